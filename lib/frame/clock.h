@@ -1,0 +1,23 @@
+// Millisecond clock and the processing deadline. The clock is injected so
+// that tests of the deadline are fast and repeatable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace qz {
+
+using MillisecondClock = std::function<uint64_t()>;
+// Empty: the steady system clock.
+void set_clock(MillisecondClock clock);
+uint64_t clock_now_ms();
+
+// Sets the deadline to now + seconds x 1000 (seconds <= 0: none).
+void deadline_set(long seconds);
+// Sets the deadline from the option "QZTIME" (seconds), when present.
+void deadline_set_from_options();
+void deadline_clear();
+bool deadline_active();
+bool deadline_passed();
+
+}  // namespace qz

@@ -1,0 +1,66 @@
+#include "lib/frame/image_table.h"
+
+#include <cstdio>
+
+#include "lib/frame/memory.h"
+
+namespace qz {
+namespace {
+ImageRecord* table[kImageSlots] = {};
+RecordHook track_release = nullptr;
+}  // namespace
+
+ImageRecord* image_slot(int handle) {
+  if (handle < 0 || handle >= kImageSlots) return nullptr;
+  return table[handle];
+}
+
+void set_image_slot(int handle, ImageRecord* record) {
+  if (handle >= 0 && handle < kImageSlots) table[handle] = record;
+}
+
+bool valid_handle(int handle) { return image_slot(handle) != nullptr; }
+
+void forget_all_images() {
+  for (ImageRecord*& r : table) r = nullptr;
+}
+
+void free_bitmap(BitmapHeader* header, bool free_rows) {
+  if (!header) return;
+  if (header->lines) {
+    if (free_rows) {
+      for (uint32_t i = 0; i < header->height; ++i) mem_free(header->lines[i].runs);
+    }
+    mem_free(header->lines);
+  }
+  mem_free(header);
+}
+
+int free_image(int handle) {
+  ImageRecord* r = image_slot(handle);
+  if (!r) return -1;
+  table[handle] = nullptr;
+  free_bitmap(r->bitmap, r->rows_borrowed == 0);
+  if (r->owned_file_name) {
+    std::remove(r->owned_file_name);
+    mem_free(r->owned_file_name);
+  }
+  if (track_release) track_release(r);
+  if (r->reader_slot) {
+    *r->reader_slot = r->reader_block;
+    r->reader_slot = nullptr;
+    r->reader_block = nullptr;
+  }
+  mem_free(r);
+  return 0;
+}
+
+void free_all_images() {
+  for (int h = 0; h < kImageSlots; ++h) {
+    if (table[h]) free_image(h);
+  }
+}
+
+void set_track_release_hook(RecordHook hook) { track_release = hook; }
+
+}  // namespace qz

@@ -1,0 +1,27 @@
+// The handle table: 1000 slots, each empty or holding an image record.
+#pragma once
+
+#include "lib/image/bitmap.h"
+
+namespace qz {
+
+constexpr int kImageSlots = 1000;
+
+// The record behind a handle, or null for a bad handle or an empty slot.
+ImageRecord* image_slot(int handle);
+void set_image_slot(int handle, ImageRecord* record);
+bool valid_handle(int handle);
+// Empties every slot without freeing what they held.
+void forget_all_images();
+// Frees the record behind the handle (rows unless borrowed, line array,
+// header, owned file, tracks) and empties its slot; 0, or -1 for a bad handle.
+int free_image(int handle);
+// Frees every held image.
+void free_all_images();
+// Hook the tracking module installs to free an image's track list.
+using RecordHook = void (*)(ImageRecord* record);
+void set_track_release_hook(RecordHook hook);
+// Frees a bitmap header's rows, line array and the header block itself.
+void free_bitmap(BitmapHeader* header, bool free_rows);
+
+}  // namespace qz

@@ -1,0 +1,63 @@
+// Tracked allocator: every C-style block of the library carries a header
+// that links it into one list, records where it came from and which
+// allocation id owns it, and is fenced by a guard word and a guard byte.
+// Blocks are freed in bulk by allocation id when an export ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qz {
+
+constexpr int32_t kKeepId = 99998;  // blocks that outlive the call
+constexpr int32_t kWorkId = 80000;  // temporary blocks of one call
+constexpr int32_t kHeldId = 1;      // rows of an image while checked out
+
+// Returns size uninitialised bytes, or null once memory is scrambled.
+// Jumps out when the abort flag is set; takes the out-of-memory exit when
+// the system heap refuses.
+void* mem_alloc(size_t size, const char* file, int line);
+// As mem_alloc, but a null result (scrambled memory) takes the
+// out-of-memory exit too. What almost every caller wants.
+void* mem_alloc_checked(size_t size, const char* file, int line);
+// Allocates into *holder and remembers the holder; a non-empty holder is
+// error 4666.
+void mem_alloc_into(void** holder, size_t size, int32_t malloc_id);
+void mem_free(void* p);
+// Grows a block (never shrinks); the grown block keeps the old block's
+// allocation id and holder.
+void* mem_realloc(void* p, size_t n);
+int32_t mem_set_id(int32_t id);
+int32_t mem_current_id();
+int32_t mem_set_owner_id(void* p, int32_t id);
+int32_t mem_owner_id(const void* p);  // -1 when not a live tracked block
+// Caller-byte size of a live tracked block, or -1.
+long mem_block_size(const void* p);
+void mem_free_current();
+void mem_free_by_malloc_id(int32_t id);
+void mem_verify_all();
+long mem_total(long low, long high);
+void mem_report_totals();
+
+// Introspection for tests and diagnostics.
+size_t mem_count_blocks_with_id(int32_t id);
+size_t mem_count_blocks();
+long mem_in_use();
+bool mem_scrambled();
+// Test hook: forget the scrambled state and every block (blocks are leaked).
+void mem_reset_for_tests();
+// Test hook: make the next n system allocations fail (n < 0: never).
+void mem_fail_after(long n);
+
+}  // namespace qz
+
+#define QZ_ALLOC(n) ::qz::mem_alloc_checked((n), __FILE__, __LINE__)
+#define QZ_ALLOC_RAW(n) ::qz::mem_alloc((n), __FILE__, __LINE__)
+
+namespace qz {
+template <class T>
+T* alloc_array(size_t count, const char* file, int line) {
+  return static_cast<T*>(mem_alloc_checked(count * sizeof(T), file, line));
+}
+}  // namespace qz
+#define QZ_ALLOC_ARRAY(T, n) ::qz::alloc_array<T>((n), __FILE__, __LINE__)

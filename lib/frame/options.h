@@ -1,0 +1,35 @@
+// Option store: a process-wide table of KEY=VALUE words that the
+// algorithms read by name, filled from option strings.
+#pragma once
+
+#include <cstddef>
+
+namespace qz {
+
+// Puts one KEY=VALUE word into the store; KEY= (empty value) removes KEY.
+// A word without "=" does nothing.
+void option_put(const char* word);
+// Value text of the option, or null. A trailing "=..." on name is ignored.
+const char* lookup_option(const char* name);
+// Integer value of an option (atoi of the value), or fallback when absent.
+long option_long(const char* name, long fallback);
+void option_store_clear();
+size_t option_store_count();
+
+// Puts every KEY=VALUE word of the string into the store and remembers it.
+void opts_apply(const char* options);
+// Removes every key that opts_apply put in since the last undo.
+void opts_undo();
+size_t opts_applied_count();
+
+// The persistent option string set by StringOpt, re-applied at the entry of
+// every export that claims the session.
+const char* persistent_options();
+void set_persistent_options(const char* options);  // null: none
+
+// The option words of one export call (an export's own option string).
+void apply_call_options(const char* options);
+void undo_call_options();
+size_t call_options_count();
+
+}  // namespace qz

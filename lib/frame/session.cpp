@@ -1,0 +1,294 @@
+#include "lib/frame/session.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "lib/frame/clock.h"
+#include "lib/frame/image_table.h"
+#include "lib/frame/memory.h"
+#include "lib/frame/messages.h"
+#include "lib/frame/options.h"
+#include "lib/frame/tb_exception.h"
+#include "lib/frame/trace.h"
+
+namespace qz {
+namespace {
+
+struct FrameState {
+  int32_t session_owner = 0;
+  int32_t saved_alloc_id = 0;
+  int32_t last_error = 0;
+  int32_t abort_code = 0;
+  int32_t trace_level = 0;
+  bool in_error_exit = false;
+  bool nested_failed = false;  // a nested export failed by a jump
+};
+FrameState f;
+
+BitmapHeader header_a;
+BitmapHeader header_b;
+
+std::vector<TeardownHook>& teardown_hooks() {
+  static std::vector<TeardownHook> hooks;
+  return hooks;
+}
+std::vector<TeardownHook>& post_teardown_hooks() {
+  static std::vector<TeardownHook> hooks;
+  return hooks;
+}
+
+std::string vformat(const char* fmt, va_list ap) {
+  char text[1000];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  return text;
+}
+
+void restore_nested(const FrameEntry& e) {
+  mem_set_id(e.saved_alloc_id);
+  header_a = e.saved_a;
+  header_b = e.saved_b;
+  current_image = e.saved_current;
+  spare_image = e.saved_spare;
+}
+
+// Runs the teardown, and keeps a failure inside it (a scrambled block
+// found while freeing) from escaping the export.
+void safe_end_call(int32_t call_id) {
+  try {
+    end_call(call_id);
+  } catch (...) {
+    f.session_owner = 0;
+    f.abort_code = 0;
+    f.in_error_exit = false;
+    mem_set_id(f.saved_alloc_id);
+  }
+}
+
+void report_exception(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const LongJump&) {
+  } catch (const TbException& e) {
+    set_last_error(e.code());
+    try {
+      msg_send(5, e.text());
+    } catch (...) {
+    }
+  } catch (const std::bad_alloc&) {
+    set_last_error(4001);
+    try {
+      msg_send(5, "\nFATAL: OUT OF MEMORY");
+    } catch (...) {
+    }
+  } catch (...) {
+    set_last_error(4002);
+  }
+}
+
+bool is_long_jump(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const LongJump&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+BitmapHeader* current_image = &header_a;
+BitmapHeader* spare_image = &header_b;
+
+int32_t session_owner() { return f.session_owner; }
+int32_t last_error() { return f.last_error; }
+void set_last_error(int32_t code) { f.last_error = code; }
+int32_t abort_code() { return f.abort_code; }
+void set_abort_code(int32_t value) { f.abort_code = value; }
+int32_t trace_level() { return f.trace_level; }
+void set_trace_level(int32_t level) { f.trace_level = level; }
+
+BitmapHeader& working_header_a() { return header_a; }
+BitmapHeader& working_header_b() { return header_b; }
+
+void swap_working_images() { std::swap(current_image, spare_image); }
+
+void reset_working_pointers() {
+  if (current_image != &header_a && current_image != &header_b) current_image = &header_a;
+  spare_image = current_image == &header_a ? &header_b : &header_a;
+}
+
+void long_jump(int value) { throw LongJump{value}; }
+
+void check_abort() {
+  if (f.abort_code != 0) long_jump(f.abort_code);
+}
+
+void error_exit(const char* fmt, ...) {
+  if (!f.in_error_exit) {
+    f.in_error_exit = true;
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    try {
+      msg_send(2, "\n");
+      msg_send(5, text.c_str());
+    } catch (...) {
+    }
+  }
+  f.abort_code = 2;
+  long_jump(2);
+}
+
+void error_exit_plain(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vformat(fmt, ap);
+  va_end(ap);
+  try {
+    msg_send(2, "\n");
+    msg_send(5, text.c_str());
+  } catch (...) {
+  }
+  f.abort_code = 2;
+  long_jump(2);
+}
+
+void hard_error(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vformat(fmt, ap);
+  va_end(ap);
+  try {
+    msg_send(5, text.c_str());
+    msg_send(5, "\nClarvex HARD error Encountered -- PLEASE REPORT THIS MESSAGE!");
+  } catch (...) {
+  }
+  f.abort_code = 2;
+  long_jump(2);
+}
+
+void fatal_out_of_memory() {
+  f.last_error = 4001;
+  error_exit("\nFATAL: OUT OF MEMORY");
+}
+
+void yield_check() {
+  if (deadline_passed()) f.abort_code = 1;
+}
+
+bool frame_traces() { return f.trace_level != 0 && f.session_owner == 0; }
+
+void frame_enter(FrameEntry& e, int32_t call_id) {
+  e.call_id = call_id;
+  if (f.session_owner == 0) {
+    trace_check_claim();
+    f.session_owner = call_id;
+    f.saved_alloc_id = mem_set_id(kKeepId);
+    f.nested_failed = false;
+    f.in_error_exit = false;
+    e.owns = true;
+    e.saved_alloc_id = f.saved_alloc_id;
+    if (persistent_options()) {
+      opts_undo();
+      opts_apply(persistent_options());
+    }
+    return;
+  }
+  // Nested: remember what this call must leave as it found it.
+  e.owns = false;
+  e.saved_alloc_id = mem_current_id();
+  e.saved_current = current_image;
+  e.saved_spare = spare_image;
+  e.saved_a = header_a;
+  e.saved_b = header_b;
+}
+
+int frame_leave(const FrameEntry& e, int result) {
+  if (!e.owns) {
+    restore_nested(e);
+    return result;
+  }
+  const bool failed = f.nested_failed;
+  if (f.session_owner == e.call_id) safe_end_call(e.call_id);
+  return failed ? -1 : result;
+}
+
+int frame_fail(const FrameEntry& e, std::exception_ptr error) {
+  report_exception(error);
+  if (e.call_id == 0) return -1;  // failed before entering
+  if (!e.owns) {
+    if (is_long_jump(error)) {
+      // The jump belongs to the outermost export: make its next check
+      // point (or its exit) fail.
+      f.nested_failed = true;
+      if (f.abort_code == 0) f.abort_code = 2;
+    }
+    restore_nested(e);
+    return -1;
+  }
+  if (f.session_owner == e.call_id) safe_end_call(e.call_id);
+  return -1;
+}
+
+void end_call(int32_t call_id) {
+  if (f.session_owner != call_id) return;
+  f.session_owner = 0;
+  mem_set_id(kWorkId);
+  deadline_clear();
+  for (TeardownHook hook : teardown_hooks()) hook();
+  undo_call_options();
+  mem_free_current();
+  for (BitmapHeader* h : {&header_a, &header_b}) {
+    h->height = 0;
+    h->width = 0;
+    h->lines = nullptr;
+    h->transpose_stale = 1;
+  }
+  current_image = &header_a;
+  spare_image = &header_b;
+  for (TeardownHook hook : post_teardown_hooks()) hook();
+  f.abort_code = 0;
+  f.in_error_exit = false;
+  mem_set_id(f.saved_alloc_id);
+}
+
+int check_handle(int handle, int32_t /*call_id*/) {
+  if (valid_handle(handle)) return 0;
+  f.last_error = 4005;
+  return -1;
+}
+
+void register_teardown_hook(TeardownHook hook) { teardown_hooks().push_back(hook); }
+void register_post_teardown_hook(TeardownHook hook) { post_teardown_hooks().push_back(hook); }
+
+int unframed_fail(std::exception_ptr error) {
+  int32_t before = f.last_error;
+  report_exception(error);
+  if (is_long_jump(error)) {
+    if (f.last_error == before) f.last_error = 4002;
+    // Outside a session nobody else would clear the abort flag.
+    if (f.session_owner == 0) {
+      f.abort_code = 0;
+      f.in_error_exit = false;
+    } else {
+      f.nested_failed = true;
+    }
+  }
+  return -1;
+}
+
+void frame_reset_for_tests() {
+  f = FrameState{};
+  header_a = BitmapHeader{};
+  header_b = BitmapHeader{};
+  current_image = &header_a;
+  spare_image = &header_b;
+  deadline_clear();
+  trace_reset_bookkeeping();
+}
+
+}  // namespace qz

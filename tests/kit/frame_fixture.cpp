@@ -1,0 +1,34 @@
+#include "kit/frame_fixture.h"
+
+#include "lib/frame/clock.h"
+#include "lib/frame/image_table.h"
+#include "lib/frame/memory.h"
+#include "lib/frame/messages.h"
+#include "lib/frame/options.h"
+#include "lib/frame/session.h"
+
+namespace qz::test {
+
+void LibraryTest::SetUp() {
+  frame_reset_for_tests();
+  set_show_hook([this](const char* t) { shown += t; });
+  set_console_hook([this](const char* t) { console += t; });
+  set_clock({});
+  TbDone();
+  shown.clear();
+  console.clear();
+  set_last_error(0);
+}
+
+void LibraryTest::TearDown() {
+  set_trace_level(0);
+  TbDone();
+  set_show_hook({});
+  set_console_hook({});
+  set_clock({});
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
+size_t work_blocks() { return mem_count_blocks_with_id(kWorkId); }
+
+}  // namespace qz::test
