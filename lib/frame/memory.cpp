@@ -1,5 +1,6 @@
 #include "lib/frame/memory.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,18 +13,24 @@ namespace {
 constexpr uint32_t kGuardWord = 32432;
 constexpr unsigned char kGuardByte = '*';
 
+// The header ends right before the caller bytes with the size, the owner
+// id and the guard word, so that the guard word is the four bytes just
+// before the caller's first byte. The leading pad keeps the caller bytes
+// 16-byte aligned.
 struct BlockHeader {
+  char pad[8];
   BlockHeader* previous;
   BlockHeader* next;
-  int32_t malloc_id;
-  char source_file[64];
   void** holder;
+  char source_file[64];
+  int32_t malloc_id;
   uint32_t size;
   int32_t alloc_id;
   uint32_t guard_word;
 };
-// Keep the caller bytes aligned for any type.
-constexpr size_t kHeaderSize = (sizeof(BlockHeader) + 15) & ~size_t(15);
+constexpr size_t kHeaderSize = sizeof(BlockHeader);
+static_assert(kHeaderSize % 16 == 0);
+static_assert(offsetof(BlockHeader, guard_word) + 4 == kHeaderSize);
 
 struct AllocatorState {
   BlockHeader* head = nullptr;

@@ -39,6 +39,15 @@ std::vector<TeardownHook>& post_teardown_hooks() {
   return hooks;
 }
 
+// Sends without letting a failing destination (itself an error exit)
+// interrupt the error path that is reporting.
+void send_quietly(int level, const char* text) {
+  try {
+    msg_send(level, text);
+  } catch (...) {
+  }
+}
+
 std::string vformat(const char* fmt, va_list ap) {
   char text[1000];
   std::vsnprintf(text, sizeof text, fmt, ap);
@@ -133,11 +142,8 @@ void error_exit(const char* fmt, ...) {
     va_start(ap, fmt);
     std::string text = vformat(fmt, ap);
     va_end(ap);
-    try {
-      msg_send(2, "\n");
-      msg_send(5, text.c_str());
-    } catch (...) {
-    }
+    send_quietly(2, "\n");
+    send_quietly(5, text.c_str());
   }
   f.abort_code = 2;
   long_jump(2);
@@ -148,11 +154,8 @@ void error_exit_plain(const char* fmt, ...) {
   va_start(ap, fmt);
   std::string text = vformat(fmt, ap);
   va_end(ap);
-  try {
-    msg_send(2, "\n");
-    msg_send(5, text.c_str());
-  } catch (...) {
-  }
+  send_quietly(2, "\n");
+  send_quietly(5, text.c_str());
   f.abort_code = 2;
   long_jump(2);
 }
@@ -162,11 +165,8 @@ void hard_error(const char* fmt, ...) {
   va_start(ap, fmt);
   std::string text = vformat(fmt, ap);
   va_end(ap);
-  try {
-    msg_send(5, text.c_str());
-    msg_send(5, "\nClarvex HARD error Encountered -- PLEASE REPORT THIS MESSAGE!");
-  } catch (...) {
-  }
+  send_quietly(5, text.c_str());
+  send_quietly(5, "\nClarvex HARD error Encountered -- PLEASE REPORT THIS MESSAGE!");
   f.abort_code = 2;
   long_jump(2);
 }
