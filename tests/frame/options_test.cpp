@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit/frame_fixture.h"
+#include "lib/frame/options.h"
+#include "lib/frame/session.h"
+
+namespace qz::test {
+namespace {
+
+class OptionsTest : public LibraryTest {};
+
+std::string value(const char* name) {
+  const char* v = lookup_option(name);
+  return v ? v : "<absent>";
+}
+
+TEST_F(OptionsTest, ApplyTable) {
+  struct Case {
+    const char* options;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"QZ_MAG=2 QZ_HMAG=1.5", "QZ_MAG", "2"},
+      {"QZ_MAG=2 QZ_HMAG=1.5", "QZ_MAG=7", "2"},  // a trailing =... is ignored
+      {"QZ_MAG=2 QZ_HMAG=1.5", "QZ_HMAG", "1.5"},
+      {"   A=1    B=2   ", "B", "2"},               // runs of blanks, trailing blank
+      {"DESKEW_BLACK QZTIME=5", "DESKEW_BLACK", "<absent>"},  // words without "=" are ignored
+      {"DESKEW_BLACK QZTIME=5", "QZTIME", "5"},
+      {"qz_mag=2", "QZ_MAG", "<absent>"},           // keys differ by case
+      {"A=1 A=2", "A", "2"},
+      {"X=a=b", "X", "a=b"},                        // only the first "=" splits
+      {"", "A", "<absent>"},
+  };
+  for (const Case& c : cases) {
+    option_store_clear();
+    opts_apply(c.options);
+    EXPECT_EQ(value(c.key), c.expected) << c.options << " / " << c.key;
+    opts_undo();
+  }
+}
+
+TEST_F(OptionsTest, UndoOfRepeatedKeysRemovesThemEntirely) {
+  opts_apply("A=1 A=2 B=3");
+  EXPECT_EQ(option_store_count(), 2u);
+  opts_undo();
+  EXPECT_EQ(option_store_count(), 0u);
+  EXPECT_EQ(lookup_option("A"), nullptr);
+  EXPECT_EQ(lookup_option("A="), nullptr);  // no "A=" entry is left behind
+}
+
+TEST_F(OptionsTest, RemovingAnAbsentKeyDoesNothing) {
+  option_put("NOPE=");
+  EXPECT_EQ(option_store_count(), 0u);
+}
+
+TEST_F(OptionsTest, RemovalMovesTheLastEntryIntoTheGap) {
+  opts_apply("A=1 B=2 C=3");
+  option_put("A=");
+  EXPECT_EQ(value("C"), "3");
+  EXPECT_EQ(value("B"), "2");
+  EXPECT_EQ(option_store_count(), 2u);
+  opts_undo();
+}
+
+TEST_F(OptionsTest, ManyWordsAndKeysGrowWithoutLimit) {
+  std::string words;
+  for (int i = 0; i < 1500; ++i) words += "K" + std::to_string(i) + "=" + std::to_string(i) + " ";
+  opts_apply(words.c_str());
+  EXPECT_EQ(option_store_count(), 1500u);
+  EXPECT_EQ(value("K1499"), "1499");
+  opts_undo();
+  EXPECT_EQ(option_store_count(), 0u);
+}
+
+TEST_F(OptionsTest, StringOptPersistsAndReturnsTheOldString) {
+  ASSERT_EQ(StringOpt("QZ_MAG=2", nullptr, 0), 0);
+  EXPECT_EQ(value("QZ_MAG"), "2");
+  char buffer[4] = "xyz";
+  ASSERT_EQ(StringOpt("QZTIME=9", buffer, 4), 0);
+  EXPECT_STREQ(buffer, "QZ_");  // truncated to the buffer
+  EXPECT_EQ(value("QZ_MAG"), "<absent>");
+  EXPECT_EQ(value("QZTIME"), "9");
+  // Another export re-applies the persistent options.
+  option_put("QZTIME=");
+  ASSERT_EQ(MsgShow(1), 0);
+  EXPECT_EQ(value("QZTIME"), "9");
+  char whole[32];
+  ASSERT_EQ(StringOpt(nullptr, whole, sizeof whole), 0);
+  EXPECT_STREQ(whole, "QZTIME=9");
+  EXPECT_EQ(value("QZTIME"), "<absent>");
+}
+
+TEST_F(OptionsTest, CallOptionsAreUndoneByTheTeardown) {
+  int16_t r = framed(call::ImageStat, [] {}, [] {
+    apply_call_options("QZPAGE=2 TURN=1");
+    return 0;
+  });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(value("QZPAGE"), "<absent>");
+  r = framed(call::ImageStat, [] {}, [] {
+    apply_call_options("QZPAGE=3");
+    error_exit("failing");
+    return 0;
+  });
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(value("QZPAGE"), "<absent>");
+  EXPECT_EQ(call_options_count(), 0u);
+}
+
+TEST_F(OptionsTest, TbDoneEmptiesTheStore) {
+  StringOpt("A=1", nullptr, 0);
+  opts_apply("B=2");
+  TbDone();
+  EXPECT_EQ(option_store_count(), 0u);
+  EXPECT_EQ(persistent_options(), nullptr);
+}
+
+}  // namespace
+}  // namespace qz::test

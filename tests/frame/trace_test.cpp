@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit/frame_fixture.h"
+#include "lib/frame/messages.h"
+#include "lib/frame/session.h"
+
+namespace qz::test {
+namespace {
+
+std::string trace;
+int16_t (*inner)(int16_t, const char*) = nullptr;
+int16_t capture(int16_t level, const char* text) {
+  if (level == 6) trace += text;
+  if (inner) inner(level, text);
+  return 0;
+}
+
+class TraceTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    trace.clear();
+    inner = nullptr;
+    MsgFctn(-1, capture);
+  }
+  void TearDown() override {
+    inner = nullptr;
+    LibraryTest::TearDown();
+  }
+};
+
+TEST_F(TraceTest, GoldenLinesPerMode) {
+  ASSERT_EQ(TbDebug(2), 0);
+  trace.clear();
+  MsgShow(3);
+  MsgFctn(-1, capture);
+  StringOpt("A=1", nullptr, 4);
+  MsgFile(-7, "name");
+  EXPECT_EQ(trace,
+            "3 MSGSHOW\n"
+            "-1 VALUE MSGFCTN\n"
+            "[A=1] NULL 4 STRINGOPT\n"
+            "-7 [name] MSGFILE\n");
+  trace.clear();
+  TbDebug(1);
+  int32_t values[3] = {4, 5, 6};
+  framed(call::ImageStat, [&] { trace_int_array(values, 3); }, [] { return 0; });
+  TbDebug(2);
+  framed(call::ImageStat, [&] { trace_int_array(values, 3); }, [] { return 0; });
+  EXPECT_EQ(trace, "VALUE 3 IMAGESTAT\nO0 4 O1 5 O2 6 IMAGESTAT\n");
+  trace.clear();
+  TbDebug(0);
+  MsgShow(2);
+  MsgFctn(-1, capture);
+  EXPECT_EQ(trace, "");
+  EXPECT_EQ(console, "");
+}
+
+TEST_F(TraceTest, SwitchingOnAnnouncesTheLevel) {
+  std::string all;
+  inner = nullptr;
+  TbDebug(5);
+  // The announcement goes out at level 3 (not part of the trace).
+  EXPECT_EQ(trace, "");
+  TbDebug(0);
+}
+
+TEST_F(TraceTest, NestedCallsAreNotTraced) {
+  TbDebug(2);
+  trace.clear();
+  inner = [](int16_t level, const char*) -> int16_t {
+    if (level == 3) MsgSend(1, "from callback");
+    return 0;
+  };
+  framed(call::ImageStat, [] { trace_int(7); }, [] {
+    msg_level3("x");
+    return 0;
+  });
+  TbDebug(0);
+  EXPECT_EQ(trace, "7 IMAGESTAT\n");
+}
+
+TEST_F(TraceTest, MatchObjectHasANameAndNoDebuggerError) {
+  TbDebug(2);
+  trace.clear();
+  framed(call::MatchObject, [] {}, [] { return 0; });
+  framed(call::MatchObject, [] {}, [] { return 0; });
+  TbDebug(0);
+  EXPECT_EQ(trace, "MATCHOBJECT\nMATCHOBJECT\n");
+  EXPECT_EQ(console, "");
+}
+
+TEST_F(TraceTest, MemoryReportOnTheConsole) {
+  TbDebug(3);
+  EXPECT_NE(console.find(" BYTES CURRENTLY ALLOCATED BY TABULON"), std::string::npos);
+  EXPECT_EQ(TbDebug(4), 0);
+}
+
+TEST_F(TraceTest, UnframedAbortOutsideASessionReturnsMinusOne) {
+  inner = nullptr;
+  MsgFctn(-1, [](int16_t level, const char*) -> int16_t { return level == 3 ? -1 : 0; });
+  EXPECT_EQ(TbDebug(2), -1);
+  EXPECT_EQ(abort_code(), 0);
+  EXPECT_EQ(session_owner(), 0);
+  set_trace_level(0);
+}
+
+}  // namespace
+}  // namespace qz::test
