@@ -243,7 +243,12 @@ size_t mem_count_blocks() {
 long mem_in_use() { return g.in_use; }
 bool mem_scrambled() { return g.scrambled; }
 void mem_reset_for_tests() {
-  g.head = nullptr;
+  while (g.head) {
+    BlockHeader* next = g.head->next;
+    if (g.head->holder) *g.head->holder = nullptr;
+    std::free(g.head);
+    g.head = next;
+  }
   g.scrambled = false;
   g.in_use = 0;
   g.fail_after = -1;

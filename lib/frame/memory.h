@@ -44,7 +44,7 @@ size_t mem_count_blocks_with_id(int32_t id);
 size_t mem_count_blocks();
 long mem_in_use();
 bool mem_scrambled();
-// Test hook: forget the scrambled state and every block (blocks are leaked).
+// Test hook: clear the scrambled state and release every block unchecked.
 void mem_reset_for_tests();
 // Test hook: make the next n system allocations fail (n < 0: never).
 void mem_fail_after(long n);
