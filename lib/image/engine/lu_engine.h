@@ -1,0 +1,252 @@
+// The compression and drawing engine: a plain function library over two
+// kinds of object behind handles.
+//
+// - A compression object codes packed bitonal rows (raw, CCITT T.4 one- and
+//   two-dimensional, T.6, modified Huffman, PackBits) into an output stream
+//   reached through the WRITE / FILE_OPEN / FILE_CLOSE callback slots.
+// - An image object reads coded data through the FILE_* slots and decodes
+//   it. Only run output is built: every decoded row is handed, unscaled, to
+//   the DRAW_RUNS slot as a transition list. The scaled display path
+//   (BITBLT, gray output, shapes) is not part of the library.
+//
+// Every operation returns 0 or one of the codes of LuError. The engine is
+// single-threaded, like the whole library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qz {
+
+// Engine object handle; 0 is never a valid handle. Without an allocation
+// callback the handle is the object's address.
+using LuHandle = uintptr_t;
+
+// ---- Error codes -----------------------------------------------------
+enum LuError : int32_t {
+  kLuOk = 0,
+  kLuUnknownCallback = 10001,
+  kLuUnsupported = 10002,  // unsupported value or scheme (PCX coding, G4 variant)
+  kLuNoMemory = 10003,
+  kLuNullPointer = 10007,
+  kLuOpenFailed = 10009,
+  kLuCloseFailed = 10010,
+  kLuSeekFailed = 10011,
+  kLuReadFailed = 10012,
+  kLuShortRead = 10013,
+  kLuShortWrite = 10021,
+  kLuWriteFailed = 10022,
+  kLuInternal = 10023,
+  kLuBadImageKind = 11000,
+  kLuBadColor = 11001,
+  kLuBadImageSize = 11002,
+  kLuBadImageRes = 11003,
+  kLuBadWindowSize = 11004,
+  kLuBadWindowRes = 11005,
+  kLuBadBitOrder = 11006,
+  kLuUnknownImageParm = 11007,
+  kLuBadImageHandle = 11009,
+  kLuNoImageName = 11011,
+  kLuBadColorTable = 11030,
+  kLuDecompress = 11038,  // bad or truncated coded data
+  kLuBadScaleDivisor = 11041,
+  kLuBadScaleMultiplier = 11042,
+  kLuColorTableDepth = 11050,
+  kLuPcxZeroCount = 11055,
+  kLuChecksum = 11060,
+  kLuBadDebugValue = 11061,
+  kLuNoDrawRuns = 11085,
+  kLuBadDrawRuns = 11086,
+  kLuKFactorZero = 12001,
+  kLuNotSettable = 12002,
+  kLuUnknownCompressionParm = 12003,
+  kLuNullOut = 12006,
+  kLuBadCompressionKind = 12007,
+  kLuBadCompressionHandle = 12008,
+  kLuNoOutputName = 12020,
+  kLuBadG4Variant = 12021,
+  kLuBadPhotometric = 12022,
+  kLuBadBitOrderParm = 12023,
+  kLuParmRange = 12024,
+  kLuPartialArgument = 12025,
+  kLuStartRow = 12026,
+  kLuWidthMismatch = 12027,
+  kLuKindNotAvailable = 12028,
+  kLuZeroBytesPerRow = 12029,
+  kLuTileWidth = 12030,
+  kLuRowsPerStrip = 12031,
+  kLuZeroWidth = 12032,
+  kLuSchemeForKind = 12039,
+  kLuBitOffset = 12040,
+  kLuBadPagePlacement = 12042,
+};
+
+// ---- Schemes (compression parameter 22008, image parameter 2006) -------
+enum LuScheme : int32_t {
+  kSchemeG3 = 4200,       // T.4 one-dimensional, EOL before every row, RTC
+  kSchemeG3_2D = 4201,    // T.4 two-dimensional with K factor, EOL + tag, RTC
+  kSchemeG4 = 4202,       // T.6, EOFB
+  kSchemeRaw = 4203,      // packed bytes
+  kSchemeG3_2DOnce = 4204,  // T.4 with only the first row one-dimensional
+  kSchemeMH = 4205,       // modified Huffman: one-dimensional, rows byte-aligned
+  kSchemePcx = 4206,      // PCX run length (decoding only)
+  kSchemePackBits = 4207,
+  kSchemeWhite = 4208,    // draws white without reading
+  kSchemeBlack = 4209,    // draws black without reading
+};
+
+// ---- Callback slots ----------------------------------------------------
+enum LuCallbackId : int32_t {
+  kCbBitblt = 3600,
+  kCbFileRead = 3601,
+  kCbFileOpen = 3602,
+  kCbFileClose = 3603,
+  kCbFill = 3604,
+  kCbAllocate = 3605,
+  kCbFree = 3606,
+  kCbLock = 3607,
+  kCbUnlock = 3608,
+  kCbFileSize = 3613,
+  kCbWrite = 3614,
+  kCbDrawRuns = 3619,
+};
+
+// Slots are stored as a generic function pointer; cast with lu_proc().
+using LuProc = void (*)();
+template <class F>
+LuProc lu_proc(F* f) {
+  return reinterpret_cast<LuProc>(f);
+}
+
+// The call forms of the slots. "file" is whatever FILE_OPEN returned.
+using LuFileReadFn = int32_t (*)(intptr_t file, int64_t offset, void* buffer, int32_t count,
+                                 int32_t* bytes_read);
+using LuFileOpenFn = int32_t (*)(const char* name, int32_t name_length, int32_t mode,
+                                 intptr_t* file);
+using LuFileCloseFn = int32_t (*)(intptr_t file);
+using LuFileSizeFn = int32_t (*)(intptr_t file, int64_t* size);
+using LuWriteFn = int32_t (*)(intptr_t file, int64_t offset, const void* buffer, int32_t count,
+                              int32_t* bytes_written);
+using LuFillFn = int32_t (*)(void* device, int32_t x, int32_t y, int32_t width, int32_t height,
+                             int32_t code);
+using LuAllocateFn = int32_t (*)(size_t size, LuHandle* handle);
+using LuFreeFn = int32_t (*)(LuHandle handle);
+using LuLockFn = int32_t (*)(LuHandle handle, void** address);
+using LuUnlockFn = int32_t (*)(LuHandle handle);
+// Packed 1-bit rows of a drawn window: row i starts at
+// bits + (bit_offset + 7) / 8 + i * stride.
+using LuBitbltFn = int32_t (*)(void* device, int32_t x, int32_t y, int32_t width, int32_t rows,
+                               const uint8_t* bits, int32_t bit_offset, int32_t stride);
+// Decoded rows as transition lists. run_list holds row_count entries; an
+// entry is a 32-bit count n, n ascending transition positions (a row that
+// starts black has 0 first), then the image width three times, so the next
+// entry starts n + 4 words later. Widths beyond 65535 and rows that change
+// colour at every pixel fit, which a 16-bit layout would not.
+using LuDrawRunsFn = int32_t (*)(void* device, int32_t window_left, int32_t first_row,
+                                 int32_t row_count, const uint32_t* run_list, int32_t image_width,
+                                 int32_t orientation);
+
+// Process-wide slots. Ids 3600-3619 are slots (unknown ids 10001); a null
+// function or out pointer gives 10007. Reset empties the slot (the default
+// is used).
+int32_t LuSetCallback(int32_t id, LuProc function);
+int32_t LuGetCallback(int32_t id, LuProc* function);
+int32_t LuResetCallback(int32_t id);
+
+// ---- Compression objects ----------------------------------------------
+enum LuCompressionKind : int32_t {
+  kKindRawData = 25100,  // coded data only, no header (the kind the library uses)
+  kKindTiff = 25101,
+  kKindPcx = 25102,
+  kKindCals = 25104,
+  kKindTextHeader = 25106,
+  kKindFax = 25107,
+};
+
+// Compression parameter ids (LuSetCompressionParm).
+enum LuCompressionParm : int32_t {
+  kCpByteOrder = 22000,     // 23400 big-endian, 23401 little-endian
+  kCpPhotometric = 22002,   // 3100 white is 0, 3102 black is 0, 3101 toggles
+  kCpBitOrder = 22003,      // 3200 LSB first, 3201 MSB first
+  kCpG4Variant = 22004,     // 3300 (not built: compress gives 10002), 3301 plain
+  kCpStartOffset = 22005,
+  kCpHeight = 22006,        // 1..100000
+  kCpMinRowBits = 22007,    // minimum coded bits per row, EOL included
+  kCpScheme = 22008,
+  kCpWidth = 22010,         // 1..100000; also sets bytes per row
+  kCpLeft = 22011,
+  kCpXRes = 22012,
+  kCpTop = 22013,
+  kCpYRes = 22014,
+  kCpBytesPerRow = 22029,
+  kCpTileWidth = 22030,
+  kCpRowsPerStrip = 22031,  // 0 = the height
+  kCpPagePlacement = 22032,
+  kCpInvert = 22033,        // 3103 no, 3104 complement rows before coding
+};
+// String ids of LuSetCompressionString.
+constexpr int32_t kCsOutputName = 22016;
+constexpr int32_t kCsSecondName = 22017;
+
+// kind: LuCompressionKind (others 12007 / 12028 for kinds without output);
+// pairs: optional (id, value) list ended by the id 22999, applied in order.
+int32_t LuCreateCompression(int32_t kind, int32_t reserved_a, int32_t reserved_b, LuHandle* handle,
+                            const int32_t* pairs);
+int32_t LuSetCompressionParm(LuHandle handle, int32_t id, int32_t value);
+int32_t LuSetCompressionString(LuHandle handle, int32_t id, const void* bytes, int32_t length);
+// Codes row_count packed rows (MSB first, a 1 bit black once the object's
+// inversion is applied): row i at rows + bit_offset / 8 + i * bytes_per_row.
+// start_row must equal the rows done so far; width the object's width.
+int32_t LuCompressPartialImage(LuHandle handle, const uint8_t* rows, int32_t reserved,
+                               int32_t start_row, int32_t bit_offset, int32_t reserved2,
+                               int32_t width, int32_t row_count, int32_t bytes_per_row);
+// Ends the last strip, writes what is buffered, closes the output and frees
+// the object. Returns the first write failure when there was one.
+int32_t LuDestroyCompression(LuHandle handle);
+
+// ---- Image objects -----------------------------------------------------
+enum LuImageParm : int32_t {
+  kIpImageColor = 2000,   // 3100 normal, 3102 reversed, 3101 toggles
+  kIpBitLsbFirst = 2001,  // 3200 LSB first, 3201 MSB first
+  kIpFileOffset = 2004,
+  kIpImageHeight = 2005,  // 1..100000
+  kIpImageMode = 2006,    // scheme 4200-4209
+  kIpImageWidth = 2010,   // 1..100000
+  kIpImageXRes = 2011,
+  kIpImageYRes = 2012,
+  kIpImageDebug = 2022,   // 5301 checksum off, 5300 on
+  kIpWindowColor = 2100,  // 3103, 3104
+  kIpWindowHeight = 2102,
+  kIpWindowWidth = 2103,
+  kIpWindowXRes = 2104,
+  kIpWindowYRes = 2105,
+  kIpDrawRuns = 2112,     // 6000 rows to DRAW_RUNS, 6001 off
+  kIpStateColor = 2201,
+  kIpCache = 2400,
+};
+constexpr int32_t kIsImageName = 2002;
+constexpr int32_t kIsSecondString = 2008;
+constexpr int32_t kIsColorTable = 2108;
+constexpr int32_t kImageKindFile = 3500;
+
+// kind 3500-3503 (others 11000); pairs end with the id 2999.
+int32_t LuCreateImage(int32_t kind, int32_t count_a, int32_t count_b, LuHandle* handle,
+                      const int32_t* pairs);
+// Handle 0 changes the default record copied into new images.
+int32_t LuSet(LuHandle handle, int32_t id, int32_t value);
+int32_t LuSetImageString(LuHandle handle, int32_t id, const void* bytes, int32_t length);
+int32_t LuSetScaling(LuHandle handle, int32_t divisor, int32_t multiplier);
+// Per-image slots: ids 3600-3604, 3609-3613 and 3619.
+int32_t LuSetImageCallback(LuHandle handle, int32_t id, LuProc function);
+// Decodes the image and hands every row to DRAW_RUNS (run output must be
+// on and DRAW_RUNS installed, else 11085). With run output off it answers
+// 10002: the display path is not part of the library. A window rectangle
+// other than all zeros is accepted and treated as the whole window.
+int32_t LuDrawImage(LuHandle handle, void* device, int32_t x, int32_t y, int32_t width,
+                    int32_t height);
+int32_t LuDestroy(LuHandle handle);
+
+// Test hook: forget every slot and the default image record, as at start.
+void lu_reset_for_tests();
+
+}  // namespace qz
