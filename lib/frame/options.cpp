@@ -99,17 +99,24 @@ long option_long(const char* name, long fallback) {
 void option_store_clear() { store.clear(); }
 size_t option_store_count() { return store.size(); }
 
-void opts_apply(const char* options) {
-  for_each_word(options, [](std::string word) {
+namespace {
+// Puts the words of an option string into the store and remembers them in
+// the list, so that undo_words() can take them out again.
+void apply_words(const char* options, std::vector<std::string>& list) {
+  for_each_word(options, [&list](std::string word) {
     option_put(word.c_str());
-    applied.push_back(std::move(word));
+    list.push_back(std::move(word));
   });
 }
 
-void opts_undo() {
-  for (const std::string& word : applied) remove_key_of(word);
-  applied.clear();
+void undo_words(std::vector<std::string>& list) {
+  for (const std::string& word : list) remove_key_of(word);
+  list.clear();
 }
+}  // namespace
+
+void opts_apply(const char* options) { apply_words(options, applied); }
+void opts_undo() { undo_words(applied); }
 size_t opts_applied_count() { return applied.size(); }
 
 const char* persistent_options() { return has_persistent ? persistent.c_str() : nullptr; }
@@ -118,17 +125,8 @@ void set_persistent_options(const char* options) {
   persistent = options ? options : "";
 }
 
-void apply_call_options(const char* options) {
-  for_each_word(options, [](std::string word) {
-    option_put(word.c_str());
-    call_words.push_back(std::move(word));
-  });
-}
-
-void undo_call_options() {
-  for (const std::string& word : call_words) remove_key_of(word);
-  call_words.clear();
-}
+void apply_call_options(const char* options) { apply_words(options, call_words); }
+void undo_call_options() { undo_words(call_words); }
 size_t call_options_count() { return call_words.size(); }
 
 }  // namespace qz

@@ -135,41 +135,42 @@ void check_abort() {
   if (f.abort_code != 0) long_jump(f.abort_code);
 }
 
+// Formats the message of an error exit and runs the exit's sends.
+#define QZ_FORMAT_MESSAGE(fmt)            \
+  va_list ap;                             \
+  va_start(ap, fmt);                      \
+  std::string text = vformat(fmt, ap);    \
+  va_end(ap)
+
+[[noreturn]] void abort_with_error() {
+  f.abort_code = 2;
+  long_jump(2);
+}
+
 void error_exit(const char* fmt, ...) {
   if (!f.in_error_exit) {
     f.in_error_exit = true;
-    va_list ap;
-    va_start(ap, fmt);
-    std::string text = vformat(fmt, ap);
-    va_end(ap);
+    QZ_FORMAT_MESSAGE(fmt);
     send_quietly(2, "\n");
     send_quietly(5, text.c_str());
   }
-  f.abort_code = 2;
-  long_jump(2);
+  abort_with_error();
 }
 
 void error_exit_plain(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string text = vformat(fmt, ap);
-  va_end(ap);
+  QZ_FORMAT_MESSAGE(fmt);
   send_quietly(2, "\n");
   send_quietly(5, text.c_str());
-  f.abort_code = 2;
-  long_jump(2);
+  abort_with_error();
 }
 
 void hard_error(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string text = vformat(fmt, ap);
-  va_end(ap);
+  QZ_FORMAT_MESSAGE(fmt);
   send_quietly(5, text.c_str());
   send_quietly(5, "\nClarvex HARD error Encountered -- PLEASE REPORT THIS MESSAGE!");
-  f.abort_code = 2;
-  long_jump(2);
+  abort_with_error();
 }
+#undef QZ_FORMAT_MESSAGE
 
 void fatal_out_of_memory() {
   f.last_error = 4001;
