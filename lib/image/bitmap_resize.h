@@ -1,0 +1,30 @@
+// Growing and trimming the edges of a bitmap, freeing its lines.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/image/bitmap.h"
+
+namespace qz {
+
+// Adds (positive) or removes (negative) top and bottom rows and left and
+// right columns; new pixels take colour (kBlack, anything else white).
+// Refuses, with "\nIMAGE RESIZING FAILED, IMAGE SIZE ESTREMES EXCEEDED\n"
+// at level 3 and no change, when a side removes more than the image holds
+// or a new size is negative or above 20,000; then returns -1. Otherwise
+// records the change for transform tracking, sets transpose_stale, rewinds
+// every row and returns right + left.
+int resize_bitmap(BitmapHeader* header, int32_t top, int32_t right, int32_t bottom, int32_t left,
+                  int colour);
+
+// Frees every row's run bytes and the line array; lines becomes null,
+// height and width stay. A header without lines is left alone.
+void free_bitmap_lines(BitmapHeader* header);
+
+// Transform tracking installs this to record margin changes (lines added
+// at the top and bottom, columns added at the left and right; negative
+// values were removed). Null: nothing is recorded.
+using CropTrackHook = void (*)(int32_t top, int32_t bottom, int32_t left, int32_t right);
+void set_crop_track_hook(CropTrackHook hook);
+
+}  // namespace qz
