@@ -46,7 +46,117 @@ QZ_API int16_t StringOpt(const char *options, char *old_options, int16_t size);
 
 /* ---- File input/output and caller hooks ------------------------------- */
 
+/* Image files: TIFF (uncompressed, modified Huffman, G3, G4, PackBits) in
+ * either byte order and fill order. Option words beginning with "-" select
+ * the output format ("-t4": TIFF G4; letters 1-4 compression, F/f fill
+ * order, I/N/S rows per strip, i/m byte order); other words are KEY=VALUE
+ * options for this call ("QZPAGE=2" reads page 2). */
+QZ_API int16_t TbLoadImage(const char *file_name, const char *options);
+QZ_API int16_t SaveImage(int16_t handle, const char *file_name, const char *options);
+
+/* Images in caller memory: packed rows of (width + 7) / 8 bytes.
+ * Orientation code: 0 and 1 most significant bit first, 2 and 3 least
+ * significant bit first; with 0 and 2 a 0 bit is black, with 1 and 3 a 1 bit
+ * is black; plus 4 when the rows run from the bottom line up.
+ * The descriptors keep the byte layout of the interface: 16-bit fields at
+ * offsets 0, 2, 4, ... with pointers following them, packed to 2 bytes. */
+typedef int16_t (*QzReadRowsCallback)(void);       /* rows placed in data; <= 0 ends */
+typedef int16_t (*QzWriteRowsCallback)(int32_t byte_count); /* 0 = success */
+
+#pragma pack(push, 2)
+typedef struct QzReadDescriptor {
+  int16_t marker;      /* 210 (not checked) */
+  int16_t width;       /* pixels */
+  int16_t height;      /* lines; 0 = open-ended (at most 4096) */
+  int16_t x_resolution;
+  int16_t y_resolution;
+  int16_t orientation; /* code above */
+  uint8_t *data;       /* block of rows; read again before every block */
+  QzReadRowsCallback read_rows;
+} QzReadDescriptor;
+
+/* Write descriptor whose marker is 210: 32-bit block size. */
+typedef struct QzWriteDescriptor {
+  int16_t marker;      /* 210 */
+  int16_t width;       /* set by the library */
+  int16_t height;      /* set by the library */
+  int16_t orientation;
+  uint32_t block_size; /* bytes; 0: the callback is called with 0 first */
+  uint8_t *data;
+  QzWriteRowsCallback write_rows;
+} QzWriteDescriptor;
+
+/* Write descriptor with any other marker: 16-bit block size. */
+typedef struct QzWriteDescriptorShort {
+  int16_t marker;
+  int16_t width;
+  int16_t height;
+  int16_t orientation;
+  uint16_t block_size;
+  uint8_t *data;
+  QzWriteRowsCallback write_rows;
+} QzWriteDescriptorShort;
+#pragma pack(pop)
+
+QZ_API int16_t ReadImage(QzReadDescriptor *descriptor);
+/* descriptor: a QzWriteDescriptor or a QzWriteDescriptorShort. */
+QZ_API int16_t WriteImage(int16_t handle, void *descriptor);
+/* Appends a block of file bytes to the chain read with "PREFLEX=1". */
+QZ_API int16_t PreFlexImage(const void *bytes, int32_t count);
+/* header: 6 words (unused, width, expected height, x resolution,
+ * y resolution, orientation 0-3); rows come from the data block of the
+ * last ReadImage descriptor. */
+QZ_API int16_t PreLoadImage(const int16_t *header, int16_t rows);
+
+/* Caller file hooks, used with "FLEX_READ=1", "FLEX_WRITE=1" or "FLEX_IO=1".
+ * Open flags: 0x0001 write only, 0x0002 read and write, 0x0008 append,
+ * 0x0100 create, 0x0200 truncate, 0x0400 exclusive, 0x8000 binary.
+ * Seek origins: 0 start, 1 current, 2 end. */
+typedef int32_t (*QzFlexOpen)(const char *name, int32_t flags, int32_t mode);
+typedef int32_t (*QzFlexClose)(int32_t file);
+typedef int32_t (*QzFlexRead)(int32_t file, void *buffer, int32_t count);
+typedef int32_t (*QzFlexWrite)(int32_t file, const void *data, int32_t count);
+typedef int32_t (*QzFlexLseek)(int32_t file, int32_t offset, int32_t origin);
+
+QZ_API extern QzFlexOpen flex_open;
+QZ_API extern QzFlexClose flex_close;
+QZ_API extern QzFlexRead flex_read;
+QZ_API extern QzFlexWrite flex_write;
+QZ_API extern QzFlexLseek flex_lseek;
+
+/* Each stores the hook (also an empty one) and returns 0, or -1 for an
+ * empty hook with the code 4006. */
+QZ_API int16_t FlexOpenInit(QzFlexOpen hook);
+QZ_API int16_t FlexCloseInit(QzFlexClose hook);
+QZ_API int16_t FlexReadInit(QzFlexRead hook);
+QZ_API int16_t FlexWriteInit(QzFlexWrite hook);
+QZ_API int16_t FlexLseekInit(QzFlexLseek hook);
+
 /* ---- Settings, control file and tracking ------------------------------ */
+/* The settings record is 230 bytes, little-endian, beginning with the tag
+ * 210. LoadControl fills it and copies the "options" value into the buffer
+ * (at most size - 1 characters and a terminator) from the section "Clarvex"
+ * of a control file; SaveControl writes it back, keeping every other line
+ * of the file. A name " ##### <store> ##### <path>" names a settings entry
+ * of a forms store instead. */
+QZ_API int16_t LoadControl(void *record, char *options, int16_t size, const char *file_name);
+QZ_API int16_t SaveControl(const void *record, const char *options, const char *file_name);
+
+/* Transform tracking of an image: where a point of the page as it was when
+ * tracking started lies after the clean-up steps since. */
+QZ_API int16_t TbStartTracking(int16_t handle);
+QZ_API int16_t TbStopTracking(int16_t handle);
+QZ_API int16_t TbFreeTracks(int16_t handle);
+QZ_API int16_t TbTrackPoint(int16_t handle, int32_t x, int32_t y, int32_t *new_x,
+                            int32_t *new_y);
+
+/* Alignment info file: the 20-byte transform record, then optionally a zone
+ * list (16-bit count n, then n entries of 14 bytes). SaveAlignInfo creates a
+ * new file (an existing one is never overwritten). GetAlignInfo reads the
+ * transform and, when zones is given with a non-zero count (the number of
+ * entries it can hold), the zone list. */
+QZ_API int16_t SaveAlignInfo(const void *transform, const void *zones, const char *file_name);
+QZ_API int16_t GetAlignInfo(void *zones, void *transform, const char *file_name);
 
 #ifdef __cplusplus
 }

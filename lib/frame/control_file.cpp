@@ -1,0 +1,285 @@
+#include "lib/frame/control_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "lib/frame/session.h"
+#include "lib/frame/settings_record.h"
+
+namespace qz {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_ignoring_case(std::string_view line, std::string_view prefix) {
+  if (line.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (lower(line[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool ends_line(const std::string& line) { return !line.empty() && line.back() == '\n'; }
+
+std::string header_of(std::string_view section) {
+  return "[" + std::string(section) + "]";
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+bool write_all(FILE* f, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (!line.empty() && std::fwrite(line.data(), 1, line.size(), f) != line.size()) return false;
+  }
+  return std::fflush(f) == 0 && !std::ferror(f);
+}
+
+// The file the name finally refers to, so that a link keeps pointing at it.
+std::string resolved(const std::string& name) {
+  char path[PATH_MAX];
+  if (::realpath(name.c_str(), path)) return path;
+  return name;
+}
+
+// Writes into a new file beside the target and renames it over the target,
+// so that a failed write never leaves a truncated control file behind.
+// Returns 1 when done, 0 when it failed, -1 when no file could be made
+// beside the target (then the caller writes in place).
+int replace_atomically(const std::string& name, const std::vector<std::string>& lines) {
+  const std::string target = resolved(name);
+  std::string temp = target + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    ::fchmod(fd, st.st_mode & 07777);
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
+  FILE* raw = ::fdopen(fd, "wb");
+  if (!raw) {
+    ::close(fd);
+    std::remove(temp.c_str());
+    return 0;
+  }
+  bool ok = write_all(raw, lines);
+  ok = (std::fclose(raw) == 0) && ok;
+  if (ok && std::rename(temp.c_str(), target.c_str()) == 0) return 1;
+  std::remove(temp.c_str());
+  return 0;
+}
+
+bool write_in_place(const std::string& name, const std::vector<std::string>& lines) {
+  File f(std::fopen(name.c_str(), "wb"));
+  if (!f) return false;
+  bool ok = write_all(f.get(), lines);
+  return (std::fclose(f.release()) == 0) && ok;
+}
+
+// Leading decimal number ("%d" style: optional sign, then digits).
+bool parse_leading_number(std::string_view text, int64_t& value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+  uint64_t v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    v = v * 10u + static_cast<uint64_t>(text[i] - '0');
+  if (negative) v = ~v + 1u;
+  value = static_cast<int64_t>(v);
+  return true;
+}
+
+}  // namespace
+
+bool ControlFile::load(const std::string& name) {
+  name_ = name;
+  lines_.clear();
+  changed_ = false;
+  File f(std::fopen(name.c_str(), "rb"));
+  if (!f) {
+    set_last_error(4003);
+    return false;
+  }
+  std::string current;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
+    for (size_t i = 0; i < n; ++i) {
+      current.push_back(buffer[i]);
+      if (buffer[i] == '\n') {
+        lines_.push_back(std::move(current));
+        current.clear();
+      }
+    }
+  }
+  if (std::ferror(f.get())) {
+    lines_.clear();
+    set_last_error(4003);
+    return false;
+  }
+  if (!current.empty()) lines_.push_back(std::move(current));
+  return true;
+}
+
+long ControlFile::find_section(std::string_view section) const {
+  const std::string header = header_of(section);
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (starts_with_ignoring_case(lines_[i], header)) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+size_t ControlFile::section_end(long header) const {
+  size_t i = static_cast<size_t>(header) + 1;
+  while (i < lines_.size() && !(lines_[i].size() > 0 && lines_[i][0] == '[')) ++i;
+  return i;
+}
+
+long ControlFile::find_key(long header, std::string_view key) const {
+  const std::string prefix = std::string(key) + "=";
+  const size_t end = section_end(header);
+  for (size_t i = static_cast<size_t>(header) + 1; i < end; ++i) {
+    if (starts_with_ignoring_case(lines_[i], prefix)) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+const std::string* ControlFile::value_line(std::string_view section, std::string_view key) const {
+  long header = find_section(section);
+  if (header < 0) return nullptr;
+  long at = find_key(header, key);
+  return at < 0 ? nullptr : &lines_[static_cast<size_t>(at)];
+}
+
+std::string ControlFile::get_string(std::string_view section, std::string_view key,
+                                    std::string_view fallback) const {
+  const std::string* line = value_line(section, key);
+  if (!line) return std::string(fallback);
+  std::string out;
+  for (size_t i = key.size() + 1; i < line->size(); ++i) {
+    const auto c = static_cast<signed char>((*line)[i]);
+    if (c > 32) out.push_back((*line)[i]);
+  }
+  return out;
+}
+
+std::string ControlFile::get_raw(std::string_view section, std::string_view key,
+                                 std::string_view fallback) const {
+  const std::string* line = value_line(section, key);
+  if (!line) return std::string(fallback);
+  std::string out;
+  for (size_t i = key.size() + 1; i < line->size(); ++i) {
+    const char c = (*line)[i];
+    if (c != '\r' && c != '\n') out.push_back(c);
+  }
+  return out;
+}
+
+int64_t ControlFile::get_int(std::string_view section, std::string_view key,
+                             int64_t fallback) const {
+  const std::string text = get_string(section, key, "");
+  int64_t value = fallback;
+  if (text.empty() || !parse_leading_number(text, value)) return fallback;
+  return value;
+}
+
+std::string ControlFile::line_end_for(size_t index) const {
+  if (index < lines_.size() && ends_line(lines_[index])) {
+    const std::string& l = lines_[index];
+    return (l.size() >= 2 && l[l.size() - 2] == '\r') ? "\r\n" : "\n";
+  }
+  for (const std::string& l : lines_) {
+    if (ends_line(l)) return (l.size() >= 2 && l[l.size() - 2] == '\r') ? "\r\n" : "\n";
+  }
+  return "\n";
+}
+
+void ControlFile::terminate_last_line() {
+  if (!lines_.empty() && !ends_line(lines_.back())) lines_.back() += line_end_for(SIZE_MAX);
+}
+
+void ControlFile::put_string(std::string_view section, std::string_view key,
+                             std::string_view value) {
+  long header = find_section(section);
+  if (header < 0) {
+    terminate_last_line();
+    lines_.push_back(header_of(section) + line_end_for(SIZE_MAX));
+    header = static_cast<long>(lines_.size()) - 1;
+  }
+  std::string line(key);
+  line += '=';
+  for (char c : value) line.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  long at = find_key(header, key);
+  if (at >= 0) {
+    lines_[static_cast<size_t>(at)] = line + line_end_for(static_cast<size_t>(at));
+  } else {
+    const size_t end = section_end(header);
+    if (end == lines_.size()) terminate_last_line();
+    lines_.insert(lines_.begin() + static_cast<long>(end), line + line_end_for(SIZE_MAX));
+  }
+  changed_ = true;
+}
+
+void ControlFile::put_int(std::string_view section, std::string_view key, int64_t value) {
+  put_string(section, key, std::to_string(value));
+}
+
+int ControlFile::flush() {
+  if (!changed_) return 0;
+  int done = replace_atomically(name_, lines_);
+  if (done < 0) done = write_in_place(name_, lines_) ? 1 : 0;
+  if (done == 0) {
+    set_last_error(4004);
+    return -1;
+  }
+  changed_ = false;
+  return 0;
+}
+
+int ctrl_read(uint8_t* record, char* options, int size, const char* file_name) {
+  ControlFile file;
+  if (!file_name || !file.load(file_name)) {
+    set_last_error(4003);
+    return -1;
+  }
+  uint8_t fresh[kSettingsRecordSize];
+  settings_reset(fresh);
+  for (const SettingsField& f : settings_fields())
+    settings_set(fresh, f.id, file.get_int(kControlSection, f.key, 0));
+  std::copy(fresh, fresh + kSettingsRecordSize, record);
+  if (options && size > 0) {
+    const std::string value = file.get_raw(kControlSection, "options", "");
+    const size_t n = std::min(value.size(), static_cast<size_t>(size) - 1);
+    std::copy(value.data(), value.data() + n, options);
+    options[n] = '\0';
+  }
+  return 0;
+}
+
+int ctrl_write(const uint8_t* record, const char* options, const char* file_name) {
+  if (!file_name) {
+    set_last_error(4004);
+    return -1;
+  }
+  ControlFile file;
+  file.load(file_name);
+  for (SettingsKey id : settings_write_order())
+    file.put_int(kControlSection, settings_field(id).key, settings_get(record, id));
+  file.put_string(kControlSection, "options", options ? options : "");
+  return file.flush();
+}
+
+}  // namespace qz

@@ -1,0 +1,74 @@
+// The control file: a profile-style text file whose section "Clarvex"
+// holds the settings record as key=value lines and the persistent option
+// string under the key "options". Every line the library does not own
+// (comments, blank lines, other sections, other keys) is kept as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz {
+
+constexpr const char* kControlSection = "Clarvex";
+
+// One control file held in memory as its lines, each with its line end.
+// Lines, values and files may be of any length.
+class ControlFile {
+ public:
+  // Reads the file. False (last error 4003) when it cannot be read: the
+  // table stays empty, gets return their defaults and puts build the file
+  // from nothing.
+  bool load(const std::string& name);
+
+  // The key's value with every byte of code 32 or less (read as a signed
+  // byte) removed; the default when the section or the key is missing.
+  std::string get_string(std::string_view section, std::string_view key,
+                         std::string_view fallback) const;
+  // The value as written, without its line end (CR and LF removed).
+  std::string get_raw(std::string_view section, std::string_view key,
+                      std::string_view fallback) const;
+  // The leading decimal number of the cleaned value, wrapping modulo 2^64;
+  // the default when the value is empty or does not begin with a number.
+  int64_t get_int(std::string_view section, std::string_view key, int64_t fallback) const;
+
+  // Replaces the key's first line in the section, or adds one at the end
+  // of the section (adding the section at the end of the file when it is
+  // missing). Line ends in the value become blanks.
+  void put_string(std::string_view section, std::string_view key, std::string_view value);
+  void put_int(std::string_view section, std::string_view key, int64_t value);
+
+  // Writes the lines back when something changed: 0, or -1 with last
+  // error 4004. The old file stays intact when the new one cannot be
+  // written completely.
+  int flush();
+
+  const std::vector<std::string>& lines() const { return lines_; }
+  bool changed() const { return changed_; }
+
+ private:
+  // Index of the section header line, or -1.
+  long find_section(std::string_view section) const;
+  // Index of the key's line within the section starting after header, or -1.
+  long find_key(long header, std::string_view key) const;
+  // Index where the section starting after header ends.
+  size_t section_end(long header) const;
+  const std::string* value_line(std::string_view section, std::string_view key) const;
+  // The line end new lines get: the one the file already uses.
+  std::string line_end_for(size_t index) const;
+  // Gives the last line a line end before something is appended.
+  void terminate_last_line();
+
+  std::string name_;
+  std::vector<std::string> lines_;
+  bool changed_ = false;
+};
+
+// The settings record (230 bytes) and the option string from and to a
+// control file. ctrl_read: 0; -1 with 4003 when the file cannot be read
+// (record and buffer untouched). ctrl_write: 0; -1 with 4004.
+int ctrl_read(uint8_t* record, char* options, int size, const char* file_name);
+int ctrl_write(const uint8_t* record, const char* options, const char* file_name);
+
+}  // namespace qz

@@ -1,0 +1,30 @@
+// The settings entries of the forms store: a control "file" name of the form
+// " ##### <store file> ##### <directory path>" reads and writes the record
+// and option string inside a forms store instead of a control file. The
+// forms layer installs the two backends; until it does, such names fail
+// with 4002.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qz {
+
+constexpr const char* kStoreMarker = " ##### ";
+
+// Each returns 0 or -1 (last error set), or throws TbException.
+using ControlStoreRead = int (*)(const char* store_file, const char* path, uint8_t* record,
+                                 char* options, int size);
+using ControlStoreWrite = int (*)(const char* store_file, const char* path,
+                                  const uint8_t* record, const char* options);
+void set_control_store(ControlStoreRead read, ControlStoreWrite write);
+
+bool is_store_name(const char* name);
+// Splits a store name into the store file and the path within it; false
+// (last error 4006) without the second marker.
+bool split_store_name(const char* name, std::string& store_file, std::string& path);
+
+int store_control_read(const char* name, uint8_t* record, char* options, int size);
+int store_control_write(const char* name, const uint8_t* record, const char* options);
+
+}  // namespace qz
