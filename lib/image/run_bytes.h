@@ -48,6 +48,8 @@ class RunWriter {
   void finish();
   // Pixels added so far.
   uint64_t width() const { return width_; }
+  // Runs written so far (the empty first run included).
+  size_t runs() const { return runs_; }
 
  private:
   void emit(uint32_t length);
@@ -55,6 +57,7 @@ class RunWriter {
   uint8_t pending_colour_ = kWhite;
   uint64_t pending_ = 0;
   uint64_t width_ = 0;
+  size_t runs_ = 0;
   bool wrote_any_ = false;
 };
 
