@@ -1,0 +1,176 @@
+#include "lib/image/bit_rows.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "lib/frame/memory.h"
+#include "lib/frame/session.h"
+#include "lib/image/run_bytes.h"
+
+namespace qz {
+namespace {
+
+// Spare bytes after the two terminating zeros of encoded rows.
+constexpr size_t kEncoderSpare = 7;
+
+// Scratch for one encoded row. A row of width pixels needs at most
+// width + 3 run bytes (every run of length L >= 1 takes at most L bytes,
+// the empty first run one byte, plus the two zeros).
+std::vector<uint8_t>& encoder_scratch(uint32_t width) {
+  static std::vector<uint8_t> scratch;
+  const size_t need = static_cast<size_t>(width) + 3;
+  if (scratch.size() < need) scratch.resize(need);
+  return scratch;
+}
+
+template <bool kMsbFirst>
+inline int pixel_bit(uint8_t byte, int i) {
+  return kMsbFirst ? (byte >> (7 - i)) & 1 : (byte >> i) & 1;
+}
+
+template <bool kMsbFirst>
+uint8_t* encode_row(const uint8_t* row, uint32_t width, int polarity) {
+  std::vector<uint8_t>& scratch = encoder_scratch(width);
+  uint8_t* out = scratch.data();
+  uint32_t pending = 0;
+  int value = polarity ? 1 : 0;  // bit value of the pending run
+  auto take_bits = [&](uint8_t byte, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int bit = pixel_bit<kMsbFirst>(byte, i);
+      if (bit != value) {
+        out = put_run(out, pending);
+        value = bit;
+        pending = 0;
+      }
+      ++pending;
+    }
+  };
+  const uint32_t whole = width / 8;
+  for (uint32_t i = 0; i < whole; ++i) {
+    const uint8_t byte = row[i];
+    const uint8_t same = value ? 0xFF : 0x00;
+    if (byte == same) {
+      pending += 8;
+    } else if (byte == static_cast<uint8_t>(~same)) {
+      out = put_run(out, pending);
+      value ^= 1;
+      pending = 8;
+    } else {
+      take_bits(byte, 8);
+    }
+  }
+  if (const int rest = static_cast<int>(width % 8)) take_bits(row[whole], rest);
+  out = put_run(out, pending);
+  *out++ = 0;
+  *out++ = 0;
+  return copy_run_bytes(scratch.data(), static_cast<size_t>(out - scratch.data()), kEncoderSpare);
+}
+
+// Sets pixels from up to to (exclusive) to 1 bits.
+template <bool kMsbFirst>
+void set_bits(uint8_t* out, uint32_t from, uint32_t to) {
+  auto mask_from = [](uint32_t bit) -> uint8_t {  // bits bit..7 of a byte in pixel order
+    return kMsbFirst ? static_cast<uint8_t>(0xFF >> bit) : static_cast<uint8_t>(0xFF << bit);
+  };
+  if (from >= to) return;
+  uint32_t first = from / 8;
+  const uint32_t last = (to - 1) / 8;
+  if (first == last) {
+    const uint32_t end_bit = (to - 1) % 8 + 1;
+    out[first] |= static_cast<uint8_t>(mask_from(from % 8) & ~mask_from(end_bit));
+    return;
+  }
+  if (from % 8) {
+    out[first] |= mask_from(from % 8);
+    ++first;
+  }
+  const uint32_t end_bit = (to - 1) % 8 + 1;
+  if (end_bit < 8) {
+    std::memset(out + first, 0xFF, last - first);
+    out[last] |= static_cast<uint8_t>(~mask_from(end_bit));
+  } else {
+    std::memset(out + first, 0xFF, last - first + 1);
+  }
+}
+
+template <bool kMsbFirst>
+void decode_row(const uint8_t* runs, uint8_t* out, uint32_t width, int polarity) {
+  std::memset(out, 0, (static_cast<size_t>(width) + 7) / 8);
+  // White is the set run when polarity is 1.
+  bool set = polarity != 0;
+  uint32_t x = 0;
+  RunReader reader(runs);
+  uint32_t length = 0;
+  while (x < width && reader.next(length)) {
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(width, uint64_t{x} + length));
+    if (set) set_bits<kMsbFirst>(out, x, end);
+    x = end;
+    set = !set;
+  }
+  // Pixels the runs do not reach (null run bytes among them) are white.
+  if (x < width && polarity) set_bits<kMsbFirst>(out, x, width);
+}
+
+}  // namespace
+
+uint8_t* encode_row_msb(const uint8_t* row, uint32_t width, int polarity) {
+  return encode_row<true>(row, width, polarity);
+}
+
+uint8_t* encode_row_lsb(const uint8_t* row, uint32_t width, int polarity) {
+  return encode_row<false>(row, width, polarity);
+}
+
+void decode_row_msb(const uint8_t* runs, uint8_t* out, uint32_t width, int polarity) {
+  decode_row<true>(runs, out, width, polarity);
+}
+
+void decode_row_lsb(const uint8_t* runs, uint8_t* out, uint32_t width, int polarity) {
+  decode_row<false>(runs, out, width, polarity);
+}
+
+uint8_t* new_blank_row(uint32_t width) {
+  // The run bytes of the last width asked for, with the two zeros and five
+  // spare zero bytes, sized from the width.
+  static std::vector<uint8_t> blank;
+  static int64_t blank_width = -1;
+  if (static_cast<int64_t>(width) != blank_width) {
+    blank.assign(run_byte_count(width) + 7, 0);
+    put_run(blank.data(), width);
+    blank_width = width;
+  }
+  return copy_run_bytes(blank.data(), blank.size(), 0);
+}
+
+size_t row_byte_size(const uint8_t* runs) {
+  check_abort();
+  if (!runs) return 0;
+  size_t i = 1;
+  while (runs[i] != 0 || runs[i - 1] == 255) ++i;
+  return i + 2;
+}
+
+const uint8_t* bit_reversal_table() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    static constexpr uint8_t kMasks[8] = {128, 64, 32, 16, 8, 4, 2, 1};
+    for (int i = 0; i < 256; ++i) {
+      uint8_t r = 0;
+      for (int bit = 0; bit < 8; ++bit) {
+        if (i & (1 << bit)) r |= kMasks[bit];
+      }
+      t[i] = r;
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+void reverse_bits(uint8_t* buffer, size_t count) {
+  const uint8_t* table = bit_reversal_table();
+  for (size_t i = 0; i < count; ++i) buffer[i] = table[buffer[i]];
+}
+
+}  // namespace qz
