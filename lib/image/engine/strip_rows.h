@@ -1,0 +1,33 @@
+// Turns decoded transition lists into the run bytes of line records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "lib/image/bitmap.h"
+
+namespace qz {
+
+class RowSink {
+ public:
+  // invert: the coded data has black as 0 (rows are inverted as they come).
+  RowSink(uint32_t width, bool invert);
+  // Buffer the decoder fills (room for every change of a row).
+  uint32_t* transitions() { return transitions_.data(); }
+  // New run bytes (tracked allocation, `spare` bytes after the two zeros)
+  // of the n transitions in transitions().
+  uint8_t* decoded_row(uint32_t n, size_t spare = 7);
+  // New run bytes of a white row.
+  uint8_t* blank_row();
+  // Puts a freshly filled record's cursor on its first run.
+  static void rewind(LineRecord* line);
+
+ private:
+  uint32_t width_;
+  bool invert_;
+  std::vector<uint32_t> transitions_;
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace qz
