@@ -305,6 +305,36 @@ TEST_F(SettingsControlTest, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(files, 1u);  // no half-written file left beside it
 }
 
+TEST_F(SettingsControlTest, ExampleFilesUseOnlyKnownKeys) {
+  const std::filesystem::path examples = std::filesystem::path(QZ_SOURCE_DIR) / "examples/settings";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+    if (entry.path().extension() != ".ini") continue;
+    ++files;
+    const std::string name = entry.path().string();
+    Record r{};
+    char options[256];
+    ASSERT_EQ(LoadControl(r.data(), options, sizeof options, name.c_str()), 0) << name;
+    bool in_section = false;
+    size_t keys = 0;
+    for (std::string line : split_lines(read_file(name))) {
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (!line.empty() && line[0] == '[') in_section = line == "[Clarvex]";
+      const size_t eq = line.find('=');
+      if (!in_section || line.empty() || line[0] == ';' || eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      if (key == "options") {
+        EXPECT_EQ(std::string(options), line.substr(eq + 1)) << name;
+        continue;
+      }
+      ++keys;
+      EXPECT_EQ(get_field(r, layout(key)), std::stoi(line.substr(eq + 1))) << name << " " << key;
+    }
+    EXPECT_GT(keys, 0u) << name;
+  }
+  EXPECT_GE(files, 8u);
+}
+
 // ---- Settings entries of the forms store ------------------------------
 
 std::string seen_store, seen_path;
