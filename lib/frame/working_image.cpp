@@ -1,0 +1,214 @@
+#include "lib/frame/working_image.h"
+
+#include <new>
+#include <vector>
+
+#include "lib/clean/tracking.h"
+#include "lib/frame/call_table.h"
+#include "lib/frame/image_table.h"
+#include "lib/frame/memory.h"
+#include "lib/frame/session.h"
+
+namespace qz {
+namespace {
+
+// One image out in the working image: its handle, its record and the
+// record's header block, kept aside so that the check-in needs no memory.
+struct OpenCheckout {
+  int handle;
+  ImageRecord* record;
+  BitmapHeader* header_block;
+};
+
+std::vector<OpenCheckout>& open_checkouts() {
+  static std::vector<OpenCheckout> open;
+  return open;
+}
+
+WorkingState state;
+ObjectStatReader object_stats = nullptr;
+
+// The record whose transforms are tracked while its image is out.
+void select_tracked(ImageRecord* record) { set_tracked_record(record); }
+
+bool tracked_block(const void* p) { return p && mem_owner_id(p) != -1; }
+
+void set_rows_owner(BitmapHeader* header, int32_t id, bool rows_too) {
+  if (!header->lines) return;
+  if (tracked_block(header->lines)) mem_set_owner_id(header->lines, id);
+  if (!rows_too) return;
+  for (uint32_t i = 0; i < header->height; ++i) {
+    uint8_t* runs = header->lines[i].runs;
+    if (tracked_block(runs)) mem_set_owner_id(runs, id);
+  }
+}
+
+// Rows that were the image's own (held id) and stayed behind in the spare
+// header are handed to the teardown; rows of other owners are left alone.
+void release_spare_rows() {
+  BitmapHeader* spare = spare_image;
+  if (!spare || spare == current_image || !spare->lines) return;
+  if (spare->lines != current_image->lines) {
+    if (mem_owner_id(spare->lines) == kHeldId) mem_set_owner_id(spare->lines, kWorkId);
+    for (uint32_t i = 0; i < spare->height; ++i) {
+      uint8_t* runs = spare->lines[i].runs;
+      if (runs && mem_owner_id(runs) == kHeldId) mem_set_owner_id(runs, kWorkId);
+    }
+  }
+}
+
+// The check-in proper, into a header block that is already at hand. Cannot
+// fail and allocates nothing, so the recovery can use it too.
+void install_working_image(ImageRecord* record, BitmapHeader* block) {
+  release_spare_rows();
+  set_rows_owner(current_image, kKeepId, record->rows_borrowed == 0);
+  *block = *current_image;
+  record->bitmap = block;
+  record->x_resolution = state.x_resolution;
+  record->y_resolution = state.y_resolution;
+  record->reader_slot = state.reader_slot;
+  record->reader_block = state.reader_block;
+  state = WorkingState{};
+  *current_image = BitmapHeader{};
+  *spare_image = BitmapHeader{};
+  select_tracked(nullptr);
+}
+
+int find_open(int handle) {
+  auto& open = open_checkouts();
+  for (int i = static_cast<int>(open.size()) - 1; i >= 0; --i) {
+    if (open[i].handle == handle) return i;
+  }
+  return -1;
+}
+
+// Puts the working image back where entry i took it from, whatever state
+// the failed export left it in. When the record itself is gone, the rows
+// are handed to the teardown instead.
+void recover(int i) {
+  auto& open = open_checkouts();
+  OpenCheckout c = open[i];
+  open.erase(open.begin() + i);
+  if (image_slot(c.handle) == c.record && !c.record->bitmap) {
+    install_working_image(c.record, c.header_block);
+    return;
+  }
+  release_spare_rows();
+  set_rows_owner(current_image, kWorkId, true);
+  mem_set_owner_id(c.header_block, kWorkId);
+  *current_image = BitmapHeader{};
+  state = WorkingState{};
+  select_tracked(nullptr);
+}
+
+// Teardown of an outermost export: an image it left checked out goes back
+// to its handle. An image that a nested export left out (without the
+// scoped guard) can no longer be told from the outer export's working
+// image; its record keeps answering 4005 until it is freed.
+void recover_at_teardown() {
+  auto& open = open_checkouts();
+  while (open.size() > 1) {
+    mem_set_owner_id(open.back().header_block, kWorkId);
+    open.pop_back();
+  }
+  if (open.size() == 1) recover(0);
+}
+
+[[maybe_unused]] const bool registered = [] {
+  register_teardown_hook(recover_at_teardown);
+  return true;
+}();
+
+}  // namespace
+
+WorkingState& working_state() { return state; }
+
+
+void set_object_stat_reader(ObjectStatReader reader) { object_stats = reader; }
+ObjectStatReader object_stat_reader() { return object_stats; }
+
+void set_bitmap_owner(BitmapHeader* header, int32_t id) { set_rows_owner(header, id, true); }
+
+int alloc_image_slot() {
+  for (int h = 0; h < kImageSlots; ++h) {
+    if (image_slot(h)) continue;
+    void* block = QZ_ALLOC(sizeof(ImageRecord));
+    mem_set_owner_id(block, kKeepId);
+    set_image_slot(h, new (block) ImageRecord{});
+    return h;
+  }
+  set_last_error(4012);
+  return -1;
+}
+
+int16_t reserve_image_slot() {
+  return framed(call::ReserveImageSlot, [] {}, [] { return alloc_image_slot(); });
+}
+
+int image_to_working(int handle, int keep) {
+  ImageRecord* record = image_slot(handle);
+  if (!record || !record->bitmap) {
+    set_last_error(4005);
+    return -1;
+  }
+  open_checkouts().reserve(open_checkouts().size() + 1);
+  reset_working_pointers();
+  *spare_image = BitmapHeader{};
+  *current_image = *record->bitmap;
+  open_checkouts().push_back({handle, record, record->bitmap});
+  record->bitmap = nullptr;
+  if (keep == 0) set_rows_owner(current_image, kHeldId, record->rows_borrowed == 0);
+  state.x_resolution = record->x_resolution;
+  state.y_resolution = record->y_resolution;
+  state.reader_slot = record->reader_slot;
+  state.reader_block = record->reader_block;
+  select_tracked(record);
+  return 0;
+}
+
+int working_to_image(int handle) {
+  ImageRecord* record = image_slot(handle);
+  if (!record) {
+    set_last_error(4005);
+    return -1;
+  }
+  BitmapHeader* block = nullptr;
+  const int i = find_open(handle);
+  if (i >= 0) {
+    block = open_checkouts()[i].header_block;
+    open_checkouts().erase(open_checkouts().begin() + i);
+  } else {
+    // An image read or built straight into the working image: the record
+    // gets a header block of its own (an image it held is replaced).
+    block = static_cast<BitmapHeader*>(QZ_ALLOC_RAW(sizeof(BitmapHeader)));
+    if (!block) {
+      set_last_error(4001);
+      return -1;
+    }
+    mem_set_owner_id(block, kKeepId);
+    free_bitmap(record->bitmap, record->rows_borrowed == 0);
+    record->bitmap = nullptr;
+  }
+  install_working_image(record, block);
+  return 0;
+}
+
+bool image_checked_out(int handle) { return find_open(handle) >= 0; }
+
+WorkingImageCheckout::WorkingImageCheckout(int handle, int keep) : handle_(handle) {
+  out_ = image_to_working(handle, keep) == 0;
+}
+
+WorkingImageCheckout::~WorkingImageCheckout() {
+  if (!out_) return;
+  const int i = find_open(handle_);
+  if (i >= 0) recover(i);
+}
+
+int WorkingImageCheckout::check_in() {
+  if (!out_) return -1;
+  out_ = false;
+  return working_to_image(handle_);
+}
+
+}  // namespace qz

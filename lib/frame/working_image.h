@@ -1,0 +1,77 @@
+// Moving a handle's image into the working image (check-out) and back
+// (check-in), and creating image records in the handle table.
+//
+// While an image is checked out its rows live only in *current_image and
+// its record has no bitmap header, so other exports on that handle answer
+// 4005. Every check-out is recorded; an export that leaves through the
+// frame's recovery with an image still out gets it checked back in (by the
+// WorkingImageCheckout guard while the stack unwinds, or by the teardown
+// for an outermost export), so a failed export never takes the image away
+// from its handle.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/image/bitmap.h"
+
+namespace qz {
+
+// State that follows the checked-out image: the resolutions the clean-up
+// steps read and the file reader's per-image block.
+struct WorkingState {
+  uint16_t x_resolution = 0;
+  uint16_t y_resolution = 0;
+  void** reader_slot = nullptr;
+  void* reader_block = nullptr;
+};
+WorkingState& working_state();
+
+// Lowest empty slot, given a zeroed record (keep id); -1 with 4012 when all
+// 1000 slots are in use.
+int alloc_image_slot();
+// The same inside a frame of its own (call id 997), for the image object.
+int16_t reserve_image_slot();
+
+// Check-out: 0, or -1 with 4005 for a bad handle, an empty slot or a record
+// without a bitmap header. keep 0 (processing) gives the rows the held id,
+// keep 1 (saving, writing) leaves their ids.
+int image_to_working(int handle, int keep);
+// Check-in of *current_image into the handle's record: the rows get the keep
+// id, the resolutions and reader state go back to the record. Rows left in
+// the spare header are handed to the teardown. 0, or -1 (4005 when the slot
+// is empty, 4001 when no header can be had).
+int working_to_image(int handle);
+// True while the handle's image is checked out.
+bool image_checked_out(int handle);
+
+// Scoped check-out: checks the image out in the constructor; if the scope
+// is left without check_in() (a long jump or exception passing through),
+// the working image goes back to the handle as it stands. The recovery
+// allocates nothing and cannot fail.
+class WorkingImageCheckout {
+ public:
+  WorkingImageCheckout(int handle, int keep);
+  ~WorkingImageCheckout();
+  WorkingImageCheckout(const WorkingImageCheckout&) = delete;
+  WorkingImageCheckout& operator=(const WorkingImageCheckout&) = delete;
+
+  bool ok() const { return out_; }
+  // 0 or -1 as working_to_image.
+  int check_in();
+
+ private:
+  int handle_;
+  bool out_ = false;
+};
+
+// The object module installs this to report, for ImageStat, the number of
+// black objects kept with an image (its stored count less one, 0 for none)
+// and the highest object id given out. Null: both 0.
+using ObjectStatReader = void (*)(const ImageRecord* record, int32_t* count, int32_t* last_id);
+void set_object_stat_reader(ObjectStatReader reader);
+ObjectStatReader object_stat_reader();
+
+// Gives the header's line array and every row the allocation id.
+void set_bitmap_owner(BitmapHeader* header, int32_t id);
+
+}  // namespace qz
