@@ -1,0 +1,27 @@
+// Images in caller memory: rows of packed bits handed over a block at a
+// time through the caller's callbacks, and the preload slots.
+#pragma once
+
+#include <cstdint>
+
+#include "qz40m32.h"
+
+namespace qz {
+
+// Reads the caller's rows into the working image; 0 or -1 (error exits for
+// a bad descriptor or orientation code).
+int memory_read(const QzReadDescriptor* d);
+// Writes the working image (which it may cut and reorder) to the caller;
+// 0 or -1.
+int memory_write(void* descriptor);
+
+// Adds rows to the current preload slot and leaves a copy of all its rows
+// in the working image. 0 or -1.
+int preload_rows(const int16_t* header, int rows);
+
+// Packed-row bytes of a width with the IN_BOUND alignment of ReadImage.
+long memory_row_bytes(long width, long in_bound);
+
+void memory_reset_for_tests();
+
+}  // namespace qz

@@ -1,0 +1,507 @@
+#include "lib/image/tiff_directory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "lib/frame/memory.h"
+#include "lib/frame/messages.h"
+#include "lib/frame/options.h"
+#include "lib/frame/session.h"
+#include "lib/image/flex_io.h"
+#include "lib/image/tiff_bytes.h"
+
+namespace qz {
+namespace {
+
+struct TiffState {
+  int byte_order = 0;
+  // Page search cache.
+  int last_page = 0;
+  uint32_t previous_offset = 0;
+  uint32_t current_offset = 0;
+  uint32_t cached_count = 0;
+  int total_pages = 1;
+  int more_pages = 0;
+  int held = 0;
+};
+TiffState t;
+
+constexpr int kMaxDirectoryBytes = 32767;  // one read of the read wrapper
+constexpr int kValuePiece = 16384;
+
+bool big() { return t.byte_order == 1; }
+
+bool read_exact(const TiffFile& f, long offset, uint8_t* buffer, int count) {
+  if (f.seek(f.file, offset, 0) != offset) return false;
+  return f.read(f.file, buffer, count) == count;
+}
+
+bool read_u16(const TiffFile& f, long offset, uint16_t* v) {
+  uint8_t b[2];
+  if (!read_exact(f, offset, b, 2)) return false;
+  *v = get_file16(b, big());
+  return true;
+}
+
+bool read_u32(const TiffFile& f, long offset, uint32_t* v) {
+  uint8_t b[4];
+  if (!read_exact(f, offset, b, 4)) return false;
+  *v = get_file32(b, big());
+  return true;
+}
+
+// Converts count items of the type from the file's byte order into the
+// little-endian order kept in memory.
+void to_memory_order(uint8_t* data, uint16_t type, uint32_t count) {
+  if (!big()) return;
+  int size = tiff_type_size(type);
+  switch (size) {
+    case 2:
+      for (uint32_t i = 0; i < count; ++i) swap2(data + 2 * i);
+      break;
+    case 4:
+      for (uint32_t i = 0; i < count; ++i) swap4(data + 4 * i);
+      break;
+    case 8:
+      if (type == kTiffDouble) {
+        for (uint32_t i = 0; i < count; ++i) swap8(data + 8 * i);
+      } else {
+        for (uint32_t i = 0; i < 2 * count; ++i) swap4(data + 4 * i);
+      }
+      break;
+    default: break;
+  }
+}
+
+void free_entries(TiffDirectory* dir) {
+  for (int32_t i = 0; i < dir->entry_count; ++i) mem_free(dir->entries[i].data);
+  mem_free(dir->entries);
+  dir->entries = nullptr;
+  dir->entry_count = 0;
+  dir->strip_offsets = nullptr;
+  dir->strip_byte_counts = nullptr;
+  dir->strip_count = 0;
+  dir->byte_count_count = 0;
+}
+
+// A strip table stored as SHORT values becomes LONG values.
+void widen_to_long(TiffEntry* e) {
+  if (e->type == kTiffLong || !e->data) return;
+  auto* wide = static_cast<uint8_t*>(QZ_ALLOC(std::max<size_t>(4, 4 * size_t{e->count})));
+  for (uint32_t i = 0; i < e->count; ++i) put_le32(wide + 4 * i, tiff_entry_number(e, i));
+  mem_free(e->data);
+  e->data = wide;
+  e->type = kTiffLong;
+}
+
+bool is_strip_table_type(uint16_t type) { return type == kTiffShort || type == kTiffLong; }
+
+// Finds the directory offset of the page asked for; false when absent.
+bool find_page(const TiffFile& f, long file_size, int page, uint32_t first, uint32_t* found) {
+  uint32_t at = first;
+  int counter = 1;
+  if (page > 2 && page == t.last_page + 1 && t.previous_offset != 0) {
+    uint16_t count = 0;
+    uint32_t next = 0;
+    if (read_u16(f, t.previous_offset, &count) && count == t.cached_count &&
+        read_u32(f, t.previous_offset + 2 + 12L * count, &next) && next == t.current_offset) {
+      at = t.current_offset;
+      counter = t.last_page;
+    }
+  }
+  if (at == first) {
+    counter = 1;
+    t.previous_offset = 0;
+    t.current_offset = first;
+  }
+  t.last_page = page;
+  std::vector<uint32_t> visited;
+  while (counter < page) {
+    if (std::find(visited.begin(), visited.end(), at) != visited.end()) {
+      msg_level3("\nTIFF DIRECTORY CHAIN LOOPS BACK TO OFFSET %u ", at);
+      t.previous_offset = t.current_offset = 0;
+      return false;
+    }
+    visited.push_back(at);
+    uint16_t count = 0;
+    uint32_t next = 0;
+    bool ok = at >= 8 && static_cast<long>(at) < file_size && read_u16(f, at, &count);
+    if (ok) {
+      t.cached_count = count;
+      ok = read_u32(f, at + 2 + 12L * count, &next);
+    }
+    if (!ok || next == 0) {
+      msg_level3("\nPAGE %d NOT FOUND, %d PAGES IN TIFF FILE ", page, counter);
+      t.previous_offset = t.current_offset = 0;
+      return false;
+    }
+    t.previous_offset = at;
+    t.current_offset = next;
+    at = next;
+    ++counter;
+  }
+  msg_level2("(PAGE %d) ", page);
+  *found = at;
+  return true;
+}
+
+void incomplete_header(bool width, bool height, bool strips) {
+  msg_level3("\nINCOMPLETE HEADER: WIDTH %s, HEIGHT %s, STRIPS %s ", width ? "YES" : "NO",
+             height ? "YES" : "NO", strips ? "YES" : "NO");
+}
+
+// Takes the interpreted tags; false for a repeated tag or a bad strip table.
+bool scan_entries(TiffDirectory* dir, bool* has_width, bool* has_height, bool* has_strips) {
+  bool seen_rows = false;
+  for (int32_t i = 0; i < dir->entry_count; ++i) {
+    TiffEntry* e = &dir->entries[i];
+    if (e->tag < 256 || e->tag > 297 || !e->data) continue;
+    switch (e->tag) {
+      case kTagImageWidth:
+        if (*has_width) return false;
+        dir->width = tiff_entry_number(e);
+        *has_width = true;
+        break;
+      case kTagImageLength:
+        if (*has_height) return false;
+        dir->height = tiff_entry_number(e);
+        *has_height = true;
+        break;
+      case kTagStripOffsets:
+        if (*has_strips) return false;
+        if (!is_strip_table_type(e->type) || e->count == 0) return false;
+        widen_to_long(e);
+        dir->strip_offsets = e->data;
+        dir->strip_count = e->count;
+        *has_strips = true;
+        break;
+      case kTagRowsPerStrip:
+        if (seen_rows) return false;
+        seen_rows = true;
+        dir->rows_per_strip = tiff_entry_number(e);
+        break;
+      case kTagStripByteCounts:
+        if (dir->strip_byte_counts) return false;
+        if (!is_strip_table_type(e->type)) return false;
+        widen_to_long(e);
+        dir->strip_byte_counts = e->data;
+        dir->byte_count_count = e->count;
+        dir->largest_strip = 0;
+        for (uint32_t k = 0; k < e->count; ++k) {
+          int32_t v = static_cast<int32_t>(tiff_long_at(e->data, k));
+          if (v > static_cast<int32_t>(dir->largest_strip)) dir->largest_strip = static_cast<uint32_t>(v);
+        }
+        break;
+      case kTagPageNumber:
+        if (e->count >= 2) t.total_pages = static_cast<int>(tiff_entry_number(e, 1));
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+int read_failed(TiffDirectory** dir, bool allocated, bool counted) {
+  if (*dir) {
+    free_entries(*dir);
+    if (allocated) {
+      mem_free(*dir);
+      *dir = nullptr;
+    }
+  }
+  if (counted) --t.held;
+  return -1;
+}
+
+}  // namespace
+
+int tiff_type_size(uint16_t type) {
+  switch (type) {
+    case kTiffByte: case kTiffAscii: case kTiffSByte: case kTiffUndefined: return 1;
+    case kTiffShort: case kTiffSShort: return 2;
+    case kTiffLong: case kTiffSLong: case kTiffFloat: return 4;
+    case kTiffRational: case kTiffSRational: case kTiffDouble: return 8;
+    default: return 0;
+  }
+}
+
+TiffFile tiff_reader_file(int file) { return TiffFile{file, flex_read_bytes, flex_seek}; }
+TiffFile tiff_writer_file(int file) { return TiffFile{file, flex_read_on_write, flex_seek_write}; }
+
+uint32_t tiff_entry_number(const TiffEntry* e, uint32_t index) {
+  if (!e || !e->data || index >= std::max<uint32_t>(e->count, 1)) return 0;
+  switch (e->type) {
+    case kTiffShort:
+    case kTiffSShort: return get_le16(e->data + 2 * index);
+    case kTiffByte:
+    case kTiffSByte:
+    case kTiffUndefined: return e->data[index];
+    default: return get_le32(e->data + 4 * index);
+  }
+}
+
+int tiff_new_directory(TiffDirectory** out) {
+  auto* dir = static_cast<TiffDirectory*>(QZ_ALLOC(sizeof(TiffDirectory)));
+  *dir = TiffDirectory{};
+  *out = dir;
+  return 0;
+}
+
+int tiff_read_entry_value(TiffEntry* entry, const uint8_t raw[12], const TiffFile& f,
+                          long file_size) {
+  entry->tag = get_file16(raw, big());
+  entry->type = get_file16(raw + 2, big());
+  entry->count = get_file32(raw + 4, big());
+  entry->data = nullptr;
+  int size = tiff_type_size(entry->type);
+  if (size == 0) {
+    msg_level3("WARNING:  UNRECOGNIZED TYPE IN HEADER");
+    msg_level3("(%d)", entry->type);
+    entry->count = 0;
+    return 1;
+  }
+  uint64_t total = static_cast<uint64_t>(size) * entry->count;
+  if (total <= 4) {
+    entry->data = static_cast<uint8_t*>(QZ_ALLOC(4));
+    std::memset(entry->data, 0, 4);
+    std::memcpy(entry->data, raw + 8, static_cast<size_t>(total));
+    to_memory_order(entry->data, entry->type, entry->count);
+    return 0;
+  }
+  uint32_t offset = get_file32(raw + 8, big());
+  if (total > static_cast<uint64_t>(file_size) || offset > static_cast<uint64_t>(file_size) - total) {
+    msg_level3("\nTIFF TAG %d: %u VALUES AT OFFSET %u REACH PAST THE END OF THE FILE ", entry->tag,
+               entry->count, offset);
+    entry->count = 0;
+    return -1;
+  }
+  entry->data = static_cast<uint8_t*>(QZ_ALLOC(static_cast<size_t>(total)));
+  bool ok = f.seek(f.file, offset, 0) == static_cast<long>(offset);
+  for (uint64_t done = 0; ok && done < total;) {
+    int piece = static_cast<int>(std::min<uint64_t>(kValuePiece, total - done));
+    ok = f.read(f.file, entry->data + done, piece) == piece;
+    done += static_cast<uint64_t>(piece);
+  }
+  if (!ok) {
+    msg_level3("(%d)", flex_error_number());
+    mem_free(entry->data);
+    entry->data = nullptr;
+    entry->count = 0;
+    return -1;
+  }
+  if (entry->type == kTiffAscii) entry->data[total - 1] = 0;
+  to_memory_order(entry->data, entry->type, entry->count);
+  return 0;
+}
+
+int tiff_read_directory(int file, TiffDirectory** dir) {
+  const TiffFile f = tiff_reader_file(file);
+  const bool allocated = *dir == nullptr;
+  if (allocated) tiff_new_directory(dir);
+  TiffDirectory* d = *dir;
+  free_entries(d);
+  d->largest_strip = 0;
+  d->width = d->height = d->rows_per_strip = 0;
+
+  uint8_t mark = 0;
+  if (f.seek(file, 0, 0) != 0 || f.read(file, &mark, 1) != 1) return read_failed(dir, allocated, false);
+  if (mark == 'I') {
+    t.byte_order = 0;
+  } else if (mark == 'M') {
+    t.byte_order = 1;
+  } else {
+    return read_failed(dir, allocated, false);
+  }
+  long file_size = f.seek(file, 0, 2);
+  uint32_t first = 0;
+  if (file_size < 8 || !read_u32(f, 4, &first)) return read_failed(dir, allocated, false);
+  d->offset = first;
+
+  t.total_pages = 1;
+  long page = option_long("QZPAGE", 1);
+  if (lookup_option("QZPAGE") && page >= 2) {
+    uint32_t found = 0;
+    if (!find_page(f, file_size, static_cast<int>(std::min(page, 65535L)), first, &found)) {
+      return read_failed(dir, allocated, false);
+    }
+    d->offset = found;
+  }
+
+  uint16_t count = 0;
+  if (d->offset < 8 || static_cast<long>(d->offset) + 2 > file_size || !read_u16(f, d->offset, &count)) {
+    msg_level3("\nTIFF DIRECTORY OFFSET %u LIES OUTSIDE THE FILE ", d->offset);
+    return read_failed(dir, allocated, false);
+  }
+  int block = 12 * count;
+  if (block > kMaxDirectoryBytes) {
+    msg_level3("\nTIFF DIRECTORY OF %d ENTRIES IS TOO LARGE ", count);
+    return read_failed(dir, allocated, false);
+  }
+  if (static_cast<long>(d->offset) + 2 + block > file_size) {
+    msg_level3("\nTIFF DIRECTORY OF %d ENTRIES REACHES PAST THE END OF THE FILE ", count);
+    return read_failed(dir, allocated, false);
+  }
+  std::vector<uint8_t> raw(static_cast<size_t>(block) + 4);
+  if (f.read(file, raw.data(), block) != block) return read_failed(dir, allocated, false);
+  uint8_t next_bytes[4];
+  uint32_t next = 0;
+  if (f.read(file, next_bytes, 4) == 4) next = get_file32(next_bytes, big());
+  ++t.held;
+
+  d->entries = static_cast<TiffEntry*>(QZ_ALLOC(sizeof(TiffEntry) * std::max<int>(count, 1)));
+  for (int i = 0; i < count; ++i) {
+    d->entries[i] = TiffEntry{};
+    d->entry_count = i + 1;
+    if (tiff_read_entry_value(&d->entries[i], raw.data() + 12 * i, f, file_size) < 0) {
+      return read_failed(dir, allocated, true);
+    }
+  }
+
+  bool has_width = false, has_height = false, has_strips = false;
+  if (!scan_entries(d, &has_width, &has_height, &has_strips) || !has_width || !has_height || !has_strips) {
+    incomplete_header(has_width, has_height, has_strips);
+    return read_failed(dir, allocated, true);
+  }
+  bool more = next != 0 && next != d->offset && next >= 8 && static_cast<long>(next) < file_size;
+  if (more) {
+    msg_level6("MORE PAGES [%d] ", t.total_pages);
+    t.more_pages = 1;
+  } else {
+    t.more_pages = 0;
+  }
+  return 0;
+}
+
+// ---- Entries ------------------------------------------------------------
+
+int tiff_put_entry(TiffDirectory* dir, uint16_t type, uint16_t tag, uint8_t* data, uint32_t count) {
+  if (abort_code() != 0) {
+    mem_free(data);
+    return -1;
+  }
+  if (tag == kTagStripOffsets) {
+    dir->strip_offsets = nullptr;
+    dir->strip_count = 0;
+  }
+  if (tag == kTagStripByteCounts) {
+    dir->strip_byte_counts = nullptr;
+    dir->byte_count_count = 0;
+  }
+  if (TiffEntry* e = tiff_find_entry(dir, tag)) {
+    mem_free(e->data);
+    e->type = type;
+    e->count = count;
+    e->data = data;
+    return 0;
+  }
+  auto* grown = static_cast<TiffEntry*>(QZ_ALLOC(sizeof(TiffEntry) * (dir->entry_count + 1)));
+  for (int32_t i = 0; i < dir->entry_count; ++i) grown[i] = dir->entries[i];
+  grown[dir->entry_count] = TiffEntry{tag, type, count, data};
+  if (dir->entries) mem_set_owner_id(grown, mem_owner_id(dir->entries));
+  mem_free(dir->entries);
+  dir->entries = grown;
+  ++dir->entry_count;
+  return 0;
+}
+
+TiffEntry* tiff_find_entry(TiffDirectory* dir, uint16_t tag) {
+  for (int32_t i = 0; i < dir->entry_count; ++i) {
+    if (dir->entries[i].tag == tag) return &dir->entries[i];
+  }
+  return nullptr;
+}
+
+void tiff_remove_entry(TiffDirectory* dir, uint16_t tag) {
+  for (int32_t i = 0; i < dir->entry_count; ++i) {
+    if (dir->entries[i].tag != tag) continue;
+    mem_free(dir->entries[i].data);
+    for (int32_t k = i + 1; k < dir->entry_count; ++k) dir->entries[k - 1] = dir->entries[k];
+    --dir->entry_count;
+    if (tag == kTagStripOffsets) {
+      dir->strip_offsets = nullptr;
+      dir->strip_count = 0;
+    }
+    if (tag == kTagStripByteCounts) {
+      dir->strip_byte_counts = nullptr;
+      dir->byte_count_count = 0;
+    }
+    return;
+  }
+}
+
+namespace {
+uint8_t* value_buffer(size_t bytes) {
+  auto* p = static_cast<uint8_t*>(QZ_ALLOC(std::max<size_t>(bytes, 4)));
+  std::memset(p, 0, std::max<size_t>(bytes, 4));
+  return p;
+}
+}  // namespace
+
+int tiff_set_bytes(TiffDirectory* dir, uint16_t tag, const uint8_t* bytes, uint32_t count) {
+  uint8_t* p = value_buffer(count);
+  std::memcpy(p, bytes, count);
+  return tiff_put_entry(dir, kTiffByte, tag, p, count);
+}
+
+int tiff_set_ascii(TiffDirectory* dir, uint16_t tag, const char* text) {
+  uint32_t count = static_cast<uint32_t>(std::strlen(text)) + 1;
+  uint8_t* p = value_buffer(count);
+  std::memcpy(p, text, count);
+  return tiff_put_entry(dir, kTiffAscii, tag, p, count);
+}
+
+int tiff_set_short(TiffDirectory* dir, uint16_t tag, uint16_t value) {
+  return tiff_set_shorts(dir, tag, &value, 1);
+}
+
+int tiff_set_shorts(TiffDirectory* dir, uint16_t tag, const uint16_t* values, uint32_t count) {
+  uint8_t* p = value_buffer(2 * size_t{count});
+  for (uint32_t i = 0; i < count; ++i) put_le16(p + 2 * i, values[i]);
+  return tiff_put_entry(dir, kTiffShort, tag, p, count);
+}
+
+int tiff_set_long(TiffDirectory* dir, uint16_t tag, uint32_t value) {
+  return tiff_set_longs(dir, tag, &value, 1);
+}
+
+int tiff_set_longs(TiffDirectory* dir, uint16_t tag, const uint32_t* values, uint32_t count) {
+  uint8_t* p = value_buffer(4 * size_t{count});
+  for (uint32_t i = 0; i < count; ++i) put_le32(p + 4 * i, values[i]);
+  return tiff_put_entry(dir, kTiffLong, tag, p, count);
+}
+
+int tiff_set_rational(TiffDirectory* dir, uint16_t tag, uint32_t numerator, uint32_t denominator) {
+  uint8_t* p = value_buffer(8);
+  put_le32(p, numerator);
+  put_le32(p + 4, denominator);
+  return tiff_put_entry(dir, kTiffRational, tag, p, 1);
+}
+
+void tiff_free_directory(TiffDirectory** dir) {
+  if (!dir || !*dir) return;
+  free_entries(*dir);
+  mem_free(*dir);
+  *dir = nullptr;
+}
+
+void tiff_set_owner(TiffDirectory* dir, int32_t alloc_id) {
+  if (!dir) return;
+  mem_set_owner_id(dir, alloc_id);
+  if (dir->entries) mem_set_owner_id(dir->entries, alloc_id);
+  for (int32_t i = 0; i < dir->entry_count; ++i) {
+    if (dir->entries[i].data) mem_set_owner_id(dir->entries[i].data, alloc_id);
+  }
+}
+
+// ---- Module state -------------------------------------------------------
+
+int tiff_byte_order() { return t.byte_order; }
+void set_tiff_byte_order(int order) { t.byte_order = order ? 1 : 0; }
+int tiff_more_pages() { return t.more_pages; }
+int tiff_total_pages() { return t.total_pages; }
+int tiff_held_directories() { return t.held; }
+int tiff_held_directories_adjust(int delta) { return t.held += delta; }
+void tiff_reset_for_tests() { t = TiffState{}; }
+
+}  // namespace qz
