@@ -102,10 +102,10 @@ void ctrl_dump(const uint8_t* record, const char* options, const char* in_file,
     msg_level6("\nHORZ REGISTER OFF");
   }
   if (r.on(K::verticalregister)) {
-    msg_level6("\nVERT REGISTER:margin:%d,central:%d,add:%d,line:%d,linewidth:%d,linegap:%d,skip:%d",
-               r(K::resulantuppermargin), r(K::vertcentralfocus), r(K::vertaddonly),
-               r(K::vertlineregister), r(K::vertlineregwidth), r(K::vertlinereggap),
-               r(K::vertregskip));
+    msg_level6(
+        "\nVERT REGISTER:margin:%d,central:%d,add:%d,line:%d,linewidth:%d,linegap:%d,skip:%d",
+        r(K::resulantuppermargin), r(K::vertcentralfocus), r(K::vertaddonly),
+        r(K::vertlineregister), r(K::vertlineregwidth), r(K::vertlinereggap), r(K::vertregskip));
   } else {
     msg_level6("\nVERT REGISTER OFF");
   }
