@@ -19,8 +19,9 @@ using GlueReadFn = int32_t (*)(intptr_t context, void* buffer, int32_t count);
 // origin 0 from the start, 1 from the current position, 2 from the end;
 // returns the new position or -1.
 using GlueSeekFn = int64_t (*)(intptr_t context, int64_t offset, int32_t origin);
-// Returns the run bytes of row `row` (null: a white row). row_buffer and
-// width are informational; reserved is 0.
+// Returns the run bytes of row `row` (null: a white row). The glue passes a
+// null row_buffer (rows are coded from their runs, never unpacked), the
+// width and 0.
 using GlueRowFn = const uint8_t* (*)(intptr_t context, int32_t row, uint8_t* row_buffer,
                                      int32_t width, int32_t reserved);
 

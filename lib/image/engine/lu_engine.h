@@ -54,6 +54,10 @@ enum LuError : int32_t {
   kLuColorTableDepth = 11050,
   kLuPcxZeroCount = 11055,
   kLuChecksum = 11060,
+  kLuNoWindowWidth = 11080,
+  kLuNoWindowHeight = 11081,
+  kLuNoWindowXRes = 11082,
+  kLuNoWindowYRes = 11083,
   kLuBadDebugValue = 11061,
   kLuNoDrawRuns = 11085,
   kLuBadDrawRuns = 11086,
@@ -204,6 +208,13 @@ int32_t LuCompressPartialImage(LuHandle handle, const uint8_t* rows, int32_t res
 // the object. Returns the first write failure when there was one.
 int32_t LuDestroyCompression(LuHandle handle);
 
+// Library extensions used by the glue: one row given as run bytes (null: a
+// white row) codes exactly as its packed form would, without unpacking it;
+// and the release of an object when its caller is leaving through an error
+// (nothing more is written, the output is closed).
+int32_t lu_compress_run_row(LuHandle handle, int32_t row, const uint8_t* runs);
+void lu_discard_compression(LuHandle handle);
+
 // ---- Image objects -----------------------------------------------------
 enum LuImageParm : int32_t {
   kIpImageColor = 2000,   // 3100 normal, 3102 reversed, 3101 toggles
@@ -246,7 +257,9 @@ int32_t LuDrawImage(LuHandle handle, void* device, int32_t x, int32_t y, int32_t
                     int32_t height);
 int32_t LuDestroy(LuHandle handle);
 
-// Test hook: forget every slot and the default image record, as at start.
+// Test hooks: forget every slot and the default image record, as at start;
+// the number of engine objects not yet destroyed.
 void lu_reset_for_tests();
+size_t lu_live_objects();
 
 }  // namespace qz

@@ -1,0 +1,120 @@
+// Engine internals shared by its modules: the callback table, memory
+// through the allocation slots, the registry of live objects and the two
+// object records.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/image/engine/lu_engine.h"
+
+namespace qz::fax {
+class RowCoder;
+}
+
+namespace qz::lu {
+
+constexpr uint32_t kCompressionMagic = 1123581322u;
+constexpr uint32_t kImageMagic = 1123581321u;
+constexpr int32_t kFirstSlot = 3600;
+constexpr int32_t kSlotCount = 20;  // 3600 .. 3619
+
+// ---- Callback table -------------------------------------------------------
+LuProc global_slot(int32_t id);
+void reset_slots();
+template <class F>
+F slot_as(LuProc p) {
+  return reinterpret_cast<F>(p);
+}
+
+// ---- Memory through the allocation slots (3605-3608) -----------------------
+// Allocates size zeroed bytes; returns 0 or 10003.
+int32_t allocate(size_t size, LuHandle* handle);
+void release(LuHandle handle);
+void* lock(LuHandle handle);
+void unlock(LuHandle handle);
+
+// ---- Live objects -----------------------------------------------------------
+// Handles given out and not yet destroyed, by kind: a handle that is not
+// live is refused (an arbitrary word is never dereferenced).
+void register_handle(LuHandle handle, uint32_t magic);
+void unregister_handle(LuHandle handle);
+bool is_live(LuHandle handle, uint32_t magic);
+
+// ---- Records ------------------------------------------------------------------
+struct CompressionObject {
+  uint32_t magic;
+  int32_t kind;
+  int32_t scheme;
+  int32_t invert;       // 1: complement rows before coding
+  int32_t lsb_first;    // 1: least significant bit first output
+  int32_t photometric;  // 0 white is 0, 1 black is 0
+  int32_t g4_variant;   // 3300 / 3301
+  int32_t k_factor;
+  int32_t min_row_bits;
+  int32_t height;
+  int32_t width;
+  int32_t bytes_per_row;
+  int32_t tile_width;
+  int32_t rows_per_strip;
+  int32_t x_resolution;
+  int32_t y_resolution;
+  int32_t left;
+  int32_t top;
+  int32_t byte_order;
+  int32_t page_placement;
+  int64_t start_offset;
+  char* names[2];  // output names (22016, 22017), copies
+  int32_t name_lengths[2];
+  intptr_t file;
+  int32_t opened;
+  int64_t out_position;  // where the next byte goes
+  int32_t rows_done;
+  int32_t last_start_row;
+  int32_t write_error;
+  fax::RowCoder* coder;
+};
+
+struct ImageObject {
+  uint32_t magic;
+  uint32_t checksum;
+  uint32_t debug_word;
+  int32_t kind;
+  char* name;  // image file name (2002), copy
+  int32_t name_length;
+  char* second_string;  // 2008
+  int32_t second_length;
+  uint8_t* colour_table;  // 2108
+  int32_t colour_entries;
+  uint8_t* kind_block;  // kind 3502
+  int64_t file_offset;
+  int32_t width;
+  int32_t height;
+  int32_t x_resolution;
+  int32_t y_resolution;
+  int32_t mode;
+  int32_t image_colour;
+  int32_t state_colour;
+  int32_t bit_order;
+  int32_t window_width;
+  int32_t window_height;
+  int32_t window_x_resolution;
+  int32_t window_y_resolution;
+  int32_t window_colour;
+  int32_t draw_runs;
+  int32_t cache;
+  int32_t scale_divisor;
+  int32_t scale_multiplier;
+  intptr_t file;
+  int32_t file_open;
+  LuProc callbacks[kSlotCount];
+  uint8_t callback_state[kSlotCount];  // 0 global slot, 1 own, 2 none
+};
+
+uint32_t image_checksum(const ImageObject& image);
+// Window and image sizes and resolutions of at least 1 (11080-11083, 11002,
+// 11003), as drawing and scaling need them.
+int32_t check_geometry(const ImageObject& image);
+// The slot an image uses for id: its own, none, or the global one.
+LuProc image_slot(const ImageObject& image, int32_t id);
+
+}  // namespace qz::lu
