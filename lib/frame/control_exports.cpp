@@ -17,9 +17,9 @@ ControlStoreRead store_read = nullptr;
 ControlStoreWrite store_write = nullptr;
 
 [[noreturn]] void store_missing(const char* name) {
-  std::string text = "\nNO FORMS STORE FOR SETTINGS: [";
+  std::string text = "\nTHE FORMS STORE IS NOT AVAILABLE IN THIS VERSION: \"";
   text += name;
-  text += "]";
+  text += "\"";
   throw TbException(4002, text.c_str());
 }
 }  // namespace

@@ -18,6 +18,8 @@
 namespace qz::test {
 namespace {
 
+using namespace settings_kit;
+
 const std::string kGolden = std::string(QZ_SOURCE_DIR) + "/tests/frame/data/settings_fresh_save.ini";
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -372,7 +374,8 @@ TEST_F(SettingsStoreTest, StoreNamesNeedTheStoreAndBothMarkers) {
   shown.clear();
   EXPECT_EQ(LoadControl(r.data(), nullptr, 0, " ##### forms.tb ##### Form1/Pre"), -1);
   EXPECT_EQ(TbError(), 4002);
-  EXPECT_NE(shown.find("NO FORMS STORE FOR SETTINGS"), std::string::npos);
+  EXPECT_NE(shown.find("THE FORMS STORE IS NOT AVAILABLE IN THIS VERSION: \" ##### forms.tb ##### Form1/Pre\""),
+            std::string::npos);
   EXPECT_EQ(SaveControl(r.data(), nullptr, " ##### forms.tb ##### Form1/Pre"), -1);
   EXPECT_EQ(TbError(), 4002);
 }

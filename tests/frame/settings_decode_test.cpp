@@ -14,6 +14,8 @@
 namespace qz::test {
 namespace {
 
+using namespace settings_kit;
+
 using Member = int32_t CleanSettings::*;
 
 // Every field of the record and the setting it lands in.

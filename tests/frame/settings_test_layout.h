@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace qz::test {
+// Everything here lives in its own namespace: inline helpers with common
+// names must not meet other tests' functions of the same signature.
+namespace qz::test::settings_kit {
 
 struct LayoutField {
   const char* key;
@@ -131,4 +133,4 @@ inline void write_file(const std::string& name, const std::string& content) {
   out << content;
 }
 
-}  // namespace qz::test
+}  // namespace qz::test::settings_kit

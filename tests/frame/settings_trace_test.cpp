@@ -12,6 +12,8 @@
 namespace qz::test {
 namespace {
 
+using namespace settings_kit;
+
 std::vector<std::string> level6;
 int16_t capture(int16_t level, const char* text) {
   if (level == 6) level6.push_back(text);
