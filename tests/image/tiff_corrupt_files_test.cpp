@@ -1,0 +1,274 @@
+// Damaged and unsupported files: every one gives -1 with a code and a
+// message, never a crash, a hang or a leaked block.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kit/naive_page.h"
+#include "kit/random_page.h"
+#include "lib/frame/image_table.h"
+#include "qz40m32.h"
+#include "tiff_test_files.h"
+
+namespace qz::test {
+namespace {
+
+class TiffCorruptFiles : public FileTest {};
+
+struct Damage {
+  const char* name;
+  std::function<std::vector<uint8_t>()> make;
+  const char* options;
+  int code;
+  const char* message;
+};
+
+const NaivePage& sample() {
+  static const NaivePage page = random_page(64, 40, 77, PageStyle::Mixed);
+  return page;
+}
+
+std::vector<uint8_t> plain(TiffMaker& m, uint32_t rows_per_strip = 0, std::vector<TiffTag> extra = {}) {
+  return m.build({m.raw_page(sample(), rows_per_strip, std::move(extra))});
+}
+
+// A sound G4 file written by the library itself.
+std::vector<uint8_t> g4_file(const std::string& dir) {
+  int16_t h = handle_of(sample());
+  std::string file = dir + "/g4.tif";
+  EXPECT_EQ(SaveImage(h, file.c_str(), "-t4N"), 0);
+  FreeImage(h);
+  return read_file(file);
+}
+
+TEST_F(TiffCorruptFiles, EachDamageIsRefusedWithACodeAndAMessage) {
+  const std::vector<Damage> table = {
+      {"bad magic", [] { return std::vector<uint8_t>{'X', 'Y', 42, 0, 8, 0, 0, 0}; }, nullptr, 4003,
+       "IMAGE FILE TYPE UNKNOWN!"},
+      {"empty file", [] { return std::vector<uint8_t>{}; }, nullptr, 4003, "IMAGE FILE TYPE UNKNOWN!"},
+      {"header cut short", [] { return std::vector<uint8_t>{'I', 'I', 42}; }, nullptr, 4003, "UNABLE TO READ IMAGE"},
+      {"directory past the end",
+       [] {
+         TiffMaker m;
+         auto f = plain(m);
+         m.put32(f, 4, static_cast<uint32_t>(f.size() + 1000));
+         return f;
+       },
+       nullptr, 4003, "LIES OUTSIDE THE FILE"},
+      {"huge entry count",
+       [] {
+         TiffMaker m;
+         auto f = plain(m);
+         m.put16(f, m.directory_offset(0), 0xFFFF);
+         return f;
+       },
+       nullptr, 4003, "IS TOO LARGE"},
+      {"entry count past the end",
+       [] {
+         TiffMaker m;
+         auto f = plain(m);
+         m.put16(f, m.directory_offset(0), 2000);
+         return f;
+       },
+       nullptr, 4003, "REACHES PAST THE END"},
+      {"huge value count",
+       [] {
+         TiffMaker m;
+         auto f = plain(m, 8);
+         m.put32(f, m.entry_offset(f, 0, 273) + 4, 0x40000001);  // x 4 wraps in 32 bits
+         return f;
+       },
+       nullptr, 4003, "REACH PAST THE END OF THE FILE"},
+      {"value offset past the end",
+       [] {
+         TiffMaker m;
+         auto f = plain(m, 8);
+         m.put32(f, m.entry_offset(f, 0, 273) + 8, 0xFFFFFFF0);
+         return f;
+       },
+       nullptr, 4003, "REACH PAST THE END OF THE FILE"},
+      {"strip offset past the end",
+       [] {
+         TiffMaker m;
+         auto f = plain(m);
+         m.put32(f, m.entry_offset(f, 0, 273) + 8, static_cast<uint32_t>(f.size() + 10));
+         return f;
+       },
+       nullptr, 4014, "Unexpected end of file"},
+      {"truncated raw strip",
+       [] {
+         TiffMaker m;
+         auto f = plain(m);
+         uint32_t e = m.entry_offset(f, 0, 273);
+         m.put32(f, e + 8, static_cast<uint32_t>(f.size() - 20));  // the strip runs off the end
+         return f;
+       },
+       nullptr, 4014, "Unexpected end of file"},
+      {"width 0",
+       [] {
+         TiffMaker m;
+         return plain(m, 0, {m.longs(256, {0})});
+       },
+       nullptr, 4014, "IMAGE WIDTH OR LENGTH IS 0"},
+      {"width too large",
+       [] {
+         TiffMaker m;
+         return plain(m, 0, {m.longs(256, {40000})});
+       },
+       nullptr, 4014, "Image is too large."},
+      {"no strips",
+       [] {
+         TiffMaker m;
+         TiffPage p = m.raw_page(sample());
+         p.add_strip_tags = false;
+         return m.build({p});
+       },
+       nullptr, 4003, "\nINCOMPLETE HEADER"},
+      {"repeated width",
+       [] {
+         TiffMaker m;
+         TiffPage p = m.raw_page(sample());
+         p.tags.push_back(m.longs(256, {64}));
+         return m.build({p});
+       },
+       nullptr, 4003, "\nINCOMPLETE HEADER"},
+      {"no compression",
+       [] {
+         TiffMaker m;
+         TiffPage p = m.raw_page(sample());
+         p.tags.erase(p.tags.begin() + 3);  // Compression
+         return m.build({p});
+       },
+       nullptr, 4003, "COULDN'T FIND COMPRESSION TYPE"},
+      {"LZW",
+       [] {
+         TiffMaker m;
+         return plain(m, 0, {m.shorts(259, {5})});
+       },
+       nullptr, 4002, "NOT PRESENTLY SUPPORTED"},
+      {"grey levels",
+       [] {
+         TiffMaker m;
+         return plain(m, 0, {m.shorts(258, {8})});
+       },
+       nullptr, 4002, "BITS PER SAMPLE"},
+      {"cyclic directory chain",
+       [] {
+         TiffMaker m;
+         TiffPage p = m.raw_page(sample());
+         auto f = m.build({p, p});
+         // Page 2 points back at page 1.
+         uint32_t d2 = m.directory_offset(1);
+         m.put32(f, d2 + 2 + 12 * m.get16(f, d2), m.directory_offset(0));
+         return f;
+       },
+       "QZPAGE=30000", 4003, "LOOPS BACK"},
+      {"page past the last",
+       [] {
+         TiffMaker m;
+         return plain(m);
+       },
+       "QZPAGE=2", 4003, "\nPAGE 2 NOT FOUND, 1 PAGES IN TIFF FILE "},
+      {"BMP", [] { return std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0}; }, nullptr, 4002, "BMP FILES ARE NOT READ"},
+      {"CALS", [] { return std::vector<uint8_t>{'s', 'r', 'c', 'd'}; }, nullptr, 4002, "CALS FILES ARE NOT READ"},
+      {"raw fax", [] { return std::vector<uint8_t>{0, 0x40, 0, 0}; }, nullptr, 4002, "RAW FAX FILES ARE NOT READ"},
+  };
+  for (const Damage& d : table) {
+    shown.clear();
+    std::string file = path("damaged.tif");
+    write_file(file, d.make());
+    EXPECT_EQ(TbLoadImage(file.c_str(), d.options), -1) << d.name;
+    EXPECT_EQ(TbError(), d.code) << d.name;
+    EXPECT_NE(shown.find(d.message), std::string::npos) << d.name << ": " << shown;
+    EXPECT_EQ(work_blocks(), 0u) << d.name;
+    for (int h = 0; h < 5; ++h) EXPECT_FALSE(valid_handle(h)) << d.name;
+  }
+}
+
+TEST_F(TiffCorruptFiles, DamagedCodedStripsAreRefused) {
+  const std::vector<uint8_t> good = g4_file(dir);
+  auto dirs = parse_tiff(good);
+  ASSERT_EQ(dirs.size(), 1u);
+  uint32_t strip = dirs[0].find(273)->numbers.at(0);
+  uint32_t bytes = dirs[0].find(279)->numbers.at(0);
+  ASSERT_GT(bytes, 40u);
+
+  // The strip's byte count says more than the file holds.
+  std::vector<uint8_t> cut(good.begin(), good.begin() + strip + bytes / 3);
+  std::vector<uint8_t> rest(good.begin() + strip + bytes, good.end());
+  TiffMaker m;
+  // Rebuild: same directory, strip truncated.
+  std::vector<uint8_t> truncated = good;
+  truncated.resize(strip + bytes / 3);
+  // Keep the directory readable: put it back after the cut strip.
+  uint32_t dir_at = dirs[0].offset;
+  if (dir_at >= truncated.size()) {
+    size_t at = truncated.size() + (truncated.size() & 1);
+    truncated.resize(at);
+    truncated.insert(truncated.end(), good.begin() + dir_at, good.end());
+    // Data offsets of the directory move with it: only inline values are
+    // needed beyond the strip tables, which stay inline for one strip.
+    m.put32(truncated, 4, static_cast<uint32_t>(at));
+  }
+  write_file(path("cut.tif"), truncated);
+  EXPECT_EQ(TbLoadImage(path("cut.tif").c_str(), nullptr), -1);
+  EXPECT_EQ(TbError(), 4014);
+  EXPECT_NE(shown.find("WARNING--BAD IMAGE DATA, TRUNCATING IMAGE!"), std::string::npos) << shown;
+
+  // Garbage in place of the coded rows.
+  std::vector<uint8_t> garbage = good;
+  for (uint32_t i = 0; i < bytes; ++i) garbage[strip + i] = 0x00;
+  write_file(path("garbage.tif"), garbage);
+  EXPECT_EQ(TbLoadImage(path("garbage.tif").c_str(), nullptr), -1);
+  EXPECT_EQ(TbError(), 4014);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
+TEST_F(TiffCorruptFiles, AShortStripTableKeepsTheLinesItHolds) {
+  // 40 lines in strips of 8 (5 strips), but the table lists only 3.
+  TiffMaker m;
+  TiffPage p = m.raw_page(sample(), 8);
+  p.add_strip_tags = false;
+  auto probe = m.build({m.raw_page(sample(), 8)});
+  uint32_t at = m.get32(probe, m.entry_offset(probe, 0, 273) + 8);
+  p.tags.push_back(m.longs(273, {m.get32(probe, at), m.get32(probe, at + 4), m.get32(probe, at + 8)}));
+  p.tags.push_back(m.longs(279, {64, 64, 64}));
+  write_file(path("short.tif"), m.build({p}));
+  int16_t h = TbLoadImage(path("short.tif").c_str(), nullptr);
+  ASSERT_GE(h, 0) << shown;
+  EXPECT_NE(shown.find("IMAGE LENGTH ERROR: READ 24 LINES OUT OF 40"), std::string::npos) << shown;
+  NaivePage got = page_of(h);
+  ASSERT_EQ(got.height(), 24u);
+  for (uint32_t y = 0; y < 24; ++y) EXPECT_EQ(got.row(y), sample().row(y));
+  FreeImage(h);
+}
+
+TEST_F(TiffCorruptFiles, UnknownFieldTypesAreWarnedAboutAndKeptEmpty) {
+  TiffMaker m;
+  TiffTag odd{700, 13, 1, {1, 2, 3, 4}};
+  write_file(path("odd.tif"), plain(m, 0, {odd}));
+  int16_t h = TbLoadImage(path("odd.tif").c_str(), nullptr);
+  ASSERT_GE(h, 0);
+  EXPECT_NE(shown.find("WARNING:  UNRECOGNIZED TYPE IN HEADER(13)"), std::string::npos) << shown;
+  ASSERT_EQ(SaveImage(h, path("odd-out.tif").c_str(), nullptr), 0);
+  auto bytes = read_file(path("odd-out.tif"));
+  auto d = parse_tiff(bytes).at(0);
+  const ParsedEntry* e = d.find(700);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->count, 0u);
+  size_t index = static_cast<size_t>(e - &d.entries[0]);
+  EXPECT_EQ(m.get32(bytes, d.offset + 2 + 12 * index + 8), 0u);
+  FreeImage(h);
+
+  // A directory of 2731 entries is more than one read takes.
+  TiffPage big = m.raw_page(sample());
+  for (uint16_t t = 0; big.tags.size() + 2 < 2731; ++t) big.tags.push_back(m.shorts(static_cast<uint16_t>(1000 + t), {1}));
+  write_file(path("big.tif"), m.build({big}));
+  EXPECT_EQ(TbLoadImage(path("big.tif").c_str(), nullptr), -1);
+  EXPECT_NE(shown.find("2731 ENTRIES IS TOO LARGE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qz::test
