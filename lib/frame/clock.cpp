@@ -21,7 +21,7 @@ uint64_t clock_now_ms() {
 }
 
 void deadline_set(long seconds) {
-  if (seconds <= 0) {
+  if (seconds < 0) {
     active = false;
     return;
   }

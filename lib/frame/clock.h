@@ -12,7 +12,7 @@ using MillisecondClock = std::function<uint64_t()>;
 void set_clock(MillisecondClock clock);
 uint64_t clock_now_ms();
 
-// Sets the deadline to now + seconds x 1000 (seconds <= 0: none).
+// Sets the deadline to now + seconds x 1000 (negative: none; 0 passes at once).
 void deadline_set(long seconds);
 // Sets the deadline from the option "QZTIME" (seconds), when present.
 void deadline_set_from_options();

@@ -137,6 +137,8 @@ TEST_F(FrameTest, DeadlineDoesNotWrapOnALargeClock) {
   EXPECT_FALSE(deadline_passed());
   now += 1;
   EXPECT_TRUE(deadline_passed());
+  deadline_set(0);  // "QZTIME=0": the first check raises the time limit
+  EXPECT_TRUE(deadline_passed());
   deadline_clear();
 }
 
