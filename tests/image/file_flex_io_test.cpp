@@ -1,0 +1,205 @@
+// Caller file hooks, the output buffer and preloaded data.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kit/naive_page.h"
+#include "kit/random_page.h"
+#include "lib/frame/options.h"
+#include "lib/frame/session.h"
+#include "lib/image/flex_io.h"
+#include "qz40m32.h"
+#include "tiff_test_files.h"
+
+namespace qz::test {
+namespace {
+
+// A file system in memory, reached only through the five hooks.
+struct MemoryFiles {
+  std::map<std::string, std::vector<uint8_t>> files;
+  struct Open {
+    std::string name;
+    long position = 0;
+  };
+  std::map<int32_t, Open> open;
+  int32_t next = 10;
+  std::vector<std::string> opened_names;
+  std::vector<int32_t> write_sizes;
+};
+MemoryFiles* fs = nullptr;
+
+int32_t mem_open(const char* name, int32_t flags, int32_t) {
+  fs->opened_names.push_back(name);
+  auto it = fs->files.find(name);
+  if (it == fs->files.end()) {
+    if (!(flags & 0x0100)) return -1;
+    fs->files[name];
+  } else if (flags & 0x0200) {
+    it->second.clear();
+  }
+  fs->open[fs->next] = {name, 0};
+  return fs->next++;
+}
+int32_t mem_close(int32_t file) { return fs->open.erase(file) ? 0 : -1; }
+int32_t mem_read(int32_t file, void* buffer, int32_t count) {
+  auto& o = fs->open.at(file);
+  auto& bytes = fs->files[o.name];
+  long n = std::max<long>(0, std::min<long>(count, static_cast<long>(bytes.size()) - o.position));
+  std::copy_n(bytes.begin() + o.position, n, static_cast<uint8_t*>(buffer));
+  o.position += n;
+  return static_cast<int32_t>(n);
+}
+int32_t mem_write(int32_t file, const void* data, int32_t count) {
+  auto& o = fs->open.at(file);
+  auto& bytes = fs->files[o.name];
+  if (bytes.size() < static_cast<size_t>(o.position + count)) bytes.resize(o.position + count);
+  std::copy_n(static_cast<const uint8_t*>(data), count, bytes.begin() + o.position);
+  o.position += count;
+  fs->write_sizes.push_back(count);
+  return count;
+}
+int32_t mem_lseek(int32_t file, int32_t offset, int32_t origin) {
+  auto& o = fs->open.at(file);
+  long base = origin == 0 ? 0 : origin == 1 ? o.position : static_cast<long>(fs->files[o.name].size());
+  o.position = base + offset;
+  return static_cast<int32_t>(o.position);
+}
+
+class FileFlexIo : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    fs = &files;
+  }
+  void TearDown() override {
+    fs = nullptr;
+    FileTest::TearDown();
+  }
+  void register_all() {
+    EXPECT_EQ(FlexOpenInit(mem_open), 0);
+    EXPECT_EQ(FlexCloseInit(mem_close), 0);
+    EXPECT_EQ(FlexReadInit(mem_read), 0);
+    EXPECT_EQ(FlexWriteInit(mem_write), 0);
+    EXPECT_EQ(FlexLseekInit(mem_lseek), 0);
+  }
+  MemoryFiles files;
+};
+
+TEST_F(FileFlexIo, WithAllFiveHooksALoadAndASaveTouchNoFile) {
+  register_all();
+  const NaivePage a = random_page(90, 33, 5), b = random_page(70, 21, 6);
+  TiffMaker m;
+  files.files["virtual/in.tif"] = m.build({m.raw_page(a, 8)});
+  const auto before = std::filesystem::current_path();
+  int16_t h = TbLoadImage("virtual/in.tif", "FLEX_IO=1");
+  ASSERT_GE(h, 0) << shown;
+  EXPECT_TRUE(same_page(a, page_of(h)));
+  ASSERT_EQ(SaveImage(h, "virtual/out.tif", "FLEX_IO=1 -t4"), 0) << shown;
+  int16_t second = handle_of(b);
+  ASSERT_EQ(SaveImage(second, "virtual/out.tif", "FLEX_IO=1 -t3 APPEND=1 TIFF_PAGENUMS=1"), 0) << shown;
+  EXPECT_FALSE(std::filesystem::exists("virtual"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  for (const std::string& name : files.opened_names) EXPECT_EQ(name.rfind("virtual/", 0), 0u) << name;
+
+  int16_t p1 = TbLoadImage("virtual/out.tif", "FLEX_READ=1 QZPAGE=1");
+  int16_t p2 = TbLoadImage("virtual/out.tif", "FLEX_READ=1 QZPAGE=2");
+  ASSERT_GE(p1, 0) << shown;
+  ASSERT_GE(p2, 0) << shown;
+  EXPECT_TRUE(same_page(a, page_of(p1)));
+  EXPECT_TRUE(same_page(b, page_of(p2)));
+  EXPECT_EQ(TbMorePages(p1), 1);
+  EXPECT_TRUE(files.open.empty()) << "every file the hooks opened was closed";
+  for (int16_t x : {h, second, p1, p2}) FreeImage(x);
+}
+
+TEST_F(FileFlexIo, EmptyHooksFailTheCallInsteadOfCallingNothing) {
+  TiffMaker m;
+  files.files["in.tif"] = m.build({m.raw_page(random_page(10, 10, 1))});
+  EXPECT_EQ(TbLoadImage("in.tif", "FLEX_READ=1"), -1);  // no open hook
+  EXPECT_EQ(FlexOpenInit(mem_open), 0);
+  EXPECT_EQ(FlexCloseInit(mem_close), 0);
+  EXPECT_EQ(TbLoadImage("in.tif", "FLEX_READ=1"), -1);  // no read hook
+  EXPECT_TRUE(files.open.empty());
+  int16_t h = handle_of(random_page(10, 10, 2));
+  EXPECT_EQ(SaveImage(h, "out.tif", "FLEX_WRITE=1"), -1);  // no write or seek hook
+  EXPECT_EQ(TbError(), 4004);
+  EXPECT_EQ(work_blocks(), 0u);
+  FreeImage(h);
+}
+
+TEST_F(FileFlexIo, RegistrationSetsTheCodeOnlyForAnEmptyHook) {
+  set_last_error(1234);
+  EXPECT_EQ(FlexReadInit(mem_read), 0);
+  EXPECT_EQ(TbError(), 1234);
+  EXPECT_EQ(flex_read, mem_read);
+  EXPECT_EQ(FlexReadInit(nullptr), -1);
+  EXPECT_EQ(TbError(), 4006);
+  EXPECT_EQ(flex_read, nullptr);
+  for (int16_t r : {FlexOpenInit(nullptr), FlexCloseInit(nullptr), FlexWriteInit(nullptr), FlexLseekInit(nullptr)}) {
+    EXPECT_EQ(r, -1);
+  }
+}
+
+TEST_F(FileFlexIo, TheOutputBufferHandsTheHookWholeBuffers) {
+  register_all();
+  option_put("FLEX_WRITE=1");
+  option_put("OUTPUT_BUFFER=4096");
+  flex_set_mode();
+  std::vector<uint8_t> data(10000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  int file = flex_open_write("buffered", kOpenReadWrite | kOpenCreate, 0);
+  ASSERT_GE(file, 0);
+  // One write larger than two buffers, then small pieces.
+  EXPECT_EQ(flex_write_bytes(file, data.data(), 9000), 9000);
+  EXPECT_EQ(files.write_sizes, (std::vector<int32_t>{4096, 4096}));
+  EXPECT_EQ(flex_write_bytes(file, data.data() + 9000, 1000), 1000);
+  EXPECT_EQ(flex_close_write(file), 0);
+  EXPECT_EQ(files.write_sizes, (std::vector<int32_t>{4096, 4096, 1808}));
+  EXPECT_EQ(files.files["buffered"], data);
+  option_put("FLEX_WRITE=");
+  option_put("OUTPUT_BUFFER=");
+
+  // A whole save through the buffer writes the same file as without it.
+  const NaivePage page = random_page(500, 200, 8, PageStyle::Noise);
+  int16_t h = handle_of(page);
+  ASSERT_EQ(SaveImage(h, "plain.tif", "FLEX_WRITE=1 -t1S"), 0);
+  files.write_sizes.clear();
+  ASSERT_EQ(SaveImage(h, "buffered.tif", "FLEX_WRITE=1 OUTPUT_BUFFER=1000 -t1S"), 0);
+  EXPECT_EQ(files.files["plain.tif"], files.files["buffered.tif"]);
+  for (int32_t n : files.write_sizes) EXPECT_LE(n, 1000);
+  FreeImage(h);
+}
+
+TEST_F(FileFlexIo, PreloadedBlocksAreReadAsOneFile) {
+  const NaivePage page = random_page(123, 45, 9);
+  TiffMaker m;
+  std::vector<uint8_t> bytes = m.build({m.raw_page(page, 10)});
+  // Three blocks of the caller's, read as one file.
+  const size_t cut1 = 100, cut2 = bytes.size() / 2;
+  ASSERT_EQ(PreFlexImage(bytes.data(), cut1), 0);
+  ASSERT_EQ(PreFlexImage(bytes.data() + cut1, static_cast<int32_t>(cut2 - cut1)), 0);
+  ASSERT_EQ(PreFlexImage(bytes.data() + cut2, static_cast<int32_t>(bytes.size() - cut2)), 0);
+  EXPECT_TRUE(preflex_has_chain());
+  EXPECT_EQ(work_blocks(), 0u);
+  option_put("PREFLEX=1");
+  flex_set_mode();
+  EXPECT_EQ(flex_seek(0, 0, 2), static_cast<long>(bytes.size()));
+  option_put("PREFLEX=");
+  int16_t h = TbLoadImage("not a file name", "PREFLEX=1");
+  ASSERT_GE(h, 0) << shown;
+  EXPECT_TRUE(same_page(page, page_of(h)));
+  EXPECT_FALSE(preflex_has_chain());  // the read's close dropped it
+  FreeImage(h);
+
+  EXPECT_EQ(TbLoadImage("again", "PREFLEX=1"), -1);  // nothing preloaded now
+  EXPECT_EQ(PreFlexImage(nullptr, 10), -1);
+  EXPECT_EQ(TbError(), 4003);
+  EXPECT_EQ(PreFlexImage(bytes.data(), 0), -1);
+}
+
+}  // namespace
+}  // namespace qz::test

@@ -1,0 +1,304 @@
+// ReadImage, WriteImage and the preload slots: rows in caller memory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/naive_page.h"
+#include "kit/pbm.h"
+#include "kit/random_page.h"
+#include "lib/frame/image_table.h"
+#include "qz40m32.h"
+#include "tiff_test_files.h"
+
+namespace qz::test {
+namespace {
+
+// The caller's side: a page as packed rows in the layout of one
+// orientation code, handed over in blocks.
+struct Feeder {
+  std::vector<uint8_t> rows;  // all rows, in the order they are handed over
+  long row_bytes = 0;
+  long per_block = 0;
+  long sent = 0;
+  long total = 0;
+  std::vector<uint8_t> block;
+};
+Feeder* feeder = nullptr;
+QzReadDescriptor* reading = nullptr;
+
+int16_t feed_rows() {
+  Feeder& f = *feeder;
+  long n = std::min(f.per_block, f.total - f.sent);
+  if (n <= 0) return 0;
+  f.block.assign(f.rows.begin() + f.sent * f.row_bytes, f.rows.begin() + (f.sent + n) * f.row_bytes);
+  reading->data = f.block.data();  // a new block each time: re-read by the library
+  f.sent += n;
+  return static_cast<int16_t>(n);
+}
+
+uint8_t reverse_byte(uint8_t b) {
+  uint8_t r = 0;
+  for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+  return r;
+}
+
+// Packed rows of a page for an orientation code (bit 4: bottom line first).
+std::vector<uint8_t> rows_for_code(const NaivePage& page, int code, long row_bytes) {
+  std::vector<uint8_t> out;
+  for (uint32_t i = 0; i < page.height(); ++i) {
+    uint32_t y = (code & 4) ? page.height() - 1 - i : i;
+    std::vector<uint8_t> row = pack_row_msb(page.row(y));  // 1 = black, MSB first
+    row.resize(static_cast<size_t>(row_bytes), 0);
+    for (uint8_t& b : row) {
+      if ((code & 3) == 0 || (code & 3) == 2) b = static_cast<uint8_t>(~b);  // 0 = black
+      if ((code & 3) >= 2) b = reverse_byte(b);
+    }
+    // Bits past the width are not part of the image.
+    uint32_t tail = page.width() % 8;
+    if (tail && row_bytes == static_cast<long>((page.width() + 7) / 8)) {
+      uint8_t mask = static_cast<uint8_t>(0xFF << (8 - tail));
+      if ((code & 3) >= 2) mask = reverse_byte(mask);
+      row[row_bytes - 1] &= mask;
+    }
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+struct Sink {
+  std::vector<uint8_t> received;
+  std::vector<int32_t> calls;
+  uint8_t* block = nullptr;
+  int fail_on_call = -1;
+};
+Sink* sink = nullptr;
+
+int16_t take_rows(int32_t count) {
+  sink->calls.push_back(count);
+  if (static_cast<int>(sink->calls.size()) == sink->fail_on_call) return 1;
+  sink->received.insert(sink->received.end(), sink->block, sink->block + count);
+  return 0;
+}
+
+class MemoryTransfer : public FileTest {
+ protected:
+  int16_t read_page(const NaivePage& page, int code, int16_t height, long per_block, long in_bound = 0) {
+    Feeder f;
+    f.row_bytes = in_bound ? ((page.width() + in_bound - 1) / in_bound * in_bound + 7) / 8 : (page.width() + 7) / 8;
+    f.rows = rows_for_code(page, code, f.row_bytes);
+    f.per_block = per_block;
+    f.total = page.height();
+    feeder = &f;
+    QzReadDescriptor d{210, static_cast<int16_t>(page.width()), height, 300, 200, static_cast<int16_t>(code), nullptr,
+                       feed_rows};
+    reading = &d;
+    int16_t h = ReadImage(&d);
+    feeder = nullptr;
+    reading = nullptr;
+    return h;
+  }
+  std::vector<uint8_t> write_page(int16_t handle, int code, uint32_t block_size, Sink& s, int16_t* result,
+                                  QzWriteDescriptor* out = nullptr) {
+    std::vector<uint8_t> block(block_size);
+    s.block = block.data();
+    sink = &s;
+    QzWriteDescriptor d{210, 0, 0, static_cast<int16_t>(code), block_size, block.data(), take_rows};
+    *result = WriteImage(handle, &d);
+    if (out) *out = d;
+    sink = nullptr;
+    return s.received;
+  }
+};
+
+TEST_F(MemoryTransfer, EveryOrientationCodeRoundTripsWithAndWithoutBottomUpRows) {
+  const NaivePage page = random_page(77, 41, 13, PageStyle::Mixed);
+  for (int code = 0; code < 8; ++code) {
+    int16_t h = read_page(page, code, static_cast<int16_t>(page.height()), 10);
+    ASSERT_GE(h, 0) << code << " " << TbError() << shown;
+    EXPECT_TRUE(same_page(page, page_of(h))) << "read, code " << code;
+    ImageRecord* r = image_slot(h);
+    EXPECT_EQ(r->file_type, 1);
+    EXPECT_EQ(r->file_flags, 4);
+    EXPECT_EQ(r->x_resolution, 300);
+    EXPECT_EQ(r->y_resolution, 200);
+    Sink s;
+    int16_t result = 0;
+    std::vector<uint8_t> got = write_page(h, code, 10 * 10 + 5, s, &result);
+    EXPECT_EQ(result, 0) << code;
+    // BOUND 8 (the default) pads the rows to 80 pixels.
+    NaivePage padded = page.resized(0, 3, 0, 0, false);
+    EXPECT_EQ(got, rows_for_code(padded, code, 10)) << "write, code " << code;
+    EXPECT_TRUE(same_page(page, page_of(h))) << "the write changed the image, code " << code;
+    EXPECT_EQ(work_blocks(), 0u);
+    FreeImage(h);
+  }
+}
+
+TEST_F(MemoryTransfer, OpenEndedAndOverlongInput) {
+  const NaivePage page = random_page(50, 300, 14);
+  int16_t h = read_page(page, 1, 0, 100);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(page_of(h).height(), 300u);
+  EXPECT_EQ(shown.find("READ"), std::string::npos) << shown;
+  FreeImage(h);
+
+  h = read_page(page, 1, 250, 100);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(page_of(h).height(), 250u);
+  EXPECT_NE(shown.find("\nMORE IMAGE RECEIVE THAN EXPECTED: READ 300 of 250 LINES"), std::string::npos) << shown;
+  FreeImage(h);
+
+  shown.clear();
+  const NaivePage short_page = random_page(50, 120, 15);
+  h = read_page(short_page, 1, 200, 100);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(page_of(h).height(), 120u);
+  EXPECT_NE(shown.find("\nREAD FUNCTION INCOMPLETE: READ 120 OF 200 LINES"), std::string::npos);
+  FreeImage(h);
+}
+
+TEST_F(MemoryTransfer, InBoundRowsAreRoundedUpToWholeBytes) {
+  // 1001 pixels with IN_BOUND=1: 126 bytes a row (125.125 rounded up).
+  const NaivePage page = random_page(1001, 12, 16, PageStyle::Noise);
+  StringOpt("IN_BOUND=1", nullptr, 0);
+  int16_t h = read_page(page, 1, 12, 5, 1);
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(same_page(page, page_of(h)));
+  FreeImage(h);
+  StringOpt("IN_BOUND=32", nullptr, 0);
+  h = read_page(page, 3, 12, 5, 32);  // 1024-pixel rows
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(same_page(page, page_of(h)));
+  FreeImage(h);
+  StringOpt(nullptr, nullptr, 0);
+}
+
+TEST_F(MemoryTransfer, WriteBlocksAndCallbackFailures) {
+  const NaivePage page = random_page(1000, 9, 17);
+  int16_t h = handle_of(page);
+  // A block of 2.5 rows goes back 2 rows at a time; BOUND=32 makes the rows
+  // 1024 pixels (128 bytes).
+  StringOpt("BOUND=32", nullptr, 0);
+  Sink s;
+  int16_t result = -1;
+  QzWriteDescriptor d{};
+  write_page(h, 1, 320, s, &result, &d);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(d.width, 1024);
+  EXPECT_EQ(d.height, 9);
+  EXPECT_EQ(s.calls, (std::vector<int32_t>{256, 256, 256, 256, 128, 0}));
+  StringOpt(nullptr, nullptr, 0);
+
+  Sink failing;
+  failing.fail_on_call = 2;
+  write_page(h, 1, 320, failing, &result);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(TbError(), 4004);
+  EXPECT_NE(shown.find("WRITING FUNCTION RETURNED ERROR"), std::string::npos);
+
+  Sink tiny;
+  write_page(h, 1, 100, tiny, &result);  // not one row of 125 bytes
+  EXPECT_EQ(result, -1);
+  EXPECT_NE(shown.find("DATA BLOCK MUST BE ABLE TO HOLD A FULL LINE"), std::string::npos);
+
+  Sink bad_code;
+  write_page(h, 9, 1000, bad_code, &result);
+  EXPECT_EQ(result, -1);
+  EXPECT_NE(shown.find("ORIENTATION 9 NOT KNOWN"), std::string::npos);
+  EXPECT_TRUE(same_page(page, page_of(h)));
+  EXPECT_EQ(work_blocks(), 0u);
+
+  // The short layout: 16-bit block size, block and callback right after it.
+  std::vector<uint8_t> block(125 * 9);
+  Sink narrow;
+  narrow.block = block.data();
+  sink = &narrow;
+  QzWriteDescriptorShort w{7, 0, 0, 1, static_cast<uint16_t>(block.size()), block.data(), take_rows};
+  EXPECT_EQ(WriteImage(h, &w), 0);
+  sink = nullptr;
+  EXPECT_EQ(w.width, 1000);
+  EXPECT_EQ(narrow.calls, (std::vector<int32_t>{125 * 9, 0}));
+  FreeImage(h);
+}
+
+TEST_F(MemoryTransfer, DescriptorsAreChecked) {
+  QzReadDescriptor d{210, 0, 10, 300, 300, 1, nullptr, feed_rows};
+  EXPECT_EQ(ReadImage(&d), -1);
+  EXPECT_EQ(TbError(), 4006);
+  d.width = 10;
+  d.height = -5;
+  EXPECT_EQ(ReadImage(&d), -1);
+  EXPECT_EQ(TbError(), 4006);
+  d.height = 10;
+  d.read_rows = nullptr;
+  EXPECT_EQ(ReadImage(&d), -1);
+  EXPECT_EQ(ReadImage(nullptr), -1);
+  d.read_rows = feed_rows;
+  d.orientation = 9;
+  EXPECT_EQ(ReadImage(&d), -1);
+  EXPECT_EQ(TbError(), 4014);
+  EXPECT_NE(shown.find("ORIENTATION 9 NOT KNOWN"), std::string::npos) << shown;
+  EXPECT_EQ(WriteImage(0, nullptr), -1);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
+TEST_F(MemoryTransfer, PreloadBuildsItsHandleFromTheSlotsRows) {
+  const int16_t header[6] = {0, 40, 30, 200, 100, 1};
+  EXPECT_EQ(PreLoadImage(header, 5), -1);  // no ReadImage yet: no data block
+  EXPECT_EQ(TbError(), 4003);
+
+  // A ReadImage names the data block the preload copies from.
+  const NaivePage page = random_page(40, 30, 18);
+  Feeder f;
+  f.row_bytes = 5;
+  f.rows = rows_for_code(page, 1, 5);
+  f.per_block = 30;
+  f.total = 30;
+  feeder = &f;
+  QzReadDescriptor d{210, 40, 30, 200, 100, 1, nullptr, feed_rows};
+  reading = &d;
+  int16_t first = ReadImage(&d);
+  ASSERT_GE(first, 0);
+  feeder = nullptr;
+  reading = nullptr;
+  FreeImage(first);
+
+  // The data block now holds all 30 rows: preload them in two calls.
+  int16_t a = PreLoadImage(header, 12);
+  ASSERT_GE(a, 0) << TbError() << shown;
+  NaivePage got = page_of(a);
+  ASSERT_EQ(got.height(), 12u);
+  for (uint32_t y = 0; y < 12; ++y) EXPECT_EQ(got.row(y), page.row(y));
+  int16_t b = PreLoadImage(header, 12);
+  ASSERT_GE(b, 0);
+  got = page_of(b);
+  ASSERT_EQ(got.height(), 24u);  // the slot's rows so far
+  for (uint32_t y = 12; y < 24; ++y) EXPECT_EQ(got.row(y), page.row(y - 12));
+  EXPECT_EQ(image_slot(b)->x_resolution, 200);
+  EXPECT_EQ(image_slot(b)->y_resolution, 100);
+  const int16_t bad[6] = {0, 40, 30, 200, 100, 7};
+  EXPECT_EQ(PreLoadImage(bad, 1), -1);
+  EXPECT_EQ(TbError(), 4014);
+  EXPECT_EQ(work_blocks(), 0u);
+  FreeImage(a);
+  FreeImage(b);
+}
+
+TEST_F(MemoryTransfer, LoadedFilesGoOutThroughWriteImage) {
+  // A file read from disk comes back through caller memory unchanged.
+  const NaivePage page = random_page(64, 20, 19);
+  TiffMaker m;
+  write_file(path("in.tif"), m.build({m.raw_page(page)}));
+  int16_t h = TbLoadImage(path("in.tif").c_str(), nullptr);
+  ASSERT_GE(h, 0);
+  Sink s;
+  int16_t result = -1;
+  std::vector<uint8_t> rows = write_page(h, 1, 8 * 20, s, &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(rows, packed_rows(page, 0, 20));
+  FreeImage(h);
+}
+
+}  // namespace
+}  // namespace qz::test
