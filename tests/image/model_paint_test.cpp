@@ -96,6 +96,22 @@ TEST_F(PaintTest, RandomSpansAgreeWithTheNaiveRow) {
   }
 }
 
+// A row with more runs than the image's width can hold is a hard error,
+// raised before anything is written.
+TEST_F(PaintTest, RowWithMoreRunsThanTheWidthIsAHardError) {
+  set_width(10);
+  std::vector<uint8_t> bytes(30, 1);
+  bytes.insert(bytes.end(), {0, 0});
+  LineRecord line = tracked_row(bytes);
+  const std::vector<int> before = row_ints(line.runs);
+  EXPECT_THROW(make_color(&line, 2, 4, kBlack), LongJump);
+  EXPECT_NE(shown.find("\nmake_color() stack overflow (28) -- environment unstable"), std::string::npos)
+      << shown;
+  EXPECT_EQ(row_ints(line.runs), before);
+  set_abort_code(0);
+  free_row(line);
+}
+
 // Busy 32767-pixel rows: the edit and the row block are sized from the row.
 TEST_F(PaintTest, BusyWideRowsGrow) {
   const uint32_t width = 32767;
