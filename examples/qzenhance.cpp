@@ -11,7 +11,9 @@
 // -c  a control file (clean-up settings)
 //
 // Messages of the library at levels 2 (progress) and 5 (errors) go to
-// standard error. Exit status: 0 done, 1 the library failed, 2 usage.
+// standard error, reports and warnings (levels 0, 1, 3) to standard output,
+// debug listings (6, 7) nowhere. Exit status: 0 done, 1 the library
+// failed, 2 usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +98,8 @@ int main(int argc, char** argv) {
 
   MsgFctn(2, to_stderr);
   MsgFctn(5, to_stderr);
+  MsgSkip(6);  // call trace and debug listings
+  MsgSkip(7);
 
   if (control) {
     unsigned char record[230] = {};

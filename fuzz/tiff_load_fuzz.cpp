@@ -1,0 +1,40 @@
+// libFuzzer target: any bytes as an image file, loaded from memory (no file
+// is touched) and, when they load, saved again through discarding hooks.
+#include <cstddef>
+#include <cstdint>
+
+#include "qz40m32.h"
+
+namespace {
+
+int32_t open_sink(const char*, int32_t, int32_t) { return 7; }
+int32_t close_sink(int32_t) { return 0; }
+int32_t read_sink(int32_t, void*, int32_t) { return 0; }
+int32_t write_sink(int32_t, const void*, int32_t count) { return count; }
+int32_t seek_sink(int32_t, int32_t offset, int32_t origin) { return origin == 0 ? offset : 0; }
+
+bool quiet() {
+  for (int16_t level = 0; level <= 7; ++level) MsgSkip(level);
+  FlexOpenInit(open_sink);
+  FlexCloseInit(close_sink);
+  FlexReadInit(read_sink);
+  FlexWriteInit(write_sink);
+  FlexLseekInit(seek_sink);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = quiet();
+  (void)ready;
+  if (size == 0 || size > (1u << 22)) return 0;
+  if (PreFlexImage(data, static_cast<int32_t>(size)) != 0) return 0;
+  int16_t handle = TbLoadImage("fuzz input", "PREFLEX=1");
+  if (handle >= 0) {
+    SaveImage(handle, "fuzz output", "FLEX_WRITE=1");
+    SaveImage(handle, "fuzz output", "FLEX_WRITE=1 -t1mS");
+    FreeImage(handle);
+  }
+  return 0;
+}
