@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -25,44 +26,64 @@ std::vector<uint8_t>& encoder_scratch(uint32_t width) {
   return scratch;
 }
 
-template <bool kMsbFirst>
-inline int pixel_bit(uint8_t byte, int i) {
-  return kMsbFirst ? (byte >> (7 - i)) & 1 : (byte >> i) & 1;
-}
+// Encoder state: the pending run, the bit value it has, and the output.
+struct Encoder {
+  uint8_t* out;
+  uint32_t pending;
+  uint32_t value;  // bit value of the pending run
+
+  // Takes the first count pixels of bits, whose leftmost pixel is bit 7.
+  inline void take(uint32_t bits, int count) {
+    while (count > 0) {
+      // Bits that differ from the pending value, within the count.
+      const uint32_t diff = (bits ^ (value ? 0xFFu : 0u)) & (0xFFu << (8 - count)) & 0xFFu;
+      if (diff == 0) {
+        pending += static_cast<uint32_t>(count);
+        return;
+      }
+      const int same = std::countl_zero(static_cast<uint8_t>(diff));
+      pending += static_cast<uint32_t>(same);
+      out = put_run(out, pending);
+      value ^= 1;
+      pending = 0;
+      bits = (bits << same) & 0xFFu;
+      count -= same;
+    }
+  }
+};
 
 template <bool kMsbFirst>
 uint8_t* encode_row(const uint8_t* row, uint32_t width, int polarity) {
   std::vector<uint8_t>& scratch = encoder_scratch(width);
-  uint8_t* out = scratch.data();
-  uint32_t pending = 0;
-  int value = polarity ? 1 : 0;  // bit value of the pending run
-  auto take_bits = [&](uint8_t byte, int count) {
-    for (int i = 0; i < count; ++i) {
-      const int bit = pixel_bit<kMsbFirst>(byte, i);
-      if (bit != value) {
-        out = put_run(out, pending);
-        value = bit;
-        pending = 0;
+  const uint8_t* reverse = kMsbFirst ? nullptr : bit_reversal_table();
+  Encoder e{scratch.data(), 0, polarity ? 1u : 0u};
+  const uint8_t* p = row;
+  const uint8_t* const end = row + width / 8;
+  while (p < end) {
+    const uint8_t same = e.value ? 0xFF : 0x00;
+    // Eight bytes of the pending colour at a time.
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (word == (e.value ? ~uint64_t{0} : uint64_t{0})) {
+        e.pending += 64;
+        p += 8;
+        continue;
       }
-      ++pending;
     }
-  };
-  const uint32_t whole = width / 8;
-  for (uint32_t i = 0; i < whole; ++i) {
-    const uint8_t byte = row[i];
-    const uint8_t same = value ? 0xFF : 0x00;
+    const uint8_t byte = *p++;
     if (byte == same) {
-      pending += 8;
+      e.pending += 8;
     } else if (byte == static_cast<uint8_t>(~same)) {
-      out = put_run(out, pending);
-      value ^= 1;
-      pending = 8;
+      e.out = put_run(e.out, e.pending);
+      e.value ^= 1;
+      e.pending = 8;
     } else {
-      take_bits(byte, 8);
+      e.take(kMsbFirst ? byte : reverse[byte], 8);
     }
   }
-  if (const int rest = static_cast<int>(width % 8)) take_bits(row[whole], rest);
-  out = put_run(out, pending);
+  if (const int rest = static_cast<int>(width % 8)) e.take(kMsbFirst ? *p : reverse[*p], rest);
+  uint8_t* out = put_run(e.out, e.pending);
   *out++ = 0;
   *out++ = 0;
   return copy_run_bytes(scratch.data(), static_cast<size_t>(out - scratch.data()), kEncoderSpare);

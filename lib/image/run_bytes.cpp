@@ -6,23 +6,6 @@
 
 namespace qz {
 
-bool RunReader::next(uint32_t& length) {
-  if (!p_) return false;
-  uint32_t v = *p_;
-  if (v == 0 && !first_) return false;  // the terminator
-  ++p_;
-  uint32_t total = 0;
-  while (v == 255) {
-    total += 255;
-    v = *p_++;
-  }
-  total += v;
-  first_ = false;
-  colour_ = static_cast<uint8_t>(~colour_ & 3);
-  length = total;
-  return true;
-}
-
 RunWriter::RunWriter(std::vector<uint8_t>& out) : out_(out) { out_.clear(); }
 
 void RunWriter::emit(uint32_t length) {
@@ -50,14 +33,6 @@ void RunWriter::finish() {
   if (pending_ > 0 || !wrote_any_) emit(static_cast<uint32_t>(pending_));
   out_.push_back(0);
   out_.push_back(0);
-}
-
-uint8_t* put_run(uint8_t* out, uint32_t length) {
-  const uint32_t full = length / 255;
-  std::memset(out, 255, full);
-  out += full;
-  *out++ = static_cast<uint8_t>(length % 255);
-  return out;
 }
 
 uint8_t* copy_run_bytes(const uint8_t* bytes, size_t n, size_t spare) {

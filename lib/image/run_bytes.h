@@ -24,7 +24,21 @@ class RunReader {
   // Reads the next run into length and returns true; returns false at the
   // row's terminator. The first call returns the first (white, possibly
   // empty) run; colour() gives the colour of the run just read.
-  bool next(uint32_t& length);
+  bool next(uint32_t& length) {
+    if (!p_) return false;
+    uint32_t v = *p_;
+    if (v == 0 && !first_) return false;  // the terminator
+    ++p_;
+    uint32_t total = 0;
+    while (v == 255) {
+      total += 255;
+      v = *p_++;
+    }
+    first_ = false;
+    colour_ = static_cast<uint8_t>(~colour_ & 3);
+    length = total + v;
+    return true;
+  }
   uint8_t colour() const { return colour_; }
   // Pointer to the byte after the last one read.
   const uint8_t* position() const { return p_; }
@@ -63,7 +77,14 @@ class RunWriter {
 
 // Writes one run of length L as floor(L / 255) bytes of 255 and L mod 255;
 // returns the pointer after the last byte written.
-uint8_t* put_run(uint8_t* out, uint32_t length);
+inline uint8_t* put_run(uint8_t* out, uint32_t length) {
+  while (length >= 255) {
+    *out++ = 255;
+    length -= 255;
+  }
+  *out++ = static_cast<uint8_t>(length);
+  return out;
+}
 // Number of bytes put_run writes for a run of this length.
 inline size_t run_byte_count(uint32_t length) { return length / 255 + 1; }
 

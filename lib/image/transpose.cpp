@@ -7,6 +7,7 @@
 #include "lib/frame/memory.h"
 #include "lib/frame/messages.h"
 #include "lib/frame/session.h"
+#include "lib/image/bit_rows.h"
 #include "lib/image/bitmap_resize.h"
 #include "lib/image/line_cursor.h"
 #include "lib/image/run_bytes.h"
@@ -73,10 +74,11 @@ struct Stretch {
   uint32_t y;
 };
 
-// Builds the transpose of src into dst_lines (src.width records): row x of
-// the result lists, as runs, the rows at which column x changes colour.
+// Builds the transpose of src into dst_lines (src.width records) from the
+// runs alone: row x of the result lists, as runs, the rows at which column x
+// changes colour. Its cost follows the number of runs, not of pixels.
 // Every new block gets owner_id when it is 0 or more.
-void build_transpose(const BitmapHeader& src, LineRecord* dst_lines, int32_t owner_id) {
+void transpose_by_runs(const BitmapHeader& src, LineRecord* dst_lines, int32_t owner_id) {
   const uint32_t width = src.width;
   const uint32_t height = src.height;
   // Pass 1: for every row, the column stretches whose colour differs from
@@ -135,6 +137,67 @@ void build_transpose(const BitmapHeader& src, LineRecord* dst_lines, int32_t own
     line = LineRecord{};
     line.runs = bytes;
     line_cursor_rewind(&line);
+  }
+}
+
+// Transposes the 8 x 8 bit block held in x, row 0 in the most significant
+// byte and the leftmost pixel in each byte's bit 7.
+inline uint64_t transpose_block(uint64_t x) {
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x = x ^ t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x = x ^ t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  return x ^ t ^ (t << 28);
+}
+
+// The same result through packed bits: rows are unpacked, the bit matrix is
+// transposed in 8 x 8 blocks and the new rows are encoded. Its cost follows
+// the number of pixels; it needs two bit matrices of the page.
+void transpose_by_bits(const BitmapHeader& src, LineRecord* dst_lines, int32_t owner_id) {
+  const uint32_t width = src.width;
+  const uint32_t height = src.height;
+  const size_t src_stride = (static_cast<size_t>(width) + 7) / 8;
+  const size_t src_rows = (static_cast<size_t>(height) + 7) / 8 * 8;
+  std::vector<uint8_t> bits(src_rows * src_stride, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    decode_row_msb(src.lines ? src.lines[y].runs : nullptr, bits.data() + y * src_stride, width, 0);
+    if ((y + 1) % kYieldEvery == 0) yield_check();
+  }
+  const size_t dst_stride = src_rows / 8;
+  std::vector<uint8_t> turned(src_stride * 8 * dst_stride);
+  for (size_t c = 0; c < src_stride; ++c) {
+    uint8_t* out = turned.data() + c * 8 * dst_stride;
+    for (size_t r = 0; r < dst_stride; ++r) {
+      const uint8_t* in = bits.data() + r * 8 * src_stride + c;
+      uint64_t x = 0;
+      for (size_t i = 0; i < 8; ++i) x = (x << 8) | in[i * src_stride];
+      if (x) x = transpose_block(x);
+      for (size_t j = 0; j < 8; ++j) out[j * dst_stride + r] = static_cast<uint8_t>(x >> (56 - 8 * j));
+    }
+  }
+  for (uint32_t x = 0; x < width; ++x) {
+    uint8_t* runs = encode_row_msb(turned.data() + x * dst_stride, height, 0);
+    if (owner_id >= 0) mem_set_owner_id(runs, owner_id);
+    LineRecord& line = dst_lines[x];
+    line = LineRecord{};
+    line.runs = runs;
+    line_cursor_rewind(&line);
+  }
+}
+
+// Pages whose two bit matrices fit in this many bytes are transposed
+// through packed bits, which is faster on all but the emptiest pages;
+// larger ones through their runs.
+constexpr uint64_t kBitMatrixBudget = uint64_t{96} << 20;
+bool runs_only_for_tests = false;
+
+void build_transpose(const BitmapHeader& src, LineRecord* dst_lines, int32_t owner_id) {
+  const uint64_t matrix = (uint64_t{src.width} + 7) / 8 * ((uint64_t{src.height} + 7) / 8 * 8);
+  if (!runs_only_for_tests && 2 * matrix <= kBitMatrixBudget) {
+    transpose_by_bits(src, dst_lines, owner_id);
+  } else {
+    transpose_by_runs(src, dst_lines, owner_id);
   }
 }
 
@@ -200,6 +263,8 @@ void transpose_working_image() {
   cur->transpose_stale = 0;
   spare->transpose_stale = 0;
 }
+
+void transpose_use_runs_only_for_tests(bool on) { runs_only_for_tests = on; }
 
 void transpose_bitmap(BitmapHeader* header) {
   if (!header) return;

@@ -26,4 +26,8 @@ void transpose_working_image();
 // transpose_stale is left as it was and the working pointers are kept.
 void transpose_bitmap(BitmapHeader* header);
 
+// Test hook: build every transpose from the runs (the method for pages too
+// large for bit matrices) instead of through packed bits.
+void transpose_use_runs_only_for_tests(bool on);
+
 }  // namespace qz

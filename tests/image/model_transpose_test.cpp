@@ -78,9 +78,24 @@ TEST_F(TransposeTest, HandMadePage) {
   EXPECT_EQ(shown, "\nPROCESSING ... ");
 }
 
-// Random pages against the naive transpose; a second call without a
-// change in between is only the exchange of the two headers.
-TEST_F(TransposeTest, RandomPagesAgreeAndSecondCallExchanges) {
+// Random pages against the naive transpose, built through packed bits and
+// through runs; a second call without a change in between is only the
+// exchange of the two headers.
+class TransposeMethodTest : public TransposeTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    TransposeTest::SetUp();
+    transpose_use_runs_only_for_tests(GetParam());
+  }
+  void TearDown() override {
+    transpose_use_runs_only_for_tests(false);
+    TransposeTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(BitsAndRuns, TransposeMethodTest, ::testing::Bool());
+
+TEST_P(TransposeMethodTest, RandomPagesAgreeAndSecondCallExchanges) {
   for (const Size& s : kSizes) {
     const NaivePage page = random_page(s.width, s.height, s.width * 13 + s.height);
     page.fill_header(current_image);
@@ -125,7 +140,7 @@ TEST_F(TransposeTest, SizeMismatchRebuilds) {
   EXPECT_TRUE(same_page(b.transposed(), NaivePage::from_bitmap(*current_image)));
 }
 
-TEST_F(TransposeTest, EmptyAndNullRows) {
+TEST_P(TransposeMethodTest, EmptyAndNullRows) {
   NaivePage page(5, 0);
   page.fill_header(current_image);
   transpose_working_image();
@@ -156,7 +171,7 @@ TEST_F(TransposeTest, AbortFlagStopsBeforeAnyChange) {
   EXPECT_EQ(spare_image->lines, nullptr);
 }
 
-TEST_F(TransposeTest, TransposeBitmapKeepsTheWorkingImage) {
+TEST_P(TransposeMethodTest, TransposeBitmapKeepsTheWorkingImage) {
   const NaivePage page = random_page(300, 70, 9);
   BitmapHeader* header = page.to_bitmap();
   header->transpose_stale = 0;
