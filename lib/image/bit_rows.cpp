@@ -26,99 +26,79 @@ std::vector<uint8_t>& encoder_scratch(uint32_t width) {
   return scratch;
 }
 
-// Encoder state: the pending run, the bit value it has, and the output.
-struct Encoder {
-  uint8_t* out;
-  uint32_t pending;
-  uint32_t value;  // bit value of the pending run
+// Reverses the bits of each byte of a word.
+inline uint64_t reverse_byte_bits(uint64_t x) {
+  x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+  x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+  return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
 
-  // Takes the first count pixels of bits, whose leftmost pixel is bit 7.
-  inline void take(uint32_t bits, int count) {
-    while (count > 0) {
-      // Bits that differ from the pending value, within the count.
-      const uint32_t diff = (bits ^ (value ? 0xFFu : 0u)) & (0xFFu << (8 - count)) & 0xFFu;
-      if (diff == 0) {
-        pending += static_cast<uint32_t>(count);
-        return;
-      }
-      const int same = std::countl_zero(static_cast<uint8_t>(diff));
-      pending += static_cast<uint32_t>(same);
-      out = put_run(out, pending);
-      value ^= 1;
-      pending = 0;
-      bits = (bits << same) & 0xFFu;
-      count -= same;
-    }
+// Up to eight bytes of the row as a word whose bit 63 is the leftmost pixel.
+template <bool kMsbFirst>
+inline uint64_t load_pixels(const uint8_t* p, size_t count) {
+  uint64_t word = 0;
+  if (count >= 8) {
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  } else {
+    for (size_t i = 0; i < count; ++i) word |= uint64_t{p[i]} << (56 - 8 * i);
   }
-};
+  return kMsbFirst ? word : reverse_byte_bits(word);
+}
 
+// Walks the row 64 pixels at a time; each colour change ends a run.
 template <bool kMsbFirst>
 uint8_t* encode_row(const uint8_t* row, uint32_t width, int polarity) {
   std::vector<uint8_t>& scratch = encoder_scratch(width);
-  const uint8_t* reverse = kMsbFirst ? nullptr : bit_reversal_table();
-  Encoder e{scratch.data(), 0, polarity ? 1u : 0u};
-  const uint8_t* p = row;
-  const uint8_t* const end = row + width / 8;
-  while (p < end) {
-    const uint8_t same = e.value ? 0xFF : 0x00;
-    // Eight bytes of the pending colour at a time.
-    if (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if (word == (e.value ? ~uint64_t{0} : uint64_t{0})) {
-        e.pending += 64;
-        p += 8;
-        continue;
-      }
+  uint8_t* out = scratch.data();
+  uint64_t previous = polarity ? 1 : 0;  // bit value before each pixel; white first
+  uint32_t run_start = 0;
+  const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
+  for (size_t i = 0; i < bytes; i += 8) {
+    const uint32_t first = static_cast<uint32_t>(i * 8);
+    const uint32_t valid = std::min<uint32_t>(64, width - first);
+    const uint64_t word = load_pixels<kMsbFirst>(row + i, std::min<size_t>(8, bytes - i));
+    uint64_t change = word ^ ((word >> 1) | (previous << 63));
+    if (valid < 64) change &= ~(~uint64_t{0} >> valid);
+    while (change) {
+      const int k = std::countl_zero(change);
+      const uint32_t at = first + static_cast<uint32_t>(k);
+      out = put_run(out, at - run_start);
+      run_start = at;
+      change &= ~(uint64_t{1} << (63 - k));
     }
-    const uint8_t byte = *p++;
-    if (byte == same) {
-      e.pending += 8;
-    } else if (byte == static_cast<uint8_t>(~same)) {
-      e.out = put_run(e.out, e.pending);
-      e.value ^= 1;
-      e.pending = 8;
-    } else {
-      e.take(kMsbFirst ? byte : reverse[byte], 8);
-    }
+    previous = (word >> (64 - valid)) & 1;
   }
-  if (const int rest = static_cast<int>(width % 8)) e.take(kMsbFirst ? *p : reverse[*p], rest);
-  uint8_t* out = put_run(e.out, e.pending);
+  out = put_run(out, width - run_start);
   *out++ = 0;
   *out++ = 0;
   return copy_run_bytes(scratch.data(), static_cast<size_t>(out - scratch.data()), kEncoderSpare);
 }
 
-// Sets pixels from up to to (exclusive) to 1 bits.
-template <bool kMsbFirst>
-void set_bits(uint8_t* out, uint32_t from, uint32_t to) {
-  auto mask_from = [](uint32_t bit) -> uint8_t {  // bits bit..7 of a byte in pixel order
-    return kMsbFirst ? static_cast<uint8_t>(0xFF >> bit) : static_cast<uint8_t>(0xFF << bit);
-  };
-  if (from >= to) return;
-  uint32_t first = from / 8;
-  const uint32_t last = (to - 1) / 8;
-  if (first == last) {
-    const uint32_t end_bit = (to - 1) % 8 + 1;
-    out[first] |= static_cast<uint8_t>(mask_from(from % 8) & ~mask_from(end_bit));
+// Pixels first .. end - 1 (within one word) as set bits, pixel 0 at bit 63.
+inline uint64_t word_mask(uint32_t first, uint32_t end) {
+  const uint64_t from = ~uint64_t{0} >> first;
+  return end >= 64 ? from : from & ~(~uint64_t{0} >> end);
+}
+
+// Sets pixels from up to to (exclusive) in a row of words.
+inline void set_pixels(uint64_t* words, uint32_t from, uint32_t to) {
+  const uint32_t a = from >> 6;
+  const uint32_t b = (to - 1) >> 6;
+  if (a == b) {
+    words[a] |= word_mask(from & 63, ((to - 1) & 63) + 1);
     return;
   }
-  if (from % 8) {
-    out[first] |= mask_from(from % 8);
-    ++first;
-  }
-  const uint32_t end_bit = (to - 1) % 8 + 1;
-  if (end_bit < 8) {
-    std::memset(out + first, 0xFF, last - first);
-    out[last] |= static_cast<uint8_t>(~mask_from(end_bit));
-  } else {
-    std::memset(out + first, 0xFF, last - first + 1);
-  }
+  words[a] |= ~uint64_t{0} >> (from & 63);
+  for (uint32_t i = a + 1; i < b; ++i) words[i] = ~uint64_t{0};
+  words[b] |= word_mask(0, ((to - 1) & 63) + 1);
 }
 
 template <bool kMsbFirst>
 void decode_row(const uint8_t* runs, uint8_t* out, uint32_t width, int polarity) {
-  std::memset(out, 0, (static_cast<size_t>(width) + 7) / 8);
+  static std::vector<uint64_t> words;
+  const size_t count = (static_cast<size_t>(width) + 63) / 64;
+  words.assign(count, 0);
   // White is the set run when polarity is 1.
   bool set = polarity != 0;
   uint32_t x = 0;
@@ -126,12 +106,19 @@ void decode_row(const uint8_t* runs, uint8_t* out, uint32_t width, int polarity)
   uint32_t length = 0;
   while (x < width && reader.next(length)) {
     const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(width, uint64_t{x} + length));
-    if (set) set_bits<kMsbFirst>(out, x, end);
+    if (set && end > x) set_pixels(words.data(), x, end);
     x = end;
     set = !set;
   }
   // Pixels the runs do not reach (null run bytes among them) are white.
-  if (x < width && polarity) set_bits<kMsbFirst>(out, x, width);
+  if (x < width && polarity) set_pixels(words.data(), x, width);
+  const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t word = words[i];
+    if (!kMsbFirst) word = reverse_byte_bits(word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(out + i * 8, &word, std::min<size_t>(8, bytes - i * 8));
+  }
 }
 
 }  // namespace
