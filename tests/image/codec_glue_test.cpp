@@ -215,5 +215,42 @@ TEST_F(CodecGlueTest, WidthOutOfRangeIsRefused) {
   free_naive_bitmap(bitmap);
 }
 
+TEST_F(CodecGlueTest, LeavingThroughAnErrorExitCleansUpToo) {
+  // Out of memory while the glue stores decoded rows, and in the caller's
+  // row function while coding: the frame's long jump passes through the
+  // glue, which still destroys its engine objects and restores the slots.
+  NaivePage page = random_page(600, 40, 16);
+  MemoryFile file;
+  file.bytes = encode_page(page, StripCoding{4, 0, 1});
+  BitmapHeader* bitmap = empty_bitmap(600, 40);
+  LineRecord* cursor = bitmap->lines;
+  mem_fail_after(5);
+  EXPECT_THROW(lu_draw_image(40, 600, 300, 300, 0, 4, 0, 1, file.context(), MemoryFile::read,
+                             MemoryFile::seek, &cursor),
+               LongJump);
+  mem_fail_after(-1);
+  EXPECT_EQ(cursor, bitmap->lines);
+  EXPECT_EQ(lu_live_objects(), 0u);
+  LuProc slot = reinterpret_cast<LuProc>(1);
+  LuGetCallback(kCbDrawRuns, &slot);
+  EXPECT_EQ(slot, nullptr);
+  free_naive_bitmap(bitmap);
+
+  auto throwing_row = [](intptr_t, int32_t index, uint8_t*, int32_t, int32_t) -> const uint8_t* {
+    if (index == 3) long_jump(2);
+    return nullptr;
+  };
+  MemoryFile out;
+  EXPECT_THROW(lu_compress_image(10, 64, 300, 300, 4, 0, 1, out.context(), MemoryFile::write,
+                                 MemoryFile::seek, throwing_row),
+               LongJump);
+  EXPECT_EQ(lu_live_objects(), 0u);
+  for (int32_t id : {kCbWrite, kCbFileOpen, kCbFileClose}) {
+    slot = reinterpret_cast<LuProc>(1);
+    LuGetCallback(id, &slot);
+    EXPECT_EQ(slot, nullptr) << id;
+  }
+}
+
 }  // namespace
 }  // namespace qz::test
