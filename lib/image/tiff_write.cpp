@@ -349,6 +349,12 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
 
   std::vector<TiffEntry> entries(dir->entries, dir->entries + dir->entry_count);
   std::vector<uint8_t> block = build_directory(entries, static_cast<uint32_t>(at), 0);
+  // The directory goes into the room kept ahead of the page's strips.
+  if (strip_count > 0 && at + static_cast<long>(block.size()) > static_cast<long>(strip_offsets[0])) {
+    set_last_error(4004);
+    error_exit_plain("\nTIFF HEADER OF %ld BYTES DOES NOT FIT AHEAD OF THE IMAGE DATA AT %u",
+                     static_cast<long>(block.size()), strip_offsets[0]);
+  }
   write_block_at(file, at, block, "(2)");
   // Leave the file positioned at its end.
   flex_seek_write(file, 0, 2);

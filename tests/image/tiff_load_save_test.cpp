@@ -11,6 +11,7 @@
 #include "kit/random_page.h"
 #include "lib/frame/image_table.h"
 #include "lib/frame/session.h"
+#include "lib/image/save_image.h"
 #include "qz40m32.h"
 #include "tiff_test_files.h"
 
@@ -76,13 +77,45 @@ TEST_F(TiffLoadSave, PackBitsInputIsSavedAsPackBitsAndWidePagesFitEveryBuffer) {
 
   // Busy rows as wide as the format allows: every buffer is sized from the
   // width (a PackBits strip of noise is larger than any fixed buffer).
-  const NaivePage wide = random_page(32767, 6, 3, PageStyle::Noise);
+  const NaivePage wide = random_page(32767, 20, 3, PageStyle::Noise);
   h = handle_of(wide, 5);
   EXPECT_TRUE(same_page(wide, save_and_load(h, path("wide-pb.tif"), "-S")));
   EXPECT_TRUE(same_page(wide, save_and_load(h, path("wide-raw.tif"), "-t1f")));
   EXPECT_TRUE(same_page(wide, save_and_load(h, path("wide-g4.tif"), "-t4m")));
   EXPECT_TRUE(same_page(wide, save_and_load(h, path("wide-g3.tif"), "-t3")));
   FreeImage(h);
+}
+
+std::vector<uint8_t> unpack_bits(const std::vector<uint8_t>& coded) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < coded.size();) {
+    int n = static_cast<int8_t>(coded[i++]);
+    if (n >= 0) {
+      out.insert(out.end(), coded.begin() + static_cast<long>(i), coded.begin() + static_cast<long>(i) + n + 1);
+      i += static_cast<size_t>(n) + 1;
+    } else if (n != -128) {
+      out.insert(out.end(), static_cast<size_t>(1 - n), coded.at(i++));
+    }
+  }
+  return out;
+}
+
+TEST(TiffPackBits, RowsOfEveryRunLengthCodeWithinTheBound) {
+  for (long length : {1L, 2L, 3L, 127L, 128L, 129L, 130L, 255L, 256L, 257L, 1000L, 4096L}) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      std::vector<uint8_t> row(static_cast<size_t>(length));
+      for (long i = 0; i < length; ++i) {
+        row[i] = pattern == 0 ? 0 : pattern == 1 ? static_cast<uint8_t>(i * 37 + 1)
+                 : pattern == 2 ? static_cast<uint8_t>((i / 3) & 1 ? 0xFF : 0x00)
+                                : static_cast<uint8_t>((i % 131) < 129 ? 0xAA : i);
+      }
+      std::vector<uint8_t> coded(static_cast<size_t>(packbits_bound(length)) + 16, 0xEE);
+      long n = packbits_encode_row(row.data(), length, coded.data());
+      ASSERT_LE(n, packbits_bound(length)) << length << " " << pattern;
+      coded.resize(static_cast<size_t>(n));
+      EXPECT_EQ(unpack_bits(coded), row) << length << " " << pattern;
+    }
+  }
 }
 
 // The upright pixel of an image stored with a TIFF Orientation value.
