@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -225,6 +226,53 @@ TEST_F(CodecLibtiffTest, CorpusPageDecodesAndRecodesLikeLibtiff) {
   std::vector<uint8_t> recoded = encode_page(ours, StripCoding{4, 0, 1});
   EXPECT_EQ(recoded.size(), raw.size());
   EXPECT_TRUE(recoded == raw);
+}
+
+// Files that tiffcp wrote (tests/tools/codec_tiffcp.sh puts them in the
+// directory named by QZ_CODEC_TIFFCP_DIR): every strip decodes to exactly
+// the pixels libtiff decodes.
+TEST_F(CodecLibtiffTest, TiffcpFilesDecodeLikeLibtiff) {
+  const char* dir = std::getenv("QZ_CODEC_TIFFCP_DIR");
+  if (!dir) GTEST_SKIP() << "run by tests/tools/codec_tiffcp.sh";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    TIFF* tif = TIFFOpen(entry.path().c_str(), "rc");
+    ASSERT_NE(tif, nullptr) << entry.path();
+    ++files;
+    uint32_t width = 0, height = 0, rows_per_strip = 0, t4 = 0;
+    uint16_t compression = 0, photometric = 0, fill = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    if (compression == COMPRESSION_CCITTFAX3) TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &t4);
+    int32_t mode = compression == COMPRESSION_CCITTFAX3 ? ((t4 & 1) ? 5 : 3) : compression;
+    StripCoding coding{mode, photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0, fill};
+    rows_per_strip = std::min(rows_per_strip, height);
+    const size_t row_bytes = (width + 7) / 8;
+    std::vector<uint8_t> pixels(row_bytes * rows_per_strip);
+    for (uint32_t strip = 0, first = 0; first < height; ++strip, first += rows_per_strip) {
+      uint32_t count = std::min(rows_per_strip, height - first);
+      std::vector<uint8_t> raw(size_t(TIFFRawStripSize(tif, strip)));
+      TIFFReadRawStrip(tif, strip, raw.data(), tmsize_t(raw.size()));
+      ASSERT_EQ(TIFFReadEncodedStrip(tif, strip, pixels.data(), tmsize_t(pixels.size())),
+                tmsize_t(row_bytes * count));
+      NaivePage theirs(width, 0);
+      for (uint32_t y = 0; y < count; ++y) {
+        std::vector<uint8_t> row = unpack_row_msb(&pixels[y * row_bytes], width);
+        if (coding.photometric) {
+          for (uint8_t& p : row) p ^= 1;
+        }
+        theirs.add_row(row);
+      }
+      ASSERT_TRUE(same_page(theirs, decode_page(raw, width, count, coding)))
+          << entry.path() << " strip " << strip;
+    }
+    TIFFClose(tif);
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace
