@@ -160,6 +160,19 @@ void set_software(TiffDirectory* dir) {
   tiff_set_ascii(dir, kTagSoftware, kSoftwareMark);
 }
 
+// Resolution as resolution / 1, unless the input's own value (say 11811 /
+// 100 per centimetre) still reads as that resolution: then it is kept
+// exactly.
+void set_resolution(TiffDirectory* dir, uint16_t tag, int resolution) {
+  const TiffEntry* e = tiff_find_entry(dir, tag);
+  if (e && e->data && e->type == kTiffRational && e->count == 1) {
+    uint32_t numerator = get_le32(e->data);
+    uint32_t denominator = get_le32(e->data + 4);
+    if (denominator != 0 && numerator / denominator == static_cast<uint32_t>(resolution)) return;
+  }
+  tiff_set_rational(dir, tag, static_cast<uint32_t>(resolution), 1);
+}
+
 void turn_to_stored() {
   const FormatState& fs = format_state();
   static const char* const codes[4] = {"", "1", "2", "3"};
@@ -199,8 +212,8 @@ int write_tiff(int file) {
   tiff_set_long(dir, kTagImageLength, height);
   tiff_set_short(dir, kTagFillOrder, static_cast<uint16_t>(fs.fill_order));
   tiff_set_short(dir, kTagRowsPerStrip, static_cast<uint16_t>(rows));
-  tiff_set_rational(dir, kTagXResolution, static_cast<uint32_t>(fs.x_resolution), 1);
-  tiff_set_rational(dir, kTagYResolution, static_cast<uint32_t>(fs.y_resolution), 1);
+  set_resolution(dir, kTagXResolution, fs.x_resolution);
+  set_resolution(dir, kTagYResolution, fs.y_resolution);
   tiff_set_short(dir, kTagCompression, static_cast<uint16_t>(fs.compression));
   if (lookup_option("SET_PHOTO")) fs.photometric = static_cast<int>(option_long("SET_PHOTO", 0));
   tiff_set_short(dir, kTagPhotometric, static_cast<uint16_t>(fs.photometric));

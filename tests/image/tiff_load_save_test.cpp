@@ -312,6 +312,18 @@ TEST_F(TiffLoadSave, TagsOfTheInputReachOnlyTheFirstSave) {
   }
   EXPECT_GE(lowest, 8 + 2 + 12 * n + 4);
 
+  // A resolution the input gave as a fraction per centimetre is kept exactly.
+  write_file(path("cm.tif"), m.build({m.raw_page(page, 0, {m.rational(282, 11811, 100), m.rational(283, 11811, 100),
+                                                          m.shorts(296, {3})})}));
+  int16_t cm = TbLoadImage(path("cm.tif").c_str(), nullptr);
+  ASSERT_GE(cm, 0);
+  ASSERT_EQ(SaveImage(cm, path("cm-out.tif").c_str(), "-t4"), 0);
+  auto kept = parse_tiff(read_file(path("cm-out.tif"))).at(0);
+  EXPECT_EQ(kept.find(282)->numbers, (std::vector<uint32_t>{11811, 100}));
+  EXPECT_EQ(kept.find(283)->numbers, (std::vector<uint32_t>{11811, 100}));
+  EXPECT_EQ(kept.find(296)->numbers, (std::vector<uint32_t>{3}));
+  FreeImage(cm);
+
   // With QZ_ONCE a file already marked is refused.
   EXPECT_EQ(TbLoadImage(path("first.tif").c_str(), "QZ_ONCE=1"), -1);
   EXPECT_NE(shown.find("Image already fixed"), std::string::npos);
