@@ -31,11 +31,12 @@ void orientation_to_turns(uint32_t orientation, FormatState& fs) {
 
 int resolution(const TiffEntry* e, const char* missing) {
   if (!e || !e->data || e->count < 1) return 300;
+  if (e->type != kTiffRational && e->type != kTiffSRational) {
+    uint32_t v = tiff_entry_number(e);
+    return static_cast<int>(v > 65535 ? 65535 : v);
+  }
   uint32_t numerator = get_le32(e->data);
   uint32_t denominator = get_le32(e->data + 4);
-  if (e->type != kTiffRational && e->type != kTiffSRational) {
-    return static_cast<int>(tiff_entry_number(e));
-  }
   if (denominator == 0) {
     msg_level3("%s", missing);
     return 300;

@@ -230,14 +230,19 @@ TiffFile tiff_reader_file(int file) { return TiffFile{file, flex_read_bytes, fle
 TiffFile tiff_writer_file(int file) { return TiffFile{file, flex_read_on_write, flex_seek_write}; }
 
 uint32_t tiff_entry_number(const TiffEntry* e, uint32_t index) {
-  if (!e || !e->data || index >= std::max<uint32_t>(e->count, 1)) return 0;
+  if (!e || !e->data || index >= e->count) return 0;
   switch (e->type) {
-    case kTiffShort:
-    case kTiffSShort: return get_le16(e->data + 2 * index);
     case kTiffByte:
     case kTiffSByte:
-    case kTiffUndefined: return e->data[index];
-    default: return get_le32(e->data + 4 * index);
+    case kTiffUndefined:
+    case kTiffAscii: return e->data[index];
+    case kTiffShort:
+    case kTiffSShort: return get_le16(e->data + 2 * static_cast<size_t>(index));
+    case kTiffLong:
+    case kTiffSLong: return get_le32(e->data + 4 * static_cast<size_t>(index));
+    case kTiffRational:
+    case kTiffSRational: return get_le32(e->data + 8 * static_cast<size_t>(index));  // the numerator
+    default: return 0;
   }
 }
 
@@ -266,6 +271,7 @@ int tiff_read_entry_value(TiffEntry* entry, const uint8_t raw[12], const TiffFil
     entry->data = static_cast<uint8_t*>(QZ_ALLOC(4));
     std::memset(entry->data, 0, 4);
     std::memcpy(entry->data, raw + 8, static_cast<size_t>(total));
+    if (entry->type == kTiffAscii && total > 0) entry->data[total - 1] = 0;  // always terminated
     to_memory_order(entry->data, entry->type, entry->count);
     return 0;
   }
