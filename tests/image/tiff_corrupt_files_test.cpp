@@ -245,6 +245,29 @@ TEST_F(TiffCorruptFiles, AShortStripTableKeepsTheLinesItHolds) {
   FreeImage(h);
 }
 
+TEST_F(TiffCorruptFiles, TagsOfUnexpectedTypesAreReadWithinTheirValues) {
+  TiffMaker m;
+  // Resolutions as LONG, PageNumber as ASCII, a 4-character Software text
+  // without room for its terminator, strip tables as BYTE values.
+  TiffTag software{305, 2, 4, {'A', 'B', 'C', 'D'}};
+  TiffTag pages{297, 2, 2, {'1', 0}};
+  write_file(path("odd.tif"), plain(m, 0, {m.longs(282, {200}), m.longs(283, {100}), pages, software}));
+  int16_t h = TbLoadImage(path("odd.tif").c_str(), "QZ_ONCE=1");
+  ASSERT_GE(h, 0) << shown;
+  EXPECT_EQ(image_slot(h)->x_resolution, 200);
+  EXPECT_EQ(image_slot(h)->y_resolution, 100);
+  EXPECT_TRUE(same_page(sample(), page_of(h)));
+  FreeImage(h);
+
+  TiffPage p = m.raw_page(sample());
+  p.add_strip_tags = false;
+  p.tags.push_back(TiffTag{273, 1, 1, {8}});
+  write_file(path("byte-strips.tif"), m.build({p}));
+  EXPECT_EQ(TbLoadImage(path("byte-strips.tif").c_str(), nullptr), -1);
+  EXPECT_NE(shown.find("\nINCOMPLETE HEADER"), std::string::npos);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
 TEST_F(TiffCorruptFiles, UnknownFieldTypesAreWarnedAboutAndKeptEmpty) {
   TiffMaker m;
   TiffTag odd{700, 13, 1, {1, 2, 3, 4}};
