@@ -1,5 +1,9 @@
 #include "lib/image/file_held_header.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "lib/frame/image_table.h"
 #include "lib/frame/memory.h"
 #include "lib/frame/session.h"
 #include "lib/frame/working_image.h"
@@ -10,6 +14,19 @@ namespace {
 
 TiffDirectory* tiff_header = nullptr;
 void** held_global = nullptr;
+
+// Headers that left their global to travel with an image. Freeing an
+// image hands its header back to the global; several images freed by one
+// call hand theirs to the same global, so the teardown frees every kept
+// header that no image and no working image refers to any more.
+struct Kept {
+  void** global;
+  void* block;
+};
+std::vector<Kept>& kept() {
+  static std::vector<Kept> list;
+  return list;
+}
 
 void** tiff_global() { return reinterpret_cast<void**>(&tiff_header); }
 
@@ -22,14 +39,36 @@ void set_owner(void** global, void* block, int32_t id) {
   }
 }
 
-void free_header(void** global) {
-  if (!*global) return;
+void forget_kept(void* block) {
+  auto& list = kept();
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const Kept& k) { return k.block == block; }),
+             list.end());
+}
+
+void free_block(void** global, void* block) {
+  if (!block) return;
+  forget_kept(block);
   if (global == tiff_global()) {
-    tiff_free_directory(&tiff_header);
+    auto* dir = static_cast<TiffDirectory*>(block);
+    tiff_free_directory(&dir);
   } else {
-    mem_free(*global);
-    *global = nullptr;
+    mem_free(block);
   }
+}
+
+void free_header(void** global) {
+  void* block = *global;
+  *global = nullptr;
+  free_block(global, block);
+}
+
+bool in_use(void* block) {
+  if (working_state().reader_block == block) return true;
+  for (int h = 0; h < kImageSlots; ++h) {
+    const ImageRecord* r = image_slot(h);
+    if (r && r->reader_block == block) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -44,6 +83,7 @@ void restore_held_header() {
   void** global = w.reader_slot;
   if (*global && *global != w.reader_block) free_header(global);
   *global = w.reader_block;
+  forget_kept(*global);
   set_owner(global, *global, mem_current_id());
   held_global = global;
   w.reader_slot = nullptr;
@@ -53,9 +93,13 @@ void restore_held_header() {
 void keep_held_header() {
   if (!held_global || !*held_global) return;
   WorkingState& w = working_state();
+  if (w.reader_block && w.reader_block != *held_global) {
+    kept().push_back({w.reader_slot, w.reader_block});  // left for the teardown's check
+  }
   set_owner(held_global, *held_global, kKeepId);
   w.reader_slot = held_global;
   w.reader_block = *held_global;
+  kept().push_back({held_global, *held_global});
   *held_global = nullptr;
   held_global = nullptr;
 }
@@ -63,11 +107,7 @@ void keep_held_header() {
 void drop_kept_header() {
   WorkingState& w = working_state();
   if (!w.reader_slot) return;
-  void** global = w.reader_slot;
-  void* saved = *global;
-  *global = w.reader_block;
-  free_header(global);
-  *global = saved;
+  free_block(w.reader_slot, w.reader_block);
   w.reader_slot = nullptr;
   w.reader_block = nullptr;
 }
@@ -75,6 +115,11 @@ void drop_kept_header() {
 void release_format_headers() {
   free_header(tiff_global());
   held_global = nullptr;
+  std::vector<Kept> orphans;
+  for (const Kept& k : kept()) {
+    if (!in_use(k.block)) orphans.push_back(k);
+  }
+  for (const Kept& k : orphans) free_block(k.global, k.block);
 }
 
 namespace {

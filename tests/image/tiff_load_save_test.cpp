@@ -10,6 +10,7 @@
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/frame/image_table.h"
+#include "lib/frame/memory.h"
 #include "lib/frame/session.h"
 #include "lib/image/save_image.h"
 #include "qz40m32.h"
@@ -328,6 +329,25 @@ TEST_F(TiffLoadSave, TagsOfTheInputReachOnlyTheFirstSave) {
   EXPECT_EQ(TbLoadImage(path("first.tif").c_str(), "QZ_ONCE=1"), -1);
   EXPECT_NE(shown.find("Image already fixed"), std::string::npos);
   FreeImage(h);
+}
+
+TEST_F(TiffLoadSave, HeldHeadersGoWithTheirImages) {
+  const NaivePage page = random_page(20, 8, 4);
+  TiffMaker m;
+  write_file(path("in.tif"), m.build({m.raw_page(page, 0, {m.ascii(269, "Held")})}));
+  const size_t blocks = mem_count_blocks();
+  std::vector<int16_t> handles;
+  for (int i = 0; i < 3; ++i) handles.push_back(TbLoadImage(path("in.tif").c_str(), nullptr));
+  ASSERT_EQ(SaveImage(handles[1], path("out.tif").c_str(), nullptr), 0);
+  int16_t copy = ImageDuplicate(handles[0]);
+  ASSERT_GE(copy, 0);
+  EXPECT_GT(mem_count_blocks(), blocks);
+  FreeAllImages();
+  EXPECT_EQ(mem_count_blocks(), blocks);
+  for (int i = 0; i < 2; ++i) handles[i] = TbLoadImage(path("in.tif").c_str(), nullptr);
+  FreeImage(handles[0]);
+  FreeImage(handles[1]);
+  EXPECT_EQ(mem_count_blocks(), blocks);
 }
 
 TEST_F(TiffLoadSave, QzlenAndBoundShapeTheFileNotTheImage) {
