@@ -32,7 +32,7 @@ const char* code_text(int code) {
   switch (code) {
     case 4001: return "out of memory";
     case 4002: return "operation or data kind not supported";
-    case 4003: return "image data unreadable";
+    case 4003: return "file or image data unreadable";
     case 4004: return "save or write failure";
     case 4005: return "bad image handle";
     case 4006: return "invalid argument";
