@@ -90,7 +90,8 @@ TEST_F(ResizeTest, RandomPagesAgreeWithTheNaivePage) {
     uint32_t width, height;
   };
   for (const Size& s : {Size{1, 3}, Size{7, 4}, Size{8, 2}, Size{9, 5}, Size{254, 3}, Size{255, 3},
-                        Size{256, 4}, Size{510, 3}, Size{2550, 4}, Size{19990, 3}}) {
+                        Size{256, 4}, Size{510, 3}, Size{2550, 4}, Size{19990, 3},
+                        Size{32767, 2}}) {
     for (int trial = 0; trial < 6; ++trial) {
       const NaivePage page = random_page(s.width, s.height, s.width + trial);
       BitmapHeader* h = page.to_bitmap(trial % 2 ? 0 : 7);
@@ -103,7 +104,8 @@ TEST_F(ResizeTest, RandomPagesAgreeWithTheNaivePage) {
       int32_t bottom = side(s.height - s.height / 2);
       int32_t left = side(s.width / 2);
       int32_t right = side(s.width - s.width / 2);
-      if (int64_t{s.width} + left + right > 20000) right = -left;
+      // New sizes stay within 20,000 (wider pages are trimmed to fit).
+      if (int64_t{s.width} + left + right > 20000) right = 20000 - static_cast<int32_t>(s.width) - left;
       const bool black = trial % 3 == 0;
       ASSERT_EQ(resize_bitmap(h, top, right, bottom, left, black ? kBlack : kWhite), right + left);
       ASSERT_TRUE(same_page(page.resized(top, right, bottom, left, black), NaivePage::from_bitmap(*h)))
