@@ -42,7 +42,57 @@ QZ_API int16_t StringOpt(const char *options, char *old_options, int16_t size);
 
 /* ---- Images and handles ----------------------------------------------- */
 
+/* Images live in the library behind handles 0 to 999 (-1: none). */
+QZ_API int16_t BlankImage(int16_t width, int16_t height, int16_t x_resolution,
+                          int16_t y_resolution);
+/* An independent copy of the image (without its objects and tracks). */
+QZ_API int16_t ImageDuplicate(int16_t handle);
+/* A new image cut from columns x .. x + width - 1 of lines y .. y + height - 1,
+ * with pad white lines and columns around it (parts outside the source are
+ * white). */
+QZ_API int16_t SubImage(int16_t handle, int16_t x, int16_t y, int16_t width, int16_t height,
+                        int16_t pad);
+QZ_API int16_t FreeImage(int16_t handle);
+QZ_API int16_t FreeAllImages(void);
+/* 1 when the file the image was loaded from has more pages; 0 also for a
+ * bad handle. */
+QZ_API int16_t TbMorePages(int16_t handle);
+/* Sends the image's run count and run bytes at level 3. */
+QZ_API int16_t DebugImgStats(int16_t handle);
+
 /* ---- Page operations -------------------------------------------------- */
+
+/* Direction code of ImageFlip: (200 if mirrored) + (100 if upside down) +
+ * base, the base being 0 (none), 1, 2, 3 (quarter turns clockwise), 10
+ * (invert black and white), 11, 12, 13 (invert, then 1, 2, 3 quarter turns).
+ * The mirror runs first, then the flip, then the base (301: mirror, upside
+ * down, one quarter turn). Any other code is refused (4006) and the image is
+ * left as it was. */
+QZ_API int16_t ImageFlip(int16_t handle, int16_t code);
+/* Combines the source into the target with its top left corner at (column,
+ * line), the target growing to hold it: mode 0 AND, 1 OR, 2 XOR, plus 4 to
+ * combine with both images inverted (then inverted back). */
+QZ_API int16_t ImbedImage(int16_t target, int16_t source, int16_t column, int16_t line,
+                          int16_t mode);
+/* Paints black the rectangle {left, top, width, height} (low 16 bits of
+ * each), clipped to the image; 4006 when nothing of it lies in the image. */
+QZ_API int16_t BlackOut(int16_t handle, const int32_t *rectangle);
+
+/* Image statistics: 20 bytes, fields in this order without padding. */
+typedef struct QzImageStat {
+  int16_t x_resolution; /* dots per inch */
+  int16_t y_resolution;
+  int16_t file_type;
+  int16_t file_flags;
+  int16_t width;        /* pixels per line (low 16 bits) */
+  int16_t height;       /* lines (low 16 bits) */
+  int32_t object_count; /* black objects kept with the image */
+  int32_t last_object_id;
+} QzImageStat;
+
+/* Fills the record from the image; with set not 0 the record's first four
+ * fields are stored into the image first. */
+QZ_API int16_t ImageStat(int16_t handle, QzImageStat *stat, int16_t set);
 
 /* ---- File input/output and caller hooks ------------------------------- */
 

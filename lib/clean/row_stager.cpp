@@ -1,0 +1,46 @@
+#include "lib/clean/row_stager.h"
+
+#include <cstring>
+
+#include "lib/frame/memory.h"
+#include "lib/image/line_cursor.h"
+#include "lib/image/run_bytes.h"
+
+namespace qz {
+
+AllocIdScope::AllocIdScope(int32_t id) : saved_(mem_set_id(id)) {}
+AllocIdScope::~AllocIdScope() { mem_set_id(saved_); }
+
+void RowStager::stage(LineRecord* line, const uint8_t* bytes, size_t n, size_t spare) {
+  entries_.reserve(entries_.size() + 1);
+  const long capacity = line->runs ? mem_block_size(line->runs) : -1;
+  if (capacity >= 0 && static_cast<size_t>(capacity) >= n + spare) {
+    const size_t offset = arena_.size();
+    arena_.insert(arena_.end(), bytes, bytes + n);
+    entries_.push_back({line, nullptr, offset, n});
+    return;
+  }
+  AllocIdScope work(kWorkId);
+  uint8_t* block = copy_run_bytes(bytes, n, spare);
+  entries_.push_back({line, block, 0, n});
+}
+
+void RowStager::commit() {
+  for (const Entry& e : entries_) {
+    LineRecord* line = e.line;
+    if (e.block) {
+      uint8_t* old = line->runs;
+      const int32_t owner = old ? mem_owner_id(old) : -1;
+      mem_set_owner_id(e.block, owner >= 0 ? owner : mem_current_id());
+      if (owner >= 0) mem_free(old);
+      line->runs = e.block;
+    } else {
+      std::memcpy(line->runs, arena_.data() + e.offset, e.n);
+    }
+    line_cursor_rewind(line);
+  }
+  entries_.clear();
+  arena_.clear();
+}
+
+}  // namespace qz

@@ -1,0 +1,347 @@
+// Turns, flips, inversion and doubling of the working image against the
+// naive page, on hand-made rows and seeded random pages.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kit/naive_page.h"
+#include "kit/random_page.h"
+#include "lib/clean/rotate.h"
+#include "lib/clean/row_turns.h"
+#include "lib/clean/tracking.h"
+#include "lib/frame/memory.h"
+#include "lib/frame/session.h"
+#include "lib/image/bitmap_resize.h"
+
+namespace qz::test {
+namespace {
+
+// The naive meaning of each letter.
+NaivePage naive_letter(const NaivePage& p, char letter) {
+  const uint32_t w = p.width();
+  const uint32_t h = p.height();
+  switch (letter) {
+    case '1': {  // clockwise: the top row is the left column read upwards
+      NaivePage r(h, w);
+      for (uint32_t y = 0; y < w; ++y)
+        for (uint32_t x = 0; x < h; ++x) r.set(x, y, p.get(y, h - 1 - x));
+      return r;
+    }
+    case '3': {
+      NaivePage r(h, w);
+      for (uint32_t y = 0; y < w; ++y)
+        for (uint32_t x = 0; x < h; ++x) r.set(x, y, p.get(w - 1 - y, x));
+      return r;
+    }
+    case '2': return naive_letter(naive_letter(p, 'U'), 'M');
+    case 'U': {
+      NaivePage r(w, h);
+      for (uint32_t y = 0; y < h; ++y) r.row(y) = p.row(h - 1 - y);
+      return r;
+    }
+    case 'M': {
+      NaivePage r(w, h);
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) r.set(x, y, p.get(w - 1 - x, y));
+      return r;
+    }
+    case 'I': {
+      NaivePage r(w, h);
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) r.set(x, y, !p.get(x, y));
+      return r;
+    }
+    case 'D': {
+      NaivePage r(2 * w, 2 * h);
+      for (uint32_t y = 0; y < 2 * h; ++y)
+        for (uint32_t x = 0; x < 2 * w; ++x) r.set(x, y, p.get(x / 2, y / 2));
+      return r;
+    }
+    default: return p;
+  }
+}
+
+NaivePage naive_letters(NaivePage p, const std::string& letters) {
+  for (char c : letters) p = naive_letter(p, c);
+  return p;
+}
+
+class RotateTest : public NaivePageTest {
+ protected:
+  void SetUp() override {
+    NaivePageTest::SetUp();
+    ASSERT_EQ(start_tracks(&record_, kDefaultTrackCapacity), 0);
+    set_tracked_record(&record_);
+  }
+  void TearDown() override {
+    set_tracked_record(nullptr);
+    free_tracks(&record_);
+    unload();
+    NaivePageTest::TearDown();
+  }
+  // Rotation codes recorded for the working image since the last clear.
+  std::vector<int32_t> tracked_codes() const {
+    std::vector<int32_t> codes;
+    for (int32_t i = 0; i < record_.track_count; ++i) {
+      const Track& t = record_.tracks->entries[i];
+      codes.push_back(t.kind == TrackKind::Rotate ? t.data[0] : -1);
+    }
+    return codes;
+  }
+  void clear_codes() { clear_tracks(&record_); }
+  // Puts the page into the working image (rows with `spare` bytes after
+  // their two zeros; 0 makes any overrun trip the allocator's guard).
+  void load(const NaivePage& page, size_t spare = 7) {
+    unload();
+    page.fill_header(current_image, spare);
+    *spare_image = BitmapHeader{};
+  }
+  NaivePage working() {
+    mem_verify_all();
+    return NaivePage::from_bitmap(*current_image);
+  }
+  ImageRecord record_;
+  void unload() {
+    free_bitmap_lines(current_image);
+    free_bitmap_lines(spare_image);
+    *current_image = BitmapHeader{};
+    *spare_image = BitmapHeader{};
+  }
+};
+
+TEST_F(RotateTest, MirrorsHandMadeRows) {
+  struct Case {
+    std::vector<uint8_t> row;
+    uint32_t width;
+    std::vector<int> mirrored;
+  };
+  const std::vector<Case> cases = {
+      {{20, 0, 0}, 20, {20, 0, 0}},                      // all white stays one run
+      {{0, 20, 0, 0}, 20, {0, 20, 0, 0}},                // all black
+      {{0, 5, 15, 0, 0}, 20, {15, 5, 0, 0}},             // starts black, ends white
+      {{15, 5, 0, 0}, 20, {0, 5, 15, 0, 0}},             // starts white, ends black
+      {{5, 3, 12, 0, 0}, 20, {12, 3, 5, 0, 0}},
+      {{255, 0, 45, 0, 0}, 300, {0, 45, 255, 0, 0, 0}},  // 255 white then 45 black
+      {{10, 255, 255, 0, 0, 0}, 520, {0, 255, 255, 0, 10, 0, 0}},
+      {{1, 255, 255, 3, 254, 0, 0}, 1022, {254, 255, 255, 3, 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    LineRecord line = tracked_row(c.row, 0);  // no spare byte: growth must be asked for
+    mirror_row(&line);
+    EXPECT_EQ(row_ints(line.runs), c.mirrored) << ::testing::PrintToString(c.row);
+    mirror_row(&line);
+    EXPECT_EQ(row_ints(line.runs), std::vector<int>(c.row.begin(), c.row.end()));
+    mem_verify_all();
+    free_row(line);
+  }
+}
+
+TEST_F(RotateTest, InvertsHandMadeRows) {
+  struct Case {
+    std::vector<uint8_t> row;
+    std::vector<int> inverted;
+  };
+  const std::vector<Case> cases = {
+      {{20, 0, 0}, {0, 20, 0, 0}},
+      {{0, 20, 0, 0}, {20, 0, 0}},
+      {{5, 3, 12, 0, 0}, {0, 5, 3, 12, 0, 0}},
+      {{255, 0, 0, 0}, {0, 255, 0, 0, 0}},
+      {{0, 0, 0}, {0, 0, 0}},  // width 0 has nothing to invert
+  };
+  for (const Case& c : cases) {
+    LineRecord line = tracked_row(c.row, 0);
+    invert_row(&line);
+    EXPECT_EQ(row_ints(line.runs), c.inverted) << ::testing::PrintToString(c.row);
+    invert_row(&line);
+    EXPECT_EQ(row_ints(line.runs), std::vector<int>(c.row.begin(), c.row.end()));
+    mem_verify_all();
+    free_row(line);
+  }
+}
+
+TEST_F(RotateTest, QuarterTurnPutsTheLeftColumnOnTop) {
+  // 3 x 2: row 0 = B W W, row 1 = W W B.
+  NaivePage page(3, 2);
+  page.set(0, 0, true);
+  page.set(2, 1, true);
+  load(page);
+  rotate_image("1");
+  const NaivePage turned = working();
+  ASSERT_EQ(turned.width(), 2u);
+  ASSERT_EQ(turned.height(), 3u);
+  // Top row: the old left column read from the bottom up: W (row 1), B (row 0).
+  EXPECT_EQ(describe_runs(turned.row(0)), describe_runs({0, 1}));
+  EXPECT_EQ(describe_runs(turned.row(2)), describe_runs({1, 0}));
+  EXPECT_EQ(tracked_codes(), std::vector<int32_t>{1});
+}
+
+TEST_F(RotateTest, EveryLetterAgreesWithTheNaivePage) {
+  const uint32_t widths[] = {1, 2, 7, 8, 9, 254, 255, 256, 511, 1000, 2550};
+  const std::string letters[] = {"1", "2", "3", "U", "M", "I", "D"};
+  uint64_t seed = 1;
+  for (uint32_t w : widths) {
+    for (uint32_t h : {1u, 2u, 5u, 17u}) {
+      const NaivePage page = random_page(w, h, seed++);
+      for (const std::string& l : letters) {
+        load(page, 0);
+        rotate_image(l.c_str());
+        EXPECT_TRUE(same_page(naive_letters(page, l), working())) << l << " " << w << "x" << h;
+      }
+    }
+  }
+}
+
+TEST_F(RotateTest, WidestRowsAndBusiestRows) {
+  for (PageStyle style : {PageStyle::Noise, PageStyle::LongRuns, PageStyle::Text}) {
+    const NaivePage page = random_page(32767, 3, 77, style);
+    for (const std::string l : {"M", "I", "1", "3", "2", "D"}) {
+      load(page, 0);
+      rotate_image(l.c_str());
+      EXPECT_TRUE(same_page(naive_letters(page, l), working())) << l;
+    }
+  }
+}
+
+TEST_F(RotateTest, RestoringPairsGiveBackTheImage) {
+  const NaivePage page = random_page(300, 40, 5);
+  for (const std::string l : {"13", "31", "22", "UU", "MM", "II", "1111", "I1I3"}) {
+    load(page);
+    rotate_image(l.c_str());
+    EXPECT_TRUE(same_page(page, working())) << l;
+  }
+}
+
+TEST_F(RotateTest, LetterStringsAgreeWithStepByStep) {
+  std::mt19937_64 rng(2024);
+  const char alphabet[] = "123UMIx";
+  for (int n = 0; n < 150; ++n) {
+    const uint32_t w = 1 + static_cast<uint32_t>(rng() % 300);
+    const uint32_t h = 1 + static_cast<uint32_t>(rng() % 30);
+    const NaivePage page = random_page(w, h, rng());
+    std::string l;
+    for (size_t k = 1 + rng() % 6; k > 0; --k) l += alphabet[rng() % 7];
+    if (rng() % 8 == 0) l.insert(rng() % (l.size() + 1), "D");
+    load(page, rng() % 2 ? 0 : 7);
+    clear_codes();
+    rotate_image(l.c_str());
+    EXPECT_TRUE(same_page(naive_letters(page, l), working())) << l;
+    // One track per turn or flip letter, in letter order.
+    std::vector<int32_t> want;
+    for (char c : l) {
+      if (c >= '1' && c <= '3') want.push_back(c - '0');
+      if (c == 'U') want.push_back(100);
+      if (c == 'M') want.push_back(200);
+      if (c == 'D') want.push_back(-1);  // a magnify track
+    }
+    EXPECT_EQ(tracked_codes(), want) << l;
+  }
+}
+
+TEST_F(RotateTest, AllOrNothingGivesTheSameImage) {
+  std::mt19937_64 rng(7);
+  const char alphabet[] = "123UMI";
+  for (int n = 0; n < 60; ++n) {
+    const NaivePage page = random_page(1 + static_cast<uint32_t>(rng() % 200),
+                                       1 + static_cast<uint32_t>(rng() % 20), rng());
+    std::string l;
+    for (size_t k = 1 + rng() % 5; k > 0; --k) l += alphabet[rng() % 6];
+    load(page, 0);
+    rotate_image_all_or_nothing(l.c_str());
+    EXPECT_TRUE(same_page(naive_letters(page, l), working())) << l;
+  }
+}
+
+TEST_F(RotateTest, AllOrNothingFailsBeforeChangingAnything) {
+  const NaivePage page = random_page(150, 40, 11);
+  for (const std::string l : {"M", "I", "1", "3", "2", "MU1", "I3"}) {
+    for (long k = 0;; ++k) {
+      mem_set_id(kKeepId);
+      load(page, 0);
+      mem_set_id(kWorkId);
+      mem_fail_after(k);
+      bool failed = false;
+      try {
+        rotate_image_all_or_nothing(l.c_str());
+      } catch (const LongJump&) {
+        failed = true;
+      }
+      mem_fail_after(-1);
+      set_abort_code(0);
+      if (!failed) {
+        EXPECT_TRUE(same_page(naive_letters(page, l), working())) << l;
+        break;
+      }
+      EXPECT_TRUE(same_page(page, working())) << l << " failing after " << k;
+      // What a teardown would do: free the work blocks, empty the spare.
+      mem_free_current();
+      *spare_image = BitmapHeader{};
+    }
+    mem_set_id(kKeepId);
+  }
+}
+
+TEST_F(RotateTest, TurnCodes) {
+  const NaivePage page = random_page(40, 9, 3);
+  const std::pair<int, std::string> codes[] = {{1, "1"},   {2, "2"},   {3, "3"},  {10, "I"},
+                                               {11, "I1"}, {12, "I2"}, {13, "I3"}};
+  for (const auto& [code, letters] : codes) {
+    load(page);
+    turn_step(code);
+    EXPECT_TRUE(same_page(naive_letters(page, letters), working())) << code;
+  }
+  for (int bad : {0, 4, 5, 9, 14, -1}) {
+    load(page);
+    shown.clear();
+    turn_step(bad);
+    EXPECT_TRUE(same_page(page, working())) << bad;
+    EXPECT_EQ(shown, "\nINVALID TURN REQUEST " + std::to_string(bad));
+  }
+}
+
+TEST_F(RotateTest, DoublingMasks) {
+  const NaivePage page = random_page(300, 7, 8, PageStyle::LongRuns);
+  for (int mask : {0, 1, 2, 3}) {
+    load(page, 0);
+    clear_codes();
+    double_image(mask);
+    if (mask == 0) {
+      EXPECT_EQ(record_.track_count, 0);
+    } else {
+      ASSERT_EQ(record_.track_count, 1);
+      const Track& t = record_.tracks->entries[0];
+      EXPECT_EQ(t.kind, TrackKind::Magnify);
+      EXPECT_EQ(t.data[0], static_cast<int32_t>(current_image->width));
+      EXPECT_EQ(t.data[1], static_cast<int32_t>(current_image->height));
+    }
+    NaivePage want(page.width() * ((mask & 2) ? 2 : 1), page.height() * ((mask & 1) ? 2 : 1));
+    for (uint32_t y = 0; y < want.height(); ++y)
+      for (uint32_t x = 0; x < want.width(); ++x)
+        want.set(x, y, page.get((mask & 2) ? x / 2 : x, (mask & 1) ? y / 2 : y));
+    EXPECT_TRUE(same_page(want, working())) << mask;
+  }
+}
+
+TEST_F(RotateTest, EmptyAndUnknownLettersChangeNothing) {
+  const NaivePage page = random_page(50, 5, 4);
+  for (const char* l : {static_cast<const char*>(""), "xyz", "0", static_cast<const char*>(nullptr)}) {
+    load(page);
+    clear_codes();
+    rotate_image(l);
+    EXPECT_TRUE(same_page(page, working()));
+    EXPECT_TRUE(tracked_codes().empty());
+  }
+}
+
+TEST_F(RotateTest, AbortFlagLeavesBeforeAnyChange) {
+  const NaivePage page = random_page(50, 5, 4);
+  load(page);
+  set_abort_code(2);
+  EXPECT_THROW(rotate_image("M"), LongJump);
+  set_abort_code(0);
+  EXPECT_TRUE(same_page(page, working()));
+}
+
+}  // namespace
+}  // namespace qz::test
