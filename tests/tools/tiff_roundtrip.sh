@@ -4,11 +4,16 @@
 # output reads in libtiff without a warning and decodes in ImageMagick and
 # Leptonica to the input's pixels, size and resolution.
 # Args: BUILD_DIR SOURCE_DIR. QZ_TIFF_PAGES overrides the pages.
+# ImageMagick decodes a page in about a second, so it checks every output of
+# the first page and one output per compression of the others; with
+# QZ_TIFF_FULL=1 it checks every output. Leptonica and libtiff check all.
 source "$(dirname "$0")/tiff_common.inc"
 
+first=1
 for page in "${PAGES[@]}"; do
   name=$(basename "$page" .tif)
   outputs=()
+  sampled=()
   for c in 1 2 3 4; do
     for fill in F f; do
       for order in i m; do
@@ -18,6 +23,10 @@ for page in "${PAGES[@]}"; do
           "$QZENHANCE" "$page" "$out" -s "$word" 2>"$WORK/log" || { fail "$name $word: $(cat "$WORK/log")"; continue; }
           check_tiffinfo "$out"
           outputs+=("$out")
+          if [ "$first" = 1 ] || [ -n "${QZ_TIFF_FULL:-}" ] || [ "$fill$order$strips" = "FiN" ] ||
+             [ "$fill$order$strips" = "fmS" -a "$c" = 4 ]; then
+            sampled+=("$out")
+          fi
         done
       done
     done
@@ -26,7 +35,10 @@ for page in "${PAGES[@]}"; do
   "$QZENHANCE" "$page" "$WORK/$name-same.tif" 2>"$WORK/log" || fail "$name default: $(cat "$WORK/log")"
   check_tiffinfo "$WORK/$name-same.tif"
   outputs+=("$WORK/$name-same.tif")
-  check_same_pixels "$page" "${outputs[@]}"
+  sampled+=("$WORK/$name-same.tif")
+  check_same_pixels_leptonica "$page" "${outputs[@]}"
+  check_same_pixels_magick "$page" "${sampled[@]}"
   rm -f "${outputs[@]}"
+  first=0
 done
 finish
