@@ -201,5 +201,23 @@ TEST_F(FileFlexIo, PreloadedBlocksAreReadAsOneFile) {
   EXPECT_EQ(PreFlexImage(bytes.data(), 0), -1);
 }
 
+TEST_F(FileFlexIo, TheBufferedStreamReadsBytesInOrderAndSeeks) {
+  std::vector<uint8_t> bytes(25000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+  write_file(path("stream.bin"), bytes);
+  flex_set_mode();
+  ASSERT_EQ(flex_stream_open(path("stream.bin").c_str()), 1);
+  EXPECT_EQ(flex_stream_open(path("stream.bin").c_str()), 0);  // already open
+  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(flex_stream_getc(1), bytes[i]) << i;
+  EXPECT_EQ(flex_stream_getc(1), -1);
+  EXPECT_EQ(flex_stream_seek(1, 12345, 0), 12345);
+  EXPECT_EQ(flex_stream_getc(1), bytes[12345]);
+  EXPECT_EQ(flex_stream_getc(2), -1);
+  EXPECT_EQ(flex_stream_seek(2, 0, 0), -1);
+  flex_stream_close(1);
+  EXPECT_EQ(flex_stream_getc(1), -1);
+  EXPECT_EQ(flex_stream_open(path("missing.bin").c_str()), 0);
+}
+
 }  // namespace
 }  // namespace qz::test

@@ -441,6 +441,13 @@ TEST_F(TiffLoadSave, NamesAndWordsTheLibraryRefuses) {
   EXPECT_NE(shown.find("\nSORRY, SAVE FORMAT IS NOT SUPPORTED BY THIS PRODUCT"), std::string::npos);
   EXPECT_EQ(SaveImage(h, path("x.tif").c_str(), "-t4Q"), 0);
   EXPECT_NE(shown.find("UNKNOWN FLAG ENTITY Q "), std::string::npos);
+  // A name beginning with "-" asks for batch reading; through the export
+  // no input names follow, so nothing is read.
+  EXPECT_EQ(TbLoadImage("-M", "-t4"), -1);
+  EXPECT_EQ(TbLoadImage("-Q", nullptr), -1);
+  EXPECT_NE(shown.find("NO FILES FOUND IN EXECUTION REQUEST"), std::string::npos);
+  EXPECT_EQ(TbLoadImage("", nullptr), -1);
+  EXPECT_EQ(TbLoadImage(nullptr, nullptr), -1);
   EXPECT_EQ(SaveImage(999, path("x.tif").c_str(), nullptr), -1);
   EXPECT_EQ(TbError(), 4005);
   EXPECT_TRUE(same_page(page, page_of(h)));
