@@ -47,4 +47,10 @@ for ((n = 0; n < count; n++)); do
   tiffcp "$WORK/all.tif,$n" "$WORK/split$n.tif"
   check_same_pixels "${pages[$n]}" "$WORK/split$n.tif"
 done
+# Appended with page numbers: libtiff reads every page without a warning.
+"$QZENHANCE" "$WORK/multi.tif" "$WORK/numbered.tif" -p all -o "TIFF_PAGENUMS=1" -s "-t4" 2>"$WORK/log" ||
+  fail "numbered pages: $(cat "$WORK/log")"
+check_tiffinfo "$WORK/numbered.tif"
+got=$(tiffinfo "$WORK/numbered.tif" 2>/dev/null | grep -c 'Page Number')
+[ "$got" = "$count" ] || fail "numbered pages: $got page numbers for $count pages"
 finish
