@@ -166,6 +166,28 @@ TEST_F(CodecTableTest, G3TwoDimensionalBadRowIsWhiteUntilAOneDimensionalRow) {
   EXPECT_TRUE(same_page(expected, page));
 }
 
+TEST_F(CodecTableTest, UncompressedModeIsDecoded) {
+  // Pixels B, WB, WWWWW, then the exit after one white pixel with the next
+  // run white; the row ends with three white pixels.
+  const std::string pixels = "1 01 000001 00000001 0";
+  NaivePage expected = page_of(12, {{{'B', 1}, {'W', 1}, {'B', 1}, {'W', 9}}});
+  // Two-dimensional: extension 0000001 111, then V0 for the end of the row.
+  std::string g4 = "0000001 111 " + pixels + " 1" + kEol + kEol;
+  EXPECT_TRUE(same_page(expected, decode_page(bits(g4), 12, 1, StripCoding{4, 0, 1})));
+  // One-dimensional: 000000001111 in place of the first white run, then W3.
+  std::string mh = "000000001111 " + pixels + " 1000";
+  EXPECT_TRUE(same_page(expected, decode_page(bits(mh), 12, 1, StripCoding{2, 0, 1})));
+  // W W B, then the exit after two white pixels with the next run black: B7.
+  std::string to_black = "000000001111 001 0000000011 00011";
+  EXPECT_TRUE(same_page(page_of(12, {{{'W', 2}, {'B', 1}, {'W', 2}, {'B', 7}}}),
+                        decode_page(bits(to_black), 12, 1, StripCoding{2, 0, 1})));
+  // A two-dimensional row that ends inside uncompressed mode, then a V0 row.
+  std::string at_end = "0000001 111 01 001 0000001 0  1111" + kEol + kEol;
+  EXPECT_TRUE(same_page(page_of(5, {{{'W', 1}, {'B', 1}, {'W', 2}, {'B', 1}},
+                                    {{'W', 1}, {'B', 1}, {'W', 2}, {'B', 1}}}),
+                        decode_page(bits(at_end), 5, 2, StripCoding{4, 0, 1})));
+}
+
 TEST_F(CodecTableTest, EndOfPageCodesLeaveTheRestWhite) {
   // G4: EOFB after one row, junk after it is never read.
   std::string g4 = "001 0111 0010" + kEol + kEol + "1111 1111";  // H W2 B6

@@ -203,12 +203,60 @@ int32_t RowDecoder::decode_run(int colour) {
   }
 }
 
+bool RowDecoder::uncompressed(uint32_t* out, uint32_t& k, uint32_t& pos, int& colour) {
+  // Pixels one code at a time: n 0 bits then a 1 stand for n white pixels
+  // and a black one (n < 5) or five white pixels (n = 5); 6 to 10 0 bits, a
+  // 1 and a tag bit end the mode after n - 6 white pixels, the tag giving
+  // the colour of the next run.
+  auto paint = [&](uint32_t count, int c) {
+    if (count == 0) return true;
+    if (count > width_ - pos) return false;
+    if (c != colour) emit(out, k, pos);
+    colour = c;
+    pos += count;
+    return true;
+  };
+  for (;;) {
+    in_->fill();
+    uint64_t w = in_->window();
+    int zeros = w ? std::countl_zero(w) : 64;
+    if (zeros > 10 || in_->overran()) return false;
+    if (zeros <= 5) {
+      in_->consume(zeros + 1);
+      if (!paint(uint32_t(zeros), 0)) return false;
+      if (zeros < 5 && !paint(1, 1)) return false;
+      continue;
+    }
+    int tag = int((w >> (64 - zeros - 2)) & 1);
+    in_->consume(zeros + 2);
+    if (!paint(uint32_t(zeros - 6), 0)) return false;
+    if (tag != colour && pos < width_) {  // at the row's end no run follows
+      emit(out, k, pos);
+      colour = tag;
+    }
+    return true;
+  }
+}
+
 bool RowDecoder::decode_1d(uint32_t* out, uint32_t* n) {
   uint32_t pos = 0;
   uint32_t k = 0;
   int colour = 0;
   while (pos < width_) {
     int32_t r = decode_run(colour);
+    if (r < 0 && in_->peek(12) == 0x00F) {
+      // Uncompressed mode in place of a run code. The pixel at pos starts
+      // a run of this colour: its change is already in the list.
+      in_->consume(12);
+      int pixel = colour;
+      if (!uncompressed(out, k, pos, pixel)) {
+        *n = k;
+        return false;
+      }
+      colour = pixel;
+      if (pos < width_) continue;
+      break;
+    }
     if (r < 0 || uint32_t(r) > width_ - pos) {
       *n = k;
       return false;
@@ -267,9 +315,27 @@ bool RowDecoder::decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page) {
         a0 = a2;
         break;
       }
+      case kModeExtension: {
+        // 0000001 111: uncompressed mode from a0; other extensions are bad.
+        if (in_->peek(10) != 0x00F) {
+          *n = k;
+          return false;
+        }
+        in_->consume(10);
+        uint32_t pos = uint32_t(std::max(a0, 0));
+        if (!uncompressed(out, k, pos, colour)) {
+          *n = k;
+          return false;
+        }
+        a0 = int32_t(pos);
+        if (a0 >= width) break;  // the row ended inside uncompressed mode
+        ib = uint32_t(colour);
+        while (int32_t(ref[ib]) <= a0) ib += 2;
+        break;
+      }
       default:
         // Seven 0 bits: an EOL at the start of a row ends the page (EOFB);
-        // anything else (uncompressed mode included) is a bad row.
+        // anything else is a bad row.
         if (end_of_page && a0 < 0 && at_eol()) {
           *end_of_page = true;
           *n = 0;

@@ -31,6 +31,7 @@ class RowDecoder {
   bool find_eol();
   bool at_eol() const;
   int32_t decode_run(int colour);
+  bool uncompressed(uint32_t* out, uint32_t& k, uint32_t& pos, int& colour);
   bool decode_1d(uint32_t* out, uint32_t* n);
   bool decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page);
   RowStatus decode_bytes(uint32_t* out, uint32_t* n);
