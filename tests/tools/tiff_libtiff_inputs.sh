@@ -35,10 +35,11 @@ for ((n = 1; n <= count; n++)); do
   "$QZENHANCE" "$WORK/multi.tif" "$WORK/page$n.tif" -p "$n" -s "-t4" 2>"$WORK/log" || fail "page $n: $(cat "$WORK/log")"
   check_same_pixels "${pages[$((n - 1))]}" "$WORK/page$n.tif"
 done
-if "$QZENHANCE" "$WORK/multi.tif" "$WORK/none.tif" -p $((count + 1)) 2>"$WORK/log"; then
+if "$QZENHANCE" "$WORK/multi.tif" "$WORK/none.tif" -p $((count + 1)) >"$WORK/log" 2>&1; then
   fail "page $((count + 1)) of $count loaded"
 fi
-grep -q "NOT FOUND, $count PAGES IN TIFF FILE" "$WORK/log" || true
+grep -q "PAGE $((count + 1)) NOT FOUND, $count PAGES IN TIFF FILE" "$WORK/log" ||
+  fail "no page-not-found message: $(cat "$WORK/log")"
 "$QZENHANCE" "$WORK/multi.tif" "$WORK/all.tif" -p all -s "-t4" 2>"$WORK/log" || fail "all pages: $(cat "$WORK/log")"
 check_tiffinfo "$WORK/all.tif"
 got=$(tiffinfo "$WORK/all.tif" 2>/dev/null | grep -c 'TIFF Directory')
