@@ -1,11 +1,14 @@
-// Quarter turn, mirror and inversion of a corpus page, run-coded, beside
-// Leptonica's pixRotate90, pixFlipLR and pixInvert on the same page.
+// Quarter turn, mirror and inversion of corpus pages, run-coded, beside
+// Leptonica's pixRotate90, pixFlipLR and pixInvert on the same pages.
 //
-// The page is decoded with libtiff in the set-up; the run-coded operations
-// work on the working image, as the clean-up steps and ImageFlip use them.
+// The pages are decoded with libtiff in the set-up. The run-coded
+// operations work on the working image, as the clean-up steps use them;
+// the ImageFlip runs add what a caller of the export pays (check-out,
+// check-in, teardown). Two pages: a busy scan full of specks and a clean
+// page of text.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,7 @@
 
 namespace {
 
-const std::string kPage = std::string(QZ_CORPUS_DIR) + "/messy-scan.tif";
+std::string page_path(const char* name) { return std::string(QZ_CORPUS_DIR) + "/" + name + ".tif"; }
 
 struct PackedPage {
   uint32_t width = 0;
@@ -61,25 +64,31 @@ bool decode_page(const std::string& path, PackedPage& page) {
 bool decode_page(const std::string&, PackedPage&) { return false; }
 #endif
 
-const PackedPage& corpus_page() {
-  static PackedPage page;
-  static bool loaded = false;
-  if (!loaded) {
-    loaded = true;
-    if (!decode_page(kPage, page)) page = PackedPage{};
+const PackedPage& corpus_page(const char* name) {
+  static std::map<std::string, PackedPage> pages;
+  auto it = pages.find(name);
+  if (it == pages.end()) {
+    PackedPage page;
+    if (!decode_page(page_path(name), page)) page = PackedPage{};
+    it = pages.emplace(name, std::move(page)).first;
   }
-  return page;
+  return it->second;
 }
 
-// Puts the corpus page into the working image.
-bool load_working_image() {
-  const PackedPage& page = corpus_page();
-  if (page.rows.empty()) return false;
-  MsgSkip(2);  // the transposition's progress text
-  qz::BitmapHeader* image = qz::current_image;
-  qz::free_bitmap_lines(image);
+void unload_working_image() {
+  qz::free_bitmap_lines(qz::current_image);
   qz::free_bitmap_lines(qz::spare_image);
+  *qz::current_image = qz::BitmapHeader{};
   *qz::spare_image = qz::BitmapHeader{};
+}
+
+// Puts the page into the working image; false when it could not be read.
+bool load_working_image(const char* name) {
+  const PackedPage& page = corpus_page(name);
+  if (page.rows.empty()) return false;
+  MsgSkip(2);  // the turn's progress text
+  unload_working_image();
+  qz::BitmapHeader* image = qz::current_image;
   image->height = page.height;
   image->width = page.width;
   image->transpose_stale = 1;
@@ -92,25 +101,22 @@ bool load_working_image() {
   return true;
 }
 
-void unload_working_image() {
-  qz::free_bitmap_lines(qz::current_image);
-  qz::free_bitmap_lines(qz::spare_image);
-  *qz::current_image = qz::BitmapHeader{};
-  *qz::spare_image = qz::BitmapHeader{};
-}
-
-void run_letters(benchmark::State& state, const char* letters) {
-  if (!load_working_image()) {
-    state.SkipWithError("corpus page not decoded (libtiff missing?)");
-    return;
-  }
+long count_runs(const qz::BitmapHeader* image) {
   long runs = 0;
-  for (uint32_t y = 0; y < qz::current_image->height; ++y) {
-    qz::RunReader reader(qz::current_image->lines[y].runs);
+  for (uint32_t y = 0; y < image->height; ++y) {
+    qz::RunReader reader(image->lines[y].runs);
     uint32_t length = 0;
     while (reader.next(length)) runs += length > 0;
   }
-  state.counters["runs"] = static_cast<double>(runs);
+  return runs;
+}
+
+void run_letters(benchmark::State& state, const char* page, const char* letters) {
+  if (!load_working_image(page)) {
+    state.SkipWithError("corpus page not decoded (libtiff missing?)");
+    return;
+  }
+  state.counters["runs"] = static_cast<double>(count_runs(qz::current_image));
   for (auto _ : state) {
     qz::rotate_image(letters);
     benchmark::DoNotOptimize(qz::current_image->lines);
@@ -118,19 +124,10 @@ void run_letters(benchmark::State& state, const char* letters) {
   unload_working_image();
 }
 
-void BM_Qz_QuarterTurn(benchmark::State& state) { run_letters(state, "1"); }
-void BM_Qz_Mirror(benchmark::State& state) { run_letters(state, "M"); }
-void BM_Qz_Invert(benchmark::State& state) { run_letters(state, "I"); }
-BENCHMARK(BM_Qz_QuarterTurn)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Qz_Mirror)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Qz_Invert)->Unit(benchmark::kMicrosecond);
-
-// The same through the export, as a caller sees it (check-out, the
-// operation, check-in, teardown).
-void run_flip(benchmark::State& state, int16_t code) {
-  // A handle that holds the corpus page.
+void run_flip(benchmark::State& state, const char* page, int16_t code) {
+  // A handle that holds the page.
   const int16_t h = BlankImage(1, 1, 300, 300);
-  if (!load_working_image()) {
+  if (h < 0 || !load_working_image(page)) {
     state.SkipWithError("corpus page not decoded (libtiff missing?)");
     return;
   }
@@ -147,30 +144,22 @@ void run_flip(benchmark::State& state, int16_t code) {
       break;
     }
   }
-  state.counters["width"] = static_cast<double>(qz::image_slot(h)->bitmap->width);
-  state.counters["height"] = static_cast<double>(qz::image_slot(h)->bitmap->height);
   FreeImage(h);
 }
 
-void BM_Qz_ImageFlip_QuarterTurn(benchmark::State& state) { run_flip(state, 1); }
-void BM_Qz_ImageFlip_Mirror(benchmark::State& state) { run_flip(state, 200); }
-void BM_Qz_ImageFlip_Invert(benchmark::State& state) { run_flip(state, 10); }
-BENCHMARK(BM_Qz_ImageFlip_QuarterTurn)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Qz_ImageFlip_Mirror)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Qz_ImageFlip_Invert)->Unit(benchmark::kMicrosecond);
-
 #ifdef QZ_HAVE_LEPTONICA
-PIX* leptonica_page() {
-  static PIX* pix = nullptr;
-  if (!pix) {
+PIX* leptonica_page(const char* name) {
+  static std::map<std::string, PIX*> pages;
+  auto it = pages.find(name);
+  if (it == pages.end()) {
     setMsgSeverity(L_SEVERITY_NONE);
-    pix = pixRead(kPage.c_str());
+    it = pages.emplace(name, pixRead(page_path(name).c_str())).first;
   }
-  return pix;
+  return it->second;
 }
 
-void BM_Leptonica_Rotate90(benchmark::State& state) {
-  PIX* pix = leptonica_page();
+void leptonica_rotate90(benchmark::State& state, const char* page) {
+  PIX* pix = leptonica_page(page);
   if (!pix) {
     state.SkipWithError("corpus page not read");
     return;
@@ -181,20 +170,47 @@ void BM_Leptonica_Rotate90(benchmark::State& state) {
     pixDestroy(&turned);
   }
 }
-void BM_Leptonica_FlipLR(benchmark::State& state) {
-  PIX* pix = pixCopy(nullptr, leptonica_page());
+void leptonica_flip_lr(benchmark::State& state, const char* page) {
+  PIX* pix = leptonica_page(page) ? pixCopy(nullptr, leptonica_page(page)) : nullptr;
+  if (!pix) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
   for (auto _ : state) benchmark::DoNotOptimize(pixFlipLR(pix, pix));
   pixDestroy(&pix);
 }
-void BM_Leptonica_Invert(benchmark::State& state) {
-  PIX* pix = pixCopy(nullptr, leptonica_page());
+void leptonica_invert(benchmark::State& state, const char* page) {
+  PIX* pix = leptonica_page(page) ? pixCopy(nullptr, leptonica_page(page)) : nullptr;
+  if (!pix) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
   for (auto _ : state) benchmark::DoNotOptimize(pixInvert(pix, pix));
   pixDestroy(&pix);
 }
-BENCHMARK(BM_Leptonica_Rotate90)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Leptonica_FlipLR)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Leptonica_Invert)->Unit(benchmark::kMicrosecond);
 #endif
+
+[[maybe_unused]] const bool registered = [] {
+  for (const char* page : {"messy-scan", "clean-text"}) {
+    const std::string at = std::string("/") + page;
+    benchmark::RegisterBenchmark(("Qz_QuarterTurn" + at).c_str(), run_letters, page, "1")->Unit(benchmark::kMicrosecond);
+#ifdef QZ_HAVE_LEPTONICA
+    benchmark::RegisterBenchmark(("Leptonica_Rotate90" + at).c_str(), leptonica_rotate90, page)->Unit(benchmark::kMicrosecond);
+#endif
+    benchmark::RegisterBenchmark(("Qz_Mirror" + at).c_str(), run_letters, page, "M")->Unit(benchmark::kMicrosecond);
+#ifdef QZ_HAVE_LEPTONICA
+    benchmark::RegisterBenchmark(("Leptonica_FlipLR" + at).c_str(), leptonica_flip_lr, page)->Unit(benchmark::kMicrosecond);
+#endif
+    benchmark::RegisterBenchmark(("Qz_Invert" + at).c_str(), run_letters, page, "I")->Unit(benchmark::kMicrosecond);
+#ifdef QZ_HAVE_LEPTONICA
+    benchmark::RegisterBenchmark(("Leptonica_Invert" + at).c_str(), leptonica_invert, page)->Unit(benchmark::kMicrosecond);
+#endif
+    benchmark::RegisterBenchmark(("Qz_ImageFlip_QuarterTurn" + at).c_str(), run_flip, page, int16_t{1})->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_ImageFlip_Mirror" + at).c_str(), run_flip, page, int16_t{200})->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_ImageFlip_Invert" + at).c_str(), run_flip, page, int16_t{10})->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}();
 
 }  // namespace
 
