@@ -82,6 +82,26 @@ TEST_F(LogicTest, CombinesRandomPagesAtOffsets) {
   }
 }
 
+TEST_F(LogicTest, WidestRows) {
+  for (PageStyle style : {PageStyle::Noise, PageStyle::LongRuns, PageStyle::Mixed}) {
+    const NaivePage dest_page = random_page(32767, 3, 40, style);
+    const NaivePage src_page = random_page(32000, 3, 41, PageStyle::Noise);
+    for (int op = 0; op < 3; ++op) {
+      BitmapHeader* dest = dest_page.to_bitmap(0);
+      BitmapHeader* src = src_page.to_bitmap(0);
+      EXPECT_EQ(image_logic(dest, src, 700, 1, op), 0);
+      EXPECT_TRUE(same_page(naive_logic(dest_page, src_page, 700, 1, op), NaivePage::from_bitmap(*dest)));
+      free_naive_bitmap(dest);
+      free_naive_bitmap(src);
+    }
+    BitmapHeader* image = dest_page.to_bitmap(0);
+    BitmapHeader* picked = select_runs(image, 'V', 'G', 2);
+    EXPECT_TRUE(same_page(naive_select(dest_page, true, true, 2), NaivePage::from_bitmap(*picked)));
+    free_bitmap(picked, true);
+    free_naive_bitmap(image);
+  }
+}
+
 TEST_F(LogicTest, XorWithItselfIsWhiteAndBadOperationsChangeNothing) {
   const NaivePage page = random_page(400, 20, 5);
   BitmapHeader* image = page.to_bitmap();

@@ -94,6 +94,18 @@ TEST_F(MaskTest, FillThroughTheCacheMatchesDirectFill) {
   free_naive_bitmap(image);
 }
 
+TEST_F(MaskTest, WidestRowsFillAndInvert) {
+  const NaivePage page = random_page(32767, 4, 21, PageStyle::Noise);
+  BitmapHeader* image = page.to_bitmap(0);
+  mask_fill_rect(image, 32700, 1, 500, 9, kBlack);  // clipped to the last column and line
+  mask_invert(image);
+  NaivePage want = naive_rect(page, 32700, 1, 500, 9, true);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 32767; ++x) want.set(x, y, !want.get(x, y));
+  EXPECT_TRUE(same_page(want, NaivePage::from_bitmap(*image)));
+  free_naive_bitmap(image);
+}
+
 TEST_F(MaskTest, CacheMovesRowsItAlreadyHolds) {
   const NaivePage page = random_page(100, 20, 4);
   BitmapHeader* image = page.to_bitmap();
@@ -129,7 +141,7 @@ TEST_F(MaskTest, CacheMovesRowsItAlreadyHolds) {
 }
 
 TEST_F(MaskTest, ApplyKeepsOnlyWhatTheMaskCovers) {
-  for (uint32_t w : {1u, 31u, 256u, 2000u}) {
+  for (uint32_t w : {1u, 31u, 256u, 2000u, 32767u}) {
     const NaivePage page = random_page(w, 30, w, PageStyle::Mixed);
     const NaivePage mask_page = random_page(w, 25, w + 7, PageStyle::Mixed);
     BitmapHeader* image = page.to_bitmap(0);

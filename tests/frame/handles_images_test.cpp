@@ -119,6 +119,19 @@ TEST_F(HandlesTest, BadHandles) {
   EXPECT_EQ(TbMorePages(h), 1);
 }
 
+TEST_F(HandlesTest, ImageObjectSlotIsReservedInAFrameOfItsOwn) {
+  const int16_t h = reserve_image_slot();
+  ASSERT_EQ(h, 0);
+  EXPECT_NE(image_slot(h), nullptr);
+  EXPECT_EQ(image_slot(h)->bitmap, nullptr);
+  EXPECT_EQ(mem_owner_id(image_slot(h)), kKeepId);
+  EXPECT_EQ(BlankImage(3, 3, 1, 1), 1);
+  EXPECT_EQ(ImageDuplicate(h), -1);  // no image in it yet
+  EXPECT_EQ(TbError(), 4005);
+  EXPECT_EQ(FreeImage(h), 0);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
 TEST_F(HandlesTest, DebugImgStatsCountsRunsAndBytes) {
   const int16_t h = BlankImage(300, 10, 1, 1);  // rows 255, 45, 0, 0
   shown.clear();

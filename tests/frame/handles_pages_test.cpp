@@ -195,9 +195,12 @@ TEST_F(PageExportsTest, ImbedModesAndOffsets) {
     }
   }
   // Into itself.
-  const int16_t t = handle_of(target);
-  ASSERT_EQ(ImbedImage(t, t, 7, 2, 2), 0);
-  EXPECT_TRUE(same_page(naive_imbed(target, target, 7, 2, 2), page_of(t)));
+  for (int mode : {2, 6}) {
+    const int16_t t = handle_of(target);
+    ASSERT_EQ(ImbedImage(t, t, 7, 2, static_cast<int16_t>(mode)), 0);
+    EXPECT_TRUE(same_page(naive_imbed(target, target, 7, 2, mode), page_of(t))) << mode;
+    FreeImage(t);
+  }
   EXPECT_EQ(work_blocks(), 0u);
 }
 
