@@ -18,6 +18,10 @@ struct OpenCheckout {
   int handle;
   ImageRecord* record;
   BitmapHeader* header_block;
+  // What an export nested in another found and gives back at check-in:
+  // the outer export's working state and tracked record.
+  WorkingState outer_state;
+  ImageRecord* outer_tracked;
 };
 
 std::vector<OpenCheckout>& open_checkouts() {
@@ -28,8 +32,13 @@ std::vector<OpenCheckout>& open_checkouts() {
 WorkingState state;
 ObjectStatReader object_stats = nullptr;
 
-// The record whose transforms are tracked while its image is out.
-void select_tracked(ImageRecord* record) { set_tracked_record(record); }
+// The record whose transforms are tracked while its image is out (a
+// record that is no longer in the table is not selected).
+void select_tracked(ImageRecord* record) {
+  bool held = false;
+  for (int h = 0; record && h < kImageSlots && !held; ++h) held = image_slot(h) == record;
+  set_tracked_record(held ? record : nullptr);
+}
 
 bool tracked_block(const void* p) { return p && mem_owner_id(p) != -1; }
 
@@ -58,8 +67,10 @@ void release_spare_rows() {
 }
 
 // The check-in proper, into a header block that is already at hand. Cannot
-// fail and allocates nothing, so the recovery can use it too.
-void install_working_image(ImageRecord* record, BitmapHeader* block) {
+// fail and allocates nothing, so the recovery can use it too. `outer` is
+// the working state to go back to.
+void install_working_image(ImageRecord* record, BitmapHeader* block, const WorkingState& outer,
+                           ImageRecord* outer_tracked) {
   release_spare_rows();
   set_rows_owner(current_image, kKeepId, record->rows_borrowed == 0);
   *block = *current_image;
@@ -68,10 +79,10 @@ void install_working_image(ImageRecord* record, BitmapHeader* block) {
   record->y_resolution = state.y_resolution;
   record->reader_slot = state.reader_slot;
   record->reader_block = state.reader_block;
-  state = WorkingState{};
+  state = outer;
   *current_image = BitmapHeader{};
   *spare_image = BitmapHeader{};
-  select_tracked(nullptr);
+  select_tracked(outer_tracked);
 }
 
 int find_open(int handle) {
@@ -90,15 +101,15 @@ void recover(int i) {
   OpenCheckout c = open[i];
   open.erase(open.begin() + i);
   if (image_slot(c.handle) == c.record && !c.record->bitmap) {
-    install_working_image(c.record, c.header_block);
+    install_working_image(c.record, c.header_block, c.outer_state, c.outer_tracked);
     return;
   }
   release_spare_rows();
   set_rows_owner(current_image, kWorkId, true);
   mem_set_owner_id(c.header_block, kWorkId);
   *current_image = BitmapHeader{};
-  state = WorkingState{};
-  select_tracked(nullptr);
+  state = c.outer_state;
+  select_tracked(c.outer_tracked);
 }
 
 // Teardown of an outermost export: an image it left checked out goes back
@@ -112,6 +123,7 @@ void recover_at_teardown() {
     open.pop_back();
   }
   if (open.size() == 1) recover(0);
+  state = WorkingState{};
 }
 
 [[maybe_unused]] const bool registered = [] {
@@ -155,7 +167,7 @@ int image_to_working(int handle, int keep) {
   reset_working_pointers();
   *spare_image = BitmapHeader{};
   *current_image = *record->bitmap;
-  open_checkouts().push_back({handle, record, record->bitmap});
+  open_checkouts().push_back({handle, record, record->bitmap, state, tracked_record()});
   record->bitmap = nullptr;
   if (keep == 0) set_rows_owner(current_image, kHeldId, record->rows_borrowed == 0);
   state.x_resolution = record->x_resolution;
@@ -173,9 +185,14 @@ int working_to_image(int handle) {
     return -1;
   }
   BitmapHeader* block = nullptr;
+  WorkingState outer;
+  ImageRecord* outer_tracked = nullptr;
   const int i = find_open(handle);
   if (i >= 0) {
-    block = open_checkouts()[i].header_block;
+    const OpenCheckout& c = open_checkouts()[i];
+    block = c.header_block;
+    outer = c.outer_state;
+    outer_tracked = c.outer_tracked;
     open_checkouts().erase(open_checkouts().begin() + i);
   } else {
     // An image read or built straight into the working image: the record
@@ -189,7 +206,7 @@ int working_to_image(int handle) {
     free_bitmap(record->bitmap, record->rows_borrowed == 0);
     record->bitmap = nullptr;
   }
-  install_working_image(record, block);
+  install_working_image(record, block, outer, outer_tracked);
   return 0;
 }
 
