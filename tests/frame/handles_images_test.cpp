@@ -9,6 +9,7 @@
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/clean/row_turns.h"
+#include "lib/clean/tracking.h"
 #include "lib/frame/memory.h"
 #include "lib/frame/session.h"
 #include "lib/frame/working_image.h"
@@ -241,6 +242,26 @@ TEST_F(HandlesTest, NestedBlankImageLeavesTheWorkingImageAlone) {
   EXPECT_TRUE(same_page(page, page_of(h)));
   EXPECT_TRUE(same_page(NaivePage(30, 3), page_of(inner)));
   EXPECT_EQ(work_blocks(), 0u);
+}
+
+TEST_F(HandlesTest, NestedExportGivesBackTheOuterWorkingState) {
+  const int16_t outer = BlankImage(40, 8, 200, 100);
+  const int16_t inner = BlankImage(30, 5, 300, 300);
+  ASSERT_EQ(start_tracks(image_slot(outer), 10), 0);
+  const int16_t result = framed(call::Enhance, [] {}, [&] {
+    WorkingImageCheckout out(outer, 0);
+    EXPECT_EQ(tracked_record(), image_slot(outer));
+    EXPECT_EQ(ImageFlip(inner, 1), 0);
+    EXPECT_EQ(working_state().x_resolution, 200);
+    EXPECT_EQ(working_state().y_resolution, 100);
+    EXPECT_EQ(tracked_record(), image_slot(outer));
+    EXPECT_EQ(current_image->width, 40u);
+    return out.check_in();
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(tracked_record(), nullptr);
+  EXPECT_EQ(image_slot(inner)->bitmap->width, 5u);  // the inner image was turned
+  EXPECT_EQ(image_slot(outer)->x_resolution, 200);
 }
 
 TEST_F(HandlesTest, FailureAfterCheckOutGivesTheImageBack) {
