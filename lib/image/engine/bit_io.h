@@ -102,30 +102,38 @@ class CodeBuffer {
   int filled_ = 0;
 };
 
-// Input of a decoder. Memory input: the whole data at once. Streamed input:
-// a `more` function fills the reader's buffer piece by piece.
-class BitReader {
- public:
+// Streamed input: a `more` function fills a chunk buffer piece by piece.
+struct ByteStream {
   // Fills dst with up to cap bytes; returns the count (0 at the end) or -1.
   using MoreFn = int64_t (*)(void* context, uint8_t* dst, size_t cap);
+  ByteStream(MoreFn fn, void* ctx, size_t chunk_size, bool lsb_first)
+      : more(fn), context(ctx), chunk(chunk_size), lsb(lsb_first) {}
+  MoreFn more;
+  void* context;
+  std::vector<uint8_t> chunk;
+  bool lsb;  // chunks are bit-reversed as they arrive
+  bool done = false;
+  bool failed = false;
+};
 
+// Input of a decoder: memory input holds the whole data at once; streamed
+// input refills from a ByteStream. The reader itself is a few words that a
+// decoder can copy into locals for its inner loops and store back.
+class BitReader {
+ public:
   void init_memory(const uint8_t* data, size_t size, bool lsb_first) {
+    *this = BitReader{};
     p_ = data;
     end_ = data + size;
     lsb_ = lsb_first;
-    more_ = nullptr;
   }
-  void init_stream(MoreFn more, void* context, size_t chunk, bool lsb_first) {
-    more_ = more;
-    context_ = context;
-    chunk_.resize(chunk);
-    p_ = end_ = chunk_.data();
-    stream_lsb_ = lsb_first;
-    lsb_ = false;  // streamed chunks are reversed as they arrive
+  void init_stream(ByteStream* stream) {
+    *this = BitReader{};
+    stream_ = stream;
   }
 
   // Ensures at least 56 bits in the window (0 bits past the end of data).
-  void fill() {
+  [[gnu::always_inline]] void fill() {
     if (bits_ >= 56) return;
     if (end_ - p_ >= 8) {
       uint64_t w = load_be64(p_);
@@ -139,18 +147,16 @@ class BitReader {
   }
   uint32_t peek(int n) const { return uint32_t(window_ >> (64 - n)); }
   uint64_t window() const { return window_; }
-  int available() const { return bits_; }
+  int available() const { return int(bits_); }
   void consume(int n) {
     window_ <<= n;
     bits_ -= n;
   }
   // True once a 0 bit from beyond the end of the data has been consumed.
   bool overran() const { return pad_bits_ > uint64_t(bits_); }
-  // True when every bit of the data has been consumed.
-  bool exhausted() const { return pad_bits_ >= uint64_t(bits_) && p_ == end_ && !more_; }
-  bool read_failed() const { return read_failed_; }
+  bool read_failed() const { return stream_ && stream_->failed; }
   // Moves to the next byte boundary of the data.
-  void align() { consume(bits_ & 7); }
+  void align() { consume(int(bits_ & 7)); }
   // Next byte at a byte boundary.
   uint8_t byte() {
     fill();
@@ -160,10 +166,10 @@ class BitReader {
   }
 
  private:
-  void fill_slow() {
+  [[gnu::noinline]] void fill_slow() {
     const uint8_t* rev = lsb_ ? reversed_bytes_table() : nullptr;
     while (bits_ <= 56) {
-      if (p_ == end_ && more_ && !stream_done_) next_chunk();
+      if (p_ == end_ && stream_ && !stream_->done) next_chunk();
       uint8_t b = 0;
       if (p_ < end_) {
         b = *p_++;
@@ -176,30 +182,24 @@ class BitReader {
     }
   }
   void next_chunk() {
-    int64_t got = more_(context_, chunk_.data(), chunk_.size());
+    int64_t got = stream_->more(stream_->context, stream_->chunk.data(), stream_->chunk.size());
+    p_ = end_ = stream_->chunk.data();
     if (got <= 0) {
-      stream_done_ = true;
-      read_failed_ = got < 0;
-      p_ = end_ = chunk_.data();
+      stream_->done = true;
+      stream_->failed = got < 0;
       return;
     }
-    if (stream_lsb_) reverse_bytes(chunk_.data(), size_t(got));
-    p_ = chunk_.data();
+    if (stream_->lsb) reverse_bytes(stream_->chunk.data(), size_t(got));
     end_ = p_ + got;
   }
 
   const uint8_t* p_ = nullptr;
   const uint8_t* end_ = nullptr;
   uint64_t window_ = 0;
-  int bits_ = 0;
+  int64_t bits_ = 0;  // 64-bit: no store through a row buffer can alias it
   uint64_t pad_bits_ = 0;
   bool lsb_ = false;
-  MoreFn more_ = nullptr;
-  void* context_ = nullptr;
-  std::vector<uint8_t> chunk_;
-  bool stream_lsb_ = false;
-  bool stream_done_ = false;
-  bool read_failed_ = false;
+  ByteStream* stream_ = nullptr;
 };
 
 }  // namespace qz::fax

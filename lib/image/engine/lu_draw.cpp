@@ -129,6 +129,7 @@ int32_t LuDrawImage(LuHandle handle, void* device, int32_t, int32_t, int32_t, in
   Band band(lu::slot_as<LuDrawRunsFn>(draw_runs), device, uint32_t(im.width));
   fax::BitReader input;
   FileSource source{};
+  fax::ByteStream stream(&FileSource::more, &source, kReadPiece, im.bit_order == 3200);
   const bool reads = im.mode != kSchemeWhite && im.mode != kSchemeBlack;
   if (reads) {
     if (int32_t e = open_file(im)) return e;
@@ -137,7 +138,7 @@ int32_t LuDrawImage(LuHandle handle, void* device, int32_t, int32_t, int32_t, in
     source.read = lu::slot_as<LuFileReadFn>(read);
     source.file = im.file;
     source.offset = im.file_offset;
-    input.init_stream(&FileSource::more, &source, kReadPiece, im.bit_order == 3200);
+    input.init_stream(&stream);
   }
   int32_t e = decode_rows(im, &input, band);
   if (e == kLuReadFailed && source.error) e = source.error;

@@ -22,6 +22,22 @@ inline void emit(uint32_t* out, uint32_t& k, uint32_t pos) {
   }
 }
 
+// A copy of the decoder's reader for an inner loop, stored back when the
+// loop is left: the copy lives in registers, the reader behind a pointer
+// would be reloaded after every store into the row.
+class LocalReader {
+ public:
+  explicit LocalReader(BitReader* shared) : shared_(shared), local_(*shared) {}
+  ~LocalReader() { *shared_ = local_; }
+  LocalReader(const LocalReader&) = delete;
+  LocalReader& operator=(const LocalReader&) = delete;
+  BitReader& get() { return local_; }
+
+ private:
+  BitReader* shared_;
+  BitReader local_;
+};
+
 }  // namespace
 
 int32_t RowDecoder::begin(int32_t scheme, uint32_t width, BitReader* input) {
@@ -180,30 +196,31 @@ uint32_t RowDecoder::repair_from_reference(uint32_t* out, uint32_t n) {
   return std::max(i, ref_count_);
 }
 
-int32_t RowDecoder::decode_run(int colour) {
+int32_t RowDecoder::decode_run(BitReader& in, int colour) const {
   const DecodeEntry* first = tables_->first[colour];
   const DecodeEntry* second = tables_->second[colour];
   uint32_t run = 0;
   for (;;) {
-    in_->fill();
-    uint64_t w = in_->window();
+    in.fill();
+    uint64_t w = in.window();
     DecodeEntry e = first[w >> (64 - kFirstBits)];
     if (e.kind == kSecondLevel) {
       e = second[(uint32_t(e.value) << kSecondBits) |
                  uint32_t((w >> (64 - kFirstBits - kSecondBits)) & ((1u << kSecondBits) - 1))];
     }
     if (e.kind == kTerminating) {
-      in_->consume(e.length);
+      in.consume(e.length);
       return int32_t(run + e.value);
     }
     if (e.kind != kMakeup) return -1;
-    in_->consume(e.length);
+    in.consume(e.length);
     run += e.value;
     if (run > width_) return -1;
   }
 }
 
-bool RowDecoder::uncompressed(uint32_t* out, uint32_t& k, uint32_t& pos, int& colour) {
+bool RowDecoder::uncompressed(BitReader& in, uint32_t* out, uint32_t& k, uint32_t& pos,
+                              int& colour) const {
   // Pixels one code at a time: n 0 bits then a 1 stand for n white pixels
   // and a black one (n < 5) or five white pixels (n = 5); 6 to 10 0 bits, a
   // 1 and a tag bit end the mode after n - 6 white pixels, the tag giving
@@ -217,18 +234,18 @@ bool RowDecoder::uncompressed(uint32_t* out, uint32_t& k, uint32_t& pos, int& co
     return true;
   };
   for (;;) {
-    in_->fill();
-    uint64_t w = in_->window();
+    in.fill();
+    uint64_t w = in.window();
     int zeros = w ? std::countl_zero(w) : 64;
-    if (zeros > 10 || in_->overran()) return false;
+    if (zeros > 10 || in.overran()) return false;
     if (zeros <= 5) {
-      in_->consume(zeros + 1);
+      in.consume(zeros + 1);
       if (!paint(uint32_t(zeros), 0)) return false;
       if (zeros < 5 && !paint(1, 1)) return false;
       continue;
     }
     int tag = int((w >> (64 - zeros - 2)) & 1);
-    in_->consume(zeros + 2);
+    in.consume(zeros + 2);
     if (!paint(uint32_t(zeros - 6), 0)) return false;
     if (tag != colour && pos < width_) {  // at the row's end no run follows
       emit(out, k, pos);
@@ -239,17 +256,19 @@ bool RowDecoder::uncompressed(uint32_t* out, uint32_t& k, uint32_t& pos, int& co
 }
 
 bool RowDecoder::decode_1d(uint32_t* out, uint32_t* n) {
+  LocalReader local(in_);
+  BitReader& in = local.get();
   uint32_t pos = 0;
   uint32_t k = 0;
   int colour = 0;
   while (pos < width_) {
-    int32_t r = decode_run(colour);
-    if (r < 0 && in_->peek(12) == 0x00F) {
+    int32_t r = decode_run(in, colour);
+    if (r < 0 && in.peek(12) == 0x00F) {
       // Uncompressed mode in place of a run code. The pixel at pos starts
       // a run of this colour: its change is already in the list.
-      in_->consume(12);
+      in.consume(12);
       int pixel = colour;
-      if (!uncompressed(out, k, pos, pixel)) {
+      if (!uncompressed(in, out, k, pos, pixel)) {
         *n = k;
         return false;
       }
@@ -270,6 +289,8 @@ bool RowDecoder::decode_1d(uint32_t* out, uint32_t* n) {
 }
 
 bool RowDecoder::decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page) {
+  LocalReader local(in_);
+  BitReader& in = local.get();
   const uint32_t* ref = ref_.data();
   const int32_t width = int32_t(width_);
   int32_t a0 = -1;
@@ -277,8 +298,8 @@ bool RowDecoder::decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page) {
   uint32_t ib = 0;
   uint32_t k = 0;
   while (a0 < width) {
-    in_->fill();
-    const ModeEntry& m = modes_[in_->peek(7)];
+    in.fill();
+    const ModeEntry& m = modes_[in.peek(7)];
     switch (m.mode) {
       case kModeVertical: {
         while (int32_t(ref[ib]) <= a0) ib += 2;
@@ -287,7 +308,7 @@ bool RowDecoder::decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page) {
           *n = k;
           return false;
         }
-        in_->consume(m.length);
+        in.consume(m.length);
         if (a1 < width) emit(out, k, uint32_t(a1));
         a0 = a1;
         colour ^= 1;
@@ -296,14 +317,14 @@ bool RowDecoder::decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page) {
       }
       case kModePass:
         while (int32_t(ref[ib]) <= a0) ib += 2;
-        in_->consume(m.length);
+        in.consume(m.length);
         a0 = int32_t(ref[ib + 1]);
         ib += 2;
         break;
       case kModeHorizontal: {
-        in_->consume(m.length);
-        int32_t r1 = decode_run(colour);
-        int32_t r2 = r1 < 0 ? -1 : decode_run(colour ^ 1);
+        in.consume(m.length);
+        int32_t r1 = decode_run(in, colour);
+        int32_t r2 = r1 < 0 ? -1 : decode_run(in, colour ^ 1);
         int32_t a1 = std::max(a0, 0) + r1;
         if (r2 < 0 || a1 + r2 > width) {
           *n = k;
@@ -317,13 +338,13 @@ bool RowDecoder::decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page) {
       }
       case kModeExtension: {
         // 0000001 111: uncompressed mode from a0; other extensions are bad.
-        if (in_->peek(10) != 0x00F) {
+        if (in.peek(10) != 0x00F) {
           *n = k;
           return false;
         }
-        in_->consume(10);
+        in.consume(10);
         uint32_t pos = uint32_t(std::max(a0, 0));
-        if (!uncompressed(out, k, pos, colour)) {
+        if (!uncompressed(in, out, k, pos, colour)) {
           *n = k;
           return false;
         }
@@ -336,7 +357,7 @@ bool RowDecoder::decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page) {
       default:
         // Seven 0 bits: an EOL at the start of a row ends the page (EOFB);
         // anything else is a bad row.
-        if (end_of_page && a0 < 0 && at_eol()) {
+        if (end_of_page && a0 < 0 && in.peek(kEolLength) == kEolBits) {
           *end_of_page = true;
           *n = 0;
           return true;

@@ -30,8 +30,9 @@ class RowDecoder {
  private:
   bool find_eol();
   bool at_eol() const;
-  int32_t decode_run(int colour);
-  bool uncompressed(uint32_t* out, uint32_t& k, uint32_t& pos, int& colour);
+  // These work on a local copy of the reader (see LocalReader).
+  int32_t decode_run(BitReader& in, int colour) const;
+  bool uncompressed(BitReader& in, uint32_t* out, uint32_t& k, uint32_t& pos, int& colour) const;
   bool decode_1d(uint32_t* out, uint32_t* n);
   bool decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page);
   RowStatus decode_bytes(uint32_t* out, uint32_t* n);
