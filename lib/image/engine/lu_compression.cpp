@@ -203,10 +203,13 @@ int32_t LuSetCompressionParm(LuHandle handle, int32_t id, int32_t value) {
     case 22009:
       return kLuNotSettable;
     case kCpPhotometric:
-      if (value == 3100) c->photometric = 0;
-      else if (value == 3102) c->photometric = 1;
-      else if (value == 3101) c->photometric ^= 1;
-      else return kLuBadPhotometric;
+      if (value == 3100 || value == 3102) {
+        c->photometric = value == 3102;
+      } else if (value == 3101) {
+        c->photometric ^= 1;
+      } else {
+        return kLuBadPhotometric;
+      }
       return kLuOk;
     case kCpBitOrder:
       if (value != 3200 && value != 3201) return kLuBadBitOrderParm;

@@ -21,9 +21,10 @@ struct StripCoding {
   int32_t fill_order = 1;   // 1 most significant bit first, else least
 };
 
-// Decodes one strip held in memory into `rows` line records lines[0..rows).
-// Each filled record gets fresh run bytes (tracked allocation under the
-// current allocation id, cursor rewound); rows after an end-of-page code
+// Decodes one strip held in memory into `rows` line records lines[0..rows),
+// which must not hold run bytes yet (they would not be freed). Each filled
+// record gets fresh run bytes (tracked allocation under the current
+// allocation id, cursor rewound); rows after an end-of-page code
 // (RTC, EOFB) are white. Never reads outside data[0..size).
 // Returns 0, or 11038 for bad or truncated data, 10002 for a mode with no
 // decoder, 11002 for a width out of 1..100000. *rows_done (if
