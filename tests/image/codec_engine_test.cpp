@@ -281,5 +281,62 @@ TEST_F(CodecEngineTest, DrawHandsEveryRowToDrawRunsInBands) {
   }
 }
 
+// Draws coded bytes with the given scheme; returns the engine's code and the
+// rows as transition lists.
+int32_t draw_bytes(const std::vector<uint8_t>& data, int32_t scheme, int32_t width, int32_t height,
+                   std::vector<std::vector<uint32_t>>* rows) {
+  g_draw = DrawCapture{&data, {}, {}};
+  LuHandle im = 0;
+  const int32_t pairs[] = {kIpImageWidth, width, kIpImageHeight, height, kIpImageXRes, 200,
+                           kIpImageYRes, 200, kIpImageMode, scheme, kIpDrawRuns, 6000,
+                           kIpWindowWidth, width, kIpWindowHeight, height, kIpWindowXRes, 200,
+                           kIpWindowYRes, 200, 2999};
+  EXPECT_EQ(LuCreateImage(3500, 0, 0, &im, pairs), 0);
+  LuSetImageString(im, kIsImageName, "in", 2);
+  LuSetImageCallback(im, kCbFileOpen, lu_proc(capture_open));
+  LuSetImageCallback(im, kCbFileRead, lu_proc(draw_read));
+  LuSetImageCallback(im, kCbDrawRuns, lu_proc(draw_runs));
+  int32_t code = LuDrawImage(im, nullptr, 0, 0, 0, 0);
+  EXPECT_EQ(LuDestroy(im), 0);
+  *rows = g_draw.rows;
+  return code;
+}
+
+TEST_F(CodecEngineTest, OnlyTheFirstRowOneDimensionalRoundTrips) {
+  // Scheme 4204: row 0 behind EOL + 1, row 1 behind EOL + 0, later rows
+  // without EOL, EOFB at the end.
+  NaivePage page(8, 3);
+  page.fill(1, 2, 8, true);
+  LuHandle h = compression(kSchemeG3_2DOnce, 8, 3);
+  std::vector<uint8_t> rows = packed(page);
+  ASSERT_EQ(LuCompressPartialImage(h, rows.data(), 0, 0, 0, 0, 8, 3, 1), 0);
+  ASSERT_EQ(LuDestroyCompression(h), 0);
+  std::string expected = "0000000000011" "10011"          // W8
+                         "0000000000010" "001" "0111" "0010"  // H W2 B6
+                         "001" "10011" "0000110111"        // H W8 B0 (b1 is 2)
+                         "000000000001000000000001";
+  while (expected.size() % 8) expected += '0';
+  EXPECT_EQ(bit_string(g_written), expected);
+  std::vector<std::vector<uint32_t>> decoded;
+  ASSERT_EQ(draw_bytes(g_written, kSchemeG3_2DOnce, 8, 3, &decoded), 0);
+  EXPECT_EQ(decoded, (std::vector<std::vector<uint32_t>>{{}, {2}, {}}));
+}
+
+TEST_F(CodecEngineTest, ByteSchemesAndPlainWindowsDraw) {
+  std::vector<std::vector<uint32_t>> rows;
+  // PCX, 16 pixels (2 bytes) a row: a repeat of two 0xFF, then two literals.
+  EXPECT_EQ(draw_bytes({0xC2, 0xFF, 0x0F, 0xC1, 0xF0}, kSchemePcx, 16, 2, &rows), 0);
+  EXPECT_EQ(rows, (std::vector<std::vector<uint32_t>>{{0}, {4, 12}}));
+  EXPECT_EQ(draw_bytes({0xC0, 0xFF}, kSchemePcx, 16, 1, &rows), 11055);
+  EXPECT_EQ(draw_bytes({0xC3, 0xFF}, kSchemePcx, 16, 1, &rows), 11038);
+  // Raw rows, and the schemes that draw white or black without reading.
+  EXPECT_EQ(draw_bytes({0x80, 0x01}, kSchemeRaw, 16, 1, &rows), 0);
+  EXPECT_EQ(rows, (std::vector<std::vector<uint32_t>>{{0, 1, 15}}));
+  EXPECT_EQ(draw_bytes({}, kSchemeWhite, 16, 2, &rows), 0);
+  EXPECT_EQ(rows, (std::vector<std::vector<uint32_t>>{{}, {}}));
+  EXPECT_EQ(draw_bytes({}, kSchemeBlack, 16, 1, &rows), 0);
+  EXPECT_EQ(rows, (std::vector<std::vector<uint32_t>>{{0}}));
+}
+
 }  // namespace
 }  // namespace qz::test
