@@ -292,7 +292,9 @@ int32_t LuSetCompressionString(LuHandle handle, int32_t id, const void* bytes, i
   LockedCompression c(handle);
   if (!c.get()) return kLuBadCompressionHandle;
   if (id == 22015) return kLuNotSettable;
-  if (id == kCsOutputName) return set_name(c.get(), 0, bytes, length);
+  // Renaming the output while coding into it would leave the coder writing
+  // to a closed file: refused once coding has begun.
+  if (id == kCsOutputName) return c->coder ? kLuNotSettable : set_name(c.get(), 0, bytes, length);
   if (id == kCsSecondName) return set_name(c.get(), 1, bytes, length);
   return kLuUnknownCompressionParm;
 }
