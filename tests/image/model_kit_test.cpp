@@ -17,7 +17,7 @@ using KitTest = NaivePageTest;
 TEST_F(KitTest, PbmParsesHeadersWithCommentsAndRoundTrips) {
   const std::string text = "P4\n# made by hand\n10 # width\n 2\n";
   std::vector<uint8_t> bytes(text.begin(), text.end());
-  bytes.insert(bytes.end(), {0xC0, 0x40, 0x00, 0x80});
+  for (uint8_t b : {0xC0, 0x40, 0x00, 0x80}) bytes.push_back(b);
   NaivePage page;
   std::string error;
   ASSERT_TRUE(parse_pbm(bytes, page, &error)) << error;

@@ -100,8 +100,8 @@ TEST_F(PaintTest, RandomSpansAgreeWithTheNaiveRow) {
 // raised before anything is written.
 TEST_F(PaintTest, RowWithMoreRunsThanTheWidthIsAHardError) {
   set_width(10);
-  std::vector<uint8_t> bytes(30, 1);
-  bytes.insert(bytes.end(), {0, 0});
+  std::vector<uint8_t> bytes(32, 1);
+  bytes[30] = bytes[31] = 0;
   LineRecord line = tracked_row(bytes);
   const std::vector<int> before = row_ints(line.runs);
   EXPECT_THROW(make_color(&line, 2, 4, kBlack), LongJump);
