@@ -222,7 +222,7 @@ TEST_F(RotateTest, LetterStringsAgreeWithStepByStep) {
     const NaivePage page = random_page(w, h, rng());
     std::string l;
     for (size_t k = 1 + rng() % 6; k > 0; --k) l += alphabet[rng() % 7];
-    if (rng() % 8 == 0) l.insert(rng() % (l.size() + 1), "D");
+    if (rng() % 8 == 0) l.insert(l.begin() + static_cast<long>(rng() % (l.size() + 1)), 'D');
     load(page, rng() % 2 ? 0 : 7);
     clear_codes();
     rotate_image(l.c_str());

@@ -63,7 +63,8 @@ TEST_F(MessagesTest, RoutingTableSendsEachLevelToItsDestination) {
                {5, Destination::Show},     {6, Destination::Show}, {7, Destination::Show}};
   for (const Case& c : cases) {
     EXPECT_EQ(msg_destination(c.level), c.destination) << "level " << c.level;
-    std::string text = "L" + std::to_string(c.level) + ";";
+    std::string text("L");
+    text.append(std::to_string(c.level)).append(";");
     EXPECT_EQ(MsgSend(static_cast<int16_t>(c.level), text.c_str()), 0);
   }
   EXPECT_EQ(shown, "L0;L2;L5;L6;L7;");

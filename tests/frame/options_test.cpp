@@ -66,7 +66,10 @@ TEST_F(OptionsTest, RemovalMovesTheLastEntryIntoTheGap) {
 
 TEST_F(OptionsTest, ManyWordsAndKeysGrowWithoutLimit) {
   std::string words;
-  for (int i = 0; i < 1500; ++i) words += "K" + std::to_string(i) + "=" + std::to_string(i) + " ";
+  for (int i = 0; i < 1500; ++i) {
+    const std::string n = std::to_string(i);
+    words.append("K").append(n).append("=").append(n).append(" ");
+  }
   opts_apply(words.c_str());
   EXPECT_EQ(option_store_count(), 1500u);
   EXPECT_EQ(value("K1499"), "1499");
