@@ -107,6 +107,9 @@ void recover(int i) {
   release_spare_rows();
   set_rows_owner(current_image, kWorkId, true);
   mem_set_owner_id(c.header_block, kWorkId);
+  // The file reader's kept header went out with the image: with no record
+  // to carry it, it goes with the call's blocks.
+  if (tracked_block(state.reader_block)) mem_set_owner_id(state.reader_block, kWorkId);
   *current_image = BitmapHeader{};
   state = c.outer_state;
   select_tracked(c.outer_tracked);
