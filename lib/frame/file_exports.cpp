@@ -64,6 +64,31 @@ int image_from_reader() {
   return handle;
 }
 
+// Ends a read: undoes the call options and returns to the keep id; a failed
+// read is error 4003.
+int finish_read(int r) {
+  undo_call_options();
+  mem_set_id(kKeepId);
+  if (r != 0) {
+    set_last_error(4003);
+    return -1;
+  }
+  return 0;
+}
+
+// Ends a write of a checked-out image: undoes the call options, returns to
+// the keep id and checks the image back in; a failed write is error 4004.
+int finish_write(WorkingImageCheckout& checkout, int r) {
+  undo_call_options();
+  mem_set_id(kKeepId);
+  if (checkout.check_in() != 0) return -1;
+  if (r != 0) {
+    set_last_error(4004);
+    return -1;
+  }
+  return 0;
+}
+
 int load_image(const char* name, const char* options) {
   if (!name || !*name) {
     set_last_error(4003);
@@ -126,14 +151,7 @@ int save_image(int handle, const char* name, const char* options) {
     WorkingCopy copy;
     r = save_image_file(dash.args.argc, dash.args.argv);
   }
-  undo_call_options();
-  mem_set_id(kKeepId);
-  if (checkout.check_in() != 0) return -1;
-  if (r != 0) {
-    set_last_error(4004);
-    return -1;
-  }
-  return 0;
+  return finish_write(checkout, r);
 }
 
 int read_image(QzReadDescriptor* d) {
@@ -146,12 +164,7 @@ int read_image(QzReadDescriptor* d) {
   set_last_error(4003);
   int r = memory_read(d);
   if (r == 0) line_cursor_rewind_all(current_image);
-  undo_call_options();
-  mem_set_id(kKeepId);
-  if (r != 0) {
-    set_last_error(4003);
-    return -1;
-  }
+  if (finish_read(r) != 0) return -1;
   return image_from_reader();
 }
 
@@ -169,26 +182,14 @@ int write_image(int handle, void* d) {
     WorkingCopy copy;
     r = memory_write(d);
   }
-  undo_call_options();
-  mem_set_id(kKeepId);
-  if (checkout.check_in() != 0) return -1;
-  if (r != 0) {
-    set_last_error(4004);
-    return -1;
-  }
-  return 0;
+  return finish_write(checkout, r);
 }
 
 int preload_image(const int16_t* header, int rows) {
   mem_set_id(kWorkId);
   reset_working_pointers();
   int r = preload_rows(header, rows);
-  undo_call_options();
-  mem_set_id(kKeepId);
-  if (r != 0) {
-    set_last_error(4003);
-    return -1;
-  }
+  if (finish_read(r) != 0) return -1;
   line_cursor_rewind_all(current_image);
   return image_from_reader();
 }

@@ -89,11 +89,14 @@ int system_open(const char* name, int flags, int mode) {
   return fd;
 }
 
-int system_read(int file, void* buffer, int count) {
+// Repeats a partial read or write until count bytes have moved or the file
+// ends, retrying on EINTR. transfer(done, left) moves bytes from offset done;
+// an error after some bytes moved returns what moved, else -1.
+template <class Transfer>
+int transfer_all(int count, Transfer transfer) {
   int done = 0;
-  auto* p = static_cast<uint8_t*>(buffer);
   while (done < count) {
-    ssize_t n = ::read(file, p + done, static_cast<size_t>(count - done));
+    ssize_t n = transfer(done, static_cast<size_t>(count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
       note_system_error();
@@ -105,20 +108,14 @@ int system_read(int file, void* buffer, int count) {
   return done;
 }
 
+int system_read(int file, void* buffer, int count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  return transfer_all(count, [&](int done, size_t left) { return ::read(file, p + done, left); });
+}
+
 int system_write(int file, const void* data, int count) {
-  int done = 0;
   auto* p = static_cast<const uint8_t*>(data);
-  while (done < count) {
-    ssize_t n = ::write(file, p + done, static_cast<size_t>(count - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      note_system_error();
-      return done > 0 ? done : -1;
-    }
-    if (n == 0) break;
-    done += static_cast<int>(n);
-  }
-  return done;
+  return transfer_all(count, [&](int done, size_t left) { return ::write(file, p + done, left); });
 }
 
 long system_seek(int file, long offset, int origin) {
