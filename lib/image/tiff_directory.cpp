@@ -12,6 +12,18 @@
 #include "lib/image/tiff_bytes.h"
 
 namespace qz {
+
+void tiff_free_entries(TiffDirectory* dir) {
+  for (int32_t i = 0; i < dir->entry_count; ++i) mem_free(dir->entries[i].data);
+  mem_free(dir->entries);
+  dir->entries = nullptr;
+  dir->entry_count = 0;
+  dir->strip_offsets = nullptr;
+  dir->strip_byte_counts = nullptr;
+  dir->strip_count = 0;
+  dir->byte_count_count = 0;
+}
+
 namespace {
 
 struct TiffState {
@@ -72,17 +84,6 @@ void to_memory_order(uint8_t* data, uint16_t type, uint32_t count) {
       break;
     default: break;
   }
-}
-
-void free_entries(TiffDirectory* dir) {
-  for (int32_t i = 0; i < dir->entry_count; ++i) mem_free(dir->entries[i].data);
-  mem_free(dir->entries);
-  dir->entries = nullptr;
-  dir->entry_count = 0;
-  dir->strip_offsets = nullptr;
-  dir->strip_byte_counts = nullptr;
-  dir->strip_count = 0;
-  dir->byte_count_count = 0;
 }
 
 // A strip table stored as SHORT values becomes LONG values.
@@ -204,7 +205,7 @@ bool scan_entries(TiffDirectory* dir, bool* has_width, bool* has_height, bool* h
 
 int read_failed(TiffDirectory** dir, bool allocated, bool counted) {
   if (*dir) {
-    free_entries(*dir);
+    tiff_free_entries(*dir);
     if (allocated) {
       mem_free(*dir);
       *dir = nullptr;
@@ -306,7 +307,7 @@ int tiff_read_directory(int file, TiffDirectory** dir) {
   const bool allocated = *dir == nullptr;
   if (allocated) tiff_new_directory(dir);
   TiffDirectory* d = *dir;
-  free_entries(d);
+  tiff_free_entries(d);
   d->largest_strip = 0;
   d->width = d->height = d->rows_per_strip = 0;
 
@@ -486,7 +487,7 @@ int tiff_set_rational(TiffDirectory* dir, uint16_t tag, uint32_t numerator, uint
 
 void tiff_free_directory(TiffDirectory** dir) {
   if (!dir || !*dir) return;
-  free_entries(*dir);
+  tiff_free_entries(*dir);
   mem_free(*dir);
   *dir = nullptr;
 }

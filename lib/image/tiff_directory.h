@@ -88,6 +88,8 @@ void tiff_remove_entry(TiffDirectory* dir, uint16_t tag);
 uint32_t tiff_entry_number(const TiffEntry* e, uint32_t index = 0);
 
 void tiff_free_directory(TiffDirectory** dir);
+// Frees the entries and empties the strip tables; the record stays.
+void tiff_free_entries(TiffDirectory* dir);
 void tiff_set_owner(TiffDirectory* dir, int32_t alloc_id);
 
 // Writes the directory after the strips: strip_offsets holds the offset of

@@ -167,6 +167,16 @@ void set_raw_value(uint8_t* entry, uint16_t first, uint16_t second, bool two_sho
   }
 }
 
+// Writes the raw entry PageNumber (0, 2) at out; returns the place after it.
+uint8_t* put_first_page_number(uint8_t* out) {
+  put_file16(out, kTagPageNumber, big());
+  put_file16(out + 2, kTiffShort, big());
+  put_file32(out + 4, 2, big());
+  put_file16(out + 8, 0, big());
+  put_file16(out + 10, 2, big());
+  return out + 12;
+}
+
 long file_end(int file) {
   long here = flex_seek_write(file, 0, 1);
   long end = flex_seek_write(file, 0, 2);
@@ -205,25 +215,13 @@ bool number_pages(int file, long* end, uint16_t* page, uint16_t* total) {
   for (uint16_t i = 0; i < first.count; ++i) {
     const uint8_t* p = first.entries.data() + 12 * i;
     if (!placed && get_file16(p, big()) > kTagPageNumber) {
-      put_file16(out, kTagPageNumber, big());
-      put_file16(out + 2, kTiffShort, big());
-      put_file32(out + 4, 2, big());
-      put_file16(out + 8, 0, big());
-      put_file16(out + 10, 2, big());
-      out += 12;
+      out = put_first_page_number(out);
       placed = true;
     }
     std::memcpy(out, p, 12);
     out += 12;
   }
-  if (!placed) {
-    put_file16(out, kTagPageNumber, big());
-    put_file16(out + 2, kTiffShort, big());
-    put_file32(out + 4, 2, big());
-    put_file16(out + 8, 0, big());
-    put_file16(out + 10, 2, big());
-    out += 12;
-  }
+  if (!placed) out = put_first_page_number(out);
   put_file32(out, first.next, big());
   // Directories start on a word boundary.
   long at = *end + (*end & 1);
@@ -359,14 +357,7 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
   // Leave the file positioned at its end.
   flex_seek_write(file, 0, 2);
 
-  for (int32_t i = 0; i < dir->entry_count; ++i) mem_free(dir->entries[i].data);
-  mem_free(dir->entries);
-  dir->entries = nullptr;
-  dir->entry_count = 0;
-  dir->strip_offsets = nullptr;
-  dir->strip_byte_counts = nullptr;
-  dir->strip_count = 0;
-  dir->byte_count_count = 0;
+  tiff_free_entries(dir);
   tiff_held_directories_adjust(-1);
   return 0;
 }
