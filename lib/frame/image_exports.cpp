@@ -63,17 +63,6 @@ BitmapHeader* new_header(uint32_t height, uint32_t width) {
   return header;
 }
 
-// The record behind a handle that holds its image (not checked out), or
-// null with 4005.
-ImageRecord* image_at(int handle) {
-  ImageRecord* record = image_slot(handle);
-  if (!record || !record->bitmap) {
-    set_last_error(4005);
-    return nullptr;
-  }
-  return record;
-}
-
 }  // namespace
 }  // namespace qz
 
@@ -117,7 +106,7 @@ int16_t ImageDuplicate(int16_t handle) {
   return framed(
       call::ImageDuplicate, [&] { trace_int(handle); },
       [&] {
-        const ImageRecord* source = image_at(handle);
+        const ImageRecord* source = held_image_record(handle);
         if (!source) return -1;
         NewImageSlot slot;
         if (slot.handle() < 0) return -1;
@@ -151,7 +140,7 @@ int16_t SubImage(int16_t handle, int16_t x, int16_t y, int16_t width, int16_t he
         trace_int(pad);
       },
       [&] {
-        const ImageRecord* source = image_at(handle);
+        const ImageRecord* source = held_image_record(handle);
         if (!source) return -1;
         // Rows wider than the span painter serves are not made.
         if (int32_t{width} + 2 * int32_t{pad} > kMaxImageWidth) {
@@ -205,7 +194,7 @@ int16_t TbMorePages(int16_t handle) {
 
 int16_t DebugImgStats(int16_t handle) {
   return unframed([handle] {
-    const ImageRecord* record = image_at(handle);
+    const ImageRecord* record = held_image_record(handle);
     if (!record) return -1;
     const BitmapHeader* image = record->bitmap;
     long runs = 0;

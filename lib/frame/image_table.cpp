@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "lib/frame/memory.h"
+#include "lib/frame/session.h"
 
 namespace qz {
 namespace {
@@ -13,6 +14,15 @@ RecordHook track_release = nullptr;
 ImageRecord* image_slot(int handle) {
   if (handle < 0 || handle >= kImageSlots) return nullptr;
   return table[handle];
+}
+
+ImageRecord* held_image_record(int handle) {
+  ImageRecord* record = image_slot(handle);
+  if (!record || !record->bitmap) {
+    set_last_error(4005);
+    return nullptr;
+  }
+  return record;
 }
 
 void set_image_slot(int handle, ImageRecord* record) {

@@ -44,15 +44,6 @@ bool flip_letters(int code, std::string& letters) {
   return true;
 }
 
-ImageRecord* image_at(int handle) {
-  ImageRecord* record = image_slot(handle);
-  if (!record || !record->bitmap) {
-    set_last_error(4005);
-    return nullptr;
-  }
-  return record;
-}
-
 // The combine of ImbedImage, done on a copy of the target that replaces
 // the target's rows only once it is complete: a failure on the way leaves
 // both images as they were.
@@ -117,7 +108,7 @@ int16_t ImageFlip(int16_t handle, int16_t code) {
         trace_int(code);
       },
       [&] {
-        if (!image_at(handle)) return -1;
+        if (!held_image_record(handle)) return -1;
         std::string letters;
         if (!flip_letters(code, letters)) {
           set_last_error(4006);
@@ -142,9 +133,9 @@ int16_t ImbedImage(int16_t target, int16_t source, int16_t column, int16_t line,
         trace_int(mode);
       },
       [&] {
-        ImageRecord* t = image_at(target);
+        ImageRecord* t = held_image_record(target);
         if (!t) return -1;
-        ImageRecord* s = image_at(source);
+        ImageRecord* s = held_image_record(source);
         if (!s) return -1;
         return imbed(t, s, column, line, mode);
       });
@@ -158,7 +149,7 @@ int16_t BlackOut(int16_t handle, const int32_t* rectangle) {
         trace_pointer(rectangle);
       },
       [&] {
-        const ImageRecord* record = image_at(handle);
+        const ImageRecord* record = held_image_record(handle);
         if (!record) return -1;
         if (!rectangle) {
           set_last_error(4006);
@@ -189,7 +180,7 @@ int16_t ImageStat(int16_t handle, QzImageStat* stat, int16_t set) {
         trace_image_stat(stat);
       },
       [&] {
-        ImageRecord* record = image_at(handle);
+        ImageRecord* record = held_image_record(handle);
         if (!record) return -1;
         if (!stat) {
           set_last_error(4006);
