@@ -133,13 +133,18 @@ bool RowDecoder::find_eol() {
   }
 }
 
-RowStatus RowDecoder::g3_row(uint32_t* out, uint32_t* n) {
+RowStatus RowDecoder::pass_eol() {
   in_->fill();
   if (at_eol()) {
     in_->consume(kEolLength);
-  } else if (!find_eol()) {
-    return in_->read_failed() ? RowStatus::kReadError : RowStatus::kBadData;
+    return RowStatus::kRow;
   }
+  if (find_eol()) return RowStatus::kRow;
+  return in_->read_failed() ? RowStatus::kReadError : RowStatus::kBadData;
+}
+
+RowStatus RowDecoder::g3_row(uint32_t* out, uint32_t* n) {
+  if (RowStatus s = pass_eol(); s != RowStatus::kRow) return s;
   in_->fill();
   if (at_eol()) return RowStatus::kEndOfPage;  // RTC
   bool ok = decode_1d(out, n);
@@ -155,12 +160,7 @@ RowStatus RowDecoder::g3_row(uint32_t* out, uint32_t* n) {
 }
 
 RowStatus RowDecoder::g3_2d_row(uint32_t* out, uint32_t* n) {
-  in_->fill();
-  if (at_eol()) {
-    in_->consume(kEolLength);
-  } else if (!find_eol()) {
-    return in_->read_failed() ? RowStatus::kReadError : RowStatus::kBadData;
-  }
+  if (RowStatus s = pass_eol(); s != RowStatus::kRow) return s;
   in_->fill();
   bool one_d = in_->peek(1) == 1;
   in_->consume(1);

@@ -30,6 +30,9 @@ class RowDecoder {
  private:
   bool find_eol();
   bool at_eol() const;
+  // Moves past the EOL at the row start (or the next one found): kRow, or
+  // the status that ends the image when none is found.
+  RowStatus pass_eol();
   // These work on a local copy of the reader (see LocalReader).
   int32_t decode_run(BitReader& in, int colour) const;
   bool uncompressed(BitReader& in, uint32_t* out, uint32_t& k, uint32_t& pos, int& colour) const;
