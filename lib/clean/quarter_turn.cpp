@@ -33,9 +33,6 @@ inline uint64_t load_word(const uint8_t* p) {
 }
 inline void store_word(uint8_t* p, uint64_t w) { std::memcpy(p, &w, 8); }
 
-// Rounds a byte count up to whole 64-bit words.
-inline size_t whole_words(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
-
 // Transposes a 64 x 64 block of bits: bit c of a[r] (row r, column c)
 // goes to bit r of a[c]. Six rounds, each exchanging the off-diagonal
 // halves of ever smaller squares.
