@@ -11,6 +11,7 @@
 #include "lib/frame/session.h"
 #include "lib/image/bit_rows.h"
 #include "lib/image/engine/lu_engine.h"
+#include "lib/image/engine/strip_codec.h"
 #include "lib/image/engine/transitions.h"
 #include "lib/image/line_cursor.h"
 
@@ -228,26 +229,10 @@ bool failed(int32_t code, const char* name) {
 }  // namespace
 
 int32_t compress_scheme_for_mode(int32_t mode) {
-  switch (mode) {
-    case 1: return kSchemeRaw;
-    case 2: return kSchemeMH;
-    case 3: return kSchemeG3;
-    case 4: return kSchemeG4;
-    case 5: return kSchemeG3_2D;
-    default: return mode;
-  }
+  return mode >= 1 && mode <= 5 ? strip_scheme_for_mode(mode) : mode;
 }
 
-int32_t draw_scheme_for_mode(int32_t mode) {
-  switch (mode) {
-    case 2: return kSchemeMH;
-    case 3: return kSchemeG3;
-    case 4: return kSchemeG4;
-    case 5: return kSchemeG3_2D;
-    case 32773: return kSchemePackBits;
-    default: return 0;
-  }
-}
+int32_t draw_scheme_for_mode(int32_t mode) { return mode == 1 ? 0 : strip_scheme_for_mode(mode); }
 
 int lu_compress_image(int32_t height, int32_t width, int32_t x_resolution, int32_t y_resolution,
                       int32_t mode, int32_t photometric, int32_t fill_order, intptr_t context,

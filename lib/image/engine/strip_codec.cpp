@@ -14,7 +14,15 @@ namespace {
 
 constexpr uint32_t kMaxWidth = 100000;
 
-int32_t strip_scheme(int32_t mode) {
+int32_t append_bytes(void* context, const uint8_t* data, size_t count) {
+  auto* out = static_cast<std::vector<uint8_t>*>(context);
+  out->insert(out->end(), data, data + count);
+  return 0;
+}
+
+}  // namespace
+
+int32_t strip_scheme_for_mode(int32_t mode) {
   switch (mode) {
     case 1: return kSchemeRaw;
     case 2: return kSchemeMH;
@@ -26,19 +34,11 @@ int32_t strip_scheme(int32_t mode) {
   }
 }
 
-int32_t append_bytes(void* context, const uint8_t* data, size_t count) {
-  auto* out = static_cast<std::vector<uint8_t>*>(context);
-  out->insert(out->end(), data, data + count);
-  return 0;
-}
-
-}  // namespace
-
 int32_t decode_strip(const uint8_t* data, size_t size, uint32_t width, uint32_t rows,
                      const StripCoding& coding, LineRecord* lines, uint32_t* rows_done) {
   if (rows_done) *rows_done = 0;
   if (width < 1 || width > kMaxWidth) return kLuBadImageSize;
-  int32_t scheme = strip_scheme(coding.mode);
+  int32_t scheme = strip_scheme_for_mode(coding.mode);
   if (scheme == 0) return kLuUnsupported;
   fax::BitReader input;
   input.init_memory(data, size, coding.fill_order != 1);
@@ -72,7 +72,7 @@ int32_t encode_strip(const LineRecord* lines, uint32_t rows, uint32_t width,
   if (width < 1 || width > kMaxWidth) return kLuParmRange;
   if (rows == 0) return 0;
   fax::CoderSetup setup;
-  setup.scheme = strip_scheme(coding.mode);
+  setup.scheme = strip_scheme_for_mode(coding.mode);
   if (setup.scheme == 0) return kLuUnsupported;
   setup.width = width;
   setup.bytes_per_row = (width + 7) / 8;

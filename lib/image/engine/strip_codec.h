@@ -21,6 +21,11 @@ struct StripCoding {
   int32_t fill_order = 1;   // 1 most significant bit first, else least
 };
 
+// Engine scheme of a StripCoding mode: 1 raw, 2 modified Huffman, 3 G3
+// one-dimensional, 4 G4, 5 G3 two-dimensional, 32773 PackBits; 0 for any
+// other number.
+int32_t strip_scheme_for_mode(int32_t mode);
+
 // Decodes one strip held in memory into `rows` line records lines[0..rows),
 // which must not hold run bytes yet (they would not be freed). Each filled
 // record gets fresh run bytes (tracked allocation under the current
