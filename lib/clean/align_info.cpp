@@ -34,9 +34,12 @@ int fail(int32_t code) {
   return -1;
 }
 
-bool write_fully(int fd, const uint8_t* data, size_t size) {
+// Repeats step(data, size) (a read or a write) until size bytes have moved,
+// retrying on EINTR; false on an error or an early end.
+template <class Byte, class Step>
+bool move_fully(Byte* data, size_t size, Step step) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = step(data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -45,15 +48,12 @@ bool write_fully(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+bool write_fully(int fd, const uint8_t* data, size_t size) {
+  return move_fully(data, size, [fd](const uint8_t* p, size_t n) { return ::write(fd, p, n); });
+}
+
 bool read_fully(int fd, uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::read(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  return move_fully(data, size, [fd](uint8_t* p, size_t n) { return ::read(fd, p, n); });
 }
 
 struct Fd {
