@@ -147,53 +147,59 @@ class CodecLibtiffTest : public NaivePageTest {
     return page;
   }
 
+  // One coding of one random page, with its description for failures.
+  struct Coding {
+    const NaivePage& page;
+    const TiffCase& c;
+    int photometric;
+    int fill;
+    uint32_t rows_per_strip;
+    std::string what;
+  };
+
+  // Calls check(coding) for random pages of many widths in every
+  // compression, both fill orders, both photometric values and two strip
+  // sizes; stops at the first fatal failure.
+  template <class Check>
+  void for_each_coding(uint64_t seed, Check check) {
+    const uint32_t widths[] = {1, 5, 64, 1728, 2551, 9000, 32767};
+    for (uint32_t width : widths) {
+      const uint32_t height = width > 5000 ? 6 : 20;
+      NaivePage page = random_page(width, height, seed++);
+      for (const TiffCase& c : kCases) {
+        for (int fill : {1, 2}) {
+          for (int photometric : {0, 1}) {
+            for (uint32_t rows_per_strip : {height, 7u}) {
+              std::string what = std::string(c.name) + " width " + std::to_string(width) +
+                                 " fill " + std::to_string(fill) + " photometric " +
+                                 std::to_string(photometric) + " rps " +
+                                 std::to_string(rows_per_strip);
+              check(Coding{page, c, photometric, fill, rows_per_strip, what});
+              if (HasFatalFailure()) return;
+            }
+          }
+        }
+      }
+    }
+  }
+
   std::filesystem::path path_;
 };
 
 TEST_F(CodecLibtiffTest, LibtiffDecodesOurStrips) {
-  const uint32_t widths[] = {1, 5, 64, 1728, 2551, 9000, 32767};
-  uint64_t seed = 100;
-  for (uint32_t width : widths) {
-    const uint32_t height = width > 5000 ? 6 : 20;
-    NaivePage page = random_page(width, height, seed++);
-    for (const TiffCase& c : kCases) {
-      for (int fill : {1, 2}) {
-        for (int photometric : {0, 1}) {
-          for (uint32_t rows_per_strip : {height, 7u}) {
-            std::string what = std::string(c.name) + " width " + std::to_string(width) +
-                               " fill " + std::to_string(fill) + " photometric " +
-                               std::to_string(photometric) + " rps " +
-                               std::to_string(rows_per_strip);
-            write_ours(page, rows_per_strip, c, photometric, fill);
-            check_libtiff_reads(page, rows_per_strip, photometric, what);
-            if (HasFatalFailure()) return;
-          }
-        }
-      }
-    }
-  }
+  for_each_coding(100, [&](const Coding& k) {
+    write_ours(k.page, k.rows_per_strip, k.c, k.photometric, k.fill);
+    check_libtiff_reads(k.page, k.rows_per_strip, k.photometric, k.what);
+  });
 }
 
 TEST_F(CodecLibtiffTest, WeDecodeLibtiffStrips) {
-  const uint32_t widths[] = {1, 5, 64, 1728, 2551, 9000, 32767};
-  uint64_t seed = 200;
-  for (uint32_t width : widths) {
-    const uint32_t height = width > 5000 ? 6 : 20;
-    NaivePage page = random_page(width, height, seed++);
-    for (const TiffCase& c : kCases) {
-      for (int fill : {1, 2}) {
-        for (int photometric : {0, 1}) {
-          for (uint32_t rows_per_strip : {height, 7u}) {
-            write_libtiff(page, rows_per_strip, c, photometric, fill);
-            NaivePage back = read_ours(width, height, rows_per_strip, c.mode, photometric, fill);
-            ASSERT_TRUE(same_page(page, back))
-                << c.name << " width " << width << " fill " << fill << " photometric "
-                << photometric << " rps " << rows_per_strip;
-          }
-        }
-      }
-    }
-  }
+  for_each_coding(200, [&](const Coding& k) {
+    write_libtiff(k.page, k.rows_per_strip, k.c, k.photometric, k.fill);
+    NaivePage back = read_ours(k.page.width(), k.page.height(), k.rows_per_strip, k.c.mode,
+                               k.photometric, k.fill);
+    ASSERT_TRUE(same_page(k.page, back)) << k.what;
+  });
 }
 
 // A corpus page: our decoder gives libtiff's pixels, and our G4 coder gives
