@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/clean/image_logic.h"
@@ -141,16 +142,8 @@ TEST_F(LogicTest, FailureLeavesTheDestinationAsItWas) {
     mem_set_id(kKeepId);
     BitmapHeader* dest = dest_page.to_bitmap(0);  // no room: every row needs a new block
     BitmapHeader* src = src_page.to_bitmap(0);
-    mem_set_id(kWorkId);
-    mem_fail_after(k);
-    bool failed = false;
-    try {
-      image_logic(dest, src, 0, 0, kLogicXor);
-    } catch (const LongJump&) {
-      failed = true;
-    }
-    mem_fail_after(-1);
-    set_abort_code(0);
+    const bool failed =
+        fails_after_allocations(k, [&] { image_logic(dest, src, 0, 0, kLogicXor); });
     mem_free_current();
     mem_set_id(kKeepId);
     if (!failed) {

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/clean/masks.h"
@@ -184,16 +185,8 @@ TEST_F(MaskTest, AllOrNothingPaintLeavesTheImageOnFailure) {
   for (long k = 0;; ++k) {
     mem_set_id(kKeepId);
     BitmapHeader* image = page.to_bitmap(0);
-    mem_set_id(kWorkId);
-    mem_fail_after(k);
-    bool failed = false;
-    try {
-      paint_rect_all_or_nothing(image, 100, 3, 333, 12, kBlack);
-    } catch (const LongJump&) {
-      failed = true;
-    }
-    mem_fail_after(-1);
-    set_abort_code(0);
+    const bool failed = fails_after_allocations(
+        k, [&] { paint_rect_all_or_nothing(image, 100, 3, 333, 12, kBlack); });
     mem_free_current();
     mem_set_id(kKeepId);
     EXPECT_TRUE(same_page(failed ? page : naive_rect(page, 100, 3, 333, 12, true),

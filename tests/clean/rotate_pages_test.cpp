@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/clean/rotate.h"
@@ -259,16 +260,8 @@ TEST_F(RotateTest, AllOrNothingFailsBeforeChangingAnything) {
     for (long k = 0;; ++k) {
       mem_set_id(kKeepId);
       load(page, 0);
-      mem_set_id(kWorkId);
-      mem_fail_after(k);
-      bool failed = false;
-      try {
-        rotate_image_all_or_nothing(l.c_str());
-      } catch (const LongJump&) {
-        failed = true;
-      }
-      mem_fail_after(-1);
-      set_abort_code(0);
+      const bool failed =
+          fails_after_allocations(k, [&] { rotate_image_all_or_nothing(l.c_str()); });
       if (!failed) {
         EXPECT_TRUE(same_page(naive_letters(page, l), working())) << l;
         break;
