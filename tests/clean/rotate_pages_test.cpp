@@ -69,6 +69,19 @@ NaivePage naive_letters(NaivePage p, const std::string& letters) {
   return p;
 }
 
+// Applies a row edit that undoes itself to a copy of row with no spare byte
+// (growth must be asked for): once gives want, twice gives the row again.
+void expect_self_undoing(void (*edit)(LineRecord*), const std::vector<uint8_t>& row,
+                         const std::vector<int>& want) {
+  LineRecord line = tracked_row(row, 0);
+  edit(&line);
+  EXPECT_EQ(row_ints(line.runs), want) << ::testing::PrintToString(row);
+  edit(&line);
+  EXPECT_EQ(row_ints(line.runs), std::vector<int>(row.begin(), row.end()));
+  mem_verify_all();
+  free_row(line);
+}
+
 class RotateTest : public NaivePageTest {
  protected:
   void SetUp() override {
@@ -128,15 +141,7 @@ TEST_F(RotateTest, MirrorsHandMadeRows) {
       {{10, 255, 255, 0, 0, 0}, 520, {0, 255, 255, 0, 10, 0, 0}},
       {{1, 255, 255, 3, 254, 0, 0}, 1022, {254, 255, 255, 3, 1, 0, 0}},
   };
-  for (const Case& c : cases) {
-    LineRecord line = tracked_row(c.row, 0);  // no spare byte: growth must be asked for
-    mirror_row(&line);
-    EXPECT_EQ(row_ints(line.runs), c.mirrored) << ::testing::PrintToString(c.row);
-    mirror_row(&line);
-    EXPECT_EQ(row_ints(line.runs), std::vector<int>(c.row.begin(), c.row.end()));
-    mem_verify_all();
-    free_row(line);
-  }
+  for (const Case& c : cases) expect_self_undoing(mirror_row, c.row, c.mirrored);
 }
 
 TEST_F(RotateTest, InvertsHandMadeRows) {
@@ -151,15 +156,7 @@ TEST_F(RotateTest, InvertsHandMadeRows) {
       {{255, 0, 0, 0}, {0, 255, 0, 0, 0}},
       {{0, 0, 0}, {0, 0, 0}},  // width 0 has nothing to invert
   };
-  for (const Case& c : cases) {
-    LineRecord line = tracked_row(c.row, 0);
-    invert_row(&line);
-    EXPECT_EQ(row_ints(line.runs), c.inverted) << ::testing::PrintToString(c.row);
-    invert_row(&line);
-    EXPECT_EQ(row_ints(line.runs), std::vector<int>(c.row.begin(), c.row.end()));
-    mem_verify_all();
-    free_row(line);
-  }
+  for (const Case& c : cases) expect_self_undoing(invert_row, c.row, c.inverted);
 }
 
 TEST_F(RotateTest, QuarterTurnPutsTheLeftColumnOnTop) {
