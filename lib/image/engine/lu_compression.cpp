@@ -179,11 +179,9 @@ int32_t LuCreateCompression(int32_t kind, int32_t, int32_t, LuHandle* handle, co
   c->x_resolution = c->y_resolution = 300;
   lu::unlock(h);
   lu::register_handle(h, lu::kCompressionMagic);
-  for (const int32_t* p = pairs; p && p[0] != 22999; p += 2) {
-    if (int32_t e = LuSetCompressionParm(h, p[0], p[1])) {
-      LuDestroyCompression(h);
-      return e;
-    }
+  if (int32_t e =
+          lu::set_creation_pairs(h, pairs, 22999, LuSetCompressionParm, LuDestroyCompression)) {
+    return e;
   }
   *handle = h;
   return kLuOk;

@@ -213,12 +213,7 @@ int32_t LuCreateImage(int32_t kind, int32_t count_a, int32_t count_b, LuHandle* 
   im->checksum = lu::image_checksum(*im);
   lu::unlock(h);
   lu::register_handle(h, lu::kImageMagic);
-  for (const int32_t* p = pairs; p && p[0] != 2999; p += 2) {
-    if (int32_t e = LuSet(h, p[0], p[1])) {
-      LuDestroy(h);
-      return e;
-    }
-  }
+  if (int32_t e = lu::set_creation_pairs(h, pairs, 2999, LuSet, LuDestroy)) return e;
   *handle = h;
   return kLuOk;
 }

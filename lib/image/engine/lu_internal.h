@@ -39,6 +39,12 @@ void unlock(LuHandle handle);
 void register_handle(LuHandle handle, uint32_t magic);
 void unregister_handle(LuHandle handle);
 bool is_live(LuHandle handle, uint32_t magic);
+// Applies the (id, value) pairs given at creation, up to the end id, with
+// set; on the first refusal destroys the new object and returns the code.
+// pairs may be null.
+int32_t set_creation_pairs(LuHandle handle, const int32_t* pairs, int32_t end_id,
+                           int32_t (*set)(LuHandle, int32_t, int32_t),
+                           int32_t (*destroy)(LuHandle));
 
 // ---- Records ------------------------------------------------------------------
 struct CompressionObject {

@@ -97,6 +97,18 @@ bool is_live(LuHandle handle, uint32_t magic) {
   return it != live_handles().end() && it->second == magic;
 }
 
+int32_t set_creation_pairs(LuHandle handle, const int32_t* pairs, int32_t end_id,
+                           int32_t (*set)(LuHandle, int32_t, int32_t),
+                           int32_t (*destroy)(LuHandle)) {
+  for (const int32_t* p = pairs; p && p[0] != end_id; p += 2) {
+    if (int32_t e = set(handle, p[0], p[1])) {
+      destroy(handle);
+      return e;
+    }
+  }
+  return 0;
+}
+
 }  // namespace lu
 
 }  // namespace qz
