@@ -102,6 +102,16 @@ bool parse_leading_number(std::string_view text, int64_t& value) {
   return true;
 }
 
+// The characters of a value line after "key=" that keep accepts.
+template <class Keep>
+std::string value_text(const std::string& line, size_t key_size, Keep keep) {
+  std::string out;
+  for (size_t i = key_size + 1; i < line.size(); ++i) {
+    if (keep(line[i])) out.push_back(line[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool ControlFile::load(const std::string& name) {
@@ -168,24 +178,14 @@ std::string ControlFile::get_string(std::string_view section, std::string_view k
                                     std::string_view fallback) const {
   const std::string* line = value_line(section, key);
   if (!line) return std::string(fallback);
-  std::string out;
-  for (size_t i = key.size() + 1; i < line->size(); ++i) {
-    const auto c = static_cast<signed char>((*line)[i]);
-    if (c > 32) out.push_back((*line)[i]);
-  }
-  return out;
+  return value_text(*line, key.size(), [](char c) { return static_cast<signed char>(c) > 32; });
 }
 
 std::string ControlFile::get_raw(std::string_view section, std::string_view key,
                                  std::string_view fallback) const {
   const std::string* line = value_line(section, key);
   if (!line) return std::string(fallback);
-  std::string out;
-  for (size_t i = key.size() + 1; i < line->size(); ++i) {
-    const char c = (*line)[i];
-    if (c != '\r' && c != '\n') out.push_back(c);
-  }
-  return out;
+  return value_text(*line, key.size(), [](char c) { return c != '\r' && c != '\n'; });
 }
 
 int64_t ControlFile::get_int(std::string_view section, std::string_view key,
