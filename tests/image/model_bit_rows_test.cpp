@@ -52,30 +52,29 @@ TEST_F(BitRowsTest, EncodesHandMadeRows) {
   }
 }
 
-TEST_F(BitRowsTest, DecodesHandMadeRows) {
+// The three packed bytes of a row 20 pixels wide, decoded into a buffer
+// that starts out holding 9s.
+std::vector<uint8_t> packed20(void (*decode)(const uint8_t*, uint8_t*, uint32_t, int),
+                              const uint8_t* runs, int polarity) {
   uint8_t out[3] = {9, 9, 9};
+  decode(runs, out, 20, polarity);
+  return std::vector<uint8_t>(out, out + 3);
+}
+
+TEST_F(BitRowsTest, DecodesHandMadeRows) {
   const uint8_t black20[] = {0, 20, 0, 0};
-  decode_row_msb(black20, out, 20, 0);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{255, 255, 240}));
-  decode_row_lsb(black20, out, 20, 0);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{255, 255, 15}));
-  decode_row_msb(black20, out, 20, 1);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{0, 0, 0}));
+  EXPECT_EQ(packed20(decode_row_msb, black20, 0), (std::vector<uint8_t>{255, 255, 240}));
+  EXPECT_EQ(packed20(decode_row_lsb, black20, 0), (std::vector<uint8_t>{255, 255, 15}));
+  EXPECT_EQ(packed20(decode_row_msb, black20, 1), (std::vector<uint8_t>{0, 0, 0}));
   const uint8_t row[] = {5, 3, 12, 0, 0};
-  decode_row_msb(row, out, 20, 0);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{0x07, 0, 0}));
-  decode_row_msb(row, out, 20, 1);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{0xF8, 0xFF, 0xF0}));
+  EXPECT_EQ(packed20(decode_row_msb, row, 0), (std::vector<uint8_t>{0x07, 0, 0}));
+  EXPECT_EQ(packed20(decode_row_msb, row, 1), (std::vector<uint8_t>{0xF8, 0xFF, 0xF0}));
 }
 
 TEST_F(BitRowsTest, NullRowsDecodeWhiteInBothPolarities) {
-  uint8_t out[3] = {9, 9, 9};
-  decode_row_msb(nullptr, out, 20, 0);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{0, 0, 0}));
-  decode_row_msb(nullptr, out, 20, 1);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{255, 255, 240}));
-  decode_row_lsb(nullptr, out, 20, 1);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{255, 255, 15}));
+  EXPECT_EQ(packed20(decode_row_msb, nullptr, 0), (std::vector<uint8_t>{0, 0, 0}));
+  EXPECT_EQ(packed20(decode_row_msb, nullptr, 1), (std::vector<uint8_t>{255, 255, 240}));
+  EXPECT_EQ(packed20(decode_row_lsb, nullptr, 1), (std::vector<uint8_t>{255, 255, 15}));
 }
 
 std::vector<uint8_t> reversed_bytes(std::vector<uint8_t> bytes) {
