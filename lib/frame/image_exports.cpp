@@ -18,9 +18,6 @@
 namespace qz {
 namespace {
 
-// Widest image the span painter serves.
-constexpr int32_t kMaxImageWidth = 32767;
-
 // A slot being filled by an export. Everything built for it carries the
 // work id until commit(); if the export fails first, the record goes to the
 // teardown with the rest and the slot is empty again.

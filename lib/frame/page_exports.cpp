@@ -21,9 +21,6 @@ static_assert(offsetof(QzImageStat, width) == 8);
 static_assert(offsetof(QzImageStat, object_count) == 12);
 static_assert(offsetof(QzImageStat, last_object_id) == 16);
 
-// Widest image the span painter serves.
-constexpr int64_t kMaxWidth = 32767;
-
 // The letters of an ImageFlip code: mirror first, then upside down, then
 // the base. False for a code that is not one (nothing is done then): the
 // whole code is read before anything is done.
@@ -54,7 +51,7 @@ int imbed(ImageRecord* target, ImageRecord* source, int32_t column, int32_t line
   BitmapHeader* sb = source->bitmap;
   const int64_t need_width = int64_t{sb->width} + column;
   const int64_t need_height = int64_t{sb->height} + line;
-  if (op < kLogicAnd || op > kLogicXor || need_width > kMaxWidth) {
+  if (op < kLogicAnd || op > kLogicXor || need_width > kMaxImageWidth) {
     set_last_error(4006);
     return -1;
   }

@@ -12,6 +12,8 @@ namespace qz {
 
 constexpr uint8_t kWhite = 1;
 constexpr uint8_t kBlack = 2;
+// Widest row an image may have (row widths are 16-bit at the interface).
+constexpr int32_t kMaxImageWidth = 32767;
 
 // One image row and the cursor that walks its runs.
 struct LineRecord {
