@@ -1,0 +1,182 @@
+// Isolated-speck removal: random pages against a model of the box-marking
+// rule, specks on the last rows, and the clean-up step's width options.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "kit/random_page.h"
+#include "lib/clean/decode_settings.h"
+#include "lib/clean/isolated_specks.h"
+#include "lib/frame/image_table.h"
+#include "lib/frame/memory.h"
+#include "lib/frame/options.h"
+#include "lib/frame/session.h"
+#include "lib/image/bitmap_resize.h"
+#include "objects_kit.h"
+
+namespace qz::test {
+namespace {
+
+// Every object at most w wide (right - left) and h high has its box,
+// columns left .. right and rows top .. bottom, marked; a black run of at
+// most w pixels whose first column and the column after it are marked
+// turns white.
+NaivePage naive_iso(const NaivePage& page, int w, int h, bool diagonal) {
+  const int width = static_cast<int>(page.width());
+  std::vector<std::vector<uint8_t>> marks(page.height(), std::vector<uint8_t>(width + 1, 0));
+  for (const NaiveObject& o : naive_objects(page, diagonal)) {
+    if (o.right - o.left > w || o.bottom - o.top + 1 > h) continue;
+    for (int y = o.top; y <= o.bottom; ++y) {
+      for (int x = o.left; x <= o.right; ++x) marks[y][x] = 1;
+    }
+  }
+  NaivePage out = page;
+  for (uint32_t y = 0; y < page.height(); ++y) {
+    for (int x = 0; x < width;) {
+      if (!page.get(x, y)) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end < width && page.get(end, y)) ++end;
+      if (end - x <= w && marks[y][x] && marks[y][end]) out.fill(y, x, end, false);
+      x = end;
+    }
+  }
+  return out;
+}
+
+class IsoSpeckTest : public ObjectsTest {
+ protected:
+  NaivePage run_iso(const NaivePage& page, int w, int h, bool diagonal, size_t spare = 7) {
+    set_iso_speck_connectivity(diagonal ? -1 : 1);
+    BitmapHeader* image = page.to_bitmap(spare);
+    find_iso_specks(image, 0, nullptr, w, h);
+    mem_verify_all();
+    NaivePage out = NaivePage::from_bitmap(*image);
+    free_naive_bitmap(image);
+    return out;
+  }
+  // Runs the step in an export frame on the page as the working image
+  // (the frame's teardown empties the working headers, so the page is
+  // read back and freed inside the call).
+  int16_t step_on(const NaivePage& page, const char* options, int16_t export_width,
+                  NaivePage& after) {
+    return framed(call::ImageDespeck, [] {}, [&] {
+      apply_call_options(options);
+      page.fill_header(current_image);
+      set_despeck_export_width(export_width);
+      isolated_specks();
+      after = NaivePage::from_bitmap(*current_image);
+      free_bitmap_lines(current_image);
+      *current_image = BitmapHeader{};
+      return 0;
+    });
+  }
+};
+
+TEST_F(IsoSpeckTest, RandomPagesMatchTheBoxMarkingModel) {
+  struct Case {
+    uint32_t w, h;
+    PageStyle style;
+    int max_w, max_h;
+  };
+  const Case cases[] = {
+      {80, 40, PageStyle::Text, 3, 3},    {120, 30, PageStyle::Noise, 2, 2},
+      {97, 50, PageStyle::Mixed, 5, 4},   {61, 25, PageStyle::Text, 8, 1},
+      {40, 60, PageStyle::Noise, 1, 5},   {300, 20, PageStyle::Text, 4, 30},
+      {50, 7, PageStyle::Text, 6, 7},     {33, 90, PageStyle::Mixed, 12, 12},
+  };
+  uint64_t seed = 100;
+  for (const Case& c : cases) {
+    for (bool diagonal : {false, true}) {
+      const NaivePage page = random_page(c.w, c.h, ++seed, c.style);
+      const NaivePage expected = naive_iso(page, c.max_w, c.max_h, diagonal);
+      ASSERT_TRUE(same_page(expected, run_iso(page, c.max_w, c.max_h, diagonal, seed % 2 ? 0 : 7)))
+          << "seed " << seed << " diagonal " << diagonal;
+      // Every object was complete and removed from the list.
+      EXPECT_EQ(object_tables().count, 1);
+    }
+  }
+}
+
+TEST_F(IsoSpeckTest, SpecksOnTheLastRowsGoToo) {
+  // A speck on the last row, one ending on it and one just above; the
+  // stroke reaching the last row is too high and stays.
+  const NaivePage page = page_of({"......#...", "......#...", ".##...#...", "......#.#.",
+                                  "#..#..#.#."});
+  EXPECT_TRUE(same_page(page_of({"......#...", "......#...", "......#...", "......#...",
+                                 "......#..."}),
+                        run_iso(page, 2, 2, false)));
+  // A ring taller than the image.
+  EXPECT_TRUE(same_page(NaivePage(10, 5), run_iso(page, 9, 9, false)));
+}
+
+TEST_F(IsoSpeckTest, ConnectivityDecidesWhatIsIsolated) {
+  // Two dots touching at a corner: a 2 x 2 object with diagonal
+  // connectivity (too big for 1 x 1), two specks without.
+  const NaivePage page = page_of({"....", ".#..", "..#.", "...."});
+  EXPECT_TRUE(same_page(NaivePage(4, 4), run_iso(page, 1, 1, false)));
+  EXPECT_TRUE(same_page(page, run_iso(page, 1, 1, true)));
+}
+
+TEST_F(IsoSpeckTest, StepWidthFromSettingsExportAndOptions) {
+  // Specks 1 .. 8 pixels wide, one row high, far apart.
+  NaivePage page(120, 3);
+  for (int w = 1; w <= 8; ++w) page.fill(1, 12 * w, 12 * w + w, true);
+  auto widest_removed = [&](const NaivePage& after) {
+    int widest = 0;
+    for (int w = 1; w <= 8; ++w) {
+      if (!after.get(12 * w, 1)) widest = w;
+    }
+    return widest;
+  };
+  struct Case {
+    int iso;
+    int16_t export_width;
+    const char* options;
+    int expected;
+  };
+  const Case cases[] = {
+      {3, 0, "", 3},
+      {3, 5, "", 5},
+      {3, 5, "ISO_WIDTH=2", 2},
+      {3, 0, "ISO_WIDTH=6", 6},
+      {3, -5, "", 5},
+      {3, -5, "ISO_WIDTH=-4", 4},
+      {3, 5, "ISO_WIDTH=2 ISO_OR=7", 7},
+      {3, 0, "ISO_OR=1", 1},
+      {0, 5, "ISO_OR=7", 0},
+  };
+  for (const Case& c : cases) {
+    shown.clear();
+    clean_settings().despeckisolated = c.iso;
+    NaivePage after;
+    EXPECT_EQ(step_on(page, c.options, c.export_width, after), 0);
+    EXPECT_EQ(widest_removed(after), c.expected)
+        << c.iso << " " << c.export_width << " " << c.options;
+    EXPECT_EQ(shown.find("\nFINDING ISOLATED SPECKS ... ") != std::string::npos, c.iso != 0)
+        << c.options;
+    EXPECT_EQ(work_blocks(), 0u);
+    EXPECT_EQ(object_tables().list, nullptr);
+    EXPECT_EQ(despeck_export_width(), 0);  // the call's width ends with it
+  }
+  clean_settings().despeckisolated = 0;
+}
+
+TEST_F(IsoSpeckTest, StepHeightIsTheSetting) {
+  NaivePage page(30, 8);
+  for (int y = 1; y <= 3; ++y) page.fill(y, 2, 3, true);    // 1 x 3
+  for (int y = 1; y <= 4; ++y) page.fill(y, 10, 11, true);  // 1 x 4
+  clean_settings().despeckisolated = 3;
+  NaivePage after;
+  EXPECT_EQ(step_on(page, "", 0, after), 0);
+  EXPECT_FALSE(after.get(2, 2));
+  EXPECT_TRUE(after.get(10, 2));
+  EXPECT_EQ(work_blocks(), 0u);
+  clean_settings().despeckisolated = 0;
+}
+
+}  // namespace
+}  // namespace qz::test
