@@ -24,10 +24,14 @@ int16_t despeck_export_width() { return g_export_width; }
 void isolated_specks() {
   const int32_t height = clean_settings().despeckisolated;
   if (height == 0) return;
+  // The width the caller gave: the single despeckle export's, else the
+  // settings record's isolated-speck width.
+  const int32_t given =
+      g_export_width != 0 ? g_export_width : clean_settings().despeckisolatedwidth;
   long width = height;
-  if (g_export_width != 0) width = g_export_width;
+  if (given != 0) width = given;
   if (lookup_option("ISO_WIDTH")) width = option_long("ISO_WIDTH", width);
-  if (g_export_width < 0 && width < 0) width = -width;
+  if (given < 0 && width < 0) width = -width;
   if (lookup_option("ISO_OR")) width = option_long("ISO_OR", width);
   msg_level2("\nFINDING ISOLATED SPECKS ... ");
   objects_keep_order();

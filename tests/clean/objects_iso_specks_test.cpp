@@ -137,8 +137,13 @@ TEST_F(IsoSpeckTest, StepWidthFromSettingsExportAndOptions) {
     int16_t export_width;
     const char* options;
     int expected;
+    int setting_width = 0;  // the record's isolated-speck width
   };
   const Case cases[] = {
+      {3, 0, "", 4, 4},
+      {3, 6, "", 6, 4},  // the export's width comes before the record's
+      {3, 0, "", 2, -2},
+      {3, 0, "ISO_WIDTH=5", 5, 4},
       {3, 0, "", 3},
       {3, 5, "", 5},
       {3, 5, "ISO_WIDTH=2", 2},
@@ -152,6 +157,7 @@ TEST_F(IsoSpeckTest, StepWidthFromSettingsExportAndOptions) {
   for (const Case& c : cases) {
     shown.clear();
     clean_settings().despeckisolated = c.iso;
+    clean_settings().despeckisolatedwidth = c.setting_width;
     NaivePage after;
     EXPECT_EQ(step_on(page, c.options, c.export_width, after), 0);
     EXPECT_EQ(widest_removed(after), c.expected)
@@ -163,6 +169,7 @@ TEST_F(IsoSpeckTest, StepWidthFromSettingsExportAndOptions) {
     EXPECT_EQ(despeck_export_width(), 0);  // the call's width ends with it
   }
   clean_settings().despeckisolated = 0;
+  clean_settings().despeckisolatedwidth = 0;
 }
 
 TEST_F(IsoSpeckTest, StepHeightIsTheSetting) {
