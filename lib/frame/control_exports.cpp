@@ -15,14 +15,14 @@ namespace qz {
 namespace {
 ControlStoreRead store_read = nullptr;
 ControlStoreWrite store_write = nullptr;
+}  // namespace
 
-[[noreturn]] void store_missing(const char* name) {
+void store_not_available(const char* name) {
   std::string text = "\nTHE FORMS STORE IS NOT AVAILABLE IN THIS VERSION: \"";
   text += name;
   text += "\"";
   throw TbException(4002, text.c_str());
 }
-}  // namespace
 
 void set_control_store(ControlStoreRead read, ControlStoreWrite write) {
   store_read = read;
@@ -52,14 +52,14 @@ bool split_store_name(const char* name, std::string& store_file, std::string& pa
 int store_control_read(const char* name, uint8_t* record, char* options, int size) {
   std::string store_file, path;
   if (!split_store_name(name, store_file, path)) return -1;
-  if (!store_read) store_missing(name);
+  if (!store_read) store_not_available(name);
   return store_read(store_file.c_str(), path.c_str(), record, options, size);
 }
 
 int store_control_write(const char* name, const uint8_t* record, const char* options) {
   std::string store_file, path;
   if (!split_store_name(name, store_file, path)) return -1;
-  if (!store_write) store_missing(name);
+  if (!store_write) store_not_available(name);
   return store_write(store_file.c_str(), path.c_str(), record, options);
 }
 

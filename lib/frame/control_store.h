@@ -20,6 +20,9 @@ using ControlStoreWrite = int (*)(const char* store_file, const char* path,
 void set_control_store(ControlStoreRead read, ControlStoreWrite write);
 
 bool is_store_name(const char* name);
+// The forms store is not built into this version: 4002 with a message
+// naming the entry (thrown as TbException, so it ends the export).
+[[noreturn]] void store_not_available(const char* name);
 // Splits a store name into the store file and the path within it; false
 // (last error 4006) without the second marker.
 bool split_store_name(const char* name, std::string& store_file, std::string& path);

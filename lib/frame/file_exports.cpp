@@ -1,9 +1,9 @@
 // File and memory input/output exports: TbLoadImage, SaveImage, ReadImage,
 // WriteImage, PreLoadImage, PreFlexImage and the caller-hook registrations.
-#include <cstring>
 
 #include "lib/clean/rotate.h"
 #include "lib/frame/call_table.h"
+#include "lib/frame/control_store.h"
 #include "lib/frame/dash_args.h"
 #include "lib/frame/image_table.h"
 #include "lib/frame/memory.h"
@@ -24,18 +24,6 @@
 
 namespace qz {
 namespace {
-
-constexpr char kStoreMarker[] = " ##### ";
-
-bool names_store(const char* name) {
-  return name && std::strncmp(name, kStoreMarker, sizeof kStoreMarker - 1) == 0;
-}
-
-int store_not_available(const char* name) {
-  set_last_error(4002);
-  msg_level5("\nTHE FORMS STORE IS NOT AVAILABLE IN THIS VERSION: \"%s\"", name);
-  return -1;
-}
 
 // Frees the dash-word copies on every way out.
 struct DashScope {
@@ -95,7 +83,7 @@ int load_image(const char* name, const char* options) {
     msg_level5("FILE NAMES REQUIRED");
     return -1;
   }
-  if (names_store(name)) return store_not_available(name);
+  if (is_store_name(name)) store_not_available(name);
   DashScope dash;
   if (build_dash_args(&dash.args, name, nullptr, options) != 0) return -1;
   mem_set_id(kWorkId);
@@ -135,7 +123,7 @@ int save_image(int handle, const char* name, const char* options) {
   }
   ImageRecord* record = image_slot(handle);
   set_file_format(record->file_type, record->file_flags);
-  if (names_store(name)) return store_not_available(name);
+  if (is_store_name(name)) store_not_available(name);
   WorkingImageCheckout checkout(handle, 1);
   if (!checkout.ok()) return -1;
   FormatState& fs = format_state();
