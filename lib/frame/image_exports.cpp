@@ -178,7 +178,7 @@ int16_t FreeAllImages(void) {
       [] {
         forms_cache_clear();
         for (int h = 0; h < kImageSlots; ++h) {
-          if (valid_handle(h) && !image_checked_out(h)) FreeImage(static_cast<int16_t>(h));
+          if (valid_handle(h) && !image_checked_out(h)) free_image(h);
         }
         return 0;
       });

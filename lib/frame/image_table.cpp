@@ -31,10 +31,6 @@ void set_image_slot(int handle, ImageRecord* record) {
 
 bool valid_handle(int handle) { return image_slot(handle) != nullptr; }
 
-void forget_all_images() {
-  for (ImageRecord*& r : table) r = nullptr;
-}
-
 void free_bitmap(BitmapHeader* header, bool free_rows) {
   if (!header) return;
   if (header->lines) {

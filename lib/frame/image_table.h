@@ -14,8 +14,6 @@ ImageRecord* image_slot(int handle);
 ImageRecord* held_image_record(int handle);
 void set_image_slot(int handle, ImageRecord* record);
 bool valid_handle(int handle);
-// Empties every slot without freeing what they held.
-void forget_all_images();
 // Frees the record behind the handle (rows unless borrowed, line array,
 // header, owned file, tracks) and empties its slot; 0, or -1 for a bad handle.
 int free_image(int handle);

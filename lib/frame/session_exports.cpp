@@ -44,9 +44,9 @@ int16_t TbInitialize(const char* note) {
       call::TbInitialize, [&] { trace_pointer(note); },
       [] {
         msg_format(0, "\nQz40m32 page clean-up library, version 4.15\n");
-        // Images still held are freed, not just forgotten.
+        // Images still held are freed (which empties their slots), not just
+        // forgotten.
         free_all_images();
-        forget_all_images();
         return 0;
       });
 }
@@ -66,8 +66,7 @@ int16_t TbDone(void) {
         msg_release_all();
         opts_undo();
         set_persistent_options(nullptr);
-        forms_cache_clear();
-        free_all_images();
+        FreeAllImages();
         option_store_clear();
         return 0;
       });
