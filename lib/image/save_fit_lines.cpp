@@ -1,5 +1,6 @@
 // Helpers of the writers: fitting lines to the output width, the size
 // options, and the private copy of the working image a save works on.
+#include <algorithm>
 #include <vector>
 
 #include "lib/clean/tracking.h"
@@ -27,14 +28,11 @@ uint8_t* fitted_row(const uint8_t* runs, uint32_t width, std::vector<uint8_t>& s
   RunReader r(runs);
   uint32_t length = 0;
   uint64_t at = 0;
-  uint8_t last_colour = kWhite;
   while (at < width && r.next(length)) {
     uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(length, width - at));
     w.add(r.colour(), take);
-    last_colour = r.colour();
     at += take;
   }
-  (void)last_colour;
   if (at < width) w.add(kWhite, static_cast<uint32_t>(width - at));
   w.finish();
   return copy_run_bytes(scratch.data(), scratch.size(), 7);
