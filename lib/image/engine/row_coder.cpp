@@ -33,7 +33,6 @@ int32_t RowCoder::begin(const CoderSetup& setup, FlushFn flush, void* context,
   strip_offsets_.clear();
   strip_counts_.clear();
   out_.reset();
-  if (s_.scheme == kSchemePcx) return kLuUnsupported;
   if (!is_ccitt(s_.scheme) && s_.scheme != kSchemeRaw && s_.scheme != kSchemePackBits) {
     return kLuUnsupported;
   }
