@@ -217,9 +217,7 @@ int write_tiff(int file) {
   tiff_set_short(dir, kTagCompression, static_cast<uint16_t>(fs.compression));
   if (lookup_option("SET_PHOTO")) fs.photometric = static_cast<int>(option_long("SET_PHOTO", 0));
   tiff_set_short(dir, kTagPhotometric, static_cast<uint16_t>(fs.photometric));
-  static const uint16_t plain[4] = {1, 8, 3, 6};
-  static const uint16_t mirrored[4] = {4, 7, 2, 5};
-  tiff_set_short(dir, kTagOrientation, fs.mirror ? mirrored[fs.turns & 3] : plain[fs.turns & 3]);
+  tiff_set_short(dir, kTagOrientation, tiff_orientation_tag(fs.turns, fs.mirror));
   tiff_set_short(dir, kTagBitsPerSample, 1);
   tiff_set_short(dir, kTagSamplesPerPixel, 1);
   // The coding options of the input describe the input's strips only.

@@ -100,6 +100,9 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
 long tiff_write_data(int file, const uint8_t* data, long count);
 // Bytes the writer must keep free ahead of a page's strips.
 long tiff_header_space(const TiffDirectory* dir, uint32_t strip_count);
+// Orientation tag value of a stored image with turns quarter turns (0-3),
+// flipped top to bottom when mirror is set.
+uint16_t tiff_orientation_tag(int turns, int mirror);
 
 // Module state.
 int tiff_byte_order();  // 0 "II", 1 "MM"

@@ -35,12 +35,6 @@ bool big() { return tiff_byte_order() == 1; }
   error_exit_plain("WRITE ERROR %d WRITING TIFF HEADER %s", number, what);
 }
 
-uint16_t orientation_tag(int turns, int mirror) {
-  static const uint16_t plain[4] = {1, 8, 3, 6};
-  static const uint16_t mirrored[4] = {4, 7, 2, 5};
-  return mirror ? mirrored[turns & 3] : plain[turns & 3];
-}
-
 void add_default(TiffDirectory* dir, uint16_t tag, uint16_t type, uint32_t value) {
   if (tiff_find_entry(dir, tag)) return;
   if (type == kTiffLong) {
@@ -260,6 +254,12 @@ void link_page(int file, long end, uint32_t at) {
 
 }  // namespace
 
+uint16_t tiff_orientation_tag(int turns, int mirror) {
+  static const uint16_t plain[4] = {1, 8, 3, 6};
+  static const uint16_t mirrored[4] = {4, 7, 2, 5};
+  return mirror ? mirrored[turns & 3] : plain[turns & 3];
+}
+
 long tiff_write_data(int file, const uint8_t* data, long count) {
   long total = 0;
   while (count > kWritePiece) {
@@ -306,7 +306,7 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
   add_default(dir, kTagBitsPerSample, kTiffShort, 1);
   add_default(dir, kTagResolutionUnit, kTiffShort, 2);
   add_default(dir, kTagPhotometric, kTiffShort, static_cast<uint32_t>(fs.photometric));
-  add_default(dir, kTagOrientation, kTiffShort, orientation_tag(fs.turns, fs.mirror));
+  add_default(dir, kTagOrientation, kTiffShort, tiff_orientation_tag(fs.turns, fs.mirror));
 
   // Strip tables from the offsets the strips were written at.
   long end = file_end(file);
