@@ -2,7 +2,6 @@
 // run bytes) and the end of the output.
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "lib/image/engine/lu_internal.h"
 #include "lib/image/engine/row_coder.h"

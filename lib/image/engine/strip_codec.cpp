@@ -1,13 +1,9 @@
 #include "lib/image/engine/strip_codec.h"
 
-#include <cstring>
-
-#include "lib/frame/memory.h"
 #include "lib/image/engine/lu_engine.h"
 #include "lib/image/engine/row_coder.h"
 #include "lib/image/engine/row_decoder.h"
 #include "lib/image/engine/strip_rows.h"
-#include "lib/image/engine/transitions.h"
 
 namespace qz {
 namespace {
