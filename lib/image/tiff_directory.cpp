@@ -63,29 +63,6 @@ bool read_u32(const TiffFile& f, long offset, uint32_t* v) {
   return true;
 }
 
-// Converts count items of the type from the file's byte order into the
-// little-endian order kept in memory.
-void to_memory_order(uint8_t* data, uint16_t type, uint32_t count) {
-  if (!big()) return;
-  int size = tiff_type_size(type);
-  switch (size) {
-    case 2:
-      for (uint32_t i = 0; i < count; ++i) swap2(data + 2 * i);
-      break;
-    case 4:
-      for (uint32_t i = 0; i < count; ++i) swap4(data + 4 * i);
-      break;
-    case 8:
-      if (type == kTiffDouble) {
-        for (uint32_t i = 0; i < count; ++i) swap8(data + 8 * i);
-      } else {
-        for (uint32_t i = 0; i < 2 * count; ++i) swap4(data + 4 * i);
-      }
-      break;
-    default: break;
-  }
-}
-
 // A strip table stored as SHORT values becomes LONG values.
 void widen_to_long(TiffEntry* e) {
   if (e->type == kTiffLong || !e->data) return;
@@ -227,6 +204,26 @@ int tiff_type_size(uint16_t type) {
   }
 }
 
+void tiff_swap_value_order(uint8_t* data, uint16_t type, uint32_t count) {
+  if (!big()) return;
+  switch (tiff_type_size(type)) {
+    case 2:
+      for (uint32_t i = 0; i < count; ++i) swap2(data + 2 * i);
+      break;
+    case 4:
+      for (uint32_t i = 0; i < count; ++i) swap4(data + 4 * i);
+      break;
+    case 8:
+      if (type == kTiffDouble) {
+        for (uint32_t i = 0; i < count; ++i) swap8(data + 8 * i);
+      } else {
+        for (uint32_t i = 0; i < 2 * count; ++i) swap4(data + 4 * i);
+      }
+      break;
+    default: break;
+  }
+}
+
 TiffFile tiff_reader_file(int file) { return TiffFile{file, flex_read_bytes, flex_seek}; }
 TiffFile tiff_writer_file(int file) { return TiffFile{file, flex_read_on_write, flex_seek_write}; }
 
@@ -273,7 +270,7 @@ int tiff_read_entry_value(TiffEntry* entry, const uint8_t raw[12], const TiffFil
     std::memset(entry->data, 0, 4);
     std::memcpy(entry->data, raw + 8, static_cast<size_t>(total));
     if (entry->type == kTiffAscii && total > 0) entry->data[total - 1] = 0;  // always terminated
-    to_memory_order(entry->data, entry->type, entry->count);
+    tiff_swap_value_order(entry->data, entry->type, entry->count);
     return 0;
   }
   uint32_t offset = get_file32(raw + 8, big());
@@ -298,7 +295,7 @@ int tiff_read_entry_value(TiffEntry* entry, const uint8_t raw[12], const TiffFil
     return -1;
   }
   if (entry->type == kTiffAscii) entry->data[total - 1] = 0;
-  to_memory_order(entry->data, entry->type, entry->count);
+  tiff_swap_value_order(entry->data, entry->type, entry->count);
   return 0;
 }
 

@@ -59,6 +59,10 @@ TiffFile tiff_writer_file(int file);
 
 // Field size of a type, 0 for an unrecognised type.
 int tiff_type_size(uint16_t type);
+// Converts count values of the type between the file's byte order and the
+// little-endian order kept in memory, either way (the swap is its own
+// inverse); an "II" file needs nothing.
+void tiff_swap_value_order(uint8_t* data, uint16_t type, uint32_t count);
 inline uint32_t tiff_long_at(const uint8_t* values, uint32_t i) {
   const uint8_t* p = values + 4 * static_cast<size_t>(i);
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |

@@ -44,22 +44,11 @@ void add_default(TiffDirectory* dir, uint16_t tag, uint16_t type, uint32_t value
   }
 }
 
-// Value bytes of an entry in the file's byte order.
+// Value bytes of an entry (bytes of them: all its values) in the file's
+// byte order.
 void value_to_file_order(const TiffEntry& e, uint8_t* out, size_t bytes) {
   std::memcpy(out, e.data, bytes);
-  if (!big()) return;
-  int size = tiff_type_size(e.type);
-  if (size == 2) {
-    for (size_t i = 0; i + 1 < bytes; i += 2) swap2(out + i);
-  } else if (size == 4) {
-    for (size_t i = 0; i + 3 < bytes; i += 4) swap4(out + i);
-  } else if (size == 8) {
-    if (e.type == kTiffDouble) {
-      for (size_t i = 0; i + 7 < bytes; i += 8) swap8(out + i);
-    } else {
-      for (size_t i = 0; i + 3 < bytes; i += 4) swap4(out + i);
-    }
-  }
+  tiff_swap_value_order(out, e.type, e.count);
 }
 
 uint64_t data_bytes(const TiffEntry& e) {
