@@ -379,11 +379,10 @@ int tiff_read_directory(int file, TiffDirectory** dir) {
 
 // ---- Entries ------------------------------------------------------------
 
-int tiff_put_entry(TiffDirectory* dir, uint16_t type, uint16_t tag, uint8_t* data, uint32_t count) {
-  if (abort_code() != 0) {
-    mem_free(data);
-    return -1;
-  }
+namespace {
+// The strip table pointers refer to an entry's value: they are dropped
+// when that entry is replaced or removed.
+void forget_strip_table(TiffDirectory* dir, uint16_t tag) {
   if (tag == kTagStripOffsets) {
     dir->strip_offsets = nullptr;
     dir->strip_count = 0;
@@ -392,6 +391,21 @@ int tiff_put_entry(TiffDirectory* dir, uint16_t type, uint16_t tag, uint8_t* dat
     dir->strip_byte_counts = nullptr;
     dir->byte_count_count = 0;
   }
+}
+
+uint8_t* value_buffer(size_t bytes) {
+  auto* p = static_cast<uint8_t*>(QZ_ALLOC(std::max<size_t>(bytes, 4)));
+  std::memset(p, 0, std::max<size_t>(bytes, 4));
+  return p;
+}
+}  // namespace
+
+int tiff_put_entry(TiffDirectory* dir, uint16_t type, uint16_t tag, uint8_t* data, uint32_t count) {
+  if (abort_code() != 0) {
+    mem_free(data);
+    return -1;
+  }
+  forget_strip_table(dir, tag);
   if (TiffEntry* e = tiff_find_entry(dir, tag)) {
     mem_free(e->data);
     e->type = type;
@@ -422,25 +436,10 @@ void tiff_remove_entry(TiffDirectory* dir, uint16_t tag) {
     mem_free(dir->entries[i].data);
     for (int32_t k = i + 1; k < dir->entry_count; ++k) dir->entries[k - 1] = dir->entries[k];
     --dir->entry_count;
-    if (tag == kTagStripOffsets) {
-      dir->strip_offsets = nullptr;
-      dir->strip_count = 0;
-    }
-    if (tag == kTagStripByteCounts) {
-      dir->strip_byte_counts = nullptr;
-      dir->byte_count_count = 0;
-    }
+    forget_strip_table(dir, tag);
     return;
   }
 }
-
-namespace {
-uint8_t* value_buffer(size_t bytes) {
-  auto* p = static_cast<uint8_t*>(QZ_ALLOC(std::max<size_t>(bytes, 4)));
-  std::memset(p, 0, std::max<size_t>(bytes, 4));
-  return p;
-}
-}  // namespace
 
 int tiff_set_bytes(TiffDirectory* dir, uint16_t tag, const uint8_t* bytes, uint32_t count) {
   uint8_t* p = value_buffer(count);
