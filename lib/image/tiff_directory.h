@@ -114,6 +114,9 @@ void set_tiff_byte_order(int order);
 int tiff_more_pages();
 int tiff_total_pages();
 int tiff_held_directories();
+// Changes the count of directories held (the writer releases one); the new
+// count.
+int tiff_held_directories_adjust(int delta);
 void tiff_reset_for_tests();
 
 }  // namespace qz

@@ -14,9 +14,6 @@
 #include "lib/image/tiff_directory.h"
 
 namespace qz {
-
-int tiff_held_directories_adjust(int delta);
-
 namespace {
 
 constexpr int kWritePiece = 32767;
