@@ -3,16 +3,12 @@
 // (lu_draw_image), through the caller's file functions.
 #include "lib/image/engine/lu_bitbl.h"
 
-#include <cstring>
-#include <vector>
-
-#include "lib/frame/memory.h"
 #include "lib/frame/messages.h"
 #include "lib/frame/session.h"
 #include "lib/image/bit_rows.h"
 #include "lib/image/engine/lu_engine.h"
 #include "lib/image/engine/strip_codec.h"
-#include "lib/image/engine/transitions.h"
+#include "lib/image/engine/strip_rows.h"
 #include "lib/image/line_cursor.h"
 
 namespace qz {
@@ -115,26 +111,20 @@ int32_t glue_draw_runs(void* device, int32_t, int32_t first_row, int32_t row_cou
   DrawGlue& g = *static_cast<DrawGlue*>(device);
   append_blank_rows(g, first_row - 1);
   const uint32_t width = uint32_t(image_width);
-  std::vector<uint8_t> bytes(fax::run_bytes_bound(width + 1, width) + 8);
-  std::vector<uint32_t> kept;
+  RowSink sink(width, false);
   for (int32_t i = 0; i < row_count && g.last_written < g.height - 1; ++i) {
     uint32_t n = *list++;
     // Keep positions inside the row and ascending; a leading 0 starts black.
-    kept.clear();
-    uint32_t previous = 0;
+    uint32_t* kept = sink.transitions();
+    uint32_t count = 0;
     for (uint32_t k = 0; k < n; ++k) {
       uint32_t pos = list[k];
       if (pos >= width) continue;
-      if (pos == 0 ? k != 0 : (!kept.empty() && pos <= previous)) continue;
-      kept.push_back(pos);
-      previous = pos;
+      if (pos == 0 ? k != 0 : (count > 0 && pos <= kept[count - 1])) continue;
+      kept[count++] = pos;
     }
     list += n + 3;
-    size_t len = fax::transitions_to_runs(kept.data(), uint32_t(kept.size()), width, bytes.data());
-    auto* runs = static_cast<uint8_t*>(QZ_ALLOC(len + 16));
-    std::memcpy(runs, bytes.data(), len);
-    std::memset(runs + len, 0, 16);
-    store_row(g, runs);
+    store_row(g, sink.decoded_row(count, 16));
   }
   return 0;
 }
