@@ -236,12 +236,9 @@ uint8_t* column_as_row(BitmapHeader* header, int32_t x, int32_t y0, int32_t y1) 
 }
 
 void transpose_working_image() {
-  check_abort();
   BitmapHeader* cur = current_image;
   BitmapHeader* spare = spare_image;
-  if (cur->lines) {
-    for (uint32_t y = 0; y < cur->height; ++y) line_cursor_rewind(&cur->lines[y]);
-  }
+  line_cursor_rewind_all(cur);
   if (!spare->lines || cur->width != spare->height || cur->height != spare->width) {
     cur->transpose_stale = 1;
   }
@@ -268,10 +265,7 @@ void transpose_use_runs_only_for_tests(bool on) { runs_only_for_tests = on; }
 
 void transpose_bitmap(BitmapHeader* header) {
   if (!header) return;
-  check_abort();
-  if (header->lines) {
-    for (uint32_t y = 0; y < header->height; ++y) line_cursor_rewind(&header->lines[y]);
-  }
+  line_cursor_rewind_all(header);
   const int32_t owner = header->lines ? mem_owner_id(header->lines) : -1;
   msg_level2("\nPROCESSING ... ");
   LineRecord* lines = new_line_array(header->width, owner);
