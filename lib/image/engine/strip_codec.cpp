@@ -4,6 +4,7 @@
 #include "lib/image/engine/row_coder.h"
 #include "lib/image/engine/row_decoder.h"
 #include "lib/image/engine/strip_rows.h"
+#include "lib/image/line_cursor.h"
 
 namespace qz {
 namespace {
@@ -57,7 +58,7 @@ int32_t decode_strip(const uint8_t* data, size_t size, uint32_t width, uint32_t 
     } else {
       lines[r].runs = sink.decoded_row(n);
     }
-    sink.rewind(&lines[r]);
+    line_cursor_rewind(&lines[r]);
     if (rows_done) *rows_done = r + 1;
   }
   return 0;

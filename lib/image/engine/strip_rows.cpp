@@ -5,7 +5,6 @@
 #include "lib/frame/memory.h"
 #include "lib/image/bit_rows.h"
 #include "lib/image/engine/transitions.h"
-#include "lib/image/line_cursor.h"
 
 namespace qz {
 
@@ -26,7 +25,5 @@ uint8_t* RowSink::decoded_row(uint32_t n, size_t spare) {
 }
 
 uint8_t* RowSink::blank_row() { return new_blank_row(width_); }
-
-void RowSink::rewind(LineRecord* line) { line_cursor_rewind(line); }
 
 }  // namespace qz

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/image/bitmap.h"
-
 namespace qz {
 
 class RowSink {
@@ -20,8 +18,6 @@ class RowSink {
   uint8_t* decoded_row(uint32_t n, size_t spare = 7);
   // New run bytes of a white row.
   uint8_t* blank_row();
-  // Puts a freshly filled record's cursor on its first run.
-  static void rewind(LineRecord* line);
 
  private:
   uint32_t width_;
