@@ -105,15 +105,13 @@ int resize_bitmap(BitmapHeader* header, int32_t top, int32_t right, int32_t bott
   if (crop_track_hook) crop_track_hook(top, bottom, left, right);
   const uint8_t fill = colour == kBlack ? kBlack : kWhite;
   const int32_t owner = header->lines ? mem_owner_id(header->lines) : -1;
-  if (top != 0 || bottom != 0) {
-    header->transpose_stale = 1;
-    resize_rows(header, top, bottom, fill, owner);
-  }
-  if ((left != 0 || right != 0) && header->height > 0) {
-    header->transpose_stale = 1;
+  const bool rows = top != 0 || bottom != 0;
+  const bool columns = left != 0 || right != 0;
+  if (rows || columns) header->transpose_stale = 1;
+  if (rows) resize_rows(header, top, bottom, fill, owner);
+  if (columns && header->height > 0) {
     resize_columns(header, left, right, fill, owner);
-  } else if (left != 0 || right != 0) {
-    header->transpose_stale = 1;
+  } else if (columns) {
     header->width = static_cast<uint32_t>(new_width);
   }
   if (header->lines) {
