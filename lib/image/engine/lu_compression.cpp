@@ -1,7 +1,6 @@
 // Compression objects: parameters, partial compression of packed rows (or
 // run bytes) and the end of the output.
 #include <cstdlib>
-#include <cstring>
 
 #include "lib/image/engine/lu_internal.h"
 #include "lib/image/engine/row_coder.h"
@@ -123,16 +122,9 @@ int32_t start_coding(CompressionObject* c) {
 }
 
 int32_t set_name(CompressionObject* c, int slot, const void* bytes, int32_t length) {
-  if (length < 0 || (!bytes && length > 0)) return kLuNullPointer;
-  auto* copy = static_cast<char*>(std::malloc(size_t(length) + 1));
-  if (!copy) return kLuNoMemory;
-  if (length) std::memcpy(copy, bytes, size_t(length));
-  copy[length] = '\0';
-  if (slot == 0) close_output(c);
-  std::free(c->names[slot]);
-  c->names[slot] = copy;
-  c->name_lengths[slot] = length;
-  return kLuOk;
+  int32_t e = lu::copy_bytes(c->names[slot], c->name_lengths[slot], bytes, length);
+  if (!e && slot == 0) close_output(c);
+  return e;
 }
 
 // Checks a row batch and starts coding on the first one.

@@ -100,18 +100,6 @@ int32_t set_parameter(ImageObject& im, int32_t id, int32_t value) {
   }
 }
 
-int32_t copy_bytes(char*& field, int32_t& length_field, const void* bytes, int32_t length) {
-  if (length < 0 || (!bytes && length > 0)) return kLuNullPointer;
-  auto* copy = static_cast<char*>(std::malloc(size_t(length) + 1));
-  if (!copy) return kLuNoMemory;
-  if (length) std::memcpy(copy, bytes, size_t(length));
-  copy[length] = '\0';
-  std::free(field);
-  field = copy;
-  length_field = length;
-  return kLuOk;
-}
-
 void close_file(ImageObject& im) {
   if (!im.file_open) return;
   if (LuProc p = lu::image_slot(im, kCbFileClose)) lu::slot_as<LuFileCloseFn>(p)(im.file);
@@ -232,15 +220,15 @@ int32_t LuSetImageString(LuHandle handle, int32_t id, const void* bytes, int32_t
   switch (id) {
     case kIsImageName:
       close_file(*im.get());
-      return copy_bytes(im->name, im->name_length, bytes, length);
+      return lu::copy_bytes(im->name, im->name_length, bytes, length);
     case kIsSecondString:
-      return copy_bytes(im->second_string, im->second_length, bytes, length);
+      return lu::copy_bytes(im->second_string, im->second_length, bytes, length);
     case kIsColorTable: {
       if (length <= 0 || length % 4 != 0) return kLuBadColorTable;
       if (length / 4 > 2) return kLuColorTableDepth;  // a bitonal image has two colours
       char* table = reinterpret_cast<char*>(im->colour_table);
       int32_t stored = 0;
-      int32_t e = copy_bytes(table, stored, bytes, length);
+      int32_t e = lu::copy_bytes(table, stored, bytes, length);
       im->colour_table = reinterpret_cast<uint8_t*>(table);
       if (!e) im->colour_entries = length / 4;
       return e;

@@ -46,6 +46,12 @@ int32_t set_creation_pairs(LuHandle handle, const int32_t* pairs, int32_t end_id
                            int32_t (*set)(LuHandle, int32_t, int32_t),
                            int32_t (*destroy)(LuHandle));
 
+// ---- Strings ----------------------------------------------------------------
+// Replaces field (freed with std::free) by a copy of length bytes plus a
+// terminating 0 and stores the length; 10007 for a null or negative
+// argument, 10003 when out of memory (the field is then unchanged).
+int32_t copy_bytes(char*& field, int32_t& length_field, const void* bytes, int32_t length);
+
 // ---- Records ------------------------------------------------------------------
 struct CompressionObject {
   uint32_t magic;

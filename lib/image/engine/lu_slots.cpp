@@ -1,5 +1,6 @@
 // The engine's process-wide callback table, memory through the allocation
-// slots and the registry of live object handles.
+// slots, the registry of live object handles and the copies of the strings
+// objects keep.
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -107,6 +108,18 @@ int32_t set_creation_pairs(LuHandle handle, const int32_t* pairs, int32_t end_id
     }
   }
   return 0;
+}
+
+int32_t copy_bytes(char*& field, int32_t& length_field, const void* bytes, int32_t length) {
+  if (length < 0 || (!bytes && length > 0)) return kLuNullPointer;
+  auto* copy = static_cast<char*>(std::malloc(size_t(length) + 1));
+  if (!copy) return kLuNoMemory;
+  if (length) std::memcpy(copy, bytes, size_t(length));
+  copy[length] = '\0';
+  std::free(field);
+  field = copy;
+  length_field = length;
+  return kLuOk;
 }
 
 }  // namespace lu
