@@ -44,18 +44,22 @@ struct MemoryState {
 };
 MemoryState m;
 
-using Encoder = uint8_t* (*)(const uint8_t*, uint32_t, int);
-using Decoder = void (*)(const uint8_t*, uint8_t*, uint32_t, int);
+// Bit order and colour flag of the caller's packed rows.
+struct RowCodec {
+  uint8_t* (*encode)(const uint8_t*, uint32_t, int);
+  void (*decode)(const uint8_t*, uint8_t*, uint32_t, int);
+  int polarity;
+};
 
-// Codec and colour flag of an orientation code 0-3.
-void choose_codec(int code, Encoder* encode, Decoder* decode, int* polarity) {
+// The codec of an orientation code 0-3.
+RowCodec row_codec(int code) {
   if (code < 0 || code > 3) {
     set_last_error(4014);
     error_exit("ORIENTATION %d NOT KNOWN", code);
   }
-  *encode = code < 2 ? encode_row_msb : encode_row_lsb;
-  *decode = code < 2 ? decode_row_msb : decode_row_lsb;
-  *polarity = (code == 0 || code == 2) ? 1 : 0;
+  const bool msb = code < 2;
+  return RowCodec{msb ? encode_row_msb : encode_row_lsb, msb ? decode_row_msb : decode_row_lsb,
+                  (code == 0 || code == 2) ? 1 : 0};
 }
 
 [[noreturn]] void bad_descriptor(const char* what, long value) {
@@ -138,10 +142,7 @@ int memory_read(const QzReadDescriptor* d) {
   if (!d->read_rows) bad_descriptor("READ FUNCTION", 0);
   set_memory_format(static_cast<uint16_t>(d->x_resolution), static_cast<uint16_t>(d->y_resolution));
   const bool bottom_up = (d->orientation & kBottomUp) != 0;
-  Encoder encode;
-  Decoder decode;
-  int polarity;
-  choose_codec(d->orientation & ~kBottomUp, &encode, &decode, &polarity);
+  const RowCodec codec = row_codec(d->orientation & ~kBottomUp);
   const long row_bytes = memory_row_bytes(width, option_long("IN_BOUND", 0));
 
   const uint32_t limit = height == 0 ? kOpenEndedLines : static_cast<uint32_t>(height);
@@ -166,7 +167,7 @@ int memory_read(const QzReadDescriptor* d) {
     if (!row) bad_descriptor("DATA BLOCK", 0);
     for (uint32_t i = 0; i < take; ++i, row += row_bytes) {
       LineRecord* line = &h->lines[lines + i];
-      line->runs = encode(row, static_cast<uint32_t>(width), polarity);
+      line->runs = codec.encode(row, static_cast<uint32_t>(width), codec.polarity);
       if (!line->runs) return -1;
       line_cursor_rewind(line);
     }
@@ -216,10 +217,7 @@ int memory_write(void* descriptor) {
   }
   const long rows_per_block = static_cast<long>(f.block_size) / row_bytes;
   if (f.orientation & kBottomUp) reverse_working_lines();
-  Encoder encode;
-  Decoder decode;
-  int polarity;
-  choose_codec(f.orientation & ~kBottomUp, &encode, &decode, &polarity);
+  const RowCodec codec = row_codec(f.orientation & ~kBottomUp);
 
   long in_block = 0;
   for (uint32_t i = 0; i < h->height; ++i) {
@@ -227,7 +225,7 @@ int memory_write(void* descriptor) {
       f = read_write_descriptor(descriptor);
       if (!f.data) bad_descriptor("DATA BLOCK", 0);
     }
-    decode(h->lines[i].runs, f.data + in_block * row_bytes, h->width, polarity);
+    codec.decode(h->lines[i].runs, f.data + in_block * row_bytes, h->width, codec.polarity);
     if (++in_block == rows_per_block) {
       if (f.write(static_cast<int32_t>(in_block * row_bytes)) != 0) {
         msg_level3("WRITING FUNCTION RETURNED ERROR");
@@ -256,10 +254,7 @@ int preload_rows(const int16_t* header, int rows) {
   if (!header || rows < 1) return -1;
   const long width = header[1];
   if (width < 1) bad_descriptor("WIDTH", width);
-  Encoder encode;
-  Decoder decode;
-  int polarity;
-  choose_codec(header[5], &encode, &decode, &polarity);
+  const RowCodec codec = row_codec(header[5]);
   if (m.current_slot == 0) {
     for (int s = 1; s < kSlots; ++s) {
       if (!m.slots[s]) {
@@ -305,7 +300,7 @@ int preload_rows(const int16_t* header, int rows) {
   for (int r = 0; r < rows; ++r) {
     LineRecord* line = &slot->records[slot->lines];
     *line = LineRecord{};
-    line->runs = encode(m.row_copy + r * row_bytes, static_cast<uint32_t>(width), polarity);
+    line->runs = codec.encode(m.row_copy + r * row_bytes, static_cast<uint32_t>(width), codec.polarity);
     if (!line->runs) fatal_out_of_memory();
     ++slot->lines;
   }
