@@ -18,12 +18,8 @@ constexpr int32_t kWritePiece = 32000;
 // Locks a live compression handle; null when it is not one.
 class LockedCompression {
  public:
-  explicit LockedCompression(LuHandle h) : handle_(h) {
-    if (h && lu::is_live(h, lu::kCompressionMagic)) {
-      object_ = static_cast<CompressionObject*>(lu::lock(h));
-      if (object_ && object_->magic != lu::kCompressionMagic) object_ = nullptr;
-    }
-  }
+  explicit LockedCompression(LuHandle h)
+      : handle_(h), object_(lu::lock_live<CompressionObject>(h, lu::kCompressionMagic)) {}
   ~LockedCompression() {
     if (object_) lu::unlock(handle_);
   }
@@ -34,7 +30,7 @@ class LockedCompression {
 
  private:
   LuHandle handle_;
-  CompressionObject* object_ = nullptr;
+  CompressionObject* object_;
 };
 
 bool kind_has_output(int32_t kind) { return kind == kKindRawData; }
@@ -322,9 +318,8 @@ int32_t lu_compress_run_row(LuHandle handle, int32_t row, const uint8_t* runs) {
 }
 
 int32_t LuDestroyCompression(LuHandle handle) {
-  if (!handle || !lu::is_live(handle, lu::kCompressionMagic)) return kLuBadCompressionHandle;
-  auto* c = static_cast<CompressionObject*>(lu::lock(handle));
-  if (!c || c->magic != lu::kCompressionMagic) return kLuBadCompressionHandle;
+  auto* c = lu::lock_live<CompressionObject>(handle, lu::kCompressionMagic);
+  if (!c) return kLuBadCompressionHandle;
   int32_t result = c->write_error;
   if (c->coder) {
     int32_t e = c->coder->finish();
@@ -336,8 +331,7 @@ int32_t LuDestroyCompression(LuHandle handle) {
 }
 
 void lu_discard_compression(LuHandle handle) {
-  if (!handle || !lu::is_live(handle, lu::kCompressionMagic)) return;
-  auto* c = static_cast<CompressionObject*>(lu::lock(handle));
+  auto* c = lu::lock_live<CompressionObject>(handle, lu::kCompressionMagic);
   if (!c) return;
   close_output(c);
   free_object(handle, c);

@@ -144,13 +144,8 @@ int32_t check_geometry(const ImageObject& im) {
 }
 
 LockedImage::LockedImage(LuHandle handle) : handle_(handle) {
-  if (!handle || !is_live(handle, kImageMagic)) {
-    error_ = kLuBadImageHandle;
-    return;
-  }
-  auto* im = static_cast<ImageObject*>(lock(handle));
-  if (!im || im->magic != kImageMagic) {
-    if (im) unlock(handle);
+  auto* im = lock_live<ImageObject>(handle, kImageMagic);
+  if (!im) {
     error_ = kLuBadImageHandle;
     return;
   }
@@ -261,9 +256,8 @@ int32_t LuSetImageCallback(LuHandle handle, int32_t id, LuProc function) {
 }
 
 int32_t LuDestroy(LuHandle handle) {
-  if (!handle || !lu::is_live(handle, lu::kImageMagic)) return kLuBadImageHandle;
-  auto* im = static_cast<ImageObject*>(lu::lock(handle));
-  if (!im || im->magic != lu::kImageMagic) return kLuBadImageHandle;
+  auto* im = lu::lock_live<ImageObject>(handle, lu::kImageMagic);
+  if (!im) return kLuBadImageHandle;
   close_file(*im);
   std::free(im->name);
   std::free(im->second_string);

@@ -122,6 +122,19 @@ struct ImageObject {
   uint8_t callback_state[kSlotCount];  // 0 global slot, 1 own, 2 none
 };
 
+// Locks a live handle of a record's kind and checks the record's magic
+// word; null, with nothing left locked, when the handle is not one.
+template <class Record>
+Record* lock_live(LuHandle handle, uint32_t magic) {
+  if (!handle || !is_live(handle, magic)) return nullptr;
+  auto* record = static_cast<Record*>(lock(handle));
+  if (record && record->magic != magic) {
+    unlock(handle);
+    return nullptr;
+  }
+  return record;
+}
+
 uint32_t image_checksum(const ImageObject& image);
 // Window and image sizes and resolutions of at least 1 (11080-11083, 11002,
 // 11003), as drawing and scaling need them.
