@@ -120,6 +120,14 @@ WriteFields read_write_descriptor(void* d) {
   return f;
 }
 
+// Hands the caller bytes of its data block (0: the image is complete);
+// false, after the message, when its write function reports an error.
+bool deliver(const WriteFields& f, long bytes) {
+  if (f.write(static_cast<int32_t>(bytes)) == 0) return true;
+  msg_level3("WRITING FUNCTION RETURNED ERROR");
+  return false;
+}
+
 void store_write_size(void* d, uint32_t width, uint32_t height) {
   auto* w = static_cast<QzWriteDescriptor*>(d);  // width and height sit alike in both
   w->width = static_cast<int16_t>(width);
@@ -227,22 +235,12 @@ int memory_write(void* descriptor) {
     }
     codec.decode(h->lines[i].runs, f.data + in_block * row_bytes, h->width, codec.polarity);
     if (++in_block == rows_per_block) {
-      if (f.write(static_cast<int32_t>(in_block * row_bytes)) != 0) {
-        msg_level3("WRITING FUNCTION RETURNED ERROR");
-        return -1;
-      }
+      if (!deliver(f, in_block * row_bytes)) return -1;
       in_block = 0;
     }
   }
-  if (in_block > 0 && f.write(static_cast<int32_t>(in_block * row_bytes)) != 0) {
-    msg_level3("WRITING FUNCTION RETURNED ERROR");
-    return -1;
-  }
-  if (f.write(0) != 0) {
-    msg_level3("WRITING FUNCTION RETURNED ERROR");
-    return -1;
-  }
-  return 0;
+  if (in_block > 0 && !deliver(f, in_block * row_bytes)) return -1;
+  return deliver(f, 0) ? 0 : -1;
 }
 
 int preload_rows(const int16_t* header, int rows) {
