@@ -22,7 +22,6 @@ constexpr int32_t kReadPiece = 32000;
 struct CompressGlue {
   intptr_t context;
   GlueWriteFn write;
-  GlueSeekFn seek;
 };
 CompressGlue* g_compress = nullptr;
 
@@ -226,8 +225,8 @@ int32_t draw_scheme_for_mode(int32_t mode) { return mode == 1 ? 0 : strip_scheme
 
 int lu_compress_image(int32_t height, int32_t width, int32_t x_resolution, int32_t y_resolution,
                       int32_t mode, int32_t photometric, int32_t fill_order, intptr_t context,
-                      GlueWriteFn write, GlueSeekFn seek, GlueRowFn row) {
-  CompressGlue glue{context, write, seek};
+                      GlueWriteFn write, GlueSeekFn, GlueRowFn row) {
+  CompressGlue glue{context, write};
   CompressScope scope(&glue);
   // Engine refusals are listed at level 6 and fail the call: a strip that
   // was not coded must not pass for a saved one.
