@@ -199,17 +199,16 @@ int memory_write(void* descriptor) {
   if (!f.write) bad_descriptor("WRITE FUNCTION", 0);
   long bound = option_long("BOUND", 8);
   if (bound < 1) bound = 8;
-  BitmapHeader* h = current_image;
+  BitmapHeader* const h = current_image;  // resized in place below
   uint32_t width = h->width;
   if (width % bound != 0) width = static_cast<uint32_t>((width / bound + 1) * bound);
   h->width = width;
   apply_size_options();
-  if (current_image->width > 32767 || current_image->height > 32767) {
-    bad_descriptor("IMAGE SIZE FOR THE DESCRIPTOR", static_cast<long>(std::max(current_image->width, current_image->height)));
+  if (h->width > 32767 || h->height > 32767) {
+    bad_descriptor("IMAGE SIZE FOR THE DESCRIPTOR", static_cast<long>(std::max(h->width, h->height)));
   }
-  store_write_size(descriptor, current_image->width, current_image->height);
-  fit_lines_to_width(current_image->width);
-  h = current_image;
+  store_write_size(descriptor, h->width, h->height);
+  fit_lines_to_width(h->width);
   const long row_bytes = (static_cast<long>(h->width) + 7) / 8;
 
   if (f.block_size == 0) {
