@@ -287,14 +287,10 @@ int open_output(const char* name, SaveScope& scope) {
   if (file < 0) {
     int number = flex_error_number();
     const char* text = file_error_text(number);
-    if (reader_batch_mode()) {
-      if (text) {
-        msg_level3("\nFAILIRE %d CREATING %s\n%s\n", number, name, text);
-      } else {
-        msg_level3("\nFAILURE %d CREATING %s\n", number, name);
-      }
-    } else if (text) {
+    if (text) {
       msg_level3("\nFAILIRE %d CREATING %s\n%s\n", number, name, text);
+    } else if (reader_batch_mode()) {
+      msg_level3("\nFAILURE %d CREATING %s\n", number, name);
     } else {
       msg_level3("FAILURE %d CREATING %s", number, name);
     }
