@@ -51,17 +51,6 @@ inline void transpose64(uint64_t a[64]) {
   }
 }
 
-// Reads one run length (255 bytes continue it) and steps past it.
-inline uint64_t read_run(const uint8_t*& p) {
-  uint32_t v = *p++;
-  uint64_t length = v;
-  while (v == 255) {
-    v = *p++;
-    length += v;
-  }
-  return length;
-}
-
 // Sets bits from up to end (exclusive) of a packed row.
 inline void set_span(uint8_t* out, uint64_t from, uint64_t end) {
   while (from < end) {
@@ -77,26 +66,13 @@ inline void set_span(uint8_t* out, uint64_t from, uint64_t end) {
 // Packs a row of run bytes into width bits of out (all zero beforehand);
 // pixels its runs do not reach stay white.
 void unpack_runs(const uint8_t* runs, uint8_t* out, uint32_t width) {
-  if (!runs) return;
-  const uint8_t* p = runs;
-  uint64_t x = read_run(p);  // the first run is white and may be empty
-  // Then black and white runs in pairs; a 0 that begins a run ends the row.
-  while (x < width && *p != 0) {
-    const uint64_t black = read_run(p);
-    set_span(out, x, std::min<uint64_t>(x + black, width));
-    x += black;
-    if (*p == 0) break;
-    x += read_run(p);
+  RunReader reader(runs);
+  uint64_t x = 0;
+  uint32_t length = 0;
+  while (x < width && reader.next(length)) {
+    if (reader.colour() == kBlack) set_span(out, x, std::min<uint64_t>(x + length, width));
+    x += length;
   }
-}
-
-inline uint8_t* put_length(uint8_t* out, uint64_t length) {
-  while (length >= 255) {
-    *out++ = 255;
-    length -= 255;
-  }
-  *out++ = static_cast<uint8_t>(length);
-  return out;
 }
 
 // Run bytes of a packed row of width bits (set = black, or white when
@@ -123,12 +99,12 @@ uint8_t* pack_runs(const uint8_t* packed, uint32_t width, bool invert, uint8_t* 
     while (changes) {
       const uint64_t change = base + static_cast<uint64_t>(__builtin_ctzll(changes));
       if (change >= width) break;
-      out = put_length(out, change - run_start);
+      out = put_run(out, static_cast<uint32_t>(change - run_start));
       run_start = change;
       changes &= changes - 1;
     }
   }
-  if (width > run_start || run_start == 0) out = put_length(out, width - run_start);
+  out = put_run(out, static_cast<uint32_t>(width - run_start));  // the last run
   *out++ = 0;
   *out++ = 0;
   return out;
