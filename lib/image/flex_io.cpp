@@ -142,10 +142,6 @@ long chain_size() {
 }
 
 int chain_read(void* buffer, int count) {
-  if (count < 0) {
-    set_last_error(4003);
-    error_exit("\nNEGATIVE READ REQUEST (%d)", count);
-  }
   if (!chain) {
     set_last_error(4009);
     error_exit("\nPREFLEX READ FAILED!");
@@ -249,11 +245,11 @@ int flex_close_read(int file) {
 }
 
 int flex_read_bytes(int file, void* buffer, int count) {
-  if (routes.read && routes.preloaded) return chain_read(buffer, count);
   if (count < 0) {
     set_last_error(4003);
     error_exit("\nNEGATIVE READ REQUEST (%d)", count);
   }
+  if (routes.read && routes.preloaded) return chain_read(buffer, count);
   if (!routes.read) return system_read(file, buffer, count);
   return flex_read ? flex_read(file, buffer, count) : -1;
 }
