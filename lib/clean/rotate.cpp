@@ -174,16 +174,11 @@ void double_image(int mask) {
     const uint8_t* runs = image->lines ? image->lines[y].runs : nullptr;
     uint8_t* doubled = nullptr;
     if (runs) {
-      row.clear();
+      RunWriter writer(row);
       RunReader reader(runs);
       uint32_t length = 0;
-      while (reader.next(length)) {
-        const uint32_t n = wider ? length * 2 : length;
-        row.insert(row.end(), n / 255, uint8_t{255});
-        row.push_back(static_cast<uint8_t>(n % 255));
-      }
-      row.push_back(0);
-      row.push_back(0);
+      while (reader.next(length)) writer.add(reader.colour(), wider ? length * 2 : length);
+      writer.finish();
       doubled = copy_run_bytes(row.data(), row.size(), 5);
     }
     const uint32_t at = taller ? 2 * y : y;
