@@ -62,7 +62,8 @@ ChainNode* chain = nullptr;
 int error_number = 0;
 
 int hook_flags(int flags) {
-  return flags & (0x0001 | 0x0002 | 0x0008 | 0x0100 | 0x0200 | 0x0400 | 0x8000);
+  return flags & (kOpenWriteOnly | kOpenReadWrite | kOpenAppend | kOpenCreate | kOpenTruncate |
+                  kOpenExclusive | kOpenBinary);
 }
 
 int system_flags(int flags) {
