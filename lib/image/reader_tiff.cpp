@@ -45,13 +45,6 @@ int resolution(const TiffEntry* e, const char* missing) {
   return static_cast<int>(v > 65535 ? 65535 : v);
 }
 
-bool contains_mark(const TiffEntry* e) {
-  if (!e || !e->data || e->type != kTiffAscii || e->count == 0) return false;
-  // The value is NUL-terminated in memory (its last byte is set to 0).
-  const char* text = reinterpret_cast<const char*>(e->data);
-  return std::strstr(text, "Clarvex (TM) Enhanced") || std::strstr(text, "Clarvex(TM) Enhanced");
-}
-
 int refuse(int code, const char* text, long value) {
   set_last_error(code);
   msg_level3(text, value);
@@ -131,7 +124,7 @@ int read_tiff(int file, int argc, char** argv) {
     plan.decode_mode = static_cast<int>(compression);
   }
 
-  if (lookup_option("QZ_ONCE") && contains_mark(tiff_find_entry(dir, kTagSoftware))) {
+  if (lookup_option("QZ_ONCE") && tiff_text_has_mark(tiff_find_entry(dir, kTagSoftware))) {
     msg_level3("Image already fixed");
     return -1;
   }

@@ -149,10 +149,10 @@ void set_software(TiffDirectory* dir) {
     tiff_remove_entry(dir, kTagSoftware);
     return;
   }
-  TiffEntry* e = tiff_find_entry(dir, kTagSoftware);
+  const TiffEntry* e = tiff_find_entry(dir, kTagSoftware);
+  if (tiff_text_has_mark(e)) return;
   if (e && e->data && e->type == kTiffAscii && e->count > 0) {
     const char* old = reinterpret_cast<const char*>(e->data);
-    if (std::strstr(old, "Clarvex (TM) Enhanced") || std::strstr(old, kSoftwareMark)) return;
     std::string text = std::string(kSoftwareMark) + " " + old;
     tiff_set_ascii(dir, kTagSoftware, text.c_str());
     return;

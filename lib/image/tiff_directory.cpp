@@ -244,6 +244,13 @@ uint32_t tiff_entry_number(const TiffEntry* e, uint32_t index) {
   }
 }
 
+bool tiff_text_has_mark(const TiffEntry* e) {
+  if (!e || !e->data || e->type != kTiffAscii || e->count == 0) return false;
+  // The value is NUL-terminated in memory (its last byte is set to 0).
+  const char* text = reinterpret_cast<const char*>(e->data);
+  return std::strstr(text, "Clarvex (TM) Enhanced") || std::strstr(text, "Clarvex(TM) Enhanced");
+}
+
 int tiff_new_directory(TiffDirectory** out) {
   auto* dir = static_cast<TiffDirectory*>(QZ_ALLOC(sizeof(TiffDirectory)));
   *dir = TiffDirectory{};

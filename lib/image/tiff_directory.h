@@ -90,6 +90,9 @@ TiffEntry* tiff_find_entry(TiffDirectory* dir, uint16_t tag);
 void tiff_remove_entry(TiffDirectory* dir, uint16_t tag);
 // First SHORT or LONG value of an entry (0 when it has none).
 uint32_t tiff_entry_number(const TiffEntry* e, uint32_t index = 0);
+// True for an ASCII entry (the Software text) that already carries the mark
+// this library writes, in either of its spellings.
+bool tiff_text_has_mark(const TiffEntry* e);
 
 void tiff_free_directory(TiffDirectory** dir);
 // Frees the entries and empties the strip tables; the record stays.
