@@ -9,6 +9,7 @@
 
 #include "lib/clean/black_objects.h"
 #include "lib/clean/object_finder.h"
+#include "lib/clean/row_stager.h"
 #include "lib/frame/memory.h"
 #include "lib/frame/session.h"
 #include "lib/image/line_cursor.h"
@@ -76,13 +77,7 @@ void apply_marks(BitmapHeader* image, MarkerRing& ring, int32_t y, int32_t max_w
     row_builder_add_length(length, speck ? kWhite : line->colour);
     line_cursor_next(line);
   }
-  uint8_t* rebuilt = row_builder_finish(static_cast<int32_t>(image->width));
-  if (line->runs) {
-    mem_set_owner_id(rebuilt, mem_owner_id(line->runs));
-    mem_free(line->runs);
-  }
-  line->runs = rebuilt;
-  line_cursor_rewind(line);
+  replace_row_bytes(line, row_builder_finish(static_cast<int32_t>(image->width)));
   ring.clear(y);
 }
 

@@ -56,18 +56,6 @@ uint8_t* new_white_row(uint32_t width) {
   return copy_run_bytes(t.data(), t.size(), kMaskRowSpare);
 }
 
-// Replaces a row's bytes with a new block that takes the old one's owner.
-void replace_row(LineRecord* line, uint8_t* bytes) {
-  uint8_t* old = line->runs;
-  const int32_t owner = old ? mem_owner_id(old) : -1;
-  if (owner >= 0) {
-    mem_set_owner_id(bytes, owner);
-    mem_free(old);
-  }
-  line->runs = bytes;
-  line_cursor_rewind(line);
-}
-
 // The span painter measures rows by the working image's width: point it
 // at the image being painted for as long as the painting lasts.
 class PaintTarget {
@@ -95,7 +83,7 @@ void write_back(size_t slot) {
   const int32_t y = cache.line[slot];
   if (y < 0) return;
   LineRecord* line = &cache.target->lines[y];
-  replace_row(line, encode_row_msb(cache.rows[slot].data(), cache.width, 0));
+  replace_row_bytes(line, encode_row_msb(cache.rows[slot].data(), cache.width, 0));
   cache.line[slot] = -1;
 }
 
@@ -157,7 +145,7 @@ void mask_apply(BitmapHeader* image, BitmapHeader* mask) {
     uint32_t first = 0;
     mask_runs.next(first);
     if (first >= width) {
-      replace_row(line, new_white_row(width));  // all white: erase the row
+      replace_row_bytes(line, new_white_row(width));  // all white: erase the row
       continue;
     }
     uint32_t second = 0;
@@ -243,14 +231,7 @@ void paint_rect_all_or_nothing(BitmapHeader* image, int32_t x, int32_t y, int32_
     }
   }
   for (int32_t i = 0; i < h; ++i) {
-    LineRecord* line = &image->lines[y + i];
-    uint8_t* old = line->runs;
-    const int32_t owner = old ? mem_owner_id(old) : -1;
-    uint8_t* bytes = painted[static_cast<size_t>(i)].runs;
-    mem_set_owner_id(bytes, owner >= 0 ? owner : mem_current_id());
-    if (owner >= 0) mem_free(old);
-    line->runs = bytes;
-    line_cursor_rewind(line);
+    replace_row_bytes(&image->lines[y + i], painted[static_cast<size_t>(i)].runs);
   }
   image->transpose_stale = 1;
 }

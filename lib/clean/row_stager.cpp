@@ -11,6 +11,15 @@ namespace qz {
 AllocIdScope::AllocIdScope(int32_t id) : saved_(mem_set_id(id)) {}
 AllocIdScope::~AllocIdScope() { mem_set_id(saved_); }
 
+void replace_row_bytes(LineRecord* line, uint8_t* block) {
+  uint8_t* old = line->runs;
+  const int32_t owner = old ? mem_owner_id(old) : -1;
+  mem_set_owner_id(block, owner >= 0 ? owner : mem_current_id());
+  if (owner >= 0) mem_free(old);
+  line->runs = block;
+  line_cursor_rewind(line);
+}
+
 void RowStager::stage(LineRecord* line, const uint8_t* bytes, size_t n, size_t spare) {
   entries_.reserve(entries_.size() + 1);
   const long capacity = line->runs ? mem_block_size(line->runs) : -1;
@@ -27,17 +36,12 @@ void RowStager::stage(LineRecord* line, const uint8_t* bytes, size_t n, size_t s
 
 void RowStager::commit() {
   for (const Entry& e : entries_) {
-    LineRecord* line = e.line;
     if (e.block) {
-      uint8_t* old = line->runs;
-      const int32_t owner = old ? mem_owner_id(old) : -1;
-      mem_set_owner_id(e.block, owner >= 0 ? owner : mem_current_id());
-      if (owner >= 0) mem_free(old);
-      line->runs = e.block;
+      replace_row_bytes(e.line, e.block);
     } else {
-      std::memcpy(line->runs, arena_.data() + e.offset, e.n);
+      std::memcpy(e.line->runs, arena_.data() + e.offset, e.n);
+      line_cursor_rewind(e.line);
     }
-    line_cursor_rewind(line);
   }
   entries_.clear();
   arena_.clear();

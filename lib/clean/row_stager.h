@@ -23,6 +23,11 @@ class AllocIdScope {
   int32_t saved_;
 };
 
+// Puts block (run bytes in a tracked block) in place of the row's bytes:
+// the block takes the owner id of the bytes it replaces, which are freed
+// (the current id when the row had no tracked block). Rewinds the row.
+void replace_row_bytes(LineRecord* line, uint8_t* block);
+
 class RowStager {
  public:
   // Prepares bytes (n bytes, both terminating zeros included) as the new
