@@ -195,11 +195,9 @@ TEST_F(TiffCorruptFiles, DamagedCodedStripsAreRefused) {
   uint32_t bytes = dirs[0].find(279)->numbers.at(0);
   ASSERT_GT(bytes, 40u);
 
-  // The strip's byte count says more than the file holds.
-  std::vector<uint8_t> cut(good.begin(), good.begin() + strip + bytes / 3);
-  std::vector<uint8_t> rest(good.begin() + strip + bytes, good.end());
+  // The strip's byte count says more than the file holds: same directory,
+  // strip truncated.
   TiffMaker m;
-  // Rebuild: same directory, strip truncated.
   std::vector<uint8_t> truncated = good;
   truncated.resize(strip + bytes / 3);
   // Keep the directory readable: put it back after the cut strip.
