@@ -1,7 +1,6 @@
 #include "lib/clean/image_logic.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -112,12 +111,9 @@ BitmapHeader* copy_bitmap(const BitmapHeader* header) {
     const uint8_t* runs = header->lines[y].runs;
     if (!runs) continue;
     const long block = mem_block_size(runs);
-    const size_t kept = block >= 0 ? static_cast<size_t>(block) : row_end(runs) + 2;
-    const size_t size = block >= 0 ? kept : kept + kSpare;
     LineRecord& line = copy.header->lines[y];
-    line.runs = static_cast<uint8_t*>(QZ_ALLOC(size));
-    std::memcpy(line.runs, runs, kept);
-    std::memset(line.runs + kept, 0, size - kept);
+    line.runs = block >= 0 ? copy_run_bytes(runs, static_cast<size_t>(block), 0)
+                           : copy_run_bytes(runs, row_end(runs) + 2, kSpare);
     line_cursor_rewind(&line);
   }
   return copy.release();
