@@ -13,21 +13,13 @@
 
 #include "lib/frame/session.h"
 #include "lib/frame/settings_record.h"
+#include "lib/image/tiff_bytes.h"
 
 namespace qz {
 namespace {
 
-uint32_t read_u32_le(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void write_u32_le(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-float read_float_le(const uint8_t* p) { return std::bit_cast<float>(read_u32_le(p)); }
-void write_float_le(uint8_t* p, float v) { write_u32_le(p, std::bit_cast<uint32_t>(v)); }
+float read_float_le(const uint8_t* p) { return std::bit_cast<float>(get_le32(p)); }
+void write_float_le(uint8_t* p, float v) { put_le32(p, std::bit_cast<uint32_t>(v)); }
 
 int fail(int32_t code) {
   set_last_error(code);
