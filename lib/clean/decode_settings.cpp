@@ -1,6 +1,5 @@
 #include "lib/clean/decode_settings.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -18,7 +17,6 @@ CleanSettings settings;
 bool parse_number(const char*& p, int32_t& out) {
   while (*p == ' ' || *p == '\t') ++p;
   char* end = nullptr;
-  errno = 0;
   long v = std::strtol(p, &end, 10);
   if (end == p) return false;
   if (v > INT32_MAX) v = INT32_MAX;
