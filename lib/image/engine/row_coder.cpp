@@ -26,6 +26,7 @@ int32_t RowCoder::begin(const CoderSetup& setup, FlushFn flush, void* context,
   flush_fn_ = flush;
   flush_context_ = context;
   flush_threshold_ = flush_threshold;
+  tables_ = &encode_tables();
   rows_done_ = strip_rows_ = 0;
   strip_start_ = 0;
   any_strip_ended_ = false;
@@ -114,7 +115,7 @@ int32_t RowCoder::code_current(uint32_t n) {
 }
 
 void RowCoder::put_run(int colour, uint32_t run) {
-  const EncodeTables& tables = encode_tables();
+  const EncodeTables& tables = *tables_;
   while (run >= 2624) {
     const Code& c = tables.makeup[colour][40];
     out_.put(c.bits, c.length);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/image/engine/bit_io.h"
+#include "lib/image/engine/fax_codes.h"
 
 namespace qz::fax {
 
@@ -57,6 +58,7 @@ class RowCoder {
   void* flush_context_ = nullptr;
   size_t flush_threshold_ = 0;
   size_t row_reserve_ = 0;
+  const EncodeTables* tables_ = nullptr;
   CodeBuffer out_;
   std::vector<uint32_t> cur_;  // current row's transitions (+ sentinels)
   std::vector<uint32_t> ref_;  // reference row's transitions (+ sentinels)
