@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,8 +61,7 @@ toff_t sink_size(thandle_t h) { return static_cast<NullSink*>(h)->size; }
 int sink_map(thandle_t, void**, toff_t*) { return 0; }
 void sink_unmap(thandle_t, void*, toff_t) {}
 
-// A TIFF read from memory (the page's strip behind a minimal directory is
-// not needed: libtiff reads the corpus file itself, memory-mapped).
+// The page's corpus file, opened by libtiff (which maps it into memory).
 TIFF* open_page(const Page& page) {
   std::string path = std::string(QZ_CORPUS_DIR) + "/" + page.name + ".tif";
   return TIFFOpen(path.c_str(), "r");
