@@ -1,6 +1,5 @@
 #include "lib/clean/row_turns.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -35,36 +34,6 @@ void grow_row(LineRecord* line, size_t need) {
   }
   std::memset(grown + used, 0, need + kSpare - used);
   line->runs = grown;
-}
-
-void invert_in_block(LineRecord* line, bool may_grow) {
-  uint8_t* p = line->runs;
-  if (!p) return;
-  const size_t e = row_end(p);
-  if (p[0] == 0) {
-    if (e <= 1) return;  // width 0
-    std::memmove(p, p + 1, e);
-    p[e] = 0;
-  } else {
-    if (block_capacity(p) < e + 3) {
-      if (may_grow) {
-        grow_row(line, e + 3);
-        p = line->runs;
-      } else {
-        if (block_capacity(p) < e + 2) return;  // no byte to spare at all
-        std::memmove(p + 1, p, e);
-        p[0] = 0;
-        p[e + 1] = 0;
-        line_cursor_rewind(line);
-        return;
-      }
-    }
-    std::memmove(p + 1, p, e);
-    p[0] = 0;
-    p[e + 1] = 0;
-    p[e + 2] = 0;
-  }
-  line_cursor_rewind(line);
 }
 
 }  // namespace
@@ -147,8 +116,25 @@ void mirror_row(LineRecord* line) {
   line_cursor_rewind(line);
 }
 
-void invert_row(LineRecord* line) { invert_in_block(line, true); }
-
-void invert_row_no_grow(LineRecord* line) { invert_in_block(line, false); }
+void invert_row(LineRecord* line) {
+  uint8_t* p = line->runs;
+  if (!p) return;
+  const size_t e = row_end(p);
+  if (p[0] == 0) {
+    if (e <= 1) return;  // width 0
+    std::memmove(p, p + 1, e);
+    p[e] = 0;
+  } else {
+    if (block_capacity(p) < e + 3) {
+      grow_row(line, e + 3);
+      p = line->runs;
+    }
+    std::memmove(p + 1, p, e);
+    p[0] = 0;
+    p[e + 1] = 0;
+    p[e + 2] = 0;
+  }
+  line_cursor_rewind(line);
+}
 
 }  // namespace qz

@@ -34,9 +34,4 @@ void mirror_row(LineRecord* line);
 // Rewinds the record.
 void invert_row(LineRecord* line);
 
-// The same without ever allocating: a row whose block has no room for the
-// extra byte is ended with a single zero. For undoing an inversion while a
-// failure unwinds (the rows then have the room the first inversion left).
-void invert_row_no_grow(LineRecord* line);
-
 }  // namespace qz
