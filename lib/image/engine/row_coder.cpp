@@ -1,7 +1,6 @@
 #include "lib/image/engine/row_coder.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "lib/image/engine/fax_codes.h"
 #include "lib/image/engine/lu_engine.h"
@@ -46,11 +45,6 @@ int32_t RowCoder::begin(const CoderSetup& setup, FlushFn flush, void* context,
   std::fill(ref_.begin(), ref_.begin() + kSentinels, s_.width);
   bytes_.assign(std::max<size_t>(s_.bytes_per_row, (size_t(s_.width) + 7) / 8) + 8, 0);
   return 0;
-}
-
-int32_t RowCoder::code_transitions(const uint32_t* t, uint32_t n) {
-  std::memcpy(cur_.data(), t, size_t(n) * sizeof *t);
-  return code_current(n);
 }
 
 int32_t RowCoder::code_runs(const uint8_t* runs) {

@@ -29,8 +29,6 @@ class RowCoder {
 
   // Returns 0, or 10002 for a scheme without a coder.
   int32_t begin(const CoderSetup& setup, FlushFn flush, void* context, size_t flush_threshold);
-  // Codes one row given as transitions (t[0..n), ascending, below the width).
-  int32_t code_transitions(const uint32_t* t, uint32_t n);
   // Codes one packed row (most significant bit first, 1 bits black).
   int32_t code_packed(const uint8_t* row);
   // Codes one row given as run bytes (null: white).
@@ -39,7 +37,6 @@ class RowCoder {
   // all) and writes out everything. Returns the first flush failure.
   int32_t finish();
 
-  uint32_t rows_done() const { return rows_done_; }
   // Offsets (from the first coded byte) and byte counts of ended strips.
   const std::vector<uint64_t>& strip_offsets() const { return strip_offsets_; }
   const std::vector<uint64_t>& strip_counts() const { return strip_counts_; }

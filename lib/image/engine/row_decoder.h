@@ -25,7 +25,6 @@ class RowDecoder {
   // Decodes the next row into out (room for transition_capacity(width)
   // entries); *n is its count.
   RowStatus next_row(uint32_t* out, uint32_t* n);
-  uint32_t rows_done() const { return rows_; }
 
  private:
   bool find_eol();
