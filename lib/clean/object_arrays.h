@@ -18,17 +18,13 @@ int32_t object_array_append(void** array, int32_t* count, int32_t* capacity, siz
 // at or beyond the count does nothing.
 void object_array_remove(void* array, int32_t* count, size_t record_size, int32_t index);
 
-// Typed forms.
+// Typed form of the append.
 template <class T>
 int32_t array_append(T** array, int32_t* count, int32_t* capacity, const T& record) {
   void* raw = *array;
   int32_t index = object_array_append(&raw, count, capacity, sizeof(T), &record);
   *array = static_cast<T*>(raw);
   return index;
-}
-template <class T>
-void array_remove(T* array, int32_t* count, int32_t index) {
-  object_array_remove(array, count, sizeof(T), index);
 }
 
 }  // namespace qz
