@@ -38,17 +38,6 @@ struct RegisterObjectTeardown {
 
 bool diagonal_option() { return lookup_option("OBJ_DIAG") != nullptr; }
 
-// Takes the keep-order flag for this run: it holds for one run only.
-}  // namespace
-
-bool objects_take_keep_order() {
-  const bool keep = g_keep_order;
-  g_keep_order = false;
-  return keep;
-}
-
-namespace {
-
 bool before(const BlackObject& a, const BlackObject& b) {
   const bool da = object_deleted(a), db = object_deleted(b);
   if (da != db) return db;
@@ -135,6 +124,14 @@ void interactive_report() {
 ObjectTables& object_tables() { return g_tables; }
 
 void objects_keep_order() { g_keep_order = true; }
+
+// The keep-order flag holds for one run only: the run takes it.
+bool objects_take_keep_order() {
+  const bool keep = g_keep_order;
+  g_keep_order = false;
+  return keep;
+}
+
 void set_iso_speck_connectivity(int16_t value) { g_iso_connectivity = value; }
 int16_t iso_speck_connectivity() { return g_iso_connectivity; }
 
