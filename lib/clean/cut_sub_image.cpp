@@ -61,6 +61,7 @@ int cut_sub_image(const BitmapHeader* source, BitmapHeader* dest, int32_t x, int
   }
   auto* lines = QZ_ALLOC_ARRAY(LineRecord, static_cast<size_t>(out_height));
   int64_t built = 0;
+  std::vector<uint8_t> buffer;  // one row's run bytes, reused for every row
   try {
     for (; built < out_height; ++built) {
       lines[built] = LineRecord{};
@@ -68,7 +69,6 @@ int cut_sub_image(const BitmapHeader* source, BitmapHeader* dest, int32_t x, int
       if (row < 0 || row >= height) {
         lines[built].runs = new_blank_row(static_cast<uint32_t>(out_width));
       } else {
-        std::vector<uint8_t> buffer;
         lines[built].runs = cut_row(source, static_cast<int64_t>(y) + row, x, width, pad, buffer);
       }
       line_cursor_rewind(&lines[built]);
