@@ -8,6 +8,7 @@
 #include "lib/clean/cut_sub_image.h"
 #include "lib/frame/memory.h"
 #include "lib/frame/session.h"
+#include "lib/image/bitmap_resize.h"
 
 namespace qz::test {
 namespace {
@@ -26,12 +27,6 @@ NaivePage naive_cut(const NaivePage& src, int x, int y, int width, int height, i
     }
   }
   return out;
-}
-
-void free_lines(BitmapHeader& h) {
-  for (uint32_t i = 0; i < h.height; ++i) mem_free(h.lines[i].runs);
-  mem_free(h.lines);
-  h = BitmapHeader{};
 }
 
 class CutSubImageTest : public NaivePageTest {};
@@ -56,7 +51,7 @@ TEST_F(CutSubImageTest, RandomRectanglesInsideAndOutsideTheSource) {
                              std::to_string(pad);
     EXPECT_TRUE(same_page(naive_cut(page, x, y, width, height, pad), NaivePage::from_bitmap(dest)))
         << what;
-    free_lines(dest);
+    free_bitmap_lines(&dest);
     free_naive_bitmap(source);
   }
 }
@@ -80,7 +75,7 @@ TEST_F(CutSubImageTest, BadSizesAreRefused) {
   EXPECT_EQ(dest.height, 3u);
   EXPECT_EQ(dest.width, 6u);
   EXPECT_TRUE(same_page(naive_cut(page, 2, 3, 4, 0, 1), NaivePage::from_bitmap(dest)));
-  free_lines(dest);
+  free_bitmap_lines(&dest);
   free_naive_bitmap(source);
 }
 
