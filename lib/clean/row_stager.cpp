@@ -21,7 +21,9 @@ void replace_row_bytes(LineRecord* line, uint8_t* block) {
 }
 
 void RowStager::stage(LineRecord* line, const uint8_t* bytes, size_t n, size_t spare) {
-  entries_.reserve(entries_.size() + 1);
+  // Room for the entry is made before any block is allocated, doubling so
+  // that staging every row of a page stays linear.
+  if (entries_.size() == entries_.capacity()) entries_.reserve(2 * entries_.size() + 16);
   const long capacity = line->runs ? mem_block_size(line->runs) : -1;
   if (capacity >= 0 && static_cast<size_t>(capacity) >= n + spare) {
     const size_t offset = arena_.size();
