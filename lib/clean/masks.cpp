@@ -56,27 +56,13 @@ uint8_t* new_white_row(uint32_t width) {
   return copy_run_bytes(t.data(), t.size(), kMaskRowSpare);
 }
 
-// The span painter measures rows by the working image's width: point it
-// at the image being painted for as long as the painting lasts.
-class PaintTarget {
- public:
-  explicit PaintTarget(BitmapHeader* image) : saved_(current_image) { current_image = image; }
-  ~PaintTarget() { current_image = saved_; }
-  PaintTarget(const PaintTarget&) = delete;
-  PaintTarget& operator=(const PaintTarget&) = delete;
-
- private:
-  BitmapHeader* saved_;
-};
-
 void paint_span(BitmapHeader* image, LineRecord* line, int32_t x0, int32_t x1, int colour) {
   if (!line->runs) {
     if (colour == kWhite) return;
     line->runs = new_white_row(image->width);
     line_cursor_rewind(line);
   }
-  PaintTarget target(image);
-  make_color(line, x0, x1, colour == kWhite ? kWhite : kBlack);
+  make_color_in_row(line, image->width, x0, x1, colour == kWhite ? kWhite : kBlack);
 }
 
 void write_back(size_t slot) {

@@ -68,8 +68,7 @@ void store_row(LineRecord* line, const std::vector<uint8_t>& bytes, size_t old_s
   line->runs = block;
 }
 
-bool clip_span(int32_t x0, int32_t& x1) {
-  const int64_t width = current_image->width;
+bool clip_span(int64_t width, int32_t x0, int32_t& x1) {
   if (x0 < 0 || x0 >= width) return false;
   if (x1 > width) x1 = static_cast<int32_t>(width);
   return x1 > x0;
@@ -78,10 +77,14 @@ bool clip_span(int32_t x0, int32_t& x1) {
 }  // namespace
 
 void make_color(LineRecord* line, int32_t x0, int32_t x1, int colour) {
-  if (!clip_span(x0, x1)) return;
+  make_color_in_row(line, current_image->width, x0, x1, colour);
+}
+
+void make_color_in_row(LineRecord* line, uint32_t width, int32_t x0, int32_t x1, int colour) {
+  if (!clip_span(width, x0, x1)) return;
   const uint8_t c = colour == kBlack ? kBlack : kWhite;
   std::vector<uint8_t>& bytes = paint_scratch();
-  paint_row(line->runs, current_image->width, static_cast<uint32_t>(x0),
+  paint_row(line->runs, width, static_cast<uint32_t>(x0),
             static_cast<uint32_t>(x1), c, bytes);
   store_row(line, bytes, row_byte_size(line->runs));
   line_cursor_rewind(line);
@@ -90,7 +93,7 @@ void make_color(LineRecord* line, int32_t x0, int32_t x1, int colour) {
 long make_color_in_place(LineRecord* line, int32_t x0, int32_t x1, int colour, long size) {
   const long old_size = static_cast<long>(row_byte_size(line->runs));
   if (size < 0) size = old_size;
-  if (!clip_span(x0, x1)) return size;
+  if (!clip_span(current_image->width, x0, x1)) return size;
   const uint8_t c = colour == kBlack ? kBlack : kWhite;
   std::vector<uint8_t>& bytes = paint_scratch();
   paint_row(line->runs, current_image->width, static_cast<uint32_t>(x0),

@@ -14,6 +14,8 @@ namespace qz {
 // rewritten (in their block when it has room, else in a new tracked block
 // that replaces it) and the record is rewound.
 void make_color(LineRecord* line, int32_t x0, int32_t x1, int colour);
+// The same for a row of the given width (a row of another image).
+void make_color_in_row(LineRecord* line, uint32_t width, int32_t x0, int32_t x1, int colour);
 
 // The same edit done in the row's own block, for callers that walk a row
 // while they paint it. size is the row's byte count (row_byte_size), or -1
