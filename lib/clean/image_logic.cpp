@@ -1,7 +1,6 @@
 #include "lib/clean/image_logic.h"
 
 #include <algorithm>
-#include <new>
 #include <vector>
 
 #include "lib/clean/row_stager.h"
@@ -10,6 +9,7 @@
 #include "lib/frame/memory.h"
 #include "lib/frame/session.h"
 #include "lib/image/bit_rows.h"
+#include "lib/image/bitmap_resize.h"
 #include "lib/image/line_cursor.h"
 #include "lib/image/row_combine.h"
 #include "lib/image/run_bytes.h"
@@ -22,15 +22,6 @@ namespace {
 constexpr size_t kSpare = 7;
 
 using Combiner = const uint8_t* (*)(const LineRecord*, const LineRecord*, int32_t);
-
-BitmapHeader* new_bitmap(uint32_t height, uint32_t width) {
-  auto* header = new (QZ_ALLOC(sizeof(BitmapHeader))) BitmapHeader{};
-  header->height = height;
-  header->width = width;
-  header->lines = QZ_ALLOC_ARRAY(LineRecord, height == 0 ? 1 : height);
-  for (uint32_t y = 0; y < height; ++y) header->lines[y] = LineRecord{};
-  return header;
-}
 
 // The header and line array are freed again when a row cannot be built.
 struct BitmapUnderConstruction {

@@ -1,7 +1,6 @@
 #include "lib/clean/masks.h"
 
 #include <algorithm>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "lib/frame/memory.h"
 #include "lib/frame/session.h"
 #include "lib/image/bit_rows.h"
+#include "lib/image/bitmap_resize.h"
 #include "lib/image/line_cursor.h"
 #include "lib/image/run_bytes.h"
 #include "lib/image/span_paint.h"
@@ -100,13 +100,9 @@ void change_bits(uint8_t& byte, int first_bit, int last_bit, bool set) {
 }  // namespace
 
 BitmapHeader* mask_create(const BitmapHeader* image) {
-  auto* mask = new (QZ_ALLOC(sizeof(BitmapHeader))) BitmapHeader{};
-  mask->width = image->width;
+  BitmapHeader* mask = new_bitmap(image->height, image->width);
   mask->transpose_stale = image->transpose_stale;
   const uint32_t height = image->height;
-  mask->lines = QZ_ALLOC_ARRAY(LineRecord, height == 0 ? 1 : height);
-  for (uint32_t y = 0; y < height; ++y) mask->lines[y] = LineRecord{};
-  mask->height = height;
   for (uint32_t y = 0; y < height; ++y) {
     mask->lines[y].runs = new_white_row(image->width);
     line_cursor_rewind(&mask->lines[y]);

@@ -12,6 +12,7 @@
 #include "lib/frame/working_image.h"
 #include "lib/forms/forms_state.h"
 #include "lib/image/bit_rows.h"
+#include "lib/image/bitmap_resize.h"
 #include "lib/image/line_cursor.h"
 #include "qz40m32.h"
 
@@ -51,15 +52,6 @@ class NewImageSlot {
   int handle_;
 };
 
-BitmapHeader* new_header(uint32_t height, uint32_t width) {
-  auto* header = new (QZ_ALLOC(sizeof(BitmapHeader))) BitmapHeader{};
-  header->lines = QZ_ALLOC_ARRAY(LineRecord, height == 0 ? 1 : height);
-  for (uint32_t y = 0; y < height; ++y) header->lines[y] = LineRecord{};
-  header->height = height;
-  header->width = width;
-  return header;
-}
-
 }  // namespace
 }  // namespace qz
 
@@ -89,7 +81,7 @@ int16_t BlankImage(int16_t width, int16_t height, int16_t x_resolution, int16_t 
         record->y_resolution = static_cast<uint16_t>(y_resolution);
         record->file_type = 1;
         record->file_flags = 4;
-        BitmapHeader* header = new_header(static_cast<uint32_t>(height), static_cast<uint32_t>(width));
+        BitmapHeader* header = new_bitmap(static_cast<uint32_t>(height), static_cast<uint32_t>(width));
         record->bitmap = header;
         for (uint32_t y = 0; y < header->height; ++y) {
           header->lines[y].runs = new_blank_row(header->width);

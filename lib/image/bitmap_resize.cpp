@@ -1,6 +1,7 @@
 #include "lib/image/bitmap_resize.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "lib/frame/memory.h"
@@ -118,6 +119,15 @@ int resize_bitmap(BitmapHeader* header, int32_t top, int32_t right, int32_t bott
     for (uint32_t y = 0; y < header->height; ++y) line_cursor_rewind(&header->lines[y]);
   }
   return right + left;
+}
+
+BitmapHeader* new_bitmap(uint32_t height, uint32_t width) {
+  auto* header = new (QZ_ALLOC(sizeof(BitmapHeader))) BitmapHeader{};
+  header->height = height;
+  header->width = width;
+  header->lines = QZ_ALLOC_ARRAY(LineRecord, height == 0 ? 1 : height);
+  for (uint32_t y = 0; y < height; ++y) header->lines[y] = LineRecord{};
+  return header;
 }
 
 void free_bitmap_lines(BitmapHeader* header) {

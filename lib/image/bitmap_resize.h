@@ -17,6 +17,10 @@ namespace qz {
 int resize_bitmap(BitmapHeader* header, int32_t top, int32_t right, int32_t bottom, int32_t left,
                   int colour);
 
+// A new bitmap header (current allocation id) with height line records
+// that hold no run bytes yet.
+BitmapHeader* new_bitmap(uint32_t height, uint32_t width);
+
 // Frees every row's run bytes and the line array; lines becomes null,
 // height and width stay. A header without lines is left alone.
 void free_bitmap_lines(BitmapHeader* header);
