@@ -29,7 +29,9 @@ bool starts_with_ignoring_case(std::string_view line, std::string_view prefix) {
 bool ends_line(const std::string& line) { return !line.empty() && line.back() == '\n'; }
 
 std::string header_of(std::string_view section) {
-  return "[" + std::string(section) + "]";
+  std::string header(1, '[');
+  header.append(section).append(1, ']');
+  return header;
 }
 
 struct FileCloser {
