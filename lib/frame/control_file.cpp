@@ -59,6 +59,8 @@ std::string resolved(const std::string& name) {
 // beside the target (then the caller writes in place).
 int replace_atomically(const std::string& name, const std::vector<std::string>& lines) {
   const std::string target = resolved(name);
+  // Renaming would also replace a file its owner made read-only.
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return 0;
   std::string temp = target + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return -1;
@@ -277,7 +279,15 @@ int ctrl_write(const uint8_t* record, const char* options, const char* file_name
     return -1;
   }
   ControlFile file;
-  file.load(file_name);
+  if (!file.load(file_name)) {
+    // A file that exists but cannot be read would be replaced by the
+    // section alone, losing everything else it holds.
+    struct stat st {};
+    if (::stat(file_name, &st) == 0) {
+      set_last_error(4004);
+      return -1;
+    }
+  }
   for (SettingsKey id : settings_write_order())
     file.put_int(kControlSection, settings_field(id).key, settings_get(record, id));
   file.put_string(kControlSection, "options", options ? options : "");

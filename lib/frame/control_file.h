@@ -67,7 +67,9 @@ class ControlFile {
 
 // The settings record (230 bytes) and the option string from and to a
 // control file. ctrl_read: 0; -1 with 4003 when the file cannot be read
-// (record and buffer untouched). ctrl_write: 0; -1 with 4004.
+// (record and buffer untouched). ctrl_write: 0; -1 with 4004, also for a
+// file that exists but cannot be read or may not be written (it is left
+// as it was).
 int ctrl_read(uint8_t* record, char* options, int size, const char* file_name);
 int ctrl_write(const uint8_t* record, const char* options, const char* file_name);
 

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -305,6 +310,40 @@ TEST_F(SettingsControlTest, FailedWriteKeepsTheOldFile) {
     ++files;
   }
   EXPECT_EQ(files, 1u);  // no half-written file left beside it
+}
+
+// Runs save in a child process without the rights of the super-user, so
+// that file permissions count; the child's exit code is save's verdict.
+int run_unprivileged(const std::function<bool()>& save) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0) {
+      const passwd* nobody = getpwnam("nobody");
+      if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
+    }
+    _exit(save() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SettingsControlTest, FileThatCannotBeReadOrWrittenIsLeftAsItWas) {
+  // The directory itself is open to everyone: only the file's own mode
+  // protects it.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string text = "[Printer]\nport=2\n[Clarvex]\ntextdeskew=1\n";
+  for (mode_t mode : {0000, 0200, 0444}) {
+    const std::string name = dir.file("locked" + std::to_string(mode) + ".ini");
+    write_file(name, text);
+    ASSERT_EQ(chmod(name.c_str(), mode), 0);
+    const int verdict = run_unprivileged([&] {
+      return SaveControl(golden_record().data(), "A=1", name.c_str()) == -1 && TbError() == 4004;
+    });
+    EXPECT_EQ(verdict, 0) << std::oct << mode;
+    chmod(name.c_str(), 0644);
+    EXPECT_EQ(read_file(name), text) << std::oct << mode;
+  }
 }
 
 TEST_F(SettingsControlTest, ExampleFilesUseOnlyKnownKeys) {
