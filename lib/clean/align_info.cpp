@@ -118,7 +118,10 @@ int get_align_info(uint8_t* transform, uint8_t* zones, const char* file_name) {
   struct stat st {};
   if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(4003);
   const auto size = static_cast<uint64_t>(st.st_size);
-  if (size < kAlignRecordSize) return fail(4003);
+  // The largest file there can be holds 32767 zones: anything bigger is
+  // refused before it is read.
+  constexpr uint64_t kLargest = kAlignRecordSize + 2 + kZoneEntrySize * INT16_MAX;
+  if (size < kAlignRecordSize || size > kLargest) return fail(4003);
 
   // The whole file is checked before anything reaches the caller.
   std::vector<uint8_t> bytes(size);

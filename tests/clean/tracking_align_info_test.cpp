@@ -191,6 +191,14 @@ TEST_F(AlignInfoTest, LoadErrors) {
     EXPECT_EQ(z, zone_buffer(3)) << i;
   }
 
+  // A huge file is refused by its size, before anything is read.
+  const std::string huge = file("huge.bin");
+  write_bytes(huge, kTransform);
+  std::filesystem::resize_file(huge, uint64_t{1} << 40);  // sparse: takes no space
+  EXPECT_EQ(GetAlignInfo(zones.data(), transform.data(), huge.c_str()), -1);
+  EXPECT_EQ(TbError(), 4003);
+  std::filesystem::remove(huge);
+
   EXPECT_EQ(GetAlignInfo(zones.data(), nullptr, many.c_str()), -1);
   EXPECT_EQ(TbError(), 4006);
   Bytes negative = zone_buffer(0);
