@@ -26,7 +26,13 @@ void deadline_set(long seconds) {
     return;
   }
   active = true;
-  deadline_ms = clock_now_ms() + static_cast<uint64_t>(seconds) * 1000u;
+  // A limit too large to count in milliseconds is no limit at all; it must
+  // not wrap round to a deadline that has already passed.
+  const uint64_t now = clock_now_ms();
+  const uint64_t room = (UINT64_MAX - now) / 1000u;
+  deadline_ms = static_cast<uint64_t>(seconds) > room
+                    ? UINT64_MAX
+                    : now + static_cast<uint64_t>(seconds) * 1000u;
 }
 
 void deadline_set_from_options() {
