@@ -184,9 +184,9 @@ void yield_check() {
 bool frame_traces() { return f.trace_level != 0 && f.session_owner == 0; }
 
 void frame_enter(FrameEntry& e, int32_t call_id) {
+  if (f.session_owner == 0) trace_check_claim();
   e.call_id = call_id;
   if (f.session_owner == 0) {
-    trace_check_claim();
     f.session_owner = call_id;
     f.saved_alloc_id = mem_set_id(kKeepId);
     f.nested_failed = false;
@@ -220,7 +220,15 @@ int frame_leave(const FrameEntry& e, int result) {
 
 int frame_fail(const FrameEntry& e, std::exception_ptr error) {
   report_exception(error);
-  if (e.call_id == 0) return -1;  // failed before entering
+  if (e.call_id == 0) {
+    // Failed while tracing, before any session was claimed: nobody else
+    // would clear the abort state the error exit left.
+    if (f.session_owner == 0) {
+      f.abort_code = 0;
+      f.in_error_exit = false;
+    }
+    return -1;
+  }
   if (!e.owns) {
     if (is_long_jump(error)) {
       // The jump belongs to the outermost export: make its next check

@@ -94,14 +94,17 @@ void register_post_teardown_hook(TeardownHook hook);
 
 // Runs an export body inside the frame. trace() writes the arguments when
 // the call is traced; body() returns the export's result.
+// The trace line is written inside the guard: a trace destination that
+// fails (an error exit before any session is claimed) fails the call
+// instead of leaving the library.
 template <class Trace, class Body>
 int16_t framed(int32_t call_id, Trace&& trace, Body&& body) {
-  if (frame_traces()) {
-    trace();
-    trace_call_name(call_id);
-  }
   FrameEntry e;
   try {
+    if (frame_traces()) {
+      trace();
+      trace_call_name(call_id);
+    }
     frame_enter(e, call_id);
     int result = body();
     return static_cast<int16_t>(frame_leave(e, result));

@@ -103,8 +103,10 @@ void trace_pattern(const int32_t* r) {
 void trace_call_name(int32_t call_id) {
   const CallInfo* info = find_call(call_id);
   if (names_written != 0) msg_console("DEBUGGER ERROR!");
-  names_written = 1;
+  // Counted once sent: a line that failed to go out names nothing, and an
+  // export traced from a callback during the send counts its own name.
   msg_level6("%s\n", info && info->trace_name ? info->trace_name : "");
+  names_written = 1;
 }
 
 void trace_check_claim() {

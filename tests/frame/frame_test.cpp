@@ -69,6 +69,45 @@ TEST_F(FrameTest, NestedExportDoesNotTearDown) {
   EXPECT_EQ(work_blocks(), 0u);
 }
 
+// A nested export that swaps the working headers, changes them and moves the
+// allocation id leaves all three as the outer export had them.
+TEST_F(FrameTest, NestedExportRestoresTheWorkingImageAndAllocationId) {
+  MsgFctn(-1, collect);
+  on_text = [](int16_t level, const char*) -> int16_t {
+    if (level != 3) return 0;
+    int16_t r = framed(call::ImageFlip, [] {}, [] {
+      swap_working_images();
+      current_image->height = 99;
+      spare_image->width = 77;
+      mem_set_id(kHeldId);
+      return 0;
+    });
+    EXPECT_EQ(r, 0);
+    return 0;
+  };
+  int16_t r = framed(call::ImageStat, [] {}, [] {
+    mem_set_id(kWorkId);
+    swap_working_images();  // the outer call works on header b
+    BitmapHeader* before_current = current_image;
+    BitmapHeader* before_spare = spare_image;
+    current_image->height = 5;
+    current_image->width = 6;
+    spare_image->height = 0;
+    spare_image->width = 0;
+    msg_level3("outer");
+    EXPECT_EQ(current_image, before_current);
+    EXPECT_EQ(spare_image, before_spare);
+    EXPECT_EQ(current_image->height, 5u);
+    EXPECT_EQ(current_image->width, 6u);
+    EXPECT_EQ(spare_image->width, 0u);
+    EXPECT_EQ(mem_current_id(), kWorkId);
+    EXPECT_EQ(session_owner(), call::ImageStat);
+    return 0;
+  });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(current_image, &working_header_a());
+}
+
 // A jump inside a nested export fails the outer export.
 TEST_F(FrameTest, NestedFailureFailsTheOuterExport) {
   MsgFctn(-1, collect);

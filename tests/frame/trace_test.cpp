@@ -58,13 +58,48 @@ TEST_F(TraceTest, GoldenLinesPerMode) {
   EXPECT_EQ(console, "");
 }
 
+std::string level3;
+std::string level5;
+int16_t keep_levels_3_and_5(int16_t level, const char* text) {
+  if (level == 3) level3 += text;
+  if (level == 5) level5 += text;
+  return 0;
+}
+
 TEST_F(TraceTest, SwitchingOnAnnouncesTheLevel) {
-  std::string all;
-  inner = nullptr;
+  level3.clear();
+  inner = keep_levels_3_and_5;
   TbDebug(5);
   // The announcement goes out at level 3 (not part of the trace).
   EXPECT_EQ(trace, "");
+  EXPECT_EQ(level3, "DEBUG TO 5, LINK DATE:May 28,1996\n");
+  level3.clear();
   TbDebug(0);
+  EXPECT_EQ(level3, "");
+}
+
+// Level 6 routed to a missing callback: writing the trace line is an error
+// exit before any session exists. The call fails with -1 instead of letting
+// the jump out of the library, and leaves no abort state behind.
+TEST_F(TraceTest, FailingTraceDestinationFailsTheCallCleanly) {
+  level5.clear();
+  inner = keep_levels_3_and_5;
+  ASSERT_EQ(MsgFctn(6, nullptr), 0);
+  TbDebug(2);
+  EXPECT_EQ(MsgShow(2), -1);
+  EXPECT_EQ(level5, "CALLBACK NOT INITIALIZED");
+  EXPECT_EQ(session_owner(), 0);
+  EXPECT_EQ(abort_code(), 0);
+  // The routing of the failed call was not changed.
+  EXPECT_EQ(msg_destination(2), Destination::Callback);
+  TbDebug(0);
+  ASSERT_EQ(MsgFctn(6, capture), 0);
+  TbDebug(2);
+  trace.clear();
+  EXPECT_EQ(MsgShow(3), 0);
+  TbDebug(0);
+  EXPECT_EQ(trace, "3 MSGSHOW\n");
+  EXPECT_EQ(console, "");  // the failed line left the bookkeeping straight
 }
 
 TEST_F(TraceTest, NestedCallsAreNotTraced) {
