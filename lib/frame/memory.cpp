@@ -160,6 +160,7 @@ void* mem_realloc(void* p, size_t n) {
   BlockHeader* h = header_of(p);
   check_guards(h);
   if (n <= h->size) return p;
+  g.last_requested = static_cast<long>(n);
   BlockHeader* grown = new_block(n, h->malloc_id, nullptr);
   std::memcpy(grown->source_file, h->source_file, sizeof grown->source_file);
   grown->alloc_id = h->alloc_id;  // the grown block keeps its owner

@@ -93,7 +93,7 @@ const char* lookup_option(const char* name) {
 
 long option_long(const char* name, long fallback) {
   const char* v = lookup_option(name);
-  return v ? std::atol(v) : fallback;
+  return v ? std::strtol(v, nullptr, 10) : fallback;
 }
 
 void option_store_clear() { store.clear(); }

@@ -136,6 +136,23 @@ TEST_F(MemoryTest, ReportTotalsTexts) {
   EXPECT_NE(texts[2].find(" BYTES WERE MALLOC()'D DURING EXECUTION\n"), std::string::npos);
 }
 
+// A grown block counts as a request of its new size in the totals.
+TEST_F(MemoryTest, ReallocCountsInTheTotals) {
+  auto gross = [&] {
+    texts.clear();
+    mem_report_totals();
+    return std::stol(texts.at(1).substr(std::strlen("\nGross total of ")));
+  };
+  mem_set_id(kKeepId);
+  long before = gross();
+  void* p = QZ_ALLOC(100);
+  p = mem_realloc(p, 300);
+  long after = gross();
+  EXPECT_EQ(texts[0], "\nAttempted to allocate 300 bytes\n");
+  EXPECT_EQ(after - before, 400);
+  mem_free(p);
+}
+
 TEST_F(MemoryTest, BulkFreeByMallocId) {
   mem_set_id(kKeepId);
   void* a = mem_alloc(4, "x", 901);
