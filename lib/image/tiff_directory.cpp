@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/frame/memory.h"
@@ -36,6 +37,10 @@ struct TiffState {
   int total_pages = 1;
   int more_pages = 0;
   int held = 0;
+  // Directory offsets of pages 1, 2, ... up to the page read last: a
+  // directory met twice means the chain loops, and the page whose next
+  // directory is one of them is the last.
+  std::unordered_set<uint32_t> chain;
 };
 TiffState t;
 
@@ -75,11 +80,19 @@ void widen_to_long(TiffEntry* e) {
 
 bool is_strip_table_type(uint16_t type) { return type == kTiffShort || type == kTiffLong; }
 
+bool in_chain(uint32_t offset) { return t.chain.count(offset) != 0; }
+
+void chain_starts_at(uint32_t first) {
+  t.chain.clear();
+  t.chain.insert(first);
+}
+
 // Finds the directory offset of the page asked for; false when absent.
 bool find_page(const TiffFile& f, long file_size, int page, uint32_t first, uint32_t* found) {
   uint32_t at = first;
   int counter = 1;
-  if (page > 2 && page == t.last_page + 1 && t.previous_offset != 0) {
+  if (page > 2 && page == t.last_page + 1 && t.previous_offset != 0 &&
+      t.chain.size() == static_cast<size_t>(t.last_page) && in_chain(t.current_offset)) {
     uint16_t count = 0;
     uint32_t next = 0;
     if (read_u16(f, t.previous_offset, &count) && count == t.cached_count &&
@@ -88,20 +101,13 @@ bool find_page(const TiffFile& f, long file_size, int page, uint32_t first, uint
       counter = t.last_page;
     }
   }
-  if (at == first) {
-    counter = 1;
+  if (counter == 1) {
     t.previous_offset = 0;
     t.current_offset = first;
+    chain_starts_at(first);
   }
   t.last_page = page;
-  std::vector<uint32_t> visited;
   while (counter < page) {
-    if (std::find(visited.begin(), visited.end(), at) != visited.end()) {
-      msg_level3("\nTIFF DIRECTORY CHAIN LOOPS BACK TO OFFSET %u ", at);
-      t.previous_offset = t.current_offset = 0;
-      return false;
-    }
-    visited.push_back(at);
     uint16_t count = 0;
     uint32_t next = 0;
     bool ok = at >= 8 && static_cast<long>(at) < file_size && read_u16(f, at, &count);
@@ -109,13 +115,19 @@ bool find_page(const TiffFile& f, long file_size, int page, uint32_t first, uint
       t.cached_count = count;
       ok = read_u32(f, at + 2 + 12L * count, &next);
     }
+    if (ok && next != 0 && in_chain(next)) {
+      msg_level3("\nTIFF DIRECTORY CHAIN LOOPS BACK TO OFFSET %u ", next);
+      ok = false;
+    }
     if (!ok || next == 0) {
       msg_level3("\nPAGE %d NOT FOUND, %d PAGES IN TIFF FILE ", page, counter);
       t.previous_offset = t.current_offset = 0;
+      t.chain.clear();
       return false;
     }
     t.previous_offset = at;
     t.current_offset = next;
+    t.chain.insert(next);
     at = next;
     ++counter;
   }
@@ -337,6 +349,8 @@ int tiff_read_directory(int file, TiffDirectory** dir) {
       return read_failed(dir, allocated, false);
     }
     d->offset = found;
+  } else {
+    chain_starts_at(first);
   }
 
   uint16_t count = 0;
@@ -374,7 +388,7 @@ int tiff_read_directory(int file, TiffDirectory** dir) {
     incomplete_header(has_width, has_height, has_strips);
     return read_failed(dir, allocated, true);
   }
-  bool more = next != 0 && next != d->offset && next >= 8 && static_cast<long>(next) < file_size;
+  bool more = next >= 8 && static_cast<long>(next) < file_size && !in_chain(next);
   if (more) {
     msg_level6("MORE PAGES [%d] ", t.total_pages);
     t.more_pages = 1;

@@ -224,6 +224,46 @@ TEST_F(TiffCorruptFiles, DamagedCodedStripsAreRefused) {
   EXPECT_EQ(work_blocks(), 0u);
 }
 
+TEST_F(TiffCorruptFiles, ALoopingChainEndsTheFileAtItsLastNewPage) {
+  // Three pages, the third pointing back at the second: a caller reading
+  // page after page while TbMorePages says so must stop after page 3, and
+  // a page asked for beyond it is refused.
+  std::vector<NaivePage> pages;
+  std::vector<TiffPage> tiff_pages;
+  TiffMaker m;
+  for (uint32_t i = 0; i < 3; ++i) {
+    pages.push_back(random_page(30 + i, 12, 60 + i, PageStyle::Mixed));
+    tiff_pages.push_back(m.raw_page(pages.back()));
+  }
+  auto f = m.build(tiff_pages);
+  const uint32_t d3 = m.directory_offset(2);
+  m.put32(f, d3 + 2 + 12 * m.get16(f, d3), m.directory_offset(1));
+  write_file(path("loop.tif"), f);
+  for (int n = 1; n <= 3; ++n) {
+    std::string options = "QZPAGE=" + std::to_string(n);
+    int16_t h = TbLoadImage(path("loop.tif").c_str(), options.c_str());
+    ASSERT_GE(h, 0) << n << shown;
+    EXPECT_TRUE(same_page(pages[n - 1], page_of(h))) << "page " << n;
+    EXPECT_EQ(TbMorePages(h), n < 3 ? 1 : 0) << "page " << n;
+    FreeImage(h);
+  }
+  shown.clear();
+  EXPECT_EQ(TbLoadImage(path("loop.tif").c_str(), "QZPAGE=4"), -1);
+  EXPECT_EQ(TbError(), 4003);
+  EXPECT_NE(shown.find("LOOPS BACK"), std::string::npos) << shown;
+  EXPECT_EQ(work_blocks(), 0u);
+
+  // A single page whose next directory is itself has no more pages.
+  auto one = m.build({tiff_pages[0]});
+  const uint32_t d1 = m.directory_offset(0);
+  m.put32(one, d1 + 2 + 12 * m.get16(one, d1), d1);
+  write_file(path("self.tif"), one);
+  int16_t h = TbLoadImage(path("self.tif").c_str(), nullptr);
+  ASSERT_GE(h, 0) << shown;
+  EXPECT_EQ(TbMorePages(h), 0);
+  FreeImage(h);
+}
+
 TEST_F(TiffCorruptFiles, AShortStripTableKeepsTheLinesItHolds) {
   // 40 lines in strips of 8 (5 strips), but the table lists only 3.
   TiffMaker m;
