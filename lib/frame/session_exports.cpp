@@ -6,6 +6,7 @@
 #include "lib/frame/messages.h"
 #include "lib/frame/options.h"
 #include "lib/frame/session.h"
+#include "lib/frame/working_image.h"
 #include "lib/forms/forms_state.h"
 #include "qz40m32.h"
 
@@ -45,8 +46,11 @@ int16_t TbInitialize(const char* note) {
       [] {
         msg_format(0, "\nQz40m32 page clean-up library, version 4.15\n");
         // Images still held are freed (which empties their slots), not just
-        // forgotten.
-        free_all_images();
+        // forgotten; one that a calling export has checked out (TbInitialize
+        // from a message callback) stays for that export to check back in.
+        for (int h = 0; h < kImageSlots; ++h) {
+          if (valid_handle(h) && !image_checked_out(h)) free_image(h);
+        }
         return 0;
       });
 }

@@ -15,6 +15,7 @@
 #include "lib/frame/options.h"
 #include "lib/frame/session.h"
 #include "lib/frame/tb_exception.h"
+#include "lib/frame/working_image.h"
 
 namespace qz::test {
 namespace {
@@ -226,6 +227,36 @@ TEST_F(FrameTest, TbInitializeFreesHeldImagesAndSendsTheBanner) {
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(levels[0], 0);
   EXPECT_NE(texts[0].find("4.15"), std::string::npos);
+}
+
+// TbInitialize from a callback frees the idle images but leaves the one the
+// running export has checked out, which goes back to its handle.
+TEST_F(FrameTest, NestedTbInitializeLeavesTheCheckedOutImage) {
+  const int16_t busy = BlankImage(40, 3, 300, 300);
+  const int16_t idle = BlankImage(8, 1, 300, 300);
+  ASSERT_GE(busy, 0);
+  ASSERT_GE(idle, 0);
+  MsgFctn(-1, collect);
+  on_text = [](int16_t level, const char*) -> int16_t {
+    if (level == 3) {
+      EXPECT_EQ(TbInitialize("nested"), 0);
+    }
+    return 0;
+  };
+  int16_t r = framed(call::ImageFlip, [] {}, [&] {
+    WorkingImageCheckout out(busy, 0);
+    EXPECT_TRUE(out.ok());
+    msg_level3("working");
+    return out.check_in();
+  });
+  on_text = nullptr;
+  EXPECT_EQ(r, 0);
+  EXPECT_FALSE(valid_handle(idle));
+  ASSERT_TRUE(valid_handle(busy));
+  QzImageStat stat{};
+  ASSERT_EQ(ImageStat(busy, &stat, 0), 0);
+  EXPECT_EQ(stat.width, 40);
+  EXPECT_EQ(stat.height, 3);
 }
 
 TEST_F(FrameTest, MarkerFileCollectsEveryLevel) {
