@@ -100,7 +100,9 @@ long make_color_in_place(LineRecord* line, int32_t x0, int32_t x1, int colour, l
             static_cast<uint32_t>(x1), c, bytes);
   const long have = line->runs ? mem_block_size(line->runs) : -1;
   if (have >= 0 && static_cast<size_t>(have) < bytes.size()) {
-    line->runs = static_cast<uint8_t*>(mem_realloc(line->runs, bytes.size() + 8));
+    auto* grown = static_cast<uint8_t*>(mem_realloc(line->runs, bytes.size() + 8));
+    if (!grown) fatal_out_of_memory();  // the row keeps its old bytes
+    line->runs = grown;
   }
   store_row(line, bytes, static_cast<size_t>(old_size));
   // The run before the rewritten part keeps its bytes: put the cursor on it,
