@@ -15,6 +15,9 @@ fi
 symbols=$(nm -D --defined-only "$lib" | awk '{print $3}')
 status=0
 for name in $symbols; do
+  # Names beginning with two underscores belong to the toolchain (the
+  # sanitizer build adds __odr_asan.* beside each exported variable).
+  [[ $name == __* ]] && continue
   if ! grep -Eq "\\b${name}\\b" "$header"; then
     echo "exported but not in the public header: $name"
     status=1
