@@ -2,6 +2,7 @@
 // naive page, with their refusals and failures.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,73 @@ TEST_F(PageExportsTest, ImageStatReadsAndSets) {
   EXPECT_EQ(TbError(), 4006);
   EXPECT_EQ(ImageStat(-3, &again, 0), -1);
   EXPECT_EQ(TbError(), 4005);
+}
+
+// Random sequences of page exports on a few handles: rows left by one
+// export (inverted in place, mirrored into exact blocks, painted, combined,
+// turned) are what the next one reads.
+TEST_F(PageExportsTest, RandomExportChainsAgreeWithTheNaivePages) {
+  std::mt19937_64 rng(31);
+  const int flip_codes[] = {1, 2, 3, 10, 11, 12, 13, 100, 200, 201, 301, 313, 0};
+  for (int chain = 0; chain < 12; ++chain) {
+    std::vector<NaivePage> pages;
+    std::vector<int16_t> handles;
+    for (int k = 0; k < 3; ++k) {
+      pages.push_back(random_page(1 + static_cast<uint32_t>(rng() % 300),
+                                  1 + static_cast<uint32_t>(rng() % 40), rng()));
+      handles.push_back(handle_of(pages.back(), rng() % 2 ? 0 : 7));
+    }
+    for (int step = 0; step < 25; ++step) {
+      const size_t a = rng() % handles.size();
+      const size_t b = rng() % handles.size();
+      switch (rng() % 5) {
+        case 0:
+        case 1: {
+          const int code = flip_codes[rng() % (sizeof flip_codes / sizeof flip_codes[0])];
+          ASSERT_EQ(ImageFlip(handles[a], static_cast<int16_t>(code)), 0) << code;
+          pages[a] = naive_flip(pages[a], code);
+          break;
+        }
+        case 2: {
+          const NaivePage& p = pages[a];
+          const int32_t rect[4] = {static_cast<int32_t>(rng() % (p.width() + 10)) - 5,
+                                   static_cast<int32_t>(rng() % (p.height() + 4)) - 2,
+                                   1 + static_cast<int32_t>(rng() % 60),
+                                   1 + static_cast<int32_t>(rng() % 9)};
+          int32_t x = rect[0], y = rect[1];
+          const bool inside = x + rect[2] > 0 && y + rect[3] > 0 && x < static_cast<int32_t>(p.width()) &&
+                              y < static_cast<int32_t>(p.height());
+          ASSERT_EQ(BlackOut(handles[a], rect), inside ? 0 : -1);
+          if (inside) {
+            for (int32_t r = std::max(y, 0); r < y + rect[3] && r < static_cast<int32_t>(p.height()); ++r)
+              pages[a].fill(static_cast<uint32_t>(r), x, x + rect[2], true);
+          }
+          break;
+        }
+        case 3: {
+          const int16_t column = static_cast<int16_t>(static_cast<int>(rng() % 80) - 20);
+          const int16_t line = static_cast<int16_t>(static_cast<int>(rng() % 20) - 5);
+          const int mode = static_cast<int>(rng() % 3) | (rng() % 2 ? 4 : 0);
+          ASSERT_EQ(ImbedImage(handles[a], handles[b], column, line, static_cast<int16_t>(mode)), 0);
+          pages[a] = naive_imbed(pages[a], pages[b], column, line, mode);
+          break;
+        }
+        default: {
+          const int16_t copy = ImageDuplicate(handles[b]);
+          ASSERT_GE(copy, 0);
+          ASSERT_EQ(FreeImage(handles[a]), 0);
+          handles[a] = copy;
+          pages[a] = pages[b];
+          break;
+        }
+      }
+      for (size_t k = 0; k < handles.size(); ++k) {
+        ASSERT_TRUE(same_page(pages[k], page_of(handles[k]))) << "chain " << chain << " step " << step;
+      }
+    }
+    for (int16_t h : handles) FreeImage(h);
+    EXPECT_EQ(work_blocks(), 0u);
+  }
 }
 
 std::string trace_text;
