@@ -1,0 +1,56 @@
+// libFuzzer target: any bytes as a control file and as an alignment info
+// file. A control file that loads must save and load again to the same
+// record and option string; nothing may crash or leak either way.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "qz40m32.h"
+
+namespace {
+
+const std::string& scratch_name() {
+  static const std::string name = "/tmp/qz_control_fuzz_" + std::to_string(getpid()) + ".ini";
+  return name;
+}
+
+void write_scratch(const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(scratch_name().c_str(), "wb");
+  if (!f) std::abort();
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+  std::fclose(f);
+}
+
+bool quiet() {
+  for (int16_t level = 0; level <= 7; ++level) MsgSkip(level);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = quiet();
+  (void)ready;
+  if (size > (1u << 20)) return 0;
+  const char* name = scratch_name().c_str();
+
+  write_scratch(data, size);
+  uint8_t first[230], second[230];
+  char options[512], options_again[512];
+  if (LoadControl(first, options, sizeof options, name) != 0) std::abort();
+  if (SaveControl(first, options, name) != 0) std::abort();
+  if (LoadControl(second, options_again, sizeof options_again, name) != 0) std::abort();
+  if (std::memcmp(first, second, sizeof first) != 0) std::abort();
+  if (std::strcmp(options, options_again) != 0) std::abort();
+
+  write_scratch(data, size);
+  uint8_t transform[20];
+  uint8_t zones[2 + 14 * 8] = {8, 0};
+  GetAlignInfo(zones, transform, name);
+  std::remove(name);
+  return 0;
+}
