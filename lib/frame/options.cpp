@@ -21,6 +21,7 @@ struct Entry {
 std::vector<Entry> store;
 std::vector<std::string> applied;
 std::vector<std::string> call_words;
+size_t call_floor = 0;  // words below it belong to the exports further out
 std::string persistent;
 bool has_persistent = false;
 
@@ -126,7 +127,26 @@ void set_persistent_options(const char* options) {
 }
 
 void apply_call_options(const char* options) { apply_words(options, call_words); }
-void undo_call_options() { undo_words(call_words); }
+
+void undo_call_options() {
+  if (call_floor > call_words.size()) call_floor = call_words.size();
+  if (call_words.size() == call_floor) return;
+  for (size_t i = call_floor; i < call_words.size(); ++i) remove_key_of(call_words[i]);
+  call_words.resize(call_floor);
+  for (const std::string& word : call_words) option_put(word.c_str());
+}
+
 size_t call_options_count() { return call_words.size(); }
+
+size_t enter_nested_call_options() {
+  size_t old = call_floor;
+  call_floor = call_words.size();
+  return old;
+}
+
+void leave_nested_call_options(size_t old_floor) {
+  undo_call_options();
+  call_floor = old_floor;
+}
 
 }  // namespace qz

@@ -29,7 +29,15 @@ void set_persistent_options(const char* options);  // null: none
 
 // The option words of one export call (an export's own option string).
 void apply_call_options(const char* options);
+// Takes out the words of the innermost running export and puts back the
+// words of the exports it runs inside, so that a nested export does not
+// take away (or keep overriding) the options of the call that runs it.
 void undo_call_options();
 size_t call_options_count();
+// A nested export's words sit above a floor: entering returns the old floor
+// and raises it to the words in force; leaving takes out whatever the nested
+// export left (it may have failed before its own undo) and lowers it again.
+size_t enter_nested_call_options();
+void leave_nested_call_options(size_t old_floor);
 
 }  // namespace qz

@@ -55,6 +55,10 @@ std::string vformat(const char* fmt, va_list ap) {
 }
 
 void restore_nested(const FrameEntry& e) {
+  try {
+    leave_nested_call_options(e.saved_option_floor);
+  } catch (...) {  // out of memory putting back the outer words
+  }
   mem_set_id(e.saved_alloc_id);
   header_a = e.saved_a;
   header_b = e.saved_b;
@@ -206,6 +210,7 @@ void frame_enter(FrameEntry& e, int32_t call_id) {
   e.saved_spare = spare_image;
   e.saved_a = header_a;
   e.saved_b = header_b;
+  e.saved_option_floor = enter_nested_call_options();
 }
 
 int frame_leave(const FrameEntry& e, int result) {
@@ -249,6 +254,8 @@ void end_call(int32_t call_id) {
   mem_set_id(kWorkId);
   deadline_clear();
   for (TeardownHook hook : teardown_hooks()) hook();
+  // Every option word of the call goes, at whatever depth it was applied.
+  leave_nested_call_options(0);
   undo_call_options();
   mem_free_current();
   for (BitmapHeader* h : {&header_a, &header_b}) {

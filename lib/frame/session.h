@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 
@@ -65,6 +66,7 @@ struct FrameEntry {
   BitmapHeader* saved_spare = nullptr;
   BitmapHeader saved_a{};
   BitmapHeader saved_b{};
+  size_t saved_option_floor = 0;
 };
 
 // True when this export writes a trace line (trace on, no session open).

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kit/frame_fixture.h"
+#include "lib/frame/messages.h"
 #include "lib/frame/options.h"
 #include "lib/frame/session.h"
 
@@ -110,6 +111,42 @@ TEST_F(OptionsTest, CallOptionsAreUndoneByTheTeardown) {
   EXPECT_EQ(r, -1);
   EXPECT_EQ(value("QZPAGE"), "<absent>");
   EXPECT_EQ(call_options_count(), 0u);
+}
+
+// An export run from a callback takes out its own option words when it
+// leaves, by a return or a jump, and the words of the running export that
+// it overrode are in force again.
+TEST_F(OptionsTest, NestedCallOptionsLeaveTheOuterCallsWords) {
+  static bool nested_fails;
+  MsgFctn(-1, [](int16_t level, const char*) -> int16_t {
+    if (level != 3) return 0;
+    int16_t r = framed(call::TbLoadImage, [] {}, [] {
+      apply_call_options("A=9 C=3");
+      EXPECT_EQ(value("A"), "9");
+      if (nested_fails) error_exit("nested failure");
+      undo_call_options();
+      return 0;
+    });
+    EXPECT_EQ(r, nested_fails ? -1 : 0);
+    return 0;
+  });
+  for (bool fails : {false, true}) {
+    nested_fails = fails;
+    std::string a_after, b_after, c_after;
+    framed(call::SaveImage, [] {}, [&] {
+      apply_call_options("A=1 B=2");
+      msg_level3("saving");
+      a_after = value("A");
+      b_after = value("B");
+      c_after = value("C");
+      return 0;
+    });
+    EXPECT_EQ(a_after, "1") << fails;
+    EXPECT_EQ(b_after, "2") << fails;
+    EXPECT_EQ(c_after, "<absent>") << fails;
+    EXPECT_EQ(value("A"), "<absent>") << fails;
+    EXPECT_EQ(call_options_count(), 0u) << fails;
+  }
 }
 
 TEST_F(OptionsTest, TbDoneEmptiesTheStore) {
