@@ -29,7 +29,6 @@ struct FormatState {
   int byte_order = 0;       // 0 "II", 1 "MM"
   bool append = false;
   long append_position = 0;
-  uint32_t input_rows_per_strip = 0;  // rows per strip of the TIFF read last
   // Size of the image as it was read (kept by the memory preload and the
   // clean-up pipeline), for the size options of the writers.
   uint32_t original_width = 0;

@@ -68,7 +68,6 @@ int read_tiff(int file, int argc, char** argv) {
   fs.height = dir->height;
   uint32_t r = dir->rows_per_strip;
   fs.rows_per_strip = (r < 1 || r >= dir->height) ? 0 : static_cast<int>(r);
-  fs.input_rows_per_strip = dir->rows_per_strip;
   fs.photometric = 0;
   fs.x_resolution = fs.y_resolution = 300;
   fs.turns = fs.mirror = 0;

@@ -130,14 +130,16 @@ long write_coded(int file, const LineRecord* first, uint32_t lines) {
 }
 
 // Rows per strip of the output: one value for the tag, the strips and the
-// space reserved, at least one row and at most the height.
-uint32_t output_rows_per_strip(uint32_t height) {
+// space reserved, at least one row and at most the height. Strips "as the
+// input had them" come from the image's own input directory, not from
+// whichever file was read last.
+uint32_t output_rows_per_strip(uint32_t height, const TiffDirectory* input) {
   const FormatState& fs = format_state();
   long r;
   if (fs.rows_per_strip == 0) {
     r = height;
   } else if (fs.rows_per_strip == kRowsPerStripFromInput) {
-    r = fs.input_rows_per_strip ? fs.input_rows_per_strip : 32;
+    r = input->rows_per_strip ? static_cast<long>(input->rows_per_strip) : 32;
   } else {
     r = fs.rows_per_strip;
   }
@@ -204,7 +206,7 @@ int write_tiff(int file) {
   TiffDirectory*& dir = held_tiff_directory();
   hold_header(reinterpret_cast<void**>(&dir));
   if (!dir) tiff_new_directory(&dir);
-  const uint32_t rows = output_rows_per_strip(height);
+  const uint32_t rows = output_rows_per_strip(height, dir);
   const uint32_t strips = (height + rows - 1) / rows;
 
   tiff_set_long(dir, kTagNewSubfileType, fs.append ? 2 : 0);

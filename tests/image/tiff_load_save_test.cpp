@@ -207,6 +207,37 @@ TEST_F(TiffLoadSave, BigEndianShortStripTablesAndResolutionsAreRead) {
   FreeImage(h);
 }
 
+TEST_F(TiffLoadSave, EachImageKeepsItsOwnInputStrips) {
+  // Two inputs in strips of 8 and 5 rows, loaded one after the other: each
+  // is saved in its own strips, also on a second save and after a third
+  // file was read.
+  const NaivePage a = random_page(40, 30, 21, PageStyle::Mixed);
+  const NaivePage b = random_page(36, 30, 22, PageStyle::Mixed);
+  TiffMaker m;
+  write_file(path("a.tif"), m.build({m.raw_page(a, 8)}));
+  write_file(path("b.tif"), m.build({m.raw_page(b, 5)}));
+  write_file(path("c.tif"), m.build({m.raw_page(b)}));
+  int16_t ha = TbLoadImage(path("a.tif").c_str(), nullptr);
+  int16_t hb = TbLoadImage(path("b.tif").c_str(), nullptr);
+  ASSERT_GE(ha, 0);
+  ASSERT_GE(hb, 0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(SaveImage(ha, path("a-out.tif").c_str(), nullptr), 0) << TbError();
+    ASSERT_EQ(SaveImage(hb, path("b-out.tif").c_str(), nullptr), 0) << TbError();
+    const auto da = parse_tiff(read_file(path("a-out.tif"))).at(0);
+    const auto db = parse_tiff(read_file(path("b-out.tif"))).at(0);
+    EXPECT_EQ(da.find(278)->numbers.at(0), 8u) << round;
+    EXPECT_EQ(da.find(273)->count, 4u) << round;
+    EXPECT_EQ(db.find(278)->numbers.at(0), 5u) << round;
+    EXPECT_EQ(db.find(273)->count, 6u) << round;
+    int16_t hc = TbLoadImage(path("c.tif").c_str(), nullptr);
+    ASSERT_GE(hc, 0);
+    FreeImage(hc);
+  }
+  FreeImage(ha);
+  FreeImage(hb);
+}
+
 TEST_F(TiffLoadSave, PagesOfAMultiPageFileAreSelectedByQzpage) {
   std::vector<NaivePage> pages;
   TiffMaker m;
