@@ -149,6 +149,29 @@ TEST_F(OptionsTest, NestedCallOptionsLeaveTheOuterCallsWords) {
   }
 }
 
+// Only the export that claims the session re-applies the persistent
+// options: one run from a callback leaves the running call's words alone.
+TEST_F(OptionsTest, NestedExportDoesNotReapplyThePersistentOptions) {
+  ASSERT_EQ(StringOpt("P=1", nullptr, 0), 0);
+  MsgFctn(-1, [](int16_t level, const char*) -> int16_t {
+    if (level == 3) {
+      EXPECT_EQ(MsgSend(1, "nested"), 0);
+    }
+    return 0;
+  });
+  std::string during;
+  size_t applied_during = 0;
+  framed(call::ImageStat, [] {}, [&] {
+    apply_call_options("P=2");
+    msg_level3("outer");
+    during = value("P");
+    applied_during = opts_applied_count();
+    return 0;
+  });
+  EXPECT_EQ(during, "2");
+  EXPECT_EQ(applied_during, 1u);
+}
+
 TEST_F(OptionsTest, TbDoneEmptiesTheStore) {
   StringOpt("A=1", nullptr, 0);
   opts_apply("B=2");
