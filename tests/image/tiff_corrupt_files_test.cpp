@@ -174,6 +174,10 @@ TEST_F(TiffCorruptFiles, EachDamageIsRefusedWithACodeAndAMessage) {
       {"BMP", [] { return std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0}; }, nullptr, 4002, "BMP FILES ARE NOT READ"},
       {"CALS", [] { return std::vector<uint8_t>{'s', 'r', 'c', 'd'}; }, nullptr, 4002, "CALS FILES ARE NOT READ"},
       {"raw fax", [] { return std::vector<uint8_t>{0, 0x40, 0, 0}; }, nullptr, 4002, "RAW FAX FILES ARE NOT READ"},
+      {"LaserData", [] { return std::vector<uint8_t>{0xDC, 0xDC, 0, 0}; }, nullptr, 4002, "LASERDATA FILES ARE NOT READ"},
+      {"Pixel Map", [] { return std::vector<uint8_t>{'T', 'C', 0, 0}; }, nullptr, 4002, "PIXEL MAP FILES ARE NOT READ"},
+      {"PCX", [] { return std::vector<uint8_t>{0x0A, 5, 1, 1}; }, nullptr, 4002, "PCX FILES ARE NOT READ"},
+      {"DCX", [] { return std::vector<uint8_t>{0xB1, 0x68, 0xDE, 0x3A}; }, nullptr, 4002, "DCX FILES ARE NOT READ"},
   };
   for (const Damage& d : table) {
     shown.clear();
