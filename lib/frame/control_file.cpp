@@ -55,17 +55,21 @@ std::string resolved(const std::string& name) {
 
 // Writes into a new file beside the target and renames it over the target,
 // so that a failed write never leaves a truncated control file behind.
-// Returns 1 when done, 0 when it failed, -1 when no file could be made
-// beside the target (then the caller writes in place).
+// Returns 1 when done, 0 when it failed, -1 when the target is not a plain
+// file or no file could be made beside it (then the caller writes in place).
 int replace_atomically(const std::string& name, const std::vector<std::string>& lines) {
   const std::string target = resolved(name);
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
   // Renaming would also replace a file its owner made read-only.
-  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return 0;
+  if (exists && ::access(target.c_str(), W_OK) != 0) return 0;
+  // Only a plain file is replaced; anything else (a device, a pipe) is
+  // written to as it is.
+  if (exists && !S_ISREG(st.st_mode)) return -1;
   std::string temp = target + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return -1;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
+  if (exists) {
     ::fchmod(fd, st.st_mode & 07777);
   } else {
     mode_t mask = ::umask(0);

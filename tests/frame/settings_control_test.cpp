@@ -2,6 +2,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -344,6 +345,22 @@ TEST_F(SettingsControlTest, FileThatCannotBeReadOrWrittenIsLeftAsItWas) {
     chmod(name.c_str(), 0644);
     EXPECT_EQ(read_file(name), text) << std::oct << mode;
   }
+}
+
+TEST_F(SettingsControlTest, DeviceIsWrittenToNotReplaced) {
+  // A null device of its own, so that a fault here cannot harm the
+  // system's; making one takes the rights of the super-user.
+  const std::string device = dir.file("null");
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here";
+  ASSERT_EQ(SaveControl(golden_record().data(), "A=1", device.c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  Record r;
+  r.fill(0x11);
+  ASSERT_EQ(LoadControl(r.data(), nullptr, 0, device.c_str()), 0);
+  EXPECT_EQ(r, tagged_record());
 }
 
 TEST_F(SettingsControlTest, ExampleFilesUseOnlyKnownKeys) {
