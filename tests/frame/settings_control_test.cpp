@@ -230,6 +230,27 @@ TEST_F(SettingsControlTest, NumbersAreReadAsTheyBegin) {
   EXPECT_EQ(get_field(r, layout("horzaddonly")), 9);  // bytes of 128 and above vanish
 }
 
+// Headers and keys count only from the first character of a line: a
+// blank before them hides a header, a key, and the end of the section.
+TEST_F(SettingsControlTest, LeadingBlanksHideHeadersAndKeys) {
+  const std::string name = dir.file("blanks.ini");
+  write_file(name,
+             " [Clarvex]\n"
+             "textdeskew=5\n"
+             "[Clarvex]\n"
+             " mindetectlength=6\n"
+             "\tmaxacceptableskew=7\n"
+             "  [Other]\n"
+             "deskewprotect=8\n"
+             "[Other]\n"
+             "invheight=9\n");
+  Record r{};
+  ASSERT_EQ(LoadControl(r.data(), nullptr, 0, name.c_str()), 0);
+  Record expected = tagged_record();
+  put_field(expected, layout("deskewprotect"), 8);
+  EXPECT_EQ(r, expected);
+}
+
 TEST_F(SettingsControlTest, AnyLengthOfLineFileAndOptions) {
   const std::string name = dir.file("long.ini");
   std::string text;
