@@ -1,5 +1,6 @@
 // StringOpt: the persistent option string.
 #include <cstring>
+#include <string>
 
 #include "lib/frame/options.h"
 #include "lib/frame/session.h"
@@ -16,6 +17,10 @@ extern "C" int16_t StringOpt(const char* options, char* old_options, int16_t siz
         trace_int(size);
       },
       [&] {
+        // The new string is taken before the old one is copied out: the
+        // caller may hand the same buffer for both.
+        const bool has_new = options != nullptr;
+        const std::string fresh = has_new ? options : "";
         if (old_options && size > 0) {
           old_options[0] = '\0';
           if (const char* old = persistent_options()) {
@@ -33,8 +38,8 @@ extern "C" int16_t StringOpt(const char* options, char* old_options, int16_t siz
           opts_undo();
           set_persistent_options(nullptr);
         }
-        if (options) {
-          set_persistent_options(options);
+        if (has_new) {
+          set_persistent_options(fresh.c_str());
           opts_apply(persistent_options());
         }
         return 0;

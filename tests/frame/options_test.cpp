@@ -96,6 +96,21 @@ TEST_F(OptionsTest, StringOptPersistsAndReturnsTheOldString) {
   EXPECT_EQ(value("QZTIME"), "<absent>");
 }
 
+// One buffer for the new string and the old one: the new string is taken
+// before the old one overwrites it.
+TEST_F(OptionsTest, StringOptSwapsThroughOneBuffer) {
+  ASSERT_EQ(StringOpt("OLD=1", nullptr, 0), 0);
+  char buffer[32] = "NEW=2 MORE=3";
+  ASSERT_EQ(StringOpt(buffer, buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "OLD=1");
+  EXPECT_EQ(value("NEW"), "2");
+  EXPECT_EQ(value("MORE"), "3");
+  EXPECT_EQ(value("OLD"), "<absent>");
+  char again[32];
+  ASSERT_EQ(StringOpt(nullptr, again, sizeof again), 0);
+  EXPECT_STREQ(again, "NEW=2 MORE=3");
+}
+
 TEST_F(OptionsTest, CallOptionsAreUndoneByTheTeardown) {
   int16_t r = framed(call::ImageStat, [] {}, [] {
     apply_call_options("QZPAGE=2 TURN=1");
