@@ -36,5 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SaveImage(handle, "fuzz output", "FLEX_WRITE=1 -t1mS");
     FreeImage(handle);
   }
+  // The page walk: a later page of the same bytes.
+  if (PreFlexImage(data, static_cast<int32_t>(size)) != 0) return 0;
+  handle = TbLoadImage("fuzz input", "PREFLEX=1 QZPAGE=3");
+  if (handle >= 0) FreeImage(handle);
   return 0;
 }
