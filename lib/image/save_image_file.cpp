@@ -106,8 +106,11 @@ long write_packbits(int file, const LineRecord* first, uint32_t lines) {
       fill = 0;
     }
     decode_row_msb(first[i].runs, row.data(), fs.width, fs.photometric);
-    if (fs.fill_order == 2) reverse_bits(row.data(), row.size());
-    fill += packbits_encode_row(row.data(), row_bytes, buffer.data() + fill);
+    // With fill order 2 every byte of the strip is stored reversed, the
+    // packet headers included: readers reverse the strip before unpacking.
+    long coded = packbits_encode_row(row.data(), row_bytes, buffer.data() + fill);
+    if (fs.fill_order == 2) reverse_bits(buffer.data() + fill, static_cast<size_t>(coded));
+    fill += coded;
   }
   write_all(file, buffer.data(), fill);
   return total + fill;

@@ -74,6 +74,33 @@ TEST_F(TiffLoadSave, PackBitsInputIsSavedAsPackBitsAndWidePagesFitEveryBuffer) {
   auto dirs = parse_tiff(read_file(path("pb.tif")));
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(dirs[0].find(259)->numbers.at(0), 32773u);
+
+  // Fill order 2: the whole coded strip is stored bit-reversed, packet
+  // headers included, so that it is the fill-order-1 strip with every
+  // byte reversed; either byte order, one strip or strips of 32 rows.
+  for (const char* layout : {"N", "S"}) {
+    const std::string plain_word = std::string("-F") + layout;
+    const std::string reversed_word = std::string("-fm") + layout;
+    EXPECT_TRUE(same_page(page, save_and_load(h, path("pb1.tif"), plain_word.c_str())));
+    EXPECT_TRUE(same_page(page, save_and_load(h, path("pb2.tif"), reversed_word.c_str())));
+    const auto one = read_file(path("pb1.tif"));
+    const auto two = read_file(path("pb2.tif"));
+    const auto d1 = parse_tiff(one).at(0);
+    const auto d2 = parse_tiff(two).at(0);
+    EXPECT_EQ(d2.find(259)->numbers.at(0), 32773u);
+    EXPECT_EQ(d2.find(266)->numbers.at(0), 2u);
+    ASSERT_EQ(d1.find(273)->count, d2.find(273)->count) << layout;
+    for (uint32_t s = 0; s < d1.find(273)->count; ++s) {
+      const uint32_t at1 = d1.find(273)->numbers.at(s), at2 = d2.find(273)->numbers.at(s);
+      const uint32_t n = d1.find(279)->numbers.at(s);
+      ASSERT_EQ(d2.find(279)->numbers.at(s), n) << layout << " strip " << s;
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t b = one.at(at1 + i), r = 0;
+        for (int k = 0; k < 8; ++k) r = static_cast<uint8_t>(r | (((b >> k) & 1) << (7 - k)));
+        ASSERT_EQ(two.at(at2 + i), r) << layout << " strip " << s << " byte " << i;
+      }
+    }
+  }
   FreeImage(h);
 
   // Busy rows as wide as the format allows: every buffer is sized from the

@@ -6,7 +6,7 @@
 source "$(dirname "$0")/tiff_common.inc"
 
 variants=("-c none" "-c g3" "-c g3:2d" "-c g4" "-c packbits" "-f lsb2msb" "-B" "-r 64"
-          "-c g3:2d -f lsb2msb -B -r 64" "-c packbits -r 64")
+          "-c g3:2d -f lsb2msb -B -r 64" "-c packbits -r 64" "-c packbits -f lsb2msb -B")
 page=${PAGES[0]}
 for v in "${variants[@]}"; do
   tag=$(echo "$v" | tr -c 'a-z0-9' '_')
@@ -26,6 +26,25 @@ for v in "${variants[@]}"; do
     *-B*) [ "$(head -c2 "$WORK/same$tag.tif")" = "MM" ] || fail "tiffcp $v: not saved big-endian" ;;
   esac
 done
+
+# Read from PackBits, saved as PackBits in both fill orders and byte
+# orders, one strip and strips of 32 rows.
+tiffcp -c packbits "$page" "$WORK/pb.tif"
+outputs=()
+for fill in F f; do
+  for order in i m; do
+    for strips in N S; do
+      word="-$fill$order$strips"
+      out="$WORK/pb$word.tif"
+      "$QZENHANCE" "$WORK/pb.tif" "$out" -s "$word" 2>"$WORK/log" || { fail "PackBits $word: $(cat "$WORK/log")"; continue; }
+      check_tiffinfo "$out"
+      tiffinfo "$out" | grep -q "Compression Scheme: PackBits" || fail "PackBits $word: saved in another compression"
+      outputs+=("$out")
+    done
+  done
+done
+check_same_pixels_leptonica "$page" "${outputs[@]}"
+check_same_pixels_magick "$page" "$WORK/pb-FiN.tif" "$WORK/pb-fmS.tif"
 
 # A multi-page file: every page by number, and all pages appended.
 pages=("${PAGES[@]:0:3}")
