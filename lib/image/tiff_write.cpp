@@ -176,7 +176,7 @@ bool number_pages(int file, long* end, uint16_t* page, uint16_t* total) {
   uint8_t* subfile = raw_entry(first, kTagNewSubfileType);
   if (subfile) set_raw_value(subfile, 2, 0, false);
   if (uint8_t* pn = raw_entry(first, kTagPageNumber)) {
-    if (get_file32(pn + 4, big()) < 2) return false;
+    if (get_file16(pn + 2, big()) != kTiffShort || get_file32(pn + 4, big()) != 2) return false;
     uint16_t t = static_cast<uint16_t>(get_file16(pn + 10, big()) + 1);
     set_raw_value(pn, get_file16(pn + 8, big()), t, true);
     std::vector<uint8_t> entries(first.entries);

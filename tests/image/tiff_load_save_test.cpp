@@ -326,6 +326,28 @@ TEST_F(TiffLoadSave, AppendedPagesGetPageNumbersAndKeepTheChain) {
   }
 }
 
+TEST_F(TiffLoadSave, APageNumberOfTheWrongTypeIsLeftAloneWhenAppending) {
+  // The first page's PageNumber holds LONG values: it is not rewritten as
+  // if it held SHORTs; the new page goes without page numbers.
+  const NaivePage first = random_page(40, 12, 51), second = random_page(44, 10, 52);
+  TiffMaker m;
+  std::string file = path("odd.tif");
+  write_file(file, m.build({m.raw_page(first, 0, {m.longs(297, {0, 1})})}));
+  int16_t h = handle_of(second);
+  ASSERT_EQ(SaveImage(h, file.c_str(), "-t4 APPEND=1 TIFF_PAGENUMS=1"), 0) << TbError() << shown;
+  FreeImage(h);
+  EXPECT_NE(shown.find("\nClarvex was unable to include a page number tag\n"), std::string::npos) << shown;
+  auto dirs = parse_tiff(read_file(file));
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0].find(297)->type, 4);
+  EXPECT_EQ(dirs[0].find(297)->numbers, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(dirs[1].find(297), nullptr);
+  int16_t back = TbLoadImage(file.c_str(), "QZPAGE=2");
+  ASSERT_GE(back, 0) << shown;
+  EXPECT_TRUE(same_page(second, page_of(back)));
+  FreeImage(back);
+}
+
 TEST_F(TiffLoadSave, AppendTakesTheFilesByteOrderAndRefusesByteOrderLetters) {
   const NaivePage a = random_page(30, 10, 1), b = random_page(33, 12, 2);
   int16_t h = handle_of(a);
