@@ -375,10 +375,23 @@ int tiff_read_directory(int file, TiffDirectory** dir) {
   ++t.held;
 
   d->entries = static_cast<TiffEntry*>(QZ_ALLOC(sizeof(TiffEntry) * std::max<int>(count, 1)));
+  // Values stored apart from their entries are loaded into memory: all of
+  // them together may not claim more than the file holds (entries that
+  // each point at the whole file would otherwise multiply it). A single
+  // value reaching past the file is refused by the entry reader.
+  uint64_t value_bytes = 0;
   for (int i = 0; i < count; ++i) {
+    const uint8_t* entry = raw.data() + 12 * i;
+    const uint64_t total = static_cast<uint64_t>(tiff_type_size(get_file16(entry + 2, big()))) *
+                           get_file32(entry + 4, big());
+    if (total > 4 && total <= static_cast<uint64_t>(file_size)) value_bytes += total;
+    if (value_bytes > static_cast<uint64_t>(file_size)) {
+      msg_level3("\nTIFF DIRECTORY VALUES ADD UP TO MORE THAN THE %ld BYTES OF THE FILE ", file_size);
+      return read_failed(dir, allocated, true);
+    }
     d->entries[i] = TiffEntry{};
     d->entry_count = i + 1;
-    if (tiff_read_entry_value(&d->entries[i], raw.data() + 12 * i, f, file_size) < 0) {
+    if (tiff_read_entry_value(&d->entries[i], entry, f, file_size) < 0) {
       return read_failed(dir, allocated, true);
     }
   }

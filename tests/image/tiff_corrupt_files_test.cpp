@@ -81,6 +81,21 @@ TEST_F(TiffCorruptFiles, EachDamageIsRefusedWithACodeAndAMessage) {
          return f;
        },
        nullptr, 4003, "REACH PAST THE END OF THE FILE"},
+      {"values adding up past the file",
+       [] {
+         // Three values that each cover the whole file.
+         TiffMaker m;
+         std::vector<TiffTag> extra;
+         for (uint16_t t = 60000; t < 60003; ++t) extra.push_back({t, 1, 5, {1, 2, 3, 4, 5}});
+         auto f = plain(m, 0, extra);
+         for (uint16_t t = 60000; t < 60003; ++t) {
+           uint32_t e = m.entry_offset(f, 0, t);
+           m.put32(f, e + 4, static_cast<uint32_t>(f.size()));
+           m.put32(f, e + 8, 0);
+         }
+         return f;
+       },
+       nullptr, 4003, "VALUES ADD UP TO MORE THAN THE"},
       {"value offset past the end",
        [] {
          TiffMaker m;
