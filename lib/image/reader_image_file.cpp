@@ -101,6 +101,10 @@ uint32_t read_coded_strip(int file, uint32_t index, LineRecord* first, uint32_t 
     declared = static_cast<long>(plan.offsets[index + 1]) - offset;
   }
   long size = declared > 0 ? std::min(declared, avail) : avail;
+  // No row of any coding takes 16 bits a pixel: a strip byte count that
+  // claims more (all of a large file, say, for every one of many strips)
+  // is not read beyond what its rows can use.
+  size = std::min(size, static_cast<long>(lines) * (2L * fs.width + 64));
   auto* data = static_cast<uint8_t*>(QZ_ALLOC(static_cast<size_t>(std::max(size, 1L))));
   for (long got = 0; got < size;) {
     int piece = static_cast<int>(std::min<long>(kReadPiece, size - got));

@@ -1,6 +1,8 @@
 // Damaged and unsupported files: every one gives -1 with a code and a
 // message, never a crash, a hang or a leaked block.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -204,6 +206,50 @@ TEST_F(TiffCorruptFiles, EachDamageIsRefusedWithACodeAndAMessage) {
     EXPECT_EQ(work_blocks(), 0u) << d.name;
     for (int h = 0; h < 5; ++h) EXPECT_FALSE(valid_handle(h)) << d.name;
   }
+}
+
+// Read hooks over the real file that count the bytes read.
+long bytes_read = 0;
+int32_t counting_open(const char* name, int32_t, int32_t) { return ::open(name, O_RDONLY); }
+int32_t counting_close(int32_t file) { return ::close(file); }
+int32_t counting_read(int32_t file, void* buffer, int32_t count) {
+  ssize_t n = ::read(file, buffer, static_cast<size_t>(count));
+  if (n > 0) bytes_read += n;
+  return static_cast<int32_t>(n);
+}
+int32_t counting_seek(int32_t file, int32_t offset, int32_t origin) {
+  return static_cast<int32_t>(::lseek(file, offset, origin));
+}
+
+TEST_F(TiffCorruptFiles, StripByteCountsClaimingTheWholeFileAreNotReadInFull) {
+  // A G4 page in strips of one row, padded with 200000 bytes, whose every
+  // strip claims to run to the end of the file: each strip still decodes,
+  // and the load reads about the file once, not once per strip.
+  int16_t h = handle_of(sample());
+  ASSERT_EQ(SaveImage(h, path("rows.tif").c_str(), "-t4I"), 0);
+  FreeImage(h);
+  std::vector<uint8_t> f = read_file(path("rows.tif"));
+  const auto d = parse_tiff(f).at(0);
+  ASSERT_EQ(d.find(273)->count, sample().height());
+  f.resize(f.size() + 200000, 0);
+  TiffMaker m;
+  size_t index = 0;
+  while (d.entries.at(index).tag != 279) ++index;
+  const uint32_t counts = m.get32(f, d.offset + 2 + 12 * index + 8);
+  for (uint32_t s = 0; s < d.find(273)->count; ++s) {
+    m.put32(f, counts + 4 * s, static_cast<uint32_t>(f.size() - d.find(273)->numbers.at(s)));
+  }
+  write_file(path("claims.tif"), f);
+  ASSERT_EQ(FlexOpenInit(counting_open), 0);
+  ASSERT_EQ(FlexCloseInit(counting_close), 0);
+  ASSERT_EQ(FlexReadInit(counting_read), 0);
+  ASSERT_EQ(FlexLseekInit(counting_seek), 0);
+  bytes_read = 0;
+  h = TbLoadImage(path("claims.tif").c_str(), "FLEX_READ=1");
+  ASSERT_GE(h, 0) << shown;
+  EXPECT_TRUE(same_page(sample(), page_of(h)));
+  FreeImage(h);
+  EXPECT_LT(bytes_read, static_cast<long>(f.size())) << "bytes read";
 }
 
 TEST_F(TiffCorruptFiles, DamagedCodedStripsAreRefused) {
