@@ -54,6 +54,7 @@ int usage(const char* why) {
 int failed(const char* file, const char* what) {
   int code = TbError();
   std::fprintf(stderr, "\nqzenhance: %s: %s failed, code %d: %s\n", file, what, code, code_text(code));
+  TbDone();  // frees the images and the library's state on this exit too
   return 1;
 }
 

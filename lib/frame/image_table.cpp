@@ -61,12 +61,6 @@ int free_image(int handle) {
   return 0;
 }
 
-void free_all_images() {
-  for (int h = 0; h < kImageSlots; ++h) {
-    if (table[h]) free_image(h);
-  }
-}
-
 void set_track_release_hook(RecordHook hook) { track_release = hook; }
 
 }  // namespace qz

@@ -17,8 +17,6 @@ bool valid_handle(int handle);
 // Frees the record behind the handle (rows unless borrowed, line array,
 // header, owned file, tracks) and empties its slot; 0, or -1 for a bad handle.
 int free_image(int handle);
-// Frees every held image.
-void free_all_images();
 // Hook the tracking module installs to free an image's track list.
 using RecordHook = void (*)(ImageRecord* record);
 void set_track_release_hook(RecordHook hook);

@@ -204,6 +204,7 @@ int msg_route_file(int level, const char* name) {
           std::strcmp(static_cast<const char*>(o.file_name), name) == 0)
         stream = o.stream;
     }
+    const bool opened_here = !stream;
     if (!stream) stream = std::fopen(name, "a");
     if (!stream) {
       set_last_error(4004);
@@ -214,6 +215,7 @@ int msg_route_file(int level, const char* name) {
       mem_alloc_into(&r.file_name, std::strlen(name) + 1, kNameMallocId);
     } catch (...) {
       mem_set_id(old);
+      if (opened_here) std::fclose(stream);  // no route holds it yet
       throw;
     }
     mem_set_id(old);

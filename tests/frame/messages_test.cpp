@@ -163,5 +163,26 @@ TEST_F(MessagesTest, TbDoneRestoresShowEverywhere) {
   for (int level = 0; level < 8; ++level) EXPECT_EQ(msg_destination(level), Destination::Show);
 }
 
+// Running out of memory while routing a level to a file fails the call and
+// closes the stream it opened: nothing holds it, so it must not stay open.
+TEST_F(MessagesTest, FileRouteFailingForMemoryClosesItsStream) {
+  auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  const std::string file = (dir / "log.txt").string();
+  const auto before = open_descriptors();
+  mem_fail_after(0);
+  EXPECT_EQ(MsgFile(3, file.c_str()), -1);
+  mem_fail_after(-1);
+  EXPECT_EQ(TbError(), 4001);
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_NE(msg_destination(3), Destination::File);
+  ASSERT_EQ(MsgFile(3, file.c_str()), 0);
+  MsgSend(3, "after;");
+  MsgShow(-1);
+  EXPECT_EQ(slurp(file), "after;");
+}
+
 }  // namespace
 }  // namespace qz::test
