@@ -36,8 +36,7 @@ for fill in F f; do
     for strips in N S; do
       word="-$fill$order$strips"
       out="$WORK/pb$word.tif"
-      "$QZENHANCE" "$WORK/pb.tif" "$out" -s "$word" 2>"$WORK/log" || { fail "PackBits $word: $(cat "$WORK/log")"; continue; }
-      check_tiffinfo "$out"
+      save_checked "$WORK/pb.tif" "$out" "$word" "PackBits $word" || continue
       tiffinfo "$out" | grep -q "Compression Scheme: PackBits" || fail "PackBits $word: saved in another compression"
       outputs+=("$out")
     done

@@ -20,8 +20,7 @@ for page in "${PAGES[@]}"; do
         for strips in N S; do
           word="-t$c$fill$order$strips"
           out="$WORK/$name$word.tif"
-          "$QZENHANCE" "$page" "$out" -s "$word" 2>"$WORK/log" || { fail "$name $word: $(cat "$WORK/log")"; continue; }
-          check_tiffinfo "$out"
+          save_checked "$page" "$out" "$word" "$name $word" || continue
           outputs+=("$out")
           if [ "$first" = 1 ] || [ -n "${QZ_TIFF_FULL:-}" ] || [ "$fill$order$strips" = "FiN" ] ||
              [ "$fill$order$strips" = "fmS" -a "$c" = 4 ]; then
