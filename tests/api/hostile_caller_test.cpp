@@ -803,6 +803,7 @@ TEST_F(Hostile, ExportsCalledFromInsideACallbackRunNested) {
     g_progress_calls = 0;
     const int16_t h = TbLoadImage(tif.c_str(), nullptr);
     g_on_progress = nullptr;
+    EXPECT_GT(g_progress_calls, 0);
     MsgSkip(-1);
     StringOpt(nullptr, nullptr, 0);
     if (h >= 0) {
