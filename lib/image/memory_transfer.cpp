@@ -138,6 +138,7 @@ void store_write_size(void* d, uint32_t width, uint32_t height) {
 
 long memory_row_bytes(long width, long in_bound) {
   if (in_bound < 1) return (width + 7) / 8;
+  if (in_bound > kMaxInBound) return -1;
   long padded = (width + in_bound - 1) / in_bound * in_bound;
   return (padded + 7) / 8;
 }
@@ -151,7 +152,12 @@ int memory_read(const QzReadDescriptor* d) {
   set_memory_format(static_cast<uint16_t>(d->x_resolution), static_cast<uint16_t>(d->y_resolution));
   const bool bottom_up = (d->orientation & kBottomUp) != 0;
   const RowCodec codec = row_codec(d->orientation & ~kBottomUp);
-  const long row_bytes = memory_row_bytes(width, option_long("IN_BOUND", 0));
+  const long in_bound = option_long("IN_BOUND", 0);
+  const long row_bytes = memory_row_bytes(width, in_bound);
+  if (row_bytes < 0) {
+    set_last_error(4006);
+    error_exit("\nIN_BOUND %ld IS LARGER THAN ANY ROW", in_bound);
+  }
 
   const uint32_t limit = height == 0 ? kOpenEndedLines : static_cast<uint32_t>(height);
   prepare_working_image(static_cast<uint32_t>(width), limit);
@@ -200,9 +206,11 @@ int memory_write(void* descriptor) {
   long bound = option_long("BOUND", 8);
   if (bound < 1) bound = 8;
   BitmapHeader* const h = current_image;  // resized in place below
-  uint32_t width = h->width;
-  if (width % bound != 0) width = static_cast<uint32_t>((width / bound + 1) * bound);
-  h->width = width;
+  long width = h->width;
+  if (width % bound != 0) width = (width / bound + 1) * bound;
+  // A width past 32 bits would wrap to a narrower one and cut the rows.
+  if (width > static_cast<long>(UINT32_MAX)) bad_descriptor("IMAGE SIZE FOR THE DESCRIPTOR", width);
+  h->width = static_cast<uint32_t>(width);
   apply_size_options();
   if (h->width > 32767 || h->height > 32767) {
     bad_descriptor("IMAGE SIZE FOR THE DESCRIPTOR", static_cast<long>(std::max(h->width, h->height)));

@@ -19,7 +19,12 @@ int memory_write(void* descriptor);
 // in the working image. 0 or -1.
 int preload_rows(const int16_t* header, int rows);
 
-// Packed-row bytes of a width with the IN_BOUND alignment of ReadImage.
+// The largest IN_BOUND alignment ReadImage takes: no row of a descriptor
+// (at most 32767 pixels) is padded further.
+constexpr long kMaxInBound = 32768;
+
+// Packed-row bytes of a width with the IN_BOUND alignment of ReadImage; -1
+// for an alignment above kMaxInBound.
 long memory_row_bytes(long width, long in_bound);
 
 void memory_reset_for_tests();

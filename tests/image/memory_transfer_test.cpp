@@ -243,6 +243,40 @@ TEST_F(MemoryTransfer, DescriptorsAreChecked) {
   EXPECT_EQ(work_blocks(), 0u);
 }
 
+TEST_F(MemoryTransfer, AlignmentOptionsThatNoRowCanHoldAreRefused) {
+  // IN_BOUND near the top of a long once overflowed the row size.
+  const NaivePage page = random_page(40, 6, 20);
+  for (const char* in_bound : {"IN_BOUND=9223372036854775806", "IN_BOUND=32769"}) {
+    shown.clear();
+    StringOpt(in_bound, nullptr, 0);
+    EXPECT_EQ(read_page(page, 1, 6, 6, 8), -1) << in_bound;
+    EXPECT_EQ(TbError(), 4006) << in_bound;
+    EXPECT_NE(shown.find("IS LARGER THAN ANY ROW"), std::string::npos) << shown;
+  }
+  StringOpt("IN_BOUND=32768", nullptr, 0);  // the largest: 4096-byte rows
+  int16_t h = read_page(page, 1, 6, 6, 32768);
+  ASSERT_GE(h, 0) << TbError() << shown;
+  EXPECT_TRUE(same_page(page, page_of(h)));
+  StringOpt(nullptr, nullptr, 0);
+
+  // BOUND 2^32 (+5) once wrapped the rounded width to 0 (5) pixels.
+  for (const char* bound : {"BOUND=4294967296", "BOUND=4294967301"}) {
+    shown.clear();
+    StringOpt(bound, nullptr, 0);
+    Sink s;
+    int16_t result = 0;
+    write_page(h, 1, 4096, s, &result);
+    EXPECT_EQ(result, -1) << bound;
+    EXPECT_EQ(TbError(), 4006) << bound;
+    EXPECT_NE(shown.find("INVALID IMAGE SIZE FOR THE DESCRIPTOR IN IMAGE DESCRIPTOR"), std::string::npos) << shown;
+    EXPECT_TRUE(s.calls.empty()) << bound;
+    EXPECT_TRUE(same_page(page, page_of(h))) << bound;
+  }
+  StringOpt(nullptr, nullptr, 0);
+  EXPECT_EQ(work_blocks(), 0u);
+  FreeImage(h);
+}
+
 TEST_F(MemoryTransfer, PreloadBuildsItsHandleFromTheSlotsRows) {
   const int16_t header[6] = {0, 40, 30, 200, 100, 1};
   EXPECT_EQ(PreLoadImage(header, 5), -1);  // no ReadImage yet: no data block
