@@ -141,6 +141,12 @@ void incomplete_header(bool width, bool height, bool strips) {
              height ? "YES" : "NO", strips ? "YES" : "NO");
 }
 
+// The tags that give the page's size and strips.
+bool is_layout_tag(uint16_t tag) {
+  return tag == kTagImageWidth || tag == kTagImageLength || tag == kTagStripOffsets ||
+         tag == kTagRowsPerStrip || tag == kTagStripByteCounts;
+}
+
 // Takes the interpreted tags; false for a repeated tag or a bad strip table.
 bool scan_entries(TiffDirectory* dir, bool* has_width, bool* has_height, bool* has_strips) {
   bool seen_rows = false;
@@ -389,11 +395,18 @@ int tiff_read_directory(int file, TiffDirectory** dir) {
       msg_level3("\nTIFF DIRECTORY VALUES ADD UP TO MORE THAN THE %ld BYTES OF THE FILE ", file_size);
       return read_failed(dir, allocated, true);
     }
-    d->entries[i] = TiffEntry{};
-    d->entry_count = i + 1;
-    if (tiff_read_entry_value(&d->entries[i], entry, f, file_size) < 0) {
-      return read_failed(dir, allocated, true);
+    // A tag that appears again is ignored (the first entry is the one the
+    // reader takes), so that a save writes every tag once. A repeated size
+    // or strip tag is kept: it makes the header incomplete.
+    const uint16_t tag = get_file16(entry, big());
+    if (!is_layout_tag(tag) && tiff_find_entry(d, tag)) {
+      msg_level3("\nWARNING: TIFF TAG %d APPEARS TWICE, THE FIRST IS KEPT ", tag);
+      continue;
     }
+    TiffEntry* e = &d->entries[d->entry_count];
+    *e = TiffEntry{};
+    ++d->entry_count;
+    if (tiff_read_entry_value(e, entry, f, file_size) < 0) return read_failed(dir, allocated, true);
   }
 
   bool has_width = false, has_height = false, has_strips = false;

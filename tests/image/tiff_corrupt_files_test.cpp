@@ -371,6 +371,33 @@ TEST_F(TiffCorruptFiles, TagsOfUnexpectedTypesAreReadWithinTheirValues) {
   EXPECT_EQ(work_blocks(), 0u);
 }
 
+TEST_F(TiffCorruptFiles, ARepeatedTagIsReadOnceAndSavedOnce) {
+  // A second FillOrder entry (a RATIONAL 300) after the first: it once
+  // travelled with the image and was written after the saver's own
+  // FillOrder, so that the saved file did not read again.
+  TiffMaker m;
+  TiffPage p = m.raw_page(sample(), 0, {m.shorts(266, {1})});
+  p.tags.push_back(m.rational(266, 300, 1));
+  write_file(path("twice.tif"), m.build({p}));
+  int16_t h = TbLoadImage(path("twice.tif").c_str(), nullptr);
+  ASSERT_GE(h, 0) << shown;
+  EXPECT_NE(shown.find("TIFF TAG 266 APPEARS TWICE, THE FIRST IS KEPT"), std::string::npos) << shown;
+  EXPECT_TRUE(same_page(sample(), page_of(h)));
+  for (const char* options : {"-t4f", "-t3F", "-t1f"}) {
+    ASSERT_EQ(SaveImage(h, path("once.tif").c_str(), options), 0) << options;
+    auto d = parse_tiff(read_file(path("once.tif"))).at(0);
+    int fill_orders = 0;
+    for (const ParsedEntry& e : d.entries) fill_orders += e.tag == 266;
+    EXPECT_EQ(fill_orders, 1) << options;
+    int16_t again = TbLoadImage(path("once.tif").c_str(), nullptr);
+    ASSERT_GE(again, 0) << options << shown;
+    EXPECT_TRUE(same_page(sample(), page_of(again))) << options;
+    FreeImage(again);
+  }
+  FreeImage(h);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
 TEST_F(TiffCorruptFiles, UnknownFieldTypesAreWarnedAboutAndKeptEmpty) {
   TiffMaker m;
   TiffTag odd{700, 13, 1, {1, 2, 3, 4}};
