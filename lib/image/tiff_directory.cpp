@@ -141,31 +141,40 @@ void incomplete_header(bool width, bool height, bool strips) {
              height ? "YES" : "NO", strips ? "YES" : "NO");
 }
 
-// The tags that give the page's size and strips.
-bool is_layout_tag(uint16_t tag) {
-  return tag == kTagImageWidth || tag == kTagImageLength || tag == kTagStripOffsets ||
-         tag == kTagRowsPerStrip || tag == kTagStripByteCounts;
+// The tags that give the page's size and strips, as bits of one mask.
+unsigned layout_bit(uint16_t tag) {
+  switch (tag) {
+    case kTagImageWidth: return 1;
+    case kTagImageLength: return 2;
+    case kTagStripOffsets: return 4;
+    case kTagRowsPerStrip: return 8;
+    case kTagStripByteCounts: return 16;
+    default: return 0;
+  }
 }
+bool is_layout_tag(uint16_t tag) { return layout_bit(tag) != 0; }
 
-// Takes the interpreted tags; false for a repeated tag or a bad strip table.
+// Takes the interpreted tags; false for a repeated layout tag (whatever the
+// type of either entry) or a bad strip table.
 bool scan_entries(TiffDirectory* dir, bool* has_width, bool* has_height, bool* has_strips) {
-  bool seen_rows = false;
+  unsigned seen = 0;
   for (int32_t i = 0; i < dir->entry_count; ++i) {
     TiffEntry* e = &dir->entries[i];
+    if (const unsigned bit = layout_bit(e->tag)) {
+      if (seen & bit) return false;
+      seen |= bit;
+    }
     if (e->tag < 256 || e->tag > 297 || !e->data) continue;
     switch (e->tag) {
       case kTagImageWidth:
-        if (*has_width) return false;
         dir->width = tiff_entry_number(e);
         *has_width = true;
         break;
       case kTagImageLength:
-        if (*has_height) return false;
         dir->height = tiff_entry_number(e);
         *has_height = true;
         break;
       case kTagStripOffsets:
-        if (*has_strips) return false;
         if (!is_strip_table_type(e->type) || e->count == 0) return false;
         widen_to_long(e);
         dir->strip_offsets = e->data;
@@ -173,12 +182,9 @@ bool scan_entries(TiffDirectory* dir, bool* has_width, bool* has_height, bool* h
         *has_strips = true;
         break;
       case kTagRowsPerStrip:
-        if (seen_rows) return false;
-        seen_rows = true;
         dir->rows_per_strip = tiff_entry_number(e);
         break;
       case kTagStripByteCounts:
-        if (dir->strip_byte_counts) return false;
         if (!is_strip_table_type(e->type)) return false;
         widen_to_long(e);
         dir->strip_byte_counts = e->data;

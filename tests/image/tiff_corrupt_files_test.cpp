@@ -151,6 +151,22 @@ TEST_F(TiffCorruptFiles, EachDamageIsRefusedWithACodeAndAMessage) {
          return m.build({p});
        },
        nullptr, 4003, "\nINCOMPLETE HEADER"},
+      {"repeated width, the first of an unknown type",
+       [] {
+         TiffMaker m;
+         TiffPage p = m.raw_page(sample());
+         p.tags.insert(p.tags.begin(), TiffTag{256, 13, 1, {1, 0, 0, 0}});
+         return m.build({p});
+       },
+       nullptr, 4003, "\nINCOMPLETE HEADER"},
+      {"repeated strip offsets, the second of an unknown type",
+       [] {
+         TiffMaker m;
+         TiffPage p = m.raw_page(sample());
+         p.tags.push_back(TiffTag{273, 0, 1, {8, 0, 0, 0}});
+         return m.build({p});
+       },
+       nullptr, 4003, "\nINCOMPLETE HEADER"},
       {"no compression",
        [] {
          TiffMaker m;
