@@ -197,6 +197,14 @@ void free_output_buffer() {
   out = OutputBuffer{};
 }
 
+// A read hook's result: more bytes than were asked for cannot have been
+// placed in the buffer, so such a read counts as failed.
+int hook_read(int file, void* buffer, int count) {
+  if (!flex_read) return -1;
+  const int n = flex_read(file, buffer, count);
+  return n > count ? -1 : n;
+}
+
 int raw_write(int file, const void* data, int count) {
   if (routes.write) return flex_write ? flex_write(file, data, count) : -1;
   return system_write(file, data, count);
@@ -252,7 +260,7 @@ int flex_read_bytes(int file, void* buffer, int count) {
   }
   if (routes.read && routes.preloaded) return chain_read(buffer, count);
   if (!routes.read) return system_read(file, buffer, count);
-  return flex_read ? flex_read(file, buffer, count) : -1;
+  return hook_read(file, buffer, count);
 }
 
 long flex_seek(int file, long offset, int origin) {
@@ -307,7 +315,7 @@ int flex_read_on_write(int file, void* buffer, int count) {
   if (count < 0) return -1;
   if (flush_output(file) != 0) return -1;
   if (!routes.write) return system_read(file, buffer, count);
-  return flex_read ? flex_read(file, buffer, count) : -1;
+  return hook_read(file, buffer, count);
 }
 
 int flex_close_write(int file) {

@@ -116,6 +116,32 @@ TEST_F(FileFlexIo, WithAllFiveHooksALoadAndASaveTouchNoFile) {
   for (int16_t x : {h, second, p1, p2}) FreeImage(x);
 }
 
+// A read hook that reports 16 bytes more than it was asked for when asked
+// for more than 4096 (the strip reads).
+int32_t overclaiming_read(int32_t file, void* buffer, int32_t count) {
+  int32_t n = mem_read(file, buffer, count);
+  return n > 0 && count > 4096 ? count + 16 : n;
+}
+
+TEST_F(FileFlexIo, AReadHookClaimingMoreThanItWasAskedForFailsTheRead) {
+  // A G3 strip of noise, far over 32767 bytes, is read in pieces: the
+  // overclaim once moved the next piece 16 bytes on and left bytes never
+  // read in the strip.
+  int16_t noise = handle_of(random_page(1000, 200, 7, PageStyle::Noise));
+  ASSERT_EQ(SaveImage(noise, path("noise.tif").c_str(), "-t3"), 0);
+  FreeImage(noise);
+  files.files["big.tif"] = read_file(path("noise.tif"));
+  ASSERT_GT(files.files["big.tif"].size(), 40000u);
+  register_all();
+  EXPECT_EQ(FlexReadInit(overclaiming_read), 0);
+  EXPECT_EQ(TbLoadImage("big.tif", "FLEX_READ=1"), -1);
+  EXPECT_EQ(TbError(), 4014);
+  EXPECT_NE(shown.find("Bad or truncated image data in strip 1 (0 of 200 lines decoded)"), std::string::npos)
+      << shown;
+  EXPECT_TRUE(files.open.empty());
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
 TEST_F(FileFlexIo, EmptyHooksFailTheCallInsteadOfCallingNothing) {
   TiffMaker m;
   files.files["in.tif"] = m.build({m.raw_page(random_page(10, 10, 1))});
