@@ -380,10 +380,15 @@ int save_image_file(int argc, char** argv) {
     }
     image->height = static_cast<uint32_t>(keep_lines);
   }
-  uint32_t width = image->width;
+  long width = image->width;
   long bound = option_long("BOUND", 1);
-  if (bound > 1 && width % bound != 0) width = static_cast<uint32_t>((width / bound + 1) * bound);
-  image->width = width;
+  if (bound > 1 && width % bound != 0) width = (width / bound + 1) * bound;
+  if (width > static_cast<long>(UINT32_MAX)) {
+    // It would wrap to a narrower width and cut the rows.
+    set_last_error(4006);
+    error_exit_plain("\nBOUND %ld MAKES THE WIDTH TOO LARGE", bound);
+  }
+  image->width = static_cast<uint32_t>(width);
   apply_size_options();
   fit_lines_to_width(current_image->width);
   fs.width = current_image->width;

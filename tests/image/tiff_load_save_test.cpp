@@ -3,6 +3,7 @@
 // save leaves behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -489,6 +490,15 @@ TEST_F(TiffLoadSave, AFailedSaveLeavesTheImageAndItsTagsAsTheyWere) {
   EXPECT_EQ(SaveImage(h, "hooked.tif", "-t1 FLEX_WRITE=1"), -1);
   EXPECT_EQ(TbError(), 4004);
   EXPECT_NE(shown.find("WRITE ERROR"), std::string::npos);
+  EXPECT_TRUE(same_page(upright, page_of(h)));
+  EXPECT_EQ(work_blocks(), 0u);
+
+  // A BOUND that rounds the width past 32 bits (it once wrapped to 5 pixels).
+  shown.clear();
+  EXPECT_EQ(SaveImage(h, path("wide.tif").c_str(), "BOUND=4294967301"), -1);
+  EXPECT_EQ(TbError(), 4006);
+  EXPECT_NE(shown.find("BOUND 4294967301 MAKES THE WIDTH TOO LARGE"), std::string::npos) << shown;
+  EXPECT_FALSE(std::filesystem::exists(path("wide.tif")));
   EXPECT_TRUE(same_page(upright, page_of(h)));
   EXPECT_EQ(work_blocks(), 0u);
 
