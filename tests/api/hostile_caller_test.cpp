@@ -829,8 +829,8 @@ size_t heap_in_use() {
   return mallinfo2().uordblks;
 }
 
-// A mix of failing calls of every family, then TbDone: the heap comes back
-// to where it was after the first round.
+// A mix of failing calls of every family, then TbDone: after the first
+// rounds, each round leaves the heap where it found it.
 void hostile_round(const std::string& dir) {
   const std::string tif = dir + "round.tif";
   const std::string ini = dir + "round.ini";
@@ -877,13 +877,21 @@ void hostile_round(const std::string& dir) {
 }
 
 TEST(HostileLeaks, RepeatedHostileRoundsHoldNoMoreMemory) {
+  // Outside the sanitizer the heap is read from malloc's own figures, which
+  // count blocks parked in its per-thread cache as in use: only exact with
+  // the cache off (ctest runs these tests so).
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (!__sanitizer_get_current_allocated_bytes &&
+      (!tunables || !std::strstr(tunables, "glibc.malloc.tcache_count=0")))
+    GTEST_SKIP() << "needs GLIBC_TUNABLES=glibc.malloc.tcache_count=0";
   const std::string dir = tmp_path("leak_");
-  hostile_round(dir);
-  hostile_round(dir);
-  const size_t after_two = heap_in_use();
-  for (int i = 0; i < 5; ++i) hostile_round(dir);
-  const size_t after_seven = heap_in_use();
-  EXPECT_LE(after_seven, after_two) << "grew by " << (after_seven - after_two) << " bytes";
+  // The first rounds settle the capacities of the library's long-lived
+  // strings and lists; after that a leak shows as growth in every round.
+  for (int i = 0; i < 4; ++i) hostile_round(dir);
+  const size_t settled = heap_in_use();
+  for (int i = 0; i < 6; ++i) hostile_round(dir);
+  const size_t later = heap_in_use();
+  EXPECT_LE(later, settled) << "grew by " << (later - settled) << " bytes";
   for (const char* leaf : {"round.tif", "round.ini", "round.aln", "round.msg"}) {
     std::remove((dir + leaf).c_str());
   }
