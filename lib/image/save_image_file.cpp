@@ -383,13 +383,17 @@ int save_image_file(int argc, char** argv) {
   long width = image->width;
   long bound = option_long("BOUND", 1);
   if (bound > 1 && width % bound != 0) width = (width / bound + 1) * bound;
-  if (width > static_cast<long>(UINT32_MAX)) {
-    // It would wrap to a narrower width and cut the rows.
+  auto refuse_bound = [bound] {
     set_last_error(4006);
     error_exit_plain("\nBOUND %ld MAKES THE WIDTH TOO LARGE", bound);
-  }
+  };
+  // Past 32 bits the width would wrap to a narrower one and cut the rows.
+  if (width > static_cast<long>(UINT32_MAX)) refuse_bound();
   image->width = static_cast<uint32_t>(width);
   apply_size_options();
+  // Past the widest image no reader of ours takes the file back; the size
+  // options may still have brought the width down.
+  if (current_image->width > static_cast<uint32_t>(kMaxImageWidth)) refuse_bound();
   fit_lines_to_width(current_image->width);
   fs.width = current_image->width;
   fs.height = current_image->height;

@@ -493,14 +493,19 @@ TEST_F(TiffLoadSave, AFailedSaveLeavesTheImageAndItsTagsAsTheyWere) {
   EXPECT_TRUE(same_page(upright, page_of(h)));
   EXPECT_EQ(work_blocks(), 0u);
 
-  // A BOUND that rounds the width past 32 bits (it once wrapped to 5 pixels).
-  shown.clear();
-  EXPECT_EQ(SaveImage(h, path("wide.tif").c_str(), "BOUND=4294967301"), -1);
-  EXPECT_EQ(TbError(), 4006);
-  EXPECT_NE(shown.find("BOUND 4294967301 MAKES THE WIDTH TOO LARGE"), std::string::npos) << shown;
-  EXPECT_FALSE(std::filesystem::exists(path("wide.tif")));
-  EXPECT_TRUE(same_page(upright, page_of(h)));
-  EXPECT_EQ(work_blocks(), 0u);
+  // A BOUND that rounds the width past 32 bits (it once wrapped to 5
+  // pixels) or past the widest image the library reads back.
+  for (const char* bound : {"4294967301", "40000"}) {
+    shown.clear();
+    const std::string words = std::string("BOUND=") + bound;
+    EXPECT_EQ(SaveImage(h, path("wide.tif").c_str(), words.c_str()), -1) << bound;
+    EXPECT_EQ(TbError(), 4006);
+    EXPECT_NE(shown.find(std::string("BOUND ") + bound + " MAKES THE WIDTH TOO LARGE"), std::string::npos)
+        << shown;
+    EXPECT_FALSE(std::filesystem::exists(path("wide.tif")));
+    EXPECT_TRUE(same_page(upright, page_of(h)));
+    EXPECT_EQ(work_blocks(), 0u);
+  }
 
   // The image still saves, with the input's tags.
   ASSERT_EQ(SaveImage(h, path("out.tif").c_str(), "-t1"), 0) << shown;
