@@ -26,7 +26,7 @@ void write_scratch(const uint8_t* data, size_t size) {
 }
 
 bool quiet() {
-  for (int16_t level = 0; level <= 7; ++level) MsgSkip(level);
+  MsgSkip(-1);  // no level prints anything
   return true;
 }
 

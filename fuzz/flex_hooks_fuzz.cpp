@@ -110,7 +110,7 @@ int32_t seek_hook(int32_t handle, int32_t offset, int32_t origin) {
 }
 
 bool setup() {
-  for (int16_t level = 0; level <= 7; ++level) MsgSkip(level);
+  MsgSkip(-1);  // no level prints anything
   FlexOpenInit(open_hook);
   FlexCloseInit(close_hook);
   FlexReadInit(read_hook);

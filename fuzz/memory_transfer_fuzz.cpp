@@ -142,7 +142,7 @@ void check_no_work_blocks() {
 }
 
 bool quiet() {
-  for (int16_t level = 0; level <= 7; ++level) MsgSkip(level);
+  MsgSkip(-1);  // no level prints anything
   return true;
 }
 

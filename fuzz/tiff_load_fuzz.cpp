@@ -14,7 +14,7 @@ int32_t write_sink(int32_t, const void*, int32_t count) { return count; }
 int32_t seek_sink(int32_t, int32_t offset, int32_t origin) { return origin == 0 ? offset : 0; }
 
 bool quiet() {
-  for (int16_t level = 0; level <= 7; ++level) MsgSkip(level);
+  MsgSkip(-1);  // no level prints anything
   FlexOpenInit(open_sink);
   FlexCloseInit(close_sink);
   FlexReadInit(read_sink);
