@@ -8,6 +8,7 @@
 #include "lib/frame/session.h"
 #include "lib/frame/working_image.h"
 #include "lib/forms/forms_state.h"
+#include "lib/image/memory_transfer.h"
 #include "qz40m32.h"
 
 namespace qz {
@@ -71,6 +72,7 @@ int16_t TbDone(void) {
         opts_undo();
         set_persistent_options(nullptr);
         FreeAllImages();
+        preload_slots_release();
         option_store_clear();
         return 0;
       });

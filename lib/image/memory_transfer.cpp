@@ -327,7 +327,7 @@ int preload_rows(const int16_t* header, int rows) {
   return 0;
 }
 
-void memory_reset_for_tests() {
+void preload_slots_release() {
   for (PreloadSlot*& slot : m.slots) {
     if (!slot) continue;
     for (uint32_t i = 0; i < slot->lines; ++i) mem_free(slot->records[i].runs);
@@ -335,7 +335,14 @@ void memory_reset_for_tests() {
     mem_free(slot);
     slot = nullptr;
   }
+  m.current_slot = 0;
   mem_free(m.row_copy);
+  m.row_copy = nullptr;
+  m.row_copy_size = 0;
+}
+
+void memory_reset_for_tests() {
+  preload_slots_release();
   m = MemoryState{};
 }
 

@@ -19,6 +19,11 @@ int memory_write(void* descriptor);
 // in the working image. 0 or -1.
 int preload_rows(const int16_t* header, int rows);
 
+// Frees every preload slot and the preload row buffer; the next preload
+// starts a fresh slot. Sessions leave the slots alone; ending the library
+// (TbDone) releases them, so they cannot grow for the life of the process.
+void preload_slots_release();
+
 // The largest IN_BOUND alignment ReadImage takes: no row of a descriptor
 // (at most 32767 pixels) is padded further.
 constexpr long kMaxInBound = 32768;

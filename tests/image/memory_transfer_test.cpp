@@ -8,6 +8,7 @@
 #include "kit/pbm.h"
 #include "kit/random_page.h"
 #include "lib/frame/image_table.h"
+#include "lib/frame/memory.h"
 #include "qz40m32.h"
 #include "tiff_test_files.h"
 
@@ -317,6 +318,17 @@ TEST_F(MemoryTransfer, PreloadBuildsItsHandleFromTheSlotsRows) {
   EXPECT_EQ(work_blocks(), 0u);
   FreeImage(a);
   FreeImage(b);
+
+  // Ending the library frees the slots: the next preload starts afresh.
+  const size_t held = mem_count_blocks();
+  ASSERT_EQ(TbDone(), 0);
+  EXPECT_LT(mem_count_blocks(), held);
+  int16_t c = PreLoadImage(header, 5);
+  ASSERT_GE(c, 0) << TbError() << shown;
+  got = page_of(c);
+  ASSERT_EQ(got.height(), 5u);
+  for (uint32_t y = 0; y < 5; ++y) EXPECT_EQ(got.row(y), page.row(y));
+  FreeImage(c);
 }
 
 TEST_F(MemoryTransfer, LoadedFilesGoOutThroughWriteImage) {
