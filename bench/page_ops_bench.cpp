@@ -170,23 +170,23 @@ void leptonica_rotate90(benchmark::State& state, const char* page) {
     pixDestroy(&turned);
   }
 }
-void leptonica_flip_lr(benchmark::State& state, const char* page) {
-  PIX* pix = leptonica_page(page) ? pixCopy(nullptr, leptonica_page(page)) : nullptr;
+// Times an operation that works in place, on a private copy of the page.
+template <class Op>
+void leptonica_in_place(benchmark::State& state, const char* page, Op op) {
+  PIX* source = leptonica_page(page);
+  PIX* pix = source ? pixCopy(nullptr, source) : nullptr;
   if (!pix) {
     state.SkipWithError("corpus page not read");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(pixFlipLR(pix, pix));
+  for (auto _ : state) benchmark::DoNotOptimize(op(pix));
   pixDestroy(&pix);
 }
+void leptonica_flip_lr(benchmark::State& state, const char* page) {
+  leptonica_in_place(state, page, [](PIX* pix) { return pixFlipLR(pix, pix); });
+}
 void leptonica_invert(benchmark::State& state, const char* page) {
-  PIX* pix = leptonica_page(page) ? pixCopy(nullptr, leptonica_page(page)) : nullptr;
-  if (!pix) {
-    state.SkipWithError("corpus page not read");
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(pixInvert(pix, pix));
-  pixDestroy(&pix);
+  leptonica_in_place(state, page, [](PIX* pix) { return pixInvert(pix, pix); });
 }
 #endif
 
