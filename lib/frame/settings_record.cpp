@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "lib/image/tiff_bytes.h"
+
 namespace qz {
 namespace {
 
@@ -118,40 +120,17 @@ constexpr bool table_is_consistent() {
 }
 static_assert(table_is_consistent(), "settings fields must be in record order without overlap");
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::span<const SettingsField> settings_fields() { return kFields; }
 
 const SettingsField& settings_field(SettingsKey id) { return kFields[static_cast<size_t>(id)]; }
 
-const SettingsField* find_settings_field(std::string_view key) {
-  for (const SettingsField& f : kFields) {
-    if (equal_ignoring_case(key, f.key)) return &f;
-  }
-  return nullptr;
-}
-
 std::span<const SettingsKey> settings_write_order() { return kWriteOrder; }
 
-int16_t read_i16_le(const uint8_t* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
+int16_t read_i16_le(const uint8_t* p) { return static_cast<int16_t>(get_le16(p)); }
 
-void write_i16_le(uint8_t* p, int16_t value) {
-  const auto u = static_cast<uint16_t>(value);
-  p[0] = static_cast<uint8_t>(u & 0xFF);
-  p[1] = static_cast<uint8_t>(u >> 8);
-}
+void write_i16_le(uint8_t* p, int16_t value) { put_le16(p, static_cast<uint16_t>(value)); }
 
 int32_t settings_get(const uint8_t* record, SettingsKey id) {
   const SettingsField& f = settings_field(id);

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 namespace qz {
 
@@ -48,8 +47,6 @@ struct SettingsField {
 // All 74 fields in record order (index = SettingsKey value).
 std::span<const SettingsField> settings_fields();
 const SettingsField& settings_field(SettingsKey id);
-// The field of a key, compared without regard to case; null when unknown.
-const SettingsField* find_settings_field(std::string_view key);
 // The fields in the order the control file adds keys it does not have yet.
 std::span<const SettingsKey> settings_write_order();
 
