@@ -28,6 +28,11 @@ bool starts_with_ignoring_case(std::string_view line, std::string_view prefix) {
 
 bool ends_line(const std::string& line) { return !line.empty() && line.back() == '\n'; }
 
+// The line end of a line that has one.
+const char* line_end_of(const std::string& line) {
+  return (line.size() >= 2 && line[line.size() - 2] == '\r') ? "\r\n" : "\n";
+}
+
 std::string header_of(std::string_view section) {
   std::string header(1, '[');
   header.append(section).append(1, ']');
@@ -198,19 +203,14 @@ std::string ControlFile::get_raw(std::string_view section, std::string_view key,
 
 int64_t ControlFile::get_int(std::string_view section, std::string_view key,
                              int64_t fallback) const {
-  const std::string text = get_string(section, key, "");
-  int64_t value = fallback;
-  if (text.empty() || !parse_leading_number(text, value)) return fallback;
-  return value;
+  int64_t value = 0;
+  return parse_leading_number(get_string(section, key, ""), value) ? value : fallback;
 }
 
 std::string ControlFile::line_end_for(size_t index) const {
-  if (index < lines_.size() && ends_line(lines_[index])) {
-    const std::string& l = lines_[index];
-    return (l.size() >= 2 && l[l.size() - 2] == '\r') ? "\r\n" : "\n";
-  }
+  if (index < lines_.size() && ends_line(lines_[index])) return line_end_of(lines_[index]);
   for (const std::string& l : lines_) {
-    if (ends_line(l)) return (l.size() >= 2 && l[l.size() - 2] == '\r') ? "\r\n" : "\n";
+    if (ends_line(l)) return line_end_of(l);
   }
   return "\n";
 }

@@ -44,9 +44,6 @@ class ControlFile {
   // written completely.
   int flush();
 
-  const std::vector<std::string>& lines() const { return lines_; }
-  bool changed() const { return changed_; }
-
  private:
   // Index of the section header line, or -1.
   long find_section(std::string_view section) const;
