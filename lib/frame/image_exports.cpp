@@ -169,9 +169,7 @@ int16_t FreeAllImages(void) {
       call::FreeAllImages, [] {},
       [] {
         forms_cache_clear();
-        for (int h = 0; h < kImageSlots; ++h) {
-          if (valid_handle(h) && !image_checked_out(h)) free_image(h);
-        }
+        free_images_not_checked_out();
         return 0;
       });
 }

@@ -11,6 +11,9 @@ namespace qz {
 
 enum class Destination : int { Show = 0, Skip = 1, File = 2, Callback = 3 };
 
+// The link date that the debug switch and the run listing report.
+constexpr const char* kLinkDate = "May 28,1996";
+
 // Dispatches one text; returns 0 or the callback's result.
 int msg_send(int level, const char* text);
 // Formats (cut to 500 characters) and sends.

@@ -49,9 +49,7 @@ int16_t TbInitialize(const char* note) {
         // Images still held are freed (which empties their slots), not just
         // forgotten; one that a calling export has checked out (TbInitialize
         // from a message callback) stays for that export to check back in.
-        for (int h = 0; h < kImageSlots; ++h) {
-          if (valid_handle(h) && !image_checked_out(h)) free_image(h);
-        }
+        free_images_not_checked_out();
         return 0;
       });
 }
@@ -88,7 +86,7 @@ int16_t TbDebug(int16_t mode) {
       mem_verify_all();
     } else {
       set_trace_level(mode);
-      if (mode != 0) msg_level3("DEBUG TO %d, LINK DATE:%s\n", mode, "May 28,1996");
+      if (mode != 0) msg_level3("DEBUG TO %d, LINK DATE:%s\n", mode, kLinkDate);
     }
     return 0;
   });

@@ -10,7 +10,6 @@ namespace qz {
 namespace {
 
 using K = SettingsKey;
-constexpr const char* kBuildDate = "May 28,1996";
 
 struct Reader {
   const uint8_t* record;
@@ -64,7 +63,7 @@ void ctrl_dump(const uint8_t* record, const char* options, const char* in_file,
   check_abort();
   if (!lookup_option("ENTRYDB")) return;
   const Reader r{record};
-  msg_level6("\nLINK DATE: %s\n", kBuildDate);
+  msg_level6("\nLINK DATE: %s\n", kLinkDate);
   if (in_file) msg_level6("\nIN FILE NAME:[%s]", in_file);
   else msg_level6("\nNO IN FILE NAME");
   if (out_file) msg_level6("\nOUT FILE NAME:[%s]", out_file);

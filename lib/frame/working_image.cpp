@@ -161,11 +161,8 @@ int16_t reserve_image_slot() {
 }
 
 int image_to_working(int handle, int keep) {
-  ImageRecord* record = image_slot(handle);
-  if (!record || !record->bitmap) {
-    set_last_error(4005);
-    return -1;
-  }
+  ImageRecord* record = held_image_record(handle);
+  if (!record) return -1;
   open_checkouts().reserve(open_checkouts().size() + 1);
   reset_working_pointers();
   *spare_image = BitmapHeader{};
@@ -214,6 +211,12 @@ int working_to_image(int handle) {
 }
 
 bool image_checked_out(int handle) { return find_open(handle) >= 0; }
+
+void free_images_not_checked_out() {
+  for (int h = 0; h < kImageSlots; ++h) {
+    if (valid_handle(h) && !image_checked_out(h)) free_image(h);
+  }
+}
 
 WorkingImageCheckout::WorkingImageCheckout(int handle, int keep) : handle_(handle) {
   out_ = image_to_working(handle, keep) == 0;

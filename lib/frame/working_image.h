@@ -43,6 +43,9 @@ int image_to_working(int handle, int keep);
 int working_to_image(int handle);
 // True while the handle's image is checked out.
 bool image_checked_out(int handle);
+// Frees every held image; one that a running export has checked out stays
+// for that export to check back in.
+void free_images_not_checked_out();
 
 // Scoped check-out: checks the image out in the constructor; if the scope
 // is left without check_in() (a long jump or exception passing through),
