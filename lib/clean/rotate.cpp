@@ -41,16 +41,16 @@ struct TurnPlan {
     std::swap(mirror, reverse);
     transpose = !transpose;
   }
-  // False for a letter that is not a turn, flip or inversion.
-  bool add(char letter) {
+  // A letter that is not a turn, flip or inversion changes nothing.
+  void add(char letter) {
     switch (letter) {
-      case '1': add_transpose(); mirror = !mirror; return true;
-      case '2': reverse = !reverse; mirror = !mirror; return true;
-      case '3': add_transpose(); reverse = !reverse; return true;
-      case 'U': reverse = !reverse; return true;
-      case 'M': mirror = !mirror; return true;
-      case 'I': invert = !invert; return true;
-      default: return false;
+      case '1': add_transpose(); mirror = !mirror; break;
+      case '2': reverse = !reverse; mirror = !mirror; break;
+      case '3': add_transpose(); reverse = !reverse; break;
+      case 'U': reverse = !reverse; break;
+      case 'M': mirror = !mirror; break;
+      case 'I': invert = !invert; break;
+      default: break;
     }
   }
 };
