@@ -85,16 +85,10 @@ void report_exception(std::exception_ptr error) {
   } catch (const LongJump&) {
   } catch (const TbException& e) {
     set_last_error(e.code());
-    try {
-      msg_send(5, e.text());
-    } catch (...) {
-    }
+    send_quietly(5, e.text());
   } catch (const std::bad_alloc&) {
     set_last_error(4001);
-    try {
-      msg_send(5, "\nFATAL: OUT OF MEMORY");
-    } catch (...) {
-    }
+    send_quietly(5, "\nFATAL: OUT OF MEMORY");
   } catch (...) {
     set_last_error(4002);
   }
