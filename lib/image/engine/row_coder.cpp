@@ -27,11 +27,8 @@ int32_t RowCoder::begin(const CoderSetup& setup, FlushFn flush, void* context,
   flush_threshold_ = flush_threshold;
   tables_ = &encode_tables();
   rows_done_ = strip_rows_ = 0;
-  strip_start_ = 0;
   any_strip_ended_ = false;
   error_ = 0;
-  strip_offsets_.clear();
-  strip_counts_.clear();
   out_.reset();
   if (!is_ccitt(s_.scheme) && s_.scheme != kSchemeRaw && s_.scheme != kSchemePackBits) {
     return kLuUnsupported;
@@ -219,10 +216,6 @@ void RowCoder::end_strip() {
       break;
   }
   out_.finish_bytes();
-  uint64_t end = out_.bit_count() / 8;
-  strip_offsets_.push_back(strip_start_);
-  strip_counts_.push_back(end - strip_start_);
-  strip_start_ = end;
   strip_rows_ = 0;
   any_strip_ended_ = true;
   std::fill(ref_.begin(), ref_.begin() + kSentinels, s_.width);

@@ -37,10 +37,6 @@ class RowCoder {
   // all) and writes out everything. Returns the first flush failure.
   int32_t finish();
 
-  // Offsets (from the first coded byte) and byte counts of ended strips.
-  const std::vector<uint64_t>& strip_offsets() const { return strip_offsets_; }
-  const std::vector<uint64_t>& strip_counts() const { return strip_counts_; }
-
  private:
   int32_t code_current(uint32_t n);  // codes cur_[0..n) after inversion
   void put_run(int colour, uint32_t run);
@@ -62,11 +58,8 @@ class RowCoder {
   std::vector<uint8_t> bytes_;  // packed row for the byte schemes
   uint32_t rows_done_ = 0;
   uint32_t strip_rows_ = 0;
-  uint64_t strip_start_ = 0;
   bool any_strip_ended_ = false;
   int32_t error_ = 0;
-  std::vector<uint64_t> strip_offsets_;
-  std::vector<uint64_t> strip_counts_;
 };
 
 }  // namespace qz::fax
