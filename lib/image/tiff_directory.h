@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/image/tiff_bytes.h"
+
 namespace qz {
 
 enum TiffType : uint16_t {
@@ -64,9 +66,7 @@ int tiff_type_size(uint16_t type);
 // inverse); an "II" file needs nothing.
 void tiff_swap_value_order(uint8_t* data, uint16_t type, uint32_t count);
 inline uint32_t tiff_long_at(const uint8_t* values, uint32_t i) {
-  const uint8_t* p = values + 4 * static_cast<size_t>(i);
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return get_le32(values + 4 * static_cast<size_t>(i));
 }
 
 int tiff_new_directory(TiffDirectory** out);

@@ -1,10 +1,8 @@
 #include "lib/image/engine/strip_rows.h"
 
-#include <cstring>
-
-#include "lib/frame/memory.h"
 #include "lib/image/bit_rows.h"
 #include "lib/image/engine/transitions.h"
+#include "lib/image/run_bytes.h"
 
 namespace qz {
 
@@ -18,10 +16,7 @@ uint8_t* RowSink::decoded_row(uint32_t n, size_t spare) {
   uint32_t* t = transitions_.data();
   if (invert_) n = fax::invert_transitions(t, n);
   size_t len = fax::transitions_to_runs(t, n, width_, scratch_.data());
-  auto* runs = static_cast<uint8_t*>(QZ_ALLOC(len + spare));
-  std::memcpy(runs, scratch_.data(), len);
-  std::memset(runs + len, 0, spare);
-  return runs;
+  return copy_run_bytes(scratch_.data(), len, spare);
 }
 
 uint8_t* RowSink::blank_row() { return new_blank_row(width_); }
