@@ -31,7 +31,6 @@ struct PreloadSlot {
   uint16_t y_resolution;
   uint32_t capacity;
   LineRecord* records;
-  int orientation;
 };
 
 struct MemoryState {
@@ -182,7 +181,6 @@ int memory_read(const QzReadDescriptor* d) {
     for (uint32_t i = 0; i < take; ++i, row += row_bytes) {
       LineRecord* line = &h->lines[lines + i];
       line->runs = codec.encode(row, static_cast<uint32_t>(width), codec.polarity);
-      if (!line->runs) return -1;
       line_cursor_rewind(line);
     }
     lines += take;
@@ -282,7 +280,6 @@ int preload_rows(const int16_t* header, int rows) {
   }
   slot->x_resolution = static_cast<uint16_t>(header[3]);
   slot->y_resolution = static_cast<uint16_t>(header[4]);
-  slot->orientation = header[5];
   const uint32_t expected = header[2] > 0 ? static_cast<uint32_t>(header[2]) : 0;
   uint32_t need = slot->lines + static_cast<uint32_t>(rows);
   if (!slot->records || need > slot->capacity) {
@@ -306,7 +303,6 @@ int preload_rows(const int16_t* header, int rows) {
     LineRecord* line = &slot->records[slot->lines];
     *line = LineRecord{};
     line->runs = codec.encode(m.row_copy + r * row_bytes, static_cast<uint32_t>(width), codec.polarity);
-    if (!line->runs) fatal_out_of_memory();
     ++slot->lines;
   }
   mem_set_id(id);
