@@ -1,13 +1,13 @@
 #include "lib/image/bit_rows.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
 
 #include "lib/frame/memory.h"
 #include "lib/frame/session.h"
+#include "lib/image/engine/bit_io.h"
 #include "lib/image/run_bytes.h"
 
 namespace qz {
@@ -26,13 +26,6 @@ std::vector<uint8_t>& encoder_scratch(uint32_t width) {
   return scratch;
 }
 
-// Reverses the bits of each byte of a word.
-inline uint64_t reverse_byte_bits(uint64_t x) {
-  x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
-  x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
-  return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
-}
-
 // Up to eight bytes of the row as a word whose bit 63 is the leftmost pixel.
 template <bool kMsbFirst>
 inline uint64_t load_pixels(const uint8_t* p, size_t count) {
@@ -43,7 +36,7 @@ inline uint64_t load_pixels(const uint8_t* p, size_t count) {
   } else {
     for (size_t i = 0; i < count; ++i) word |= uint64_t{p[i]} << (56 - 8 * i);
   }
-  return kMsbFirst ? word : reverse_byte_bits(word);
+  return kMsbFirst ? word : fax::reverse_bits_in_bytes(word);
 }
 
 // Walks the row 64 pixels at a time; each colour change ends a run.
@@ -115,7 +108,7 @@ void decode_row(const uint8_t* runs, uint8_t* out, uint32_t width, int polarity)
   const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
   for (size_t i = 0; i < count; ++i) {
     uint64_t word = words[i];
-    if (!kMsbFirst) word = reverse_byte_bits(word);
+    if (!kMsbFirst) word = fax::reverse_bits_in_bytes(word);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
     std::memcpy(out + i * 8, &word, std::min<size_t>(8, bytes - i * 8));
   }
@@ -160,25 +153,6 @@ size_t row_byte_size(const uint8_t* runs) {
   return i + 2;
 }
 
-const uint8_t* bit_reversal_table() {
-  static const std::array<uint8_t, 256> table = [] {
-    std::array<uint8_t, 256> t{};
-    static constexpr uint8_t kMasks[8] = {128, 64, 32, 16, 8, 4, 2, 1};
-    for (int i = 0; i < 256; ++i) {
-      uint8_t r = 0;
-      for (int bit = 0; bit < 8; ++bit) {
-        if (i & (1 << bit)) r |= kMasks[bit];
-      }
-      t[i] = r;
-    }
-    return t;
-  }();
-  return table.data();
-}
-
-void reverse_bits(uint8_t* buffer, size_t count) {
-  const uint8_t* table = bit_reversal_table();
-  for (size_t i = 0; i < count; ++i) buffer[i] = table[buffer[i]];
-}
+void reverse_bits(uint8_t* buffer, size_t count) { fax::reverse_bytes(buffer, count); }
 
 }  // namespace qz

@@ -32,7 +32,5 @@ size_t row_byte_size(const uint8_t* runs);
 
 // Reverses the bit order of each of the first count bytes in place.
 void reverse_bits(uint8_t* buffer, size_t count);
-// The table behind reverse_bits: entry i is i with its bits reversed.
-const uint8_t* bit_reversal_table();
 
 }  // namespace qz
