@@ -224,9 +224,7 @@ void flex_set_mode() {
   }
 }
 
-bool flex_read_route() { return routes.read; }
 bool flex_write_route() { return routes.write; }
-bool flex_preloaded() { return routes.preloaded; }
 int flex_error_number() { return error_number; }
 
 // ---- Reading ----------------------------------------------------------

@@ -24,9 +24,7 @@ enum : int {
 
 // Recomputes the routes from the options now in force.
 void flex_set_mode();
-bool flex_read_route();
 bool flex_write_route();
-bool flex_preloaded();
 
 // Library error number (file_errors.h) of the last failed system call of
 // these wrappers; 0 when the failure came from a hook or the chain.

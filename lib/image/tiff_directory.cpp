@@ -494,12 +494,6 @@ void tiff_remove_entry(TiffDirectory* dir, uint16_t tag) {
   }
 }
 
-int tiff_set_bytes(TiffDirectory* dir, uint16_t tag, const uint8_t* bytes, uint32_t count) {
-  uint8_t* p = value_buffer(count);
-  std::memcpy(p, bytes, count);
-  return tiff_put_entry(dir, kTiffByte, tag, p, count);
-}
-
 int tiff_set_ascii(TiffDirectory* dir, uint16_t tag, const char* text) {
   uint32_t count = static_cast<uint32_t>(std::strlen(text)) + 1;
   uint8_t* p = value_buffer(count);
@@ -555,8 +549,6 @@ void tiff_set_owner(TiffDirectory* dir, int32_t alloc_id) {
 int tiff_byte_order() { return t.byte_order; }
 void set_tiff_byte_order(int order) { t.byte_order = order ? 1 : 0; }
 int tiff_more_pages() { return t.more_pages; }
-int tiff_total_pages() { return t.total_pages; }
-int tiff_held_directories() { return t.held; }
 int tiff_held_directories_adjust(int delta) { return t.held += delta; }
 void tiff_reset_for_tests() { t = TiffState{}; }
 

@@ -77,7 +77,6 @@ int tiff_read_directory(int file, TiffDirectory** dir);
 int tiff_read_entry_value(TiffEntry* entry, const uint8_t raw[12], const TiffFile& f,
                           long file_size);
 
-int tiff_set_bytes(TiffDirectory* dir, uint16_t tag, const uint8_t* bytes, uint32_t count);
 int tiff_set_ascii(TiffDirectory* dir, uint16_t tag, const char* text);
 int tiff_set_short(TiffDirectory* dir, uint16_t tag, uint16_t value);
 int tiff_set_shorts(TiffDirectory* dir, uint16_t tag, const uint16_t* values, uint32_t count);
@@ -115,8 +114,6 @@ uint16_t tiff_orientation_tag(int turns, int mirror);
 int tiff_byte_order();  // 0 "II", 1 "MM"
 void set_tiff_byte_order(int order);
 int tiff_more_pages();
-int tiff_total_pages();
-int tiff_held_directories();
 // Changes the count of directories held (the writer releases one); the new
 // count.
 int tiff_held_directories_adjust(int delta);
