@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/handle_pages.h"
 #include "kit/naive_page.h"
 #include "lib/frame/image_table.h"
 #include "lib/frame/memory.h"
@@ -24,16 +25,6 @@ inline int16_t handle_of(const NaivePage& page, size_t spare = 7) {
   set_bitmap_owner(record->bitmap, kKeepId);
   mem_set_owner_id(record->bitmap, kKeepId);
   return h;
-}
-
-inline NaivePage page_of(int16_t handle) {
-  const ImageRecord* record = image_slot(handle);
-  if (!record || !record->bitmap) {
-    ADD_FAILURE() << "handle " << handle << " holds no image";
-    return NaivePage();
-  }
-  mem_verify_all();
-  return NaivePage::from_bitmap(*record->bitmap);
 }
 
 // Runs `call` with the n-th allocation failing, for n = 0, 1, ... until the

@@ -216,12 +216,6 @@ int16_t handle_of(const NaivePage& page, uint16_t flags, uint16_t resolution) {
   return static_cast<int16_t>(h);
 }
 
-NaivePage page_of(int16_t handle) {
-  ImageRecord* r = image_slot(handle);
-  if (!r || !r->bitmap) return NaivePage{};
-  return NaivePage::from_bitmap(*r->bitmap);
-}
-
 const ParsedEntry* ParsedDirectory::find(uint16_t tag) const {
   for (const ParsedEntry& e : entries) {
     if (e.tag == tag) return &e;

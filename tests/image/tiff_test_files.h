@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/frame_fixture.h"
+#include "kit/handle_pages.h"
 #include "kit/naive_page.h"
 
 namespace qz::test {
@@ -76,10 +77,9 @@ class FileTest : public LibraryTest {
   std::string dir;
 };
 
-// A handle holding the page (file type 1, flags as given) and the page a
-// handle holds.
+// A handle holding the page (file type 1, flags as given); page_of reads it
+// back.
 int16_t handle_of(const NaivePage& page, uint16_t flags = 4, uint16_t resolution = 300);
-NaivePage page_of(int16_t handle);
 
 // Values of one directory entry of a TIFF file, read independently of the
 // library (for checks of written files).
