@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec_helpers.h"
+#include "lib/image/engine/transitions.h"
 
 namespace qz::test {
 namespace {
@@ -57,6 +58,30 @@ struct ExactCase {
   NaivePage page;
   std::string expected;
 };
+
+// Run bytes to the coders' transition lists: clipped to the width, padded
+// with white, never two changes at one place.
+TEST_F(CodecTableTest, RunBytesBecomeTransitions) {
+  struct Case {
+    std::vector<uint8_t> runs;
+    uint32_t width;
+    std::vector<uint32_t> transitions;
+  } cases[] = {
+      {{5, 3, 12, 0, 0}, 20, {5, 8}},          // full row
+      {{0, 3, 17, 0, 0}, 20, {0, 3}},          // starts black
+      {{5, 3, 0, 0}, 20, {5, 8}},              // short, ends black
+      {{5, 3, 4, 0, 0}, 20, {5, 8}},           // short, ends white
+      {{5, 0, 0}, 20, {}},                     // one short white run
+      {{0, 3, 0, 0}, 20, {0, 3}},              // one short black run
+      {{5, 3, 255, 10, 0, 0}, 20, {5, 8}},     // clipped inside a run
+      {{5, 15, 0, 0}, 20, {5}},                // black to the end
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> out(fax::transition_capacity(c.width));
+    out.resize(fax::runs_to_transitions(c.runs.data(), c.width, out.data()));
+    EXPECT_EQ(out, c.transitions) << "case of " << c.runs.size() << " bytes, first " << int(c.runs[0]);
+  }
+}
 
 TEST_F(CodecTableTest, HandMadeRowsGiveExactBits) {
   const std::string eofb = kEol + kEol;

@@ -37,8 +37,10 @@ uint32_t runs_to_transitions(const uint8_t* runs, uint32_t width, uint32_t* out)
     }
     black = !black;
   }
-  // The runs fell short of the width: the rest of the row is white.
-  if (black) out[n++] = pos;
+  // The runs fell short of the width: the rest of the row is white. After a
+  // white run the last change recorded turns black at its end; drop it
+  // rather than close it with a second change at the same place.
+  if (black && n > 0) --n;
   return n;
 }
 
