@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/frame/memory.h"
-#include "lib/image/bitmap.h"
+#include "lib/base/memory.h"
+#include "lib/image/model/bitmap.h"
 #include "lib/image/engine/strip_codec.h"
 
 #ifdef QZ_HAVE_LIBTIFF

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "lib/clean/rotate.h"
+#include "lib/image/model/rotate.h"
 #include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
 #include "lib/frame/working_image.h"
-#include "lib/image/bit_rows.h"
-#include "lib/image/bitmap_resize.h"
-#include "lib/image/line_cursor.h"
-#include "lib/image/run_bytes.h"
+#include "lib/image/model/bit_rows.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/line_cursor.h"
+#include "lib/image/model/run_bytes.h"
 #include "qz40m32.h"
 
 #ifdef QZ_HAVE_LIBTIFF
@@ -118,7 +118,7 @@ void run_letters(benchmark::State& state, const char* page, const char* letters)
   }
   state.counters["runs"] = static_cast<double>(count_runs(qz::current_image));
   for (auto _ : state) {
-    qz::rotate_image(letters);
+    qz::rotate_image(qz::current_image, letters);
     benchmark::DoNotOptimize(qz::current_image->lines);
   }
   unload_working_image();

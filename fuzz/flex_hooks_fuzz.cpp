@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "qz40m32.h"
 
 namespace {

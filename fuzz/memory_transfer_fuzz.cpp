@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/frame/memory.h"
-#include "lib/image/memory_transfer.h"
+#include "lib/base/memory.h"
+#include "lib/image/io/memory_transfer.h"
 #include "qz40m32.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "lib/frame/session.h"
-#include "lib/frame/settings_record.h"
-#include "lib/image/tiff_bytes.h"
+#include "lib/base/errors.h"
+#include "lib/base/settings_record.h"
+#include "lib/base/bytes.h"
 
 namespace qz {
 namespace {

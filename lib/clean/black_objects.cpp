@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib/clean/masks.h"
+#include "lib/image/model/masks.h"
 #include "lib/clean/object_arrays.h"
 #include "lib/clean/object_finder.h"
-#include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
-#include "lib/frame/messages.h"
-#include "lib/frame/options.h"
-#include "lib/frame/session.h"
-#include "lib/image/row_combine.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/base/memory.h"
+#include "lib/base/messages.h"
+#include "lib/base/options.h"
+#include "lib/base/errors.h"
+#include "lib/image/model/row_combine.h"
 
 namespace qz {
 namespace {
@@ -36,7 +36,6 @@ struct RegisterObjectTeardown {
   RegisterObjectTeardown() { register_teardown_hook(release_work_lists); }
 } register_object_teardown;
 
-bool diagonal_option() { return lookup_option("OBJ_DIAG") != nullptr; }
 
 bool before(const BlackObject& a, const BlackObject& b) {
   const bool da = object_deleted(a), db = object_deleted(b);
@@ -100,8 +99,8 @@ struct MaskGuard {
   }
 };
 
-void interactive_report() {
-  MaskGuard guard{mask_blank(current_image)};
+void interactive_report(BitmapHeader* image, bool invert_mask) {
+  MaskGuard guard{mask_blank(image)};
   const ObjectTables& t = g_tables;
   bool painted = false;
   for (int32_t i = 1; i < t.count; ++i) {
@@ -115,13 +114,20 @@ void interactive_report() {
     painted = true;
   }
   if (!painted) return;
-  if (lookup_option("INVMASK")) mask_invert(guard.mask);
-  mask_apply(current_image, guard.mask);
+  if (invert_mask) mask_invert(guard.mask);
+  mask_apply(image, guard.mask);
 }
 
 }  // namespace
 
 ObjectTables& object_tables() { return g_tables; }
+
+ObjectScan object_scan_options() {
+  ObjectScan scan;
+  scan.diagonal = lookup_option("OBJ_DIAG") != nullptr;
+  scan.invert_mask = lookup_option("INVMASK") != nullptr;
+  return scan;
+}
 
 void objects_keep_order() { g_keep_order = true; }
 
@@ -145,7 +151,8 @@ void objects_free() {
 
 // Completes a run: sorts, compacts and relates the objects (unless the
 // order is kept), puts the placeholder in front and reports.
-void finish_object_run(bool keep_order, int mode, ObjectReportFn callback) {
+void finish_object_run(BitmapHeader* image, const ObjectScan& scan, bool keep_order, int mode,
+                       ObjectReportFn callback) {
   ObjectTables& t = g_tables;
   if (!keep_order) {
     std::sort(t.list, t.list + t.count, before);
@@ -159,13 +166,14 @@ void finish_object_run(bool keep_order, int mode, ObjectReportFn callback) {
     if (callback) callback();
     return;
   }
-  interactive_report();
+  interactive_report(image, scan.invert_mask);
 }
 
 void find_objects(BitmapHeader* image, int mode, ObjectReportFn callback) {
+  const ObjectScan scan = object_scan_options();
   const bool keep = objects_take_keep_order();
   {
-    ObjectFinder finder(image->width, diagonal_option());
+    ObjectFinder finder(image->width, scan.diagonal);
     for (uint32_t y = 0; y < image->height; ++y) {
       check_abort();
       finder.begin_row(static_cast<int32_t>(y));
@@ -173,14 +181,15 @@ void find_objects(BitmapHeader* image, int mode, ObjectReportFn callback) {
       finder.end_row(false, [](int32_t) {});
     }
   }
-  finish_object_run(keep, mode, callback);
+  finish_object_run(image, scan, keep, mode, callback);
 }
 
 void find_large_objects(BitmapHeader* image, int mode, ObjectReportFn callback,
                         int32_t min_width, int32_t min_height) {
+  const ObjectScan scan = object_scan_options();
   const bool keep = objects_take_keep_order();
   {
-    ObjectFinder finder(image->width, diagonal_option());
+    ObjectFinder finder(image->width, scan.diagonal);
     auto drop_small = [&](int32_t index) {
       const BlackObject& o = g_tables.list[index];
       if (o.right - o.left < min_width || o.bottom - o.top < min_height) {
@@ -194,13 +203,14 @@ void find_large_objects(BitmapHeader* image, int mode, ObjectReportFn callback,
       finder.end_row(true, drop_small);
     }
   }
-  finish_object_run(keep, mode, callback);
+  finish_object_run(image, scan, keep, mode, callback);
 }
 
 void find_objects_and(BitmapHeader* a, BitmapHeader* b, int32_t first, int32_t last) {
+  const ObjectScan scan = object_scan_options();
   const bool keep = objects_take_keep_order();
   {
-    ObjectFinder finder(a->width, diagonal_option());
+    ObjectFinder finder(a->width, scan.diagonal);
     const int32_t rows = static_cast<int32_t>(std::min(a->height, b->height));
     first = std::max(first, 0);
     last = std::min(last, rows - 1);
@@ -214,14 +224,15 @@ void find_objects_and(BitmapHeader* a, BitmapHeader* b, int32_t first, int32_t l
       finder.end_row(false, [](int32_t) {});
     }
   }
-  finish_object_run(keep, 0, nullptr);
+  finish_object_run(a, scan, keep, 0, nullptr);
 }
 
 void find_objects_rect(BitmapHeader* image, int32_t left, int32_t top, int32_t right,
                        int32_t bottom) {
+  const ObjectScan scan = object_scan_options();
   const bool keep = objects_take_keep_order();
   {
-    ObjectFinder finder(image->width, diagonal_option());
+    ObjectFinder finder(image->width, scan.diagonal);
     top = std::max(top, 0);
     left = std::max(left, 0);
     bottom = std::min(bottom, static_cast<int32_t>(image->height) - 1);
@@ -233,7 +244,12 @@ void find_objects_rect(BitmapHeader* image, int32_t left, int32_t top, int32_t r
       finder.end_row(false, [](int32_t) {});
     }
   }
-  finish_object_run(keep, 0, nullptr);
+  finish_object_run(image, scan, keep, 0, nullptr);
+}
+
+void image_object_stats(const ImageRecord& /*record*/, int32_t* count, int32_t* last_id) {
+  *count = 0;
+  *last_id = 0;
 }
 
 }  // namespace qz

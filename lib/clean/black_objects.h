@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "lib/image/bitmap.h"
+#include "lib/image/model/bitmap.h"
 
 namespace qz {
 
@@ -52,6 +52,15 @@ struct ObjectTables {
 };
 ObjectTables& object_tables();
 
+// What the option words ask of an object scan, read once when a finder
+// starts: "OBJ_DIAG" joins diagonal neighbours, "INVMASK" inverts the mask
+// of the interactive report (the boxes answered no are then the ones kept).
+struct ObjectScan {
+  bool diagonal = false;
+  bool invert_mask = false;
+};
+ObjectScan object_scan_options();
+
 // Called once the list is complete in report mode 2.
 using ObjectReportFn = void (*)();
 
@@ -76,7 +85,8 @@ void find_objects_rect(BitmapHeader* image, int32_t left, int32_t top, int32_t r
 
 // Completes a finder run (sorting, relations, placeholder, report);
 // for the finders of this module.
-void finish_object_run(bool keep_order, int mode, ObjectReportFn callback);
+void finish_object_run(BitmapHeader* image, const ObjectScan& scan, bool keep_order, int mode,
+                       ObjectReportFn callback);
 
 // Reads and clears the keep-order flag (for the finders of this module).
 bool objects_take_keep_order();
@@ -89,5 +99,10 @@ void objects_keep_order();
 // Connectivity of the isolated-speck finder: negative = diagonal.
 void set_iso_speck_connectivity(int16_t value);
 int16_t iso_speck_connectivity();
+
+// What ImageStat reports of the black objects kept with an image: their
+// stored count less one (0 when it has none) and the highest object id
+// given out. Images keep no object lists yet: both are 0.
+void image_object_stats(const ImageRecord& record, int32_t* count, int32_t* last_id);
 
 }  // namespace qz

@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "lib/frame/options.h"
-#include "lib/frame/settings_record.h"
+#include "lib/base/options.h"
+#include "lib/base/settings_record.h"
 
 namespace qz {
 namespace {

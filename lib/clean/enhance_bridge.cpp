@@ -1,7 +1,7 @@
 #include "lib/clean/enhance_bridge.h"
 
-#include "lib/frame/messages.h"
-#include "lib/frame/session.h"
+#include "lib/base/messages.h"
+#include "lib/base/errors.h"
 
 namespace qz {
 namespace {

@@ -9,11 +9,11 @@
 
 #include "lib/clean/black_objects.h"
 #include "lib/clean/object_finder.h"
-#include "lib/clean/row_stager.h"
-#include "lib/frame/memory.h"
-#include "lib/frame/session.h"
-#include "lib/image/line_cursor.h"
-#include "lib/image/row_builder.h"
+#include "lib/image/model/row_stager.h"
+#include "lib/base/memory.h"
+#include "lib/base/errors.h"
+#include "lib/image/model/line_cursor.h"
+#include "lib/image/model/row_builder.h"
 
 namespace qz {
 namespace {
@@ -85,6 +85,7 @@ void apply_marks(BitmapHeader* image, MarkerRing& ring, int32_t y, int32_t max_w
 
 void find_iso_specks(BitmapHeader* image, int mode, ObjectReportFn callback, int32_t max_width,
                      int32_t max_height) {
+  const ObjectScan scan = object_scan_options();
   const bool keep = objects_take_keep_order();
   {
     const int32_t height = static_cast<int32_t>(image->height);
@@ -115,7 +116,7 @@ void find_iso_specks(BitmapHeader* image, int mode, ObjectReportFn callback, int
       }
     }
   }
-  finish_object_run(keep, mode, callback);
+  finish_object_run(image, scan, keep, mode, callback);
 }
 
 }  // namespace qz

@@ -2,9 +2,9 @@
 
 #include "lib/clean/black_objects.h"
 #include "lib/clean/decode_settings.h"
-#include "lib/frame/messages.h"
-#include "lib/frame/options.h"
-#include "lib/frame/session.h"
+#include "lib/base/messages.h"
+#include "lib/base/options.h"
+#include "lib/base/errors.h"
 
 namespace qz {
 namespace {
@@ -21,22 +21,27 @@ struct RegisterDespeckTeardown {
 void set_despeck_export_width(int16_t width) { g_export_width = width; }
 int16_t despeck_export_width() { return g_export_width; }
 
-void isolated_specks() {
-  const int32_t height = clean_settings().despeckisolated;
-  if (height == 0) return;
+IsoSpeckParams iso_speck_params(const CleanSettings& settings) {
+  IsoSpeckParams p;
+  p.height = settings.despeckisolated;
+  if (p.height == 0) return p;
   // The width the caller gave: the single despeckle export's, else the
   // settings record's isolated-speck width.
-  const int32_t given =
-      g_export_width != 0 ? g_export_width : clean_settings().despeckisolatedwidth;
-  long width = height;
+  const int32_t given = g_export_width != 0 ? g_export_width : settings.despeckisolatedwidth;
+  long width = p.height;
   if (given != 0) width = given;
   if (lookup_option("ISO_WIDTH")) width = option_long("ISO_WIDTH", width);
   if (given < 0 && width < 0) width = -width;
   if (lookup_option("ISO_OR")) width = option_long("ISO_OR", width);
+  p.width = static_cast<int16_t>(width);
+  return p;
+}
+
+void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p) {
+  if (p.height == 0) return;
   msg_level2("\nFINDING ISOLATED SPECKS ... ");
   objects_keep_order();
-  find_iso_specks(current_image, 0, nullptr, static_cast<int16_t>(width),
-                  static_cast<int16_t>(height));
+  find_iso_specks(page, 0, nullptr, p.width, static_cast<int16_t>(p.height));
   objects_free();
   yield_check();
 }

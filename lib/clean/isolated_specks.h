@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "lib/clean/decode_settings.h"
+#include "lib/image/model/bitmap.h"
+
 namespace qz {
 
 // The speck width given by the despeckle export for its call (0 = none; a
@@ -12,11 +15,19 @@ namespace qz {
 void set_despeck_export_width(int16_t width);
 int16_t despeck_export_width();
 
-// Nothing when despeckisolated is 0. Otherwise the speck width W is
-// despeckisolated, replaced by the export's width when given, by the
-// option ISO_WIDTH when present, made positive when the export's width is
-// negative, and replaced by the option ISO_OR when present; every object
-// of the working image at most W wide and despeckisolated high is removed.
-void isolated_specks();
+// The step's parameters, resolved from the settings and the option words
+// when the step starts. height is despeckisolated (0: the step does
+// nothing). The speck width is despeckisolated, replaced by the export's
+// width when given, by the option ISO_WIDTH when present, made positive
+// when the export's width is negative, and replaced by the option ISO_OR
+// when present.
+struct IsoSpeckParams {
+  int32_t height = 0;
+  int16_t width = 0;
+};
+IsoSpeckParams iso_speck_params(const CleanSettings& settings);
+
+// Removes every object of the page at most p.width wide and p.height high.
+void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p);
 
 }  // namespace qz

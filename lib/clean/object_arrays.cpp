@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "lib/frame/memory.h"
-#include "lib/frame/session.h"
+#include "lib/base/memory.h"
+#include "lib/base/errors.h"
 
 namespace qz {
 

@@ -4,9 +4,9 @@
 #include <climits>
 
 #include "lib/clean/object_arrays.h"
-#include "lib/frame/memory.h"
-#include "lib/frame/session.h"
-#include "lib/image/line_cursor.h"
+#include "lib/base/memory.h"
+#include "lib/base/errors.h"
+#include "lib/image/model/line_cursor.h"
 
 namespace qz {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "lib/clean/black_objects.h"
-#include "lib/image/bitmap.h"
+#include "lib/image/model/bitmap.h"
 
 namespace qz {
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "lib/frame/session.h"
-#include "lib/frame/settings_record.h"
+#include "lib/base/settings_record.h"
 
 namespace qz {
 namespace {

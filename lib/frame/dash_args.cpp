@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "lib/frame/memory.h"
-#include "lib/frame/messages.h"
-#include "lib/frame/options.h"
+#include "lib/base/memory.h"
+#include "lib/base/messages.h"
+#include "lib/base/options.h"
 #include "lib/frame/session.h"
 
 namespace qz {

@@ -2,13 +2,15 @@
 
 #include <cstdio>
 
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/io/file_held_header.h"
+#include "lib/image/model/tracking.h"
 
 namespace qz {
 namespace {
 ImageRecord* table[kImageSlots] = {};
-RecordHook track_release = nullptr;
 }  // namespace
 
 ImageRecord* image_slot(int handle) {
@@ -31,17 +33,6 @@ void set_image_slot(int handle, ImageRecord* record) {
 
 bool valid_handle(int handle) { return image_slot(handle) != nullptr; }
 
-void free_bitmap(BitmapHeader* header, bool free_rows) {
-  if (!header) return;
-  if (header->lines) {
-    if (free_rows) {
-      for (uint32_t i = 0; i < header->height; ++i) mem_free(header->lines[i].runs);
-    }
-    mem_free(header->lines);
-  }
-  mem_free(header);
-}
-
 int free_image(int handle) {
   ImageRecord* r = image_slot(handle);
   if (!r) return -1;
@@ -51,16 +42,14 @@ int free_image(int handle) {
     std::remove(r->owned_file_name);
     mem_free(r->owned_file_name);
   }
-  if (track_release) track_release(r);
+  free_tracks(r);
   if (r->reader_slot) {
-    *r->reader_slot = r->reader_block;
+    hand_back_held_header(r->reader_slot, r->reader_block);
     r->reader_slot = nullptr;
     r->reader_block = nullptr;
   }
   mem_free(r);
   return 0;
 }
-
-void set_track_release_hook(RecordHook hook) { track_release = hook; }
 
 }  // namespace qz

@@ -1,7 +1,8 @@
 // The handle table: 1000 slots, each empty or holding an image record.
 #pragma once
 
-#include "lib/image/bitmap.h"
+#include "lib/image/model/bitmap.h"
+#include "lib/image/model/bitmap_resize.h"
 
 namespace qz {
 
@@ -17,10 +18,5 @@ bool valid_handle(int handle);
 // Frees the record behind the handle (rows unless borrowed, line array,
 // header, owned file, tracks) and empties its slot; 0, or -1 for a bad handle.
 int free_image(int handle);
-// Hook the tracking module installs to free an image's track list.
-using RecordHook = void (*)(ImageRecord* record);
-void set_track_release_hook(RecordHook hook);
-// Frees a bitmap header's rows, line array and the header block itself.
-void free_bitmap(BitmapHeader* header, bool free_rows);
 
 }  // namespace qz

@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "lib/frame/clock.h"
+#include "lib/base/clock.h"
 #include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
-#include "lib/frame/messages.h"
-#include "lib/frame/options.h"
-#include "lib/frame/tb_exception.h"
+#include "lib/base/memory.h"
+#include "lib/base/messages.h"
+#include "lib/base/options.h"
+#include "lib/base/tb_exception.h"
 #include "lib/frame/trace.h"
+#include "lib/frame/working_image.h"
+#include "lib/image/io/file_held_header.h"
 
 namespace qz {
 namespace {
@@ -19,40 +21,14 @@ namespace {
 struct FrameState {
   int32_t session_owner = 0;
   int32_t saved_alloc_id = 0;
-  int32_t last_error = 0;
-  int32_t abort_code = 0;
   int32_t trace_level = 0;
-  bool in_error_exit = false;
   bool nested_failed = false;  // a nested export failed by a jump
 };
 FrameState f;
 
 BitmapHeader header_a;
 BitmapHeader header_b;
-
-std::vector<TeardownHook>& teardown_hooks() {
-  static std::vector<TeardownHook> hooks;
-  return hooks;
-}
-std::vector<TeardownHook>& post_teardown_hooks() {
-  static std::vector<TeardownHook> hooks;
-  return hooks;
-}
-
-// Sends without letting a failing destination (itself an error exit)
-// interrupt the error path that is reporting.
-void send_quietly(int level, const char* text) {
-  try {
-    msg_send(level, text);
-  } catch (...) {
-  }
-}
-
-std::string vformat(const char* fmt, va_list ap) {
-  char text[1000];
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  return text;
-}
+WorkPage page{&header_a, &header_b};
 
 void restore_nested(const FrameEntry& e) {
   try {
@@ -73,8 +49,7 @@ void safe_end_call(int32_t call_id) {
     end_call(call_id);
   } catch (...) {
     f.session_owner = 0;
-    f.abort_code = 0;
-    f.in_error_exit = false;
+    clear_abort_state();
     mem_set_id(f.saved_alloc_id);
   }
 }
@@ -106,14 +81,14 @@ bool is_long_jump(std::exception_ptr error) {
 
 }  // namespace
 
-BitmapHeader* current_image = &header_a;
-BitmapHeader* spare_image = &header_b;
+BitmapHeader*& current_image = page.image;
+BitmapHeader*& spare_image = page.spare;
 
+WorkPage& working_page() {
+  page.state = &working_state();
+  return page;
+}
 int32_t session_owner() { return f.session_owner; }
-int32_t last_error() { return f.last_error; }
-void set_last_error(int32_t code) { f.last_error = code; }
-int32_t abort_code() { return f.abort_code; }
-void set_abort_code(int32_t value) { f.abort_code = value; }
 int32_t trace_level() { return f.trace_level; }
 void set_trace_level(int32_t level) { f.trace_level = level; }
 
@@ -127,58 +102,6 @@ void reset_working_pointers() {
   spare_image = current_image == &header_a ? &header_b : &header_a;
 }
 
-void long_jump(int value) { throw LongJump{value}; }
-
-void check_abort() {
-  if (f.abort_code != 0) long_jump(f.abort_code);
-}
-
-// Formats the message of an error exit and runs the exit's sends.
-#define QZ_FORMAT_MESSAGE(fmt)            \
-  va_list ap;                             \
-  va_start(ap, fmt);                      \
-  std::string text = vformat(fmt, ap);    \
-  va_end(ap)
-
-[[noreturn]] void abort_with_error() {
-  f.abort_code = 2;
-  long_jump(2);
-}
-
-void error_exit(const char* fmt, ...) {
-  if (!f.in_error_exit) {
-    f.in_error_exit = true;
-    QZ_FORMAT_MESSAGE(fmt);
-    send_quietly(2, "\n");
-    send_quietly(5, text.c_str());
-  }
-  abort_with_error();
-}
-
-void error_exit_plain(const char* fmt, ...) {
-  QZ_FORMAT_MESSAGE(fmt);
-  send_quietly(2, "\n");
-  send_quietly(5, text.c_str());
-  abort_with_error();
-}
-
-void hard_error(const char* fmt, ...) {
-  QZ_FORMAT_MESSAGE(fmt);
-  send_quietly(5, text.c_str());
-  send_quietly(5, "\nClarvex HARD error Encountered -- PLEASE REPORT THIS MESSAGE!");
-  abort_with_error();
-}
-#undef QZ_FORMAT_MESSAGE
-
-void fatal_out_of_memory() {
-  f.last_error = 4001;
-  error_exit("\nFATAL: OUT OF MEMORY");
-}
-
-void yield_check() {
-  if (deadline_passed()) f.abort_code = 1;
-}
-
 bool frame_traces() { return f.trace_level != 0 && f.session_owner == 0; }
 
 void frame_enter(FrameEntry& e, int32_t call_id) {
@@ -188,7 +111,7 @@ void frame_enter(FrameEntry& e, int32_t call_id) {
     f.session_owner = call_id;
     f.saved_alloc_id = mem_set_id(kKeepId);
     f.nested_failed = false;
-    f.in_error_exit = false;
+    clear_error_exit_guard();
     e.owns = true;
     e.saved_alloc_id = f.saved_alloc_id;
     if (persistent_options()) {
@@ -222,10 +145,7 @@ int frame_fail(const FrameEntry& e, std::exception_ptr error) {
   if (e.call_id == 0) {
     // Failed while tracing, before any session was claimed: nobody else
     // would clear the abort state the error exit left.
-    if (f.session_owner == 0) {
-      f.abort_code = 0;
-      f.in_error_exit = false;
-    }
+    if (f.session_owner == 0) clear_abort_state();
     return -1;
   }
   if (!e.owns) {
@@ -233,7 +153,7 @@ int frame_fail(const FrameEntry& e, std::exception_ptr error) {
       // The jump belongs to the outermost export: make its next check
       // point (or its exit) fail.
       f.nested_failed = true;
-      if (f.abort_code == 0) f.abort_code = 2;
+      if (abort_code() == 0) set_abort_code(2);
     }
     restore_nested(e);
     return -1;
@@ -247,7 +167,8 @@ void end_call(int32_t call_id) {
   f.session_owner = 0;
   mem_set_id(kWorkId);
   deadline_clear();
-  for (TeardownHook hook : teardown_hooks()) hook();
+  run_teardown_hooks();
+  release_format_headers(held_reader_blocks);
   // Every option word of the call goes, at whatever depth it was applied.
   leave_nested_call_options(0);
   undo_call_options();
@@ -260,30 +181,25 @@ void end_call(int32_t call_id) {
   }
   current_image = &header_a;
   spare_image = &header_b;
-  for (TeardownHook hook : post_teardown_hooks()) hook();
-  f.abort_code = 0;
-  f.in_error_exit = false;
+  run_post_teardown_hooks();
+  clear_abort_state();
   mem_set_id(f.saved_alloc_id);
 }
 
 int check_handle(int handle, int32_t /*call_id*/) {
   if (valid_handle(handle)) return 0;
-  f.last_error = 4005;
+  set_last_error(4005);
   return -1;
 }
 
-void register_teardown_hook(TeardownHook hook) { teardown_hooks().push_back(hook); }
-void register_post_teardown_hook(TeardownHook hook) { post_teardown_hooks().push_back(hook); }
-
 int unframed_fail(std::exception_ptr error) {
-  int32_t before = f.last_error;
+  int32_t before = last_error();
   report_exception(error);
   if (is_long_jump(error)) {
-    if (f.last_error == before) f.last_error = 4002;
+    if (last_error() == before) set_last_error(4002);
     // Outside a session nobody else would clear the abort flag.
     if (f.session_owner == 0) {
-      f.abort_code = 0;
-      f.in_error_exit = false;
+      clear_abort_state();
     } else {
       f.nested_failed = true;
     }
@@ -293,6 +209,8 @@ int unframed_fail(std::exception_ptr error) {
 
 void frame_reset_for_tests() {
   f = FrameState{};
+  clear_abort_state();
+  set_last_error(0);
   header_a = BitmapHeader{};
   header_b = BitmapHeader{};
   current_image = &header_a;

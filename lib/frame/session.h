@@ -1,9 +1,8 @@
 // The export frame: one session at a time, claimed by the outermost export,
-// with a recovery point that every error exit of the library jumps back to.
-//
-// The "long jump" is the internal exception LongJump. It is thrown only by
-// the error exits and check points below and caught only by the frame of an
-// export (framed()); it never crosses the C interface.
+// with a recovery point that every error exit of the library
+// (lib/base/errors.h) jumps back to. The LongJump exception is caught only
+// here, by the frame of an export (framed()); it never crosses the C
+// interface.
 #pragma once
 
 #include <cstdarg>
@@ -13,48 +12,30 @@
 
 #include "lib/frame/call_table.h"
 #include "lib/frame/trace.h"
-#include "lib/image/bitmap.h"
+#include "lib/base/errors.h"
+#include "lib/image/model/bitmap.h"
+#include "lib/image/model/work_page.h"
 
 namespace qz {
 
-struct LongJump {
-  int value;  // 1 = deadline or plain abort, 2 = error exit / user abort
-};
-
 // ---- Frame state -------------------------------------------------------
 int32_t session_owner();
-int32_t last_error();
-void set_last_error(int32_t code);
-int32_t abort_code();
-void set_abort_code(int32_t value);
 int32_t trace_level();
 void set_trace_level(int32_t level);
 
 // ---- Working image -------------------------------------------------------
-// The algorithms work on *current_image; whole-image rebuilds fill
-// *spare_image and swap the two pointers (swap_working_images()).
-extern BitmapHeader* current_image;
-extern BitmapHeader* spare_image;
+// The page the exports work on. The algorithms take it (or its header) as
+// an argument; whole-image rebuilds fill the spare header and swap the two.
+WorkPage& working_page();
+// The two members of working_page(), under their historical names.
+extern BitmapHeader*& current_image;
+extern BitmapHeader*& spare_image;
 BitmapHeader& working_header_a();  // the library's two global headers
 BitmapHeader& working_header_b();
 void swap_working_images();
 // Points current_image at the library's current header (after a swap it
 // may be either of the two) and spare_image at the other.
 void reset_working_pointers();
-
-// ---- Sources of long jumps --------------------------------------------
-[[noreturn]] void long_jump(int value);
-// Jumps when abort_code is set: the check point of the processing routines.
-void check_abort();
-// Sends "\n" at level 2 and the message at level 5 (once: nested error
-// exits only jump), sets abort_code 2 and jumps.
-[[noreturn]] void error_exit(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// The same without the re-entry guard (file reader and save driver).
-[[noreturn]] void error_exit_plain(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void hard_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void fatal_out_of_memory();
-// Sets abort_code 1 once the processing deadline has passed.
-void yield_check();
 
 // ---- Frame -----------------------------------------------------------
 struct FrameEntry {
@@ -85,14 +66,6 @@ int frame_fail(const FrameEntry& e, std::exception_ptr error);
 void end_call(int32_t call_id);
 // 0 when the handle is valid; else 4005, end_call and -1.
 int check_handle(int handle, int32_t call_id);
-
-// Module teardown steps run by every teardown, in registration order,
-// before the work blocks are freed (the file readers release their
-// per-call headers, the option words of the call are undone, ...).
-using TeardownHook = void (*)();
-void register_teardown_hook(TeardownHook hook);
-// Steps run after the work blocks are freed (counters reset to 0).
-void register_post_teardown_hook(TeardownHook hook);
 
 // Runs an export body inside the frame. trace() writes the arguments when
 // the call is traced; body() returns the export's result.

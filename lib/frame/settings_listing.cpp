@@ -1,9 +1,9 @@
 #include "lib/frame/settings_listing.h"
 
-#include "lib/frame/messages.h"
-#include "lib/frame/options.h"
+#include "lib/base/messages.h"
+#include "lib/base/options.h"
 #include "lib/frame/session.h"
-#include "lib/frame/settings_record.h"
+#include "lib/base/settings_record.h"
 #include "lib/frame/trace.h"
 
 namespace qz {

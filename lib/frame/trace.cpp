@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "lib/frame/call_table.h"
-#include "lib/frame/messages.h"
+#include "lib/base/messages.h"
 #include "lib/frame/session.h"
 
 namespace qz {

@@ -3,11 +3,12 @@
 #include <new>
 #include <vector>
 
-#include "lib/clean/tracking.h"
+#include "lib/image/model/tracking.h"
 #include "lib/frame/call_table.h"
 #include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
+#include "lib/image/io/file_held_header.h"
 
 namespace qz {
 namespace {
@@ -30,7 +31,6 @@ std::vector<OpenCheckout>& open_checkouts() {
 }
 
 WorkingState state;
-ObjectStatReader object_stats = nullptr;
 
 // The record whose transforms are tracked while its image is out (a
 // record that is no longer in the table is not selected).
@@ -110,6 +110,7 @@ void recover(int i) {
   // The file reader's kept header went out with the image: with no record
   // to carry it, it goes with the call's blocks.
   if (tracked_block(state.reader_block)) mem_set_owner_id(state.reader_block, kWorkId);
+  if (state.reader_block) note_held_header_dropped();
   *current_image = BitmapHeader{};
   state = c.outer_state;
   select_tracked(c.outer_tracked);
@@ -126,6 +127,7 @@ void recover_at_teardown() {
     open.pop_back();
   }
   if (open.size() == 1) recover(0);
+  if (state.reader_block) note_held_header_dropped();
   state = WorkingState{};
 }
 
@@ -139,8 +141,6 @@ void recover_at_teardown() {
 WorkingState& working_state() { return state; }
 
 
-void set_object_stat_reader(ObjectStatReader reader) { object_stats = reader; }
-ObjectStatReader object_stat_reader() { return object_stats; }
 
 void set_bitmap_owner(BitmapHeader* header, int32_t id) { set_rows_owner(header, id, true); }
 
@@ -232,6 +232,14 @@ int WorkingImageCheckout::check_in() {
   if (!out_) return -1;
   out_ = false;
   return working_to_image(handle_);
+}
+
+void held_reader_blocks(std::vector<const void*>& out) {
+  if (state.reader_block) out.push_back(state.reader_block);
+  for (int h = 0; h < kImageSlots; ++h) {
+    const ImageRecord* r = image_slot(h);
+    if (r && r->reader_block) out.push_back(r->reader_block);
+  }
 }
 
 }  // namespace qz

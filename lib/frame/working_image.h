@@ -11,19 +11,15 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "lib/image/bitmap.h"
+#include "lib/image/model/bitmap.h"
+#include "lib/image/model/work_page.h"
 
 namespace qz {
 
-// State that follows the checked-out image: the resolutions the clean-up
-// steps read and the file reader's per-image block.
-struct WorkingState {
-  uint16_t x_resolution = 0;
-  uint16_t y_resolution = 0;
-  void** reader_slot = nullptr;
-  void* reader_block = nullptr;
-};
+// State that follows the checked-out image (resolutions, the file reader's
+// per-image block); also working_page().state.
 WorkingState& working_state();
 
 // Lowest empty slot, given a zeroed record (keep id); -1 with 4012 when all
@@ -67,12 +63,9 @@ class WorkingImageCheckout {
   bool out_ = false;
 };
 
-// The object module installs this to report, for ImageStat, the number of
-// black objects kept with an image (its stored count less one, 0 for none)
-// and the highest object id given out. Null: both 0.
-using ObjectStatReader = void (*)(const ImageRecord* record, int32_t* count, int32_t* last_id);
-void set_object_stat_reader(ObjectStatReader reader);
-ObjectStatReader object_stat_reader();
+// Lists the file reader's header blocks that the working image and the
+// image records hold.
+void held_reader_blocks(std::vector<const void*>& out);
 
 // Gives the header's line array and every row the allocation id.
 void set_bitmap_owner(BitmapHeader* header, int32_t id);

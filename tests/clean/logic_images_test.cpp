@@ -7,11 +7,11 @@
 #include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
-#include "lib/clean/image_logic.h"
+#include "lib/image/model/image_logic.h"
 #include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
-#include "lib/image/span_paint.h"
+#include "lib/image/model/span_paint.h"
 
 namespace qz::test {
 namespace {
@@ -184,10 +184,7 @@ TEST_F(LogicTest, CopiesAreIndependent) {
   BitmapHeader* image = page.to_bitmap(3);
   BitmapHeader* copy = copy_bitmap(image);
   EXPECT_EQ(mem_block_size(copy->lines[2].runs), mem_block_size(image->lines[2].runs));
-  BitmapHeader* saved = current_image;
-  current_image = image;
-  make_color(&image->lines[2], 0, 90, kBlack);
-  current_image = saved;
+  make_color(&image->lines[2], image->width, 0, 90, kBlack);
   EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*copy)));
   free_bitmap(copy, true);
   free_naive_bitmap(image);

@@ -8,9 +8,9 @@
 #include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
-#include "lib/clean/masks.h"
+#include "lib/image/model/masks.h"
 #include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
 
 namespace qz::test {

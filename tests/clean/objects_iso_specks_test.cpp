@@ -9,10 +9,10 @@
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/isolated_specks.h"
 #include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
-#include "lib/frame/options.h"
+#include "lib/base/memory.h"
+#include "lib/base/options.h"
 #include "lib/frame/session.h"
-#include "lib/image/bitmap_resize.h"
+#include "lib/image/model/bitmap_resize.h"
 #include "objects_kit.h"
 
 namespace qz::test {
@@ -67,7 +67,7 @@ class IsoSpeckTest : public ObjectsTest {
       apply_call_options(options);
       page.fill_header(current_image);
       set_despeck_export_width(export_width);
-      isolated_specks();
+      isolated_specks(current_image, iso_speck_params(clean_settings()));
       after = NaivePage::from_bitmap(*current_image);
       free_bitmap_lines(current_image);
       *current_image = BitmapHeader{};

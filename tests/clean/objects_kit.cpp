@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "lib/frame/options.h"
+#include "lib/base/options.h"
 
 namespace qz::test {
 

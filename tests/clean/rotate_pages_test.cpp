@@ -9,12 +9,12 @@
 #include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
-#include "lib/clean/rotate.h"
-#include "lib/clean/row_turns.h"
-#include "lib/clean/tracking.h"
-#include "lib/frame/memory.h"
+#include "lib/image/model/rotate.h"
+#include "lib/image/model/row_turns.h"
+#include "lib/image/model/tracking.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
-#include "lib/image/bitmap_resize.h"
+#include "lib/image/model/bitmap_resize.h"
 
 namespace qz::test {
 namespace {
@@ -165,7 +165,7 @@ TEST_F(RotateTest, QuarterTurnPutsTheLeftColumnOnTop) {
   page.set(0, 0, true);
   page.set(2, 1, true);
   load(page);
-  rotate_image("1");
+  rotate_image(current_image, "1");
   const NaivePage turned = working();
   ASSERT_EQ(turned.width(), 2u);
   ASSERT_EQ(turned.height(), 3u);
@@ -184,7 +184,7 @@ TEST_F(RotateTest, EveryLetterAgreesWithTheNaivePage) {
       const NaivePage page = random_page(w, h, seed++);
       for (const std::string& l : letters) {
         load(page, 0);
-        rotate_image(l.c_str());
+        rotate_image(current_image, l.c_str());
         EXPECT_TRUE(same_page(naive_letters(page, l), working())) << l << " " << w << "x" << h;
       }
     }
@@ -196,7 +196,7 @@ TEST_F(RotateTest, WidestRowsAndBusiestRows) {
     const NaivePage page = random_page(32767, 3, 77, style);
     for (const std::string l : {"M", "I", "1", "3", "2", "D"}) {
       load(page, 0);
-      rotate_image(l.c_str());
+      rotate_image(current_image, l.c_str());
       EXPECT_TRUE(same_page(naive_letters(page, l), working())) << l;
     }
   }
@@ -206,7 +206,7 @@ TEST_F(RotateTest, RestoringPairsGiveBackTheImage) {
   const NaivePage page = random_page(300, 40, 5);
   for (const std::string l : {"13", "31", "22", "UU", "MM", "II", "1111", "I1I3"}) {
     load(page);
-    rotate_image(l.c_str());
+    rotate_image(current_image, l.c_str());
     EXPECT_TRUE(same_page(page, working())) << l;
   }
 }
@@ -223,7 +223,7 @@ TEST_F(RotateTest, LetterStringsAgreeWithStepByStep) {
     if (rng() % 8 == 0) l.insert(l.begin() + static_cast<long>(rng() % (l.size() + 1)), 'D');
     load(page, rng() % 2 ? 0 : 7);
     clear_codes();
-    rotate_image(l.c_str());
+    rotate_image(current_image, l.c_str());
     EXPECT_TRUE(same_page(naive_letters(page, l), working())) << l;
     // One track per turn or flip letter, in letter order.
     std::vector<int32_t> want;
@@ -246,7 +246,7 @@ TEST_F(RotateTest, AllOrNothingGivesTheSameImage) {
     std::string l;
     for (size_t k = 1 + rng() % 5; k > 0; --k) l += alphabet[rng() % 6];
     load(page, 0);
-    rotate_image_all_or_nothing(l.c_str());
+    rotate_image_all_or_nothing(current_image, l.c_str());
     EXPECT_TRUE(same_page(naive_letters(page, l), working())) << l;
   }
 }
@@ -258,7 +258,7 @@ TEST_F(RotateTest, AllOrNothingFailsBeforeChangingAnything) {
       mem_set_id(kKeepId);
       load(page, 0);
       const bool failed =
-          fails_after_allocations(k, [&] { rotate_image_all_or_nothing(l.c_str()); });
+          fails_after_allocations(k, [&] { rotate_image_all_or_nothing(current_image, l.c_str()); });
       if (!failed) {
         EXPECT_TRUE(same_page(naive_letters(page, l), working())) << l;
         break;
@@ -278,13 +278,13 @@ TEST_F(RotateTest, TurnCodes) {
                                                {11, "I1"}, {12, "I2"}, {13, "I3"}};
   for (const auto& [code, letters] : codes) {
     load(page);
-    turn_step(code);
+    turn_step(current_image, code);
     EXPECT_TRUE(same_page(naive_letters(page, letters), working())) << code;
   }
   for (int bad : {0, 4, 5, 9, 14, -1}) {
     load(page);
     shown.clear();
-    turn_step(bad);
+    turn_step(current_image, bad);
     EXPECT_TRUE(same_page(page, working())) << bad;
     EXPECT_EQ(shown, "\nINVALID TURN REQUEST " + std::to_string(bad));
   }
@@ -295,7 +295,7 @@ TEST_F(RotateTest, DoublingMasks) {
   for (int mask : {0, 1, 2, 3}) {
     load(page, 0);
     clear_codes();
-    double_image(mask);
+    double_image(current_image, mask);
     if (mask == 0) {
       EXPECT_EQ(record_.track_count, 0);
     } else {
@@ -318,7 +318,7 @@ TEST_F(RotateTest, EmptyAndUnknownLettersChangeNothing) {
   for (const char* l : {static_cast<const char*>(""), "xyz", "0", static_cast<const char*>(nullptr)}) {
     load(page);
     clear_codes();
-    rotate_image(l);
+    rotate_image(current_image, l);
     EXPECT_TRUE(same_page(page, working()));
     EXPECT_TRUE(tracked_codes().empty());
   }
@@ -328,7 +328,7 @@ TEST_F(RotateTest, AbortFlagLeavesBeforeAnyChange) {
   const NaivePage page = random_page(50, 5, 4);
   load(page);
   set_abort_code(2);
-  EXPECT_THROW(rotate_image("M"), LongJump);
+  EXPECT_THROW(rotate_image(current_image, "M"), LongJump);
   set_abort_code(0);
   EXPECT_TRUE(same_page(page, working()));
 }

@@ -5,10 +5,10 @@
 
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
-#include "lib/clean/cut_sub_image.h"
-#include "lib/frame/memory.h"
+#include "lib/image/model/cut_sub_image.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
-#include "lib/image/bitmap_resize.h"
+#include "lib/image/model/bitmap_resize.h"
 
 namespace qz::test {
 namespace {

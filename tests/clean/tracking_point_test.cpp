@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "kit/frame_fixture.h"
-#include "lib/clean/tracking.h"
+#include "lib/image/model/tracking.h"
 #include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
 
 namespace qz::test {

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "kit/frame_fixture.h"
-#include "lib/frame/clock.h"
+#include "lib/base/clock.h"
 #include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
-#include "lib/frame/messages.h"
-#include "lib/frame/options.h"
+#include "lib/base/memory.h"
+#include "lib/base/messages.h"
+#include "lib/base/options.h"
 #include "lib/frame/session.h"
-#include "lib/frame/tb_exception.h"
+#include "lib/base/tb_exception.h"
 #include "lib/frame/working_image.h"
 
 namespace qz::test {

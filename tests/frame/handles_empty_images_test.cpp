@@ -4,7 +4,7 @@
 
 #include "frame/handles_helpers.h"
 #include "kit/naive_page.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "qz40m32.h"
 
 namespace qz::test {

@@ -9,7 +9,7 @@
 #include "frame/handles_helpers.h"
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
 #include "qz40m32.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kit/frame_fixture.h"
-#include "lib/frame/memory.h"
-#include "lib/frame/messages.h"
+#include "lib/base/memory.h"
+#include "lib/base/messages.h"
 #include "lib/frame/session.h"
 
 namespace qz::test {

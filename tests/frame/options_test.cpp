@@ -3,8 +3,8 @@
 #include <string>
 
 #include "kit/frame_fixture.h"
-#include "lib/frame/messages.h"
-#include "lib/frame/options.h"
+#include "lib/base/messages.h"
+#include "lib/base/options.h"
 #include "lib/frame/session.h"
 
 namespace qz::test {

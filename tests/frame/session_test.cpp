@@ -4,7 +4,7 @@
 
 #include "kit/frame_fixture.h"
 #include "lib/frame/call_table.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
 
 namespace qz::test {

@@ -18,7 +18,7 @@
 #include "kit/frame_fixture.h"
 #include "lib/frame/control_store.h"
 #include "lib/frame/session.h"
-#include "lib/frame/tb_exception.h"
+#include "lib/base/tb_exception.h"
 #include "qz40m32.h"
 
 namespace qz::test {

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "kit/frame_fixture.h"
-#include "lib/frame/clock.h"
-#include "lib/frame/options.h"
+#include "lib/base/clock.h"
+#include "lib/base/options.h"
 
 namespace qz::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "frame/settings_test_layout.h"
 #include "kit/frame_fixture.h"
 #include "lib/clean/decode_settings.h"
-#include "lib/frame/options.h"
+#include "lib/base/options.h"
 
 namespace qz::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "frame/settings_test_layout.h"
 #include "kit/frame_fixture.h"
-#include "lib/frame/options.h"
+#include "lib/base/options.h"
 #include "lib/frame/session.h"
 #include "lib/frame/settings_listing.h"
 

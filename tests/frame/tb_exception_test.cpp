@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "lib/frame/memory.h"
-#include "lib/frame/tb_exception.h"
+#include "lib/base/memory.h"
+#include "lib/base/tb_exception.h"
 
 namespace qz::test {
 namespace {

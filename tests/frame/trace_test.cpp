@@ -3,7 +3,7 @@
 #include <string>
 
 #include "kit/frame_fixture.h"
-#include "lib/frame/messages.h"
+#include "lib/base/messages.h"
 #include "lib/frame/session.h"
 
 namespace qz::test {

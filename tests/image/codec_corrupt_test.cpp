@@ -6,7 +6,7 @@
 
 #include "codec_helpers.h"
 #include "kit/random_page.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 
 namespace qz::test {
 namespace {

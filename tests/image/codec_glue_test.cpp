@@ -7,7 +7,7 @@
 
 #include "codec_helpers.h"
 #include "kit/random_page.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
 #include "lib/image/engine/lu_bitbl.h"
 #include "lib/image/engine/lu_engine.h"

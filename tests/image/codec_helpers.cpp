@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 
 namespace qz::test {
 

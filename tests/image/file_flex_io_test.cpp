@@ -8,9 +8,9 @@
 
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
-#include "lib/frame/options.h"
+#include "lib/base/options.h"
 #include "lib/frame/session.h"
-#include "lib/image/flex_io.h"
+#include "lib/image/io/flex_io.h"
 #include "qz40m32.h"
 #include "tiff_test_files.h"
 

@@ -8,7 +8,7 @@
 #include "kit/pbm.h"
 #include "kit/random_page.h"
 #include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "qz40m32.h"
 #include "tiff_test_files.h"
 

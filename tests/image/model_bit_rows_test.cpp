@@ -6,8 +6,8 @@
 #include "kit/naive_page.h"
 #include "kit/pbm.h"
 #include "kit/random_page.h"
-#include "lib/frame/memory.h"
-#include "lib/image/bit_rows.h"
+#include "lib/base/memory.h"
+#include "lib/image/model/bit_rows.h"
 
 namespace qz::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
-#include "lib/image/row_combine.h"
+#include "lib/image/model/row_combine.h"
 
 namespace qz::test {
 namespace {

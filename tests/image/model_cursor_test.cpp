@@ -7,7 +7,7 @@
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/frame/session.h"
-#include "lib/image/line_cursor.h"
+#include "lib/image/model/line_cursor.h"
 
 namespace qz::test {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
-#include "lib/frame/memory.h"
-#include "lib/image/line_cursor.h"
-#include "lib/image/line_edit.h"
-#include "lib/image/percent.h"
+#include "lib/base/memory.h"
+#include "lib/image/model/line_cursor.h"
+#include "lib/image/model/line_edit.h"
+#include "lib/image/model/percent.h"
 
 namespace qz::test {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
-#include "lib/image/bit_rows.h"
-#include "lib/image/line_cursor.h"
-#include "lib/image/span_paint.h"
+#include "lib/image/model/bit_rows.h"
+#include "lib/image/model/line_cursor.h"
+#include "lib/image/model/span_paint.h"
 
 namespace qz::test {
 namespace {
@@ -56,14 +56,14 @@ TEST_F(PaintTest, PaintsHandMadeRows) {
   };
   for (const Case& c : cases) {
     LineRecord line = tracked_row(c.row);
-    make_color(&line, c.x0, c.x1, c.colour);
+    make_color(&line, current_image->width, c.x0, c.x1, c.colour);
     EXPECT_EQ(row_ints(line.runs), c.runs) << ::testing::PrintToString(c.row) << " " << c.x0
                                            << ".." << c.x1;
     free_row(line);
   }
   // A null row paints as a white row of the image's width.
   LineRecord empty;
-  make_color(&empty, 2, 5, kBlack);
+  make_color(&empty, current_image->width, 2, 5, kBlack);
   EXPECT_EQ(row_ints(empty.runs), (std::vector<int>{2, 3, 15, 0, 0}));
   EXPECT_EQ(empty.at_end, 0u);
   EXPECT_EQ(empty.pos, 2u) << "rewound";
@@ -82,7 +82,7 @@ TEST_F(PaintTest, RandomSpansAgreeWithTheNaiveRow) {
         const int32_t x0 = static_cast<int32_t>(rng() % (width + 2)) - 1;
         const int32_t x1 = x0 + static_cast<int32_t>(rng() % (k % 4 == 0 ? width + 3 : 6));
         const bool black = rng() % 2;
-        make_color(&line, x0, x1, black ? kBlack : kWhite);
+        make_color(&line, current_image->width, x0, x1, black ? kBlack : kWhite);
         if (x0 >= 0 && x0 < static_cast<int32_t>(width)) {
           for (int64_t x = x0; x < x1 && x < width; ++x) pixels[static_cast<size_t>(x)] = black;
         }
@@ -104,7 +104,7 @@ TEST_F(PaintTest, RowWithMoreRunsThanTheWidthIsAHardError) {
   bytes[30] = bytes[31] = 0;
   LineRecord line = tracked_row(bytes);
   const std::vector<int> before = row_ints(line.runs);
-  EXPECT_THROW(make_color(&line, 2, 4, kBlack), LongJump);
+  EXPECT_THROW(make_color(&line, current_image->width, 2, 4, kBlack), LongJump);
   EXPECT_NE(shown.find("\nmake_color() stack overflow (28) -- environment unstable"), std::string::npos)
       << shown;
   EXPECT_EQ(row_ints(line.runs), before);
@@ -119,8 +119,8 @@ TEST_F(PaintTest, BusyWideRowsGrow) {
   std::vector<uint8_t> pixels = random_row(width, 1, PageStyle::Noise);
   LineRecord line = tracked_row(runs_of_pixels(pixels), 0);
   for (uint32_t x0 : {0u, 100u, 20000u, 32760u}) {
-    make_color(&line, static_cast<int32_t>(x0), static_cast<int32_t>(x0 + 5), kBlack);
-    make_color(&line, static_cast<int32_t>(x0 + 1), static_cast<int32_t>(x0 + 2), kWhite);
+    make_color(&line, current_image->width, static_cast<int32_t>(x0), static_cast<int32_t>(x0 + 5), kBlack);
+    make_color(&line, current_image->width, static_cast<int32_t>(x0 + 1), static_cast<int32_t>(x0 + 2), kWhite);
     for (uint32_t x = x0; x < x0 + 5 && x < width; ++x) pixels[x] = x != x0 + 1;
   }
   EXPECT_EQ(pixels_of(line, width), pixels);
@@ -147,7 +147,7 @@ TEST_F(PaintTest, InPlaceAgreesAndLeavesTheCursorBeforeTheEdit) {
   };
   for (const Case& c : cases) {
     LineRecord line = tracked_row(c.row, 0);
-    const long size = make_color_in_place(&line, c.x0, c.x1, c.colour, -1);
+    const long size = make_color_in_place(&line, current_image->width, c.x0, c.x1, c.colour, -1);
     EXPECT_EQ(row_ints(line.runs), c.runs) << c.x0 << ".." << c.x1;
     EXPECT_EQ(size, static_cast<long>(c.runs.size()));
     EXPECT_EQ(line.pos, c.pos) << c.x0 << ".." << c.x1;
@@ -167,7 +167,7 @@ TEST_F(PaintTest, InPlaceRandomSpansAndSizes) {
       const int32_t x0 = static_cast<int32_t>(rng() % width);
       const int32_t x1 = x0 + 1 + static_cast<int32_t>(rng() % 9);
       const bool black = rng() % 2;
-      size = make_color_in_place(&line, x0, x1, black ? kBlack : kWhite, size);
+      size = make_color_in_place(&line, current_image->width, x0, x1, black ? kBlack : kWhite, size);
       for (int64_t x = x0; x < x1 && x < width; ++x) pixels[static_cast<size_t>(x)] = black;
       ASSERT_EQ(pixels_of(line, width), pixels) << "width " << width;
       ASSERT_EQ(size, static_cast<long>(row_byte_size(line.runs)));
@@ -209,7 +209,7 @@ std::vector<uint8_t> naive_fill_short(std::vector<uint8_t> pixels, uint32_t n, u
 TEST_F(PaintTest, FillShortRunsAgreesWithTheNaiveWalk) {
   set_width(20);
   LineRecord line = tracked_row({5, 1, 2, 3, 9, 0, 0});
-  fill_short_runs(&line, 3, kBlack);
+  fill_short_runs(&line, current_image->width, 3, kBlack);
   EXPECT_EQ(row_ints(line.runs), (std::vector<int>{8, 3, 9, 0, 0}));
   EXPECT_EQ(line.pos, 8u) << "rewound";
   free_row(line);
@@ -219,7 +219,7 @@ TEST_F(PaintTest, FillShortRunsAgreesWithTheNaiveWalk) {
     for (uint8_t mask : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
       const std::vector<uint8_t> pixels = random_row(width, width + mask, PageStyle::Text);
       LineRecord row = tracked_row(runs_of_pixels(pixels));
-      fill_short_runs(&row, 4, mask);
+      fill_short_runs(&row, current_image->width, 4, mask);
       EXPECT_EQ(pixels_of(row, width), naive_fill_short(pixels, 4, mask))
           << "width " << width << " mask " << int{mask};
       free_row(row);

@@ -6,31 +6,28 @@
 
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
-#include "lib/frame/memory.h"
-#include "lib/image/bitmap_resize.h"
+#include "lib/base/memory.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/tracking.h"
 
 namespace qz::test {
 namespace {
 
-struct Track {
-  int32_t top, bottom, left, right;
-};
-std::vector<Track> tracks;
-void record_track(int32_t top, int32_t bottom, int32_t left, int32_t right) {
-  tracks.push_back({top, bottom, left, right});
-}
-
+// Margin changes are recorded as crop tracks of the tracked image record.
 class ResizeTest : public NaivePageTest {
  protected:
   void SetUp() override {
     NaivePageTest::SetUp();
-    tracks.clear();
-    set_crop_track_hook(record_track);
+    ASSERT_EQ(start_tracks(&record, 16), 0);
+    set_tracked_record(&record);
   }
   void TearDown() override {
-    set_crop_track_hook(nullptr);
+    set_tracked_record(nullptr);
+    free_tracks(&record);
     NaivePageTest::TearDown();
   }
+  const Track& track(int i) const { return record.tracks->entries[i]; }
+  ImageRecord record;
 };
 
 TEST_F(ResizeTest, HandMadeEdges) {
@@ -52,11 +49,12 @@ TEST_F(ResizeTest, HandMadeEdges) {
   EXPECT_EQ(resize_bitmap(h, 0, 0, -1, 0, kBlack), 0);
   EXPECT_EQ(h->height, 1u);
   EXPECT_EQ(row_ints(h->lines[0].runs), (std::vector<int>{0, 1, 18, 2, 0, 0}));
-  ASSERT_EQ(tracks.size(), 4u);
-  EXPECT_EQ(tracks[1].top, -1);
-  EXPECT_EQ(tracks[1].bottom, 0);
-  EXPECT_EQ(tracks[1].left, -5);
-  EXPECT_EQ(tracks[1].right, 3);
+  ASSERT_EQ(record.track_count, 4);
+  EXPECT_EQ(track(1).kind, TrackKind::Crop);
+  EXPECT_EQ(track(1).data[0], -1);
+  EXPECT_EQ(track(1).data[1], 0);
+  EXPECT_EQ(track(1).data[2], -5);
+  EXPECT_EQ(track(1).data[3], 3);
   free_naive_bitmap(h);
 }
 
@@ -74,7 +72,7 @@ TEST_F(ResizeTest, RefusesImpossibleSizesWithoutChange) {
     EXPECT_EQ(shown, "\nIMAGE RESIZING FAILED, IMAGE SIZE ESTREMES EXCEEDED\n");
     EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*h)));
   }
-  EXPECT_TRUE(tracks.empty()) << "a refused resize is not tracked";
+  EXPECT_EQ(record.track_count, 0) << "a refused resize is not tracked";
   // Exactly 20,000 is allowed; everything can be removed.
   EXPECT_EQ(resize_bitmap(h, 0, 19980, 0, 0, kWhite), 19980);
   EXPECT_EQ(h->width, 20000u);

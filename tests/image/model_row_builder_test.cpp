@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "kit/naive_page.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
-#include "lib/image/row_builder.h"
+#include "lib/image/model/row_builder.h"
 
 namespace qz::test {
 namespace {

@@ -6,11 +6,12 @@
 
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
-#include "lib/image/bitmap_resize.h"
-#include "lib/image/line_cursor.h"
-#include "lib/image/transpose.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/line_cursor.h"
+#include "lib/image/model/masks.h"
+#include "lib/image/model/transpose.h"
 
 namespace qz::test {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(TransposeTest, HandMadePage) {
   page.set(0, 1, true);
   page.set(3, 1, true);
   page.fill_header(current_image);
-  transpose_working_image();
+  transpose_page(working_page());
   ASSERT_EQ(current_image->width, 3u);
   ASSERT_EQ(current_image->height, 4u);
   EXPECT_EQ(row_ints(current_image->lines[0].runs), (std::vector<int>{1, 1, 1, 0, 0}));
@@ -95,55 +96,47 @@ class TransposeMethodTest : public TransposeTest, public ::testing::WithParamInt
 
 INSTANTIATE_TEST_SUITE_P(BitsAndRuns, TransposeMethodTest, ::testing::Bool());
 
-TEST_P(TransposeMethodTest, RandomPagesAgreeAndSecondCallExchanges) {
+TEST_P(TransposeMethodTest, RandomPagesAgreeAndTransposeBack) {
   for (const Size& s : kSizes) {
     const NaivePage page = random_page(s.width, s.height, s.width * 13 + s.height);
     page.fill_header(current_image);
     BitmapHeader* first = current_image;
-    transpose_working_image();
+    transpose_page(working_page());
     ASSERT_NE(current_image, first);
     ASSERT_TRUE(same_page(page.transposed(), NaivePage::from_bitmap(*current_image)))
         << s.width << "x" << s.height;
-    EXPECT_EQ(current_image->transpose_stale, 0u);
-    EXPECT_EQ(spare_image->transpose_stale, 0u);
     // Rows are rewound.
     EXPECT_EQ(current_image->lines[0].pos - current_image->lines[0].len, 0u);
-
-    const size_t blocks = mem_count_blocks();
-    LineRecord* lines = first->lines;
-    transpose_working_image();
+    transpose_page(working_page());
     EXPECT_EQ(current_image, first);
-    EXPECT_EQ(current_image->lines, lines);
-    EXPECT_EQ(mem_count_blocks(), blocks);
     ASSERT_TRUE(same_page(page, NaivePage::from_bitmap(*current_image)));
-
-    // After a change the spare no longer holds the transpose.
-    current_image->transpose_stale = 1;
-    transpose_working_image();
-    ASSERT_TRUE(same_page(page.transposed(), NaivePage::from_bitmap(*current_image)));
     free_bitmap_lines(current_image);
     free_bitmap_lines(spare_image);
   }
 }
 
-TEST_F(TransposeTest, SizeMismatchRebuilds) {
-  const NaivePage a = random_page(30, 20, 1);
-  a.fill_header(current_image);
-  transpose_working_image();
-  // The spare now holds the 30 x 20 page; put a different page in current
-  // with a stale flag of 0 but another size: it must be rebuilt.
-  free_bitmap_lines(current_image);
-  const NaivePage b = random_page(21, 30, 2);
-  b.fill_header(current_image);
-  current_image->transpose_stale = 0;
-  transpose_working_image();
-  EXPECT_TRUE(same_page(b.transposed(), NaivePage::from_bitmap(*current_image)));
+// Transpose, erase through a mask, transpose back: the erased pixels stay
+// erased (an old transpose kept in the spare must never come back).
+TEST_F(TransposeTest, ChangesBetweenTwoTransposesAreKept) {
+  NaivePage page(30, 20);
+  page.fill(3, 2, 25, true);
+  page.fill(10, 0, 30, true);
+  page.fill_header(current_image);
+  transpose_page(working_page());
+  BitmapHeader* mask = mask_create(current_image);  // all white: erases everything
+  mask_fill_rect(mask, 0, 0, 5, 30, kBlack);        // but columns 0..4 (rows 0..4 before)
+  mask_apply(current_image, mask);
+  free_bitmap(mask, true);
+  transpose_page(working_page());
+  NaivePage expected(30, 20);
+  expected.fill(3, 2, 25, true);
+  EXPECT_TRUE(same_page(expected, NaivePage::from_bitmap(*current_image)));
 }
 
 TEST_P(TransposeMethodTest, EmptyAndNullRows) {
   NaivePage page(5, 0);
   page.fill_header(current_image);
-  transpose_working_image();
+  transpose_page(working_page());
   EXPECT_EQ(current_image->height, 5u);
   EXPECT_EQ(current_image->width, 0u);
   EXPECT_EQ(row_ints(current_image->lines[4].runs), (std::vector<int>{0, 0, 0}));
@@ -156,7 +149,7 @@ TEST_P(TransposeMethodTest, EmptyAndNullRows) {
   three.fill_header(current_image);
   mem_free(current_image->lines[0].runs);
   current_image->lines[0].runs = nullptr;
-  transpose_working_image();
+  transpose_page(working_page());
   EXPECT_TRUE(same_page(three.transposed(), NaivePage::from_bitmap(*current_image)));
 }
 
@@ -165,7 +158,7 @@ TEST_F(TransposeTest, AbortFlagStopsBeforeAnyChange) {
   page.fill_header(current_image);
   BitmapHeader* first = current_image;
   set_abort_code(1);
-  EXPECT_THROW(transpose_working_image(), LongJump);
+  EXPECT_THROW(transpose_page(working_page()), LongJump);
   set_abort_code(0);
   EXPECT_EQ(current_image, first);
   EXPECT_EQ(spare_image->lines, nullptr);
@@ -174,7 +167,6 @@ TEST_F(TransposeTest, AbortFlagStopsBeforeAnyChange) {
 TEST_P(TransposeMethodTest, TransposeBitmapKeepsTheWorkingImage) {
   const NaivePage page = random_page(300, 70, 9);
   BitmapHeader* header = page.to_bitmap();
-  header->transpose_stale = 0;
   BitmapHeader* cur = current_image;
   BitmapHeader* spare = spare_image;
   transpose_bitmap(header);
@@ -182,7 +174,6 @@ TEST_P(TransposeMethodTest, TransposeBitmapKeepsTheWorkingImage) {
   EXPECT_EQ(spare_image, spare);
   EXPECT_EQ(cur->lines, nullptr);
   EXPECT_EQ(spare->lines, nullptr);
-  EXPECT_EQ(header->transpose_stale, 0u) << "left as it was";
   EXPECT_TRUE(same_page(page.transposed(), NaivePage::from_bitmap(*header)));
   transpose_bitmap(header);
   EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*header)));

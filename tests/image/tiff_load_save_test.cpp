@@ -11,9 +11,9 @@
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
-#include "lib/image/save_image.h"
+#include "lib/image/io/save_image.h"
 #include "qz40m32.h"
 #include "tiff_test_files.h"
 

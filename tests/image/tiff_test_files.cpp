@@ -8,12 +8,12 @@
 
 #include "kit/pbm.h"
 #include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/working_image.h"
-#include "lib/image/flex_io.h"
-#include "lib/image/memory_transfer.h"
-#include "lib/image/reader.h"
-#include "lib/image/tiff_directory.h"
+#include "lib/image/io/flex_io.h"
+#include "lib/image/io/memory_transfer.h"
+#include "lib/image/io/reader.h"
+#include "lib/image/io/tiff_directory.h"
 
 namespace qz::test {
 

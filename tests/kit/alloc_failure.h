@@ -2,7 +2,7 @@
 // step fails inside an export when memory runs out.
 #pragma once
 
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "lib/frame/session.h"
 
 namespace qz::test {

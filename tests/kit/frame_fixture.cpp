@@ -1,10 +1,10 @@
 #include "kit/frame_fixture.h"
 
-#include "lib/frame/clock.h"
+#include "lib/base/clock.h"
 #include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
-#include "lib/frame/messages.h"
-#include "lib/frame/options.h"
+#include "lib/base/memory.h"
+#include "lib/base/messages.h"
+#include "lib/base/options.h"
 #include "lib/frame/session.h"
 
 namespace qz::test {

@@ -5,7 +5,7 @@
 
 #include "kit/naive_page.h"
 #include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 
 namespace qz::test {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "lib/frame/memory.h"
-#include "lib/image/line_cursor.h"
-#include "lib/image/row_builder.h"
+#include "lib/base/memory.h"
+#include "lib/image/model/line_cursor.h"
+#include "lib/image/model/row_builder.h"
 
 namespace qz::test {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kit/frame_fixture.h"
-#include "lib/image/bitmap.h"
+#include "lib/image/model/bitmap.h"
 
 namespace qz::test {
 

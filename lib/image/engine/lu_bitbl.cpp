@@ -3,13 +3,13 @@
 // (lu_draw_image), through the caller's file functions.
 #include "lib/image/engine/lu_bitbl.h"
 
-#include "lib/frame/messages.h"
-#include "lib/frame/session.h"
-#include "lib/image/bit_rows.h"
+#include "lib/base/messages.h"
+#include "lib/base/errors.h"
+#include "lib/image/model/bit_rows.h"
 #include "lib/image/engine/lu_engine.h"
 #include "lib/image/engine/strip_codec.h"
 #include "lib/image/engine/strip_rows.h"
-#include "lib/image/line_cursor.h"
+#include "lib/image/model/line_cursor.h"
 
 namespace qz {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "lib/image/bitmap.h"
+#include "lib/image/model/bitmap.h"
 
 namespace qz {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/image/engine/bit_io.h"
+#include "lib/base/bit_io.h"
 #include "lib/image/engine/fax_codes.h"
 
 namespace qz::fax {

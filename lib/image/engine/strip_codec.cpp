@@ -4,7 +4,7 @@
 #include "lib/image/engine/row_coder.h"
 #include "lib/image/engine/row_decoder.h"
 #include "lib/image/engine/strip_rows.h"
-#include "lib/image/line_cursor.h"
+#include "lib/image/model/line_cursor.h"
 
 namespace qz {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/image/bitmap.h"
+#include "lib/image/model/bitmap.h"
 
 namespace qz {
 

@@ -1,8 +1,8 @@
 #include "lib/image/engine/strip_rows.h"
 
-#include "lib/image/bit_rows.h"
+#include "lib/image/model/bit_rows.h"
 #include "lib/image/engine/transitions.h"
-#include "lib/image/run_bytes.h"
+#include "lib/image/model/run_bytes.h"
 
 namespace qz {
 

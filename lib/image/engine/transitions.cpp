@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "lib/image/engine/bit_io.h"
+#include "lib/base/bit_io.h"
 
 namespace qz::fax {
 

@@ -1,0 +1,103 @@
+#include "lib/base/tb_exception.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "lib/base/memory.h"
+
+namespace qz {
+
+TbException::TbException(int32_t code, const char* text) : code_(code) {
+  std::snprintf(text_, sizeof text_, "%s", text ? text : "");
+}
+
+void raise_error(int32_t code) { throw TbException(code); }
+void raise_error(int32_t code, const char* text) { throw TbException(code, text); }
+
+GrowString::GrowString(const GrowString& other) : step_(other.step_) {
+  set_size(other.length_);
+  if (other.length_ > 0) std::memcpy(buffer_, other.buffer_, static_cast<size_t>(other.length_));
+}
+
+GrowString& GrowString::operator=(const GrowString& other) {
+  if (this != &other) {
+    GrowString copy(other);
+    std::swap(length_, copy.length_);
+    std::swap(capacity_, copy.capacity_);
+    std::swap(buffer_, copy.buffer_);
+    std::swap(step_, copy.step_);
+  }
+  return *this;
+}
+
+GrowString::~GrowString() { delete[] buffer_; }
+
+void GrowString::set_size(int32_t n) {
+  if (n == length_) return;
+  if (n < 0) raise_error(4100);
+  if (n <= capacity_) {
+    length_ = n;
+    return;
+  }
+  int32_t cap = (step_ != 0 && n < length_ + step_) ? length_ + step_ : n;
+  std::unique_ptr<char[]> fresh(new char[static_cast<size_t>(cap)]);
+  if (length_ > 0) std::memcpy(fresh.get(), buffer_, static_cast<size_t>(length_));
+  delete[] buffer_;
+  buffer_ = fresh.release();
+  capacity_ = cap;
+  length_ = n;
+}
+
+int32_t GrowString::text_length() const {
+  if (!buffer_) return 0;
+  const void* nul = std::memchr(buffer_, 0, static_cast<size_t>(length_));
+  return nul ? static_cast<int32_t>(static_cast<const char*>(nul) - buffer_) : length_;
+}
+
+void GrowString::append_text(const GrowString& other) {
+  // Take the other text first: other may be this string.
+  std::string copy(other.c_str(), static_cast<size_t>(other.text_length()));
+  append_text(copy.c_str());
+}
+
+void GrowString::append_text(const char* text) {
+  int32_t a = text_length();
+  int32_t c = static_cast<int32_t>(std::strlen(text));
+  set_size(a + c + 1);
+  std::memcpy(buffer_ + a, text, static_cast<size_t>(c));
+  buffer_[a + c] = '\0';
+}
+
+void GrowString::append_char(char ch) {
+  int32_t a = text_length();
+  set_size(a + 2);
+  buffer_[a] = ch;
+  buffer_[a + 1] = '\0';
+}
+
+void GrowString::append_number(int32_t n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%-d", n);
+  append_text(text);
+}
+
+int GrowString::equals(const GrowString& other) const {
+  int32_t a = text_length();
+  return a == other.text_length() && std::memcmp(c_str(), other.c_str(), static_cast<size_t>(a)) == 0;
+}
+
+int32_t set_keep_id() { return mem_set_id(kKeepId); }
+int32_t set_work_id() { return mem_set_id(kWorkId); }
+
+void running_mean(long& mean, long& count, long value) {
+  if (count == 0) {
+    mean = value;
+    count = 1;
+    return;
+  }
+  mean = (mean * count + value) / (count + 1);
+  ++count;
+}
+
+}  // namespace qz

@@ -1,0 +1,106 @@
+// Tracking exports (no frame: they work on the record behind a handle) and
+// the alignment info exports.
+#include "lib/clean/align_info.h"
+#include "lib/image/model/tracking.h"
+#include "lib/frame/image_table.h"
+#include "lib/frame/session.h"
+#include "qz40m32.h"
+
+using namespace qz;
+
+namespace {
+
+// The record behind a handle, or null with last error 4005.
+ImageRecord* record_of(int16_t handle) {
+  ImageRecord* record = image_slot(handle);
+  if (!record) set_last_error(4005);
+  return record;
+}
+
+// Tracks start from the image as it is now.
+void record_start_geometry(ImageRecord* r) {
+  r->track_height = r->bitmap ? r->bitmap->height : 0;
+  r->track_width = r->bitmap ? r->bitmap->width : 0;
+  r->track_x_resolution = r->x_resolution;
+  r->track_y_resolution = r->y_resolution;
+}
+
+}  // namespace
+
+extern "C" int16_t TbStartTracking(int16_t handle) {
+  return unframed([&] {
+    ImageRecord* r = record_of(handle);
+    if (!r) return -1;
+    if (!r->tracks) {
+      if (start_tracks(r, kDefaultTrackCapacity) != 0) return -1;
+      record_start_geometry(r);
+    } else if (!r->tracking_on) {
+      // A restart after a stop begins a new set of tracks on the image as
+      // it is now.
+      clear_tracks(r);
+      record_start_geometry(r);
+    }
+    r->tracking_on = 1;
+    return 0;
+  });
+}
+
+extern "C" int16_t TbStopTracking(int16_t handle) {
+  return unframed([&] {
+    ImageRecord* r = record_of(handle);
+    if (!r) return -1;
+    r->tracking_on = 0;
+    return 0;
+  });
+}
+
+extern "C" int16_t TbFreeTracks(int16_t handle) {
+  return unframed([&] {
+    ImageRecord* r = record_of(handle);
+    if (!r) return -1;
+    free_tracks(r);
+    r->tracking_on = 0;
+    return 0;
+  });
+}
+
+extern "C" int16_t TbTrackPoint(int16_t handle, int32_t x, int32_t y, int32_t* new_x,
+                                int32_t* new_y) {
+  return unframed([&] {
+    ImageRecord* r = record_of(handle);
+    if (!r) return -1;
+    if (!track_point(r, x, y, new_x, new_y)) {
+      set_last_error(4006);
+      return -1;
+    }
+    return 0;
+  });
+}
+
+extern "C" int16_t SaveAlignInfo(const void* transform, const void* zones, const char* file_name) {
+  return framed(
+      call::SaveAlignInfo,
+      [&] {
+        trace_pointer(transform);
+        trace_zone_list(zones);
+        trace_string(file_name);
+      },
+      [&] {
+        return save_align_info(static_cast<const uint8_t*>(transform),
+                               static_cast<const uint8_t*>(zones), file_name);
+      });
+}
+
+extern "C" int16_t GetAlignInfo(void* zones, void* transform, const char* file_name) {
+  return framed(
+      call::GetAlignInfo,
+      [&] {
+        trace_pointer(zones);
+        trace_pointer(transform);
+        trace_string(file_name);
+      },
+      [&] {
+        return get_align_info(static_cast<uint8_t*>(transform), static_cast<uint8_t*>(zones),
+                              file_name);
+      });
+}

@@ -1,0 +1,81 @@
+#include "lib/image/io/file_format.h"
+
+#include "lib/image/io/tiff_directory.h"
+
+namespace qz {
+namespace {
+FormatState state;
+
+constexpr uint16_t kFillOrder2 = 0x0008;
+constexpr uint16_t kPhotometric1 = 0x0010;
+constexpr uint16_t kStripsFromInput = 0x0020;
+constexpr uint16_t kBigEndian = 0x0040;
+constexpr uint16_t kMirror = 0x0080;
+constexpr uint16_t kTurnsMask = 0x0300;
+constexpr uint16_t kSettingBits = kFillOrder2 | kPhotometric1 | kStripsFromInput |
+                                  kBigEndian | kMirror | kTurnsMask;
+}  // namespace
+
+FormatState& format_state() { return state; }
+
+void set_file_format(uint16_t type, uint16_t flags) {
+  state.type = type;
+  state.fill_order = (flags & kFillOrder2) ? 2 : 1;
+  state.photometric = (flags & kPhotometric1) ? 1 : 0;
+  state.rows_per_strip = (flags & kStripsFromInput) ? kRowsPerStripFromInput : 0;
+  state.byte_order = (flags & kBigEndian) ? 1 : 0;
+  set_tiff_byte_order(state.byte_order);
+  state.mirror = (flags & kMirror) ? 1 : 0;
+  state.turns = (flags & kTurnsMask) >> 8;
+  int compression = flags & ~kSettingBits;
+  state.compression = compression == 5 ? kCompressionPackBits : compression;
+}
+
+void get_file_format(uint16_t* type, uint16_t* flags) {
+  uint16_t f = 0;
+  if (state.fill_order == 2) f |= kFillOrder2;
+  if (state.photometric != 0) f |= kPhotometric1;
+  if (state.rows_per_strip != 0) f |= kStripsFromInput;
+  if (state.byte_order != 0) f |= kBigEndian;
+  if (state.mirror != 0) f |= kMirror;
+  f |= static_cast<uint16_t>((state.turns & 3) << 8);
+  int compression = state.compression == kCompressionPackBits ? 5 : state.compression;
+  f |= static_cast<uint16_t>(compression & ~kSettingBits);
+  *type = static_cast<uint16_t>(state.type);
+  *flags = f;
+}
+
+int detect_file_type(const uint8_t* first, int count) {
+  if (count < 1) return 0;
+  switch (first[0]) {
+    case 'I':
+    case 'M': return kFileTiff;
+    case 0xDC: return kFileLaserData;
+    case 'C':
+    case 'T': return kFilePixelMap;
+    case 0x0A: return kFilePcx;
+    case 0xB1: return kFileDcx;
+    case 'B': return kFileBmp;
+    case 's': return kFileCals;
+    case 0x00:
+      if (count >= 2 && (first[1] == 0x00 || first[1] == 0x40)) return kFileRawFax;
+      return 0;
+    default: return 0;
+  }
+}
+
+const char* file_type_name(int type) {
+  switch (type) {
+    case kFileTiff: return "TIFF";
+    case kFileLaserData: return "LASERDATA";
+    case kFilePixelMap: return "PIXEL MAP";
+    case kFilePcx: return "PCX";
+    case kFileDcx: return "DCX";
+    case kFileRawFax: return "RAW FAX";
+    case kFileBmp: return "BMP";
+    case kFileCals: return "CALS";
+    default: return "UNKNOWN";
+  }
+}
+
+}  // namespace qz

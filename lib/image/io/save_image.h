@@ -1,0 +1,53 @@
+// Writing the working image to a file: the save driver, the strip writer
+// and the helpers the memory writer shares.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/image/model/bitmap.h"
+#include "lib/image/model/work_page.h"
+
+namespace qz {
+
+// argv[2] is the output name, argv[3..] option words beginning with "-".
+// Works on the working image (which it may turn and cut); 0 or -1 (an
+// error exit for write failures).
+int save_image_file(WorkPage& page, int argc, char** argv);
+
+// Applies the flag letters of one option word ("-t4", "-fS", ...).
+void apply_flag_letters(const char* word);
+
+// Writes `lines` line records as one strip in the current compression;
+// returns the bytes written.
+long write_strip(int file, const LineRecord* first, uint32_t lines);
+// The plain row writer: a short write is error 4004 through the error exit.
+void write_raw_row(int file, const uint8_t* bytes, long length);
+
+// Cuts or pads every line of the working image to exactly width pixels.
+void fit_lines_to_width(BitmapHeader* image, uint32_t width);
+// The size options (SIZE_SAME, SIZE_MAX, ...) on the working image: lines
+// are added or removed at the bottom, a new width is only recorded (fit the
+// lines to it afterwards); copies the size into the format settings.
+void apply_size_options(WorkPage& page);
+
+// PackBits coding of one packed row into out (room for packbits_bound(n)).
+// Returns the bytes written.
+long packbits_encode_row(const uint8_t* row, long n, uint8_t* out);
+inline long packbits_bound(long n) { return n + (n + 127) / 128; }
+
+// Runs the save on a private copy of the working image: the caller's rows
+// come back exactly as they were, whether the save succeeds or fails.
+class WorkingCopy {
+ public:
+  explicit WorkingCopy(WorkPage& page);
+  ~WorkingCopy();
+  WorkingCopy(const WorkingCopy&) = delete;
+  WorkingCopy& operator=(const WorkingCopy&) = delete;
+
+ private:
+  WorkPage& page_;
+  BitmapHeader original_;
+  void* tracked_;
+};
+
+}  // namespace qz

@@ -1,0 +1,351 @@
+// Writing a completed TIFF directory after the strips of its page.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "lib/base/memory.h"
+#include "lib/base/messages.h"
+#include "lib/base/options.h"
+#include "lib/base/errors.h"
+#include "lib/image/io/file_errors.h"
+#include "lib/image/io/file_format.h"
+#include "lib/image/io/flex_io.h"
+#include "lib/base/bytes.h"
+#include "lib/image/io/tiff_directory.h"
+
+namespace qz {
+namespace {
+
+constexpr int kWritePiece = 32767;
+constexpr int kMaxChainWalk = 65536;
+// Entries the writer may add to a page's directory itself: six defaults,
+// PageNumber, StripOffsets and StripByteCounts.
+constexpr int kWriterEntries = 9;
+
+bool big() { return tiff_byte_order() == 1; }
+
+[[noreturn]] void write_error(const char* what) {
+  set_last_error(4004);
+  int number = flex_error_number();
+  const char* text = file_error_text(number);
+  if (text) error_exit_plain("WRITE ERROR %d WRITING TIFF HEADER %s\n%s", number, what, text);
+  error_exit_plain("WRITE ERROR %d WRITING TIFF HEADER %s", number, what);
+}
+
+void add_default(TiffDirectory* dir, uint16_t tag, uint16_t type, uint32_t value) {
+  if (tiff_find_entry(dir, tag)) return;
+  if (type == kTiffLong) {
+    tiff_set_long(dir, tag, value);
+  } else {
+    tiff_set_short(dir, tag, static_cast<uint16_t>(value));
+  }
+}
+
+// Value bytes of an entry (bytes of them: all its values) in the file's
+// byte order.
+void value_to_file_order(const TiffEntry& e, uint8_t* out, size_t bytes) {
+  std::memcpy(out, e.data, bytes);
+  tiff_swap_value_order(out, e.type, e.count);
+}
+
+uint64_t data_bytes(const TiffEntry& e) {
+  return static_cast<uint64_t>(tiff_type_size(e.type)) * e.count;
+}
+
+// Lays out a directory at file offset `at`: count, entries sorted by tag,
+// the next-directory offset, then the values longer than 4 bytes.
+std::vector<uint8_t> build_directory(std::vector<TiffEntry> entries, uint32_t at, uint32_t next) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+  const size_t n = entries.size();
+  size_t data_size = 0;
+  for (const TiffEntry& e : entries) {
+    uint64_t b = e.data ? data_bytes(e) : 0;
+    if (b > 4) data_size += static_cast<size_t>(b);
+  }
+  std::vector<uint8_t> block(2 + 12 * n + 4 + data_size, 0);
+  put_file16(block.data(), static_cast<uint16_t>(n), big());
+  size_t data_at = 2 + 12 * n + 4;
+  for (size_t i = 0; i < n; ++i) {
+    const TiffEntry& e = entries[i];
+    uint8_t* p = block.data() + 2 + 12 * i;
+    put_file16(p, e.tag, big());
+    put_file16(p + 2, e.type, big());
+    uint64_t bytes = e.data ? data_bytes(e) : 0;
+    put_file32(p + 4, e.data ? e.count : 0, big());
+    if (!e.data) continue;
+    if (bytes <= 4) {
+      value_to_file_order(e, p + 8, static_cast<size_t>(bytes));
+    } else {
+      value_to_file_order(e, block.data() + data_at, static_cast<size_t>(bytes));
+      put_file32(p + 8, static_cast<uint32_t>(at + data_at), big());
+      data_at += static_cast<size_t>(bytes);
+    }
+  }
+  put_file32(block.data() + 2 + 12 * n, next, big());
+  return block;
+}
+
+void write_block_at(int file, long offset, const std::vector<uint8_t>& block, const char* what) {
+  if (flex_seek_write(file, offset, 0) != offset) write_error(what);
+  if (tiff_write_data(file, block.data(), static_cast<long>(block.size())) !=
+      static_cast<long>(block.size())) {
+    write_error(what);
+  }
+}
+
+void write_u32_at(int file, long offset, uint32_t value, const char* what) {
+  std::vector<uint8_t> b(4);
+  put_file32(b.data(), value, big());
+  write_block_at(file, offset, b, what);
+}
+
+// A directory read back from the file being appended to; its entries keep
+// the raw 12 bytes (the values stay where they are in the file).
+struct RawDirectory {
+  uint32_t offset = 0;
+  uint16_t count = 0;
+  std::vector<uint8_t> entries;
+  uint32_t next = 0;
+};
+
+bool read_raw_directory(int file, uint32_t offset, long file_size, RawDirectory* d) {
+  TiffFile f = tiff_writer_file(file);
+  uint8_t b[4];
+  if (offset < 8 || static_cast<long>(offset) + 2 > file_size) return false;
+  if (f.seek(file, offset, 0) != offset || f.read(file, b, 2) != 2) return false;
+  d->offset = offset;
+  d->count = get_file16(b, big());
+  long need = 12L * d->count;
+  if (static_cast<long>(offset) + 2 + need + 4 > file_size) return false;
+  d->entries.assign(static_cast<size_t>(need), 0);
+  if (need > 0 && f.read(file, d->entries.data(), static_cast<int>(need)) != need) return false;
+  if (f.read(file, b, 4) != 4) return false;
+  d->next = get_file32(b, big());
+  return true;
+}
+
+uint8_t* raw_entry(RawDirectory& d, uint16_t tag) {
+  for (uint16_t i = 0; i < d.count; ++i) {
+    uint8_t* p = d.entries.data() + 12 * i;
+    if (get_file16(p, big()) == tag) return p;
+  }
+  return nullptr;
+}
+
+// Sets an inline value (one SHORT or LONG, or two SHORTs) of a raw entry.
+void set_raw_value(uint8_t* entry, uint16_t first, uint16_t second, bool two_shorts) {
+  uint16_t type = get_file16(entry + 2, big());
+  std::memset(entry + 8, 0, 4);
+  if (two_shorts) {
+    put_file16(entry + 8, first, big());
+    put_file16(entry + 10, second, big());
+  } else if (type == kTiffShort) {
+    put_file16(entry + 8, first, big());
+  } else {
+    put_file32(entry + 8, first, big());
+  }
+}
+
+// Writes the raw entry PageNumber (0, 2) at out; returns the place after it.
+uint8_t* put_first_page_number(uint8_t* out) {
+  put_file16(out, kTagPageNumber, big());
+  put_file16(out + 2, kTiffShort, big());
+  put_file32(out + 4, 2, big());
+  put_file16(out + 8, 0, big());
+  put_file16(out + 10, 2, big());
+  return out + 12;
+}
+
+long file_end(int file) {
+  long here = flex_seek_write(file, 0, 1);
+  long end = flex_seek_write(file, 0, 2);
+  if (here < 0 || end < 0 || flex_seek_write(file, here, 0) != here) write_error("(1)");
+  return end;
+}
+
+// Page numbers of an appended page. Updates the first directory of the
+// file; returns false when it could not be done. *end moves past a
+// relocated first directory.
+bool number_pages(int file, long* end, uint16_t* page, uint16_t* total) {
+  uint8_t b[4];
+  TiffFile f = tiff_writer_file(file);
+  if (f.seek(file, 4, 0) != 4 || f.read(file, b, 4) != 4) return false;
+  RawDirectory first;
+  if (!read_raw_directory(file, get_file32(b, big()), *end, &first)) return false;
+  uint8_t* subfile = raw_entry(first, kTagNewSubfileType);
+  if (subfile) set_raw_value(subfile, 2, 0, false);
+  if (uint8_t* pn = raw_entry(first, kTagPageNumber)) {
+    if (get_file16(pn + 2, big()) != kTiffShort || get_file32(pn + 4, big()) != 2) return false;
+    uint16_t t = static_cast<uint16_t>(get_file16(pn + 10, big()) + 1);
+    set_raw_value(pn, get_file16(pn + 8, big()), t, true);
+    std::vector<uint8_t> entries(first.entries);
+    write_block_at(file, first.offset + 2, entries, "(2)");
+    *page = static_cast<uint16_t>(t - 1);
+    *total = 0;
+    return true;
+  }
+  // No room for one more entry where the first directory is: write a copy
+  // with PageNumber (0, 2) in tag order at the end of the file, keeping
+  // its next-directory link, and point the header at it.
+  std::vector<uint8_t> copy(2 + 12 * (first.count + 1) + 4, 0);
+  put_file16(copy.data(), static_cast<uint16_t>(first.count + 1), big());
+  uint8_t* out = copy.data() + 2;
+  bool placed = false;
+  for (uint16_t i = 0; i < first.count; ++i) {
+    const uint8_t* p = first.entries.data() + 12 * i;
+    if (!placed && get_file16(p, big()) > kTagPageNumber) {
+      out = put_first_page_number(out);
+      placed = true;
+    }
+    std::memcpy(out, p, 12);
+    out += 12;
+  }
+  if (!placed) out = put_first_page_number(out);
+  put_file32(out, first.next, big());
+  // Directories start on a word boundary.
+  long at = *end + (*end & 1);
+  write_block_at(file, at, copy, "(2)");
+  write_u32_at(file, 4, static_cast<uint32_t>(at), "(1)");
+  *end = at + static_cast<long>(copy.size());
+  *page = 1;
+  *total = 2;
+  return true;
+}
+
+// Links the directory at `at` behind the last directory of the file.
+void link_page(int file, long end, uint32_t at) {
+  uint8_t b[4];
+  TiffFile f = tiff_writer_file(file);
+  if (f.seek(file, 4, 0) != 4 || f.read(file, b, 4) != 4) write_error("(1)");
+  uint32_t offset = get_file32(b, big());
+  long link_field = 4;
+  std::vector<uint32_t> visited;
+  for (int walked = 0; offset != 0; ++walked) {
+    if (walked >= kMaxChainWalk || std::find(visited.begin(), visited.end(), offset) != visited.end()) {
+      set_last_error(4004);
+      error_exit_plain("\nTIFF DIRECTORY CHAIN OF %s LOOPS; PAGE NOT APPENDED", "THE OUTPUT FILE");
+    }
+    visited.push_back(offset);
+    RawDirectory d;
+    if (!read_raw_directory(file, offset, end, &d)) {
+      set_last_error(4004);
+      error_exit_plain("\nTIFF DIRECTORY AT %u OF THE OUTPUT FILE IS UNREADABLE", offset);
+    }
+    link_field = static_cast<long>(offset) + 2 + 12L * d.count;
+    offset = d.next;
+  }
+  write_u32_at(file, link_field, at, "(X)");
+}
+
+}  // namespace
+
+uint16_t tiff_orientation_tag(int turns, int mirror) {
+  static const uint16_t plain[4] = {1, 8, 3, 6};
+  static const uint16_t mirrored[4] = {4, 7, 2, 5};
+  return mirror ? mirrored[turns & 3] : plain[turns & 3];
+}
+
+long tiff_write_data(int file, const uint8_t* data, long count) {
+  long total = 0;
+  while (count > kWritePiece) {
+    int n = flex_write_bytes(file, data, kWritePiece);
+    if (n < 0) return total;
+    total += n;
+    if (n != kWritePiece) return total;
+    data += kWritePiece;
+    count -= kWritePiece;
+  }
+  int n = flex_write_bytes(file, data, static_cast<int>(count));
+  return n < 0 ? total : total + n;
+}
+
+long tiff_header_space(const TiffDirectory* dir, uint32_t strip_count) {
+  long sum = 0;
+  for (int32_t i = 0; i < dir->entry_count; ++i) {
+    const TiffEntry& e = dir->entries[i];
+    if (e.tag == kTagStripOffsets || e.tag == kTagStripByteCounts) continue;
+    sum += 12 + static_cast<long>(e.data ? data_bytes(e) : 0);
+  }
+  sum += 100;
+  if (strip_count > 1) sum += 8L * strip_count;
+  // The file header, the count and next-directory words, and the entries
+  // the writer adds itself.
+  sum += 8 + 6 + 12L * kWriterEntries;
+  return sum + (sum & 1);
+}
+
+int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_offsets,
+                         uint32_t strip_count) {
+  if (abort_code() != 0) return -1;
+  FormatState& fs = format_state();
+  if (lookup_option("INVERTCOLOR")) {
+    fs.photometric = !fs.photometric;
+    if (tiff_find_entry(dir, kTagPhotometric)) tiff_set_short(dir, kTagPhotometric, static_cast<uint16_t>(fs.photometric));
+  }
+  if (lookup_option("IMAGECOLOR")) {
+    fs.photometric = static_cast<int>(option_long("IMAGECOLOR", 0));
+    if (tiff_find_entry(dir, kTagPhotometric)) tiff_set_short(dir, kTagPhotometric, static_cast<uint16_t>(fs.photometric));
+  }
+  add_default(dir, kTagNewSubfileType, kTiffLong, 0);
+  add_default(dir, kTagSamplesPerPixel, kTiffShort, 1);
+  add_default(dir, kTagBitsPerSample, kTiffShort, 1);
+  add_default(dir, kTagResolutionUnit, kTiffShort, 2);
+  add_default(dir, kTagPhotometric, kTiffShort, static_cast<uint32_t>(fs.photometric));
+  add_default(dir, kTagOrientation, kTiffShort, tiff_orientation_tag(fs.turns, fs.mirror));
+
+  // Strip tables from the offsets the strips were written at.
+  long end = file_end(file);
+  std::vector<uint32_t> counts(strip_count);
+  for (uint32_t i = 0; i < strip_count; ++i) {
+    uint32_t stop = i + 1 < strip_count ? strip_offsets[i + 1] : static_cast<uint32_t>(end);
+    counts[i] = stop - strip_offsets[i];
+  }
+  tiff_set_longs(dir, kTagStripOffsets, strip_offsets, strip_count);
+  tiff_set_longs(dir, kTagStripByteCounts, counts.data(), strip_count);
+
+  long at;
+  if (!fs.append) {
+    write_u32_at(file, 4, 8, "(1)");
+    if (lookup_option("TIFF_PAGENUMS")) {
+      const uint16_t pn[2] = {0, 1};
+      tiff_set_shorts(dir, kTagPageNumber, pn, 2);
+    } else {
+      tiff_remove_entry(dir, kTagPageNumber);
+    }
+    at = 8;
+  } else {
+    if (lookup_option("TIFF_PAGENUMS")) {
+      uint16_t page = 0, total = 0;
+      if (number_pages(file, &end, &page, &total)) {
+        const uint16_t pn[2] = {page, total};
+        tiff_set_shorts(dir, kTagPageNumber, pn, 2);
+      } else {
+        msg_level3("\nClarvex was unable to include a page number tag\n");
+        tiff_remove_entry(dir, kTagPageNumber);
+      }
+    } else {
+      tiff_remove_entry(dir, kTagPageNumber);
+    }
+    at = fs.append_position;
+    link_page(file, end, static_cast<uint32_t>(at));
+  }
+
+  std::vector<TiffEntry> entries(dir->entries, dir->entries + dir->entry_count);
+  std::vector<uint8_t> block = build_directory(entries, static_cast<uint32_t>(at), 0);
+  // The directory goes into the room kept ahead of the page's strips.
+  if (strip_count > 0 && at + static_cast<long>(block.size()) > static_cast<long>(strip_offsets[0])) {
+    set_last_error(4004);
+    error_exit_plain("\nTIFF HEADER OF %ld BYTES DOES NOT FIT AHEAD OF THE IMAGE DATA AT %u",
+                     static_cast<long>(block.size()), strip_offsets[0]);
+  }
+  write_block_at(file, at, block, "(2)");
+  // Leave the file positioned at its end.
+  flex_seek_write(file, 0, 2);
+
+  tiff_free_entries(dir);
+  tiff_held_directories_adjust(-1);
+  return 0;
+}
+
+}  // namespace qz

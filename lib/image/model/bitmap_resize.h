@@ -1,0 +1,32 @@
+// Growing and trimming the edges of a bitmap, freeing its lines.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/image/model/bitmap.h"
+
+namespace qz {
+
+// Adds (positive) or removes (negative) top and bottom rows and left and
+// right columns; new pixels take colour (kBlack, anything else white).
+// Refuses, with "\nIMAGE RESIZING FAILED, IMAGE SIZE ESTREMES EXCEEDED\n"
+// at level 3 and no change, when a side removes more than the image holds
+// or a new size is negative or above 20,000; then returns -1. Otherwise
+// records the change for transform tracking, rewinds
+// every row and returns right + left.
+int resize_bitmap(BitmapHeader* header, int32_t top, int32_t right, int32_t bottom, int32_t left,
+                  int colour);
+
+// A new bitmap header (current allocation id) with height line records
+// that hold no run bytes yet.
+BitmapHeader* new_bitmap(uint32_t height, uint32_t width);
+
+// Frees every row's run bytes and the line array; lines becomes null,
+// height and width stay. A header without lines is left alone.
+void free_bitmap_lines(BitmapHeader* header);
+
+// Frees a bitmap header's rows (when free_rows), line array and the header
+// block itself. Null does nothing.
+void free_bitmap(BitmapHeader* header, bool free_rows);
+
+}  // namespace qz

@@ -1,0 +1,23 @@
+// A quarter turn of a page in one pass: the transposition, the
+// row-order reversal or mirror that makes it a turn, and an inversion are
+// all done while the rows are rebuilt, eight rows and eight columns at a
+// time.
+#pragma once
+
+#include "lib/image/model/bitmap.h"
+
+namespace qz {
+
+// Replaces the image by its transpose (row x of the result is
+// column x of the image), where
+//   bottom_up:    the column is read from the last row up (the result is
+//                 then mirrored: together, a clockwise quarter turn);
+//   reverse_rows: the result's rows come in reverse order (with a plain
+//                 transposition, a counter-clockwise quarter turn);
+//   invert:       black and white are swapped.
+// Every new row is built before the image changes: an out-of-memory exit
+// or a user abort on the progress message "\nPROCESSING ... " (level 2)
+// leaves the image as it was.
+void quarter_turn_image(BitmapHeader* image, bool bottom_up, bool reverse_rows, bool invert);
+
+}  // namespace qz
