@@ -2,6 +2,8 @@
 // naive page, with their refusals and failures.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -226,6 +228,40 @@ TEST_F(PageExportsTest, ImbedRefusesAndFailsWithoutChange) {
                          EXPECT_TRUE(same_page(source, page_of(s))) << "failing after " << k;
                        });
   EXPECT_TRUE(same_page(naive_imbed(target, source, 40, 5, 6), page_of(t)));
+}
+
+// Every export that makes or grows a page keeps it within 32767 x 32767
+// (ImageStat reports both sides as signed 16-bit values): a larger result is
+// refused with 4006 and nothing changes.
+TEST_F(PageExportsTest, PageSizeLimitHoldsForEveryExportThatGrowsAPage) {
+  NaivePage tall(12, 32760);
+  tall.fill(5, 1, 9, true);
+  NaivePage small(12, 20);
+  small.fill(0, 0, 12, true);
+  const int16_t t = handle_of(tall, 0);
+  const int16_t s = handle_of(small, 0);
+  struct Case {
+    const char* what;
+    std::function<int16_t()> call;
+  };
+  const Case cases[] = {
+      {"imbed below the last line", [&] { return ImbedImage(t, s, 0, 32750, 1); }},
+      {"imbed right of the last column", [&] { return ImbedImage(s, s, 32760, 0, 1); }},
+      {"sub-image taller with its pad", [&] { return SubImage(t, 0, 0, 12, 32767, 1); }},
+      {"sub-image wider with its pad", [&] { return SubImage(s, 0, 0, 32767, 5, 1); }},
+  };
+  for (const Case& c : cases) {
+    set_last_error(0);
+    EXPECT_EQ(c.call(), -1) << c.what;
+    EXPECT_EQ(TbError(), 4006) << c.what;
+  }
+  EXPECT_TRUE(same_page(tall, page_of(t)));
+  EXPECT_TRUE(same_page(small, page_of(s)));
+  // Up to the limit is fine.
+  ASSERT_EQ(ImbedImage(t, s, 0, 32747, 1), 0);
+  QzImageStat stat{};
+  ASSERT_EQ(ImageStat(t, &stat, 0), 0);
+  EXPECT_EQ(stat.height, 32767);
 }
 
 TEST_F(PageExportsTest, BlackOutPaintsTheClippedRectangle) {

@@ -131,11 +131,6 @@ int16_t SubImage(int16_t handle, int16_t x, int16_t y, int16_t width, int16_t he
       [&] {
         const ImageRecord* source = held_image_record(handle);
         if (!source) return -1;
-        // Rows wider than the span painter serves are not made.
-        if (int32_t{width} + 2 * int32_t{pad} > kMaxImageWidth) {
-          set_last_error(4006);
-          return -1;
-        }
         NewImageSlot slot;
         if (slot.handle() < 0) return -1;
         AllocIdScope work(kWorkId);

@@ -1,4 +1,5 @@
 // Page exports: ImageFlip, ImbedImage, BlackOut, ImageStat.
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -52,7 +53,9 @@ int imbed(ImageRecord* target, ImageRecord* source, int32_t column, int32_t line
   BitmapHeader* sb = source->bitmap;
   const int64_t need_width = int64_t{sb->width} + column;
   const int64_t need_height = int64_t{sb->height} + line;
-  if (op < kLogicAnd || op > kLogicXor || need_width > kMaxImageWidth) {
+  if (op < kLogicAnd || op > kLogicXor ||
+      !page_size_fits(std::max<int64_t>(need_width, tb->width),
+                      std::max<int64_t>(need_height, tb->height))) {
     set_last_error(4006);
     return -1;
   }

@@ -208,7 +208,7 @@ int memory_write(WorkPage& page, void* descriptor) {
   if (width > static_cast<long>(UINT32_MAX)) bad_descriptor("IMAGE SIZE FOR THE DESCRIPTOR", width);
   h->width = static_cast<uint32_t>(width);
   apply_size_options(page);
-  if (h->width > 32767 || h->height > 32767) {
+  if (!page_size_fits(h->width, h->height)) {
     bad_descriptor("IMAGE SIZE FOR THE DESCRIPTOR", static_cast<long>(std::max(h->width, h->height)));
   }
   store_write_size(descriptor, h->width, h->height);

@@ -248,7 +248,7 @@ int read_image_file(WorkPage& page, int argc, char** argv) {
   if (plan.file_size < 0 || flex_seek(scope.file, 0, 0) != 0) end_of_file();
   if (read_tiff(scope.file, argc, argv) != 0) return -1;
 
-  if (fs.width >= 32768 || fs.height >= 32768) {
+  if (!page_size_fits(fs.width, fs.height)) {
     set_last_error(4014);
     error_exit_plain("Image is too large.");
   }

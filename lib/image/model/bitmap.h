@@ -12,8 +12,14 @@ namespace qz {
 
 constexpr uint8_t kWhite = 1;
 constexpr uint8_t kBlack = 2;
-// Widest row an image may have (row widths are 16-bit at the interface).
-constexpr int32_t kMaxImageWidth = 32767;
+// The largest page: width and height are reported as signed 16-bit values
+// at the interface (ImageStat, the file headers). Every operation that
+// makes or grows a page refuses a larger one before allocating anything.
+constexpr int32_t kMaxPageSide = 32767;
+constexpr int32_t kMaxImageWidth = kMaxPageSide;
+inline bool page_size_fits(int64_t width, int64_t height) {
+  return width >= 0 && height >= 0 && width <= kMaxPageSide && height <= kMaxPageSide;
+}
 
 // One image row and the cursor that walks its runs.
 struct LineRecord {

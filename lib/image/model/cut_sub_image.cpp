@@ -55,7 +55,7 @@ int cut_sub_image(const BitmapHeader* source, BitmapHeader* dest, int32_t x, int
   if (height == 0) height = 1;
   const int64_t out_width = static_cast<int64_t>(width) + 2 * static_cast<int64_t>(pad);
   const int64_t out_height = static_cast<int64_t>(height) + 2 * static_cast<int64_t>(pad);
-  if (out_width > INT32_MAX || out_height > INT32_MAX) {
+  if (!page_size_fits(out_width, out_height)) {
     set_last_error(4006);
     return -1;
   }
