@@ -90,6 +90,9 @@ int load_image(const char* name, const char* options) {
   reset_working_pointers();
   if (options) apply_call_options(options);
   flex_set_mode();
+  // A read that fails by a jump out of the reader leaves this code; a
+  // successful load puts back the word the caller had.
+  const int32_t caller_error = last_error();
   set_last_error(QZ_ERR_UNREADABLE);
   int r = read_image_file(working_page(), dash.args.argc, dash.args.argv);
   if (r == 0) {
@@ -111,6 +114,7 @@ int load_image(const char* name, const char* options) {
   if (handle < 0) return -1;
   ImageRecord* record = image_slot(handle);
   record->more_pages = static_cast<uint16_t>(tiff_more_pages());
+  set_last_error(caller_error);
   return handle;
 }
 
@@ -149,11 +153,15 @@ int read_image(QzReadDescriptor* d) {
   }
   mem_set_id(kWorkId);
   reset_working_pointers();
+  // As for a file: the code of a failed read, taken back after success.
+  const int32_t caller_error = last_error();
   set_last_error(QZ_ERR_UNREADABLE);
   int r = memory_read(working_page(), d);
   if (r == 0) line_cursor_rewind_all(current_image);
   if (finish_read(r) != 0) return -1;
-  return image_from_reader();
+  const int handle = image_from_reader();
+  if (handle >= 0) set_last_error(caller_error);
+  return handle;
 }
 
 int write_image(int handle, void* d) {
