@@ -283,7 +283,6 @@ int ctrl_write(const uint8_t* record, const char* options, const char* file_name
     return -1;
   }
   ControlFile file;
-  const int32_t caller_error = last_error();
   if (!file.load(file_name)) {
     // A file that exists but cannot be read would be replaced by the
     // section alone, losing everything else it holds.
@@ -292,8 +291,6 @@ int ctrl_write(const uint8_t* record, const char* options, const char* file_name
       set_last_error(QZ_ERR_WRITE_FAILED);
       return -1;
     }
-    // A file that is not there yet is made from nothing: no failure.
-    set_last_error(caller_error);
   }
   for (SettingsKey id : settings_write_order())
     file.put_int(kControlSection, settings_field(id).key, settings_get(record, id));

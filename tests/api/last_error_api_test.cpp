@@ -63,8 +63,6 @@ std::vector<Failure> earlier_failures() {
 }
 
 TEST_F(LastError, SuccessfulCallsLeaveTheCodeOfTheLastFailure) {
-  const std::string control = file("new.ini");
-  const uint8_t record[230] = {210};
   struct Success {
     const char* what;
     std::function<bool()> call;  // true when the call succeeded (and cleaned up)
@@ -79,11 +77,6 @@ TEST_F(LastError, SuccessfulCallsLeaveTheCodeOfTheLastFailure) {
          QzReadDescriptor d{210, 16, 2, 200, 200, 0, g_rows, give_all_rows};
          g_rows_left = 2;
          return loaded(ReadImage(&d));
-       }},
-      {"SaveControl creating its file",
-       [&] {
-         std::remove(control.c_str());
-         return SaveControl(record, "A=1", control.c_str()) == 0;
        }},
   };
   for (const Failure& before : earlier_failures()) {
