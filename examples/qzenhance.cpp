@@ -20,27 +20,13 @@
 #include <string>
 
 #include "qz40m32.h"
+#include "qz40m32_errors.h"
 
 namespace {
 
 int16_t to_stderr(int16_t /*level*/, const char* text) {
   std::fputs(text, stderr);
   return 0;
-}
-
-const char* code_text(int code) {
-  switch (code) {
-    case 4001: return "out of memory";
-    case 4002: return "operation or data kind not supported";
-    case 4003: return "file or image data unreadable";
-    case 4004: return "save or write failure";
-    case 4005: return "bad image handle";
-    case 4006: return "invalid argument";
-    case 4009: return "preloaded data missing";
-    case 4012: return "no free image slot";
-    case 4014: return "image file format error";
-    default: return "library error";
-  }
 }
 
 int usage(const char* why) {
@@ -53,7 +39,7 @@ int usage(const char* why) {
 
 int failed(const char* file, const char* what) {
   int code = TbError();
-  std::fprintf(stderr, "\nqzenhance: %s: %s failed, code %d: %s\n", file, what, code, code_text(code));
+  std::fprintf(stderr, "\nqzenhance: %s: %s failed, code %d: %s\n", file, what, code, qz_error_text(code));
   TbDone();  // frees the images and the library's state on this exit too
   return 1;
 }

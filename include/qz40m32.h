@@ -20,6 +20,21 @@
 extern "C" {
 #endif
 
+/* Codes of the last-error word (TbError) after a call returned -1. */
+typedef enum QzError {
+  QZ_ERR_OUT_OF_MEMORY = 4001,     /* an allocation failed */
+  QZ_ERR_NOT_SUPPORTED = 4002,     /* operation or kind of data not supported */
+  QZ_ERR_UNREADABLE = 4003,        /* a file or the image data cannot be read */
+  QZ_ERR_WRITE_FAILED = 4004,      /* a file cannot be opened or take the output */
+  QZ_ERR_BAD_HANDLE = 4005,        /* not the handle of an image */
+  QZ_ERR_BAD_ARGUMENT = 4006,      /* invalid argument */
+  QZ_ERR_NO_PRELOADED_DATA = 4009, /* "PREFLEX=1" read without preloaded bytes */
+  QZ_ERR_NO_FREE_SLOT = 4012,      /* all 1000 image handles are in use */
+  QZ_ERR_IMAGE_FORMAT = 4014,      /* the image file breaks its format */
+  QZ_ERR_NEGATIVE_SIZE = 4100,     /* a growable string was given a negative size */
+  QZ_ERR_HOLDER_NOT_EMPTY = 4666   /* a block was to be allocated into a holder in use */
+} QzError;
+
 /* Message callback: receives the level (0..7) and the text; its result is
  * the result of the send. -1 at levels 1 to 3 stops the running call. */
 typedef int16_t (*QzMsgCallback)(int16_t level, const char *text);
@@ -66,8 +81,8 @@ QZ_API int16_t DebugImgStats(int16_t handle);
  * base, the base being 0 (none), 1, 2, 3 (quarter turns clockwise), 10
  * (invert black and white), 11, 12, 13 (invert, then 1, 2, 3 quarter turns).
  * The mirror runs first, then the flip, then the base (301: mirror, upside
- * down, one quarter turn). Any other code is refused (4006) and the image is
- * left as it was. */
+ * down, one quarter turn). Any other code is refused (QZ_ERR_BAD_ARGUMENT)
+ * and the image is left as it was. */
 QZ_API int16_t ImageFlip(int16_t handle, int16_t code);
 /* Combines the source into the target with its top left corner at (column,
  * line), the target growing to hold it: mode 0 AND, 1 OR, 2 XOR, plus 4 to
@@ -75,7 +90,8 @@ QZ_API int16_t ImageFlip(int16_t handle, int16_t code);
 QZ_API int16_t ImbedImage(int16_t target, int16_t source, int16_t column, int16_t line,
                           int16_t mode);
 /* Paints black the rectangle {left, top, width, height} (low 16 bits of
- * each), clipped to the image; 4006 when nothing of it lies in the image. */
+ * each), clipped to the image; QZ_ERR_BAD_ARGUMENT when nothing of it lies
+ * in the image. */
 QZ_API int16_t BlackOut(int16_t handle, const int32_t *rectangle);
 
 /* Image statistics: 20 bytes, fields in this order without padding. */
@@ -175,7 +191,7 @@ QZ_API extern QzFlexWrite flex_write;
 QZ_API extern QzFlexLseek flex_lseek;
 
 /* Each stores the hook (also an empty one) and returns 0, or -1 for an
- * empty hook with the code 4006. */
+ * empty hook with QZ_ERR_BAD_ARGUMENT. */
 QZ_API int16_t FlexOpenInit(QzFlexOpen hook);
 QZ_API int16_t FlexCloseInit(QzFlexClose hook);
 QZ_API int16_t FlexReadInit(QzFlexRead hook);

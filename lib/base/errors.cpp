@@ -98,7 +98,7 @@ void hard_error(const char* fmt, ...) {
 #undef QZ_FORMAT_MESSAGE
 
 void fatal_out_of_memory() {
-  s.last_error = 4001;
+  s.last_error = QZ_ERR_OUT_OF_MEMORY;
   error_exit("\nFATAL: OUT OF MEMORY");
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "qz40m32.h"  // QzError: the codes of the last-error word
+
 namespace qz {
 
 struct LongJump {

@@ -139,7 +139,7 @@ void mem_alloc_into(void** holder, size_t size, int32_t malloc_id) {
   if (g.scrambled) return;
   check_abort();
   if (*holder) {
-    set_last_error(4666);
+    set_last_error(QZ_ERR_HOLDER_NOT_EMPTY);
     error_exit("MALLOC ID %d, HOLDER NOT NULL!", malloc_id);
   }
   BlockHeader* h = new_block(size, malloc_id, holder);

@@ -21,7 +21,7 @@ void* mem_alloc(size_t size, const char* file, int line);
 // out-of-memory exit too. What almost every caller wants.
 void* mem_alloc_checked(size_t size, const char* file, int line);
 // Allocates into *holder and remembers the holder; a non-empty holder is
-// error 4666.
+// error QZ_ERR_HOLDER_NOT_EMPTY.
 void mem_alloc_into(void** holder, size_t size, int32_t malloc_id);
 void mem_free(void* p);
 // Grows a block (never shrinks); the grown block keeps the old block's

@@ -64,7 +64,7 @@ void release_level(int level) {
 int release(int level) {
   first_use();
   if (level < -1 || level >= kLevels) {
-    set_last_error(4006);
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
   if (level == -1) {
@@ -191,7 +191,7 @@ int msg_route_skip(int level) { return release(level); }
 int msg_route_file(int level, const char* name) {
   if (release(level) != 0) return -1;
   if (!name) {
-    set_last_error(4004);
+    set_last_error(QZ_ERR_WRITE_FAILED);
     return -1;
   }
   for (int i = 0; i < kLevels; ++i) {
@@ -207,7 +207,7 @@ int msg_route_file(int level, const char* name) {
     const bool opened_here = !stream;
     if (!stream) stream = std::fopen(name, "a");
     if (!stream) {
-      set_last_error(4004);
+      set_last_error(QZ_ERR_WRITE_FAILED);
       return -1;
     }
     int32_t old = mem_set_id(kKeepId);

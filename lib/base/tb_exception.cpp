@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/base/memory.h"
+#include "qz40m32.h"
 
 namespace qz {
 
@@ -35,7 +36,7 @@ GrowString::~GrowString() { delete[] buffer_; }
 
 void GrowString::set_size(int32_t n) {
   if (n == length_) return;
-  if (n < 0) raise_error(4100);
+  if (n < 0) raise_error(QZ_ERR_NEGATIVE_SIZE);
   if (n <= capacity_) {
     length_ = n;
     return;

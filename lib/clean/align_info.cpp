@@ -91,55 +91,55 @@ void write_align_transform(const AlignTransform& t, uint8_t* b) {
 }
 
 int save_align_info(const uint8_t* transform, const uint8_t* zones, const char* file_name) {
-  if (!transform) return fail(4006);
+  if (!transform) return fail(QZ_ERR_BAD_ARGUMENT);
   const int count = zones ? read_i16_le(zones) : 0;
-  if (count < 0) return fail(4006);
-  if (!file_name) return fail(4004);
+  if (count < 0) return fail(QZ_ERR_BAD_ARGUMENT);
+  if (!file_name) return fail(QZ_ERR_WRITE_FAILED);
   Fd out{::open(file_name, O_RDWR | O_CREAT | O_EXCL, 0666)};
-  if (out.fd < 0) return fail(4004);
+  if (out.fd < 0) return fail(QZ_ERR_WRITE_FAILED);
   bool ok = write_fully(out.fd, transform, kAlignRecordSize);
   if (ok && zones) ok = write_fully(out.fd, zones, 2 + kZoneEntrySize * static_cast<size_t>(count));
   const int closed = ::close(out.fd);
   out.fd = -1;
   if (!ok || closed != 0) {
     std::remove(file_name);
-    return fail(4004);
+    return fail(QZ_ERR_WRITE_FAILED);
   }
   return 0;
 }
 
 int get_align_info(uint8_t* transform, uint8_t* zones, const char* file_name) {
-  if (!transform) return fail(4006);
+  if (!transform) return fail(QZ_ERR_BAD_ARGUMENT);
   const int capacity = zones ? read_i16_le(zones) : 0;
-  if (capacity < 0) return fail(4006);
-  if (!file_name) return fail(4003);
+  if (capacity < 0) return fail(QZ_ERR_BAD_ARGUMENT);
+  if (!file_name) return fail(QZ_ERR_UNREADABLE);
   Fd in{::open(file_name, O_RDONLY)};
-  if (in.fd < 0) return fail(4003);
+  if (in.fd < 0) return fail(QZ_ERR_UNREADABLE);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(4003);
+  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(QZ_ERR_UNREADABLE);
   const auto size = static_cast<uint64_t>(st.st_size);
   // The largest file there can be holds 32767 zones: anything bigger is
   // refused before it is read.
   constexpr uint64_t kLargest = kAlignRecordSize + 2 + kZoneEntrySize * INT16_MAX;
-  if (size < kAlignRecordSize || size > kLargest) return fail(4003);
+  if (size < kAlignRecordSize || size > kLargest) return fail(QZ_ERR_UNREADABLE);
 
   // The whole file is checked before anything reaches the caller.
   std::vector<uint8_t> bytes(size);
-  if (!read_fully(in.fd, bytes.data(), bytes.size())) return fail(4003);
+  if (!read_fully(in.fd, bytes.data(), bytes.size())) return fail(QZ_ERR_UNREADABLE);
   const uint64_t rest = size - kAlignRecordSize;
   int stored = 0;
   if (rest != 0) {
-    if (rest < 2) return fail(4003);
+    if (rest < 2) return fail(QZ_ERR_UNREADABLE);
     stored = read_i16_le(bytes.data() + kAlignRecordSize);
     if (stored < 0 || rest != 2 + kZoneEntrySize * static_cast<uint64_t>(stored))
-      return fail(4003);
+      return fail(QZ_ERR_UNREADABLE);
   }
 
   std::copy(bytes.begin(), bytes.begin() + kAlignRecordSize, transform);
   if (!zones || capacity == 0) return 0;
   if (stored > capacity) {
     write_i16_le(zones, static_cast<int16_t>(stored));
-    return fail(4006);
+    return fail(QZ_ERR_BAD_ARGUMENT);
   }
   if (rest == 0) {
     write_i16_le(zones, 0);
@@ -152,9 +152,9 @@ int get_align_info(uint8_t* transform, uint8_t* zones, const char* file_name) {
 int plan_align_transform(const AlignTransform& t, int32_t width, int32_t height,
                          AlignPlan& plan) {
   const float k = 1.0f - t.a_x * t.a_y;
-  if (t.b_x == 0.0f || t.b_y == 0.0f || k == 0.0f) return fail(4006);
+  if (t.b_x == 0.0f || t.b_y == 0.0f || k == 0.0f) return fail(QZ_ERR_BAD_ARGUMENT);
   const float bk = t.b_y * k;
-  if (bk == 0.0f) return fail(4006);
+  if (bk == 0.0f) return fail(QZ_ERR_BAD_ARGUMENT);
   plan.horizontal_factor = 1.0f / t.b_x;
   plan.vertical_factor = 1.0f / bk;
   const float s_v = -(t.a_y * t.b_x) / bk;
@@ -169,7 +169,7 @@ int plan_align_transform(const AlignTransform& t, int32_t width, int32_t height,
                   truncate_to_int(4096.0f * s_v + 0.5f, plan.vertical_shear_4096) &&
                   truncate_to_int(0.5f - 4096.0f * s_h, plan.horizontal_shear_4096) &&
                   round_to_int(h, hr) && round_to_int(v, vr);
-  if (!ok) return fail(4006);
+  if (!ok) return fail(QZ_ERR_BAD_ARGUMENT);
   plan.horizontal_offset = -hr;
   plan.vertical_offset = -vr;
   return 0;

@@ -14,7 +14,7 @@ void set_pipeline_driver(PipelineDriver d) { driver = d; }
 
 int32_t enhance_bridge(const uint8_t* record) {
   if (!driver) {
-    set_last_error(4002);
+    set_last_error(QZ_ERR_NOT_SUPPORTED);
     msg_level5("\nCLEAN-UP PIPELINE NOT AVAILABLE IN THIS BUILD");
     return 2;
   }

@@ -17,7 +17,7 @@ void set_pipeline_driver(PipelineDriver driver);
 
 // Runs the pipeline on the working image with the record only: no option
 // text, a one-byte marker as the input name, no output, no memory
-// descriptors. Without a driver the run fails (2) with code 4002.
+// descriptors. Without a driver the run fails (2) with code QZ_ERR_NOT_SUPPORTED.
 int32_t enhance_bridge(const uint8_t* record);
 
 }  // namespace qz

@@ -133,7 +133,7 @@ bool ControlFile::load(const std::string& name) {
   changed_ = false;
   File f(std::fopen(name.c_str(), "rb"));
   if (!f) {
-    set_last_error(4003);
+    set_last_error(QZ_ERR_UNREADABLE);
     return false;
   }
   std::string current;
@@ -150,7 +150,7 @@ bool ControlFile::load(const std::string& name) {
   }
   if (std::ferror(f.get())) {
     lines_.clear();
-    set_last_error(4003);
+    set_last_error(QZ_ERR_UNREADABLE);
     return false;
   }
   if (!current.empty()) lines_.push_back(std::move(current));
@@ -250,7 +250,7 @@ int ControlFile::flush() {
   int done = replace_atomically(name_, lines_);
   if (done < 0) done = write_in_place(name_, lines_) ? 1 : 0;
   if (done == 0) {
-    set_last_error(4004);
+    set_last_error(QZ_ERR_WRITE_FAILED);
     return -1;
   }
   changed_ = false;
@@ -260,7 +260,7 @@ int ControlFile::flush() {
 int ctrl_read(uint8_t* record, char* options, int size, const char* file_name) {
   ControlFile file;
   if (!file_name || !file.load(file_name)) {
-    set_last_error(4003);
+    set_last_error(QZ_ERR_UNREADABLE);
     return -1;
   }
   uint8_t fresh[kSettingsRecordSize];
@@ -279,7 +279,7 @@ int ctrl_read(uint8_t* record, char* options, int size, const char* file_name) {
 
 int ctrl_write(const uint8_t* record, const char* options, const char* file_name) {
   if (!file_name) {
-    set_last_error(4004);
+    set_last_error(QZ_ERR_WRITE_FAILED);
     return -1;
   }
   ControlFile file;
@@ -288,7 +288,7 @@ int ctrl_write(const uint8_t* record, const char* options, const char* file_name
     // section alone, losing everything else it holds.
     struct stat st {};
     if (::stat(file_name, &st) == 0) {
-      set_last_error(4004);
+      set_last_error(QZ_ERR_WRITE_FAILED);
       return -1;
     }
   }

@@ -17,7 +17,7 @@ constexpr const char* kControlSection = "Clarvex";
 // Lines, values and files may be of any length.
 class ControlFile {
  public:
-  // Reads the file. False (last error 4003) when it cannot be read: the
+  // Reads the file. False (last error QZ_ERR_UNREADABLE) when it cannot be read: the
   // table stays empty, gets return their defaults and puts build the file
   // from nothing.
   bool load(const std::string& name);
@@ -40,7 +40,7 @@ class ControlFile {
   void put_int(std::string_view section, std::string_view key, int64_t value);
 
   // Writes the lines back when something changed: 0, or -1 with last
-  // error 4004. The old file stays intact when the new one cannot be
+  // error QZ_ERR_WRITE_FAILED. The old file stays intact when the new one cannot be
   // written completely.
   int flush();
 
@@ -63,8 +63,8 @@ class ControlFile {
 };
 
 // The settings record (230 bytes) and the option string from and to a
-// control file. ctrl_read: 0; -1 with 4003 when the file cannot be read
-// (record and buffer untouched). ctrl_write: 0; -1 with 4004, also for a
+// control file. ctrl_read: 0; -1 with QZ_ERR_UNREADABLE when the file cannot be read
+// (record and buffer untouched). ctrl_write: 0; -1 with QZ_ERR_WRITE_FAILED, also for a
 // file that exists but cannot be read or may not be written (it is left
 // as it was).
 int ctrl_read(uint8_t* record, char* options, int size, const char* file_name);

@@ -2,7 +2,7 @@
 // " ##### <store file> ##### <directory path>" reads and writes the record
 // and option string inside a forms store instead of a control file. The
 // forms layer installs the two backends; until it does, such names fail
-// with 4002.
+// with QZ_ERR_NOT_SUPPORTED.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,11 @@ using ControlStoreWrite = int (*)(const char* store_file, const char* path,
 void set_control_store(ControlStoreRead read, ControlStoreWrite write);
 
 bool is_store_name(const char* name);
-// The forms store is not built into this version: 4002 with a message
+// The forms store is not built into this version: QZ_ERR_NOT_SUPPORTED with a message
 // naming the entry (thrown as TbException, so it ends the export).
 [[noreturn]] void store_not_available(const char* name);
 // Splits a store name into the store file and the path within it; false
-// (last error 4006) without the second marker.
+// (last error QZ_ERR_BAD_ARGUMENT) without the second marker.
 bool split_store_name(const char* name, std::string& store_file, std::string& path);
 
 int store_control_read(const char* name, uint8_t* record, char* options, int size);

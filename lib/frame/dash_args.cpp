@@ -40,7 +40,7 @@ int build_dash_args(DashArgs* args, const char* input, const char* output, const
   args->argv[2] = const_cast<char*>(output);
   if (!add_dash_words(args, persistent_options()) || !add_dash_words(args, options)) {
     free_dash_args(args);
-    set_last_error(4006);
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
     msg_level5("\nTOO MANY OPTION WORDS BEGINNING WITH \"-\": AT MOST %d ARE TAKEN", kDashWords);
     return -1;
   }

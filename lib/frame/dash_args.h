@@ -14,7 +14,7 @@ struct DashArgs {
   int argc = 3;
 };
 
-// 0, or -1 with 4006 and a level-5 message when there are more dash words
+// 0, or -1 with QZ_ERR_BAD_ARGUMENT and a level-5 message when there are more dash words
 // than the list holds. The copies are blocks of the current allocation id.
 int build_dash_args(DashArgs* args, const char* input, const char* output, const char* options);
 void free_dash_args(DashArgs* args);

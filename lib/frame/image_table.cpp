@@ -21,7 +21,7 @@ ImageRecord* image_slot(int handle) {
 ImageRecord* held_image_record(int handle) {
   ImageRecord* record = image_slot(handle);
   if (!record || !record->bitmap) {
-    set_last_error(4005);
+    set_last_error(QZ_ERR_BAD_HANDLE);
     return nullptr;
   }
   return record;

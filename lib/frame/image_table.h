@@ -11,7 +11,7 @@ constexpr int kImageSlots = 1000;
 // The record behind a handle, or null for a bad handle or an empty slot.
 ImageRecord* image_slot(int handle);
 // The record behind a handle that holds its image (not checked out), or
-// null with last error 4005.
+// null with last error QZ_ERR_BAD_HANDLE.
 ImageRecord* held_image_record(int handle);
 void set_image_slot(int handle, ImageRecord* record);
 bool valid_handle(int handle);

@@ -62,10 +62,10 @@ void report_exception(std::exception_ptr error) {
     set_last_error(e.code());
     send_quietly(5, e.text());
   } catch (const std::bad_alloc&) {
-    set_last_error(4001);
+    set_last_error(QZ_ERR_OUT_OF_MEMORY);
     send_quietly(5, "\nFATAL: OUT OF MEMORY");
   } catch (...) {
-    set_last_error(4002);
+    set_last_error(QZ_ERR_NOT_SUPPORTED);
   }
 }
 
@@ -188,7 +188,7 @@ void end_call(int32_t call_id) {
 
 int check_handle(int handle, int32_t /*call_id*/) {
   if (valid_handle(handle)) return 0;
-  set_last_error(4005);
+  set_last_error(QZ_ERR_BAD_HANDLE);
   return -1;
 }
 
@@ -196,7 +196,7 @@ int unframed_fail(std::exception_ptr error) {
   int32_t before = last_error();
   report_exception(error);
   if (is_long_jump(error)) {
-    if (last_error() == before) set_last_error(4002);
+    if (last_error() == before) set_last_error(QZ_ERR_NOT_SUPPORTED);
     // Outside a session nobody else would clear the abort flag.
     if (f.session_owner == 0) {
       clear_abort_state();

@@ -64,7 +64,7 @@ int frame_leave(const FrameEntry& e, int result);
 int frame_fail(const FrameEntry& e, std::exception_ptr error);
 // The teardown of Part "end of call": runs only when call_id owns the session.
 void end_call(int32_t call_id);
-// 0 when the handle is valid; else 4005, end_call and -1.
+// 0 when the handle is valid; else QZ_ERR_BAD_HANDLE, end_call and -1.
 int check_handle(int handle, int32_t call_id);
 
 // Runs an export body inside the frame. trace() writes the arguments when

@@ -119,7 +119,7 @@ void recover(int i) {
 // Teardown of an outermost export: an image it left checked out goes back
 // to its handle. An image that a nested export left out (without the
 // scoped guard) can no longer be told from the outer export's working
-// image; its record keeps answering 4005 until it is freed.
+// image; its record keeps answering QZ_ERR_BAD_HANDLE until it is freed.
 void recover_at_teardown() {
   auto& open = open_checkouts();
   while (open.size() > 1) {
@@ -152,7 +152,7 @@ int alloc_image_slot() {
     set_image_slot(h, new (block) ImageRecord{});
     return h;
   }
-  set_last_error(4012);
+  set_last_error(QZ_ERR_NO_FREE_SLOT);
   return -1;
 }
 
@@ -181,7 +181,7 @@ int image_to_working(int handle, int keep) {
 int working_to_image(int handle) {
   ImageRecord* record = image_slot(handle);
   if (!record) {
-    set_last_error(4005);
+    set_last_error(QZ_ERR_BAD_HANDLE);
     return -1;
   }
   BitmapHeader* block = nullptr;
@@ -199,7 +199,7 @@ int working_to_image(int handle) {
     // gets a header block of its own (an image it held is replaced).
     block = static_cast<BitmapHeader*>(QZ_ALLOC_RAW(sizeof(BitmapHeader)));
     if (!block) {
-      set_last_error(4001);
+      set_last_error(QZ_ERR_OUT_OF_MEMORY);
       return -1;
     }
     mem_set_owner_id(block, kKeepId);

@@ -3,7 +3,7 @@
 //
 // While an image is checked out its rows live only in *current_image and
 // its record has no bitmap header, so other exports on that handle answer
-// 4005. Every check-out is recorded; an export that leaves through the
+// QZ_ERR_BAD_HANDLE. Every check-out is recorded; an export that leaves through the
 // frame's recovery with an image still out gets it checked back in (by the
 // WorkingImageCheckout guard while the stack unwinds, or by the teardown
 // for an outermost export), so a failed export never takes the image away
@@ -22,20 +22,20 @@ namespace qz {
 // per-image block); also working_page().state.
 WorkingState& working_state();
 
-// Lowest empty slot, given a zeroed record (keep id); -1 with 4012 when all
+// Lowest empty slot, given a zeroed record (keep id); -1 with QZ_ERR_NO_FREE_SLOT when all
 // 1000 slots are in use.
 int alloc_image_slot();
 // The same inside a frame of its own (call id 997), for the image object.
 int16_t reserve_image_slot();
 
-// Check-out: 0, or -1 with 4005 for a bad handle, an empty slot or a record
+// Check-out: 0, or -1 with QZ_ERR_BAD_HANDLE for a bad handle, an empty slot or a record
 // without a bitmap header. keep 0 (processing) gives the rows the held id,
 // keep 1 (saving, writing) leaves their ids.
 int image_to_working(int handle, int keep);
 // Check-in of *current_image into the handle's record: the rows get the keep
 // id, the resolutions and reader state go back to the record. Rows left in
-// the spare header are handed to the teardown. 0, or -1 (4005 when the slot
-// is empty, 4001 when no header can be had).
+// the spare header are handed to the teardown. 0, or -1 (QZ_ERR_BAD_HANDLE when the slot
+// is empty, QZ_ERR_OUT_OF_MEMORY when no header can be had).
 int working_to_image(int handle);
 // True while the handle's image is checked out.
 bool image_checked_out(int handle);

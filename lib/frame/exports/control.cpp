@@ -21,7 +21,7 @@ void store_not_available(const char* name) {
   std::string text = "\nTHE FORMS STORE IS NOT AVAILABLE IN THIS VERSION: \"";
   text += name;
   text += "\"";
-  throw TbException(4002, text.c_str());
+  throw TbException(QZ_ERR_NOT_SUPPORTED, text.c_str());
 }
 
 void set_control_store(ControlStoreRead read, ControlStoreWrite write) {
@@ -41,7 +41,7 @@ bool split_store_name(const char* name, std::string& store_file, std::string& pa
   if (at == std::string_view::npos) {
     store_file.clear();
     path.assign(name);
-    set_last_error(4006);
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
     return false;
   }
   store_file.assign(rest.substr(0, at));
@@ -78,7 +78,7 @@ extern "C" int16_t LoadControl(void* record, char* options, int16_t size, const 
       },
       [&] {
         if (!record || !file_name) {
-          set_last_error(4006);
+          set_last_error(QZ_ERR_BAD_ARGUMENT);
           return -1;
         }
         auto* bytes = static_cast<uint8_t*>(record);
@@ -97,7 +97,7 @@ extern "C" int16_t SaveControl(const void* record, const char* options, const ch
       },
       [&] {
         if (!record || !file_name) {
-          set_last_error(4006);
+          set_last_error(QZ_ERR_BAD_ARGUMENT);
           return -1;
         }
         auto* bytes = static_cast<const uint8_t*>(record);

@@ -53,25 +53,25 @@ int image_from_reader() {
 }
 
 // Ends a read: undoes the call options and returns to the keep id; a failed
-// read is error 4003.
+// read is error QZ_ERR_UNREADABLE.
 int finish_read(int r) {
   undo_call_options();
   mem_set_id(kKeepId);
   if (r != 0) {
-    set_last_error(4003);
+    set_last_error(QZ_ERR_UNREADABLE);
     return -1;
   }
   return 0;
 }
 
 // Ends a write of a checked-out image: undoes the call options, returns to
-// the keep id and checks the image back in; a failed write is error 4004.
+// the keep id and checks the image back in; a failed write is error QZ_ERR_WRITE_FAILED.
 int finish_write(WorkingImageCheckout& checkout, int r) {
   undo_call_options();
   mem_set_id(kKeepId);
   if (checkout.check_in() != 0) return -1;
   if (r != 0) {
-    set_last_error(4004);
+    set_last_error(QZ_ERR_WRITE_FAILED);
     return -1;
   }
   return 0;
@@ -79,7 +79,7 @@ int finish_write(WorkingImageCheckout& checkout, int r) {
 
 int load_image(const char* name, const char* options) {
   if (!name || !*name) {
-    set_last_error(4003);
+    set_last_error(QZ_ERR_UNREADABLE);
     msg_level5("FILE NAMES REQUIRED");
     return -1;
   }
@@ -90,7 +90,10 @@ int load_image(const char* name, const char* options) {
   reset_working_pointers();
   if (options) apply_call_options(options);
   flex_set_mode();
-  set_last_error(4003);
+  // A read that fails by a jump out of the reader leaves this code; a
+  // successful load puts back the word the caller had.
+  const int32_t caller_error = last_error();
+  set_last_error(QZ_ERR_UNREADABLE);
   int r = read_image_file(working_page(), dash.args.argc, dash.args.argv);
   if (r == 0) {
     // The stored image is turned upright: the flip first, then the
@@ -104,20 +107,21 @@ int load_image(const char* name, const char* options) {
   undo_call_options();
   mem_set_id(kKeepId);
   if (r != 0) {
-    if (last_error() == 0) set_last_error(4003);
+    if (last_error() == 0) set_last_error(QZ_ERR_UNREADABLE);
     return -1;
   }
   int handle = image_from_reader();
   if (handle < 0) return -1;
   ImageRecord* record = image_slot(handle);
   record->more_pages = static_cast<uint16_t>(tiff_more_pages());
+  set_last_error(caller_error);
   return handle;
 }
 
 int save_image(int handle, const char* name, const char* options) {
   if (check_handle(handle, call::SaveImage) != 0) return -1;
   if (!name || !*name) {
-    set_last_error(4004);
+    set_last_error(QZ_ERR_WRITE_FAILED);
     msg_level5("FILE NAMES REQUIRED");
     return -1;
   }
@@ -144,22 +148,26 @@ int save_image(int handle, const char* name, const char* options) {
 
 int read_image(QzReadDescriptor* d) {
   if (!d) {
-    set_last_error(4006);
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
   mem_set_id(kWorkId);
   reset_working_pointers();
-  set_last_error(4003);
+  // As for a file: the code of a failed read, taken back after success.
+  const int32_t caller_error = last_error();
+  set_last_error(QZ_ERR_UNREADABLE);
   int r = memory_read(working_page(), d);
   if (r == 0) line_cursor_rewind_all(current_image);
   if (finish_read(r) != 0) return -1;
-  return image_from_reader();
+  const int handle = image_from_reader();
+  if (handle >= 0) set_last_error(caller_error);
+  return handle;
 }
 
 int write_image(int handle, void* d) {
   if (check_handle(handle, call::WriteImage) != 0) return -1;
   if (!d) {
-    set_last_error(4006);
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
   WorkingImageCheckout checkout(handle, 1);
@@ -186,7 +194,7 @@ template <class Hook>
 int16_t register_hook(Hook& slot, Hook hook) {
   slot = hook;
   if (!hook) {
-    set_last_error(4006);
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
   return 0;
@@ -254,7 +262,7 @@ int16_t PreFlexImage(const void* bytes, int32_t count) {
       },
       [&] {
         if (!bytes || count < 1) {
-          set_last_error(4003);
+          set_last_error(QZ_ERR_UNREADABLE);
           return -1;
         }
         preflex_append(bytes, count);

@@ -70,7 +70,7 @@ int16_t BlankImage(int16_t width, int16_t height, int16_t x_resolution, int16_t 
       },
       [&] {
         if (width < 0 || height < 0) {
-          set_last_error(4006);
+          set_last_error(QZ_ERR_BAD_ARGUMENT);
           return -1;
         }
         NewImageSlot slot;
@@ -152,7 +152,7 @@ int16_t FreeImage(int16_t handle) {
       [&] {
         // An image that an export is working on cannot be freed under it.
         if (!valid_handle(handle) || image_checked_out(handle)) {
-          set_last_error(4005);
+          set_last_error(QZ_ERR_BAD_HANDLE);
           return -1;
         }
         return free_image(handle);

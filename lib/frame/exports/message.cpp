@@ -43,7 +43,7 @@ int16_t MsgSend(int16_t level, const char* text) {
         trace_string(text);
       },
       [&] {
-        if (level < 0 || level > 7) set_last_error(4006);
+        if (level < 0 || level > 7) set_last_error(QZ_ERR_BAD_ARGUMENT);
         return msg_send(level, text);
       });
 }

@@ -56,7 +56,7 @@ int imbed(ImageRecord* target, ImageRecord* source, int32_t column, int32_t line
   if (op < kLogicAnd || op > kLogicXor ||
       !page_size_fits(std::max<int64_t>(need_width, tb->width),
                       std::max<int64_t>(need_height, tb->height))) {
-    set_last_error(4006);
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
   const bool same = target == source;
@@ -111,7 +111,7 @@ int16_t ImageFlip(int16_t handle, int16_t code) {
         if (!held_image_record(handle)) return -1;
         std::string letters;
         if (!flip_letters(code, letters)) {
-          set_last_error(4006);
+          set_last_error(QZ_ERR_BAD_ARGUMENT);
           return -1;
         }
         AllocIdScope work(kWorkId);
@@ -152,7 +152,7 @@ int16_t BlackOut(int16_t handle, const int32_t* rectangle) {
         const ImageRecord* record = held_image_record(handle);
         if (!record) return -1;
         if (!rectangle) {
-          set_last_error(4006);
+          set_last_error(QZ_ERR_BAD_ARGUMENT);
           return -1;
         }
         int32_t x = static_cast<int16_t>(rectangle[0] & 0xFFFF);
@@ -161,7 +161,7 @@ int16_t BlackOut(int16_t handle, const int32_t* rectangle) {
         int32_t h = static_cast<int16_t>(rectangle[3] & 0xFFFF);
         const BitmapHeader* image = record->bitmap;
         if (!clip_rect_to_image(x, y, w, h, image->width, image->height)) {
-          set_last_error(4006);
+          set_last_error(QZ_ERR_BAD_ARGUMENT);
           return -1;
         }
         AllocIdScope work(kWorkId);
@@ -183,7 +183,7 @@ int16_t ImageStat(int16_t handle, QzImageStat* stat, int16_t set) {
         ImageRecord* record = held_image_record(handle);
         if (!record) return -1;
         if (!stat) {
-          set_last_error(4006);
+          set_last_error(QZ_ERR_BAD_ARGUMENT);
           return -1;
         }
         if (set != 0) {

@@ -10,10 +10,10 @@ using namespace qz;
 
 namespace {
 
-// The record behind a handle, or null with last error 4005.
+// The record behind a handle, or null with last error QZ_ERR_BAD_HANDLE.
 ImageRecord* record_of(int16_t handle) {
   ImageRecord* record = image_slot(handle);
-  if (!record) set_last_error(4005);
+  if (!record) set_last_error(QZ_ERR_BAD_HANDLE);
   return record;
 }
 
@@ -70,7 +70,7 @@ extern "C" int16_t TbTrackPoint(int16_t handle, int32_t x, int32_t y, int32_t* n
     ImageRecord* r = record_of(handle);
     if (!r) return -1;
     if (!track_point(r, x, y, new_x, new_y)) {
-      set_last_error(4006);
+      set_last_error(QZ_ERR_BAD_ARGUMENT);
       return -1;
     }
     return 0;

@@ -14,7 +14,6 @@
 namespace qz {
 namespace {
 
-constexpr int32_t kWriteFailureCode = 4004;
 constexpr int32_t kReadPiece = 32000;
 
 // ---- Coding ----------------------------------------------------------------
@@ -232,7 +231,7 @@ int lu_compress_image(int32_t height, int32_t width, int32_t x_resolution, int32
   // was not coded must not pass for a saved one.
   auto fail = [](const char* text) {
     if (text) msg_level6("%s", text);
-    set_last_error(kWriteFailureCode);
+    set_last_error(QZ_ERR_WRITE_FAILED);
     return -1;
   };
   if (!write || !row) return fail(nullptr);
@@ -264,7 +263,7 @@ int lu_compress_image(int32_t height, int32_t width, int32_t x_resolution, int32
     if (int32_t e = lu_compress_run_row(scope.handle, r, runs)) {
       msg_level6("LuCompressPartialImage(%lu) failed -- last block %ld\n",
                  static_cast<unsigned long>(r * bytes_per_row), long(e));
-      set_last_error(kWriteFailureCode);
+      set_last_error(QZ_ERR_WRITE_FAILED);
       return -1;
     }
   }

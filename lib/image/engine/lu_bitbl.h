@@ -41,7 +41,7 @@ int32_t draw_scheme_for_mode(int32_t mode);
 // G3 (3, 5) strips carry an EOL before every row (not byte-aligned: TIFF
 // T4Options 0 or 1) and end with RTC; G4 strips end with EOFB; modified
 // Huffman rows start on byte boundaries.
-// Returns 0, or -1 with the last-error word 4004 when the engine refused a
+// Returns 0, or -1 with the last-error word QZ_ERR_WRITE_FAILED when the engine refused a
 // parameter, the coding failed or a write came up short. Diagnostics go to
 // the message channel at level 6. `seek` is kept but not called.
 int lu_compress_image(int32_t height, int32_t width, int32_t x_resolution, int32_t y_resolution,

@@ -144,7 +144,7 @@ long chain_size() {
 
 int chain_read(void* buffer, int count) {
   if (!chain) {
-    set_last_error(4009);
+    set_last_error(QZ_ERR_NO_PRELOADED_DATA);
     error_exit("\nPREFLEX READ FAILED!");
   }
   auto* dst = static_cast<uint8_t*>(buffer);
@@ -166,7 +166,7 @@ int chain_read(void* buffer, int count) {
 
 long chain_seek(long offset, int origin) {
   if (!chain) {
-    set_last_error(4009);
+    set_last_error(QZ_ERR_NO_PRELOADED_DATA);
     error_exit("\nPREFLEX READ FAILED!");
   }
   long target;
@@ -253,7 +253,7 @@ int flex_close_read(int file) {
 
 int flex_read_bytes(int file, void* buffer, int count) {
   if (count < 0) {
-    set_last_error(4003);
+    set_last_error(QZ_ERR_UNREADABLE);
     error_exit("\nNEGATIVE READ REQUEST (%d)", count);
   }
   if (routes.read && routes.preloaded) return chain_read(buffer, count);
@@ -283,7 +283,7 @@ int flex_open_write(const char* name, int flags, int mode) {
 
 int flex_write_bytes(int file, const void* data, int count) {
   if (count < 0) {
-    set_last_error(4004);
+    set_last_error(QZ_ERR_WRITE_FAILED);
     error_exit("WRITE LENGTH LESS THAN 0 (%d) PLEASE REPORT THIS BUG TO QUENMAR DATA CORP!", count);
   }
   if (!out.data || out.flushing) return raw_write(file, data, count);

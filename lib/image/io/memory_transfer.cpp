@@ -52,7 +52,7 @@ struct RowCodec {
 // The codec of an orientation code 0-3.
 RowCodec row_codec(int code) {
   if (code < 0 || code > 3) {
-    set_last_error(4014);
+    set_last_error(QZ_ERR_IMAGE_FORMAT);
     error_exit("ORIENTATION %d NOT KNOWN", code);
   }
   const bool msb = code < 2;
@@ -61,7 +61,7 @@ RowCodec row_codec(int code) {
 }
 
 [[noreturn]] void bad_descriptor(const char* what, long value) {
-  set_last_error(4006);
+  set_last_error(QZ_ERR_BAD_ARGUMENT);
   error_exit("\nINVALID %s IN IMAGE DESCRIPTOR (%ld)", what, value);
 }
 
@@ -152,7 +152,7 @@ int memory_read(WorkPage& page, const QzReadDescriptor* d) {
   const long in_bound = option_long("IN_BOUND", 0);
   const long row_bytes = memory_row_bytes(width, in_bound);
   if (row_bytes < 0) {
-    set_last_error(4006);
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
     error_exit("\nIN_BOUND %ld IS LARGER THAN ANY ROW", in_bound);
   }
 
@@ -223,7 +223,7 @@ int memory_write(WorkPage& page, void* descriptor) {
     f = read_write_descriptor(descriptor);
   }
   if (static_cast<long>(f.block_size) < row_bytes || row_bytes == 0) {
-    set_last_error(4006);
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
     error_exit("DATA BLOCK MUST BE ABLE TO HOLD A FULL LINE");
   }
   const long rows_per_block = static_cast<long>(f.block_size) / row_bytes;
@@ -248,7 +248,7 @@ int memory_write(WorkPage& page, void* descriptor) {
 
 int preload_rows(WorkPage& page, const int16_t* header, int rows) {
   if (!m.have_read || !m.last_data) {
-    set_last_error(4003);
+    set_last_error(QZ_ERR_UNREADABLE);
     msg_level3("\nPRELOAD NEEDS THE DATA BLOCK OF AN EARLIER ReadImage");
     return -1;
   }

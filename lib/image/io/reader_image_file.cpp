@@ -54,7 +54,7 @@ struct ReadScope {
 };
 
 [[noreturn]] void end_of_file() {
-  set_last_error(4014);
+  set_last_error(QZ_ERR_IMAGE_FORMAT);
   error_exit_plain("Error: Unexpected end of file");
 }
 
@@ -125,7 +125,7 @@ uint32_t read_coded_strip(int file, uint32_t index, LineRecord* first, uint32_t 
   int32_t r = decode_strip(data, static_cast<size_t>(size), fs.width, lines, coding, first, &done);
   mem_free(data);
   if (r != 0) {
-    set_last_error(4014);
+    set_last_error(QZ_ERR_IMAGE_FORMAT);
     msg_level3("\nWARNING--BAD IMAGE DATA, TRUNCATING IMAGE!");
     error_exit_plain("Error: Bad or truncated image data in strip %u (%u of %u lines decoded)",
                      index + 1, done, lines);
@@ -165,7 +165,7 @@ uint32_t read_strip(int file, LineRecord* first, uint32_t lines) {
     case 5:
     case kCompressionPackBits: return read_coded_strip(file, index, first, lines);
     default:
-      set_last_error(4002);
+      set_last_error(QZ_ERR_NOT_SUPPORTED);
       error_exit_plain(
           "\nIMAGE TYPE %d NOT PRESENTLY SUPPORTED BY Clarvex TM\nIF THIS IS AN ISSUE WITH YOU "
           "PLEASE CONTACT QUENMAR TO DISCUSS ITS DEVEOPMENT",
@@ -240,7 +240,7 @@ int read_image_file(WorkPage& page, int argc, char** argv) {
   }
   if (flex_seek(scope.file, 0, 0) != 0) end_of_file();
   if (type != kFileTiff) {
-    set_last_error(4002);
+    set_last_error(QZ_ERR_NOT_SUPPORTED);
     msg_level3("\n%s FILES ARE NOT READ BY THIS VERSION OF Clarvex: %s ", file_type_name(type), name);
     return -1;
   }
@@ -249,11 +249,11 @@ int read_image_file(WorkPage& page, int argc, char** argv) {
   if (read_tiff(scope.file, argc, argv) != 0) return -1;
 
   if (!page_size_fits(fs.width, fs.height)) {
-    set_last_error(4014);
+    set_last_error(QZ_ERR_IMAGE_FORMAT);
     error_exit_plain("Image is too large.");
   }
   if (fs.width == 0 || fs.height == 0) {
-    set_last_error(4014);
+    set_last_error(QZ_ERR_IMAGE_FORMAT);
     error_exit_plain("\nIMAGE WIDTH OR LENGTH IS 0 (%u x %u)", fs.width, fs.height);
   }
   prepare_working_image(page.image, fs.width, fs.height);
@@ -269,7 +269,7 @@ int read_image_file(WorkPage& page, int argc, char** argv) {
   }
   if (done + 10 < height) msg_level3("IMAGE LENGTH ERROR: READ %d LINES OUT OF %d", done, height);
   if (done == 0) {
-    set_last_error(4014);
+    set_last_error(QZ_ERR_IMAGE_FORMAT);
     error_exit_plain("NO IMAGE");
   }
   page.image->height = done;

@@ -100,9 +100,9 @@ int read_tiff(int file, int argc, char** argv) {
     msg_level3("COULDN'T FIND COMPRESSION TYPE");
     return -1;
   }
-  if (bits != 1) return refuse(4002, "\nIMAGE HAS %ld BITS PER SAMPLE: ONLY BITONAL IMAGES CAN BE READ", bits);
-  if (samples != 1) return refuse(4002, "\nIMAGE HAS %ld SAMPLES PER PIXEL: ONLY BITONAL IMAGES CAN BE READ", samples);
-  if (fs.photometric > 1) return refuse(4002, "\nPHOTOMETRIC INTERPRETATION %ld IS NOT BITONAL", fs.photometric);
+  if (bits != 1) return refuse(QZ_ERR_NOT_SUPPORTED, "\nIMAGE HAS %ld BITS PER SAMPLE: ONLY BITONAL IMAGES CAN BE READ", bits);
+  if (samples != 1) return refuse(QZ_ERR_NOT_SUPPORTED, "\nIMAGE HAS %ld SAMPLES PER PIXEL: ONLY BITONAL IMAGES CAN BE READ", samples);
+  if (fs.photometric > 1) return refuse(QZ_ERR_NOT_SUPPORTED, "\nPHOTOMETRIC INTERPRETATION %ld IS NOT BITONAL", fs.photometric);
 
   plan.count = dir->strip_count;
   plan.offsets = QZ_ALLOC_ARRAY(uint32_t, plan.count);

@@ -20,7 +20,7 @@ void apply_flag_letters(const char* word);
 // Writes `lines` line records as one strip in the current compression;
 // returns the bytes written.
 long write_strip(int file, const LineRecord* first, uint32_t lines);
-// The plain row writer: a short write is error 4004 through the error exit.
+// The plain row writer: a short write is error QZ_ERR_WRITE_FAILED through the error exit.
 void write_raw_row(int file, const uint8_t* bytes, long length);
 
 // Cuts or pads every line of the working image to exactly width pixels.

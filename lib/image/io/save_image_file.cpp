@@ -52,7 +52,7 @@ struct SaveScope {
 };
 
 [[noreturn]] void image_write_error() {
-  set_last_error(4004);
+  set_last_error(QZ_ERR_WRITE_FAILED);
   int number = flex_error_number();
   const char* text = file_error_text(number);
   if (text) error_exit_plain("WRITE ERROR %d WRITING IMAGE\n%s", number, text);
@@ -126,7 +126,7 @@ long write_coded(int file, const LineRecord* first, uint32_t lines) {
   std::vector<uint8_t> out;
   int32_t r = encode_strip(first, lines, fs.width, coding, out);
   if (r != 0) {
-    set_last_error(4004);
+    set_last_error(QZ_ERR_WRITE_FAILED);
     error_exit_plain("\nCOMPRESSION %d FAILED (%d) WRITING IMAGE", fs.compression, r);
   }
   write_all(file, out.data(), static_cast<long>(out.size()));
@@ -193,14 +193,14 @@ bool compression_writable(int c) {
 int write_tiff(BitmapHeader* image, int file) {
   FormatState& fs = format_state();
   if (!compression_writable(fs.compression)) {
-    set_last_error(4004);
+    set_last_error(QZ_ERR_WRITE_FAILED);
     error_exit_plain("\nCOMPRESSION %d CAN NOT BE WRITTEN TO A TIFF FILE", fs.compression);
   }
   turn_to_stored(image);
   const uint32_t width = image->width;
   const uint32_t height = image->height;
   if (width == 0 || height == 0) {
-    set_last_error(4004);
+    set_last_error(QZ_ERR_WRITE_FAILED);
     error_exit_plain("\nAN EMPTY IMAGE (%u x %u) CAN NOT BE SAVED", width, height);
   }
   fs.width = width;
@@ -275,7 +275,7 @@ int open_output(const char* name, SaveScope& scope) {
                     ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
                      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42));
         if (!tiff || fs.type != kFileTiff) {
-          set_last_error(4004);
+          set_last_error(QZ_ERR_WRITE_FAILED);
           error_exit_plain("\nCAN NOT APPEND A PAGE TO %s: IT IS NOT A TIFF FILE", name);
         }
         // The page takes the byte order of the file it joins.
@@ -384,7 +384,7 @@ int save_image_file(WorkPage& page, int argc, char** argv) {
   long bound = option_long("BOUND", 1);
   if (bound > 1 && width % bound != 0) width = (width / bound + 1) * bound;
   auto refuse_bound = [bound] {
-    set_last_error(4006);
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
     error_exit_plain("\nBOUND %ld MAKES THE WIDTH TOO LARGE", bound);
   };
   // Past 32 bits the width would wrap to a narrower one and cut the rows.

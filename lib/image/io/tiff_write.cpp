@@ -25,7 +25,7 @@ constexpr int kWriterEntries = 9;
 bool big() { return tiff_byte_order() == 1; }
 
 [[noreturn]] void write_error(const char* what) {
-  set_last_error(4004);
+  set_last_error(QZ_ERR_WRITE_FAILED);
   int number = flex_error_number();
   const char* text = file_error_text(number);
   if (text) error_exit_plain("WRITE ERROR %d WRITING TIFF HEADER %s\n%s", number, what, text);
@@ -223,13 +223,13 @@ void link_page(int file, long end, uint32_t at) {
   std::vector<uint32_t> visited;
   for (int walked = 0; offset != 0; ++walked) {
     if (walked >= kMaxChainWalk || std::find(visited.begin(), visited.end(), offset) != visited.end()) {
-      set_last_error(4004);
+      set_last_error(QZ_ERR_WRITE_FAILED);
       error_exit_plain("\nTIFF DIRECTORY CHAIN OF %s LOOPS; PAGE NOT APPENDED", "THE OUTPUT FILE");
     }
     visited.push_back(offset);
     RawDirectory d;
     if (!read_raw_directory(file, offset, end, &d)) {
-      set_last_error(4004);
+      set_last_error(QZ_ERR_WRITE_FAILED);
       error_exit_plain("\nTIFF DIRECTORY AT %u OF THE OUTPUT FILE IS UNREADABLE", offset);
     }
     link_field = static_cast<long>(offset) + 2 + 12L * d.count;
@@ -335,7 +335,7 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
   std::vector<uint8_t> block = build_directory(entries, static_cast<uint32_t>(at), 0);
   // The directory goes into the room kept ahead of the page's strips.
   if (strip_count > 0 && at + static_cast<long>(block.size()) > static_cast<long>(strip_offsets[0])) {
-    set_last_error(4004);
+    set_last_error(QZ_ERR_WRITE_FAILED);
     error_exit_plain("\nTIFF HEADER OF %ld BYTES DOES NOT FIT AHEAD OF THE IMAGE DATA AT %u",
                      static_cast<long>(block.size()), strip_offsets[0]);
   }

@@ -49,14 +49,14 @@ uint8_t* cut_row(const BitmapHeader* source, int64_t sy, int64_t x, int64_t widt
 int cut_sub_image(const BitmapHeader* source, BitmapHeader* dest, int32_t x, int32_t y,
                   int32_t width, int32_t height, int32_t pad) {
   if (!source || !dest || pad < 0 || width <= 0 || height < 0) {
-    set_last_error(4006);
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
   if (height == 0) height = 1;
   const int64_t out_width = static_cast<int64_t>(width) + 2 * static_cast<int64_t>(pad);
   const int64_t out_height = static_cast<int64_t>(height) + 2 * static_cast<int64_t>(pad);
   if (!page_size_fits(out_width, out_height)) {
-    set_last_error(4006);
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
   auto* lines = QZ_ALLOC_ARRAY(LineRecord, static_cast<size_t>(out_height));
