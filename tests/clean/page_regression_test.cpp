@@ -13,13 +13,15 @@
 namespace qz::test {
 namespace {
 
-// Reading leaves the page as the file holds it: clean-text is its truth.
+// The pages as read, against their truth: what a clean-up starts from
+// (clean-text is its truth). The figures are the scores of today, so a
+// reader or scoring fault shows here first.
 auto identity = [](WorkPage&) {};
 QZ_PAGE_REGRESSION(Unchanged, identity,
-                   {{"black-border", 1000}, {"clean-text", 0.0}, {"dot-shading", 1000},
-                    {"inverse-band", 1000}, {"messy-scan", 1000}, {"ruled-lines", 1000},
-                    {"skew-minus-3.2", 1000}, {"skew-plus-1.7", 1000}, {"specks", 1000},
-                    {"turned-90", 1000}, {"upside-down", 1000}});
+                   {{"black-border", 224.5}, {"clean-text", 0.0}, {"dot-shading", 177.7},
+                    {"inverse-band", 218.2}, {"messy-scan", 581.5}, {"ruled-lines", 210.2},
+                    {"skew-minus-3.2", 173.1}, {"skew-plus-1.7", 162.1}, {"specks", 80.8},
+                    {"turned-90", 190.1}, {"upside-down", 190.3}});
 
 // Every page but testfax4, which the reader does not decode yet (its G4
 // data stops decoding at row 236).
@@ -34,7 +36,8 @@ auto quarter_turn = [](BitmapHeader* page) { rotate_image(page, "1"); };
 QZ_GOLDEN_REGRESSION(QuarterTurn, quarter_turn, (readable_pages()));
 
 auto iso_specks_3x3 = [](BitmapHeader* page) { isolated_specks(page, IsoSpeckParams{3, 3}); };
-QZ_PAGE_REGRESSION(IsoSpecks, iso_specks_3x3, {{"specks", 100.0}, {"clean-text", 100.0}});
+// Specks up to 3 x 3 go; so do 700 black pixels of the clean page's own.
+QZ_PAGE_REGRESSION(IsoSpecks, iso_specks_3x3, {{"specks", 2.47}, {"clean-text", 0.51}});
 QZ_GOLDEN_REGRESSION(IsoSpecks, iso_specks_3x3, {"specks"});
 
 }  // namespace

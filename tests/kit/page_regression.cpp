@@ -309,7 +309,7 @@ PageScore page_score_exhaustive(const NaivePage& result, const NaivePage& truth,
 
 PageScore page_score(const NaivePage& result, const NaivePage& truth, int reach) {
   constexpr int kFactor = 4;     // coarse pixels are 4 x 4
-  constexpr int kCoarseBest = 4;  // coarse shifts refined
+  constexpr int kCoarseBest = 16;  // coarse shifts refined
   constexpr int kWindow = kFactor + 1;
   const PackedPage t = pack(truth, 0);
   const PackedPage r = pack(result, pad_for(reach));
@@ -471,7 +471,9 @@ void check_page_against_truth(const PageCase& c, const PageStep& step) {
   if (!run_step_on_file(file, step, result)) return;
   const NaivePage clean = load_page(truth);
   if (::testing::Test::HasFailure()) return;
-  const PageScore s = page_score(result, clean);
+  const char* every = std::getenv("QZ_SCORE_EVERY_SHIFT");
+  const PageScore s = every && std::string(every) == "1" ? page_score_exhaustive(result, clean)
+                                                         : page_score(result, clean);
   char line[200];
   std::snprintf(line, sizeof line, "%.3f%% (%llu of %llu, shift %d,%d)", s.percent,
                 static_cast<unsigned long long>(s.differing),

@@ -92,16 +92,19 @@ struct PageScore {
   int shifts_tried = 0;
 };
 
-// The fewest differing pixels over every shift within reach each way
-// (pixels outside a page count as white). The pages are packed in 64-bit
-// words, and differing = black(result) + black(truth) - 2 * common, so only
-// the pages' overlap is counted. The search is coarse to fine: every shift
-// of the pages reduced 4 x 4 (a coarse pixel is black when any of its 16 is),
-// then the fine shifts within 5 pixels of the best coarse ones, of no shift
-// and of the alignments of the black bounding boxes (corners and centres),
-// then steps to a better neighbouring shift while there is one. A few
-// hundred fine shifts instead of 129 x 129: a full page scores in a
-// fraction of a second.
+// The fewest differing pixels over every shift within reach (pixels
+// outside a page count as white). The pages are packed in 64-bit words, and
+// differing = black(result) + black(truth) - 2 * common, so only the pages'
+// overlap is counted. The search is coarse to fine: every shift of the
+// pages reduced 4 x 4 (a coarse pixel is black when any of its 16 is), then
+// the fine shifts within 5 pixels of the 16 best coarse ones, within 2 of
+// no shift and of the alignments of the black bounding boxes (corners and
+// centres), then steps to a better neighbouring shift while there is one.
+// About a thousand fine shifts instead of 129 x 129, some 0.1 s for a full
+// page; on every corpus page as read it finds the count that trying every
+// shift finds (fewer coarse shifts did not, on the pages with no clear
+// alignment). QZ_SCORE_EVERY_SHIFT=1 in the environment makes the checks
+// try every shift (1 to 2 s a page).
 PageScore page_score(const NaivePage& result, const NaivePage& truth, int reach = 64);
 // Pixels that differ with the result shifted by (dx, dy) against the truth.
 uint64_t differing_pixels(const NaivePage& result, const NaivePage& truth, int dx, int dy);
