@@ -1,0 +1,44 @@
+// Steps of today on the test pages: the page read and left as it is against
+// its truth (what a clean-up starts from), a quarter turn of every page and
+// the isolated-speck step on the specks page against their golden results.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/page_regression.h"
+#include "lib/clean/isolated_specks.h"
+#include "lib/image/model/rotate.h"
+
+namespace qz::test {
+namespace {
+
+// The pages as read, against their truth: what a clean-up starts from
+// (clean-text is its truth). The figures are the scores of today, so a
+// reader or scoring fault shows here first.
+auto identity = [](WorkPage&) {};
+QZ_PAGE_REGRESSION(Unchanged, identity,
+                   {{"black-border", 224.5}, {"clean-text", 0.0}, {"dot-shading", 177.7},
+                    {"inverse-band", 218.2}, {"messy-scan", 581.5}, {"ruled-lines", 210.2},
+                    {"skew-minus-3.2", 173.1}, {"skew-plus-1.7", 162.1}, {"specks", 80.8},
+                    {"turned-90", 190.1}, {"upside-down", 190.3}});
+
+// Every page but testfax4, which the reader does not decode yet (its G4
+// data stops decoding at row 236).
+std::vector<std::string> readable_pages() {
+  std::vector<std::string> pages;
+  for (const std::string& page : all_pages())
+    if (page != "real/testfax4") pages.push_back(page);
+  return pages;
+}
+
+auto quarter_turn = [](BitmapHeader* page) { rotate_image(page, "1"); };
+QZ_GOLDEN_REGRESSION(QuarterTurn, quarter_turn, (readable_pages()));
+
+auto iso_specks_3x3 = [](BitmapHeader* page) { isolated_specks(page, IsoSpeckParams{3, 3}); };
+// Specks up to 3 x 3 go; so do 700 black pixels of the clean page's own.
+QZ_PAGE_REGRESSION(IsoSpecks, iso_specks_3x3, {{"specks", 2.47}, {"clean-text", 0.51}});
+QZ_GOLDEN_REGRESSION(IsoSpecks, iso_specks_3x3, {"specks"});
+
+}  // namespace
+}  // namespace qz::test
