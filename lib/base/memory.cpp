@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 
 #include "lib/base/messages.h"
 #include "lib/base/errors.h"
@@ -13,15 +15,25 @@ namespace {
 constexpr uint32_t kGuardWord = 32432;
 constexpr unsigned char kGuardByte = '*';
 
+// Links of a circular list through a sentinel: every allocation id has
+// one such list of the live blocks it owns, so that freeing by id visits
+// those blocks only.
+struct OwnerLink {
+  OwnerLink* previous;
+  OwnerLink* next;
+};
+
 // The header ends right before the caller bytes with the size, the owner
 // id and the guard word, so that the guard word is the four bytes just
-// before the caller's first byte. The leading pad keeps the caller bytes
-// 16-byte aligned.
+// before the caller's first byte; its size keeps the caller bytes 16-byte
+// aligned. Every block is in two lists: the list of all blocks (newest
+// first) and the list of its owner id (owner_link).
 struct BlockHeader {
-  char pad[8];
   BlockHeader* previous;
   BlockHeader* next;
+  OwnerLink owner_link;
   void** holder;
+  uint64_t serial;  // creation order: the list of all blocks runs down it
   char source_file[64];
   int32_t malloc_id;
   uint32_t size;
@@ -32,8 +44,25 @@ constexpr size_t kHeaderSize = sizeof(BlockHeader);
 static_assert(kHeaderSize % 16 == 0);
 static_assert(offsetof(BlockHeader, guard_word) + 4 == kHeaderSize);
 
+// The owner lists of the library's own ids and of the first other ids
+// seen live in a small table, which needs no memory of its own (so that
+// handing a block to the keep, work or held id can never fail); further
+// ids go to a map. A sentinel is all zeros until first used, so that the
+// state is valid before any static initialisation has run.
+struct OwnerList {
+  int32_t id;
+  bool used;
+  OwnerLink sentinel;
+};
+constexpr size_t kOwnerTableSize = 16;
+
 struct AllocatorState {
   BlockHeader* head = nullptr;
+  OwnerList owners[kOwnerTableSize] = {{kWorkId, true, {}},
+                                       {kKeepId, true, {}},
+                                       {kHeldId, true, {}},
+                                       {0, true, {}}};
+  uint64_t next_serial = 0;
   int32_t current_id = 0;
   bool scrambled = false;
   long last_requested = 0;
@@ -43,6 +72,134 @@ struct AllocatorState {
   long fail_after = -1;
 };
 AllocatorState g;
+
+// Never destroyed: blocks may still point at its sentinels at exit.
+std::unordered_map<int32_t, OwnerLink>& owner_map() {
+  static auto* map = new std::unordered_map<int32_t, OwnerLink>();
+  return *map;
+}
+
+void make_empty(OwnerLink* sentinel) {
+  sentinel->previous = sentinel;
+  sentinel->next = sentinel;
+}
+
+// A sentinel not used yet (all zeros) becomes an empty list.
+OwnerLink* ready(OwnerLink* sentinel) {
+  if (!sentinel->next) make_empty(sentinel);
+  return sentinel;
+}
+
+// The sentinel of id's list, or null when id has none yet.
+OwnerLink* find_owner_list(int32_t id) {
+  for (OwnerList& o : g.owners) {
+    if (!o.used) break;
+    if (o.id == id) return ready(&o.sentinel);
+  }
+  auto& map = owner_map();
+  if (map.empty()) return nullptr;
+  auto it = map.find(id);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// The sentinel of id's list, made when id has none yet.
+OwnerLink* owner_list(int32_t id) {
+  if (OwnerLink* s = find_owner_list(id)) return s;
+  for (OwnerList& o : g.owners) {
+    if (o.used) continue;
+    o.used = true;
+    o.id = id;
+    return ready(&o.sentinel);
+  }
+  try {
+    return ready(&owner_map()[id]);
+  } catch (const std::bad_alloc&) {
+    fatal_out_of_memory();
+  }
+}
+
+BlockHeader* block_of(OwnerLink* link) {
+  return reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(link) -
+                                        offsetof(BlockHeader, owner_link));
+}
+
+// Puts h at the head of the list s of owner id (newest first, as the list
+// of all blocks).
+void link_owner(BlockHeader* h, int32_t id, OwnerLink* s) {
+  h->alloc_id = id;
+  h->owner_link.previous = s;
+  h->owner_link.next = s->next;
+  s->next->previous = &h->owner_link;
+  s->next = &h->owner_link;
+}
+
+void unlink_owner(BlockHeader* h) {
+  h->owner_link.previous->next = h->owner_link.next;
+  h->owner_link.next->previous = h->owner_link.previous;
+}
+
+// Merges two chains (linked through next, null-terminated) that each run
+// down the serials into one that does.
+OwnerLink* merge_down(OwnerLink* a, OwnerLink* b) {
+  OwnerLink head{nullptr, nullptr};
+  OwnerLink* tail = &head;
+  while (a && b) {
+    if (block_of(a)->serial > block_of(b)->serial) {
+      tail->next = a;
+      a = a->next;
+    } else {
+      tail->next = b;
+      b = b->next;
+    }
+    tail = tail->next;
+  }
+  tail->next = a ? a : b;
+  return head.next;
+}
+
+// Puts an owner list back into creation order, newest first: the order in
+// which a walk of the list of all blocks meets them. Moving a block to
+// another id puts it at the head of that id's list, out of this order.
+// Costs one pass when the list is in order, else a merge sort of it.
+void order_owner_list(OwnerLink* s) {
+  bool ordered = true;
+  size_t count = 0;
+  for (OwnerLink* l = s->next; l != s; l = l->next, ++count) {
+    if (l->next != s && block_of(l)->serial < block_of(l->next)->serial) ordered = false;
+  }
+  if (ordered) return;
+  // Bottom-up merge sort on the chain through next.
+  s->previous->next = nullptr;
+  OwnerLink* chain = s->next;
+  for (size_t width = 1; width < count; width *= 2) {
+    OwnerLink merged{nullptr, nullptr};
+    OwnerLink* tail = &merged;
+    OwnerLink* rest = chain;
+    while (rest) {
+      OwnerLink* a = rest;
+      OwnerLink* a_end = a;
+      for (size_t i = 1; i < width && a_end->next; ++i) a_end = a_end->next;
+      OwnerLink* b = a_end->next;
+      a_end->next = nullptr;
+      OwnerLink* b_end = b;
+      for (size_t i = 1; i < width && b_end && b_end->next; ++i) b_end = b_end->next;
+      rest = b_end ? b_end->next : nullptr;
+      if (b_end) b_end->next = nullptr;
+      tail->next = merge_down(a, b);
+      while (tail->next) tail = tail->next;
+    }
+    chain = merged.next;
+  }
+  // Relink both ways around the sentinel.
+  OwnerLink* previous = s;
+  for (OwnerLink* l = chain; l; l = l->next) {
+    l->previous = previous;
+    previous->next = l;
+    previous = l;
+  }
+  previous->next = s;
+  s->previous = previous;
+}
 
 BlockHeader* header_of(const void* p) {
   return reinterpret_cast<BlockHeader*>(
@@ -73,19 +230,21 @@ void check_guards(BlockHeader* h) {
   }
 }
 
-BlockHeader* new_block(size_t size, int32_t malloc_id, void** holder) {
+BlockHeader* new_block(size_t size, int32_t malloc_id, void** holder, int32_t owner_id) {
   if (size > 0xFFFFFFF0u) fatal_out_of_memory();
+  OwnerLink* owners = owner_list(owner_id);  // before the block: it may fail
   auto* h = static_cast<BlockHeader*>(system_alloc(kHeaderSize + size + 1));
   if (!h) fatal_out_of_memory();
   h->previous = nullptr;
   h->next = g.head;
   if (g.head) g.head->previous = h;
   g.head = h;
+  h->serial = g.next_serial++;
+  link_owner(h, owner_id, owners);
   h->malloc_id = malloc_id;
   h->source_file[0] = '\0';
   h->holder = holder;
   h->size = static_cast<uint32_t>(size);
-  h->alloc_id = g.current_id;
   h->guard_word = kGuardWord;
   bytes_of(h)[size] = kGuardByte;
   g.in_use += static_cast<long>(size);
@@ -97,20 +256,24 @@ void release_block(BlockHeader* h) {
   if (h->previous) h->previous->next = h->next;
   else g.head = h->next;
   if (h->next) h->next->previous = h->previous;
+  unlink_owner(h);
   g.in_use -= static_cast<long>(h->size);
   h->guard_word = 0;
   if (h->holder) *h->holder = nullptr;
   std::free(h);
 }
 
-template <class Match>
-void free_matching(Match match) {
+// Frees every block of owner id, newest first (as a walk of the list of
+// all blocks would meet them), each with its guard checks.
+void free_owner(int32_t id) {
   if (g.scrambled) return;
-  BlockHeader* h = g.head;
-  while (h) {
-    BlockHeader* next = h->next;
-    if (match(h)) mem_free(bytes_of(h));
-    h = next;
+  OwnerLink* s = find_owner_list(id);
+  if (!s) return;
+  order_owner_list(s);
+  for (OwnerLink* l = s->next; l != s;) {
+    OwnerLink* next = l->next;
+    mem_free(bytes_of(block_of(l)));
+    l = next;
   }
 }
 
@@ -120,7 +283,7 @@ void* mem_alloc(size_t size, const char* file, int line) {
   g.last_requested = static_cast<long>(size);
   if (g.scrambled) return nullptr;
   check_abort();
-  BlockHeader* h = new_block(size, line, nullptr);
+  BlockHeader* h = new_block(size, line, nullptr, g.current_id);
   if (file) {
     std::strncpy(h->source_file, file, sizeof h->source_file - 1);
     h->source_file[sizeof h->source_file - 1] = '\0';
@@ -142,7 +305,7 @@ void mem_alloc_into(void** holder, size_t size, int32_t malloc_id) {
     set_last_error(QZ_ERR_HOLDER_NOT_EMPTY);
     error_exit("MALLOC ID %d, HOLDER NOT NULL!", malloc_id);
   }
-  BlockHeader* h = new_block(size, malloc_id, holder);
+  BlockHeader* h = new_block(size, malloc_id, holder, g.current_id);
   *holder = bytes_of(h);
 }
 
@@ -161,9 +324,9 @@ void* mem_realloc(void* p, size_t n) {
   check_guards(h);
   if (n <= h->size) return p;
   g.last_requested = static_cast<long>(n);
-  BlockHeader* grown = new_block(n, h->malloc_id, nullptr);
+  // The grown block keeps its owner.
+  BlockHeader* grown = new_block(n, h->malloc_id, nullptr, h->alloc_id);
   std::memcpy(grown->source_file, h->source_file, sizeof grown->source_file);
-  grown->alloc_id = h->alloc_id;  // the grown block keeps its owner
   g.gross_total += static_cast<long>(n);
   std::memcpy(bytes_of(grown), p, h->size);
   void** holder = h->holder;
@@ -184,7 +347,10 @@ int32_t mem_set_owner_id(void* p, int32_t id) {
   if (!p) return -1;
   BlockHeader* h = header_of(p);
   int32_t old = h->alloc_id;
-  h->alloc_id = id;
+  if (id == old) return old;
+  OwnerLink* owners = owner_list(id);  // before unlinking: it may fail
+  unlink_owner(h);
+  link_owner(h, id, owners);
   return old;
 }
 
@@ -200,13 +366,18 @@ long mem_block_size(const void* p) {
   return h->guard_word == kGuardWord ? static_cast<long>(h->size) : -1;
 }
 
-void mem_free_current() {
-  const int32_t id = g.current_id;
-  free_matching([id](BlockHeader* h) { return h->alloc_id == id; });
-}
+void mem_free_current() { free_owner(g.current_id); }
 
+// The malloc id (source line or holder id) has no list of its own: a walk
+// of every block. Nothing runs it on an export's way out.
 void mem_free_by_malloc_id(int32_t id) {
-  free_matching([id](BlockHeader* h) { return h->malloc_id == id; });
+  if (g.scrambled) return;
+  BlockHeader* h = g.head;
+  while (h) {
+    BlockHeader* next = h->next;
+    if (h->malloc_id == id) mem_free(bytes_of(h));
+    h = next;
+  }
 }
 
 void mem_verify_all() {
@@ -232,8 +403,11 @@ void mem_report_totals() {
 }
 
 size_t mem_count_blocks_with_id(int32_t id) {
+  OwnerLink* s = find_owner_list(id);
   size_t n = 0;
-  for (BlockHeader* h = g.head; h; h = h->next) n += (h->alloc_id == id);
+  if (s) {
+    for (OwnerLink* l = s->next; l != s; l = l->next) ++n;
+  }
   return n;
 }
 size_t mem_count_blocks() {
@@ -250,6 +424,10 @@ void mem_reset_for_tests() {
     std::free(g.head);
     g.head = next;
   }
+  for (OwnerList& o : g.owners) {
+    if (o.used) make_empty(&o.sentinel);
+  }
+  for (auto& [id, sentinel] : owner_map()) make_empty(&sentinel);
   g.scrambled = false;
   g.in_use = 0;
   g.fail_after = -1;

@@ -1,7 +1,9 @@
 // Tracked allocator: every C-style block of the library carries a header
-// that links it into one list, records where it came from and which
-// allocation id owns it, and is fenced by a guard word and a guard byte.
-// Blocks are freed in bulk by allocation id when an export ends.
+// that links it into the list of all blocks and into the list of the
+// allocation id that owns it, records where it came from, and is fenced by
+// a guard word and a guard byte. Blocks are freed in bulk by allocation id
+// when an export ends, at a cost that follows the blocks of that id only
+// (not every block the library holds).
 #pragma once
 
 #include <cstddef>
@@ -29,12 +31,19 @@ void mem_free(void* p);
 void* mem_realloc(void* p, size_t n);
 int32_t mem_set_id(int32_t id);
 int32_t mem_current_id();
+// Hands a live block to another allocation id (moving it to that id's
+// list); returns the old id.
 int32_t mem_set_owner_id(void* p, int32_t id);
 int32_t mem_owner_id(const void* p);  // -1 when not a live tracked block
 // Caller-byte size of a live tracked block, or -1.
 long mem_block_size(const void* p);
+// Frees every block of the current allocation id, newest first, checking
+// each one's guards. Visits those blocks only.
 void mem_free_current();
+// Frees every block of a malloc id (the source line, or the id given to
+// mem_alloc_into): a walk of every block.
 void mem_free_by_malloc_id(int32_t id);
+// Checks the guards of every block (newest first).
 void mem_verify_all();
 long mem_total(long low, long high);
 void mem_report_totals();

@@ -891,7 +891,13 @@ TEST(HostileLeaks, RepeatedHostileRoundsHoldNoMoreMemory) {
   const size_t settled = heap_in_use();
   for (int i = 0; i < 6; ++i) hostile_round(dir);
   const size_t later = heap_in_use();
-  EXPECT_LE(later, settled) << "grew by " << (later - settled) << " bytes";
+  // malloc's figure is not exact: it hands out a whole free chunk when the
+  // rest would be too small to be a chunk of its own, so that rounds holding
+  // exactly the same blocks can differ by 16 bytes, as the heap happens to
+  // lie. A leak adds at least a minimum chunk (32 bytes) in every round, so
+  // six rounds of it still exceed the slack. The sanitizer's figure is exact.
+  const size_t slack = __sanitizer_get_current_allocated_bytes ? 0 : 32;
+  EXPECT_LE(later, settled + slack) << "grew by " << (later - settled) << " bytes";
   for (const char* leaf : {"round.tif", "round.ini", "round.aln", "round.msg"}) {
     std::remove((dir + leaf).c_str());
   }
