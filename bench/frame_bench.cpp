@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lib/frame/image_table.h"
-#include "lib/frame/memory.h"
+#include "lib/base/memory.h"
 #include "qz40m32.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Cursor operations over one line record.
 //
-// A line record (lib/image/bitmap.h) carries a cursor over its run bytes:
+// A line record (lib/image/model/bitmap.h) carries a cursor over its run bytes:
 // the current run covers pixels pos - len up to pos - 1 in colour
 // (kWhite / kBlack); cur points at the run's last byte; at_end is 1 once
 // the row's terminator was met (or the record has no run bytes). These
