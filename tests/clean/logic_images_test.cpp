@@ -184,10 +184,7 @@ TEST_F(LogicTest, CopiesAreIndependent) {
   BitmapHeader* image = page.to_bitmap(3);
   BitmapHeader* copy = copy_bitmap(image);
   EXPECT_EQ(mem_block_size(copy->lines[2].runs), mem_block_size(image->lines[2].runs));
-  BitmapHeader* saved = current_image;
-  current_image = image;
-  make_color(&image->lines[2], 0, 90, kBlack);
-  current_image = saved;
+  make_color(&image->lines[2], image->width, 0, 90, kBlack);
   EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*copy)));
   free_bitmap(copy, true);
   free_naive_bitmap(image);
