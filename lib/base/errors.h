@@ -2,7 +2,7 @@
 //
 // The "long jump" is the internal exception LongJump. It is thrown only by
 // the error exits and check points below and caught only by the frame of an
-// export (lib/frame/session.h); it never crosses the C interface.
+// export (lib/base/errors.h); it never crosses the C interface.
 #pragma once
 
 #include <cstdint>

@@ -62,7 +62,7 @@ void paint_span(BitmapHeader* image, LineRecord* line, int32_t x0, int32_t x1, i
     line->runs = new_white_row(image->width);
     line_cursor_rewind(line);
   }
-  make_color_in_row(line, image->width, x0, x1, colour == kWhite ? kWhite : kBlack);
+  make_color(line, image->width, x0, x1, colour == kWhite ? kWhite : kBlack);
 }
 
 void write_back(size_t slot) {

@@ -1,16 +1,29 @@
 #include "lib/image/model/run_bytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/base/memory.h"
 
 namespace qz {
 
-RunWriter::RunWriter(std::vector<uint8_t>& out) : out_(out) { out_.clear(); }
+RunWriter::RunWriter() : out_(&own_) {}
+
+RunWriter::RunWriter(std::vector<uint8_t>& out) : out_(&out) { out_->clear(); }
+
+void RunWriter::reset() {
+  out_->clear();
+  pending_colour_ = kWhite;
+  pending_ = 0;
+  width_ = 0;
+  runs_ = 0;
+  wrote_any_ = false;
+  finished_ = false;
+}
 
 void RunWriter::emit(uint32_t length) {
-  out_.insert(out_.end(), length / 255, uint8_t{255});
-  out_.push_back(static_cast<uint8_t>(length % 255));
+  out_->insert(out_->end(), length / 255, uint8_t{255});
+  out_->push_back(static_cast<uint8_t>(length % 255));
   wrote_any_ = true;
   ++runs_;
 }
@@ -29,10 +42,22 @@ void RunWriter::add(uint8_t colour, uint32_t length) {
   pending_ = length;
 }
 
+void RunWriter::fill_to(uint64_t width, uint8_t colour) {
+  while (width_ < width) {
+    add(colour, static_cast<uint32_t>(std::min<uint64_t>(width - width_, UINT32_MAX)));
+  }
+}
+
 void RunWriter::finish() {
   if (pending_ > 0 || !wrote_any_) emit(static_cast<uint32_t>(pending_));
-  out_.push_back(0);
-  out_.push_back(0);
+  out_->push_back(0);
+  out_->push_back(0);
+  finished_ = true;
+}
+
+uint8_t* RunWriter::new_block(size_t spare) {
+  if (!finished_) finish();
+  return copy_run_bytes(out_->data(), out_->size(), spare);
 }
 
 uint8_t* copy_run_bytes(const uint8_t* bytes, size_t n, size_t spare) {

@@ -1,11 +1,15 @@
 // Helpers for reading and writing run bytes without a line cursor.
 //
+// RunWriter is the row writer: every new row is assembled through it. It
+// takes coloured lengths in pixel order, merges neighbours of the same
+// colour, ignores zero lengths, writes the empty first white run of a row
+// that starts black and the two terminating zeros, and hands the row out as
+// bytes or as a tracked block of exactly the row's size (plus any spare
+// bytes asked for). PageStager (lib/image/model/page_stager.h) takes its rows.
+//
 // RunReader walks the runs of a row one at a time (the first run white and
-// possibly empty); RunWriter assembles canonical run bytes from coloured
-// lengths, merging neighbours of the same colour and writing the empty
-// first white run for a row that starts black. Both are used by the row
-// editors, combiners, transposition and resizing, and are available to any
-// module that rebuilds rows.
+// possibly empty). New code reads rows with runs() (lib/image/model/run_cursor.h)
+// instead; RunReader stays for the code that uses it.
 #pragma once
 
 #include <cstddef>
@@ -49,17 +53,33 @@ class RunReader {
   uint8_t colour_ = kBlack;  // toggled to white by the first run
 };
 
-// Builds canonical run bytes into a byte vector.
+// Builds canonical run bytes.
 class RunWriter {
  public:
-  // Clears out and starts a row.
+  // A writer into a buffer of its own.
+  RunWriter();
+  // A writer into out, which is cleared (the row's bytes stay there).
   explicit RunWriter(std::vector<uint8_t>& out);
+  RunWriter(const RunWriter&) = delete;
+  RunWriter& operator=(const RunWriter&) = delete;
+
+  // Clears the buffer and starts a new row.
+  void reset();
   // Appends length pixels of colour (kWhite or kBlack; anything else counts
   // as white). A run of the pending colour grows; a length of 0 is ignored.
   void add(uint8_t colour, uint32_t length);
+  // Appends colour up to pixel width (nothing when the row is that wide).
+  void fill_to(uint64_t width, uint8_t colour = kWhite);
   // Writes the pending run and the two terminating zeros (a row of width 0
-  // becomes 0, 0, 0). The writer must not be used afterwards.
+  // becomes 0, 0, 0). Nothing more may be added until reset().
   void finish();
+  bool finished() const { return finished_; }
+  // The bytes written so far; after finish() the whole row with both zeros.
+  const std::vector<uint8_t>& bytes() const { return *out_; }
+  // Finishes the row when that was not done, and returns a new tracked
+  // block (current allocation id) holding exactly the row's bytes followed
+  // by spare zero bytes. Out of memory takes the fatal exit.
+  uint8_t* new_block(size_t spare = 0);
   // Pixels added so far.
   uint64_t width() const { return width_; }
   // Runs written so far (the empty first run included).
@@ -67,12 +87,14 @@ class RunWriter {
 
  private:
   void emit(uint32_t length);
-  std::vector<uint8_t>& out_;
+  std::vector<uint8_t> own_;
+  std::vector<uint8_t>* out_;
   uint8_t pending_colour_ = kWhite;
   uint64_t pending_ = 0;
   uint64_t width_ = 0;
   size_t runs_ = 0;
   bool wrote_any_ = false;
+  bool finished_ = false;
 };
 
 // Writes one run of length L as floor(L / 255) bytes of 255 and L mod 255;
