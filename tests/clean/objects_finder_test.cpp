@@ -22,7 +22,11 @@ class FinderTest : public ObjectsTest {
  protected:
   // Finds the objects of the page (with diagonal connectivity on request).
   void find(const NaivePage& page, bool diagonal = false, size_t spare = 7) {
-    option_put(diagonal ? "OBJ_DIAG=1" : "OBJ_DIAG=");
+    if (diagonal) {
+      option_put("OBJ_DIAG=1");
+    } else {
+      option_remove("OBJ_DIAG");
+    }
     BitmapHeader* image = page.to_bitmap(spare);
     find_objects(image, 0, nullptr);
     free_naive_bitmap(image);
@@ -194,7 +198,7 @@ TEST_F(FinderTest, RandomPagesMatchTheFloodFill) {
 TEST_F(FinderTest, LargeObjectsDropSmallCompleteOnes) {
   // Widths 1, 2 and 3 (height 2) above a small object on the last row.
   const NaivePage page = page_of({"#..##..###", "#..##..###", "..........", "#........."});
-  option_put("OBJ_DIAG=");
+  option_remove("OBJ_DIAG");
   BitmapHeader* image = page.to_bitmap();
   find_large_objects(image, 0, nullptr, 2, 1);
   std::vector<NaiveObject> kept = found_objects();

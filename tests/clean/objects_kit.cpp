@@ -94,8 +94,8 @@ std::string describe(const NaiveObject& o) {
 void ObjectsTest::TearDown() {
   objects_free();
   set_iso_speck_connectivity(0);
-  option_put("OBJ_DIAG=");
-  option_put("INVMASK=");
+  option_remove("OBJ_DIAG");
+  option_remove("INVMASK");
   NaivePageTest::TearDown();
 }
 

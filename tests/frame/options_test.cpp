@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "kit/frame_fixture.h"
 #include "lib/base/messages.h"
@@ -51,9 +53,102 @@ TEST_F(OptionsTest, UndoOfRepeatedKeysRemovesThemEntirely) {
   EXPECT_EQ(lookup_option("A="), nullptr);  // no "A=" entry is left behind
 }
 
-TEST_F(OptionsTest, RemovingAnAbsentKeyDoesNothing) {
+// "KEY=" with KEY absent adds KEY with an empty value: options such as
+// QZ_NOTAG, APPEND and TIFF_PAGENUMS act by being present. With KEY present
+// the same word removes it.
+TEST_F(OptionsTest, KeyWithEmptyValueIsAddedWhenAbsentAndRemovedWhenPresent) {
+  option_put("NOPE=");
+  EXPECT_EQ(option_store_count(), 1u);
+  ASSERT_NE(lookup_option("NOPE"), nullptr);
+  EXPECT_EQ(value("NOPE"), "");
   option_put("NOPE=");
   EXPECT_EQ(option_store_count(), 0u);
+  EXPECT_EQ(lookup_option("NOPE"), nullptr);
+
+  opts_apply("QZ_NOTAG= APPEND=");
+  EXPECT_EQ(value("QZ_NOTAG"), "");
+  EXPECT_EQ(value("APPEND"), "");
+  opts_undo();
+  EXPECT_EQ(option_store_count(), 0u);
+
+  apply_call_options("TIFF_PAGENUMS=");
+  EXPECT_EQ(value("TIFF_PAGENUMS"), "");
+  undo_call_options();
+  EXPECT_EQ(value("TIFF_PAGENUMS"), "<absent>");
+}
+
+// option_remove takes a key out whatever its value, and does nothing when
+// the key is absent.
+TEST_F(OptionsTest, OptionRemoveTakesOutOnlyAPresentKey) {
+  option_put("A=1");
+  option_put("E=");
+  option_remove("A");
+  option_remove("E=");  // a trailing "=..." is ignored
+  option_remove("NONE");
+  EXPECT_EQ(option_store_count(), 0u);
+}
+
+std::vector<std::string> listing() {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < option_store_count(); ++i) words.emplace_back(option_store_word(i));
+  return words;
+}
+
+// Taking a call's words out restores exactly the store the call found:
+// keys it added are gone, keys it changed or removed have their old values,
+// and the entries stand in their old order.
+TEST_F(OptionsTest, UndoRestoresExactlyTheStoreTheWordsFound) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    const char* before;  // put word by word
+    const char* words;
+  } cases[] = {
+      {"", "A=1 A=2"},
+      {"", "X="},
+      {"", "X= X="},
+      {"A=old", "A=1 A=2"},
+      {"A=old B=b", "A="},
+      {"A=old B=b C=c", "A= D=4 C=9 A=new"},
+      {"E=", "E="},
+      {"E=", "E=full"},
+      {"K=k", "K= K="},
+      {"A=1 B=2 C=3 D=4", "B= A= D= C= B=x"},
+  };
+  for (const Case& c : cases) {
+    for (int route = 0; route < 2; ++route) {
+      option_store_clear();
+      std::string before = c.before;
+      size_t at = 0;
+      while (at < before.size()) {
+        size_t end = before.find(' ', at);
+        if (end == std::string::npos) end = before.size();
+        option_put(before.substr(at, end - at).c_str());
+        at = end + 1;
+      }
+      const Words found = listing();
+      if (route == 0) {
+        opts_apply(c.words);
+        opts_undo();
+      } else {
+        apply_call_options(c.words);
+        undo_call_options();
+      }
+      EXPECT_EQ(listing(), found) << "[" << c.before << "] + [" << c.words << "] route " << route;
+    }
+  }
+  option_store_clear();
+}
+
+TEST_F(OptionsTest, UndoOfAWordOverAnExistingKeyPutsItsOldValueBack) {
+  option_put("QZ_MAG=3");
+  opts_apply("QZ_MAG=2 QZ_MAG=5");
+  EXPECT_EQ(value("QZ_MAG"), "5");
+  opts_undo();
+  EXPECT_EQ(value("QZ_MAG"), "3");
+  apply_call_options("QZ_MAG=");
+  EXPECT_EQ(value("QZ_MAG"), "<absent>");
+  undo_call_options();
+  EXPECT_EQ(value("QZ_MAG"), "3");
 }
 
 TEST_F(OptionsTest, RemovalMovesTheLastEntryIntoTheGap) {
@@ -185,6 +280,98 @@ TEST_F(OptionsTest, NestedExportDoesNotReapplyThePersistentOptions) {
   });
   EXPECT_EQ(during, "2");
   EXPECT_EQ(applied_during, 1u);
+}
+
+// A nested export that removes or empties an outer word has it back when it
+// leaves, by a return or by a jump.
+TEST_F(OptionsTest, NestedExportPutsBackTheOuterWordsItRemoved) {
+  static bool nested_fails;
+  MsgFctn(-1, [](int16_t level, const char*) -> int16_t {
+    if (level != 3) return 0;
+    framed(call::TbLoadImage, [] {}, [] {
+      apply_call_options("A= B= N=");
+      EXPECT_EQ(value("A"), "<absent>");
+      EXPECT_EQ(value("N"), "");
+      if (nested_fails) error_exit("nested failure");
+      return 0;
+    });
+    return 0;
+  });
+  for (bool fails : {false, true}) {
+    nested_fails = fails;
+    std::string a_after, b_after, n_after;
+    framed(call::SaveImage, [] {}, [&] {
+      apply_call_options("A=1 B=");
+      msg_level3("saving");
+      a_after = value("A");
+      b_after = value("B");
+      n_after = value("N");
+      return 0;
+    });
+    EXPECT_EQ(a_after, "1") << fails;
+    EXPECT_EQ(b_after, "") << fails;
+    EXPECT_EQ(n_after, "<absent>") << fails;
+    EXPECT_EQ(option_store_count(), 0u) << fails;
+  }
+}
+
+// StringOpt run from a callback while the running export has words of its
+// own: the export's words stay in force until it ends, the new persistent
+// words after it, and nothing of the old persistent string is left.
+TEST_F(OptionsTest, StringOptFromACallbackKeepsTheRunningCallsWords) {
+  static const char* next_persistent;
+  MsgFctn(-1, [](int16_t level, const char*) -> int16_t {
+    if (level == 3) {
+      EXPECT_EQ(StringOpt(next_persistent, nullptr, 0), 0);
+    }
+    return 0;
+  });
+  for (const char* next : {static_cast<const char*>(nullptr), "P=3 Q=1"}) {
+    next_persistent = next;
+    ASSERT_EQ(StringOpt("P=1 R=1", nullptr, 0), 0);
+    std::string p_during, r_during;
+    framed(call::ImageStat, [] {}, [&] {
+      apply_call_options("P=2");
+      msg_level3("outer");
+      p_during = value("P");
+      r_during = value("R");
+      return 0;
+    });
+    EXPECT_EQ(p_during, next ? "3" : "2");
+    EXPECT_EQ(r_during, "<absent>");
+    EXPECT_EQ(value("P"), next ? "3" : "<absent>");
+    EXPECT_EQ(value("Q"), next ? "1" : "<absent>");
+    EXPECT_EQ(value("R"), "<absent>");
+    ASSERT_EQ(StringOpt(nullptr, nullptr, 0), 0);
+    EXPECT_EQ(option_store_count(), 0u);
+  }
+}
+
+// 100,000 distinct words through StringOpt, an export that re-applies them,
+// the words of a call and nested calls: every one in force, every one taken
+// out again (options_bench measures what they cost).
+TEST_F(OptionsTest, ManyDistinctWordsAreAppliedAndTakenOutWhole) {
+  std::string words;
+  for (int i = 0; i < 100000; ++i) words.append("KEY").append(std::to_string(i)).append("=v ");
+  ASSERT_EQ(StringOpt(words.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(option_store_count(), 100000u);
+  QzImageStat stat{};
+  int16_t h = BlankImage(64, 32, 200, 200);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(ImageStat(h, &stat, 0), 0);
+  ASSERT_EQ(StringOpt(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(option_store_count(), 0u);
+  apply_call_options(words.c_str());
+  EXPECT_EQ(call_options_count(), 100000u);
+  for (int i = 0; i < 10; ++i) {
+    size_t floor = enter_nested_call_options();
+    apply_call_options("KEY5=w");
+    leave_nested_call_options(floor);
+  }
+  EXPECT_EQ(value("KEY5"), "v");
+  undo_call_options();
+  EXPECT_EQ(option_store_count(), 0u);
+  FreeImage(h);
 }
 
 TEST_F(OptionsTest, TbDoneEmptiesTheStore) {

@@ -186,8 +186,8 @@ TEST_F(FileFlexIo, TheOutputBufferHandsTheHookWholeBuffers) {
   EXPECT_EQ(flex_close_write(file), 0);
   EXPECT_EQ(files.write_sizes, (std::vector<int32_t>{4096, 4096, 1808}));
   EXPECT_EQ(files.files["buffered"], data);
-  option_put("FLEX_WRITE=");
-  option_put("OUTPUT_BUFFER=");
+  option_remove("FLEX_WRITE");
+  option_remove("OUTPUT_BUFFER");
 
   // A whole save through the buffer writes the same file as without it.
   const NaivePage page = random_page(500, 200, 8, PageStyle::Noise);
@@ -214,7 +214,7 @@ TEST_F(FileFlexIo, PreloadedBlocksAreReadAsOneFile) {
   option_put("PREFLEX=1");
   flex_set_mode();
   EXPECT_EQ(flex_seek(0, 0, 2), static_cast<long>(bytes.size()));
-  option_put("PREFLEX=");
+  option_remove("PREFLEX");
   int16_t h = TbLoadImage("not a file name", "PREFLEX=1");
   ASSERT_GE(h, 0) << shown;
   EXPECT_TRUE(same_page(page, page_of(h)));
