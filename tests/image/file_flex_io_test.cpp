@@ -136,8 +136,8 @@ TEST_F(FileFlexIo, AReadHookClaimingMoreThanItWasAskedForFailsTheRead) {
   EXPECT_EQ(FlexReadInit(overclaiming_read), 0);
   EXPECT_EQ(TbLoadImage("big.tif", "FLEX_READ=1"), -1);
   EXPECT_EQ(TbError(), 4014);
-  EXPECT_NE(shown.find("Bad or truncated image data in strip 1 (0 of 200 lines decoded)"), std::string::npos)
-      << shown;
+  EXPECT_NE(shown.find("WARNING--BAD IMAGE DATA, TRUNCATING IMAGE!"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("NO IMAGE"), std::string::npos) << shown;
   EXPECT_TRUE(files.open.empty());
   EXPECT_EQ(work_blocks(), 0u);
 }

@@ -114,15 +114,6 @@ TEST_F(TiffCorruptFiles, EachDamageIsRefusedWithACodeAndAMessage) {
          return f;
        },
        nullptr, 4014, "Unexpected end of file"},
-      {"truncated raw strip",
-       [] {
-         TiffMaker m;
-         auto f = plain(m);
-         uint32_t e = m.entry_offset(f, 0, 273);
-         m.put32(f, e + 8, static_cast<uint32_t>(f.size() - 20));  // the strip runs off the end
-         return f;
-       },
-       nullptr, 4014, "Unexpected end of file"},
       {"width 0",
        [] {
          TiffMaker m;
@@ -268,7 +259,7 @@ TEST_F(TiffCorruptFiles, StripByteCountsClaimingTheWholeFileAreNotReadInFull) {
   EXPECT_LT(bytes_read, static_cast<long>(f.size())) << "bytes read";
 }
 
-TEST_F(TiffCorruptFiles, DamagedCodedStripsAreRefused) {
+TEST_F(TiffCorruptFiles, DamagedCodedStripsKeepTheRowsBeforeTheDamage) {
   const std::vector<uint8_t> good = g4_file(dir);
   auto dirs = parse_tiff(good);
   ASSERT_EQ(dirs.size(), 1u);
@@ -292,9 +283,15 @@ TEST_F(TiffCorruptFiles, DamagedCodedStripsAreRefused) {
     m.put32(truncated, 4, static_cast<uint32_t>(at));
   }
   write_file(path("cut.tif"), truncated);
-  EXPECT_EQ(TbLoadImage(path("cut.tif").c_str(), nullptr), -1);
-  EXPECT_EQ(TbError(), 4014);
+  // The rows before the cut stay.
+  const int16_t kept = TbLoadImage(path("cut.tif").c_str(), nullptr);
+  ASSERT_GE(kept, 0) << shown;
   EXPECT_NE(shown.find("WARNING--BAD IMAGE DATA, TRUNCATING IMAGE!"), std::string::npos) << shown;
+  const NaivePage part = page_of(kept);
+  ASSERT_GT(part.height(), 0u);
+  ASSERT_LT(part.height(), sample().height());
+  for (uint32_t y = 0; y < part.height(); ++y) EXPECT_EQ(part.row(y), sample().row(y)) << y;
+  FreeImage(kept);
 
   // Garbage in place of the coded rows.
   std::vector<uint8_t> garbage = good;
@@ -303,6 +300,78 @@ TEST_F(TiffCorruptFiles, DamagedCodedStripsAreRefused) {
   EXPECT_EQ(TbLoadImage(path("garbage.tif").c_str(), nullptr), -1);
   EXPECT_EQ(TbError(), 4014);
   EXPECT_EQ(work_blocks(), 0u);
+}
+
+// A strip whose data ends early keeps the lines before the end, in every
+// coding; more than 10 lines short is reported with the counts; nothing is
+// made from bytes past the strip's data.
+TEST_F(TiffCorruptFiles, ShortStripsKeepTheLinesBeforeTheEnd) {
+  const NaivePage page = random_page(64, 3000, 21, PageStyle::Text);
+  struct Case {
+    const char* name;
+    const char* save;     // null: a hand-made file with raw strips
+    double keep;          // share of the strip's bytes left
+    uint32_t raw_lines;   // raw strips: the lines the cut strip holds
+    bool reported;
+  };
+  const Case cases[] = {
+      {"raw, 2500 of 3000 lines", nullptr, 0, 2500, true},
+      {"raw, 2995 of 3000 lines", nullptr, 0, 2995, false},
+      {"G4 cut at 80%", "-t4N", 0.8, 0, true},
+      {"G3 cut at 80%", "-t3N", 0.8, 0, true},
+      {"modified Huffman cut at half", "-t2N", 0.5, 0, true},
+  };
+  TiffMaker m;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shown.clear();
+    std::vector<uint8_t> file;
+    if (!c.save) {
+      file = m.build({m.raw_page(page)});
+      m.put32(file, m.entry_offset(file, 0, 279) + 8, c.raw_lines * 8);
+    } else {
+      const int16_t h = handle_of(page);
+      ASSERT_EQ(SaveImage(h, path("whole.tif").c_str(), c.save), 0);
+      FreeImage(h);
+      file = read_file(path("whole.tif"));
+      const auto dirs = parse_tiff(file);
+      ASSERT_EQ(dirs[0].find(279)->numbers.size(), 1u);
+      const uint32_t bytes = dirs[0].find(279)->numbers[0];
+      size_t entry = 0;
+      while (dirs[0].entries[entry].tag != 279) ++entry;
+      const size_t at = dirs[0].offset + 2 + 12 * entry + 8;
+      ASSERT_EQ(m.get32(file, at), bytes);
+      m.put32(file, at, static_cast<uint32_t>(bytes * c.keep));
+    }
+    write_file(path("short.tif"), file);
+    const int16_t h = TbLoadImage(path("short.tif").c_str(), nullptr);
+    ASSERT_GE(h, 0) << shown;
+    const NaivePage got = page_of(h);
+    FreeImage(h);
+    if (c.raw_lines) {
+      EXPECT_EQ(got.height(), c.raw_lines);
+    }
+    ASSERT_GT(got.height(), 0u);
+    ASSERT_LT(got.height(), page.height());
+    for (uint32_t y = 0; y < got.height(); ++y) ASSERT_EQ(got.row(y), page.row(y)) << "line " << y;
+    const std::string length_message = "IMAGE LENGTH ERROR: READ " + std::to_string(got.height()) +
+                                       " LINES OUT OF 3000";
+    EXPECT_EQ(shown.find(length_message) != std::string::npos, c.reported) << shown;
+    EXPECT_EQ(shown.find("WARNING--BAD IMAGE DATA, TRUNCATING IMAGE!") != std::string::npos,
+              c.save != nullptr)
+        << shown;
+    EXPECT_EQ(work_blocks(), 0u);
+  }
+  // Two strips with one byte count: the second strip is read up to the end
+  // of its data and the page is whole.
+  std::vector<uint8_t> two = m.build({m.raw_page(page, 1500)});
+  const uint32_t counts = m.entry_offset(two, 0, 279);
+  m.put32(two, counts + 4, 1);
+  m.put32(two, counts + 8, 1500 * 8);
+  write_file(path("two.tif"), two);
+  const int16_t h = TbLoadImage(path("two.tif").c_str(), nullptr);
+  ASSERT_GE(h, 0) << shown;
+  EXPECT_TRUE(same_page(page, page_of(h)));
 }
 
 TEST_F(TiffCorruptFiles, ALoopingChainEndsTheFileAtItsLastNewPage) {

@@ -67,28 +67,46 @@ const char* next_batch_name(int argc, char** argv) {
   return nullptr;
 }
 
-uint32_t read_raw_strip(int file, LineRecord* first, uint32_t lines) {
+// The bytes that belong to strip index: its declared size, else up to the
+// next strip when that follows it, never past the end of the file.
+long strip_data_size(uint32_t index) {
+  const long offset = plan.offsets[index];
+  const long avail = plan.file_size - offset;
+  long declared = plan.byte_counts ? plan.byte_counts[index] : 0;
+  if (declared <= 0 && index + 1 < plan.count && plan.offsets[index + 1] > plan.offsets[index]) {
+    declared = static_cast<long>(plan.offsets[index + 1]) - offset;
+  }
+  return declared > 0 ? std::min(declared, avail) : avail;
+}
+
+// Reads the whole rows the strip's data holds, at most lines of them. A
+// strip whose data ends early gives the rows before the end (the caller
+// reports the shortfall); bytes past the strip's data never become pixels.
+uint32_t read_raw_strip(int file, uint32_t index, LineRecord* first, uint32_t lines) {
   const FormatState& fs = format_state();
   const size_t row_bytes = (fs.width + 7) / 8;
+  const size_t in_data = static_cast<size_t>(std::max(strip_data_size(index), 0L)) / row_bytes;
+  lines = static_cast<uint32_t>(std::min<size_t>(lines, in_data));
   const size_t batch_rows = std::max<size_t>(1, kRawBatchBytes / row_bytes);
   auto* buffer = static_cast<uint8_t*>(QZ_ALLOC(batch_rows * row_bytes));
   uint32_t done = 0;
   while (done < lines) {
     size_t rows = std::min<size_t>(batch_rows, lines - done);
     size_t want = rows * row_bytes;
-    for (size_t got = 0; got < want;) {
+    size_t got = 0;
+    while (got < want) {
       int piece = static_cast<int>(std::min<size_t>(kReadPiece, want - got));
-      if (flex_read_bytes(file, buffer + got, piece) != piece) {
-        mem_free(buffer);
-        end_of_file();
-      }
-      got += static_cast<size_t>(piece);
+      int n = flex_read_bytes(file, buffer + got, piece);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
     }
-    if (fs.fill_order == 2) reverse_bits(buffer, want);
+    rows = got / row_bytes;  // a row cut by the end of the data is dropped
+    if (fs.fill_order == 2) reverse_bits(buffer, rows * row_bytes);
     for (size_t r = 0; r < rows; ++r) {
       first[done + r].runs = encode_row_msb(buffer + r * row_bytes, fs.width, fs.photometric);
     }
     done += static_cast<uint32_t>(rows);
+    if (got < want) break;
   }
   mem_free(buffer);
   return done;
@@ -96,13 +114,7 @@ uint32_t read_raw_strip(int file, LineRecord* first, uint32_t lines) {
 
 uint32_t read_coded_strip(int file, uint32_t index, LineRecord* first, uint32_t lines) {
   const FormatState& fs = format_state();
-  const long offset = plan.offsets[index];
-  long avail = plan.file_size - offset;
-  long declared = plan.byte_counts ? plan.byte_counts[index] : 0;
-  if (declared <= 0 && index + 1 < plan.count && plan.offsets[index + 1] > plan.offsets[index]) {
-    declared = static_cast<long>(plan.offsets[index + 1]) - offset;
-  }
-  long size = declared > 0 ? std::min(declared, avail) : avail;
+  long size = strip_data_size(index);
   // No row of any coding takes 16 bits a pixel: a strip byte count that
   // claims more (all of a large file, say, for every one of many strips)
   // is not read beyond what its rows can use.
@@ -125,10 +137,10 @@ uint32_t read_coded_strip(int file, uint32_t index, LineRecord* first, uint32_t 
   int32_t r = decode_strip(data, static_cast<size_t>(size), fs.width, lines, coding, first, &done);
   mem_free(data);
   if (r != 0) {
-    set_last_error(QZ_ERR_IMAGE_FORMAT);
+    // The rows decoded before the bad data stay; the caller reports how
+    // many lines the page lost.
     msg_level3("\nWARNING--BAD IMAGE DATA, TRUNCATING IMAGE!");
-    error_exit_plain("Error: Bad or truncated image data in strip %u (%u of %u lines decoded)",
-                     index + 1, done, lines);
+    return done;
   }
   return lines;
 }
@@ -156,9 +168,13 @@ uint32_t read_strip(int file, LineRecord* first, uint32_t lines) {
   if (plan.next >= plan.count || lines == 0) return 0;
   const uint32_t index = plan.next++;
   const long offset = plan.offsets[index];
-  if (offset >= plan.file_size || flex_seek(file, offset, 0) != offset) end_of_file();
+  if (offset >= plan.file_size || flex_seek(file, offset, 0) != offset) {
+    // A strip outside the file: the page ends before it.
+    if (index == 0) end_of_file();
+    return 0;
+  }
   switch (plan.decode_mode) {
-    case 1: return read_raw_strip(file, first, lines);
+    case 1: return read_raw_strip(file, index, first, lines);
     case 2:
     case 3:
     case 4:
