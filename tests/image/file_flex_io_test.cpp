@@ -116,6 +116,44 @@ TEST_F(FileFlexIo, WithAllFiveHooksALoadAndASaveTouchNoFile) {
   for (int16_t x : {h, second, p1, p2}) FreeImage(x);
 }
 
+TEST_F(FileFlexIo, PagesAppendedAndReadThroughTheHooksFollowTheChain) {
+  // Files behind the hooks have no identity: nothing is kept of their
+  // chains but the page read last, for the page after it. Pages in order,
+  // then out of order, then another file under the hooks.
+  register_all();
+  std::vector<NaivePage> pages;
+  for (uint32_t i = 0; i < 60; ++i) {
+    pages.push_back(random_page(30 + i % 11, 1 + i % 4, 300 + i));
+    int16_t h = handle_of(pages.back());
+    ASSERT_EQ(SaveImage(h, "book.tif", i == 0 ? "FLEX_IO=1 -t4" : "FLEX_IO=1 -t4 APPEND=1"), 0) << shown;
+    FreeImage(h);
+  }
+  auto load = [&](const char* name, int n, int16_t* more) {
+    std::string options = "FLEX_READ=1 QZPAGE=" + std::to_string(n);
+    int16_t h = TbLoadImage(name, options.c_str());
+    EXPECT_GE(h, 0) << n << shown;
+    if (h < 0) return NaivePage();
+    NaivePage p = page_of(h);
+    *more = TbMorePages(h);
+    FreeImage(h);
+    return p;
+  };
+  int16_t more = -1;
+  for (int n = 1; n <= 60; ++n) {
+    ASSERT_TRUE(same_page(pages[n - 1], load("book.tif", n, &more))) << n;
+    EXPECT_EQ(more, n < 60 ? 1 : 0) << n;
+  }
+  for (int n : {5, 6, 3, 60, 59, 2}) EXPECT_TRUE(same_page(pages[n - 1], load("book.tif", n, &more))) << n;
+  // A second file whose page 3 comes after page 2 of the first.
+  TiffMaker m;
+  files.files["other.tif"] = m.build({m.raw_page(pages[10]), m.raw_page(pages[11]), m.raw_page(pages[12])});
+  EXPECT_TRUE(same_page(pages[1], load("book.tif", 2, &more)));
+  EXPECT_TRUE(same_page(pages[12], load("other.tif", 3, &more)));
+  EXPECT_EQ(more, 0);
+  EXPECT_TRUE(files.open.empty());
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
 // A read hook that reports 16 bytes more than it was asked for when asked
 // for more than 4096 (the strip reads).
 int32_t overclaiming_read(int32_t file, void* buffer, int32_t count) {

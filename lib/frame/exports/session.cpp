@@ -9,6 +9,7 @@
 #include "lib/frame/working_image.h"
 #include "lib/forms/forms_state.h"
 #include "lib/image/io/memory_transfer.h"
+#include "lib/image/io/tiff_chain.h"
 #include "qz40m32.h"
 
 namespace qz {
@@ -72,6 +73,7 @@ int16_t TbDone(void) {
         FreeAllImages();
         preload_slots_release();
         option_store_clear();
+        tiff_chain_forget_all();
         return 0;
       });
 }

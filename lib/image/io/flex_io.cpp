@@ -225,6 +225,7 @@ void flex_set_mode() {
 }
 
 bool flex_write_route() { return routes.write; }
+bool flex_read_route() { return routes.read; }
 int flex_error_number() { return error_number; }
 
 // ---- Reading ----------------------------------------------------------

@@ -25,6 +25,8 @@ enum : int {
 // Recomputes the routes from the options now in force.
 void flex_set_mode();
 bool flex_write_route();
+// True when reads go to the caller's hooks or the preloaded chain.
+bool flex_read_route();
 
 // Library error number (file_errors.h) of the last failed system call of
 // these wrappers; 0 when the failure came from a hook or the chain.

@@ -21,6 +21,7 @@
 #include "lib/image/io/reader.h"
 #include "lib/image/io/save_image.h"
 #include "lib/base/bytes.h"
+#include "lib/image/io/tiff_chain.h"
 #include "lib/image/io/tiff_directory.h"
 
 namespace qz {
@@ -39,6 +40,9 @@ struct SaveScope {
   bool created = false;
   std::string name;
   bool done = false;
+  // What is known of the output's directory chain, kept for the next save
+  // or load of the file when this one succeeds.
+  OutputChain chain;
   ~SaveScope() {
     if (file >= 0) {
       try {
@@ -47,6 +51,7 @@ struct SaveScope {
       }
       if (!done && created && !flex_write_route()) ::unlink(name.c_str());
     }
+    chain.closed(done);
     keep_held_header(state);
   }
 };
@@ -283,8 +288,10 @@ int open_output(const char* name, SaveScope& scope) {
         set_tiff_byte_order(fs.byte_order);
         fs.append = true;
         fs.append_position = end + (end & 1);
+        scope.chain.opened(file, true);
         return 0;
       }
+      scope.chain.opened(file, false);
       return 0;  // an empty file: written as a new one
     }
   }
@@ -304,6 +311,7 @@ int open_output(const char* name, SaveScope& scope) {
   scope.file = file;
   scope.created = true;
   scope.name = name;
+  scope.chain.opened(file, false);
   return 0;
 }
 

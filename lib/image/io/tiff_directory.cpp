@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "lib/base/memory.h"
@@ -10,6 +9,7 @@
 #include "lib/base/options.h"
 #include "lib/base/errors.h"
 #include "lib/image/io/flex_io.h"
+#include "lib/image/io/tiff_chain.h"
 #include "lib/base/bytes.h"
 
 namespace qz {
@@ -29,18 +29,15 @@ namespace {
 
 struct TiffState {
   int byte_order = 0;
-  // Page search cache.
-  int last_page = 0;
-  uint32_t previous_offset = 0;
-  uint32_t current_offset = 0;
-  uint32_t cached_count = 0;
   int total_pages = 1;
   int more_pages = 0;
   int held = 0;
-  // Directory offsets of pages 1, 2, ... up to the page read last: a
-  // directory met twice means the chain loops, and the page whose next
-  // directory is one of them is the last.
-  std::unordered_set<uint32_t> chain;
+  // The chain of the file read last through the caller's hooks or the
+  // preloaded blocks, which have no identity: it is followed on only for
+  // the page after the one read last (hooked_page), and only after the
+  // link into that page is read again.
+  TiffChain hooked;
+  int hooked_page = 0;
 };
 TiffState t;
 
@@ -80,54 +77,81 @@ void widen_to_long(TiffEntry* e) {
 
 bool is_strip_table_type(uint16_t type) { return type == kTiffShort || type == kTiffLong; }
 
-bool in_chain(uint32_t offset) { return t.chain.count(offset) != 0; }
-
-void chain_starts_at(uint32_t first) {
-  t.chain.clear();
-  t.chain.insert(first);
-}
-
-// Finds the directory offset of the page asked for; false when absent.
-bool find_page(const TiffFile& f, long file_size, int page, uint32_t first, uint32_t* found) {
-  uint32_t at = first;
-  int counter = 1;
-  if (page > 2 && page == t.last_page + 1 && t.previous_offset != 0 &&
-      t.chain.size() == static_cast<size_t>(t.last_page) && in_chain(t.current_offset)) {
-    uint16_t count = 0;
-    uint32_t next = 0;
-    if (read_u16(f, t.previous_offset, &count) && count == t.cached_count &&
-        read_u32(f, t.previous_offset + 2 + 12L * count, &next) && next == t.current_offset) {
-      at = t.current_offset;
-      counter = t.last_page;
+// The chain of the file being read, for the time of one read: the cached
+// record of a plain file (taken out of the cache, put back after), else the
+// chain of the last read through the hooks. The pages known are those of
+// the file as it is now: a record whose file changed is not taken.
+class ReadChain {
+ public:
+  ReadChain(const FileStamp& stamp, uint32_t first, int page) : stamp_(stamp) {
+    if (stamp_.known) {
+      if (!tiff_chain_take(stamp_, &chain_) || !fits(first)) chain_.restart(t.byte_order, first);
+      return;
+    }
+    chain_ = std::move(t.hooked);
+    t.hooked.clear();
+    const bool follow = page >= 2 && page == t.hooked_page + 1 && fits(first) &&
+                        chain_.pages.size() == static_cast<size_t>(t.hooked_page);
+    if (!follow) chain_.restart(t.byte_order, first);
+    t.hooked_page = page;
+  }
+  ~ReadChain() {
+    if (stamp_.known) {
+      tiff_chain_put(stamp_, std::move(chain_));
+    } else {
+      t.hooked = std::move(chain_);
     }
   }
-  if (counter == 1) {
-    t.previous_offset = 0;
-    t.current_offset = first;
-    chain_starts_at(first);
+  ReadChain(const ReadChain&) = delete;
+  ReadChain& operator=(const ReadChain&) = delete;
+  TiffChain& get() { return chain_; }
+
+ private:
+  bool fits(uint32_t first) const {
+    return !chain_.pages.empty() && chain_.first == first && chain_.byte_order == t.byte_order;
   }
-  t.last_page = page;
+  FileStamp stamp_;
+  TiffChain chain_;
+};
+
+// Finds the directory offset of the page asked for; false when absent.
+// Pages the chain already knows are taken from it, once the link into the
+// last of them used is read again; the walk goes on from the last page
+// known.
+bool find_page(const TiffFile& f, long file_size, int page, TiffChain& chain, uint32_t* found) {
+  ChainReader reader(f, file_size, big());
+  const size_t use = std::min<size_t>(static_cast<size_t>(page), chain.pages.size());
+  if (use >= 2) {
+    uint16_t count = 0;
+    uint32_t next = 0;
+    if (!reader.step(chain.pages[use - 2], &count, &next) || next != chain.pages[use - 1]) {
+      chain.restart(t.byte_order, chain.first);
+    }
+  }
+  if (static_cast<size_t>(page) <= chain.pages.size()) {
+    msg_level2("(PAGE %d) ", page);
+    *found = chain.pages[static_cast<size_t>(page) - 1];
+    return true;
+  }
+  uint32_t at = chain.pages.back();
+  int counter = static_cast<int>(chain.pages.size());
   while (counter < page) {
     uint16_t count = 0;
     uint32_t next = 0;
-    bool ok = at >= 8 && static_cast<long>(at) < file_size && read_u16(f, at, &count);
-    if (ok) {
-      t.cached_count = count;
-      ok = read_u32(f, at + 2 + 12L * count, &next);
-    }
-    if (ok && next != 0 && in_chain(next)) {
+    bool ok = reader.step(at, &count, &next);
+    if (ok && next != 0 && chain.holds(next)) {
       msg_level3("\nTIFF DIRECTORY CHAIN LOOPS BACK TO OFFSET %u ", next);
       ok = false;
     }
+    if (ok && next == 0) {
+      chain.ends = true;
+      chain.last_count = count;
+    }
     if (!ok || next == 0) {
       msg_level3("\nPAGE %d NOT FOUND, %d PAGES IN TIFF FILE ", page, counter);
-      t.previous_offset = t.current_offset = 0;
-      t.chain.clear();
       return false;
     }
-    t.previous_offset = at;
-    t.current_offset = next;
-    t.chain.insert(next);
+    chain.add(next);
     at = next;
     ++counter;
   }
@@ -354,15 +378,14 @@ int tiff_read_directory(int file, TiffDirectory** dir) {
   d->offset = first;
 
   t.total_pages = 1;
-  long page = option_long("QZPAGE", 1);
-  if (lookup_option("QZPAGE") && page >= 2) {
+  long asked = option_long("QZPAGE", 1);
+  const int page = lookup_option("QZPAGE") && asked >= 2 ? static_cast<int>(std::min(asked, 65535L)) : 1;
+  ReadChain read_chain(flex_read_route() ? FileStamp{} : file_stamp(file), first, page);
+  TiffChain& chain = read_chain.get();
+  if (page >= 2) {
     uint32_t found = 0;
-    if (!find_page(f, file_size, static_cast<int>(std::min(page, 65535L)), first, &found)) {
-      return read_failed(dir, allocated, false);
-    }
+    if (!find_page(f, file_size, page, chain, &found)) return read_failed(dir, allocated, false);
     d->offset = found;
-  } else {
-    chain_starts_at(first);
   }
 
   uint16_t count = 0;
@@ -383,7 +406,14 @@ int tiff_read_directory(int file, TiffDirectory** dir) {
   if (f.read(file, raw.data(), block) != block) return read_failed(dir, allocated, false);
   uint8_t next_bytes[4];
   uint32_t next = 0;
-  if (f.read(file, next_bytes, 4) == 4) next = get_file32(next_bytes, big());
+  if (f.read(file, next_bytes, 4) == 4) {
+    next = get_file32(next_bytes, big());
+    // The last page of the file: a writer appending to it needs no walk.
+    if (next == 0 && chain.pages.size() == static_cast<size_t>(page) && chain.pages.back() == d->offset) {
+      chain.ends = true;
+      chain.last_count = count;
+    }
+  }
   ++t.held;
 
   d->entries = static_cast<TiffEntry*>(QZ_ALLOC(sizeof(TiffEntry) * std::max<int>(count, 1)));
@@ -420,7 +450,8 @@ int tiff_read_directory(int file, TiffDirectory** dir) {
     incomplete_header(has_width, has_height, has_strips);
     return read_failed(dir, allocated, true);
   }
-  bool more = next >= 8 && static_cast<long>(next) < file_size && !in_chain(next);
+  bool more = next >= 8 && static_cast<long>(next) < file_size &&
+              !chain.among_first(next, static_cast<size_t>(page));
   if (more) {
     msg_level6("MORE PAGES [%d] ", t.total_pages);
     t.more_pages = 1;
@@ -550,6 +581,9 @@ int tiff_byte_order() { return t.byte_order; }
 void set_tiff_byte_order(int order) { t.byte_order = order ? 1 : 0; }
 int tiff_more_pages() { return t.more_pages; }
 int tiff_held_directories_adjust(int delta) { return t.held += delta; }
-void tiff_reset_for_tests() { t = TiffState{}; }
+void tiff_reset_for_tests() {
+  t = TiffState{};
+  tiff_chain_forget_all();
+}
 
 }  // namespace qz

@@ -11,13 +11,13 @@
 #include "lib/image/io/file_format.h"
 #include "lib/image/io/flex_io.h"
 #include "lib/base/bytes.h"
+#include "lib/image/io/tiff_chain.h"
 #include "lib/image/io/tiff_directory.h"
 
 namespace qz {
 namespace {
 
 constexpr int kWritePiece = 32767;
-constexpr int kMaxChainWalk = 65536;
 // Entries the writer may add to a page's directory itself: six defaults,
 // PageNumber, StripOffsets and StripByteCounts.
 constexpr int kWriterEntries = 9;
@@ -166,8 +166,8 @@ long file_end(int file) {
 
 // Page numbers of an appended page. Updates the first directory of the
 // file; returns false when it could not be done. *end moves past a
-// relocated first directory.
-bool number_pages(int file, long* end, uint16_t* page, uint16_t* total) {
+// relocated first directory, and the chain learns where page 1 went.
+bool number_pages(int file, long* end, uint16_t* page, uint16_t* total, TiffChain& chain) {
   uint8_t b[4];
   TiffFile f = tiff_writer_file(file);
   if (f.seek(file, 4, 0) != 4 || f.read(file, b, 4) != 4) return false;
@@ -208,32 +208,82 @@ bool number_pages(int file, long* end, uint16_t* page, uint16_t* total) {
   write_block_at(file, at, copy, "(2)");
   write_u32_at(file, 4, static_cast<uint32_t>(at), "(1)");
   *end = at + static_cast<long>(copy.size());
+  // The copy keeps the link to page 2: only page 1 moved.
+  const uint32_t moved = static_cast<uint32_t>(at);
+  if (!chain.pages.empty() && chain.first == first.offset && !chain.holds(moved)) {
+    chain.move_first(moved);
+    if (chain.ends && chain.pages.size() == 1) chain.last_count = static_cast<uint16_t>(first.count + 1);
+  } else {
+    chain.clear();
+  }
   *page = 1;
   *total = 2;
   return true;
 }
 
-// Links the directory at `at` behind the last directory of the file.
-void link_page(int file, long end, uint32_t at) {
-  uint8_t b[4];
-  TiffFile f = tiff_writer_file(file);
-  if (f.seek(file, 4, 0) != 4 || f.read(file, b, 4) != 4) write_error("(1)");
-  uint32_t offset = get_file32(b, big());
-  long link_field = 4;
-  std::vector<uint32_t> visited;
-  for (int walked = 0; offset != 0; ++walked) {
-    if (walked >= kMaxChainWalk || std::find(visited.begin(), visited.end(), offset) != visited.end()) {
-      set_last_error(QZ_ERR_WRITE_FAILED);
-      error_exit_plain("\nTIFF DIRECTORY CHAIN OF %s LOOPS; PAGE NOT APPENDED", "THE OUTPUT FILE");
-    }
-    visited.push_back(offset);
-    RawDirectory d;
-    if (!read_raw_directory(file, offset, end, &d)) {
+[[noreturn]] void chain_loops() {
+  set_last_error(QZ_ERR_WRITE_FAILED);
+  error_exit_plain("\nTIFF DIRECTORY CHAIN OF %s LOOPS; PAGE NOT APPENDED", "THE OUTPUT FILE");
+}
+
+// True when what the chain says of the file's last pages is still there:
+// the link into the last page and, when the chain ends, the last page's
+// entry count and zero next-directory word.
+bool chain_still_there(const TiffChain& chain, ChainReader& reader) {
+  const size_t n = chain.pages.size();
+  uint16_t count = 0;
+  uint32_t next = 0;
+  if (n >= 2 && (!reader.step(chain.pages[n - 2], &count, &next) || next != chain.pages[n - 1])) return false;
+  if (chain.ends && (!reader.step(chain.pages[n - 1], &count, &next) || count != chain.last_count || next != 0)) {
+    return false;
+  }
+  return true;
+}
+
+// Follows the chain from its last page known to the end of the file's
+// chain. A directory met twice, or more directories than a writer follows,
+// is a loop; a directory that cannot be read ends the save.
+void walk_to_end(TiffChain& chain, ChainReader& reader) {
+  size_t position = chain.pages.size() - 1;
+  uint32_t offset = chain.pages.back();
+  for (;;) {
+    if (position >= kMaxChainWalk) chain_loops();
+    uint16_t count = 0;
+    uint32_t next = 0;
+    if (!reader.step(offset, &count, &next)) {
       set_last_error(QZ_ERR_WRITE_FAILED);
       error_exit_plain("\nTIFF DIRECTORY AT %u OF THE OUTPUT FILE IS UNREADABLE", offset);
     }
-    link_field = static_cast<long>(offset) + 2 + 12L * d.count;
-    offset = d.next;
+    if (next == 0) {
+      chain.ends = true;
+      chain.last_count = count;
+      return;
+    }
+    if (chain.holds(next)) chain_loops();
+    chain.add(next);
+    offset = next;
+    ++position;
+  }
+}
+
+// Links the directory at `at` behind the last directory of the file. What
+// the chain knows of the file (from an earlier load or save of it) spares
+// the walk; otherwise the chain is walked once, from the header.
+void link_page(int file, long end, uint32_t at, TiffChain& chain) {
+  uint8_t b[4];
+  TiffFile f = tiff_writer_file(file);
+  if (f.seek(file, 4, 0) != 4 || f.read(file, b, 4) != 4) write_error("(1)");
+  const uint32_t first = get_file32(b, big());
+  long link_field = 4;
+  if (first == 0) {
+    chain.clear();  // no page yet: the header takes the link
+  } else {
+    ChainReader reader(f, end, big());
+    const bool known = !chain.pages.empty() && chain.first == first && chain.byte_order == tiff_byte_order();
+    if (!known || !chain_still_there(chain, reader)) chain.restart(tiff_byte_order(), first);
+    if (!chain.ends) walk_to_end(chain, reader);
+    if (chain.pages.size() > kMaxChainWalk) chain_loops();
+    link_field = chain.link_field();
   }
   write_u32_at(file, link_field, at, "(X)");
 }
@@ -304,6 +354,9 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
   tiff_set_longs(dir, kTagStripOffsets, strip_offsets, strip_count);
   tiff_set_longs(dir, kTagStripByteCounts, counts.data(), strip_count);
 
+  OutputChain* output = tiff_output_chain();
+  TiffChain own;  // a directory written outside a save driver's scope
+  TiffChain& chain = output ? output->chain() : own;
   long at;
   if (!fs.append) {
     write_u32_at(file, 4, 8, "(1)");
@@ -317,7 +370,7 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
   } else {
     if (lookup_option("TIFF_PAGENUMS")) {
       uint16_t page = 0, total = 0;
-      if (number_pages(file, &end, &page, &total)) {
+      if (number_pages(file, &end, &page, &total, chain)) {
         const uint16_t pn[2] = {page, total};
         tiff_set_shorts(dir, kTagPageNumber, pn, 2);
       } else {
@@ -328,7 +381,7 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
       tiff_remove_entry(dir, kTagPageNumber);
     }
     at = fs.append_position;
-    link_page(file, end, static_cast<uint32_t>(at));
+    link_page(file, end, static_cast<uint32_t>(at), chain);
   }
 
   std::vector<TiffEntry> entries(dir->entries, dir->entries + dir->entry_count);
@@ -342,6 +395,20 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
   write_block_at(file, at, block, "(2)");
   // Leave the file positioned at its end.
   flex_seek_write(file, 0, 2);
+  // The page is now the last of the chain.
+  const uint32_t placed = static_cast<uint32_t>(at);
+  if (!fs.append || chain.pages.empty()) {
+    chain.restart(tiff_byte_order(), placed);
+  } else if (chain.holds(placed)) {
+    chain.clear();  // cannot be: the page lies past the file as it was
+  } else {
+    chain.add(placed);
+  }
+  if (!chain.pages.empty()) {
+    chain.ends = true;
+    chain.last_count = static_cast<uint16_t>(entries.size());
+  }
+  if (output) output->written(file);
 
   tiff_free_entries(dir);
   tiff_held_directories_adjust(-1);

@@ -1,0 +1,317 @@
+// Appending pages and reading pages of long files: what a save or load
+// learns of a file's directory chain is kept between calls (so page n costs
+// no walk over the n - 1 pages before it), a long appended file reads back
+// page by page, loops are still refused, and a file that changed behind
+// what was kept is walked again.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/naive_page.h"
+#include "kit/random_page.h"
+#include "lib/image/io/tiff_chain.h"
+#include "qz40m32.h"
+#include "tiff_test_files.h"
+
+#ifdef QZ_HAVE_LIBTIFF
+#include <tiffio.h>
+#endif
+
+namespace qz::test {
+namespace {
+
+constexpr char kLoops[] = "\nTIFF DIRECTORY CHAIN OF THE OUTPUT FILE LOOPS; PAGE NOT APPENDED";
+
+// Small distinct pages: page i of a book.
+NaivePage book_page(uint32_t i) {
+  return random_page(24 + i % 37, 1 + i % 3, 7000 + i, i % 2 ? PageStyle::Text : PageStyle::Mixed);
+}
+
+class TiffAppendChain : public FileTest {
+ protected:
+  // Saves the page at the end of the file (as its first page when first).
+  void append(const NaivePage& page, const std::string& file, bool first, const char* more = "") {
+    int16_t h = handle_of(page);
+    std::string options = std::string(first ? "-t4 " : "-t4 APPEND=1 ") + more;
+    ASSERT_EQ(SaveImage(h, file.c_str(), options.c_str()), 0) << TbError() << shown;
+    FreeImage(h);
+  }
+  NaivePage load(const std::string& file, int page, int16_t* more = nullptr) {
+    std::string options = "QZPAGE=" + std::to_string(page);
+    int16_t h = TbLoadImage(file.c_str(), options.c_str());
+    EXPECT_GE(h, 0) << "page " << page << " " << shown;
+    if (h < 0) return NaivePage();
+    NaivePage p = page_of(h);
+    if (more) *more = TbMorePages(h);
+    FreeImage(h);
+    return p;
+  }
+  // The next-directory word of a directory of the file.
+  static size_t link_of(const std::vector<uint8_t>& bytes, uint32_t directory) {
+    TiffMaker m;
+    return directory + 2 + 12 * m.get16(bytes, directory);
+  }
+};
+
+#ifdef QZ_HAVE_LIBTIFF
+// A page of the file as libtiff decodes it (index from 0).
+NaivePage libtiff_page(const std::string& file, tdir_t index) {
+  TIFFSetWarningHandler(nullptr);
+  TIFF* tif = TIFFOpen(file.c_str(), "r");
+  EXPECT_NE(tif, nullptr);
+  if (!tif) return NaivePage();
+  NaivePage page;
+  if (TIFFSetDirectory(tif, index)) {
+    uint32_t width = 0, height = 0;
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    page = NaivePage(width, height);
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+    for (uint32_t y = 0; y < height; ++y) {
+      if (TIFFReadScanline(tif, row.data(), y, 0) < 0) {
+        ADD_FAILURE() << "libtiff cannot read row " << y << " of page " << index;
+        break;
+      }
+      for (uint32_t x = 0; x < width; ++x) {
+        const bool bit = (row[x / 8] >> (7 - x % 8)) & 1;
+        page.set(x, y, photometric == PHOTOMETRIC_MINISWHITE ? bit : !bit);
+      }
+    }
+  } else {
+    ADD_FAILURE() << "libtiff finds no page " << index;
+  }
+  TIFFClose(tif);
+  return page;
+}
+#endif
+
+TEST_F(TiffAppendChain, TwoThousandAppendedPagesReadBackPageByPage) {
+  constexpr uint32_t kPages = 2000;
+  const std::string file = path("book.tif");
+  std::vector<NaivePage> pages;
+  const uint64_t steps_before = ChainReader::steps_taken();
+  for (uint32_t i = 0; i < kPages; ++i) {
+    pages.push_back(book_page(i));
+    append(pages.back(), file, i == 0, "TIFF_PAGENUMS=1");
+    if (HasFatalFailure()) return;
+  }
+  // No walk over the chain: a few directory headers read per page.
+  EXPECT_LE(ChainReader::steps_taken() - steps_before, 3u * kPages);
+
+  // Page numbers: the first page holds the total, the others their number.
+  auto dirs = parse_tiff(read_file(file));
+  ASSERT_EQ(dirs.size(), 100u);  // the parser stops at 100
+  EXPECT_EQ(dirs[0].find(297)->numbers, (std::vector<uint32_t>{0, kPages}));
+  EXPECT_EQ(dirs[1].find(297)->numbers, (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(dirs[99].find(297)->numbers, (std::vector<uint32_t>{99, 0}));
+
+#ifdef QZ_HAVE_LIBTIFF
+  {
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFNumberOfDirectories(tif), kPages);
+    TIFFClose(tif);
+    for (tdir_t i : {0u, 1u, 2u, 999u, 1998u, 1999u}) {
+      EXPECT_TRUE(same_page(pages[i], libtiff_page(file, i))) << "libtiff, page " << i + 1;
+    }
+  }
+#endif
+
+  // The library, page after page as a caller does while TbMorePages says
+  // so: every page, and no walk over the pages before.
+  tiff_chain_forget_all();  // as a new process would find it
+  const uint64_t read_before = ChainReader::steps_taken();
+  for (uint32_t n = 1; n <= kPages; ++n) {
+    int16_t more = -1;
+    NaivePage back = load(file, static_cast<int>(n), &more);
+    ASSERT_TRUE(same_page(pages[n - 1], back)) << "page " << n;
+    ASSERT_EQ(more, n < kPages ? 1 : 0) << "page " << n;
+  }
+  EXPECT_LE(ChainReader::steps_taken() - read_before, 3u * kPages);
+  // Pages in any order.
+  for (int n : {1999, 7, 2000, 1000, 2, 1, 1500}) {
+    EXPECT_TRUE(same_page(pages[n - 1], load(file, n))) << "page " << n;
+  }
+  shown.clear();
+  EXPECT_EQ(TbLoadImage(file.c_str(), "QZPAGE=2001"), -1);
+  EXPECT_NE(shown.find("\nPAGE 2001 NOT FOUND, 2000 PAGES IN TIFF FILE "), std::string::npos) << shown;
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
+TEST_F(TiffAppendChain, BigEndianPagesAppendAndReadBackFromAForeignFile) {
+  // A file the library did not write: the first append walks it once.
+  TiffMaker m(true);
+  std::vector<NaivePage> pages;
+  std::vector<TiffPage> made;
+  for (uint32_t i = 0; i < 40; ++i) {
+    pages.push_back(book_page(i));
+    made.push_back(m.raw_page(pages.back()));
+  }
+  const std::string file = path("mm.tif");
+  write_file(file, m.build(made));
+  for (uint32_t i = 40; i < 240; ++i) {
+    pages.push_back(book_page(i));
+    append(pages.back(), file, false);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(read_file(file)[0], 'M');
+  for (int n : {1, 40, 41, 42, 120, 239, 240}) {
+    EXPECT_TRUE(same_page(pages[n - 1], load(file, n))) << "page " << n;
+  }
+}
+
+TEST_F(TiffAppendChain, PageNumbersAddedToALongFileMoveOnlyItsFirstDirectory) {
+  // Pages without page numbers, then appends that ask for them: the first
+  // directory is rewritten at the end of the file, the chain is kept.
+  const std::string file = path("late.tif");
+  std::vector<NaivePage> pages;
+  for (uint32_t i = 0; i < 6; ++i) {
+    pages.push_back(book_page(i));
+    append(pages.back(), file, i == 0, i < 4 ? "" : "TIFF_PAGENUMS=1");
+    if (HasFatalFailure()) return;
+  }
+  auto dirs = parse_tiff(read_file(file));
+  ASSERT_EQ(dirs.size(), 6u);
+  EXPECT_EQ(dirs[0].find(297)->numbers, (std::vector<uint32_t>{0, 3}));
+  EXPECT_EQ(dirs[4].find(297)->numbers, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(dirs[5].find(297)->numbers, (std::vector<uint32_t>{2, 0}));
+  for (int n = 1; n <= 6; ++n) EXPECT_TRUE(same_page(pages[n - 1], load(file, n))) << "page " << n;
+  // The same from a single page, whose directory is also the last one.
+  const std::string one = path("one.tif");
+  append(pages[0], one, true);
+  append(pages[1], one, false, "TIFF_PAGENUMS=1");
+  append(pages[2], one, false, "TIFF_PAGENUMS=1");
+  dirs = parse_tiff(read_file(one));
+  ASSERT_EQ(dirs.size(), 3u);
+  EXPECT_EQ(dirs[0].find(297)->numbers, (std::vector<uint32_t>{0, 3}));
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(same_page(pages[n - 1], load(one, n))) << "page " << n;
+}
+
+TEST_F(TiffAppendChain, ALoopInTheOutputIsStillRefused) {
+  TiffMaker m;
+  const NaivePage a = book_page(1), b = book_page(2), c = book_page(3);
+  // Page 3 points back at page 2.
+  auto f = m.build({m.raw_page(a), m.raw_page(b), m.raw_page(c)});
+  m.put32(f, link_of(f, m.directory_offset(2)), m.directory_offset(1));
+  const std::string file = path("loop.tif");
+  write_file(file, f);
+  // Reading it first leaves what the reader learned in the cache.
+  EXPECT_TRUE(same_page(c, load(file, 3)));
+  for (int round = 0; round < 2; ++round) {
+    shown.clear();
+    int16_t h = handle_of(a);
+    EXPECT_EQ(SaveImage(h, file.c_str(), "-t4 APPEND=1"), -1) << "round " << round;
+    EXPECT_EQ(TbError(), 4004);
+    EXPECT_NE(shown.find(kLoops), std::string::npos) << shown;
+    FreeImage(h);
+  }
+  // A single page that is its own next page.
+  auto one = m.build({m.raw_page(a)});
+  m.put32(one, link_of(one, m.directory_offset(0)), m.directory_offset(0));
+  write_file(path("self.tif"), one);
+  shown.clear();
+  int16_t h = handle_of(b);
+  EXPECT_EQ(SaveImage(h, path("self.tif").c_str(), "-t4 APPEND=1"), -1);
+  EXPECT_NE(shown.find(kLoops), std::string::npos) << shown;
+  // A directory past the end of the file.
+  auto broken = m.build({m.raw_page(a)});
+  m.put32(broken, link_of(broken, m.directory_offset(0)), 0x7FFFFF00u);
+  write_file(path("broken.tif"), broken);
+  shown.clear();
+  EXPECT_EQ(SaveImage(h, path("broken.tif").c_str(), "-t4 APPEND=1"), -1);
+  EXPECT_NE(shown.find("OF THE OUTPUT FILE IS UNREADABLE"), std::string::npos) << shown;
+  FreeImage(h);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
+// Sets the file's modification time (the change time moves on regardless).
+void set_modified(const std::string& file, const struct timespec& when) {
+  struct timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+struct timespec modified(const std::string& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+TEST_F(TiffAppendChain, AFileChangedBehindTheCacheIsWalkedAgain) {
+  const std::string file = path("changed.tif");
+  std::vector<NaivePage> pages;
+  for (uint32_t i = 0; i < 4; ++i) {
+    pages.push_back(book_page(i));
+    append(pages.back(), file, i == 0);
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_EQ(tiff_chain_records(), 1u);
+  // Someone else makes page 1 its own next page. The size stays, and so
+  // does the modification time (set back); the last pages are untouched,
+  // so only the file's change time tells.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const struct timespec before = modified(file);
+  auto bytes = read_file(file);
+  TiffMaker m;
+  const uint32_t first = m.get32(bytes, 4);
+  m.put32(bytes, link_of(bytes, first), first);
+  write_file(file, bytes);
+  set_modified(file, before);
+  shown.clear();
+  int16_t h = handle_of(pages[0]);
+  EXPECT_EQ(SaveImage(h, file.c_str(), "-t4 APPEND=1"), -1);
+  EXPECT_NE(shown.find(kLoops), std::string::npos) << shown;
+  FreeImage(h);
+
+  // Replaced by another file of the same name: its own chain is used.
+  append(pages[2], file, true);
+  append(pages[3], file, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  TiffMaker other;
+  write_file(file, other.build({other.raw_page(pages[1]), other.raw_page(pages[0]), other.raw_page(pages[2])}));
+  append(pages[3], file, false);
+  EXPECT_EQ(parse_tiff(read_file(file)).size(), 4u);
+  const std::vector<int> order = {1, 0, 2, 3};
+  for (int n = 1; n <= 4; ++n) EXPECT_TRUE(same_page(pages[order[n - 1]], load(file, n))) << "page " << n;
+
+  // The reader: page 3 is read, then the file is rewritten with other
+  // pages; page 3 is the new page 3.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  TiffMaker third;
+  write_file(file, third.build({third.raw_page(pages[3]), third.raw_page(pages[2]), third.raw_page(pages[0])}));
+  int16_t more = -1;
+  EXPECT_TRUE(same_page(pages[0], load(file, 3, &more)));
+  EXPECT_EQ(more, 0);
+  EXPECT_TRUE(same_page(pages[2], load(file, 2)));
+}
+
+TEST_F(TiffAppendChain, TheCacheKeepsAFewFilesAndTbDoneEmptiesIt) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 20; ++i) {
+    files.push_back(path("f" + std::to_string(i) + ".tif"));
+    append(book_page(i), files.back(), true);
+    append(book_page(i + 1), files.back(), false);
+  }
+  EXPECT_LE(tiff_chain_records(), 8u);
+  EXPECT_GE(tiff_chain_records(), 1u);
+  // Every file still takes pages, cached or not.
+  for (const std::string& f : files) append(book_page(3), f, false);
+  for (const std::string& f : files) EXPECT_EQ(parse_tiff(read_file(f)).size(), 3u) << f;
+  // A failed save forgets its file.
+  int16_t h = handle_of(book_page(1));
+  write_file(path("text.tif"), {'n', 'o', 't', ' ', 't', 'i', 'f', 'f'});
+  EXPECT_EQ(SaveImage(h, path("text.tif").c_str(), "-t4 APPEND=1"), -1);
+  FreeImage(h);
+  TbDone();
+  EXPECT_EQ(tiff_chain_records(), 0u);
+}
+
+}  // namespace
+}  // namespace qz::test
