@@ -183,15 +183,6 @@ std::string test_directory(const std::string& name) {
   return dir.string();
 }
 
-namespace {
-void reset_file_layer() {
-  flex_reset_for_tests();
-  tiff_reset_for_tests();
-  memory_reset_for_tests();
-  reader_reset_for_tests();
-}
-}  // namespace
-
 void FileTest::SetUp() {
   LibraryTest::SetUp();
   reset_file_layer();

@@ -6,6 +6,10 @@
 #include "lib/base/messages.h"
 #include "lib/base/options.h"
 #include "lib/frame/session.h"
+#include "lib/image/io/flex_io.h"
+#include "lib/image/io/memory_transfer.h"
+#include "lib/image/io/reader.h"
+#include "lib/image/io/tiff_directory.h"
 
 namespace qz::test {
 
@@ -30,5 +34,12 @@ void LibraryTest::TearDown() {
 }
 
 size_t work_blocks() { return mem_count_blocks_with_id(kWorkId); }
+
+void reset_file_layer() {
+  flex_reset_for_tests();
+  tiff_reset_for_tests();
+  memory_reset_for_tests();
+  reader_reset_for_tests();
+}
 
 }  // namespace qz::test

@@ -21,5 +21,8 @@ class LibraryTest : public ::testing::Test {
 
 // Blocks carrying the work id: none may be left after an export.
 size_t work_blocks();
+// Forgets the file layer's per-process state: caller hooks, preloaded data,
+// the page cache, preload slots and the reader's batch state.
+void reset_file_layer();
 
 }  // namespace qz::test

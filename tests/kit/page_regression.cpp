@@ -437,15 +437,6 @@ void update_golden(const std::string& file, const std::string& page, const std::
 
 // ---- Cases ------------------------------------------------------------------------
 
-namespace {
-void reset_file_layer() {
-  flex_reset_for_tests();
-  tiff_reset_for_tests();
-  memory_reset_for_tests();
-  reader_reset_for_tests();
-}
-}  // namespace
-
 void PageRegressionTest::SetUp() {
   LibraryTest::SetUp();
   reset_file_layer();
