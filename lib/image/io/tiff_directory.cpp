@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -29,7 +30,11 @@ namespace {
 
 struct TiffState {
   int byte_order = 0;
-  // Page search cache.
+  // Page search cache, for the file named, of that size and first
+  // directory.
+  std::string walk_name;
+  long walk_size = -1;
+  uint32_t walk_first = 0;
   int last_page = 0;
   uint32_t previous_offset = 0;
   uint32_t current_offset = 0;
@@ -81,6 +86,14 @@ void widen_to_long(TiffEntry* e) {
 bool is_strip_table_type(uint16_t type) { return type == kTiffShort || type == kTiffLong; }
 
 bool in_chain(uint32_t offset) { return t.chain.count(offset) != 0; }
+
+// Forgets where the last page walk ended.
+void forget_page_walk() {
+  t.last_page = 0;
+  t.previous_offset = t.current_offset = 0;
+  t.cached_count = 0;
+  t.chain.clear();
+}
 
 void chain_starts_at(uint32_t first) {
   t.chain.clear();
@@ -352,6 +365,11 @@ int tiff_read_directory(int file, TiffDirectory** dir) {
   uint32_t first = 0;
   if (file_size < 8 || !read_u32(f, 4, &first)) return read_failed(dir, allocated, false);
   d->offset = first;
+  if (file_size != t.walk_size || first != t.walk_first) {
+    forget_page_walk();  // not the file the walk was made in
+    t.walk_size = file_size;
+    t.walk_first = first;
+  }
 
   t.total_pages = 1;
   long page = option_long("QZPAGE", 1);
@@ -545,6 +563,13 @@ void tiff_set_owner(TiffDirectory* dir, int32_t alloc_id) {
 }
 
 // ---- Module state -------------------------------------------------------
+
+void tiff_page_walk_file(const char* name) {
+  if (t.walk_name == name) return;
+  forget_page_walk();
+  t.walk_name = name;
+  t.walk_size = -1;
+}
 
 int tiff_byte_order() { return t.byte_order; }
 void set_tiff_byte_order(int order) { t.byte_order = order ? 1 : 0; }

@@ -73,6 +73,11 @@ int tiff_new_directory(TiffDirectory** out);
 // Reads the header and the directory of the page the option QZPAGE asks
 // for. *dir null: allocates the record (and frees it again on failure).
 int tiff_read_directory(int file, TiffDirectory** dir);
+// The name of the file the next tiff_read_directory reads. The walk to a
+// page (QZPAGE) goes on from the page read last only in the same file: a
+// read of another name, or of a file whose size or first directory
+// changed, walks from the first page.
+void tiff_page_walk_file(const char* name);
 // raw: the 12 bytes of the entry as read. 0 loaded, 1 unknown type, -1.
 int tiff_read_entry_value(TiffEntry* entry, const uint8_t raw[12], const TiffFile& f,
                           long file_size);
