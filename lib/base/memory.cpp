@@ -416,6 +416,8 @@ size_t mem_count_blocks() {
   return n;
 }
 long mem_in_use() { return g.in_use; }
+long mem_peak() { return g.peak; }
+void mem_reset_peak() { g.peak = g.in_use; }
 bool mem_scrambled() { return g.scrambled; }
 void mem_reset_for_tests() {
   while (g.head) {

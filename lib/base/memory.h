@@ -52,6 +52,10 @@ void mem_report_totals();
 size_t mem_count_blocks_with_id(int32_t id);
 size_t mem_count_blocks();
 long mem_in_use();
+// The most bytes in use at once since the last mem_reset_peak (which
+// starts it at what is in use now).
+long mem_peak();
+void mem_reset_peak();
 bool mem_scrambled();
 // Test hook: clear the scrambled state and release every block unchecked.
 void mem_reset_for_tests();

@@ -77,6 +77,8 @@ void install_working_image(ImageRecord* record, BitmapHeader* block, const Worki
   record->bitmap = block;
   record->x_resolution = state.x_resolution;
   record->y_resolution = state.y_resolution;
+  record->original_width = state.original_width;
+  record->original_height = state.original_height;
   record->reader_slot = state.reader_slot;
   record->reader_block = state.reader_block;
   state = outer;
@@ -172,6 +174,8 @@ int image_to_working(int handle, int keep) {
   if (keep == 0) set_rows_owner(current_image, kHeldId, record->rows_borrowed == 0);
   state.x_resolution = record->x_resolution;
   state.y_resolution = record->y_resolution;
+  state.original_width = record->original_width;
+  state.original_height = record->original_height;
   state.reader_slot = record->reader_slot;
   state.reader_block = record->reader_block;
   select_tracked(record);

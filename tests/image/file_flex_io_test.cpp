@@ -154,6 +154,77 @@ TEST_F(FileFlexIo, PagesAppendedAndReadThroughTheHooksFollowTheChain) {
   EXPECT_EQ(work_blocks(), 0u);
 }
 
+// A write hook that fails once the file holds 200 bytes.
+int32_t filling_write(int32_t file, const void* data, int32_t count) {
+  const auto& o = fs->open.at(file);
+  if (o.position + count > 200) return -1;
+  return mem_write(file, data, count);
+}
+
+TEST_F(FileFlexIo, WithWriteHooksTheBytesGoToTheCallerUnderTheTargetName) {
+  // The library stages only its own files: through the hooks it opens the
+  // name it was given (create and truncate, as before), writes and closes;
+  // it renames, removes and cuts nothing. The caller learns of a failure
+  // from the save's result.
+  register_all();
+  int16_t h = handle_of(random_page(300, 80, 12, PageStyle::Noise));
+  files.files["virtual/out.tif"] = {1, 2, 3};
+  ASSERT_EQ(SaveImage(h, "virtual/out.tif", "FLEX_WRITE=1 -t1"), 0) << shown;
+  EXPECT_EQ(files.opened_names, std::vector<std::string>{"virtual/out.tif"});
+  const std::vector<uint8_t> saved = files.files["virtual/out.tif"];
+  EXPECT_GT(saved.size(), 3u);
+  EXPECT_EQ(FlexWriteInit(filling_write), 0);
+  EXPECT_EQ(SaveImage(h, "virtual/out.tif", "FLEX_WRITE=1 -t1"), -1);
+  EXPECT_EQ(TbError(), 4004);
+  EXPECT_EQ(files.files.size(), 1u);
+  EXPECT_EQ(files.files.count("virtual/out.tif"), 1u) << "the caller's file is the caller's to keep or drop";
+  EXPECT_EQ(SaveImage(h, "virtual/out.tif", "FLEX_WRITE=1 APPEND=1 -t1"), -1);
+  EXPECT_TRUE(files.open.empty());
+  for (const std::string& name : files.opened_names) EXPECT_EQ(name, "virtual/out.tif");
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  EXPECT_EQ(work_blocks(), 0u);
+  FreeImage(h);
+}
+
+// A write hook that, on its first call, tries a save and a load of other
+// images from inside the running save.
+int16_t nested_handle = -1;
+int nested_save = 1, nested_load = 1, nested_codes = 0;
+int32_t nesting_write(int32_t file, const void* data, int32_t count) {
+  if (nested_save == 1) {
+    nested_save = SaveImage(nested_handle, "virtual/inner.tif", "FLEX_WRITE=1 OUTPUT_BUFFER=300 -t4");
+    nested_codes = TbError();
+    nested_load = TbLoadImage("virtual/outer.tif", "FLEX_READ=1");
+    nested_codes = nested_codes * 10000 + TbError();
+  }
+  return mem_write(file, data, count);
+}
+
+TEST_F(FileFlexIo, ASaveOrLoadFromInsideARunningSaveIsRefusedAndTheSaveCompletes) {
+  // The format settings, the held TIFF directory and the outputs serve one
+  // save at a time: a save started from the hook once took the running
+  // save's directory away (a crash).
+  register_all();
+  EXPECT_EQ(FlexWriteInit(nesting_write), 0);
+  const NaivePage outer = random_page(400, 120, 13, PageStyle::Noise);
+  int16_t h = handle_of(outer);
+  nested_handle = handle_of(random_page(90, 40, 14, PageStyle::Mixed));
+  nested_save = nested_load = 1;
+  ASSERT_EQ(SaveImage(h, "virtual/outer.tif", "FLEX_WRITE=1 OUTPUT_BUFFER=1000 -t1"), 0) << shown;
+  EXPECT_EQ(nested_save, -1);
+  EXPECT_EQ(nested_load, -1);
+  EXPECT_EQ(nested_codes, 4004 * 10000 + 4003);
+  EXPECT_NE(shown.find("ANOTHER CAN NOT START INSIDE IT"), std::string::npos) << shown;
+  EXPECT_EQ(files.files.count("virtual/inner.tif"), 0u);
+  EXPECT_TRUE(files.open.empty());
+  EXPECT_EQ(FlexWriteInit(mem_write), 0);
+  int16_t a = TbLoadImage("virtual/outer.tif", "FLEX_READ=1");
+  ASSERT_GE(a, 0) << shown;
+  EXPECT_TRUE(same_page(outer, page_of(a)));
+  EXPECT_EQ(work_blocks(), 0u);
+  for (int16_t x : {h, nested_handle, a}) FreeImage(x);
+}
+
 // A read hook that reports 16 bytes more than it was asked for when asked
 // for more than 4096 (the strip reads).
 int32_t overclaiming_read(int32_t file, void* buffer, int32_t count) {

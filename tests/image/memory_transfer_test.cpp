@@ -1,6 +1,7 @@
 // ReadImage, WriteImage and the preload slots: rows in caller memory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,150 @@ TEST_F(MemoryTransfer, LoadedFilesGoOutThroughWriteImage) {
   std::vector<uint8_t> rows = write_page(h, 1, 8 * 20, s, &result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(rows, packed_rows(page, 0, 20));
+  FreeImage(h);
+}
+
+// A preloaded image: the page's rows through ReadImage's data block, then
+// PreLoadImage (which remembers the page's size for SIZE_SAME). Preloads
+// add to one slot until TbDone.
+int16_t preload_page(const NaivePage& page) {
+  Feeder f;
+  f.row_bytes = (page.width() + 7) / 8;
+  f.rows = rows_for_code(page, 1, f.row_bytes);
+  f.per_block = page.height();
+  f.total = page.height();
+  feeder = &f;
+  QzReadDescriptor d{210, static_cast<int16_t>(page.width()), static_cast<int16_t>(page.height()), 300, 300, 1,
+                     nullptr, feed_rows};
+  reading = &d;
+  int16_t read = ReadImage(&d);
+  feeder = nullptr;
+  reading = nullptr;
+  if (read < 0) return -1;
+  FreeImage(read);
+  // The preload copies its rows from the block the read left (f.block).
+  const int16_t header[6] = {0, static_cast<int16_t>(page.width()), static_cast<int16_t>(page.height()), 300, 300, 1};
+  return PreLoadImage(header, static_cast<int16_t>(page.height()));
+}
+
+TEST_F(MemoryTransfer, SizeSameTakesTheImagesOwnSizeNotAnEarlierPreloads) {
+  const NaivePage small = random_page(16, 4, 30);
+  TiffMaker m;
+  write_file(path("small.tif"), m.build({m.raw_page(small)}));
+  int16_t early = TbLoadImage(path("small.tif").c_str(), nullptr);
+  ASSERT_GE(early, 0);
+
+  // An unrelated 8 x 125 preload, already freed.
+  int16_t p = preload_page(random_page(8, 125, 31));
+  ASSERT_GE(p, 0) << TbError() << shown;
+  FreeImage(p);
+  int16_t late = TbLoadImage(path("small.tif").c_str(), nullptr);
+  ASSERT_GE(late, 0);
+  for (int16_t h : {early, late}) {
+    ASSERT_EQ(SaveImage(h, path("same.tif").c_str(), "SIZE_SAME=1"), 0) << shown;
+    int16_t back = TbLoadImage(path("same.tif").c_str(), nullptr);
+    ASSERT_GE(back, 0);
+    EXPECT_EQ(image_slot(back)->bitmap->width, 16u);
+    EXPECT_EQ(image_slot(back)->bitmap->height, 4u);
+    EXPECT_TRUE(same_page(small, page_of(back)));
+    FreeImage(back);
+    StringOpt("SIZE_SAME=1", nullptr, 0);
+    Sink s;
+    int16_t result = -1;
+    QzWriteDescriptor out{};
+    std::vector<uint8_t> rows = write_page(h, 1, 2 * 4, s, &result, &out);
+    StringOpt(nullptr, nullptr, 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out.width, 16);
+    EXPECT_EQ(out.height, 4);
+    EXPECT_EQ(rows, packed_rows(small, 0, 4));
+  }
+
+  for (int16_t h : {early, late}) FreeImage(h);
+
+  // A preloaded image keeps the size it was preloaded with, through a
+  // quarter turn and a file read made meanwhile.
+  ASSERT_EQ(TbDone(), 0);  // a fresh preload slot
+  const NaivePage tall = random_page(8, 125, 32);
+  int16_t q = preload_page(tall);
+  ASSERT_GE(q, 0);
+  ASSERT_EQ(ImageFlip(q, 1), 0);  // now 125 x 8
+  int16_t meanwhile = TbLoadImage(path("small.tif").c_str(), nullptr);
+  ASSERT_GE(meanwhile, 0);
+  ASSERT_EQ(SaveImage(q, path("tall.tif").c_str(), "SIZE_SAME=1"), 0) << shown;
+  int16_t back = TbLoadImage(path("tall.tif").c_str(), nullptr);
+  ASSERT_GE(back, 0);
+  EXPECT_EQ(image_slot(back)->bitmap->width, 8u);
+  EXPECT_EQ(image_slot(back)->bitmap->height, 125u);
+  // An image that was never preloaded keeps its size whatever came before.
+  int16_t plain = handle_of(small);
+  ASSERT_EQ(SaveImage(plain, path("plain.tif").c_str(), "SIZE_SAME=1"), 0) << shown;
+  int16_t plain_back = TbLoadImage(path("plain.tif").c_str(), nullptr);
+  ASSERT_GE(plain_back, 0);
+  EXPECT_TRUE(same_page(small, page_of(plain_back)));
+  for (int16_t h : {q, meanwhile, back, plain, plain_back}) FreeImage(h);
+}
+
+TEST_F(MemoryTransfer, BoundAndTheSizeOptionsAreCheckedBeforeAnythingIsBuilt) {
+  // A 16 x 4 page that remembers 4 x 16: SIZE_SAMEH asks for 16 lines. A
+  // BOUND that rounds the width to 2^32 - 1 once built 12 blank lines (and
+  // then 16 fitted ones) that wide before refusing the width: hundreds of
+  // megabytes and seconds for a page of 64 pixels.
+  const NaivePage narrow = random_page(4, 16, 34);
+  int16_t h = preload_page(narrow);
+  ASSERT_GE(h, 0) << TbError() << shown;
+  ASSERT_EQ(ImageFlip(h, 1), 0);
+  ASSERT_EQ(image_slot(h)->bitmap->width, 16u);
+  ASSERT_EQ(image_slot(h)->bitmap->height, 4u);
+  const NaivePage turned = page_of(h);
+  constexpr long kLittle = 64 * 1024;  // the page and its copies are far below this
+
+  for (const char* options : {"BOUND=4294967295 SIZE_SAMEH=1", "BOUND=2147483648 SIZE_SAMEH=1",
+                              "BOUND=40000 SIZE_SAMEH=1", "BOUND=4294967295 SIZE_MAXH=9",
+                              "SIZE_SAMEH=1 BOUND=4294967296"}) {
+    shown.clear();
+    const long before = mem_in_use();
+    mem_reset_peak();
+    EXPECT_EQ(SaveImage(h, path("wide.tif").c_str(), options), -1) << options;
+    EXPECT_EQ(TbError(), 4006) << options;
+    EXPECT_LT(mem_peak() - before, kLittle) << options;
+    EXPECT_NE(shown.find("MAKES THE WIDTH TOO LARGE"), std::string::npos) << shown;
+    EXPECT_FALSE(std::filesystem::exists(path("wide.tif")));
+
+    StringOpt(options, nullptr, 0);
+    mem_reset_peak();
+    Sink s;
+    int16_t result = 0;
+    write_page(h, 1, 4096, s, &result);
+    StringOpt(nullptr, nullptr, 0);
+    EXPECT_EQ(result, -1) << options;
+    EXPECT_EQ(TbError(), 4006) << options;
+    EXPECT_LT(mem_peak() - before, kLittle) << options;
+    EXPECT_TRUE(s.calls.empty());
+    EXPECT_TRUE(same_page(turned, page_of(h)));
+    EXPECT_EQ(work_blocks(), 0u);
+  }
+
+  // When the size options bring the width back down the page is saved, and
+  // the lines added are built at the final width.
+  const long before = mem_in_use();
+  mem_reset_peak();
+  ASSERT_EQ(SaveImage(h, path("same.tif").c_str(), "BOUND=4294967295 SIZE_SAME=1"), 0) << shown;
+  EXPECT_LT(mem_peak() - before, kLittle);
+  int16_t back = TbLoadImage(path("same.tif").c_str(), nullptr);
+  ASSERT_GE(back, 0);
+  EXPECT_EQ(image_slot(back)->bitmap->width, 4u);
+  EXPECT_EQ(image_slot(back)->bitmap->height, 16u);
+  // A size option past 32 bits once wrapped to a small cap.
+  StringOpt("SIZE_MAXW=4294967300", nullptr, 0);
+  Sink s;
+  int16_t result = -1;
+  QzWriteDescriptor out{};
+  write_page(h, 1, 4096, s, &result, &out);
+  StringOpt(nullptr, nullptr, 0);
+  EXPECT_EQ(result, 0) << shown;
+  EXPECT_EQ(out.width, 16);
+  FreeImage(back);
   FreeImage(h);
 }
 

@@ -293,6 +293,47 @@ TEST_F(TiffLoadSave, PagesOfAMultiPageFileAreSelectedByQzpage) {
   EXPECT_EQ(work_blocks(), 0u);
 }
 
+TEST_F(TiffLoadSave, ThePageWalksCacheBelongsToTheFileItWasMadeIn) {
+  // Four pages; a second file of the same size is the first with page 1
+  // left out of the chain (its header points at the second directory), so
+  // that it has three pages at the same offsets.
+  std::vector<NaivePage> pages;
+  TiffMaker m;
+  std::vector<TiffPage> tiff_pages;
+  for (uint32_t i = 0; i < 4; ++i) {
+    pages.push_back(random_page(30 + i, 10 + i, 200 + i, PageStyle::Mixed));
+    tiff_pages.push_back(m.raw_page(pages.back()));
+  }
+  std::vector<uint8_t> four = m.build(tiff_pages);
+  std::vector<uint8_t> three = four;
+  m.put32(three, 4, m.directory_offset(1));
+  write_file(path("four.tif"), four);
+  write_file(path("three.tif"), three);
+
+  // Page 3 of the first file leaves the walk's place at its third page;
+  // page 4 of the second file does not exist, and once came back as the
+  // first file's page 4 from that place.
+  int16_t h = TbLoadImage(path("four.tif").c_str(), "QZPAGE=3");
+  ASSERT_GE(h, 0) << shown;
+  EXPECT_TRUE(same_page(pages[2], page_of(h)));
+  FreeImage(h);
+  shown.clear();
+  EXPECT_EQ(TbLoadImage(path("three.tif").c_str(), "QZPAGE=4"), -1);
+  EXPECT_NE(shown.find("\nPAGE 4 NOT FOUND, 3 PAGES IN TIFF FILE "), std::string::npos) << shown;
+  h = TbLoadImage(path("three.tif").c_str(), "QZPAGE=3");
+  ASSERT_GE(h, 0) << shown;
+  EXPECT_TRUE(same_page(pages[3], page_of(h)));
+  FreeImage(h);
+
+  // The same name rewritten between two reads: the walk starts afresh.
+  h = TbLoadImage(path("four.tif").c_str(), "QZPAGE=3");
+  ASSERT_GE(h, 0);
+  FreeImage(h);
+  write_file(path("four.tif"), three);
+  EXPECT_EQ(TbLoadImage(path("four.tif").c_str(), "QZPAGE=4"), -1);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
 TEST_F(TiffLoadSave, AppendedPagesGetPageNumbersAndKeepTheChain) {
   std::vector<NaivePage> pages;
   for (uint32_t i = 0; i < 3; ++i) pages.push_back(random_page(64 + 3 * i, 30 + i, 40 + i, PageStyle::Text));

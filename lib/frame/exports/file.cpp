@@ -25,6 +25,14 @@
 namespace qz {
 namespace {
 
+// A read or write started from a hook or callback of a running one: the
+// file layer serves one at a time (FileLayerUse). -1 with the call's code.
+int refuse_nested(int code) {
+  set_last_error(code);
+  msg_level5("\nA FILE OR IMAGE TRANSFER IS RUNNING: ANOTHER CAN NOT START INSIDE IT");
+  return -1;
+}
+
 // Frees the dash-word copies on every way out.
 struct DashScope {
   DashArgs args;
@@ -84,6 +92,8 @@ int load_image(const char* name, const char* options) {
     return -1;
   }
   if (is_store_name(name)) store_not_available(name);
+  FileLayerUse use;
+  if (!use.ok()) return refuse_nested(4003);
   DashScope dash;
   if (build_dash_args(&dash.args, name, nullptr, options) != 0) return -1;
   mem_set_id(kWorkId);
@@ -125,6 +135,8 @@ int save_image(int handle, const char* name, const char* options) {
     msg_level5("FILE NAMES REQUIRED");
     return -1;
   }
+  FileLayerUse use;
+  if (!use.ok()) return refuse_nested(4004);
   ImageRecord* record = image_slot(handle);
   set_file_format(record->file_type, record->file_flags);
   if (is_store_name(name)) store_not_available(name);
@@ -151,6 +163,8 @@ int read_image(QzReadDescriptor* d) {
     set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
+  FileLayerUse use;
+  if (!use.ok()) return refuse_nested(4003);
   mem_set_id(kWorkId);
   reset_working_pointers();
   // As for a file: the code of a failed read, taken back after success.
@@ -170,6 +184,8 @@ int write_image(int handle, void* d) {
     set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
+  FileLayerUse use;
+  if (!use.ok()) return refuse_nested(4004);
   WorkingImageCheckout checkout(handle, 1);
   if (!checkout.ok()) return -1;
   mem_set_id(kWorkId);
@@ -182,6 +198,8 @@ int write_image(int handle, void* d) {
 }
 
 int preload_image(const int16_t* header, int rows) {
+  FileLayerUse use;
+  if (!use.ok()) return refuse_nested(4003);
   mem_set_id(kWorkId);
   reset_working_pointers();
   int r = preload_rows(working_page(), header, rows);

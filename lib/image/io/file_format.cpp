@@ -18,6 +18,13 @@ constexpr uint16_t kSettingBits = kFillOrder2 | kPhotometric1 | kStripsFromInput
 
 FormatState& format_state() { return state; }
 
+namespace {
+int file_layer_users = 0;
+}  // namespace
+
+FileLayerUse::FileLayerUse() : ok_(file_layer_users == 0) { ++file_layer_users; }
+FileLayerUse::~FileLayerUse() { --file_layer_users; }
+
 void set_file_format(uint16_t type, uint16_t flags) {
   state.type = type;
   state.fill_order = (flags & kFillOrder2) ? 2 : 1;

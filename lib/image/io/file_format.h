@@ -29,13 +29,29 @@ struct FormatState {
   int byte_order = 0;       // 0 "II", 1 "MM"
   bool append = false;
   long append_position = 0;
-  // Size of the image as it was read (kept by the memory preload and the
-  // clean-up pipeline), for the size options of the writers.
-  uint32_t original_width = 0;
-  uint32_t original_height = 0;
+  // (The size an image was read at, for the size options, is the image's
+  // own: WorkingState::original_width / original_height.)
 };
 
 FormatState& format_state();
+
+// The format settings, the held headers, the strip plan and the open
+// outputs serve one read or write at a time. A read or write (file or
+// caller memory) that a caller's hook or message callback starts while
+// another runs would change them under it, so it is refused: the scope
+// below is not ok() then. Scopes nest with the exports' frames and end on
+// every way out.
+class FileLayerUse {
+ public:
+  FileLayerUse();
+  ~FileLayerUse();
+  FileLayerUse(const FileLayerUse&) = delete;
+  FileLayerUse& operator=(const FileLayerUse&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
 
 // Splits the record's two words into the format settings (before a save).
 void set_file_format(uint16_t type, uint16_t flags);

@@ -1,11 +1,17 @@
 #include "lib/image/io/flex_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/base/memory.h"
 #include "lib/base/options.h"
@@ -60,6 +66,48 @@ OutputBuffer out;
 Stream stream;
 ChainNode* chain = nullptr;
 int error_number = 0;
+int system_errno = 0;    // errno of the last failed system call
+long write_budget = -1;  // test seam: bytes the system writes may still move
+
+// The output of a save (see flex_io.h): how it reaches its name, and what
+// a failure has to undo.
+enum class OutputKind { kNone, kHook, kInPlace, kReplace, kAppend };
+
+// Bytes of the old file that an append overwrote, kept to be put back.
+struct KeptBytes {
+  long at;
+  std::vector<uint8_t> bytes;
+};
+
+struct PendingOutput {
+  OutputKind kind = OutputKind::kNone;
+  int file = -1;
+  std::string target;   // kReplace: the name the new file is renamed to
+  std::string temp;     // kReplace: the new file beside it
+  long old_length = 0;  // kAppend: the file's length before the page
+  std::vector<KeptBytes> kept;
+  // The output buffer of the output opened before this one: back in force
+  // when this one ends.
+  OutputBuffer buffer_below;
+};
+// The outputs open now, the latest last: a save run from a message
+// callback of another save opens a second one while the first waits.
+std::vector<PendingOutput> outputs;
+unsigned long temp_counter = 0;
+
+PendingOutput* output_of(int file) {
+  for (auto p = outputs.rbegin(); p != outputs.rend(); ++p) {
+    if (p->file == file) return &*p;
+  }
+  return nullptr;
+}
+
+// True when the file was opened through the caller's hooks. An output
+// knows its own route (a nested call may have set other routes since).
+bool hooked_output(int file) {
+  const PendingOutput* p = output_of(file);
+  return p ? p->kind == OutputKind::kHook : routes.write;
+}
 
 int hook_flags(int flags) {
   return flags & (kOpenWriteOnly | kOpenReadWrite | kOpenAppend | kOpenCreate | kOpenTruncate |
@@ -82,7 +130,10 @@ int system_flags(int flags) {
   return f | O_CLOEXEC;
 }
 
-void note_system_error() { error_number = file_error_number(errno); }
+void note_system_error() {
+  system_errno = errno;
+  error_number = file_error_number(errno);
+}
 
 int system_open(const char* name, int flags, int mode) {
   int fd = ::open(name, system_flags(flags), mode);
@@ -114,8 +165,23 @@ int system_read(int file, void* buffer, int count) {
   return transfer_all(count, [&](int done, size_t left) { return ::read(file, p + done, left); });
 }
 
+bool keep_old_bytes(PendingOutput& output, int count);
+
 int system_write(int file, const void* data, int count) {
   auto* p = static_cast<const uint8_t*>(data);
+  if (PendingOutput* o = output_of(file); o && o->kind == OutputKind::kAppend && !keep_old_bytes(*o, count)) {
+    return -1;
+  }
+  if (write_budget >= 0 && count > write_budget) {
+    // The test seam: the disk is full after the budget.
+    const int part = static_cast<int>(write_budget);
+    int done = part > 0 ? transfer_all(part, [&](int d, size_t left) { return ::write(file, p + d, left); }) : 0;
+    write_budget = 0;
+    errno = ENOSPC;
+    note_system_error();
+    return done > 0 ? done : -1;
+  }
+  if (write_budget >= 0) write_budget -= count;
   return transfer_all(count, [&](int done, size_t left) { return ::write(file, p + done, left); });
 }
 
@@ -206,8 +272,176 @@ int hook_read(int file, void* buffer, int count) {
 }
 
 int raw_write(int file, const void* data, int count) {
-  if (routes.write) return flex_write ? flex_write(file, data, count) : -1;
+  if (hooked_output(file)) return flex_write ? flex_write(file, data, count) : -1;
   return system_write(file, data, count);
+}
+
+void start_output_buffer() {
+  free_output_buffer();
+  long size = option_long("OUTPUT_BUFFER", 0);
+  if (size > 0) {
+    out.data = static_cast<uint8_t*>(QZ_ALLOC(static_cast<size_t>(size) + 1));
+    out.size = size;
+  }
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A new file beside the target (in its directory, so that a rename can put
+// it in place), made with O_EXCL under a name no one else uses:
+// ".<target name>.<pid>-<n>.qztmp". -1 with errno on failure.
+int create_beside(const std::string& target, mode_t mode, std::string* temp) {
+  const std::string dir = directory_of(target);
+  const std::string base = base_of(target).substr(0, 64);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tail[64];
+    std::snprintf(tail, sizeof tail, ".%ld-%lu.qztmp", static_cast<long>(::getpid()), ++temp_counter);
+    *temp = dir + "/." + base + tail;
+    int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Makes a rename in the directory last across a crash (best effort).
+void sync_directory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// fsync; a file that can not be synced (EINVAL: a pipe or a device) counts
+// as synced.
+bool synced(int fd) {
+  if (::fsync(fd) == 0 || errno == EINVAL) return true;
+  note_system_error();
+  return false;
+}
+
+// Keeps the bytes of the old file that a write of count bytes at the
+// file's position is about to overwrite. False (nothing is written then)
+// when they can not be read.
+bool keep_old_bytes(PendingOutput& o, int count) {
+  const off_t at = ::lseek(o.file, 0, SEEK_CUR);
+  if (at < 0) {
+    note_system_error();
+    return false;
+  }
+  if (at >= o.old_length || count <= 0) return true;
+  const long n = std::min<long>(count, o.old_length - at);
+  KeptBytes k{static_cast<long>(at), std::vector<uint8_t>(static_cast<size_t>(n))};
+  long done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(o.file, k.bytes.data() + done, static_cast<size_t>(n - done), at + done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r < 0) note_system_error();
+      return false;
+    }
+    done += r;
+  }
+  o.kept.push_back(std::move(k));
+  return true;
+}
+
+// Cuts an appended file back to its old length and puts back every old
+// byte the append overwrote, the earliest copy of a byte last so that it
+// wins. False when the file could not be restored.
+bool restore_append(const PendingOutput& o) {
+  bool ok = ::ftruncate(o.file, o.old_length) == 0;
+  for (auto k = o.kept.rbegin(); k != o.kept.rend(); ++k) {
+    size_t done = 0;
+    while (done < k->bytes.size()) {
+      ssize_t n = ::pwrite(o.file, k->bytes.data() + done, k->bytes.size() - done,
+                           static_cast<off_t>(k->at + static_cast<long>(done)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (ok) ::fsync(o.file);
+  return ok;
+}
+
+PendingOutput new_output(OutputKind kind, int file) {
+  PendingOutput p;
+  p.kind = kind;
+  p.file = file;
+  return p;
+}
+
+// Makes a newly opened file, complete with what a failure must undo, the
+// latest output, with an output buffer of its own (OUTPUT_BUFFER); the
+// buffer of the output before it waits.
+void push_output(PendingOutput p) {
+  p.buffer_below = out;
+  out = OutputBuffer{};
+  outputs.push_back(std::move(p));
+  // Listed first: should the buffer fail, the teardown still undoes it.
+  start_output_buffer();
+}
+
+// Takes the output off the list; its buffer is freed (what it still holds
+// is not written) and the buffer of the output before it is back.
+PendingOutput pop_output(int file) {
+  for (size_t i = outputs.size(); i-- > 0;) {
+    if (outputs[i].file != file) continue;
+    PendingOutput p = std::move(outputs[i]);
+    outputs.erase(outputs.begin() + static_cast<long>(i));
+    if (i == outputs.size()) {
+      free_output_buffer();
+      out = p.buffer_below;
+    } else {
+      // Not the latest: its buffer waits in the next one's place.
+      OutputBuffer& mine = outputs[i].buffer_below;
+      if (mine.data) mem_free(mine.data);
+      mine = p.buffer_below;
+    }
+    p.buffer_below = OutputBuffer{};
+    return p;
+  }
+  return PendingOutput{};
+}
+
+// Ends an output without completing it: the new file of a replacement is
+// removed, an append is cut back, a file written in place or through the
+// hooks is only closed. `open` is false when the file was already closed.
+// False when an append could not be undone.
+bool drop_output(const PendingOutput& p, bool open) {
+  switch (p.kind) {
+    case OutputKind::kNone: return true;
+    case OutputKind::kHook:
+      if (open && flex_close) flex_close(p.file);
+      return true;
+    case OutputKind::kInPlace:
+      if (open) ::close(p.file);
+      return true;
+    case OutputKind::kReplace:
+      if (open) ::close(p.file);
+      ::unlink(p.temp.c_str());
+      return true;
+    case OutputKind::kAppend: {
+      if (!open) return false;
+      const bool ok = restore_append(p);
+      ::close(p.file);
+      return ok;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -227,11 +461,14 @@ void flex_set_mode() {
 bool flex_write_route() { return routes.write; }
 bool flex_read_route() { return routes.read; }
 int flex_error_number() { return error_number; }
+int flex_system_errno() { return system_errno; }
+void flex_fail_writes_after(long bytes) { write_budget = bytes < 0 ? -1 : bytes; }
 
 // ---- Reading ----------------------------------------------------------
 
 int flex_open_read(const char* name, int flags, int mode) {
   error_number = 0;
+  system_errno = 0;
   if (!routes.read) return system_open(name, flags, mode);
   if (routes.preloaded) {
     if (!chain) return -1;
@@ -272,6 +509,7 @@ long flex_seek(int file, long offset, int origin) {
 
 int flex_open_write(const char* name, int flags, int mode) {
   error_number = 0;
+  system_errno = 0;
   free_output_buffer();
   long size = option_long("OUTPUT_BUFFER", 0);
   if (size > 0) {
@@ -306,14 +544,14 @@ int flex_write_bytes(int file, const void* data, int count) {
 
 long flex_seek_write(int file, long offset, int origin) {
   if (flush_output(file) != 0) return -1;
-  if (!routes.write) return system_seek(file, offset, origin);
+  if (!hooked_output(file)) return system_seek(file, offset, origin);
   return flex_lseek ? flex_lseek(file, static_cast<int32_t>(offset), origin) : -1;
 }
 
 int flex_read_on_write(int file, void* buffer, int count) {
   if (count < 0) return -1;
   if (flush_output(file) != 0) return -1;
-  if (!routes.write) return system_read(file, buffer, count);
+  if (!hooked_output(file)) return system_read(file, buffer, count);
   return hook_read(file, buffer, count);
 }
 
@@ -327,6 +565,152 @@ int flex_close_write(int file) {
     closed = flex_close ? flex_close(file) : -1;
   }
   return flushed != 0 ? -1 : closed;
+}
+
+// ---- The output of a save ------------------------------------------------
+
+int flex_create_output(const char* name) {
+  error_number = 0;
+  system_errno = 0;
+  const int flags = kOpenReadWrite | kOpenCreate | kOpenTruncate | kOpenBinary;
+  if (routes.write) {
+    int file = flex_open ? flex_open(name, hook_flags(flags), 0666) : -1;
+    if (file >= 0) push_output(new_output(OutputKind::kHook, file));
+    return file;
+  }
+  // A symbolic link is written through (it stays a link); one that leads
+  // nowhere is opened as it is, as are devices and pipes: there is no old
+  // file to keep, or no way to put a new one in its place.
+  std::string target = name;
+  struct stat st {};
+  if (::lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(name, nullptr);
+    if (!real) {
+      if (errno != ENOENT) {
+        note_system_error();
+        return -1;
+      }
+      int file = system_open(name, flags, 0666);
+      if (file >= 0) push_output(new_output(OutputKind::kInPlace, file));
+      return file;
+    }
+    target = real;
+    std::free(real);
+  }
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) {
+    note_system_error();
+    return -1;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    int file = system_open(target.c_str(), flags, 0666);
+    if (file >= 0) push_output(new_output(OutputKind::kInPlace, file));
+    return file;
+  }
+  std::string temp;
+  int file;
+  if (exists) {
+    // Replacing needs the right to write the file itself, as writing it in
+    // place did (the directory's rights alone would do for a rename).
+    int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) {
+      note_system_error();
+      return -1;
+    }
+    ::close(probe);
+    file = create_beside(target, 0600, &temp);
+    if (file >= 0) {
+      // The new file takes the old one's owner (where the system lets us)
+      // and mode.
+      if (::fchown(file, st.st_uid, st.st_gid) != 0) {
+      }
+      if (::fchmod(file, st.st_mode & 07777) != 0) {
+      }
+    }
+  } else {
+    file = create_beside(target, 0666, &temp);  // 0666 less the umask, as a create
+  }
+  if (file < 0) {
+    note_system_error();
+    return -1;
+  }
+  PendingOutput p = new_output(OutputKind::kReplace, file);
+  p.target = target;
+  p.temp = temp;
+  push_output(std::move(p));
+  return file;
+}
+
+int flex_open_append(const char* name) {
+  error_number = 0;
+  system_errno = 0;
+  const int flags = kOpenReadWrite | kOpenBinary;
+  if (routes.write) {
+    int file = flex_open ? flex_open(name, hook_flags(flags), 0) : -1;
+    if (file >= 0) push_output(new_output(OutputKind::kHook, file));
+    return file;
+  }
+  int file = system_open(name, flags, 0);
+  if (file < 0) return -1;
+  struct stat st {};
+  if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode)) {
+    PendingOutput p = new_output(OutputKind::kAppend, file);
+    p.old_length = static_cast<long>(st.st_size);
+    push_output(std::move(p));
+  } else {
+    push_output(new_output(OutputKind::kInPlace, file));
+  }
+  return file;
+}
+
+int flex_commit_output(int file) {
+  if (!output_of(file)) return flex_close_write(file);
+  const bool flushed = flush_output(file) == 0;
+  const PendingOutput p = pop_output(file);
+  switch (p.kind) {
+    case OutputKind::kHook: {
+      int closed = flex_close ? flex_close(file) : -1;
+      return flushed && closed == 0 ? 0 : -1;
+    }
+    case OutputKind::kInPlace: {
+      int closed = system_close(file);
+      return flushed && closed == 0 ? 0 : -1;
+    }
+    case OutputKind::kReplace:
+      if (!flushed || !synced(file)) {
+        drop_output(p, true);
+        return -1;
+      }
+      if (system_close(file) != 0) {
+        drop_output(p, false);
+        return -1;
+      }
+      if (::rename(p.temp.c_str(), p.target.c_str()) != 0) {
+        note_system_error();
+        drop_output(p, false);
+        return -1;
+      }
+      sync_directory(directory_of(p.target));
+      return 0;
+    case OutputKind::kAppend:
+      if (!flushed || !synced(file)) {
+        drop_output(p, true);
+        return -1;
+      }
+      return system_close(file);
+    case OutputKind::kNone: break;
+  }
+  return -1;
+}
+
+int flex_abandon_output(int file) {
+  if (!output_of(file)) {
+    free_output_buffer();
+    if (routes.write) return flex_close ? flex_close(file) : -1;
+    return ::close(file);
+  }
+  const PendingOutput p = pop_output(file);  // what is still buffered is not written
+  return drop_output(p, true) ? 0 : -1;
 }
 
 // ---- Preloaded chain ----------------------------------------------------
@@ -402,6 +786,8 @@ int flex_stream_getc(int id) {
 // ---- Life cycle ---------------------------------------------------------
 
 void flex_end_of_call() {
+  // Outputs a failed call left open, the latest first.
+  while (!outputs.empty()) drop_output(pop_output(outputs.back().file), true);
   free_output_buffer();
   flex_stream_close(1);
 }
@@ -411,6 +797,8 @@ void flex_reset_for_tests() {
   preflex_drop();
   routes = Routes{};
   error_number = 0;
+  system_errno = 0;
+  write_budget = -1;
   flex_open = nullptr;
   flex_close = nullptr;
   flex_read = nullptr;

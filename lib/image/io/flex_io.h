@@ -31,6 +31,8 @@ bool flex_read_route();
 // Library error number (file_errors.h) of the last failed system call of
 // these wrappers; 0 when the failure came from a hook or the chain.
 int flex_error_number();
+// The system's own errno of that failure (0 as above), for strerror.
+int flex_system_errno();
 
 int flex_open_read(const char* name, int flags, int mode);
 int flex_close_read(int file);
@@ -46,6 +48,46 @@ long flex_seek_write(int file, long offset, int origin);
 // written out first).
 int flex_read_on_write(int file, void* buffer, int count);
 
+// ---- The output of a save ----
+// A save never leaves the user's file half written or gone:
+// - Replacing or creating a file of the library's own (no write hooks):
+//   the page goes to a new file beside the target (same directory, name
+//   ".<name>.<pid>-<n>.qztmp"), is flushed and synced, and is renamed over
+//   the target only when complete; a failure removes only the new file.
+//   The new file takes the old file's mode (and owner and group, where the
+//   system allows it), or 0666 less the umask for a new name. Replacing
+//   needs the right to write the old file, as writing it in place did, and
+//   (as any new file) the right to write its directory. A
+//   symbolic link is written through and stays a link; a name that is a
+//   device or a pipe, or a link that leads nowhere, is opened and written
+//   in place (there is no old file to keep, or no way to put a new one in
+//   its place). A rename breaks a hard link: the other names keep the old
+//   bytes.
+// - Appending a page to an existing file (no write hooks): the file is
+//   written in place; every byte of its old length that the append
+//   overwrites (the links and page numbers of the old pages) is read and
+//   kept first, and a failure writes those back and cuts the file to its
+//   old length (ftruncate), so that it is the old file byte for byte.
+// - With the caller's write hooks (FLEX_WRITE, FLEX_IO) the bytes go to the
+//   caller, which owns the file system behind them: the open hook gets the
+//   target name itself (with the create and truncate flags for a new page,
+//   read-write for an append), every write goes to it, and the close hook
+//   is called on success and failure alike. The library renames, removes
+//   and cuts nothing there: a caller that must keep its old file stages
+//   the bytes itself and keeps them only when SaveImage returns 0.
+// Open the output for a new page (create or replace); the file, or -1 with
+// the reason in flex_error_number / flex_system_errno.
+int flex_create_output(const char* name);
+// Open an existing file to append a page to; the file, or -1.
+int flex_open_append(const char* name);
+// Completes the output: flushes, syncs and closes, and puts a replacement
+// in place. 0, or -1 after undoing as a failure does (the reason in
+// flex_error_number).
+int flex_commit_output(int file);
+// Ends an output that failed: undoes what was written (see above) and
+// closes. 0, or -1 when an append could not be cut back.
+int flex_abandon_output(int file);
+
 // The preloaded chain: the blocks stay the caller's.
 void preflex_append(const void* bytes, long count);
 bool preflex_has_chain();
@@ -57,9 +99,14 @@ void flex_stream_close(int stream);
 long flex_stream_seek(int stream, long offset, int origin);
 int flex_stream_getc(int stream);
 
-// Drops the per-call state (output buffer, open stream).
+// Drops the per-call state (output buffer, open stream, an output a
+// failed call left open).
 void flex_end_of_call();
 // Test hook: hooks, routes, chain and buffers back to their load state.
 void flex_reset_for_tests();
+// Test hook (like mem_fail_after): the system writes of the library's own
+// files move `bytes` more bytes, then fail as on a full disk (ENOSPC);
+// bytes < 0: never. Hooked writes are the caller's and are not touched.
+void flex_fail_writes_after(long bytes);
 
 }  // namespace qz

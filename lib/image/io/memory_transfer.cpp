@@ -147,6 +147,8 @@ int memory_read(WorkPage& page, const QzReadDescriptor* d) {
   if (!d->read_rows) bad_descriptor("READ FUNCTION", 0);
   set_memory_format(page, static_cast<uint16_t>(d->x_resolution),
                     static_cast<uint16_t>(d->y_resolution));
+  page.state->original_width = page.state->original_height = 0;  // none recorded for a read
+  reader_end_batch();
   const bool bottom_up = (d->orientation & kBottomUp) != 0;
   const RowCodec codec = row_codec(d->orientation & ~kBottomUp);
   const long in_bound = option_long("IN_BOUND", 0);
@@ -202,17 +204,16 @@ int memory_write(WorkPage& page, void* descriptor) {
   long bound = option_long("BOUND", 8);
   if (bound < 1) bound = 8;
   BitmapHeader* const h = page.image;  // resized in place below
-  long width = h->width;
+  // The size is checked before anything is built (BOUND may round the
+  // width past 32 bits; the size options may add lines or bring it down).
+  int64_t width = h->width;
   if (width % bound != 0) width = (width / bound + 1) * bound;
-  // A width past 32 bits would wrap to a narrower one and cut the rows.
-  if (width > static_cast<long>(UINT32_MAX)) bad_descriptor("IMAGE SIZE FOR THE DESCRIPTOR", width);
-  h->width = static_cast<uint32_t>(width);
-  apply_size_options(page);
-  if (!page_size_fits(h->width, h->height)) {
-    bad_descriptor("IMAGE SIZE FOR THE DESCRIPTOR", static_cast<long>(std::max(h->width, h->height)));
+  const OutputSize size = planned_output_size(page, width);
+  if (!page_size_fits(size.width, size.lines)) {
+    bad_descriptor("IMAGE SIZE FOR THE DESCRIPTOR", static_cast<long>(std::max(size.width, size.lines)));
   }
+  apply_size_options(page, size);
   store_write_size(descriptor, h->width, h->height);
-  fit_lines_to_width(h, h->width);
   const long row_bytes = (static_cast<long>(h->width) + 7) / 8;
 
   if (f.block_size == 0) {
@@ -306,9 +307,10 @@ int preload_rows(WorkPage& page, const int16_t* header, int rows) {
   mem_set_id(id);
 
   // The handle's image is a copy of every row the slot holds so far.
+  reader_end_batch();
   FormatState& fs = format_state();
-  fs.original_width = slot->width;
-  fs.original_height = slot->lines;
+  page.state->original_width = slot->width;
+  page.state->original_height = slot->lines;
   set_memory_format(page, slot->x_resolution, slot->y_resolution);
   prepare_working_image(page.image, slot->width, slot->lines);
   fs.width = slot->width;

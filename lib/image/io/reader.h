@@ -42,6 +42,8 @@ int read_tiff(int file, int argc, char** argv);
 bool reader_batch_mode();
 const char* reader_batch_input();
 const char* reader_batch_output_dir();
+// Ends batch mode (the batch position is kept): a read of another kind.
+void reader_end_batch();
 void reader_reset_for_tests();
 
 }  // namespace qz

@@ -16,6 +16,7 @@
 #include "lib/image/io/flex_io.h"
 #include "lib/image/io/reader.h"
 #include "lib/image/io/save_image.h"
+#include "lib/image/io/tiff_directory.h"
 
 namespace qz {
 namespace {
@@ -34,8 +35,20 @@ BatchState batch;
 constexpr int kRawBatchBytes = 30000;
 constexpr int kReadPiece = 32767;
 
+// Batch mode holds only from a batch read that found its file to the next
+// read: a read that fails, or a read of another kind, leaves no batch name
+// for the next save to write to. The batch position is kept (it walks the
+// names for the life of the library).
+void end_batch() {
+  batch.on = false;
+  batch.input.clear();
+  batch.output_dir.clear();
+  batch.has_output_dir = false;
+}
+
 // Closes the input on every way out; a successful read keeps the held
-// header for the image (after a failure the teardown frees it).
+// header for the image (after a failure the teardown frees it, and batch
+// mode ends).
 struct ReadScope {
   explicit ReadScope(WorkingState& s) : state(s) {}
   WorkingState& state;
@@ -48,7 +61,11 @@ struct ReadScope {
       } catch (...) {
       }
     }
-    if (read) keep_held_header(state);
+    if (read) {
+      keep_held_header(state);
+    } else {
+      end_batch();
+    }
     plan = StripPlan{};
   }
 };
@@ -154,6 +171,7 @@ const char* reader_batch_input() { return batch.input.c_str(); }
 const char* reader_batch_output_dir() {
   return batch.has_output_dir ? batch.output_dir.c_str() : nullptr;
 }
+void reader_end_batch() { end_batch(); }
 void reader_reset_for_tests() { batch = BatchState{}; }
 
 void prepare_working_image(BitmapHeader* h, uint32_t width, uint32_t height) {
@@ -191,6 +209,8 @@ uint32_t read_strip(int file, LineRecord* first, uint32_t lines) {
 
 int read_image_file(WorkPage& page, int argc, char** argv) {
   check_abort();
+  end_batch();
+  plan = StripPlan{};  // every read makes its own plan
   if (argc < 3) {
     msg_level5("FILE NAMES REQUIRED");
     return -1;
@@ -201,6 +221,7 @@ int read_image_file(WorkPage& page, int argc, char** argv) {
   fs.photometric = 0;
   fs.turns = 0;
   fs.mirror = 0;
+  page.state->original_width = page.state->original_height = 0;  // none recorded for a file
 
   const char* name = argv[1];
   batch.on = false;

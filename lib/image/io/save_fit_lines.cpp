@@ -37,7 +37,8 @@ uint8_t* fitted_row(const uint8_t* runs, uint32_t width, std::vector<uint8_t>& s
   return copy_run_bytes(scratch.data(), scratch.size(), 7);
 }
 
-void set_line_count(BitmapHeader* h, uint32_t lines) {
+// Lines removed at the bottom, or blank lines of `width` added there.
+void set_line_count(BitmapHeader* h, uint32_t lines, uint32_t width) {
   if (lines == h->height) return;
   if (lines < h->height) {
     for (uint32_t i = lines; i < h->height; ++i) {
@@ -51,7 +52,7 @@ void set_line_count(BitmapHeader* h, uint32_t lines) {
   for (uint32_t i = 0; i < h->height; ++i) grown[i] = h->lines[i];
   for (uint32_t i = h->height; i < lines; ++i) {
     grown[i] = LineRecord{};
-    grown[i].runs = new_blank_row(h->width);
+    grown[i].runs = new_blank_row(width);
     line_cursor_rewind(&grown[i]);
   }
   if (h->lines) {
@@ -78,34 +79,43 @@ void fit_lines_to_width(BitmapHeader* h, uint32_t width) {
   h->width = width;
 }
 
-void apply_size_options(WorkPage& page) {
-  BitmapHeader* h = page.image;
-  FormatState& fs = format_state();
-  uint32_t width = h->width;
-  uint32_t lines = h->height;
+OutputSize planned_output_size(const WorkPage& page, int64_t width) {
+  const WorkingState& read = *page.state;
+  int64_t lines = page.image->height;
   if (lookup_option("SIZE_SAME")) {
-    if (fs.original_width) width = fs.original_width;
-    if (fs.original_height) lines = fs.original_height;
+    if (read.original_width) width = read.original_width;
+    if (read.original_height) lines = read.original_height;
   }
-  if (lookup_option("SIZE_SAMEW") && fs.original_width) width = fs.original_width;
-  if (lookup_option("SIZE_SAMEH") && fs.original_height) lines = fs.original_height;
+  if (lookup_option("SIZE_SAMEW") && read.original_width) width = read.original_width;
+  if (lookup_option("SIZE_SAMEH") && read.original_height) lines = read.original_height;
   long cap = option_long("SIZE_MAX", 0);
   if (cap > 0) {
-    width = std::min<uint32_t>(width, static_cast<uint32_t>(cap));
-    lines = std::min<uint32_t>(lines, static_cast<uint32_t>(cap));
+    width = std::min<int64_t>(width, cap);
+    lines = std::min<int64_t>(lines, cap);
   }
   cap = option_long("SIZE_MAXW", 0);
-  if (cap > 0) width = std::min<uint32_t>(width, static_cast<uint32_t>(cap));
+  if (cap > 0) width = std::min<int64_t>(width, cap);
   cap = option_long("SIZE_MAXH", 0);
-  if (cap > 0) lines = std::min<uint32_t>(lines, static_cast<uint32_t>(cap));
-  set_line_count(h, lines);
-  if (width != h->width) {
-    h->width = width;  // the caller fits the lines to it
+  if (cap > 0) lines = std::min<int64_t>(lines, cap);
+  return OutputSize{width, lines};
+}
+
+void apply_size_options(WorkPage& page, OutputSize size) {
+  BitmapHeader* h = page.image;
+  if (!page_size_fits(size.width, size.lines)) {
+    // The writers check first; building a page past the largest is a bug.
+    set_last_error(4006);
+    error_exit("\nPAGE OF %lld x %lld IS LARGER THAN ANY PAGE", static_cast<long long>(size.width),
+               static_cast<long long>(size.lines));
   }
+  const uint32_t width = static_cast<uint32_t>(size.width);
+  set_line_count(h, static_cast<uint32_t>(size.lines), width);
+  fit_lines_to_width(h, width);
   if (lookup_option("QZ_IMGINFO")) {
     msg_level1("\nIMAGE SIZE=%d,%d RES=%d,%d", static_cast<int>(h->width), static_cast<int>(h->height),
                page.state->x_resolution, page.state->y_resolution);
   }
+  FormatState& fs = format_state();
   fs.width = h->width;
   fs.height = h->height;
 }

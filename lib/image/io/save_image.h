@@ -25,10 +25,24 @@ void write_raw_row(int file, const uint8_t* bytes, long length);
 
 // Cuts or pads every line of the working image to exactly width pixels.
 void fit_lines_to_width(BitmapHeader* image, uint32_t width);
-// The size options (SIZE_SAME, SIZE_MAX, ...) on the working image: lines
-// are added or removed at the bottom, a new width is only recorded (fit the
-// lines to it afterwards); copies the size into the format settings.
-void apply_size_options(WorkPage& page);
+
+// The size a page is written at. Wide enough for any option value, so that
+// nothing wraps before it is checked.
+struct OutputSize {
+  int64_t width = 0;
+  int64_t lines = 0;
+};
+// The size the size options (SIZE_SAME, SIZE_SAMEW, SIZE_SAMEH from the
+// size the page was read at; SIZE_MAX, SIZE_MAXW, SIZE_MAXH) give the
+// working image at the given width (its own, rounded up by BOUND). Builds
+// and changes nothing: the writers check the result against the largest
+// page (page_size_fits) before apply_size_options builds anything.
+OutputSize planned_output_size(const WorkPage& page, int64_t width);
+// Brings the working image to a size that planned_output_size gave and the
+// caller checked: lines are removed at the bottom or added there (blank, at
+// the new width), every line is fitted to the width; copies the size into
+// the format settings.
+void apply_size_options(WorkPage& page, OutputSize size);
 
 // PackBits coding of one packed row into out (room for packbits_bound(n)).
 // Returns the bytes written.

@@ -1,6 +1,5 @@
 // The save driver: output name, flag letters, opening or appending, and the
 // TIFF writer with its strips.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,10 +17,10 @@
 #include "lib/image/io/file_format.h"
 #include "lib/image/io/file_held_header.h"
 #include "lib/image/io/flex_io.h"
+#include "lib/image/io/tiff_chain.h"
 #include "lib/image/io/reader.h"
 #include "lib/image/io/save_image.h"
 #include "lib/base/bytes.h"
-#include "lib/image/io/tiff_chain.h"
 #include "lib/image/io/tiff_directory.h"
 
 namespace qz {
@@ -31,13 +30,13 @@ constexpr char kSoftwareMark[] = "Clarvex(TM) Enhanced";
 constexpr long kRawWriteBytes = 32768;
 constexpr long kPackBitsBuffer = 32700;
 
-// Closes the output and keeps the held header on every way out; a file
-// this save created is removed again when the save fails.
+// Ends the output on every way out and keeps the held header: an output
+// the save did not complete is undone (flex_abandon_output: the user's old
+// file stays as it was).
 struct SaveScope {
   explicit SaveScope(WorkingState& s) : state(s) {}
   WorkingState& state;
   int file = -1;
-  bool created = false;
   std::string name;
   bool done = false;
   // What is known of the output's directory chain, kept for the next save
@@ -46,10 +45,11 @@ struct SaveScope {
   ~SaveScope() {
     if (file >= 0) {
       try {
-        flex_close_write(file);
+        if (flex_abandon_output(file) != 0) {
+          msg_level3("\nTHE FAILED PAGE COULD NOT BE CUT FROM %s", name.c_str());
+        }
       } catch (...) {
       }
-      if (!done && created && !flex_write_route()) ::unlink(name.c_str());
     }
     chain.closed(done);
     keep_held_header(state);
@@ -269,8 +269,9 @@ int write_tiff(BitmapHeader* image, int file) {
 int open_output(const char* name, SaveScope& scope) {
   FormatState& fs = format_state();
   fs.append = false;
+  scope.name = name;
   if (lookup_option("APPEND")) {
-    int file = flex_open_write(name, kOpenReadWrite | kOpenBinary, 0);
+    int file = flex_open_append(name);
     if (file >= 0) {
       scope.file = file;
       long end = flex_seek_write(file, 0, 2);
@@ -295,9 +296,10 @@ int open_output(const char* name, SaveScope& scope) {
       return 0;  // an empty file: written as a new one
     }
   }
-  int file = flex_open_write(name, kOpenReadWrite | kOpenCreate | kOpenTruncate | kOpenBinary, 0666);
+  int file = flex_create_output(name);
   if (file < 0) {
     int number = flex_error_number();
+    int system_errno = flex_system_errno();
     const char* text = file_error_text(number);
     if (text) {
       msg_level3("\nFAILIRE %d CREATING %s\n%s\n", number, name, text);
@@ -306,11 +308,16 @@ int open_output(const char* name, SaveScope& scope) {
     } else {
       msg_level3("FAILURE %d CREATING %s", number, name);
     }
+    // The system's own reason, at the error level (none when the caller's
+    // open hook refused).
+    if (system_errno != 0) {
+      msg_level5("\nCAN NOT CREATE %s: %s", name, std::strerror(system_errno));
+    } else {
+      msg_level5("\nCAN NOT CREATE %s", name);
+    }
     return -1;
   }
   scope.file = file;
-  scope.created = true;
-  scope.name = name;
   scope.chain.opened(file, false);
   return 0;
 }
@@ -388,21 +395,21 @@ int save_image_file(WorkPage& page, int argc, char** argv) {
     }
     image->height = static_cast<uint32_t>(keep_lines);
   }
-  long width = image->width;
-  long bound = option_long("BOUND", 1);
+  // Every size is checked before anything is built: BOUND may round the
+  // width up to 2^63 and the size options may bring it down again or add
+  // lines, so the size the page would be written at is worked out first.
+  const long bound = option_long("BOUND", 1);
+  int64_t width = image->width;
   if (bound > 1 && width % bound != 0) width = (width / bound + 1) * bound;
-  auto refuse_bound = [bound] {
+  const OutputSize size = planned_output_size(page, width);
+  if (!page_size_fits(size.width, size.lines)) {
+    // Past the widest page no reader of ours takes the file back.
     set_last_error(QZ_ERR_BAD_ARGUMENT);
-    error_exit_plain("\nBOUND %ld MAKES THE WIDTH TOO LARGE", bound);
-  };
-  // Past 32 bits the width would wrap to a narrower one and cut the rows.
-  if (width > static_cast<long>(UINT32_MAX)) refuse_bound();
-  image->width = static_cast<uint32_t>(width);
-  apply_size_options(page);
-  // Past the widest image no reader of ours takes the file back; the size
-  // options may still have brought the width down.
-  if (page.image->width > static_cast<uint32_t>(kMaxImageWidth)) refuse_bound();
-  fit_lines_to_width(page.image, page.image->width);
+    if (size.width > kMaxPageSide && bound > 1) error_exit_plain("\nBOUND %ld MAKES THE WIDTH TOO LARGE", bound);
+    error_exit_plain("\nTHE SIZE OPTIONS MAKE THE PAGE TOO LARGE (%lld x %lld)", static_cast<long long>(size.width),
+                     static_cast<long long>(size.lines));
+  }
+  apply_size_options(page, size);
   fs.width = page.image->width;
   fs.height = page.image->height;
 
@@ -421,9 +428,9 @@ int save_image_file(WorkPage& page, int argc, char** argv) {
   msg_level2("\nSAVING %s ... ", name.c_str());
   if (open_output(name.c_str(), scope) != 0) return -1;
   write_tiff(page.image, scope.file);
-  int closed = flex_close_write(scope.file);
-  scope.file = -1;
-  if (closed != 0) image_write_error();
+  const int file = scope.file;
+  scope.file = -1;  // the commit undoes a failed output itself
+  if (flex_commit_output(file) != 0) image_write_error();
   scope.done = true;
   yield_check();
   return 0;

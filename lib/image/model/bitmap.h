@@ -62,7 +62,10 @@ struct ImageRecord {
   uint32_t track_x_resolution = 0;
   uint32_t track_y_resolution = 0;
   uint32_t tracking_on = 0;
-  // File reader state carried through check-out and check-in.
+  // File reader state carried through check-out and check-in: the size
+  // the image was read at (WorkingState) and the held header.
+  uint32_t original_width = 0;
+  uint32_t original_height = 0;
   void** reader_slot = nullptr;
   void* reader_block = nullptr;
 };
