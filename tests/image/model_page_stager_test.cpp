@@ -233,3 +233,40 @@ TEST_F(PageStagerTest, LentRowsAndMissingArrays) {
 
 }  // namespace
 }  // namespace qz::test
+
+namespace qz::test {
+namespace {
+
+// The whole-page step of docs/architecture.md, word for word: it must build
+// and mirror every row, so the notes stay true.
+void mirror_page(BitmapHeader* page) {
+  PageStager stager(page);  // new rows go beside the page
+  RunWriter writer;
+  for (uint32_t y = 0; y < page->height; ++y) {
+    check_abort();
+    std::vector<qz::Run> row;
+    for (qz::Run r : runs(page->lines[y])) row.push_back(r);
+    writer.reset();
+    writer.fill_to(page->width - (row.empty() ? 0 : row.back().end()));
+    for (auto r = row.rbegin(); r != row.rend(); ++r) writer.add(r->colour, r->length);
+    writer.fill_to(page->width);
+    stager.set_row(y, writer);
+  }
+  stager.commit();  // cannot fail: the page changes here
+}
+
+TEST_F(PageStagerTest, TheArchitectureNotesExampleMirrorsThePage) {
+  for (PageStyle style : {PageStyle::Text, PageStyle::Noise, PageStyle::Mixed}) {
+    const NaivePage page = random_page(131, 40, 5, style);
+    BitmapHeader* header = page.to_bitmap();
+    mirror_page(header);
+    NaivePage expected = page;
+    for (uint32_t y = 0; y < page.height(); ++y)
+      for (uint32_t x = 0; x < page.width(); ++x) expected.set(x, y, page.get(page.width() - 1 - x, y));
+    EXPECT_TRUE(same_page(expected, NaivePage::from_bitmap(*header)));
+    free_naive_bitmap(header);
+  }
+}
+
+}  // namespace
+}  // namespace qz::test
