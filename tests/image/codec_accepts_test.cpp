@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>

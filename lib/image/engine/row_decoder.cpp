@@ -288,18 +288,15 @@ uint32_t RowDecoder::end_row(uint32_t* raw, uint32_t k, uint32_t a0) const {
   return k;
 }
 
-uint32_t RowDecoder::normalise(const uint32_t* raw, uint32_t k, uint32_t* out) const {
+uint32_t RowDecoder::normalise(const uint32_t* raw, uint32_t k, uint32_t* out, bool twins) const {
   // Elements come in ascending order; two at one place (a run of no
-  // pixels) cancel, and those at the width end the row. Most rows have no
-  // two at one place: their elements inside the row are the changes, found
-  // by a scan the compiler vectorises.
-  uint32_t inside = k;
-  while (inside > 0 && raw[inside - 1] >= width_) --inside;
-  bool twins = false;
-  for (uint32_t i = 1; i < inside; ++i) twins |= raw[i] == raw[i - 1];
+  // pixels) cancel, and those at the width end the row. Without two at one
+  // place (twins false: the decoder saw no run of no pixels after the
+  // first element) the elements inside the row are the changes.
   if (!twins) {
-    std::memcpy(out, raw, size_t(inside) * sizeof *out);
-    return inside;
+    while (k > 0 && raw[k - 1] >= width_) --k;
+    std::memcpy(out, raw, size_t(k) * sizeof *out);
+    return k;
   }
   uint32_t n = 0;
   for (uint32_t i = 0; i < k; ++i) {
@@ -386,6 +383,7 @@ bool RowDecoder::decode_1d(uint32_t* out, uint32_t* n) {
   const uint32_t width = width_;
   uint32_t a0 = 0;
   uint32_t k = 0;
+  bool twins = false;  // a run of no pixels after the first element
   bool ok = true;
   while (a0 < width) {
     if (k >= limit_) {
@@ -398,6 +396,7 @@ bool RowDecoder::decode_1d(uint32_t* out, uint32_t* n) {
       // Uncompressed mode in place of a run code, from a0 in the colour of
       // run k.
       in.consume(12);
+      twins = true;  // its elements are not looked at one by one
       if (!uncompressed(in, raw, k, a0)) {
         ok = false;
         break;
@@ -408,6 +407,7 @@ bool RowDecoder::decode_1d(uint32_t* out, uint32_t* n) {
       ok = false;
       break;
     }
+    if (r == 0 && k > 0) twins = true;
     a0 += uint32_t(r);
     raw[k++] = a0;
     // libtiff drops a white and a black run of no pixels each inside a row.
@@ -415,11 +415,11 @@ bool RowDecoder::decode_1d(uint32_t* out, uint32_t* n) {
   }
   if (!ok) {
     // What was decoded (all of it inside the row), for the G3 repair.
-    *n = normalise(raw, k, out);
+    *n = normalise(raw, k, out, true);
     return false;
   }
   cur_count_ = end_row(raw, k, a0);
-  *n = normalise(raw, cur_count_, out);
+  *n = normalise(raw, cur_count_, out, twins || a0 != width);
   return true;
 }
 
@@ -439,6 +439,7 @@ bool RowDecoder::decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page) {
   uint32_t a0 = 0;
   uint32_t k = 0;
   ptrdiff_t j = 0;
+  bool twins = false;  // a run of no pixels after the first element
   // (a0 is inside the row here, the sentinels past it.)
   auto find_b1 = [&] {
     while (b[j] <= a0) j += 2;
@@ -453,9 +454,14 @@ bool RowDecoder::decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page) {
         // b1 >= a0 here: only a VL code can go back past a0, and then it is
         // bad. Past the width, a1 is dropped by end_row.
         const int32_t a1 = int32_t(b[j]) + m.delta;
-        if (a1 < int32_t(a0)) return false;
+        if (a1 <= int32_t(a0)) {
+          if (a1 < int32_t(a0)) return false;
+          if (k) twins = true;
+        }
         a0 = uint32_t(a1);
-        j += (m.delta >> 7) | 1;  // VL: back to the element before, else on
+        // libtiff moves b1 on by one element, back by one after VL, and then
+        // past a0 before the next code: straight to where that ends.
+        j = b[j - 1] > a0 ? j - 1 : j + 1;
         in.consume(m.length);
         raw[k++] = a0;
         break;
@@ -472,6 +478,7 @@ bool RowDecoder::decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page) {
         int32_t r1 = decode_run(in, colour);
         int32_t r2 = r1 < 0 ? -1 : decode_run(in, colour ^ 1);
         if (r2 < 0) return false;
+        if (r1 == 0 || r2 == 0) twins = true;
         a0 += uint32_t(r1);
         raw[k++] = a0;
         a0 += uint32_t(r2);
@@ -483,6 +490,7 @@ bool RowDecoder::decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page) {
         if (in.peek(10) != 0x00F) return false;
         in.consume(10);
         if (!uncompressed(in, raw, k, a0)) return false;
+        twins = true;  // its elements are not looked at one by one
         j = ptrdiff_t(k & 1);
         while (b[j] <= a0 && b[j] < width) j += 2;
         break;
@@ -511,13 +519,13 @@ bool RowDecoder::decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page) {
         if (passed) raw[k++] = width;
         page_ended_ = true;
         cur_count_ = k;
-        *n = normalise(raw, k, out);
+        *n = normalise(raw, k, out, true);
         return true;
       }
     }
   }
   cur_count_ = end_row(raw, k, a0);
-  *n = normalise(raw, cur_count_, out);
+  *n = normalise(raw, cur_count_, out, twins || a0 != width);
   return true;
 }
 

@@ -62,7 +62,7 @@ class RowDecoder {
   RowStatus g3_row(uint32_t* out, uint32_t* n);
   RowStatus g3_2d_row(uint32_t* out, uint32_t* n);
   uint32_t end_row(uint32_t* raw, uint32_t k, uint32_t a0) const;
-  uint32_t normalise(const uint32_t* raw, uint32_t k, uint32_t* out) const;
+  uint32_t normalise(const uint32_t* raw, uint32_t k, uint32_t* out, bool twins) const;
   uint32_t repair_from_reference(uint32_t* out, uint32_t n);
 
   int32_t scheme_ = 0;
