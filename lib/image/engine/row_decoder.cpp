@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "lib/image/engine/lu_engine.h"
 #include "lib/image/engine/transitions.h"
@@ -12,14 +13,11 @@ namespace {
 
 constexpr int kSentinels = 6;
 
-// Appends a change; a change at the position of the last one means a run of
-// length 0 and cancels it.
-inline void emit(uint32_t* out, uint32_t& k, uint32_t pos) {
-  if (k > 0 && out[k - 1] == pos) {
-    --k;
-  } else {
-    out[k++] = pos;
-  }
+// Changing elements a row may hold: libtiff's run array for two-dimensional
+// coding (twice the width plus one, rounded up to 32), plus some room.
+uint32_t change_limit(uint32_t width) {
+  uint64_t runs = 2 * ((uint64_t(width) + 1 + 31) & ~uint64_t(31)) + 8;
+  return uint32_t(std::min<uint64_t>(runs, uint64_t(UINT32_MAX) / 2));
 }
 
 // A copy of the decoder's reader for an inner loop, stored back when the
@@ -38,6 +36,25 @@ class LocalReader {
   BitReader local_;
 };
 
+// Consumes 0 bits up to and including the next 1 bit; returns the count of
+// 0 bits (at most about 2^30), or -1 when the data ends first.
+int skip_to_one(BitReader& in) {
+  int zeros = 0;
+  for (;;) {
+    in.fill();
+    uint64_t w = in.window();
+    int lz = w ? std::countl_zero(w) : 64;
+    if (lz > 32) {
+      in.consume(32);
+      if (in.overran()) return -1;
+      zeros = std::min(zeros + 32, 1 << 30);
+      continue;
+    }
+    in.consume(lz + 1);  // the 1 bit is data: nothing past the end was taken
+    return std::min(zeros + lz, 1 << 30);
+  }
+}
+
 }  // namespace
 
 int32_t RowDecoder::begin(int32_t scheme, uint32_t width, BitReader* input) {
@@ -48,18 +65,40 @@ int32_t RowDecoder::begin(int32_t scheme, uint32_t width, BitReader* input) {
   in_ = input;
   tables_ = &decode_tables();
   modes_ = mode_table();
-  ref_.assign(transition_capacity(width) + 2 * kSentinels, width);
-  ref_count_ = 0;
+  const bool ccitt = scheme == kSchemeG3 || scheme == kSchemeG3_2D || scheme == kSchemeG4 ||
+                     scheme == kSchemeG3_2DOnce || scheme == kSchemeMH;
+  limit_ = ccitt ? change_limit(width) : 0;
+  // Element 0 (before the first), the elements (up to limit_ + 4 after the
+  // end of a row), the sentinels and what a decoder looks past them. Only
+  // entry 0 and the sentinels are read before they are written: the rest
+  // is left as it comes (a decoder is made for every strip).
+  const size_t size = ccitt ? size_t(limit_) + 8 + 2 * kSentinels : 0;
+  if (size > buffer_size_) {
+    cur_ = std::make_unique_for_overwrite<uint32_t[]>(size);
+    ref_ = std::make_unique_for_overwrite<uint32_t[]>(size);
+    buffer_size_ = size;
+  }
+  if (ccitt) {
+    cur_[0] = ref_[0] = 0;
+    std::fill(ref_.get() + 1, ref_.get() + 1 + kSentinels, width);  // a white row
+  }
+  cur_count_ = 0;
+  prev_.assign(scheme == kSchemeG3 ? transition_capacity(width) : 0, 0);
+  prev_count_ = 0;
   bytes_.assign(bytes_per_row_ + 8, 0);
   rows_ = 0;
   error_flag_ = false;
+  page_ended_ = false;
   return 0;
 }
 
 RowStatus RowDecoder::next_row(uint32_t* out, uint32_t* n) {
   *n = 0;
+  cur_count_ = 0;
+  if (page_ended_) return RowStatus::kEndOfPage;
   RowStatus status = RowStatus::kRow;
   bool end_of_page = false;
+  bool bytes = false;
   switch (scheme_) {
     case kSchemeG3:
       status = g3_row(out, n);
@@ -98,16 +137,26 @@ RowStatus RowDecoder::next_row(uint32_t* out, uint32_t* n) {
       *n = width_ ? 1 : 0;
       break;
     default:
+      bytes = true;
       status = decode_bytes(out, n);
       break;
   }
   if (end_of_page) status = RowStatus::kEndOfPage;
   if (in_->read_failed()) return RowStatus::kReadError;
   if (status != RowStatus::kRow) return status;
-  if (in_->overran()) return RowStatus::kBadData;  // the data ended inside the row
-  std::memcpy(ref_.data(), out, size_t(*n) * sizeof *out);
-  std::fill(ref_.begin() + *n, ref_.begin() + *n + kSentinels, width_);
-  ref_count_ = *n;
+  // The byte schemes must find the whole row in the data. A coded row may
+  // end in 0 bits past the data's end that the writer left off (libtiff
+  // reads them as 0 too); a code that needs more than that has failed.
+  if (bytes && in_->overran()) return RowStatus::kBadData;
+  if (limit_ != 0) {
+    // The row's changing elements become the reference of the next one.
+    std::fill(cur_.get() + 1 + cur_count_, cur_.get() + 1 + cur_count_ + kSentinels, width_);
+    cur_.swap(ref_);
+  }
+  if (!prev_.empty()) {
+    std::memcpy(prev_.data(), out, size_t(*n) * sizeof *out);
+    prev_count_ = *n;
+  }
   ++rows_;
   return RowStatus::kRow;
 }
@@ -115,21 +164,10 @@ RowStatus RowDecoder::next_row(uint32_t* out, uint32_t* n) {
 bool RowDecoder::at_eol() const { return in_->peek(kEolLength) == kEolBits; }
 
 bool RowDecoder::find_eol() {
-  int zeros = 0;
   for (;;) {
-    in_->fill();
-    if (in_->overran() || in_->read_failed()) return false;
-    uint64_t w = in_->window();
-    int lz = w ? std::countl_zero(w) : 64;
-    if (lz > 32) {
-      zeros += 32;
-      in_->consume(32);
-      continue;
-    }
-    zeros += lz;
-    in_->consume(lz + 1);
-    if (zeros >= 11) return !in_->overran();
-    zeros = 0;
+    int zeros = skip_to_one(*in_);
+    if (zeros < 0) return false;
+    if (zeros >= 11) return true;
   }
 }
 
@@ -143,16 +181,43 @@ RowStatus RowDecoder::pass_eol() {
   return in_->read_failed() ? RowStatus::kReadError : RowStatus::kBadData;
 }
 
+RowDecoder::AfterEol RowDecoder::after_eol(bool tagged) const {
+  // No row's data starts with 11 0 bits: they begin another EOL (fill
+  // bits may precede it). Six EOLs in a row are the RTC, and so are two or
+  // more up to the end of the data; fewer with data after them are rows
+  // without data, white (as libtiff reads them). One EOL with nothing
+  // after it is a cut strip.
+  in_->fill();
+  uint64_t w = in_->window();
+  if ((w ? std::countl_zero(w) : 64) < 11) return AfterEol::kData;
+  BitReader look = *in_;
+  for (int eols = 1; eols < 6; ++eols) {
+    int zeros = skip_to_one(look);
+    if (zeros < 0) return eols > 1 ? AfterEol::kPageEnd : AfterEol::kCut;
+    if (zeros < 11) return AfterEol::kEmptyRow;
+    if (tagged) {
+      look.fill();
+      look.consume(1);
+    }
+  }
+  return AfterEol::kPageEnd;
+}
+
 RowStatus RowDecoder::g3_row(uint32_t* out, uint32_t* n) {
   if (RowStatus s = pass_eol(); s != RowStatus::kRow) return s;
-  in_->fill();
-  if (at_eol()) return RowStatus::kEndOfPage;  // RTC
-  bool ok = decode_1d(out, n);
-  if (ok) {
-    in_->fill();
-    ok = in_->peek(8) == 0;  // an EOL (or fill) must follow
+  switch (after_eol(false)) {
+    case AfterEol::kPageEnd:
+      return RowStatus::kEndOfPage;
+    case AfterEol::kCut:
+      return RowStatus::kBadData;
+    case AfterEol::kEmptyRow:
+      return RowStatus::kRow;
+    case AfterEol::kData:
+      break;
   }
-  if (!ok) {
+  // Bits between the row's end and the next EOL are skipped by the EOL
+  // search, as libtiff skips them.
+  if (!decode_1d(out, n)) {
     if (in_->overran()) return RowStatus::kBadData;
     *n = repair_from_reference(out, *n);
   }
@@ -164,19 +229,28 @@ RowStatus RowDecoder::g3_2d_row(uint32_t* out, uint32_t* n) {
   in_->fill();
   bool one_d = in_->peek(1) == 1;
   in_->consume(1);
-  in_->fill();
-  if (at_eol()) return RowStatus::kEndOfPage;  // RTC
+  switch (after_eol(true)) {
+    case AfterEol::kPageEnd:
+      return RowStatus::kEndOfPage;
+    case AfterEol::kCut:
+      return RowStatus::kBadData;
+    case AfterEol::kEmptyRow:
+      return RowStatus::kRow;
+    case AfterEol::kData:
+      break;
+  }
   bool ok;
   if (one_d) {
     ok = decode_1d(out, n);
   } else {
     ok = !error_flag_ && decode_2d(out, n, nullptr);
   }
-  if (in_->overran()) return RowStatus::kBadData;
   if (ok) {
     if (one_d) error_flag_ = false;
   } else {
+    if (in_->overran()) return RowStatus::kBadData;
     *n = 0;  // the row becomes white until a one-dimensional row decodes
+    cur_count_ = 0;
     error_flag_ = true;
   }
   return RowStatus::kRow;
@@ -185,21 +259,68 @@ RowStatus RowDecoder::g3_2d_row(uint32_t* out, uint32_t* n) {
 uint32_t RowDecoder::repair_from_reference(uint32_t* out, uint32_t n) {
   // Keep the decoded changes while they stay within 3 pixels of the row
   // above, then take the rest of the row from the row above.
+  const uint32_t* ref = prev_.data();
   uint32_t i = 0;
-  while (i < n && i < ref_count_) {
-    uint32_t a = out[i], b = ref_[i];
+  while (i < n && i < prev_count_) {
+    uint32_t a = out[i], b = ref[i];
     if ((a > b ? a - b : b - a) > 3) break;
     ++i;
   }
-  while (i > 0 && i < ref_count_ && ref_[i] <= out[i - 1]) --i;
-  std::memcpy(out + i, ref_.data() + i, size_t(ref_count_ - i) * sizeof *out);
-  return std::max(i, ref_count_);
+  while (i > 0 && i < prev_count_ && ref[i] <= out[i - 1]) --i;
+  std::memcpy(out + i, ref + i, size_t(prev_count_ - i) * sizeof *out);
+  return std::max(i, prev_count_);
+}
+
+uint32_t RowDecoder::end_row(uint32_t* raw, uint32_t k, uint32_t a0) const {
+  // libtiff's clean-up of a row that does not end at the width: the runs
+  // that end past it are dropped, last first, and the row is completed
+  // with white (after a black run of no pixels when a white run ends it).
+  if (a0 != width_) {
+    while (a0 > width_ && k > 0) {
+      --k;
+      a0 = k ? raw[k - 1] : 0;
+    }
+    if (a0 < width_) {
+      if (k & 1) raw[k++] = a0;
+      raw[k++] = width_;
+    }
+  }
+  return k;
+}
+
+uint32_t RowDecoder::normalise(const uint32_t* raw, uint32_t k, uint32_t* out, bool twins) const {
+  // Elements come in ascending order; two at one place (a run of no
+  // pixels) cancel, and those at the width end the row. Without two at one
+  // place (twins false: the decoder saw no run of no pixels after the
+  // first element) the elements inside the row are the changes.
+  if (!twins) {
+    while (k > 0 && raw[k - 1] >= width_) --k;
+    std::memcpy(out, raw, size_t(k) * sizeof *out);
+    return k;
+  }
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < k; ++i) {
+    uint32_t p = raw[i];
+    if (p >= width_) break;
+    if (n > 0 && out[n - 1] == p) {
+      --n;
+    } else {
+      out[n++] = p;
+    }
+  }
+  return n;
 }
 
 int32_t RowDecoder::decode_run(BitReader& in, int colour) const {
+  // Any number of make-up codes, then a terminating code. Past the row's
+  // end the length no longer matters (such a run is dropped whole), so it
+  // is held at width + 1 and cannot overflow. Returns -1 for a bad code in
+  // place of the run, -2 for a bad code after make-up codes.
   const DecodeEntry* first = tables_->first[colour];
   const DecodeEntry* second = tables_->second[colour];
+  const uint32_t cap = width_ + 1;
   uint32_t run = 0;
+  bool makeup = false;
   for (;;) {
     in.fill();
     uint64_t w = in.window();
@@ -210,26 +331,29 @@ int32_t RowDecoder::decode_run(BitReader& in, int colour) const {
     }
     if (e.kind == kTerminating) {
       in.consume(e.length);
-      return int32_t(run + e.value);
+      return int32_t(std::min(run + e.value, cap));
     }
-    if (e.kind != kMakeup) return -1;
+    if (e.kind != kMakeup) return makeup ? -2 : -1;
     in.consume(e.length);
-    run += e.value;
-    if (run > width_) return -1;
+    makeup = true;
+    run = std::min(run + e.value, cap);
   }
 }
 
-bool RowDecoder::uncompressed(BitReader& in, uint32_t* out, uint32_t& k, uint32_t& pos,
-                              int& colour) const {
+bool RowDecoder::uncompressed(BitReader& in, uint32_t* raw, uint32_t& k, uint32_t& pos) const {
   // Pixels one code at a time: n 0 bits then a 1 stand for n white pixels
   // and a black one (n < 5) or five white pixels (n = 5); 6 to 10 0 bits, a
   // 1 and a tag bit end the mode after n - 6 white pixels, the tag giving
-  // the colour of the next run.
-  auto paint = [&](uint32_t count, int c) {
+  // the colour of the next run. The colour at pos is that of run k.
+  auto change = [&] {
+    if (k >= limit_) return false;
+    raw[k++] = pos;
+    return true;
+  };
+  auto paint = [&](uint32_t count, uint32_t c) {
     if (count == 0) return true;
     if (count > width_ - pos) return false;
-    if (c != colour) emit(out, k, pos);
-    colour = c;
+    if (c != (k & 1) && !change()) return false;
     pos += count;
     return true;
   };
@@ -244,129 +368,164 @@ bool RowDecoder::uncompressed(BitReader& in, uint32_t* out, uint32_t& k, uint32_
       if (zeros < 5 && !paint(1, 1)) return false;
       continue;
     }
-    int tag = int((w >> (64 - zeros - 2)) & 1);
+    uint32_t tag = uint32_t((w >> (64 - zeros - 2)) & 1);
     in.consume(zeros + 2);
     if (!paint(uint32_t(zeros - 6), 0)) return false;
-    if (tag != colour && pos < width_) {  // at the row's end no run follows
-      emit(out, k, pos);
-      colour = tag;
-    }
-    return true;
+    // At the row's end no run follows.
+    return tag == (k & 1) || pos >= width_ || change();
   }
 }
 
 bool RowDecoder::decode_1d(uint32_t* out, uint32_t* n) {
   LocalReader local(in_);
   BitReader& in = local.get();
-  uint32_t pos = 0;
+  uint32_t* raw = cur_.get() + 1;
+  const uint32_t width = width_;
+  uint32_t a0 = 0;
   uint32_t k = 0;
-  int colour = 0;
-  while (pos < width_) {
-    int32_t r = decode_run(in, colour);
-    if (r < 0 && in.peek(12) == 0x00F) {
-      // Uncompressed mode in place of a run code. The pixel at pos starts
-      // a run of this colour: its change is already in the list.
-      in.consume(12);
-      int pixel = colour;
-      if (!uncompressed(in, out, k, pos, pixel)) {
-        *n = k;
-        return false;
-      }
-      colour = pixel;
-      if (pos < width_) continue;
+  bool twins = false;  // a run of no pixels after the first element
+  bool ok = true;
+  while (a0 < width) {
+    if (k >= limit_) {
+      ok = false;
       break;
     }
-    if (r < 0 || uint32_t(r) > width_ - pos) {
-      *n = k;
-      return false;
+    const uint32_t colour = k & 1;
+    int32_t r = decode_run(in, int(colour));
+    if (r == -1 && in.peek(12) == 0x00F) {
+      // Uncompressed mode in place of a run code, from a0 in the colour of
+      // run k.
+      in.consume(12);
+      twins = true;  // its elements are not looked at one by one
+      if (!uncompressed(in, raw, k, a0)) {
+        ok = false;
+        break;
+      }
+      continue;
     }
-    pos += uint32_t(r);
-    if (pos < width_) emit(out, k, pos);
-    colour ^= 1;
+    if (r < 0) {
+      ok = false;
+      break;
+    }
+    if (r == 0 && k > 0) twins = true;
+    a0 += uint32_t(r);
+    raw[k++] = a0;
+    // libtiff drops a white and a black run of no pixels each inside a row.
+    if (colour == 1 && a0 < width && raw[k - 2] == a0 && (k > 2 ? raw[k - 3] : 0) == a0) k -= 2;
   }
-  *n = k;
+  if (!ok) {
+    // What was decoded (all of it inside the row), for the G3 repair.
+    *n = normalise(raw, k, out, true);
+    return false;
+  }
+  cur_count_ = end_row(raw, k, a0);
+  *n = normalise(raw, cur_count_, out, twins || a0 != width);
   return true;
 }
 
 bool RowDecoder::decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page) {
+  // libtiff's reading of T.4/T.6 two-dimensional coding: a0 starts at 0;
+  // b1 is the reference element j, kept of the colour that a change from
+  // a0's colour makes, and moved past a0 (by two, keeping the colour) before
+  // each code once this row has an element, not before; elements at one
+  // place (runs of no pixels) count one by one.
   LocalReader local(in_);
   BitReader& in = local.get();
-  const uint32_t* ref = ref_.data();
-  const int32_t width = int32_t(width_);
-  int32_t a0 = -1;
-  int colour = 0;
-  uint32_t ib = 0;
+  const uint32_t* b = ref_.get() + 1;  // b[-1] is 0
+  uint32_t* raw = cur_.get() + 1;
+  const uint32_t width = width_;
+  const uint32_t limit = limit_;
+  const ModeEntry* const modes = modes_;
+  uint32_t a0 = 0;
   uint32_t k = 0;
+  ptrdiff_t j = 0;
+  bool twins = false;  // a run of no pixels after the first element
+  // (a0 is inside the row here, the sentinels past it.)
+  auto find_b1 = [&] {
+    while (b[j] <= a0) j += 2;
+  };
   while (a0 < width) {
+    if (k >= limit) return false;
     in.fill();
-    const ModeEntry& m = modes_[in.peek(7)];
+    const ModeEntry& m = modes[in.peek(7)];
     switch (m.mode) {
       case kModeVertical: {
-        while (int32_t(ref[ib]) <= a0) ib += 2;
-        int32_t a1 = int32_t(ref[ib]) + m.delta;
-        if (a1 < 0 || a1 > width || a1 < a0) {
-          *n = k;
-          return false;
+        if (k) find_b1();
+        // b1 >= a0 here: only a VL code can go back past a0, and then it is
+        // bad. Past the width, a1 is dropped by end_row.
+        const int32_t a1 = int32_t(b[j]) + m.delta;
+        if (a1 <= int32_t(a0)) {
+          if (a1 < int32_t(a0)) return false;
+          if (k) twins = true;
         }
+        a0 = uint32_t(a1);
+        // libtiff moves b1 on by one element, back by one after VL, and then
+        // past a0 before the next code: straight to where that ends.
+        j = b[j - 1] > a0 ? j - 1 : j + 1;
         in.consume(m.length);
-        if (a1 < width) emit(out, k, uint32_t(a1));
-        a0 = a1;
-        colour ^= 1;
-        ib = (ib > 0 && int32_t(ref[ib - 1]) > a0) ? ib - 1 : ib + 1;
+        raw[k++] = a0;
         break;
       }
       case kModePass:
-        while (int32_t(ref[ib]) <= a0) ib += 2;
+        if (k) find_b1();
         in.consume(m.length);
-        a0 = int32_t(ref[ib + 1]);
-        ib += 2;
+        a0 = b[j + 1];
+        j += 2;
         break;
       case kModeHorizontal: {
         in.consume(m.length);
+        const int colour = int(k & 1);
         int32_t r1 = decode_run(in, colour);
         int32_t r2 = r1 < 0 ? -1 : decode_run(in, colour ^ 1);
-        int32_t a1 = std::max(a0, 0) + r1;
-        if (r2 < 0 || a1 + r2 > width) {
-          *n = k;
-          return false;
-        }
-        int32_t a2 = a1 + r2;
-        if (a1 < width) emit(out, k, uint32_t(a1));
-        if (a2 < width) emit(out, k, uint32_t(a2));
-        a0 = a2;
+        if (r2 < 0) return false;
+        if (r1 == 0 || r2 == 0) twins = true;
+        a0 += uint32_t(r1);
+        raw[k++] = a0;
+        a0 += uint32_t(r2);
+        raw[k++] = a0;
         break;
       }
       case kModeExtension: {
         // 0000001 111: uncompressed mode from a0; other extensions are bad.
-        if (in.peek(10) != 0x00F) {
-          *n = k;
-          return false;
-        }
+        if (in.peek(10) != 0x00F) return false;
         in.consume(10);
-        uint32_t pos = uint32_t(std::max(a0, 0));
-        if (!uncompressed(in, out, k, pos, colour)) {
-          *n = k;
-          return false;
-        }
-        a0 = int32_t(pos);
-        if (a0 >= width) break;  // the row ended inside uncompressed mode
-        ib = uint32_t(colour);
-        while (int32_t(ref[ib]) <= a0) ib += 2;
+        if (!uncompressed(in, raw, k, a0)) return false;
+        twins = true;  // its elements are not looked at one by one
+        j = ptrdiff_t(k & 1);
+        while (b[j] <= a0 && b[j] < width) j += 2;
         break;
       }
-      default:
-        // Seven 0 bits: an EOL at the start of a row ends the page (EOFB);
-        // anything else is a bad row.
-        if (end_of_page && a0 < 0 && in.peek(kEolLength) == kEolBits) {
+      default: {
+        // Seven 0 bits: bad unless eleven make an EOL where the page may
+        // end. At the start of a row it is the EOFB; inside a row libtiff
+        // completes the row (run k to where the pixels a pass mode moved
+        // over begin, those in the other colour) and reads no further.
+        if (!end_of_page || in.peek(11) != 0) return false;
+        in.consume(11);
+        if (in.overran()) return false;  // 0 bits past the data are no EOL
+        if (rows_ == 0) {
+          // libtiff refuses a strip that ends before its first row; 0 bits
+          // up to the end of the data are no EOFB there.
+          BitReader look = in;
+          if (skip_to_one(look) < 0) return false;
+        }
+        if (k == 0 && a0 == 0) {
           *end_of_page = true;
           *n = 0;
           return true;
         }
-        *n = k;
-        return false;
+        const uint32_t passed = a0 - (k ? raw[k - 1] : 0);
+        raw[k++] = width - passed;
+        if (passed) raw[k++] = width;
+        page_ended_ = true;
+        cur_count_ = k;
+        *n = normalise(raw, k, out, true);
+        return true;
+      }
     }
   }
-  *n = k;
+  cur_count_ = end_row(raw, k, a0);
+  *n = normalise(raw, cur_count_, out, twins || a0 != width);
   return true;
 }
 
