@@ -23,17 +23,8 @@ QZ_PAGE_REGRESSION(Unchanged, identity,
                     {"skew-minus-3.2", 173.1}, {"skew-plus-1.7", 162.1}, {"specks", 80.8},
                     {"turned-90", 190.1}, {"upside-down", 190.3}});
 
-// Every page but testfax4, which the reader does not decode yet (its G4
-// data stops decoding at row 236).
-std::vector<std::string> readable_pages() {
-  std::vector<std::string> pages;
-  for (const std::string& page : all_pages())
-    if (page != "real/testfax4") pages.push_back(page);
-  return pages;
-}
-
 auto quarter_turn = [](BitmapHeader* page) { rotate_image(page, "1"); };
-QZ_GOLDEN_REGRESSION(QuarterTurn, quarter_turn, (readable_pages()));
+QZ_GOLDEN_REGRESSION(QuarterTurn, quarter_turn, (all_pages()));
 
 auto iso_specks_3x3 = [](BitmapHeader* page) { isolated_specks(page, IsoSpeckParams{3, 3}); };
 // Specks up to 3 x 3 go; so do 700 black pixels of the clean page's own.
