@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -193,14 +194,36 @@ std::vector<HandCase> hand_cases() {
 
 class CodecAcceptsTest : public NaivePageTest {};
 
+// The strip as an input of the strip decoder's fuzz target: scheme index
+// (G3 0, G3 2-D 1, G4 2; most significant bit first), width - 1 big-endian,
+// rows - 1, then the coded bytes.
+std::vector<uint8_t> fuzz_seed(const HandCase& c, const std::vector<uint8_t>& strip, uint32_t rows) {
+  const uint8_t scheme = c.mode == 4 ? 2 : c.mode == 5 ? 1 : 0;
+  std::vector<uint8_t> seed(4 + strip.size());
+  seed[0] = scheme;
+  seed[1] = static_cast<uint8_t>((c.width - 1) >> 8);
+  seed[2] = static_cast<uint8_t>(c.width - 1);
+  seed[3] = static_cast<uint8_t>(rows - 1);
+  std::copy(strip.begin(), strip.end(), seed.begin() + 4);
+  return seed;
+}
+
 TEST_F(CodecAcceptsTest, HandMadeStripsGiveTheirRuns) {
+  // QZ_FUZZ_SEEDS=<folder> also writes each strip there as a fuzz seed
+  // (fuzz/seeds/codec_decode_fuzz holds them).
+  const char* seeds = std::getenv("QZ_FUZZ_SEEDS");
+  int n = 0;
   for (const HandCase& c : hand_cases()) {
     NaivePage expected = runs_page(c.width, c.rows);
     int32_t code = -1;
-    NaivePage got = decode_page(bits(c.strip), c.width, expected.height(), StripCoding{c.mode, 0, 1},
-                                &code);
+    const std::vector<uint8_t> strip = bits(c.strip);
+    NaivePage got = decode_page(strip, c.width, expected.height(), StripCoding{c.mode, 0, 1}, &code);
     EXPECT_EQ(code, 0) << c.what;
     EXPECT_TRUE(same_page(expected, got)) << c.what;
+    if (seeds) {
+      write_file(std::string(seeds) + "/hand-" + std::to_string(++n),
+                 fuzz_seed(c, strip, expected.height()));
+    }
   }
 }
 
