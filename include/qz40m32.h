@@ -109,6 +109,11 @@ typedef struct QzImageStat {
 /* Fills the record from the image; with set not 0 the record's first four
  * fields are stored into the image first. */
 QZ_API int16_t ImageStat(int16_t handle, QzImageStat *stat, int16_t set);
+/* The black pixels in columns column .. column + column_count - 1 of lines
+ * first_line .. first_line + line_count - 1, the rectangle clipped to the
+ * image (0 when nothing of it lies there); -1 for a bad handle. */
+QZ_API int32_t CountRect(int16_t handle, int16_t column, int16_t first_line,
+                         int16_t column_count, int16_t line_count);
 
 /* ---- File input/output and caller hooks ------------------------------- */
 

@@ -88,6 +88,23 @@ int16_t framed(int32_t call_id, Trace&& trace, Body&& body) {
   }
 }
 
+// The frame of an export with a 32-bit result.
+template <class Trace, class Body>
+int32_t framed_i32(int32_t call_id, Trace&& trace, Body&& body) {
+  FrameEntry e;
+  try {
+    if (frame_traces()) {
+      trace();
+      trace_call_name(call_id);
+    }
+    frame_enter(e, call_id);
+    int32_t result = body();
+    return static_cast<int32_t>(frame_leave(e, result));
+  } catch (...) {
+    return static_cast<int32_t>(frame_fail(e, std::current_exception()));
+  }
+}
+
 int unframed_fail(std::exception_ptr error);
 
 // Guard for exports without a frame that can still reach an error exit or
