@@ -115,6 +115,14 @@ QZ_API int16_t ImageStat(int16_t handle, QzImageStat *stat, int16_t set);
 QZ_API int32_t CountRect(int16_t handle, int16_t column, int16_t first_line,
                          int16_t column_count, int16_t line_count);
 
+/* Despeckle. flags 1: isolated specks at most first wide and second high
+ * (first when second is 0) go; flags 16 passes the width negated, flags 32
+ * asks for diagonal connectivity. flags 4: black runs of at most first pixels
+ * across and flags 2: of at most second pixels down go from the whole page;
+ * flags 8 protects the strokes of characters in those passes. A negative
+ * size for flags 2 or 4 is refused (QZ_ERR_BAD_ARGUMENT). */
+QZ_API int16_t ImageDespeck(int16_t handle, int16_t first, int16_t second, int32_t flags);
+
 /* ---- File input/output and caller hooks ------------------------------- */
 
 /* Image files: TIFF (uncompressed, modified Huffman, G3, G4, PackBits) in

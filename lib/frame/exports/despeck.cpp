@@ -1,0 +1,99 @@
+// Page export ImageDespeck: isolated specks and the despeckle passes on one
+// image.
+#include <cstdlib>
+
+#include "lib/base/errors.h"
+#include "lib/base/memory.h"
+#include "lib/base/messages.h"
+#include "lib/clean/black_objects.h"
+#include "lib/clean/decode_settings.h"
+#include "lib/clean/despeck.h"
+#include "lib/clean/isolated_specks.h"
+#include "lib/frame/image_table.h"
+#include "lib/frame/session.h"
+#include "lib/frame/trace.h"
+#include "lib/frame/working_image.h"
+#include "lib/image/model/row_stager.h"
+#include "qz40m32.h"
+
+namespace qz {
+namespace {
+
+constexpr int32_t kIsolated = 1;
+constexpr int32_t kVertical = 2;
+constexpr int32_t kHorizontal = 4;
+constexpr int32_t kProtect = 8;
+constexpr int32_t kWidthNegated = 16;
+constexpr int32_t kDiagonal = 32;
+
+// The isolated-speck settings of the call, back to 0 however it ends.
+class IsoSpeckCall {
+ public:
+  IsoSpeckCall(int16_t height, int16_t width, bool diagonal) {
+    clean_settings().despeckisolated = std::abs(height);
+    set_despeck_export_width(width);
+    set_iso_speck_connectivity(diagonal ? -1 : 0);
+  }
+  ~IsoSpeckCall() {
+    clean_settings().despeckisolated = 0;
+    set_despeck_export_width(0);
+    set_iso_speck_connectivity(0);
+  }
+  IsoSpeckCall(const IsoSpeckCall&) = delete;
+  IsoSpeckCall& operator=(const IsoSpeckCall&) = delete;
+};
+
+void despeck_page(BitmapHeader* page, int16_t first, int16_t second, int32_t flags) {
+  if (flags & kIsolated) {
+    const int16_t height = second != 0 ? second : first;
+    const int16_t width = (flags & kWidthNegated) ? static_cast<int16_t>(-first) : first;
+    IsoSpeckCall call(height, width, (flags & kDiagonal) != 0 || height < 0);
+    isolated_specks(page, iso_speck_params(clean_settings()));
+  }
+  if (flags & (kVertical | kHorizontal)) {
+    despeck_init(page->width, page->height);
+    if (flags & kProtect) {
+      despeck_set_protect(((flags & kVertical) ? 2 : 0) + ((flags & kHorizontal) ? 1 : 0));
+    }
+    despeck_add_zone(0, 0, static_cast<int32_t>(page->width), static_cast<int32_t>(page->height),
+                     (flags & kHorizontal) ? first : 0, (flags & kVertical) ? second : 0);
+    msg_level2("\nDETAILING...");
+    despeck_horizontal(page);
+    despeck_vertical(page);
+    despeck_horizontal(page);
+    yield_check();
+  }
+}
+
+}  // namespace
+}  // namespace qz
+
+using namespace qz;
+
+extern "C" {
+
+int16_t ImageDespeck(int16_t handle, int16_t first, int16_t second, int32_t flags) {
+  return framed(
+      call::ImageDespeck,
+      [&] {
+        trace_int(handle);
+        trace_int(first);
+        trace_int(second);
+        trace_int(flags);
+      },
+      [&] {
+        if (!held_image_record(handle)) return -1;
+        // A negative size in the zone table would clear the page outright.
+        if (((flags & kHorizontal) && first < 0) || ((flags & kVertical) && second < 0)) {
+          set_last_error(QZ_ERR_BAD_ARGUMENT);
+          return -1;
+        }
+        AllocIdScope work(kWorkId);
+        WorkingImageCheckout out(handle, 0);
+        if (!out.ok()) return -1;
+        despeck_page(current_image, first, second, flags);
+        return out.check_in();
+      });
+}
+
+}  // extern "C"

@@ -1,0 +1,32 @@
+// The despeckle passes on the specks page against its truth, at sizes 1
+// and 2 across and down, with and without stroke protection (what
+// ImageDespeck does with flags 6 and 14). The specks page starts at 80.8;
+// size 1 protected keeps within 4% of the truth, size 2 unprotected cuts
+// thin strokes (some 17%).
+#include <gtest/gtest.h>
+
+#include "kit/page_regression.h"
+#include "lib/clean/despeck.h"
+
+namespace qz::test {
+namespace {
+
+auto despeck_step(int size, bool protect) {
+  return [size, protect](BitmapHeader* page) {
+    despeck_init(page->width, page->height);
+    if (protect) despeck_set_protect(3);
+    despeck_add_zone(0, 0, static_cast<int32_t>(page->width), static_cast<int32_t>(page->height),
+                     size, size);
+    despeck_horizontal(page);
+    despeck_vertical(page);
+    despeck_horizontal(page);
+  };
+}
+
+QZ_PAGE_REGRESSION(Despeck1, despeck_step(1, false), {{"specks", 5.81}, {"clean-text", 4.85}});
+QZ_PAGE_REGRESSION(Despeck1Protected, despeck_step(1, true), {{"specks", 3.72}, {"clean-text", 2.49}});
+QZ_PAGE_REGRESSION(Despeck2, despeck_step(2, false), {{"specks", 17.6}, {"clean-text", 15.06}});
+QZ_PAGE_REGRESSION(Despeck2Protected, despeck_step(2, true), {{"specks", 11.73}, {"clean-text", 9.70}});
+
+}  // namespace
+}  // namespace qz::test
