@@ -109,6 +109,14 @@ typedef struct QzImageStat {
 /* Fills the record from the image; with set not 0 the record's first four
  * fields are stored into the image first. */
 QZ_API int16_t ImageStat(int16_t handle, QzImageStat *stat, int16_t set);
+/* Measures the skew of the image's text lines and shears it straight.
+ * Bars longer than min_detect_length with a white underside count as level;
+ * a skew of 1 in more than largest_skew pixels is left alone. The values are
+ * kept as the deskew settings (protect too) for later calls. 0 when the
+ * image was measured (straightened, or found straight); -1 when it is too
+ * small or no skew could be established (the image is unchanged). */
+QZ_API int16_t ImageDeskew(int16_t handle, int16_t min_detect_length, int16_t largest_skew,
+                           int8_t protect);
 
 /* ---- File input/output and caller hooks ------------------------------- */
 
