@@ -123,6 +123,15 @@ QZ_API int32_t CountRect(int16_t handle, int16_t column, int16_t first_line,
  * size for flags 2 or 4 is refused (QZ_ERR_BAD_ARGUMENT). */
 QZ_API int16_t ImageDespeck(int16_t handle, int16_t first, int16_t second, int32_t flags);
 
+/* Measures the skew of the image's text lines and shears it straight.
+ * Bars longer than min_detect_length with a white underside count as level;
+ * a skew of 1 in more than largest_skew pixels is left alone. The values are
+ * kept as the deskew settings (protect too) for later calls. 0 when the
+ * image was measured (straightened, or found straight); -1 when it is too
+ * small or no skew could be established (the image is unchanged). */
+QZ_API int16_t ImageDeskew(int16_t handle, int16_t min_detect_length, int16_t largest_skew,
+                           int8_t protect);
+
 /* ---- File input/output and caller hooks ------------------------------- */
 
 /* Image files: TIFF (uncompressed, modified Huffman, G3, G4, PackBits) in

@@ -1,0 +1,113 @@
+// Deskew: measures how far the text lines of a page slope and removes the
+// slope with a vertical and then a horizontal shear (lib/clean/shear.h).
+//
+// Skew is 1 in N: the text drifts by one line over N pixels of width, N > 0
+// when the lines rise toward the right, N < 0 when they fall, 0 for none.
+// The measure smears every line (gaps shorter than the smearing factor F
+// closed, then black runs shorter than F opened), looks for bars of text
+// whose underside is white on the line below, and follows the bar's ends
+// down the page; six bands of lines are measured and the first two that
+// agree give N.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <vector>
+#include "lib/image/model/bitmap.h"
+#include "lib/image/model/run_cursor.h"
+#include "lib/image/model/work_page.h"
+
+namespace qz {
+
+struct CleanSettings;
+
+struct DeskewParams {
+  int32_t min_detect_length = 0;    // bars longer than this with a white underside are level
+  int32_t max_acceptable_skew = 0;  // the largest |N| taken as a real skew
+  uint32_t factor = 2;              // smearing factor F, at least 2
+  bool see_skew = false;            // measure and shear a copy; the page is left alone
+  bool black = false;               // white text on black: inverted around the shears
+  bool show_extreme = false;        // report every measured skew and the recheck
+  uint16_t x_resolution = 0;        // 0: as the other resolution
+  uint16_t y_resolution = 0;
+};
+
+// From the settings (mindetectlength, maxacceptableskew) and the options
+// "QZFACTOR", "QZ_SEESKEW", "DESKEW_BLACK", "SHOW_EXTREME". F is the value
+// of "QZFACTOR", else horizontal resolution x 70 / 300, at least 2.
+DeskewParams deskew_params(const CleanSettings& settings, const WorkingState& state);
+
+// The margins the last deskew's shears opened: the top margin at the left
+// and right edges, the left margin on the top and bottom lines. Cleared at
+// the start of every deskew; read by the registration.
+extern uint32_t skew_margin_left;
+extern uint32_t skew_margin_right;
+extern uint32_t skew_margin_top;
+extern uint32_t skew_margin_bottom;
+
+// Measures the page's skew and removes it. 0 when the page was measured
+// (and straightened, or found straight); -1 when it is too small
+// ("\nIMAGE TOO SMALL TO DESKEW") or no skew could be established. With
+// see_skew the work is done on a copy, freed at every exit: the page, its
+// tracks and the margin totals stay as they were.
+int deskew_page(BitmapHeader* page, const DeskewParams& p);
+
+// Shears the page by the skew 1 in N without measuring (N = 0: nothing),
+// recording a skew track. 0, or -1 when the grown page would not fit.
+int deskew_to(BitmapHeader* page, int32_t skew, const DeskewParams& p);
+
+// The skew the horizontal shear takes for a removed skew N at these
+// resolutions: N for equal resolutions (or a 0 one), else
+// ((y_res * N) / x_res * y_res) / x_res, never 0 (+-1 with N's sign).
+int32_t horizontal_skew(int32_t skew, uint32_t x_resolution, uint32_t y_resolution);
+
+// A line smeared with factor F (at least 2): every white gap shorter than F
+// after a black run filled black, then every black run shorter than F
+// turned white. A new line record over a tracked block (the caller frees
+// its runs with mem_free), rewound. Sized from the line itself: any width
+// and factor fit.
+LineRecord smear_line(const LineRecord& line, uint32_t factor);
+// The same as runs (only runs of at least one pixel, as runs() yields them).
+std::vector<Run> smeared_runs(const uint8_t* runs, uint32_t factor);
+// Only the first (closing) pass.
+std::vector<Run> closed_runs(const uint8_t* runs, uint32_t factor);
+
+// Fills dest (whose fields are overwritten) with a closed copy of source:
+// same size, a new line array, every line through the closing pass with
+// factor (at least 2), rows tracked blocks of the current id, rewound.
+// Returns 0.
+int smear_image(const BitmapHeader* source, uint32_t factor, BitmapHeader* dest);
+
+// The skew of a trace of an edge's positions P_0 .. P_k, one a line: the
+// straight part of it that a pause does not break, or none when that part
+// is shorter than max_acceptable_skew pixels.
+std::optional<int32_t> straight_part_slope(const std::vector<int64_t>& positions,
+                                           int32_t max_acceptable_skew);
+
+// Smeared lines of a page, made once each as they are asked for.
+class SmearedLines {
+ public:
+  SmearedLines(const BitmapHeader* page, uint32_t factor);
+  const std::vector<Run>& line(uint32_t y);
+  uint32_t height() const { return page_->height; }
+
+ private:
+  const BitmapHeader* page_;
+  uint32_t factor_;
+  std::vector<std::vector<Run>> lines_;
+  std::vector<bool> made_;
+};
+
+// Follows the ends of a bar (black from bar_start to bar_end on the line
+// above lower) down the page from the white run below it (white_start to
+// white_end on line lower). 0 with the band's skew in result, or -1 for no
+// decision.
+int trace_bar_edges(SmearedLines& lines, const DeskewParams& p, uint32_t lower, int64_t bar_start,
+                    int64_t bar_end, int64_t white_start, int64_t white_end, int32_t& result);
+
+// Band agreement: v agrees with an earlier result w when |w - v| <= 5 or
+// |w - v| < |w| / 10, a 0 on either side counting as +max_acceptable_skew.
+// The skew of the first earlier result (in order) that agrees, or none.
+std::optional<int32_t> band_agreement(const std::vector<std::optional<int32_t>>& earlier,
+                                      int32_t v, int32_t max_acceptable_skew);
+
+}  // namespace qz

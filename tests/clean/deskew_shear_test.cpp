@@ -1,0 +1,234 @@
+// Vertical and horizontal shears: exact rows on small pages, and random
+// pages of every width against the naive page model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "kit/naive_page.h"
+#include "kit/random_page.h"
+#include "lib/base/memory.h"
+#include "lib/clean/shear.h"
+#include "lib/image/model/line_cursor.h"
+#include "lib/image/model/run_bytes.h"
+
+namespace qz::test {
+namespace {
+
+struct Ratio {
+  int64_t n = 0, d = 0;
+  bool positive = true;
+  bool zero = false;
+};
+
+Ratio ratio(int32_t num, int32_t den) {
+  Ratio r;
+  if (num == 0 || den == 0) {
+    r.zero = true;
+    return r;
+  }
+  int64_t a = num, b = den;
+  if (b < 0) a = -a, b = -b;
+  r.positive = a > 0;
+  r.n = std::llabs(a);
+  r.d = b;
+  return r;
+}
+
+// Column x of a vertical shear lies in band k: the number of column steps
+// at or left of it.
+NaivePage naive_vertical(const NaivePage& p, int32_t num, int32_t den) {
+  const Ratio r = ratio(num, den);
+  if (r.zero) return p;
+  const int64_t drop = (r.d / 2 + int64_t{p.width()} * r.n) / r.d;
+  if (drop < 1) return p;
+  NaivePage out(p.width(), p.height() + static_cast<uint32_t>(drop));
+  for (uint32_t x = 0; x < p.width(); ++x) {
+    int64_t band = 0;
+    while (band <= drop && (r.n / 2 + (band + 1) * r.d) / r.n <= x) ++band;
+    const int64_t move = r.positive ? band : drop - band;
+    for (uint32_t y = 0; y < p.height(); ++y)
+      if (p.get(x, y)) out.set(x, static_cast<uint32_t>(y + move), true);
+  }
+  return out;
+}
+
+NaivePage naive_horizontal(const NaivePage& p, int32_t num, int32_t den) {
+  const Ratio r = ratio(num, den);
+  if (r.zero) return p;
+  const int64_t h = p.height();
+  const int64_t steps = (h * r.n - 1) / r.d;
+  if (steps < 1) return p;
+  std::vector<int64_t> lines;
+  for (int64_t i = 0; i < steps; ++i) lines.push_back((r.n / 2 + (i + 1) * r.d) / r.n);
+  auto size = [&](int64_t y) { return runs_of_pixels(p.row(static_cast<uint32_t>(y))).size(); };
+  const int64_t reach = r.d / (4 * r.n);
+  for (int64_t& b : lines) {
+    if (b >= h) break;
+    int64_t best = b;
+    size_t best_size = size(b);
+    for (int64_t t = 1; t <= reach; ++t) {
+      if (b + t >= h) break;
+      if (size(b + t) < best_size) best = b + t, best_size = size(b + t);
+      if (b - t < 0) break;
+      if (size(b - t) < best_size) best = b - t, best_size = size(b - t);
+    }
+    b = best;
+  }
+  NaivePage out(p.width() + static_cast<uint32_t>(steps), p.height());
+  for (int64_t y = 0; y < h; ++y) {
+    const int64_t passed = std::count_if(lines.begin(), lines.end(), [&](int64_t b) { return b <= y; });
+    const int64_t shift = r.positive ? steps - passed : passed;
+    for (uint32_t x = 0; x < p.width(); ++x)
+      if (p.get(x, static_cast<uint32_t>(y)))
+        out.set(static_cast<uint32_t>(x + shift), static_cast<uint32_t>(y), true);
+  }
+  return out;
+}
+
+// Every row of the bitmap as ints (white first, the two zeros dropped).
+std::vector<std::vector<int>> rows_of(const BitmapHeader* b) {
+  std::vector<std::vector<int>> rows;
+  for (uint32_t y = 0; y < b->height; ++y) {
+    std::vector<int> r = row_ints(b->lines[y].runs);
+    r.resize(r.size() - 2);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+bool rewound(const LineRecord& line) {
+  LineRecord fresh = line;
+  line_cursor_rewind(&fresh);
+  return fresh.pos == line.pos && fresh.len == line.len && fresh.cur == line.cur &&
+         fresh.at_end == line.at_end && fresh.colour == line.colour;
+}
+
+using ShearTest = NaivePageTest;
+
+struct ExactCase {
+  const char* name;
+  bool vertical;
+  uint32_t width, height;
+  int32_t num, den;
+  std::vector<std::vector<int>> rows;
+};
+
+TEST_F(ShearTest, ExactRowsOfAllBlackPages) {
+  const std::vector<ExactCase> cases = {
+      {"v 1/4", true, 10, 2, 1, 4, {{0, 4, 6}, {0, 8, 2}, {4, 6}, {8, 2}, {10}}},
+      {"v -1/4", true, 10, 2, -1, 4, {{10}, {8, 2}, {4, 6}, {0, 8, 2}, {0, 4, 6}}},
+      {"v 1/-4", true, 10, 2, 1, -4, {{10}, {8, 2}, {4, 6}, {0, 8, 2}, {0, 4, 6}}},
+      {"h 1/1", false, 10, 3, 1, 1, {{2, 10}, {1, 10, 1}, {0, 10, 2}}},
+      {"h -1/1", false, 10, 3, -1, 1, {{0, 10, 2}, {1, 10, 1}, {2, 10}}},
+      {"v 1/1000", true, 400, 2, 1, 1000, {{0, 255, 145}, {0, 255, 145}}},
+      {"h 1/1000", false, 400, 2, 1, 1000, {{0, 255, 145}, {0, 255, 145}}},
+      {"v 0/5", true, 10, 2, 0, 5, {{0, 10}, {0, 10}}},
+      {"h 3/0", false, 10, 2, 3, 0, {{0, 10}, {0, 10}}},
+  };
+  for (const ExactCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitmapHeader* b = NaivePage(c.width, c.height, true).to_bitmap(0);
+    EXPECT_EQ((c.vertical ? shear_vertical : shear_horizontal)(b, c.num, c.den), 0);
+    mem_verify_all();
+    EXPECT_EQ(rows_of(b), c.rows);
+    for (uint32_t y = 0; y < b->height; ++y) EXPECT_TRUE(rewound(b->lines[y])) << "row " << y;
+    free_naive_bitmap(b);
+  }
+}
+
+// Neighbouring bands that agree at their border give one run across it.
+TEST_F(ShearTest, BandsOfOneColourJoinIntoOneRun) {
+  NaivePage p(8, 2);
+  p.fill(0, 0, 8, true);  // row 0 black, row 1 white
+  BitmapHeader* b = p.to_bitmap();
+  ASSERT_EQ(shear_vertical(b, 1, 4), 0);  // D = 2: bands of 4, 4 and 0 columns
+  EXPECT_EQ(rows_of(b), (std::vector<std::vector<int>>{{0, 4, 4}, {4, 4}, {8}, {8}}));
+  free_naive_bitmap(b);
+}
+
+// After the vertical shear every row is rewound, and a horizontal shear
+// with nothing to move still rewinds the rows it was given.
+TEST_F(ShearTest, RowsComeBackRewound) {
+  BitmapHeader* b = random_page(300, 5, 7).to_bitmap();
+  ASSERT_EQ(shear_vertical(b, 1, 100), 0);
+  for (uint32_t y = 0; y < b->height; ++y) EXPECT_TRUE(rewound(b->lines[y])) << y;
+  for (uint32_t y = 0; y < b->height; ++y) line_cursor_next(&b->lines[y]);
+  ASSERT_EQ(shear_horizontal(b, 1, 100), 0);  // S = 0
+  for (uint32_t y = 0; y < b->height; ++y) EXPECT_TRUE(rewound(b->lines[y])) << y;
+  free_naive_bitmap(b);
+}
+
+// A row without run bytes is a white row; the step line goes to it.
+TEST_F(ShearTest, RowWithoutRunBytesIsWhiteAndTakesTheStep) {
+  NaivePage p = random_page(50, 16, 3, PageStyle::Noise);
+  BitmapHeader* b = p.to_bitmap();
+  mem_free(b->lines[9].runs);
+  b->lines[9].runs = nullptr;
+  p.fill(9, 0, 50, false);
+  // S = (16 - 1) / 8 = 1, ideal step line 8, searched 8 +- 2: row 9 is empty.
+  ASSERT_EQ(shear_horizontal(b, 1, 8), 0);
+  const NaivePage got = NaivePage::from_bitmap(*b);
+  EXPECT_TRUE(same_page(naive_horizontal(p, 1, 8), got));
+  EXPECT_EQ(got.row(9), std::vector<uint8_t>(51, 0));
+  EXPECT_EQ(got.row(8)[0], 0);  // rows above the step keep the shift of 1
+  free_naive_bitmap(b);
+}
+
+struct RandomCase {
+  uint32_t width, height;
+  int32_t num, den;
+};
+
+TEST_F(ShearTest, RandomPagesMatchTheNaiveModel) {
+  const std::vector<RandomCase> cases = {
+      {1, 30, 1, 7},         {2, 9, -1, 1},       {7, 40, 1, 3},        {33, 20, -1, 4},
+      {255, 25, 1, 50},      {256, 25, -1, -50},  {257, 60, 5, 256},    {1000, 12, 1, 80},
+      {1000, 12, -3, 80},    {4097, 8, 1, 400},   {4097, 8, -1, 400},   {32767, 4, 1, 4000},
+      {32767, 4, -1, 8000},  {32766, 3, 1, -2000}, {12, 6, 3, 1},       {12, 6, -5, 2},
+      {40, 20, 7, 3},        {5, 5, 1, 1},        {90, 300, 2, 4096},   {600, 70, 1, 1000},
+  };
+  uint64_t seed = 100;
+  for (const RandomCase& c : cases) {
+    for (bool vertical : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " " << c.num << "/"
+                                        << c.den << (vertical ? " vertical" : " horizontal"));
+      const NaivePage p = random_page(c.width, c.height, ++seed);
+      BitmapHeader* b = p.to_bitmap(0);
+      ASSERT_EQ((vertical ? shear_vertical : shear_horizontal)(b, c.num, c.den), 0);
+      mem_verify_all();
+      const NaivePage want = vertical ? naive_vertical(p, c.num, c.den) : naive_horizontal(p, c.num, c.den);
+      EXPECT_TRUE(same_page(want, NaivePage::from_bitmap(*b)));
+      free_naive_bitmap(b);
+    }
+  }
+}
+
+// Both shears in a row, as a deskew does them.
+TEST_F(ShearTest, BothShearsMatchTheModel) {
+  for (int32_t skew : {30, -30, 7, -250}) {
+    SCOPED_TRACE(skew);
+    const NaivePage p = random_page(700, 90, 40 + skew, PageStyle::Text);
+    BitmapHeader* b = p.to_bitmap();
+    ASSERT_EQ(shear_vertical(b, 1, skew), 0);
+    ASSERT_EQ(shear_horizontal(b, 1, skew), 0);
+    EXPECT_TRUE(same_page(naive_horizontal(naive_vertical(p, 1, skew), 1, skew),
+                          NaivePage::from_bitmap(*b)));
+    free_naive_bitmap(b);
+  }
+}
+
+TEST_F(ShearTest, PageThatWouldNotFitIsRefusedUnchanged) {
+  const NaivePage p = random_page(32767, 2, 5);
+  BitmapHeader* b = p.to_bitmap();
+  EXPECT_EQ(shear_vertical(b, 1, 1), -1);
+  EXPECT_EQ(TbError(), QZ_ERR_BAD_ARGUMENT);
+  EXPECT_TRUE(same_page(p, NaivePage::from_bitmap(*b)));
+  EXPECT_EQ(shear_horizontal(b, 1, 1), -1);
+  EXPECT_TRUE(same_page(p, NaivePage::from_bitmap(*b)));
+  free_naive_bitmap(b);
+}
+
+}  // namespace
+}  // namespace qz::test

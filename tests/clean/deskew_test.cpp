@@ -1,0 +1,237 @@
+// Deskew: smearing, the skew for the horizontal shear, band agreement, the
+// straight part of a trace, the step's texts, and the see-only mode.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/naive_page.h"
+#include "kit/random_page.h"
+#include "lib/base/memory.h"
+#include "lib/base/options.h"
+#include "lib/clean/deskew.h"
+#include "lib/clean/shear.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/tracking.h"
+
+namespace qz::test {
+namespace {
+
+using DeskewTest = NaivePageTest;
+
+// The naive smear: white gaps after black shorter than F turn black, then
+// black runs shorter than F turn white.
+std::vector<uint8_t> naive_smear(std::vector<uint8_t> px, uint32_t f, bool open) {
+  const size_t w = px.size();
+  for (size_t x = 0; x < w;) {
+    size_t e = x;
+    while (e < w && px[e] == px[x]) ++e;
+    if (px[x] == 0 && x > 0 && e - x < f) std::fill(px.begin() + x, px.begin() + e, 1);
+    x = e;
+  }
+  if (!open) return px;
+  std::vector<uint8_t> out = px;
+  for (size_t x = 0; x < w;) {
+    size_t e = x;
+    while (e < w && px[e] == px[x]) ++e;
+    if (px[x] == 1 && e - x < f) std::fill(out.begin() + x, out.begin() + e, 0);
+    x = e;
+  }
+  return out;
+}
+
+TEST_F(DeskewTest, SmearOfALongWhiteLineFitsItsBlock) {
+  LineRecord line = tracked_row(runs_of_pixels(std::vector<uint8_t>(5100, 0)), 0);
+  LineRecord smeared = smear_line(line, 1000);
+  std::vector<int> want(20, 255);
+  want.insert(want.end(), {0, 0, 0});
+  EXPECT_EQ(row_ints(smeared.runs), want);
+  mem_verify_all();
+  mem_free(smeared.runs);
+  free_row(line);
+}
+
+TEST_F(DeskewTest, SmearMatchesTheNaiveModelOnWideBusyLines) {
+  struct Case {
+    uint32_t width, factor;
+    PageStyle style;
+  };
+  for (const Case& c : {Case{32767, 2, PageStyle::Noise}, Case{32767, 3, PageStyle::Noise},
+                        Case{5000, 40, PageStyle::Text}, Case{700, 255, PageStyle::LongRuns},
+                        Case{1, 2, PageStyle::Mixed}, Case{90, 1000, PageStyle::Mixed}}) {
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(::testing::Message() << c.width << " F " << c.factor << " seed " << seed);
+      const std::vector<uint8_t> px = random_row(c.width, seed, c.style);
+      LineRecord line = tracked_row(runs_of_pixels(px), 0);
+      LineRecord smeared = smear_line(line, c.factor);
+      std::vector<uint8_t> got;
+      std::string why;
+      ASSERT_TRUE(pixels_of_runs(smeared.runs, c.width, got, &why)) << why;
+      EXPECT_EQ(got, naive_smear(px, c.factor, true));
+      mem_free(smeared.runs);
+      // The closed copy of a whole page.
+      NaivePage page(c.width, 0);
+      page.add_row(px);
+      BitmapHeader* src = page.to_bitmap(0);
+      BitmapHeader dest;
+      EXPECT_EQ(smear_image(src, c.factor, &dest), 0);
+      ASSERT_TRUE(pixels_of_runs(dest.lines[0].runs, c.width, got, &why)) << why;
+      EXPECT_EQ(got, naive_smear(px, c.factor, false));
+      mem_verify_all();
+      free_bitmap_lines(&dest);
+      free_naive_bitmap(src);
+      free_row(line);
+    }
+  }
+}
+
+TEST(DeskewSkew, HorizontalSkewForResolutions) {
+  struct Case {
+    uint32_t x, y;
+    int32_t skew, want;
+  };
+  for (const Case& c : {Case{200, 100, 100, 25}, Case{204, 98, 6, 1}, Case{204, 98, -6, -1},
+                        Case{204, 98, -300, -69}, Case{300, 300, 7, 7}, Case{0, 100, 50, 50},
+                        Case{100, 0, -50, -50}}) {
+    EXPECT_EQ(horizontal_skew(c.skew, c.x, c.y), c.want) << c.x << "x" << c.y << " " << c.skew;
+  }
+}
+
+TEST(DeskewSkew, BandAgreement) {
+  using R = std::vector<std::optional<int32_t>>;
+  EXPECT_EQ(band_agreement(R{398}, 0, 400), 399);
+  EXPECT_EQ(band_agreement(R{0}, 398, 400), 399);
+  EXPECT_EQ(band_agreement(R{-398}, 0, 400), std::nullopt);
+  EXPECT_EQ(band_agreement(R{0}, 0, 400), 0);
+  EXPECT_EQ(band_agreement(R{std::nullopt, 100}, 105, 400), 102);
+  EXPECT_EQ(band_agreement(R{100}, 111, 400), std::nullopt);
+  EXPECT_EQ(band_agreement(R{100}, 106, 400), 103);  // 6 < 100 / 10
+  EXPECT_EQ(band_agreement(R{-300}, -271, 400), -285);  // within a tenth
+  EXPECT_EQ(band_agreement(R{50, -250}, -252, 400), -251);
+}
+
+TEST(DeskewSkew, StraightPartOfATrace) {
+  using P = std::vector<int64_t>;
+  EXPECT_EQ(straight_part_slope(P{100, 60}, 400), 40);  // k < 3: no length test
+  EXPECT_EQ(straight_part_slope(P{100, 60, 20}, 400), 40);
+  P steady;
+  for (int i = 0; i <= 20; ++i) steady.push_back(1000 - 30 * i);
+  EXPECT_EQ(straight_part_slope(steady, 400), 30);
+  EXPECT_EQ(straight_part_slope(steady, 700), std::nullopt);  // 600 pixels: too short
+  P rising;
+  for (int i = 0; i <= 20; ++i) rising.push_back(100 + 40 * i);
+  EXPECT_EQ(straight_part_slope(rising, 400), -40);
+}
+
+// A page of text-like bars rising to the right by one line in 'skew' pixels.
+NaivePage skewed_bars(uint32_t width, uint32_t height, int skew) {
+  NaivePage p(width, height);
+  for (uint32_t top = 60; top + 60 < height; top += 40) {
+    for (uint32_t x0 = 40; x0 + 400 < width; x0 += 460) {
+      for (uint32_t x = x0; x < x0 + 400; ++x) {
+        const int64_t lift = static_cast<int64_t>(x) / skew;
+        for (uint32_t dy = 0; dy < 12; ++dy) {
+          const int64_t y = int64_t{top} + dy - lift + height / 8;
+          if (y >= 0 && y < height) p.set(x, static_cast<uint32_t>(y), true);
+        }
+      }
+    }
+  }
+  return p;
+}
+
+DeskewParams params(int32_t min_detect, int32_t max_skew) {
+  DeskewParams p;
+  p.min_detect_length = min_detect;
+  p.max_acceptable_skew = max_skew;
+  p.factor = 70;
+  return p;
+}
+
+TEST_F(DeskewTest, TooSmallAPage) {
+  BitmapHeader* b = NaivePage(2000, 69).to_bitmap();
+  shown.clear();
+  EXPECT_EQ(deskew_page(b, params(100, 400)), -1);
+  EXPECT_EQ(shown, "\nIMAGE TOO SMALL TO DESKEW");
+  free_naive_bitmap(b);
+}
+
+TEST_F(DeskewTest, SkewedBarsAreStraightenedWithTrackAndMargins) {
+  const NaivePage page = skewed_bars(2400, 900, 100);
+  BitmapHeader* b = page.to_bitmap();
+  ImageRecord record;
+  ASSERT_EQ(start_tracks(&record, 10), 0);
+  set_tracked_record(&record);
+  shown.clear();
+  EXPECT_EQ(deskew_page(b, params(100, 400)), 0);
+  EXPECT_NE(shown.find("\nSKEW: 1 in "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\nREMOVING SKEW ... "), std::string::npos) << shown;
+  ASSERT_EQ(record.track_count, 1);
+  const int32_t skew = record.tracks->entries[0].data[1];
+  EXPECT_EQ(record.tracks->entries[0].data[0], 1);
+  EXPECT_GT(skew, 80);
+  EXPECT_LT(skew, 125);
+  EXPECT_EQ(shown.find("\nSKEW: 1 in " + std::to_string(skew)) != std::string::npos, true);
+  // The page is the two shears of the skew found.
+  BitmapHeader* want = page.to_bitmap();
+  shear_vertical(want, 1, skew);
+  shear_horizontal(want, 1, skew);
+  EXPECT_TRUE(same_page(NaivePage::from_bitmap(*want), NaivePage::from_bitmap(*b)));
+  EXPECT_EQ(skew_margin_right, b->width / static_cast<uint32_t>(skew));
+  EXPECT_EQ(skew_margin_top, b->height / static_cast<uint32_t>(skew));
+  EXPECT_EQ(skew_margin_left, 0u);
+  EXPECT_EQ(skew_margin_bottom, 0u);
+  // A largest skew below the one found: straight enough, " OK", no change.
+  shown.clear();
+  BitmapHeader* again = page.to_bitmap();
+  EXPECT_EQ(deskew_page(again, params(100, skew - 10)), 0);
+  EXPECT_NE(shown.find(" OK"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("REMOVING"), std::string::npos) << shown;
+  EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*again)));
+  set_tracked_record(nullptr);
+  free_tracks(&record);
+  free_naive_bitmap(again);
+  free_naive_bitmap(want);
+  free_naive_bitmap(b);
+}
+
+TEST_F(DeskewTest, SeeSkewReportsButChangesNothing) {
+  const NaivePage page = skewed_bars(2400, 900, -100);
+  BitmapHeader* b = page.to_bitmap();
+  ImageRecord record;
+  ASSERT_EQ(start_tracks(&record, 10), 0);
+  set_tracked_record(&record);
+  DeskewParams p = params(100, 400);
+  p.see_skew = true;
+  shown.clear();
+  EXPECT_EQ(deskew_page(b, p), 0);
+  EXPECT_NE(shown.find("\nREMOVING SKEW ... "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\nSKEW: 1 in -"), std::string::npos) << shown;
+  EXPECT_EQ(record.track_count, 0);
+  EXPECT_EQ(skew_margin_left + skew_margin_right + skew_margin_top + skew_margin_bottom, 0u);
+  EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*b)));
+  set_tracked_record(nullptr);
+  free_tracks(&record);
+  free_naive_bitmap(b);
+}
+
+TEST_F(DeskewTest, DeskewToShearsByTheScaledSkew) {
+  const NaivePage page = random_page(500, 120, 9, PageStyle::Text);
+  BitmapHeader* b = page.to_bitmap();
+  DeskewParams p = params(100, 400);
+  p.x_resolution = 200;
+  p.y_resolution = 100;
+  EXPECT_EQ(deskew_to(b, 100, p), 0);
+  BitmapHeader* want = page.to_bitmap();
+  shear_vertical(want, 1, 100);
+  shear_horizontal(want, 1, 25);
+  EXPECT_TRUE(same_page(NaivePage::from_bitmap(*want), NaivePage::from_bitmap(*b)));
+  EXPECT_EQ(deskew_to(b, 0, p), 0);  // nothing
+  EXPECT_TRUE(same_page(NaivePage::from_bitmap(*want), NaivePage::from_bitmap(*b)));
+  free_naive_bitmap(want);
+  free_naive_bitmap(b);
+}
+
+}  // namespace
+}  // namespace qz::test
