@@ -72,8 +72,10 @@ int check_handle(int handle, int32_t call_id);
 // The trace line is written inside the guard: a trace destination that
 // fails (an error exit before any session is claimed) fails the call
 // instead of leaving the library.
-template <class Trace, class Body>
-int16_t framed(int32_t call_id, Trace&& trace, Body&& body) {
+// Result is the export's result type: 16-bit for almost every export,
+// 32-bit for the few that count.
+template <class Result = int16_t, class Trace, class Body>
+Result framed(int32_t call_id, Trace&& trace, Body&& body) {
   FrameEntry e;
   try {
     if (frame_traces()) {
@@ -82,26 +84,9 @@ int16_t framed(int32_t call_id, Trace&& trace, Body&& body) {
     }
     frame_enter(e, call_id);
     int result = body();
-    return static_cast<int16_t>(frame_leave(e, result));
+    return static_cast<Result>(frame_leave(e, result));
   } catch (...) {
-    return static_cast<int16_t>(frame_fail(e, std::current_exception()));
-  }
-}
-
-// The frame of an export with a 32-bit result.
-template <class Trace, class Body>
-int32_t framed_i32(int32_t call_id, Trace&& trace, Body&& body) {
-  FrameEntry e;
-  try {
-    if (frame_traces()) {
-      trace();
-      trace_call_name(call_id);
-    }
-    frame_enter(e, call_id);
-    int32_t result = body();
-    return static_cast<int32_t>(frame_leave(e, result));
-  } catch (...) {
-    return static_cast<int32_t>(frame_fail(e, std::current_exception()));
+    return static_cast<Result>(frame_fail(e, std::current_exception()));
   }
 }
 

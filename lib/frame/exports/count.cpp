@@ -10,7 +10,7 @@ extern "C" {
 
 int32_t CountRect(int16_t handle, int16_t column, int16_t first_line, int16_t column_count,
                   int16_t line_count) {
-  return framed_i32(
+  return framed<int32_t>(
       call::CountRect,
       [&] {
         trace_int(handle);
