@@ -1,0 +1,301 @@
+#include "lib/clean/dot_shading.h"
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+#include "lib/base/errors.h"
+#include "lib/base/messages.h"
+#include "lib/base/options.h"
+#include "lib/clean/despeck.h"
+#include "lib/image/model/run_cursor.h"
+
+namespace qz {
+namespace {
+
+// The distances of the finder, from the resolution and the density.
+struct ShadeGaps {
+  int32_t dot_gap = 0;      // white runs shorter than this separate dots
+  int32_t dot_spacing = 0;  // a screen has a run byte every this many columns
+  int32_t line_gap = 0;     // lines of one zone are at most this far apart
+};
+
+ShadeGaps shade_gaps(const ShadeParams& p) {
+  const int32_t r = p.resolution;
+  ShadeGaps s{r / 30, r / 15, r / 60};
+  const int32_t n = p.density;
+  if (n > 0) {
+    s.dot_gap = std::max(1, s.dot_gap - (n * s.dot_gap) / 10);
+    s.line_gap = std::max(1, s.line_gap);
+    s.line_gap = s.line_gap - (n * s.line_gap) / 10;
+  } else if (n < 0) {
+    s.dot_gap = s.dot_gap + ((n - 1) * s.dot_gap) / 10;
+    s.line_gap = s.line_gap + ((n - 1) * s.line_gap) / 10;
+  }
+  return s;
+}
+
+std::vector<Run> line_runs(const BitmapHeader* page, uint32_t y) {
+  std::vector<Run> row;
+  if (page->lines[y].runs == nullptr) return row;
+  for (Run r : runs(page->lines[y])) row.push_back(r);
+  return row;
+}
+
+// Bytes a run takes in a row: a byte of 255 per whole 255, then the rest.
+int32_t run_byte_count(uint32_t length) { return static_cast<int32_t>(length / 255 + 1); }
+
+// The dot size of the stretch of runs first .. last (inclusive), columns
+// x0 .. x1 - 1: -1 when it holds too few runs or a black run longer than a
+// dot, 0 with no black run at all (ignored), else the median black length.
+int32_t stretch_dot_size(const std::vector<Run>& row, size_t first, size_t last, int32_t x0,
+                         int32_t x1, const ShadeParams& p, const ShadeGaps& s, bool& ignore) {
+  ignore = false;
+  int32_t bytes = 0;
+  for (size_t i = first; i <= last; ++i) bytes += run_byte_count(row[i].length);
+  if (bytes < (x1 - x0) / s.dot_spacing) return -1;
+  std::vector<int32_t> counts(static_cast<size_t>(p.max_speck) + 1, 0);
+  int32_t total = 0;
+  int32_t longest = 0;
+  const int64_t last_start = row[last].start;
+  for (size_t i = first; i <= last; ++i) {
+    const Run& r = row[i];
+    if (!r.black()) continue;
+    const int32_t len = static_cast<int32_t>(r.length);
+    if (len <= p.max_speck) {
+      ++counts[static_cast<size_t>(len)];
+      ++total;
+    }
+    const int64_t gap = static_cast<int64_t>(r.end()) - last_start;
+    if (gap < -1 || gap > 1) longest = std::max(longest, len);
+    if (longest > p.max_speck) return -1;
+  }
+  if (total == 0) {
+    ignore = true;
+    return -1;
+  }
+  int32_t sum = 0;
+  for (int32_t len = 0; len <= p.max_speck; ++len) {
+    sum += counts[static_cast<size_t>(len)];
+    if (sum >= (total + 1) / 2) return len;
+  }
+  return p.max_speck;
+}
+
+// The first bin with the largest count among 0 .. max_speck - 1, one bin
+// up when the next bin's count is more than a tenth of it.
+int32_t dot_size_peak(const std::vector<int64_t>& hist, int32_t max_speck) {
+  int32_t peak = 0;
+  for (int32_t i = 1; i < max_speck; ++i) {
+    if (hist[static_cast<size_t>(i)] > hist[static_cast<size_t>(peak)]) peak = i;
+  }
+  if (peak + 1 <= max_speck &&
+      hist[static_cast<size_t>(peak + 1)] * 10 > hist[static_cast<size_t>(peak)]) {
+    ++peak;
+  }
+  return peak;
+}
+
+// Extreme of the last ten values pushed.
+class SlidingExtreme {
+ public:
+  explicit SlidingExtreme(bool max) : max_(max) {}
+  int32_t push(int32_t v) {
+    values_.push_back(v);
+    if (values_.size() > 10) values_.pop_front();
+    return max_ ? *std::max_element(values_.begin(), values_.end())
+                : *std::min_element(values_.begin(), values_.end());
+  }
+
+ private:
+  bool max_;
+  std::deque<int32_t> values_;
+};
+
+}  // namespace
+
+ShadeParams shade_params(const CleanSettings& settings, int32_t x_resolution) {
+  ShadeParams p;
+  p.resolution = x_resolution;
+  p.density = static_cast<int32_t>(option_long("QZ_DENSITY", 0));
+  p.dot_verify = static_cast<int32_t>(option_long("QZ_DOTVERIFY", 20000));
+  p.min_height = settings.deshadeheight;
+  p.min_width = settings.deshadewidth;
+  p.max_speck = std::clamp(settings.maxspecksize, 0, 32767);
+  p.horz_adjust = settings.horzadjust;
+  p.vert_adjust = settings.vertadjust;
+  p.protect = static_cast<int32_t>(option_long("PROTECT", settings.protect));
+  p.report = settings.deshadereportlocation != 0;
+  return p;
+}
+
+std::vector<ShadeSegment> shade_segments(const BitmapHeader* page, const ShadeParams& p) {
+  std::vector<ShadeSegment> segments;
+  const ShadeGaps s = shade_gaps(p);
+  if (s.dot_spacing <= 0 || page == nullptr) return segments;
+  segments.reserve(100);
+  for (uint32_t y = 0; y < page->height; ++y) {
+    if ((y & 63) == 0) check_abort();
+    const std::vector<Run> row = line_runs(page, y);
+    const size_t n = row.size();
+    size_t from = 0;  // where the search for a short gap starts
+    while (from < n) {
+      size_t i = from;
+      while (i < n && !(!row[i].black() && static_cast<int32_t>(row[i].length) < s.dot_gap)) ++i;
+      if (i == n) break;
+      // A dot just before the first gap belongs to the stretch.
+      size_t first = i;
+      int32_t x0 = static_cast<int32_t>(row[i].end());
+      if (i > 0 && row[i - 1].black() && row[i - 1].length < 255 &&
+          static_cast<int32_t>(row[i - 1].length) <= p.max_speck) {
+        first = i - 1;
+        x0 = static_cast<int32_t>(row[i - 1].start);
+      } else {
+        first = i + 1;
+      }
+      size_t j = i;
+      while (j < n && !(!row[j].black() && static_cast<int32_t>(row[j].length) > s.dot_gap)) ++j;
+      const bool line_done = j == n;
+      const int32_t x1 = line_done ? static_cast<int32_t>(row.back().end())
+                                   : static_cast<int32_t>(row[j].start);
+      from = j + 1;
+      if (x1 < x0) {
+        msg_level3("\nSHOULDN'T HAPPEN (%d)", static_cast<int>(y));
+        break;
+      }
+      if (x1 - x0 >= p.max_speck && first < j) {
+        bool ignore = false;
+        const int32_t size = stretch_dot_size(row, first, j - 1, x0, x1, p, s, ignore);
+        if (!ignore) segments.push_back({static_cast<int32_t>(y), x0, x1, size, 0});
+      }
+      if (line_done) break;
+    }
+  }
+  return segments;
+}
+
+std::vector<ShadeZone> shade_scan(const BitmapHeader* page, const ShadeParams& p) {
+  std::vector<ShadeZone> zones;
+  const ShadeGaps s = shade_gaps(p);
+  if (s.dot_spacing <= 0 || page == nullptr) return zones;
+  std::vector<ShadeSegment> seg = shade_segments(page, p);
+  const size_t bins = static_cast<size_t>(p.max_speck) + 1;
+  for (size_t k = 0; k < seg.size(); ++k) {
+    if (seg[k].state != 0 || seg[k].dot_size == -1) continue;
+    if ((k & 255) == 0) check_abort();
+    seg[k].state = 1;
+    int32_t first_line = seg[k].line, last_line = seg[k].line;
+    SlidingExtreme starts(false), ends(true);
+    int32_t run_start = starts.push(seg[k].x0), run_end = ends.push(seg[k].x1);
+    int32_t box0 = seg[k].x0, box1 = seg[k].x1;
+    std::vector<int64_t> hist(bins, 0);
+    hist[static_cast<size_t>(seg[k].dot_size)] += seg[k].x1 - seg[k].x0;
+    for (size_t m = k + 1; m < seg.size() && seg[m].line <= last_line + s.line_gap; ++m) {
+      ShadeSegment& t = seg[m];
+      if (t.state != 0 || t.x1 <= run_start || t.x0 >= run_end) continue;
+      t.state = 2;
+      last_line = t.line;
+      if (t.dot_size != -1) hist[static_cast<size_t>(t.dot_size)] += t.x1 - t.x0;
+      run_start = starts.push(t.x0);
+      run_end = ends.push(t.x1);
+      if (run_end - run_start < p.min_width / 3) break;
+      box0 = std::min(box0, run_start);
+      box1 = std::max(box1, run_end);
+    }
+    if (box1 - box0 > p.min_width && last_line - first_line > p.min_height) {
+      const int32_t size = dot_size_peak(hist, p.max_speck);
+      zones.push_back({box0 - size, first_line - size, box1, last_line, size});
+    }
+  }
+  return zones;
+}
+
+bool shade_zone_verify(const BitmapHeader* page, const ShadeParams& p, ShadeZone z) {
+  const ShadeGaps s = shade_gaps(p);
+  if (s.dot_spacing <= 0 || page == nullptr || page->width == 0 || page->height == 0) {
+    return false;
+  }
+  const int32_t w = static_cast<int32_t>(page->width);
+  const int32_t h = static_cast<int32_t>(page->height);
+  // Clamped as despeck_add_zone clamps: columns half-open, lines inclusive.
+  z.x0 = std::clamp(z.x0, 0, w - 1);
+  z.x1 = std::min(z.x1, w);
+  if (z.x1 <= z.x0) z.x1 = z.x0 + 1;
+  z.y0 = std::max(z.y0, 0);
+  z.y1 = std::min(z.y1, h - 1);
+  if (z.y1 < z.y0) z.y1 = z.y0;
+  int32_t size = std::max(z.size, 0);
+  if (z.y1 - z.y0 <= p.dot_verify) {
+    const int64_t area = static_cast<int64_t>(z.x1 - z.x0) * (z.y1 - z.y0);
+    const int64_t need =
+        std::max<int64_t>(10, area / (static_cast<int64_t>(s.dot_spacing) * s.dot_spacing));
+    const int32_t top = size + 3;
+    std::vector<int64_t> hist(static_cast<size_t>(top) + 1, 0);
+    // Each line's runs with a cursor at the run holding column x0.
+    const size_t lines = static_cast<size_t>(z.y1 - z.y0);
+    std::vector<std::vector<Run>> rows(lines);
+    std::vector<size_t> cur(lines, 0);
+    for (size_t l = 0; l < lines; ++l) {
+      rows[l] = line_runs(page, static_cast<uint32_t>(z.y0) + static_cast<uint32_t>(l));
+      while (cur[l] < rows[l].size() && static_cast<int32_t>(rows[l][cur[l]].end()) <= z.x0) {
+        ++cur[l];
+      }
+    }
+    int64_t count = 0;
+    for (int32_t x = z.x0; x < z.x1 && count < need; ++x) {
+      if ((x & 63) == 0) check_abort();
+      int32_t c = top;
+      for (size_t l = 0; l < lines && count < need; ++l) {
+        const std::vector<Run>& row = rows[l];
+        size_t& i = cur[l];
+        if (i < row.size() && static_cast<int32_t>(row[i].end()) <= x) ++i;
+        const bool covers = i < row.size() && static_cast<int32_t>(row[i].start) <= x &&
+                            static_cast<int32_t>(row[i].end()) > x;
+        if (covers && !row[i].black()) {
+          if (c > 0 && c < top) {
+            ++count;
+            ++hist[static_cast<size_t>(c)];
+          }
+          c = 0;
+        } else if (covers) {
+          if (static_cast<int32_t>(row[i].length) > size + 2) c = top;
+          c = std::min(c + 1, top);
+          ++i;
+        } else {
+          c = top;
+        }
+      }
+    }
+    if (count < need) return false;
+    // The height of the dots counted: the first bin from the top at which
+    // the count passes a tenth of the dots.
+    const int64_t k = std::max<int64_t>(3, count / 10);
+    int64_t sum = 0;
+    for (int32_t b = top; b >= 0; --b) {
+      sum += hist[static_cast<size_t>(b)];
+      if (sum > k) {
+        if (b < size) size = b;
+        break;
+      }
+    }
+  }
+  if (p.report) {
+    msg_level1("SHADE: LINES %d TO %d, COLUMNS %d to %d, SIZE %d\n", static_cast<int>(z.y0),
+               static_cast<int>(z.y1), static_cast<int>(z.x0), static_cast<int>(z.x1),
+               static_cast<int>(size));
+  }
+  despeck_set_protect(p.protect & 3);
+  despeck_add_zone(z.x0, z.y0, z.x1, z.y1, std::max(0, p.horz_adjust + size),
+                   std::max(0, p.vert_adjust + size));
+  return true;
+}
+
+int find_shaded_zones(const BitmapHeader* page, const ShadeParams& p) {
+  check_abort();
+  msg_level2("\nFINDING DOT SHADED ZONES ... ");
+  for (const ShadeZone& z : shade_scan(page, p)) shade_zone_verify(page, p, z);
+  yield_check();
+  return 0;
+}
+
+}  // namespace qz

@@ -1,0 +1,273 @@
+// Dot-shading finder: a dithered band is found and its dots removed, text
+// alone is not, the dot count check (QZ_DOTVERIFY), low resolutions and
+// zones at the page's edge; the corpus page against its truth.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/naive_page.h"
+#include "kit/page_regression.h"
+#include "lib/base/memory.h"
+#include "lib/base/options.h"
+#include "lib/clean/decode_settings.h"
+#include "lib/clean/despeck.h"
+#include "lib/clean/dot_shading.h"
+
+namespace qz::test {
+namespace {
+
+// 300 dpi: dot gap 10, dot spacing 20, line gap 5.
+ShadeParams params_300() {
+  ShadeParams p;
+  p.resolution = 300;
+  p.min_width = 300;
+  p.min_height = 50;
+  p.max_speck = 5;
+  return p;
+}
+
+// 2 x 2 dots every 6 columns and lines over x0 .. x1 - 1, y0 .. y1 - 1.
+void dither(NaivePage& page, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+  for (uint32_t y = y0; y < y1; ++y) {
+    if ((y - y0) % 6 >= 2) continue;
+    for (uint32_t x = x0; x + 2 <= x1; x += 6) page.fill(y, x, x + 2, true);
+  }
+}
+
+// Vertical strokes 3 wide every 7 columns: short runs and short gaps on
+// every line, but no dots down the columns.
+void hatch(NaivePage& page, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+  for (uint32_t y = y0; y < y1; ++y) {
+    for (uint32_t x = x0; x + 3 <= x1; x += 7) page.fill(y, x, x + 3, true);
+  }
+}
+
+// Blocks of "text": letters 12 wide and 30 high, 16 apart, in lines.
+void text(NaivePage& page, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+  for (uint32_t top = y0; top + 30 <= y1; top += 45) {
+    for (uint32_t x = x0; x + 12 <= x1; x += 28) {
+      for (uint32_t y = top; y < top + 30; ++y) page.fill(y, x, x + 12, true);
+    }
+  }
+}
+
+class DotShadingTest : public NaivePageTest {
+ protected:
+  // despeck_init, the finder and (when it registered anything) the passes.
+  NaivePage clean(const NaivePage& page, const ShadeParams& p) {
+    BitmapHeader* image = page.to_bitmap();
+    despeck_init(image->width, image->height);
+    find_shaded_zones(image, p);
+    registered_ = despeck_requested();
+    if (registered_) {
+      despeck_horizontal(image);
+      despeck_vertical(image);
+      despeck_horizontal(image);
+    }
+    mem_verify_all();
+    NaivePage out = NaivePage::from_bitmap(*image);
+    free_naive_bitmap(image);
+    return out;
+  }
+  std::vector<ShadeZone> scan(const NaivePage& page, const ShadeParams& p) {
+    BitmapHeader* image = page.to_bitmap();
+    std::vector<ShadeZone> zones = shade_scan(image, p);
+    free_naive_bitmap(image);
+    return zones;
+  }
+  bool registered_ = false;
+};
+
+uint64_t black_in(const NaivePage& page, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+  uint64_t n = 0;
+  for (uint32_t y = y0; y < y1; ++y)
+    for (uint32_t x = x0; x < x1; ++x) n += page.get(x, y) ? 1 : 0;
+  return n;
+}
+
+TEST_F(DotShadingTest, DitheredBandIsFoundAndItsDotsRemovedKeepingText) {
+  NaivePage page(600, 220);
+  dither(page, 100, 60, 500, 160);
+  // A letter inside the band.
+  for (uint32_t y = 90; y < 130; ++y) page.fill(y, 280, 300, true);
+  const std::vector<ShadeZone> zones = scan(page, params_300());
+  ASSERT_EQ(zones.size(), 1u);
+  EXPECT_LE(zones[0].x0, 100);
+  EXPECT_GE(zones[0].x1, 498);
+  EXPECT_LE(zones[0].y0, 60);
+  EXPECT_GE(zones[0].y1, 150);
+  EXPECT_EQ(zones[0].size, 2);
+
+  const NaivePage out = clean(page, params_300());
+  EXPECT_TRUE(registered_);
+  // The dots are gone, the letter stays whole.
+  EXPECT_EQ(black_in(out, 0, 0, 600, 220), black_in(out, 280, 90, 300, 130));
+  EXPECT_EQ(black_in(out, 280, 90, 300, 130), 20u * 40u);
+}
+
+TEST_F(DotShadingTest, TextAloneIsNotFound) {
+  NaivePage page(700, 400);
+  text(page, 20, 20, 680, 380);
+  EXPECT_TRUE(scan(page, params_300()).empty());
+  EXPECT_EQ(clean(page, params_300()), page);
+  EXPECT_FALSE(registered_);
+}
+
+TEST_F(DotShadingTest, SmallBandsAreNotFound) {
+  // Narrower than deshadewidth, then not higher than deshadeheight.
+  NaivePage narrow(600, 220);
+  dither(narrow, 100, 60, 390, 160);
+  EXPECT_TRUE(scan(narrow, params_300()).empty());
+  NaivePage low(600, 220);
+  dither(low, 100, 60, 500, 100);
+  EXPECT_TRUE(scan(low, params_300()).empty());
+}
+
+TEST_F(DotShadingTest, DotCountDecidesUnlessTheZoneIsTallerThanDotVerify) {
+  struct Case {
+    const char* what;
+    bool hatched;  // vertical strokes instead of dots
+    int32_t dot_verify;
+    bool registered;
+  };
+  const Case cases[] = {
+      {"dots counted", false, 20000, true},
+      {"strokes hold no dots", true, 20000, false},
+      {"0 takes every zone", true, 0, true},
+      {"taller than the limit", true, 99, true},
+      {"as tall as the limit", true, 120, false},
+  };
+  for (const Case& c : cases) {
+    NaivePage page(600, 220);
+    if (c.hatched) {
+      hatch(page, 100, 60, 500, 160);
+    } else {
+      dither(page, 100, 60, 500, 160);
+    }
+    ShadeParams p = params_300();
+    ASSERT_EQ(scan(page, p).size(), 1u) << c.what;
+    p.dot_verify = c.dot_verify;
+    const NaivePage out = clean(page, p);
+    EXPECT_EQ(registered_, c.registered) << c.what;
+    if (!c.registered) {
+      EXPECT_EQ(out, page) << c.what;
+    }
+  }
+}
+
+TEST_F(DotShadingTest, BelowFifteenDotsPerInchNothingIsFound) {
+  NaivePage page(600, 220);
+  dither(page, 100, 60, 500, 160);
+  for (int32_t r : {0, 1, 14}) {
+    for (int32_t density : {-3, 0, 3}) {
+      ShadeParams p = params_300();
+      p.resolution = r;
+      p.density = density;
+      EXPECT_TRUE(scan(page, p).empty()) << r << " dpi, density " << density;
+      EXPECT_EQ(clean(page, p), page);
+      EXPECT_FALSE(registered_);
+    }
+  }
+}
+
+TEST_F(DotShadingTest, ZoneAtTheRightEdgeEndsAtTheWidth) {
+  NaivePage page(500, 220);
+  dither(page, 100, 60, 500, 160);
+  BitmapHeader* image = page.to_bitmap();
+  despeck_init(image->width, image->height);
+  ShadeParams p = params_300();
+  ASSERT_TRUE(shade_zone_verify(image, p, {100, 60, 900, 159, 2}));
+  const ZoneList& zones = horizontal_zones(100);
+  ASSERT_EQ(zones.size(), 1u);
+  EXPECT_EQ(zones[0].x0, 100);
+  EXPECT_EQ(zones[0].x1, 500);
+  EXPECT_EQ(zones[0].size, 2);
+  free_naive_bitmap(image);
+}
+
+TEST_F(DotShadingTest, AdjustedSizesAreNeverNegative) {
+  NaivePage page(600, 220);
+  dither(page, 100, 60, 500, 160);
+  BitmapHeader* image = page.to_bitmap();
+  despeck_init(image->width, image->height);
+  ShadeParams p = params_300();
+  p.horz_adjust = -10;
+  p.vert_adjust = 1;
+  ASSERT_TRUE(shade_zone_verify(image, p, {100, 60, 500, 159, 2}));
+  EXPECT_TRUE(horizontal_zones(100).empty());
+  ASSERT_EQ(vertical_zones(100).size(), 1u);
+  EXPECT_EQ(vertical_zones(100)[0].size, 3);
+  free_naive_bitmap(image);
+}
+
+TEST_F(DotShadingTest, ParamsComeFromSettingsAndOptions) {
+  CleanSettings s;
+  s.deshadeheight = 50;
+  s.deshadewidth = 300;
+  s.maxspecksize = 5;
+  s.protect = 2;
+  ShadeParams p = shade_params(s, 300);
+  EXPECT_EQ(p.dot_verify, 20000);
+  EXPECT_EQ(p.density, 0);
+  EXPECT_EQ(p.protect, 2);
+  EXPECT_EQ(p.min_width, 300);
+  apply_call_options("QZ_DOTVERIFY=0 QZ_DENSITY=3 PROTECT=1");
+  p = shade_params(s, 300);
+  EXPECT_EQ(p.dot_verify, 0);
+  EXPECT_EQ(p.density, 3);
+  EXPECT_EQ(p.protect, 1);
+}
+
+// ---- The corpus page with the example settings ---------------------------------
+
+// The example's keys and values.
+std::map<std::string, int32_t> example_settings() {
+  std::map<std::string, int32_t> values;
+  std::ifstream in(std::string(QZ_SOURCE_DIR) + "/examples/settings/dot-shading.ini");
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (line.empty() || line[0] == ';' || eq == std::string::npos || line.rfind("options", 0) == 0) {
+      continue;
+    }
+    values[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+  }
+  return values;
+}
+
+TEST(DotShadingExample, TheExampleSwitchesTheFinderOn) {
+  auto v = example_settings();
+  EXPECT_EQ(v["deshade"], 1);
+  EXPECT_GT(v["maxspecksize"], 0);
+}
+
+// As the pipeline runs it: despeckle preparation, the finder, the passes.
+void example_dot_shading(WorkPage& page) {
+  auto v = example_settings();
+  CleanSettings s;
+  s.deshade = v["deshade"];
+  s.deshadeheight = v["deshadeheight"];
+  s.deshadewidth = v["deshadewidth"];
+  s.maxspecksize = v["maxspecksize"];
+  s.horzadjust = v["horzadjust"];
+  s.vertadjust = v["vertadjust"];
+  s.protect = v["protect"];
+  BitmapHeader* image = page.image;
+  despeck_init(image->width, image->height);
+  if (s.deshade != 0) find_shaded_zones(image, shade_params(s, page.state->x_resolution));
+  if (despeck_requested()) {
+    despeck_horizontal(image);
+    despeck_vertical(image);
+    despeck_horizontal(image);
+  }
+}
+
+QZ_PAGE_REGRESSION(DotShading, example_dot_shading,
+                   {{"dot-shading", 4.6}, {"clean-text", 0.0}});
+
+}  // namespace
+}  // namespace qz::test
