@@ -94,6 +94,18 @@ QZ_API int16_t ImbedImage(int16_t target, int16_t source, int16_t column, int16_
  * in the image. */
 QZ_API int16_t BlackOut(int16_t handle, const int32_t *rectangle);
 
+/* Thickens (ImageGrow) or thins (ImageErode) the black of the image by size
+ * pixels: mode 0 both directions (horizontal first), 1 vertically only, 2
+ * horizontally only, 3 both (vertical first); any other mode is refused
+ * (QZ_ERR_BAD_ARGUMENT) and the image is left as it was. Growth by 2k is the
+ * dilation by a square of side 2k + 1, erosion by 2k the erosion by it (the
+ * border counting as black). An odd size grows one pixel more to the right
+ * than to the left and one line more upward than downward, and thins one
+ * pixel more from the left and one line more from the bottom. A size of 0
+ * means 1, a negative size does nothing. */
+QZ_API int16_t ImageGrow(int16_t handle, int16_t size, uint16_t mode);
+QZ_API int16_t ImageErode(int16_t handle, int16_t size, uint16_t mode);
+
 /* Image statistics: 20 bytes, fields in this order without padding. */
 typedef struct QzImageStat {
   int16_t x_resolution; /* dots per inch */

@@ -172,6 +172,8 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
       {"ImbedImage target" + tag, [=] { return ImbedImage(h, good, 0, 0, 1); }, -1, 4005},
       {"ImbedImage source" + tag, [=] { return ImbedImage(good, h, 0, 0, 1); }, -1, 4005},
       {"BlackOut" + tag, [=] { return BlackOut(h, rect); }, -1, 4005},
+      {"ImageGrow" + tag, [=] { return ImageGrow(h, 2, 0); }, -1, 4005},
+      {"ImageErode" + tag, [=] { return ImageErode(h, 2, 3); }, -1, 4005},
       {"ImageStat" + tag, [=] { return ImageStat(h, &stat, 0); }, -1, 4005},
       {"ImageStat set" + tag, [=] { return ImageStat(h, &stat, 1); }, -1, 4005},
       {"SaveImage" + tag,
@@ -424,6 +426,19 @@ TEST_F(Hostile, AbsurdSizesAndCodesAreRefusedOrServed) {
   for (int16_t code : {-1, -32768, 4, 5, 9, 14, 99, 104, 199, 214, 250, 314, 32767}) {
     cases.push_back({"ImageFlip code " + std::to_string(code),
                      [=] { return ImageFlip(s, code); }, -1, 4006});
+  }
+  for (uint16_t mode : {4, 5, 100, 32768, 65535}) {
+    cases.push_back({"ImageGrow mode " + std::to_string(mode), [=] { return ImageGrow(s, 2, mode); },
+                     -1, 4006});
+    cases.push_back({"ImageErode mode " + std::to_string(mode),
+                     [=] { return ImageErode(s, 2, mode); }, -1, 4006});
+  }
+  for (int16_t size : {-32768, -1, 0, 32767}) {
+    for (uint16_t mode : {0, 1, 2, 3}) {
+      const std::string at = " size " + std::to_string(size) + " mode " + std::to_string(mode);
+      cases.push_back({"ImageGrow" + at, [=] { return ImageGrow(s, size, mode); }, 0});
+      cases.push_back({"ImageErode" + at, [=] { return ImageErode(s, size, mode); }, 0});
+    }
   }
   static const int32_t rects[][4] = {
       {0, 0, 0, 0},           {0, 0, -5, -5},         {1000, 1000, 10, 10},

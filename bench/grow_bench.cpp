@@ -1,0 +1,158 @@
+// Growth and erosion by 2 in both directions (dilation and erosion by a
+// 3 x 3 square), run-coded, beside Leptonica's pixDilateBrick and
+// pixErodeBrick 3 x 3 (symmetric boundary condition) on the same corpus
+// pages.
+//
+// The run-coded step changes the page it is given, so every iteration
+// works on a fresh copy of the page, made with the timer paused; Leptonica
+// builds its result beside the page (its allocation is timed). The
+// ImageGrow and ImageErode runs add what a caller of the export pays
+// (check-out, check-in, teardown) on a duplicate of the page made with the
+// timer paused. Two pages: a busy scan full of specks and a clean page of
+// text.
+//
+// Both sides allocate their results (megabytes) anew at every iteration.
+// With glibc's default, moving thresholds such blocks come from the system
+// and go back to it depending on what the heap did before, and on a
+// virtual machine the page faults of fresh memory can cost more than the
+// operation (either side's time grew several-fold with the heap's state).
+// The benchmark keeps freed memory in the process (M_MMAP_THRESHOLD and
+// M_TRIM_THRESHOLD fixed high), so that both sides are timed on memory that
+// was touched before.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <map>
+#include <string>
+
+#include "lib/base/memory.h"
+#include "lib/clean/dilate.h"
+#include "lib/frame/image_table.h"
+#include "lib/frame/session.h"
+#include "lib/frame/working_image.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/image_logic.h"
+#include "lib/image/model/run_bytes.h"
+#include "qz40m32.h"
+
+#ifdef QZ_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
+#endif
+
+namespace {
+
+std::string page_path(const char* name) { return std::string(QZ_CORPUS_DIR) + "/" + name + ".tif"; }
+
+// A handle holding the page as the library reads it (-1 when it cannot).
+int16_t page_handle(const char* name) {
+  static std::map<std::string, int16_t> handles;
+  auto it = handles.find(name);
+  if (it == handles.end()) {
+    MsgSkip(2);
+    it = handles.emplace(name, TbLoadImage(page_path(name).c_str(), nullptr)).first;
+  }
+  return it->second;
+}
+
+long count_runs(const qz::BitmapHeader* image) {
+  long runs = 0;
+  for (uint32_t y = 0; y < image->height; ++y) {
+    qz::RunReader reader(image->lines[y].runs);
+    uint32_t length = 0;
+    while (reader.next(length)) runs += length > 0;
+  }
+  return runs;
+}
+
+// The step on a fresh copy of the page every iteration.
+void run_step(benchmark::State& state, const char* page, const char* commands) {
+  const int16_t h = page_handle(page);
+  if (h < 0) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  const qz::BitmapHeader* source = qz::image_slot(h)->bitmap;
+  state.counters["runs"] = static_cast<double>(count_runs(source));
+  for (auto _ : state) {
+    state.PauseTiming();
+    qz::BitmapHeader* copy = qz::copy_bitmap(source);
+    state.ResumeTiming();
+    qz::dilate_image(copy, 0, 0, commands);
+    benchmark::DoNotOptimize(copy->lines);
+    state.PauseTiming();
+    qz::free_bitmap(copy, true);
+    state.ResumeTiming();
+  }
+}
+
+// The export on a duplicate of the page every iteration.
+void run_export(benchmark::State& state, const char* page, bool grow) {
+  const int16_t h = page_handle(page);
+  if (h < 0) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int16_t copy = ImageDuplicate(h);
+    state.ResumeTiming();
+    if ((grow ? ImageGrow(copy, 2, 0) : ImageErode(copy, 2, 0)) != 0) {
+      state.SkipWithError("export failed");
+      break;
+    }
+    state.PauseTiming();
+    FreeImage(copy);
+    state.ResumeTiming();
+  }
+}
+
+#ifdef QZ_HAVE_LEPTONICA
+PIX* leptonica_page(const char* name) {
+  static std::map<std::string, PIX*> pages;
+  auto it = pages.find(name);
+  if (it == pages.end()) {
+    setMsgSeverity(L_SEVERITY_NONE);
+    it = pages.emplace(name, pixRead(page_path(name).c_str())).first;
+  }
+  return it->second;
+}
+
+void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
+  PIX* pix = leptonica_page(page);
+  if (!pix) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  resetMorphBoundaryCondition(SYMMETRIC_MORPH_BC);
+  for (auto _ : state) {
+    PIX* out = dilate ? pixDilateBrick(nullptr, pix, 3, 3) : pixErodeBrick(nullptr, pix, 3, 3);
+    benchmark::DoNotOptimize(out);
+    pixDestroy(&out);
+  }
+}
+#endif
+
+[[maybe_unused]] const bool registered = [] {
+  mallopt(M_MMAP_THRESHOLD, 512 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  for (const char* page : {"messy-scan", "clean-text"}) {
+    const std::string at = std::string("/") + page;
+    benchmark::RegisterBenchmark(("Qz_Grow2" + at).c_str(), run_step, page, "H2V2")->Unit(benchmark::kMicrosecond);
+#ifdef QZ_HAVE_LEPTONICA
+    benchmark::RegisterBenchmark(("Leptonica_DilateBrick3x3" + at).c_str(), leptonica_brick, page, true)
+        ->Unit(benchmark::kMicrosecond);
+#endif
+    benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2")->Unit(benchmark::kMicrosecond);
+#ifdef QZ_HAVE_LEPTONICA
+    benchmark::RegisterBenchmark(("Leptonica_ErodeBrick3x3" + at).c_str(), leptonica_brick, page, false)
+        ->Unit(benchmark::kMicrosecond);
+#endif
+    benchmark::RegisterBenchmark(("Qz_ImageGrow2" + at).c_str(), run_export, page, true)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_ImageErode2" + at).c_str(), run_export, page, false)->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
