@@ -352,7 +352,7 @@ void vertical_window(const SpanPage<T>& page, Sink& out, int64_t m, bool grow) {
 }
 
 // The vertical pass by any m (1 <= m <= 2 * height), the same rows as
-// vertical_window, as the specification makes them: the page's rows
+// vertical_window, built in rounds: the page's rows
 // followed by m neutral rows form the work rows; rounds with shifts
 // k = (n + 1) / 2, n -= k, while n > 0, combine each work row i >= k with
 // row i - k. The shifts' subset sums are every number 0 .. m, so afterwards
@@ -425,7 +425,7 @@ void run_pass(const SpanPage<T>& in, const Step& step, Sink& out) {
     case Pass::GrowV:
     case Pass::ErodeV:
       // A window of up to 4 rows is combined row by row; a larger one by
-      // the rounds of the specification.
+      // rounds of halving shifts.
       if (step.n <= 3) {
         vertical_window(in, out, step.n, step.pass == Pass::GrowV);
       } else {

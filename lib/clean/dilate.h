@@ -1,4 +1,4 @@
-// Dilation and erosion of the clean-up (spec Part 3.113): thickens (grows)
+// Dilation and erosion of the clean-up: thickens (grows)
 // or thins (erodes) the black of a page horizontally and vertically by a
 // number of pixels, on the run-coded rows.
 //
@@ -18,12 +18,12 @@
 // on the pixel, erosion by 2k the erosion by it (Leptonica's pixDilateBrick
 // and, under SYMMETRIC_MORPH_BC, pixErodeBrick).
 //
-// The specification makes erosion out of growth of the inverted page
-// (invert, grow, invert back) and its command driver keeps the page
-// inverted between commands. Growth of the inverted page is exactly the
-// erosion above (and erosion of the inverted page the growth), so here no
-// page is ever inverted: the driver runs the pass that gives the same
-// pixels on the page as it is.
+// Erosion is the growth of the inverted page (invert, grow, invert back),
+// and a command string that erodes keeps the page inverted between its
+// commands. Growth of the inverted page is exactly the erosion above (and
+// erosion of the inverted page the growth), so no page is ever inverted
+// here: the driver runs the pass that gives the same pixels on the page as
+// it is.
 //
 // Every pass, and the driver over a whole command string, is all or
 // nothing: the page is read once into black spans (16-bit columns on any
@@ -31,9 +31,9 @@
 // horizontal pass as the rows are read), the last pass builds the new rows
 // beside the page, each in a block exactly as long as its run bytes, and
 // they are swapped in at the end (PageStager). Work buffers come from the
-// tracked allocator and follow the page's size (the original's fixed
-// 21,000-line array and its after-the-fact guard are gone); running out of
-// memory takes the fatal exit (4001) and leaves the page as it was.
+// tracked allocator and follow the page's size (no fixed line array that a
+// tall page could overrun); running out of memory takes the fatal exit
+// (4001) and leaves the page as it was.
 #pragma once
 
 #include <cstdint>
@@ -44,11 +44,11 @@
 
 namespace qz {
 
-// The passes of the spec's interface.
+// The single passes.
 void grow_horizontal(BitmapHeader* page, int32_t n);
 void erode_horizontal(BitmapHeader* page, int32_t n);
 void grow_vertical(BitmapHeader* page, int32_t m);
-// The erosion the spec makes as invert, grow_vertical(m), invert.
+// The erosion that invert, grow_vertical(m), invert gives.
 void erode_vertical(BitmapHeader* page, int32_t m);
 
 // The driver. Runs, in this order: growth by grow (vertical, then

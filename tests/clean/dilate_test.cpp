@@ -1,8 +1,7 @@
-// Dilation and erosion (spec Part 3.113) and the exports ImageGrow and
-// ImageErode (Part 1.113): hand-made rows, the command table, random pages
-// against a naive model that does what the specification says (erosion as
-// growth of the inverted page, the driver inverting between commands), and
-// the faults of the original that are built soundly here.
+// Dilation and erosion and the exports ImageGrow and ImageErode: hand-made
+// rows, the command table, random pages against a naive model that works
+// the literal way (erosion as growth of the inverted page, the driver
+// inverting between commands), and the sizes and failures that once broke.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,7 +74,7 @@ NaivePage naive_grow_v(const NaivePage& p, int64_t m) {
   return r;
 }
 
-// The spec's horizontal erosion, run by run: start + (n + 1) / 2 to
+// Horizontal erosion, run by run: start + (n + 1) / 2 to
 // end - n / 2, a run at column 0 keeping its start and one reaching the
 // line end keeping its end.
 NaivePage naive_erode_h(const NaivePage& p, int64_t n) {
@@ -99,7 +98,7 @@ NaivePage naive_erode_h(const NaivePage& p, int64_t n) {
   return r;
 }
 
-// The specification's driver as it stands: erosion is growth of the
+// The command driver done the literal way: erosion is growth of the
 // inverted page, and the commands keep the page inverted between them.
 NaivePage naive_dilate(NaivePage p, int grow, int erode, const std::string& commands,
                        int* result = nullptr) {
@@ -436,11 +435,11 @@ TEST_F(DilateTest, WidestAndThinnestPages) {
     EXPECT_TRUE(same_page(naive_dilate(tall, 0, 0, cmd), dilate(tall, 0, 0, cmd))) << cmd;
 }
 
-// ---- Faults of the original, built soundly ------------------------------------
+// ---- Sizes and failures ------------------------------------------------------
 
-// The original holds the vertical pass's line array in 21,000 entries and
-// checks a guard only after writing past it. Here the rows are sized from
-// the page's lines and the amount.
+// A vertical pass whose line array held a fixed 21,000 entries would write
+// past it on taller pages: the rows are sized from the page's lines and the
+// amount.
 TEST_F(DilateTest, PagesOfMoreThan21000LinesAndAmounts) {
   const NaivePage tall = random_page(5, 21100, 41, PageStyle::Noise);
   for (const char* cmd : {"V3", "v3", "V40v7"})
@@ -453,10 +452,10 @@ TEST_F(DilateTest, PagesOfMoreThan21000LinesAndAmounts) {
   EXPECT_TRUE(same_page(naive_dilate(small, 0, 0, "v25000"), dilate(small, 0, 0, "v25000")));
 }
 
-// The original allocates a row's new block from the estimate
-// count + (width - count + 3) / 255 + 1, which falls short for runs of
-// exactly 255 pixels (255 and a 0 byte each). Rows here are exactly as long
-// as their runs need, in blocks without spare bytes' slack.
+// A row's block sized by the estimate count + (width - count + 3) / 255 + 1
+// falls short for runs of exactly 255 pixels (255 and a 0 byte each). Rows
+// are exactly as long as their runs need, in blocks without spare bytes'
+// slack.
 TEST_F(DilateTest, RowsOfRunsOf255AreWrittenWhole) {
   const int r = 40;  // runs in the result row, each 255 long
   const uint32_t width = 255 * r;
@@ -471,7 +470,7 @@ TEST_F(DilateTest, RowsOfRunsOf255AreWrittenWhole) {
   const std::vector<uint8_t> bytes = runs_of_pixels(want.row(0));
   const size_t runs = static_cast<size_t>(r);
   const size_t estimate = runs + (width - runs + 3) / 255 + 1;
-  ASSERT_GT(bytes.size(), estimate);  // the row the original overruns
+  ASSERT_GT(bytes.size(), estimate);  // the row the estimate would overrun
 
   BitmapHeader* b = narrow.to_bitmap(0);
   grow_horizontal(b, 2);
@@ -483,9 +482,9 @@ TEST_F(DilateTest, RowsOfRunsOf255AreWrittenWhole) {
   EXPECT_TRUE(same_page(want, dilate(broad, 0, 0, "h2")));
 }
 
-// The original's pass does nothing and reports success when its work buffer
-// cannot be had. Here running out of memory anywhere takes the fatal exit
-// (4001) and the page is as it was.
+// A work buffer that cannot be had must not pass for success: running out
+// of memory anywhere takes the fatal exit (4001) and the page is as it
+// was.
 TEST_F(DilateTest, OutOfMemoryTakesTheFatalExitAndLeavesThePage) {
   const NaivePage page = random_page(300, 30, 12, PageStyle::Text);
   const NaivePage want = naive_dilate(page, 2, 1, "h3V2v1");

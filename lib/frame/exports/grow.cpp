@@ -1,4 +1,4 @@
-// Dilation and erosion exports: ImageGrow, ImageErode (spec Part 1.113).
+// Dilation and erosion exports: ImageGrow, ImageErode.
 #include <cstdio>
 
 #include "lib/base/memory.h"
