@@ -396,13 +396,21 @@ int remove_skew(BitmapHeader* page, int32_t skew, const DeskewParams& p, bool re
     set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
+  // An abort before the shears leaves the page as it was: not inverted and
+  // without a track for a shear it never got. The two shears are one
+  // change; should an abort still strike inside them, the page is at least
+  // turned back to its own colours.
+  check_abort();
   if (p.black) rotate_image(page, "I");
+  try {
+    shear_vertical(page, 1, skew);
+    line_cursor_rewind_all(page);
+    shear_horizontal(page, 1, across);
+  } catch (const LongJump&) {
+    if (p.black) rotate_image(page, "I");
+    throw;
+  }
   if (record) track_skew(nullptr, 1, skew);
-  check_abort();
-  shear_vertical(page, 1, skew);
-  line_cursor_rewind_all(page);
-  check_abort();
-  shear_horizontal(page, 1, across);
   if (record) {
     const uint32_t m = static_cast<uint32_t>(n);
     if (skew > 0) {

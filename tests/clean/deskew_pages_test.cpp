@@ -34,7 +34,8 @@ double leptonica_skew(const NaivePage& page) {
 
 struct SkewCase {
   const char* page;
-  double bound;  // degrees Leptonica may still find
+  double bound;        // degrees Leptonica may still find
+  const char* report;  // the skew texts the step sends
 };
 
 class DeskewLeptonica : public DeskewPagesTest, public ::testing::WithParamInterface<SkewCase> {};
@@ -50,15 +51,20 @@ TEST_P(DeskewLeptonica, LeavesAtMostTheBound) {
   const double after = leptonica_skew(page_of(h));
   std::printf("%s: skew %.3f -> %.3f degrees%s\n", page.c_str(), before, after, shown.c_str());
   EXPECT_LE(std::fabs(after), GetParam().bound) << "before " << before;
+  EXPECT_NE(shown.find(GetParam().report), std::string::npos) << shown;
   FreeImage(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DeskewLeptonica,
-                         // feyn (about 1 in 60) is measured at 1 in 67 and then 1 in
-                         // 266 on the recheck: Leptonica finds 0.109 degrees left.
-                         ::testing::Values(SkewCase{"skew-plus-1.7", 0.1},
-                                           SkewCase{"skew-minus-3.2", 0.1},
-                                           SkewCase{"real/feyn", 0.11}),
+                         // Both corpus skews are extreme (below 600 / 5) and rechecked:
+                         // skew-plus-1.7 is straight after the first shear, the rest of
+                         // skew-minus-3.2 (1 in 19 first) is removed as well. feyn
+                         // (about 1 in 60) is measured at 1 in 67 and then 1 in 266 on
+                         // the recheck: Leptonica finds 0.109 degrees left.
+                         ::testing::Values(
+                             SkewCase{"skew-plus-1.7", 0.1, "\nSKEW: 1 in -33"},
+                             SkewCase{"skew-minus-3.2", 0.1, "\nSKEW: 322 in 5757\nREMOVING SKEW ... "},
+                             SkewCase{"real/feyn", 0.11, "\nSKEW: -333 in 17822\nREMOVING SKEW ... "}),
                          [](const ::testing::TestParamInfo<SkewCase>& info) {
                            return page_test_name(info.param.page);
                          });

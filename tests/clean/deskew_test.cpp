@@ -8,7 +8,9 @@
 
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
+#include "lib/base/errors.h"
 #include "lib/base/memory.h"
+#include "lib/base/messages.h"
 #include "lib/base/options.h"
 #include "lib/clean/deskew.h"
 #include "lib/clean/shear.h"
@@ -194,6 +196,95 @@ TEST_F(DeskewTest, SkewedBarsAreStraightenedWithTrackAndMargins) {
   free_naive_bitmap(again);
   free_naive_bitmap(want);
   free_naive_bitmap(b);
+}
+
+// A skew below a fifth of the largest is extreme: it is sheared away
+// silently and a second pass measures what is left (the corpus page
+// skew-minus-3.2 shows the report of a rest that is removed too).
+TEST_F(DeskewTest, ExtremeSkewIsRecheckedAndReportedAsOneRatio) {
+  const NaivePage page = skewed_bars(2400, 900, 30);
+  for (bool show : {false, true}) {
+    BitmapHeader* b = page.to_bitmap();
+    ImageRecord record;
+    ASSERT_EQ(start_tracks(&record, 10), 0);
+    set_tracked_record(&record);
+    DeskewParams p = params(100, 400);
+    p.show_extreme = show;
+    shown.clear();
+    EXPECT_EQ(deskew_page(b, p), 0);
+    ASSERT_GE(record.track_count, 1) << shown;
+    const int32_t first = record.tracks->entries[0].data[1];
+    EXPECT_GT(first, 20);
+    EXPECT_LT(first, 40);
+    // The bars are straight after the first shear: the recheck finds no
+    // skew left, and the first pass's skew is the report.
+    EXPECT_EQ(record.track_count, 1);
+    const std::string a = "\nSKEW: 1 in " + std::to_string(first);
+    if (show) {
+      // Every measure is reported, and the recheck announced.
+      EXPECT_EQ(shown, a + "\nEXTREME SKEW -- RECHECKING ... \nSKEW: 1 in 0") << shown;
+    } else {
+      EXPECT_EQ(shown, a);
+    }
+    set_tracked_record(nullptr);
+    free_tracks(&record);
+    free_naive_bitmap(b);
+  }
+}
+
+NaivePage inverted(const NaivePage& page) {
+  NaivePage out(page.width(), page.height());
+  for (uint32_t y = 0; y < page.height(); ++y)
+    for (uint32_t x = 0; x < page.width(); ++x) out.set(x, y, !page.get(x, y));
+  return out;
+}
+
+// White text on black: the measure reads the page as it is, and the shears
+// run on the inverted page, so the margins they open come back black.
+TEST_F(DeskewTest, WhiteOnBlackIsShearedInverted) {
+  const NaivePage page = inverted(skewed_bars(2400, 900, 100));
+  BitmapHeader* b = page.to_bitmap();
+  ImageRecord record;
+  ASSERT_EQ(start_tracks(&record, 10), 0);
+  set_tracked_record(&record);
+  DeskewParams p = params(100, 400);
+  p.black = true;
+  EXPECT_EQ(deskew_page(b, p), 0) << shown;
+  ASSERT_EQ(record.track_count, 1) << shown;
+  const int32_t skew = record.tracks->entries[0].data[1];
+  BitmapHeader* want = inverted(page).to_bitmap();
+  shear_vertical(want, 1, skew);
+  shear_horizontal(want, 1, skew);
+  EXPECT_TRUE(same_page(inverted(NaivePage::from_bitmap(*want)), NaivePage::from_bitmap(*b)));
+  set_tracked_record(nullptr);
+  free_tracks(&record);
+  free_naive_bitmap(want);
+  free_naive_bitmap(b);
+}
+
+// An abort raised while the removal is announced leaves the page as it
+// was: not inverted, no track, no margins.
+TEST_F(DeskewTest, AbortBeforeTheShearsLeavesThePage) {
+  for (bool black : {false, true}) {
+    const NaivePage page = black ? inverted(skewed_bars(2400, 900, 100)) : skewed_bars(2400, 900, 100);
+    BitmapHeader* b = page.to_bitmap();
+    ImageRecord record;
+    ASSERT_EQ(start_tracks(&record, 10), 0);
+    set_tracked_record(&record);
+    set_show_hook([](const char* t) {
+      if (std::string(t).find("REMOVING") != std::string::npos) set_abort_code(1);
+    });
+    DeskewParams p = params(100, 400);
+    p.black = black;
+    EXPECT_THROW(deskew_page(b, p), LongJump);
+    set_abort_code(0);
+    EXPECT_EQ(record.track_count, 0);
+    EXPECT_EQ(skew_margin_left + skew_margin_right + skew_margin_top + skew_margin_bottom, 0u);
+    EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*b))) << black;
+    set_tracked_record(nullptr);
+    free_tracks(&record);
+    free_naive_bitmap(b);
+  }
 }
 
 TEST_F(DeskewTest, SeeSkewReportsButChangesNothing) {
