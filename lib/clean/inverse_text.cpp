@@ -105,8 +105,8 @@ class InverseScan {
   std::vector<Run> scratch_;
   // Rows reversed so far: their runs as they are now.
   std::unordered_map<int32_t, std::vector<Run>> edited_;
-  // Per line, the spans (start, end) of candidates that failed or were
-  // reversed: no seed overlapping one starts a candidate again.
+  // Per line, the seed spans (start, end) of candidates that failed: no
+  // seed overlapping one starts a candidate again.
   std::vector<std::vector<std::pair<int32_t, int32_t>>> rejected_;
   // Outline zones (x0, y0, x1 exclusive, y1 inclusive) queued at the end.
   std::vector<Rect> outline_;
@@ -345,11 +345,6 @@ void InverseScan::clean_and_reverse(const std::vector<LineEntry>& lines, size_t 
   clear_area(bottom.span.start, bottom.line - 1, bottom.span.end, bottom.line + 3);
   if (static_cast<int32_t>(spans.size()) >= p_.min_height) {
     for (size_t i = first; i <= last; ++i) reverse_line(lines[i].line, lines[i].span);
-  }
-  // The box's lines are never reversed twice.
-  for (size_t i = first; i <= last; ++i) {
-    rejected_[static_cast<size_t>(lines[i].line)].emplace_back(lines[i].span.start,
-                                                               lines[i].span.end);
   }
   if (p_.report) {
     char text[96];

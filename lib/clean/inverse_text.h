@@ -21,6 +21,9 @@
 // (despeck_add_zone, lib/clean/despeck.h; the caller has started the list
 // for the page and applies it later). Candidates that fail are remembered,
 // from the seed line down, so that the scan does not start them again.
+// Lines further down are scanned as they are after the reversals above
+// them: a white box inside a reversed black one is a black box then, and
+// its own text is reversed in turn.
 //
 // All or nothing: the reversed rows are built aside and replace the page's
 // rows at the end, and the outline zones are queued only then; an abort or

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -287,6 +288,180 @@ TEST_F(InverseTextTest, TheDensityOptionReachesTheStep) {
     EXPECT_TRUE(same_page(reversed ? inverted_rect(page, 10, 4, 41, 16) : page, out)) << option;
   }
   option_store_clear();
+}
+
+// ---- Boxes at the page's edges ---------------------------------------------------
+
+TEST_F(InverseTextTest, ABoxAtColumnZeroLosesTheLeadingEmptyRun) {
+  struct Case {
+    uint32_t box_end;               // the box covers columns 0 .. box_end - 1
+    std::vector<int> before, after;  // the run bytes of a row with a letter
+  };
+  const Case cases[] = {
+      {30, {0, 5, 5, 20, 10, 0, 0}, {5, 5, 30, 0, 0}},
+      {40, {0, 5, 5, 30, 0, 0}, {5, 5, 30, 0, 0}},  // the whole width: no change at the end
+  };
+  for (const Case& c : cases) {
+    NaivePage page(40, 14);
+    fill_rect(page, 0, 2, c.box_end, 12, true);
+    fill_rect(page, 5, 5, 10, 9, false);
+    BitmapHeader* image = page.to_bitmap();
+    EXPECT_EQ(row_ints(image->lines[6].runs), c.before);
+    despeck_init(image->width, image->height);
+    fix_white_text(image, params(5, 20, 2));
+    EXPECT_EQ(row_ints(image->lines[6].runs), c.after) << c.box_end;
+    EXPECT_EQ(row_ints(image->lines[2].runs), (std::vector<int>{40, 0, 0})) << c.box_end;
+    NaivePage expected(40, 14);
+    fill_rect(expected, 5, 5, 10, 9, true);
+    EXPECT_TRUE(same_page(expected, NaivePage::from_bitmap(*image))) << c.box_end;
+    free_naive_bitmap(image);
+    despeck_init(0, 0);
+  }
+}
+
+// The seed is the first run longer than the seed width: here line 1. The
+// box grows up to line 0, which is reversed with the rest.
+TEST_F(InverseTextTest, ABoxGrowsUpToLineZero) {
+  NaivePage page(60, 20);
+  page.fill(0, 10, 40, true);  // 30: not a seed at seed width 30
+  page.fill(1, 10, 41, true);  // 31: the seed
+  fill_rect(page, 10, 2, 40, 10, true);
+  fill_rect(page, 15, 3, 20, 8, false);
+  NaivePage expected(60, 20);
+  fill_rect(expected, 15, 3, 20, 8, true);
+  EXPECT_TRUE(same_page(expected, run(page, params(5, 30, 2))));
+}
+
+// A line whose border reaches a pixel or two past the box's edge: one
+// pixel goes with the reversal, two stay.
+TEST_F(InverseTextTest, APixelPastTheEdgeGoesWithTheBox) {
+  for (uint32_t extra : {1u, 2u}) {
+    NaivePage page = frame(24);  // columns 10 .. 39, rows 4 .. 15
+    page.fill(10, 40, 40 + extra, true);
+    NaivePage expected = inverted_rect(page, 10, 4, 40, 16);
+    if (extra == 1) expected.set(40, 10, false);
+    EXPECT_TRUE(same_page(expected, run(page, params(5, 20, 2), false))) << extra;
+  }
+}
+
+// ---- Reports -----------------------------------------------------------------
+
+TEST_F(InverseTextTest, EveryBoxReversedIsReportedWhenAsked) {
+  NaivePage page(60, 70);
+  fill_rect(page, 10, 5, 50, 25, true);
+  fill_rect(page, 15, 10, 20, 20, false);
+  fill_rect(page, 5, 40, 55, 60, true);
+  fill_rect(page, 20, 45, 30, 55, false);
+  InverseTextParams p = params(5, 20, 2);
+  run(page, p);
+  EXPECT_EQ(shown, "");
+  p.report = true;
+  run(page, p);
+  EXPECT_EQ(shown,
+            "INVERT: LINES 5 TO 24, COLUMNS 10 TO 50\n"
+            "INVERT: LINES 40 TO 59, COLUMNS 5 TO 55\n");
+  // Nothing reversed, nothing reported.
+  shown.clear();
+  run(page, params(21, 20, 2, 200));
+  EXPECT_EQ(shown, "");
+}
+
+// ---- Failures ------------------------------------------------------------------
+
+// The deadline passes at line 64, after a box above it was reversed: the
+// page and the pending-change list stay as they were.
+TEST_F(InverseTextTest, TheDeadlineLeavesThePageAndTheListAsTheyWere) {
+  NaivePage page(60, 100);
+  fill_rect(page, 10, 5, 50, 25, true);
+  fill_rect(page, 15, 10, 20, 20, false);
+  BitmapHeader* image = page.to_bitmap();
+  despeck_init(image->width, image->height);
+  uint64_t now = 0;
+  set_clock([&now] {
+    const uint64_t t = now;
+    now += 1000;
+    return t;
+  });
+  deadline_set(2);  // passed at the second line check (line 64)
+  EXPECT_THROW(fix_white_text(image, params(5, 20, 2)), LongJump);
+  EXPECT_EQ(abort_code(), 1);
+  deadline_clear();
+  set_clock({});
+  clear_abort_state();
+  EXPECT_FALSE(despeck_requested());
+  EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*image)));
+  // The same page runs through when there is time.
+  fix_white_text(image, params(5, 20, 2));
+  EXPECT_TRUE(despeck_requested());
+  EXPECT_TRUE(same_page(inverted_rect(page, 10, 5, 50, 25), NaivePage::from_bitmap(*image)));
+  free_naive_bitmap(image);
+  despeck_init(0, 0);
+}
+
+TEST_F(InverseTextTest, EmptyPagesAreLeftAlone) {
+  BitmapHeader empty;
+  EXPECT_EQ(fix_white_text(&empty, params(5, 20, 2)), 0);
+  EXPECT_EQ(fix_white_text(nullptr, params(5, 20, 2)), 0);
+  const NaivePage white(50, 20);
+  EXPECT_TRUE(same_page(white, run(white, params(0, 0, 0, 0))));
+}
+
+// ---- Random pages ----------------------------------------------------------------
+
+// Random print around one or two boxes of white letters, each in a white
+// margin of 8 pixels: each box comes out exactly inverted (before the
+// pending changes), everything else as it was, and each is reported.
+TEST_F(InverseTextTest, RandomPagesAgainstThePixelModel) {
+  std::mt19937_64 rng(11);
+  auto pick = [&rng](uint32_t lo, uint32_t hi) {
+    return lo + static_cast<uint32_t>(rng() % (hi - lo + 1));
+  };
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    const uint32_t w = pick(80, 1300), h = pick(40, 160);
+    NaivePage page = random_page(w, h, seed, PageStyle::Text);
+    struct Box {
+      uint32_t x0, y0, x1, y1;
+    };
+    std::vector<Box> boxes;
+    const uint32_t count = seed % 3 == 0 && w >= 200 ? 2 : 1;
+    for (uint32_t i = 0; i < count; ++i) {
+      // Two boxes share the page's width: the left half and the right half.
+      const uint32_t lo = count == 1 ? 0 : i * (w / 2) + (i ? 8 : 0);
+      const uint32_t hi = count == 1 ? w : (i ? w : w / 2 - 8);
+      uint32_t x0 = seed % 5 == 0 && i == 0 ? 0 : pick(lo, hi - 40);
+      uint32_t x1 = seed % 7 == 0 && i + 1 == count ? hi : pick(x0 + 40, hi);
+      const uint32_t y0 = pick(0, h - 14), y1 = pick(y0 + 12, std::min(h, y0 + 120));
+      boxes.push_back({x0, y0, x1, y1});
+    }
+    for (const Box& b : boxes) {
+      const uint32_t mx0 = b.x0 >= 8 ? b.x0 - 8 : 0, mx1 = std::min(w, b.x1 + 8);
+      fill_rect(page, mx0, b.y0 >= 8 ? b.y0 - 8 : 0, mx1, std::min(h, b.y1 + 8), false);
+    }
+    std::string report;
+    for (const Box& b : boxes) {
+      fill_rect(page, b.x0, b.y0, b.x1, b.y1, true);
+      // Letters 2 .. 12 wide and 3 .. 8 high inside the bars and borders.
+      for (uint32_t n = pick(1, 1 + (b.x1 - b.x0) / 20); n > 0; --n) {
+        const uint32_t lw = pick(2, 12), lh = pick(3, 8);
+        if (b.x1 - b.x0 < 8 + lw || b.y1 - b.y0 < 6 + lh) continue;
+        const uint32_t lx = pick(b.x0 + 4, b.x1 - 4 - lw), ly = pick(b.y0 + 3, b.y1 - 3 - lh);
+        fill_rect(page, lx, ly, lx + lw, ly + lh, false);
+      }
+      if (b.y1 - b.y0 >= 9) page.fill(b.y0 + 4, b.x0 + 4, b.x0 + 6, false);  // at least one
+      report += "INVERT: LINES " + std::to_string(b.y0) + " TO " + std::to_string(b.y1 - 1) +
+                ", COLUMNS " + std::to_string(b.x0) + " TO " + std::to_string(b.x1) + "\n";
+    }
+    NaivePage expected = page;
+    for (const Box& b : boxes) expected = inverted_rect(expected, b.x0, b.y0, b.x1, b.y1);
+    InverseTextParams p = params(5, 30, 2);
+    p.report = true;
+    shown.clear();
+    const NaivePage out = run(page, p, false);
+    ASSERT_TRUE(same_page(expected, out)) << "seed " << seed << " width " << w;
+    if (count == 1) {
+      EXPECT_EQ(shown, report) << "seed " << seed;
+    }
+  }
 }
 
 // ---- The corpus page with the example settings ---------------------------------
