@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
 #include "kit/page_regression.h"
 #include "kit/random_page.h"
 #include "lib/base/clock.h"
 #include "lib/base/errors.h"
+#include "lib/base/memory.h"
 #include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/despeck.h"
@@ -288,6 +290,71 @@ TEST_F(InverseTextTest, TheDensityOptionReachesTheStep) {
     EXPECT_TRUE(same_page(reversed ? inverted_rect(page, 10, 4, 41, 16) : page, out)) << option;
   }
   option_store_clear();
+}
+
+// ---- Straightening the edges -------------------------------------------------------
+
+// A box (columns 10 .. 49, rows 4 .. 15, letters on rows 6 and 7) standing
+// on a block of rows 16 .. 19 that reaches from column 0 to block_end.
+NaivePage box_on_block(uint32_t block_end) {
+  NaivePage page(60, 24);
+  fill_rect(page, 10, 4, 50, 16, true);
+  fill_rect(page, 17, 6, 22, 8, false);
+  fill_rect(page, 30, 6, 35, 8, false);
+  fill_rect(page, 0, 16, block_end, 20, true);
+  return page;
+}
+
+// The block narrows the box's last line to its own end; the edge lines
+// above it (5 at edge 5) are drawn in to that end too. Drawn in to a span
+// narrower than the edge (the block ends at 14), they cut the box above
+// them.
+TEST_F(InverseTextTest, ANarrowerBlockBelowDrawsTheEdgeIn) {
+  {
+    const NaivePage page = box_on_block(30);
+    NaivePage expected = inverted_rect(page, 10, 4, 50, 10);
+    expected = inverted_rect(expected, 10, 10, 30, 16);
+    expected = inverted_rect(expected, 0, 16, 30, 20);
+    EXPECT_TRUE(same_page(expected, run(page, params(5, 20, 5), false)));
+  }
+  {
+    const NaivePage page = box_on_block(14);
+    EXPECT_TRUE(same_page(inverted_rect(page, 10, 4, 50, 10), run(page, params(5, 20, 5), false)));
+    // A box of 6 lines is too low for a minimum of 7.
+    EXPECT_TRUE(same_page(page, run(page, params(7, 20, 5), false)));
+  }
+}
+
+// Running out of memory while the rows are replaced: the fatal exit, and
+// the page as it was.
+TEST_F(InverseTextTest, OutOfMemoryLeavesThePage) {
+  const NaivePage page = box_on_block(30);
+  const NaivePage want = run(page, params(5, 20, 5), false);
+  const int32_t id = mem_current_id();
+  long k = 0;
+  for (;; ++k) {
+    BitmapHeader* image = page.to_bitmap(0);
+    despeck_init(image->width, image->height);
+    set_last_error(0);
+    const bool failed =
+        fails_after_allocations(k, [&] { fix_white_text(image, params(5, 20, 5)); });
+    mem_free_current();  // the call's work blocks, as the end of an export frees them
+    mem_set_id(id);
+    mem_verify_all();
+    const NaivePage got = NaivePage::from_bitmap(*image);
+    const bool queued = despeck_requested();
+    free_naive_bitmap(image);
+    despeck_init(0, 0);
+    if (!failed) {
+      EXPECT_TRUE(same_page(want, got));
+      break;
+    }
+    EXPECT_EQ(last_error(), QZ_ERR_OUT_OF_MEMORY) << k;
+    EXPECT_TRUE(same_page(page, got)) << "failing after " << k;
+    EXPECT_FALSE(queued) << k;
+    ASSERT_LT(k, 100);
+  }
+  EXPECT_GT(k, 0);  // the rows that grew
 }
 
 // ---- Boxes at the page's edges ---------------------------------------------------
