@@ -275,19 +275,21 @@ bool InverseScan::smooth_pass(std::vector<LineEntry>& lines, size_t seed, size_t
                                                               static_cast<int64_t>(i) - e));
     while (!window.empty() && window.front() < from) window.pop_front();
     if (!window.empty() && value(i) < static_cast<int64_t>(value(window.front())) - e) {
+      size_t new_first = first, new_last = last;
       for (size_t j = from; j < i; ++j) {
         InverseSpan& s = lines[j].span;
+        const InverseSpan before = s;
         if (ends) {
           s.end = std::min(s.end, lines[i].span.end);
         } else {
           s.start = std::max(s.start, lines[i].span.start);
         }
-      }
-      size_t new_first = first, new_last = last;
-      for (size_t j = from; j < i; ++j) {
-        const InverseSpan& s = lines[j].span;
-        if (s.end - s.start >= e) continue;
-        if (j == seed) return false;
+        if (s == before || s.end - s.start >= e) continue;
+        if (j == seed) {
+          first = new_first;
+          last = new_last;
+          return false;
+        }
         if (j < seed) {
           new_first = std::max(new_first, j + 1);
         } else {

@@ -305,23 +305,35 @@ NaivePage box_on_block(uint32_t block_end) {
   return page;
 }
 
+NaivePage mirrored(const NaivePage& page) {
+  NaivePage r = page;
+  for (uint32_t y = 0; y < page.height(); ++y)
+    for (uint32_t x = 0; x < page.width(); ++x) r.set(page.width() - 1 - x, y, page.get(x, y));
+  return r;
+}
+
 // The block narrows the box's last line to its own end; the edge lines
 // above it (5 at edge 5) are drawn in to that end too. Drawn in to a span
 // narrower than the edge (the block ends at 14), they cut the box above
-// them.
+// them. The same with the page mirrored, for the starts.
 TEST_F(InverseTextTest, ANarrowerBlockBelowDrawsTheEdgeIn) {
-  {
-    const NaivePage page = box_on_block(30);
-    NaivePage expected = inverted_rect(page, 10, 4, 50, 10);
-    expected = inverted_rect(expected, 10, 10, 30, 16);
-    expected = inverted_rect(expected, 0, 16, 30, 20);
-    EXPECT_TRUE(same_page(expected, run(page, params(5, 20, 5), false)));
-  }
-  {
-    const NaivePage page = box_on_block(14);
-    EXPECT_TRUE(same_page(inverted_rect(page, 10, 4, 50, 10), run(page, params(5, 20, 5), false)));
-    // A box of 6 lines is too low for a minimum of 7.
-    EXPECT_TRUE(same_page(page, run(page, params(7, 20, 5), false)));
+  for (bool mirror : {false, true}) {
+    auto m = [mirror](const NaivePage& p) { return mirror ? mirrored(p) : p; };
+    {
+      const NaivePage page = box_on_block(30);
+      NaivePage expected = inverted_rect(page, 10, 4, 50, 10);
+      expected = inverted_rect(expected, 10, 10, 30, 16);
+      expected = inverted_rect(expected, 0, 16, 30, 20);
+      EXPECT_TRUE(same_page(m(expected), run(m(page), params(5, 20, 5), false))) << mirror;
+    }
+    {
+      const NaivePage page = box_on_block(14);
+      EXPECT_TRUE(same_page(m(inverted_rect(page, 10, 4, 50, 10)),
+                            run(m(page), params(5, 20, 5), false)))
+          << mirror;
+      // A box of 6 lines is too low for a minimum of 7.
+      EXPECT_TRUE(same_page(m(page), run(m(page), params(7, 20, 5), false))) << mirror;
+    }
   }
 }
 
