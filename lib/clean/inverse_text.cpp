@@ -78,6 +78,7 @@ class InverseScan {
   }
 
   void run();
+  const InverseTextCounts& counts() const { return counts_; }
 
  private:
   const std::vector<Run>& row(int32_t y);
@@ -111,6 +112,7 @@ class InverseScan {
   // Outline zones (x0, y0, x1 exclusive, y1 inclusive) queued at the end.
   std::vector<Rect> outline_;
   std::vector<std::string> reports_;
+  InverseTextCounts counts_;
 };
 
 // The runs of line y as it stands (reversed rows included), covering
@@ -393,6 +395,7 @@ void InverseScan::run() {
     std::vector<LineEntry> lines;
     size_t seed_index = 0;
     grow(y, seed, lines, seed_index);
+    ++counts_.candidates;
     const int32_t grown_bottom = lines.back().line;
     size_t first = 0, last = 0;
     const int32_t kept = check_region(lines, seed_index, first, last);
@@ -403,6 +406,7 @@ void InverseScan::run() {
       continue;
     }
     clean_and_reverse(lines, first, last);
+    ++counts_.reversed;
   }
   yield_check();
   check_abort();
@@ -461,13 +465,15 @@ bool inverse_next_span(const std::vector<Run>& row, const InverseSpan& from, int
   return true;
 }
 
-int fix_white_text(BitmapHeader* page, const InverseTextParams& p) {
+int fix_white_text(BitmapHeader* page, const InverseTextParams& p, InverseTextCounts* counts) {
   check_abort();
+  if (counts) *counts = InverseTextCounts{};
   if (page == nullptr || page->lines == nullptr || page->width == 0 || page->height == 0) {
     return 0;
   }
   InverseScan scan(page, p);
   scan.run();
+  if (counts) *counts = scan.counts();
   return 0;
 }
 

@@ -51,11 +51,19 @@ struct InverseTextParams {
 // the option QZINV_DENSITY (absent: 200; 0: no density test).
 InverseTextParams inverse_text_params(const CleanSettings& settings);
 
+// What one run of the step did.
+struct InverseTextCounts {
+  int32_t candidates = 0;  // boxes grown from a seed
+  int32_t reversed = 0;    // boxes reversed
+};
+
 // Finds and reverses the inverse-text boxes of the page. Each box reversed
 // is reported at message level 1 when p.report is set:
 // "INVERT: LINES %d TO %d, COLUMNS %d TO %d\n" (first and last line, the
-// smallest span start and the largest span end, exclusive). Returns 0.
-int fix_white_text(BitmapHeader* page, const InverseTextParams& p);
+// smallest span start and the largest span end, exclusive). Fills counts
+// when given. Returns 0.
+int fix_white_text(BitmapHeader* page, const InverseTextParams& p,
+                   InverseTextCounts* counts = nullptr);
 
 // One line of a box: columns start .. end - 1 of the line.
 struct InverseSpan {

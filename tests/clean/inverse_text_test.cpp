@@ -247,6 +247,37 @@ TEST_F(InverseTextTest, BoxesWithoutWhiteBetweenTwoBarsAreKept) {
   }
 }
 
+// A candidate that fails is grown once: the lines below its seed that it
+// covers start no candidate of their own.
+TEST_F(InverseTextTest, ARejectedCandidateIsNotGrownAgain) {
+  struct Case {
+    const char* what;
+    NaivePage page;
+    int32_t min_height;
+    int32_t candidates, reversed;
+  };
+  NaivePage solid(60, 30);
+  fill_rect(solid, 10, 5, 50, 25, true);
+  NaivePage two = lettered_box();
+  fill_rect(two, 10, 26, 50, 30, true);  // a bar below, after a white line
+  const Case cases[] = {
+      {"a box too low", lettered_box(), 21, 1, 0},
+      {"a solid rectangle", solid, 5, 1, 0},
+      {"a box reversed", lettered_box(), 5, 1, 1},
+      {"a box and a bar", two, 5, 2, 1},
+  };
+  for (const Case& c : cases) {
+    BitmapHeader* image = c.page.to_bitmap();
+    despeck_init(image->width, image->height);
+    InverseTextCounts counts{-1, -1};
+    fix_white_text(image, params(c.min_height, 20, 2), &counts);
+    EXPECT_EQ(counts.candidates, c.candidates) << c.what;
+    EXPECT_EQ(counts.reversed, c.reversed) << c.what;
+    free_naive_bitmap(image);
+    despeck_init(0, 0);
+  }
+}
+
 // A frame 30 wide with borders 3 wide, one bar above and below and ten
 // lines between: white 10 x inner, black 2 x 30 + 10 x 6.
 NaivePage frame(uint32_t inner) {
