@@ -11,7 +11,6 @@
 #include "lib/base/messages.h"
 #include "lib/base/options.h"
 #include "lib/clean/despeck.h"
-#include "lib/image/model/rect.h"
 #include "lib/image/model/row_stager.h"
 #include "lib/image/model/run_bytes.h"
 
@@ -25,6 +24,12 @@ constexpr size_t kRowSpare = 7;
 constexpr int32_t kStep = 5;
 // Vertical speck size queued over the outline of a reversed box.
 constexpr int32_t kOutlineSpeck = 3;
+
+// A zone of the pending-change list: columns x0 .. x1 - 1 of lines
+// y0 .. y1 (the form despeck_add_zone takes).
+struct OutlineZone {
+  int32_t x0, y0, x1, y1;
+};
 
 // One line of a candidate box.
 struct LineEntry {
@@ -94,7 +99,7 @@ class InverseScan {
   bool dense_enough(const std::vector<LineEntry>& lines, size_t first, size_t last);
   void clean_and_reverse(const std::vector<LineEntry>& lines, size_t first, size_t last);
   void clear_area(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    outline_.push_back(Rect{x0, y0, x1, y1});
+    outline_.push_back(OutlineZone{x0, y0, x1, y1});
   }
   void reverse_line(int32_t y, const InverseSpan& span);
   void commit();
@@ -109,8 +114,8 @@ class InverseScan {
   // Per line, the seed spans (start, end) of candidates that failed: no
   // seed overlapping one starts a candidate again.
   std::vector<std::vector<std::pair<int32_t, int32_t>>> rejected_;
-  // Outline zones (x0, y0, x1 exclusive, y1 inclusive) queued at the end.
-  std::vector<Rect> outline_;
+  // Outline zones, queued when the rows are replaced.
+  std::vector<OutlineZone> outline_;
   std::vector<std::string> reports_;
   InverseTextCounts counts_;
 };
@@ -428,7 +433,7 @@ void InverseScan::commit() {
   }
   stager.commit();
   page_->transpose_stale = 1;
-  for (const Rect& z : outline_) despeck_add_zone(z.x0, z.y0, z.x1, z.y1, 0, kOutlineSpeck);
+  for (const OutlineZone& z : outline_) despeck_add_zone(z.x0, z.y0, z.x1, z.y1, 0, kOutlineSpeck);
   for (const std::string& text : reports_) msg_level1("%s", text.c_str());
 }
 
