@@ -4,7 +4,9 @@
 // middle, random pages against the pixel model, and the corpus page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
@@ -23,6 +25,10 @@
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/despeck.h"
 #include "lib/clean/inverse_text.h"
+
+#ifdef QZ_HAVE_LEPT
+#include <leptonica/allheaders.h>
+#endif
 
 namespace qz::test {
 namespace {
@@ -622,6 +628,44 @@ void example_inverse_text(BitmapHeader* page) {
 
 QZ_PAGE_REGRESSION(InverseBand, example_inverse_text,
                    {{"inverse-band", 9.6}, {"clean-text", 0.0}});
+
+#ifdef QZ_HAVE_LEPT
+
+// The tallest black object Leptonica finds on the page (8-connected).
+int32_t tallest_object(const NaivePage& page) {
+  PIX* pix = pixCreate(static_cast<l_int32>(page.width()), static_cast<l_int32>(page.height()), 1);
+  for (uint32_t y = 0; y < page.height(); ++y)
+    for (uint32_t x = 0; x < page.width(); ++x)
+      if (page.get(x, y)) pixSetPixel(pix, static_cast<l_int32>(x), static_cast<l_int32>(y), 1);
+  BOXA* boxes = pixConnCompBB(pix, 8);
+  int32_t tallest = 0;
+  for (l_int32 i = 0; i < boxaGetCount(boxes); ++i) {
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h);
+    tallest = std::max(tallest, static_cast<int32_t>(h));
+  }
+  boxaDestroy(&boxes);
+  pixDestroy(&pix);
+  return tallest;
+}
+
+// Leptonica sees the band as one object 300 lines high before the step;
+// afterwards no object is taller than a line of text.
+class InverseBandLeptonica : public PageRegressionTest {};
+
+TEST_F(InverseBandLeptonica, FindsNoBandAfterTheStep) {
+  const std::string file = page_file("inverse-band");
+  if (file.empty()) GTEST_SKIP() << "inverse-band page missing";
+  const NaivePage before = load_page(file);
+  NaivePage after;
+  ASSERT_TRUE(run_step_on_file(file, as_page_step(example_inverse_text), after));
+  const int32_t tall_before = tallest_object(before), tall_after = tallest_object(after);
+  std::printf("tallest object: %d lines before, %d after\n", tall_before, tall_after);
+  EXPECT_GE(tall_before, 300);
+  EXPECT_LT(tall_after, 60);
+}
+
+#endif  // QZ_HAVE_LEPT
 
 }  // namespace
 }  // namespace qz::test
