@@ -1,7 +1,9 @@
 // Inverse text: the parameters, how a box grows from line to line, boxes
 // reversed and boxes left alone on hand-made pages (exact results), the
-// density limit, boxes at the page's edges, the reports, an abort in the
-// middle, random pages against the pixel model, and the corpus page.
+// density limit, the straightening of the edges, boxes at the page's edges,
+// the reports, the deadline and out of memory in the middle, random pages
+// against the pixel model, and the corpus page against its truth and under
+// Leptonica's eyes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
