@@ -5,6 +5,7 @@
 // uses with its lowest floor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,48 @@ TEST_P(RegistrationPages, TextEdgesLandAtTheMargins) {
   EXPECT_EQ(after.height(), before.height() - (top - kTopMargin));
   EXPECT_EQ(left_text_edge(after), kLeftMargin);
   EXPECT_EQ(top_text_edge(after), kTopMargin);
+}
+
+// The longest black run of a row.
+uint32_t longest_black(const NaivePage& page, uint32_t y) {
+  uint32_t best = 0;
+  uint32_t run = 0;
+  for (uint32_t x = 0; x < page.width(); ++x) {
+    run = page.get(x, y) ? run + 1 : 0;
+    best = std::max(best, run);
+  }
+  return best;
+}
+
+// The form's ruled lines as register lines, found by grouping long runs: the
+// first vertical line at the left and the first horizontal line at the top
+// land at the margins.
+using RegistrationFormPage = PageRegressionTest;
+
+TEST_F(RegistrationFormPage, RegisterLinesLandAtTheMargins) {
+  const std::string file = page_file("ruled-lines");
+  if (file.empty()) GTEST_SKIP() << "ruled-lines is missing";
+  NaivePage after;
+  ASSERT_TRUE(run_step_on_file(
+      file,
+      [&](WorkPage& page) {
+        RegisterParams p;
+        p.left.on = p.top.on = true;
+        p.left.margin = kLeftMargin;
+        p.top.margin = kTopMargin;
+        p.left.line_length = 1000;
+        p.top.line_length = 2000;
+        p.old_regline = true;
+        p.x_resolution = page.state->x_resolution;
+        p.y_resolution = page.state->y_resolution;
+        register_image(page, p);
+      },
+      after));
+  EXPECT_GE(longest_black(after, kTopMargin), 2000u);
+  EXPECT_LT(longest_black(after, kTopMargin - 1), 200u);
+  const NaivePage turned = after.transposed();
+  EXPECT_GE(longest_black(turned, kLeftMargin), 1000u);
+  EXPECT_LT(longest_black(turned, kLeftMargin - 1), 100u);
 }
 
 // Upright pages whose text is straight: a plain page, one with a copier
