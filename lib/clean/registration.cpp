@@ -373,7 +373,8 @@ RegisterParams register_params(const CleanSettings& s, const WorkingState& state
 
   RegisterAxis& l = p.left;
   l.on = s.horizontalregister != 0;
-  l.margin = l.on || forced ? s.resultantleftmargin : kRegisterOff;
+  // A margin cannot lie outside the image: a negative one counts as 0.
+  l.margin = l.on || forced ? std::max(s.resultantleftmargin, 0) : kRegisterOff;
   l.central_focus = s.horzcentralfocus != 0;
   l.add_only = s.horzaddonly != 0;
   l.ignore_holes = s.horzignoreholes != 0;
@@ -390,7 +391,7 @@ RegisterParams register_params(const CleanSettings& s, const WorkingState& state
 
   RegisterAxis& t = p.top;
   t.on = s.verticalregister != 0;
-  t.margin = t.on || forced ? s.resulantuppermargin : kRegisterOff;
+  t.margin = t.on || forced ? std::max(s.resulantuppermargin, 0) : kRegisterOff;
   t.central_focus = s.vertcentralfocus != 0;
   t.add_only = s.vertaddonly != 0;
   t.line_length = positive(option_long("QZREG_VLINE", s.vertlineregister));

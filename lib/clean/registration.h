@@ -57,7 +57,8 @@ struct RegisterParams {
 // a record of the current layout, the older one otherwise; "NEWREG" selects
 // the current one, "OLDREG" the older one (its value becomes both old run
 // lengths), "QZ_HREG" or "QZ_VREG" the current one. A direction that is off
-// gets the margin kRegisterOff unless "QZ_HREG" or "QZ_VREG" is present.
+// gets the margin kRegisterOff unless "QZ_HREG" or "QZ_VREG" is present;
+// a negative margin counts as 0.
 // "QZREG_GAP" is kept within 2 .. the horizontal resolution (when that is
 // at least 2), "QZREG_MIN" and "QZREG_WIDTH" at least 1; negative skips
 // and line lengths count as 0.

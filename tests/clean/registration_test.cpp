@@ -813,6 +813,10 @@ TEST_F(RegistrationTest, ParametersFromTheSettingsAndOptions) {
     c.check(register_params(s, state));
     opts_undo();
   }
+  // A negative margin from the record counts as 0.
+  s.layout = 1;
+  s.resultantleftmargin = -25;
+  EXPECT_EQ(register_params(s, state).left.margin, 0);
 }
 
 }  // namespace
