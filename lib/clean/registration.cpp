@@ -148,8 +148,8 @@ struct RegisterLineSearch {
 
 // Runs line removal's pass for a register-line search (report mode 2,
 // clean width 0, no reconstruction, register_line_report in the report
-// slot, the line parameters and the slot restored afterwards) and gives
-// the line found: its position, or 0 when there is none.
+// slot; the line parameters and the slot restored on every exit, aborts
+// included) and gives the line found: its position, or 0 when there is none.
 int32_t trace_register_line(WorkPage& page, const RegisterLineSearch& s) {
   (void)page;
   register_line_report_start(s.limit, s.skip, s.not_found);
@@ -405,11 +405,9 @@ RegisterParams register_params(const CleanSettings& s, const WorkingState& state
   t.skip = positive(option_long("QZ_REGSKIP_V", skip_all >= 0 ? skip_all : s.vertregskip));
   t.old_run_length = oldreg ? static_cast<int32_t>(option_long("OLDREG", 0)) : s.vertregmode;
 
-  if (lookup_option("QZREG_GAP")) {
-    long gap = std::max(option_long("QZREG_GAP", 5), 2L);
-    if (state.x_resolution >= 2) gap = std::min<long>(gap, state.x_resolution);
-    p.gap = static_cast<int32_t>(std::min<long>(gap, INT32_MAX));
-  }
+  long gap = lookup_option("QZREG_GAP") ? std::max(option_long("QZREG_GAP", 5), 2L) : 5;
+  if (state.x_resolution >= 2) gap = std::min<long>(gap, state.x_resolution);
+  p.gap = static_cast<int32_t>(std::min<long>(gap, INT32_MAX));
   p.floor_min = static_cast<int32_t>(std::clamp<long>(option_long("QZREG_MIN", 3), 1, INT32_MAX));
   p.band = static_cast<int32_t>(std::clamp<long>(option_long("QZREG_WIDTH", 5), 1, INT32_MAX));
   p.old_regline = lookup_option("OLD_REGLINE") != nullptr;

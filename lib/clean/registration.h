@@ -59,9 +59,9 @@ struct RegisterParams {
 // lengths), "QZ_HREG" or "QZ_VREG" the current one. A direction that is off
 // gets the margin kRegisterOff unless "QZ_HREG" or "QZ_VREG" is present;
 // a negative margin counts as 0.
-// "QZREG_GAP" is kept within 2 .. the horizontal resolution (when that is
-// at least 2), "QZREG_MIN" and "QZREG_WIDTH" at least 1; negative skips
-// and line lengths count as 0.
+// The gap (5, or "QZREG_GAP" but at least 2) is at most the horizontal
+// resolution when that is at least 2; "QZREG_MIN" and "QZREG_WIDTH" are
+// at least 1; negative skips and line lengths count as 0.
 RegisterParams register_params(const CleanSettings& settings, const WorkingState& state);
 
 // Zeroes the margins the deskew leaves (skew_margin_*, lib/clean/deskew.h),

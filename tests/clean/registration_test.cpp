@@ -214,14 +214,19 @@ TEST_F(RegistrationTest, GivenReferencesSkipTheMeasuring) {
     const char* options;
     int32_t left_margin, top_margin;
     int32_t rows, columns;
+    const char* note;  // a level-3 note expected, or ""
   };
   const Case cases[] = {
-      {"QZ_HREG=-1 QZ_VREG=-1", 25, 7, 0, 0},
+      {"QZ_HREG=-1 QZ_VREG=-1", 25, 7, 0, 0, ""},
       // An absent one counts as 0: the top moves by its margin.
-      {"QZ_HREG=30", 10, 5, -5, 20},
-      {"QZ_HREG=-1 QZ_VREG=12", 10, 2, 10, 0},
+      {"QZ_HREG=30", 10, 5, -5, 20, ""},
+      {"QZ_HREG=-1 QZ_VREG=12", 10, 2, 10, 0, ""},
       // Beyond the image: no shift that way.
-      {"QZ_HREG=900 QZ_VREG=-1", 0, 0, 0, 0},
+      {"QZ_HREG=900 QZ_VREG=-1", 0, 0, 0, 0,
+       "\nREGISTRATION SHIFT OF 900 COLUMNS IS BEYOND THE 200 COLUMNS OF THE IMAGE -- NOT "
+       "SHIFTED"},
+      {"QZ_HREG=-1 QZ_VREG=130", 0, 10, 0, 0,
+       "\nREGISTRATION SHIFT OF 120 LINES IS BEYOND THE 120 LINES OF THE IMAGE -- NOT SHIFTED"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -239,6 +244,11 @@ TEST_F(RegistrationTest, GivenReferencesSkipTheMeasuring) {
     const std::string text = "\nREGISTERING " + std::to_string(c.rows) + " & " +
                              std::to_string(c.columns) + " ";
     EXPECT_NE(shown.find(text), std::string::npos) << shown;
+    if (*c.note) {
+      EXPECT_NE(shown.find(c.note), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(shown.find("REGISTRATION SHIFT"), std::string::npos) << shown;
+    }
     EXPECT_TRUE(same_page(shifted(page, c.rows, c.columns), step.result()));
     ASSERT_EQ(step.track_count(), 1);
     EXPECT_EQ(step.track(0), (std::vector<int32_t>{-c.rows, 0, -c.columns, 0}));
@@ -817,6 +827,9 @@ TEST_F(RegistrationTest, ParametersFromTheSettingsAndOptions) {
   s.layout = 1;
   s.resultantleftmargin = -25;
   EXPECT_EQ(register_params(s, state).left.margin, 0);
+  // The gap is at most the horizontal resolution.
+  state.x_resolution = 3;
+  EXPECT_EQ(register_params(s, state).gap, 3);
 }
 
 }  // namespace
