@@ -104,8 +104,8 @@ int64_t ramp(uint32_t from, uint32_t to, int64_t at, int64_t span, int64_t floor
 // it that each drop by more than step. Returns its width: the positions
 // from the base through the spike's last one (the value just after the
 // spike lies width positions from the base), or 0 for no spike.
-int32_t find_spike(const int32_t* profile, int32_t count, int32_t base, int32_t step,
-                   int32_t depth, bool forward) {
+int32_t find_spike(const int32_t* profile, int32_t count, int32_t base, int32_t step, int32_t depth,
+                   bool forward) {
   const int32_t dir = forward ? 1 : -1;
   auto inside = [count](int64_t q) { return q >= 0 && q < count; };
   const int64_t base_value = profile[base];
@@ -165,8 +165,9 @@ void fit_shifts(const BitmapHeader* page, int32_t& rows, int32_t& columns) {
   const int64_t height = page->height;
   const int64_t width = page->width;
   if (rows > 0 && rows >= height) {
-    msg_level3("\nREGISTRATION SHIFT OF %d LINES IS BEYOND THE %u LINES OF THE IMAGE -- NOT SHIFTED",
-               rows, page->height);
+    msg_level3(
+        "\nREGISTRATION SHIFT OF %d LINES IS BEYOND THE %u LINES OF THE IMAGE -- NOT SHIFTED", rows,
+        page->height);
     rows = 0;
   } else if (rows < 0 && !page_size_fits(width, height - rows)) {
     msg_level3("\nREGISTRATION SHIFT OF %d LINES MAKES THE IMAGE TOO LARGE -- NOT SHIFTED", rows);
@@ -267,11 +268,11 @@ struct GroupRun {
 };
 
 struct RunGroup {
-  int32_t left = 0, right = 0;             // extent across
-  int32_t first_pos = 0, last_pos = 0;     // rows (columns) along
+  int32_t left = 0, right = 0;          // extent across
+  int32_t first_pos = 0, last_pos = 0;  // rows (columns) along
   int32_t runs = 0;
-  int32_t reached_at = -1;                 // where the extent first reached the length
-  size_t merged_into = SIZE_MAX;           // a group merged into another
+  int32_t reached_at = -1;        // where the extent first reached the length
+  size_t merged_into = SIZE_MAX;  // a group merged into another
 };
 
 // The grouping search over positions skip .. skip + count / 4 - 1 (not past
@@ -656,8 +657,7 @@ void register_line_report_start(int32_t limit, int32_t skip, int32_t not_found) 
   line_report = LineReportState{limit, skip, not_found};
 }
 
-int16_t register_line_report(int32_t start, int32_t position, int32_t length,
-                             int32_t thickness) {
+int16_t register_line_report(int32_t start, int32_t position, int32_t length, int32_t thickness) {
   (void)start;
   (void)length;
   (void)thickness;
@@ -672,11 +672,10 @@ int32_t register_line_found() { return line_report.found; }
 
 int32_t find_register_row_line(const BitmapHeader* page, int32_t length, int32_t skip) {
   const int64_t min_run = length / 10;
-  return group_register_line(page->height, length, skip, min_run,
-                             [page](int64_t y, std::vector<Run>& out) {
-                               row_runs(page->lines ? page->lines[y].runs : nullptr,
-                                        page->width, out);
-                             });
+  return group_register_line(
+      page->height, length, skip, min_run, [page](int64_t y, std::vector<Run>& out) {
+        row_runs(page->lines ? page->lines[y].runs : nullptr, page->width, out);
+      });
 }
 
 int32_t find_register_column_line(BitmapHeader* page, int32_t length, int32_t skip,
@@ -694,8 +693,7 @@ int32_t find_register_column_line(BitmapHeader* page, int32_t length, int32_t sk
 int32_t register_measure_old(const BitmapHeader* image, int32_t margin, int32_t run_length) {
   return measure_old(image->height, image->width, margin, run_length,
                      [image](int64_t y, std::vector<Run>& out) {
-                       row_runs(image->lines ? image->lines[y].runs : nullptr, image->width,
-                                out);
+                       row_runs(image->lines ? image->lines[y].runs : nullptr, image->width, out);
                      });
 }
 

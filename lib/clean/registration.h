@@ -43,12 +43,12 @@ struct RegisterParams {
   bool given = false;
   int32_t given_column = 0;
   int32_t given_row = 0;
-  RegisterAxis left;  // horizontal registration
-  RegisterAxis top;   // vertical registration
-  int32_t gap = 5;          // white gap that ends the page's border ("QZREG_GAP")
-  int32_t floor_min = 3;    // lowest histogram floor ("QZREG_MIN")
-  int32_t band = 5;         // band width of the histogram edge ("QZREG_WIDTH")
-  bool old_regline = false; // register lines by grouping long runs ("OLD_REGLINE")
+  RegisterAxis left;         // horizontal registration
+  RegisterAxis top;          // vertical registration
+  int32_t gap = 5;           // white gap that ends the page's border ("QZREG_GAP")
+  int32_t floor_min = 3;     // lowest histogram floor ("QZREG_MIN")
+  int32_t band = 5;          // band width of the histogram edge ("QZREG_WIDTH")
+  bool old_regline = false;  // register lines by grouping long runs ("OLD_REGLINE")
   uint16_t x_resolution = 0;
   uint16_t y_resolution = 0;
 };

@@ -133,8 +133,8 @@ TEST_F(RegistrationTest, ShiftImageCutsOrPadsTopAndLeft) {
     int32_t rows, columns;
   };
   // Negative shifts grow the page, positive ones shrink it.
-  for (const Case& c : {Case{0, 0}, Case{3, 0}, Case{0, 5}, Case{-4, 0}, Case{0, -6},
-                        Case{2, -3}, Case{-2, 7}, Case{22, 36}, Case{-300, -400}}) {
+  for (const Case& c : {Case{0, 0}, Case{3, 0}, Case{0, 5}, Case{-4, 0}, Case{0, -6}, Case{2, -3},
+                        Case{-2, 7}, Case{22, 36}, Case{-300, -400}}) {
     SCOPED_TRACE(::testing::Message() << c.rows << " & " << c.columns);
     BitmapHeader* b = page.to_bitmap();
     EXPECT_EQ(shift_image(b, c.rows, c.columns), 0);
@@ -183,8 +183,7 @@ TEST_F(RegistrationTest, ShiftsBeyondTheImageAreNotMade) {
     shown.clear();
     BitmapHeader* b = page.to_bitmap();
     EXPECT_EQ(shift_image(b, c.rows, c.columns), 0);
-    EXPECT_TRUE(
-        same_page(shifted(page, c.made_rows, c.made_columns), NaivePage::from_bitmap(*b)));
+    EXPECT_TRUE(same_page(shifted(page, c.made_rows, c.made_columns), NaivePage::from_bitmap(*b)));
     EXPECT_NE(shown.find(c.note), std::string::npos) << shown;
     free_naive_bitmap(b);
   }
@@ -241,8 +240,8 @@ TEST_F(RegistrationTest, GivenReferencesSkipTheMeasuring) {
     opts_undo();
     EXPECT_FALSE(p.older_method);
     EXPECT_EQ(register_run(step.work(), p), 0);
-    const std::string text = "\nREGISTERING " + std::to_string(c.rows) + " & " +
-                             std::to_string(c.columns) + " ";
+    const std::string text =
+        "\nREGISTERING " + std::to_string(c.rows) + " & " + std::to_string(c.columns) + " ";
     EXPECT_NE(shown.find(text), std::string::npos) << shown;
     if (*c.note) {
       EXPECT_NE(shown.find(c.note), std::string::npos) << shown;
@@ -315,9 +314,9 @@ TEST_F(RegistrationTest, AddOnlyPadsButNeverCuts) {
     int32_t rows, columns;
   };
   const Case cases[] = {
-      {20, 10, true, true, 0, 0},     // text right of and below the margins: not cut
-      {20, 10, true, false, 20, 0},   // only the left is add-only
-      {70, 45, true, true, -15, -20}, // text left of and above them: padded
+      {20, 10, true, true, 0, 0},      // text right of and below the margins: not cut
+      {20, 10, true, false, 20, 0},    // only the left is add-only
+      {70, 45, true, true, -15, -20},  // text left of and above them: padded
       {70, 10, true, true, 0, -20},
   };
   for (const Case& c : cases) {
@@ -328,8 +327,8 @@ TEST_F(RegistrationTest, AddOnlyPadsButNeverCuts) {
     p.top.add_only = c.add_top;
     shown.clear();
     register_image(step.work(), p);
-    const std::string text = "\nREGISTERING " + std::to_string(c.rows) + " & " +
-                             std::to_string(c.columns) + " ";
+    const std::string text =
+        "\nREGISTERING " + std::to_string(c.rows) + " & " + std::to_string(c.columns) + " ";
     EXPECT_NE(shown.find(text), std::string::npos) << shown;
     EXPECT_TRUE(same_page(shifted(page, c.rows, c.columns), step.result()));
   }
@@ -396,8 +395,7 @@ TEST_F(RegistrationTest, HistogramEdge) {
       // Punch hole at 10 to 14, dip of 2, text from 17.
       {"hole kept without the flag", histogram(0, {{10, 15, 20}, {17, 60, 20}}), false, 10},
       {"hole passed over", histogram(0, {{10, 15, 20}, {17, 60, 20}}), true, 17},
-      {"dip of the band width is no hole", histogram(0, {{10, 15, 20}, {20, 60, 20}}), true,
-       10},
+      {"dip of the band width is no hole", histogram(0, {{10, 15, 20}, {20, 60, 20}}), true, 10},
       {"dip beyond one inch", histogram(0, {{10, 55, 20}, {57, 90, 20}}), true, 10},
       {"dip at one inch", histogram(0, {{10, 50, 20}, {52, 90, 20}}), true, 52},
       {"a dip at the threshold starts no stretch",
@@ -444,8 +442,7 @@ TEST_F(RegistrationTest, EdgeProfilesFollowTheDeskewMarginsAndTheSkip) {
       {0, 20, 0, {6, 7, 8, 9, 10, 11, 12, 14, 16, 18}, {5, 6, 7, 8, 9, 10, 12, 14, 16, 18}},
       {0, 20, 9, {9, 9, 9, 9, 10, 11, 12, 14, 16, 18}, {9, 9, 9, 9, 9, 10, 12, 14, 16, 18}},
       // Past the page: no border found on the row; the column's start row.
-      {70, 70, 0, {60, 60, 60, 60, 60, 60, 60, 60, 60, 60},
-       {70, 70, 70, 70, 70, 70, 70, 70, 70, 70}},
+      {70, 70, 0, std::vector<int32_t>(10, 60), std::vector<int32_t>(10, 70)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.from << " to " << c.to << " skip " << c.skip);
@@ -478,7 +475,9 @@ TEST_F(RegistrationTest, ProfileSpikesAreLowered) {
       {"too far", {10, 12, 12, 12, 12, 12, 16, 10}, {10, 12, 12, 12, 12, 12, 16, 10}},
       {"not high enough", {10, 14, 15, 14, 10}, {10, 14, 15, 14, 10}},
       {"below the base first", {10, 12, 9, 30, 10}, {10, 12, 9, 9, 9}},
-      {"a step, not a spike", {10, 30, 30, 30, 30, 30, 30, 30, 30}, {10, 30, 30, 30, 30, 30, 30, 30, 30}},
+      {"a step, not a spike",
+       {10, 30, 30, 30, 30, 30, 30, 30, 30},
+       {10, 30, 30, 30, 30, 30, 30, 30, 30}},
       {"ends where the rising line catches up", {10, 20, 13, 12, 14, 15}, {10, 10, 10, 12, 14, 15}},
   };
   for (const Case& c : cases) {
@@ -498,13 +497,13 @@ TEST_F(RegistrationTest, LineReportTakesTheFirstLineInTheBand) {
   };
   // Limit 100, skip 10.
   const std::vector<Report> reports = {
-      {5, 0, 501},                   // inside the skip: go on
-      {9, 0, 501},
-      {40, -1, 40},                  // taken, the search stops
-      {30, -1, 30},                  // a smaller one still wins
-      {100, -1, 30},                 // at the limit
-      {101, -1, 30},                 // beyond it: stop, nothing taken
-      {65536 + 20, -1, 20},          // a 16-bit position
+      {5, 0, 501},                         // inside the skip: go on
+      {9, 0, 501},                         // its last position
+      {40, -1, 40},                        // taken, the search stops
+      {30, -1, 30},                        // a smaller one still wins
+      {100, -1, 30},                       // at the limit
+      {101, -1, 30},                       // beyond it: stop, nothing taken
+      {65536 + 20, -1, 20},                // a 16-bit position
       {-5, 0, 20},
   };
   register_line_report_start(100, 10, 501);
@@ -556,8 +555,10 @@ TEST_F(RegistrationTest, GroupingFindsTheRowLine) {
   const std::vector<Case> cases = {
       {"a line", {{50, 10, 180, 13}}, 0, 10},
       {"too short", {{50, 10, 160, 13}}, 0, 0},
-      {"two pieces joined by a run below", {{0, 10, 60, 11}, {80, 10, 140, 11}, {40, 11, 100, 12}},
-       0, 10},
+      {"two pieces joined by a run below",
+       {{0, 10, 60, 11}, {80, 10, 140, 11}, {40, 11, 100, 12}},
+       0,
+       10},
       {"reached too late", {{50, 70, 180, 73}}, 0, 0},
       {"the upper of two", {{10, 40, 200, 42}, {50, 20, 180, 22}}, 0, 20},
       {"inside the skip", {{50, 5, 180, 8}, {50, 30, 180, 32}}, 8, 30},
@@ -590,8 +591,8 @@ TEST_F(RegistrationTest, GroupingFindsTheRowLine) {
 
 TEST_F(RegistrationTest, OldRegLineRegistersToTheGroupedLines) {
   NaivePage page = stroke_page(300, 400);
-  fill_rect(page, 50, 20, 250, 22);   // horizontal line at row 20
-  fill_rect(page, 30, 40, 32, 380);   // vertical line at column 30
+  fill_rect(page, 50, 20, 250, 22);  // horizontal line at row 20
+  fill_rect(page, 30, 40, 32, 380);  // vertical line at column 30
   StepPage step(page);
   RegisterParams p = text_params(10, 5);
   p.left.line_length = 300;
@@ -705,8 +706,8 @@ TEST_F(RegistrationTest, OlderMethodShiftsByTheMeasureOnly) {
     p.top.margin = c.top_margin;
     shown.clear();
     EXPECT_EQ(register_run(step.work(), p), 0);
-    const std::string text = "\nREGISTERING " + std::to_string(c.rows) + " & " +
-                             std::to_string(c.columns) + " ";
+    const std::string text =
+        "\nREGISTERING " + std::to_string(c.rows) + " & " + std::to_string(c.columns) + " ";
     EXPECT_NE(shown.find(text), std::string::npos) << shown;
     EXPECT_TRUE(same_page(shifted(page, c.rows, c.columns), step.result()));
     EXPECT_EQ(step.track(0), (std::vector<int32_t>{-c.rows, 0, -c.columns, 0}));
@@ -764,36 +765,43 @@ TEST_F(RegistrationTest, ParametersFromTheSettingsAndOptions) {
     std::function<void(const RegisterParams&)> check;
   };
   const std::vector<Case> cases = {
-      {"", 0, [](const RegisterParams& q) {
+      {"", 0,
+       [](const RegisterParams& q) {
          EXPECT_TRUE(q.older_method);
          EXPECT_EQ(q.left.old_run_length, 5);  // the mode word
        }},
       {"NEWREG=", 0, [](const RegisterParams& q) { EXPECT_FALSE(q.older_method); }},
-      {"OLDREG=250", 1, [](const RegisterParams& q) {
+      {"OLDREG=250", 1,
+       [](const RegisterParams& q) {
          EXPECT_TRUE(q.older_method);
          EXPECT_EQ(q.left.old_run_length, 250);
          EXPECT_EQ(q.top.old_run_length, 250);
        }},
       {"NEWREG= OLDREG=250", 1, [](const RegisterParams& q) { EXPECT_TRUE(q.older_method); }},
-      {"OLDREG=250 QZ_VREG=0", 0, [](const RegisterParams& q) {
+      {"OLDREG=250 QZ_VREG=0", 0,
+       [](const RegisterParams& q) {
          EXPECT_FALSE(q.older_method);
          EXPECT_FALSE(q.given);
          EXPECT_EQ(q.top.margin, 30);  // forced: the margin stays
        }},
-      {"QZ_HREG=-1 QZ_VREG=-1", 1, [](const RegisterParams& q) {
+      {"QZ_HREG=-1 QZ_VREG=-1", 1,
+       [](const RegisterParams& q) {
          EXPECT_TRUE(q.given);
          EXPECT_EQ(q.given_column, -1);
          EXPECT_EQ(q.given_row, -1);
        }},
-      {"QZREG_HLINE=0 QZREG_VLINE=90", 1, [](const RegisterParams& q) {
+      {"QZREG_HLINE=0 QZREG_VLINE=90", 1,
+       [](const RegisterParams& q) {
          EXPECT_EQ(q.left.line_length, 0);
          EXPECT_EQ(q.top.line_length, 90);
        }},
-      {"QZ_REGSKIP=20", 1, [](const RegisterParams& q) {
+      {"QZ_REGSKIP=20", 1,
+       [](const RegisterParams& q) {
          EXPECT_EQ(q.left.skip, 20);
          EXPECT_EQ(q.top.skip, 20);
        }},
-      {"QZ_REGSKIP=20 QZ_REGSKIP_H=3 QZ_REGSKIP_V=-4", 1, [](const RegisterParams& q) {
+      {"QZ_REGSKIP=20 QZ_REGSKIP_H=3 QZ_REGSKIP_V=-4", 1,
+       [](const RegisterParams& q) {
          EXPECT_EQ(q.left.skip, 3);
          EXPECT_EQ(q.top.skip, 0);
        }},
@@ -804,13 +812,15 @@ TEST_F(RegistrationTest, ParametersFromTheSettingsAndOptions) {
          EXPECT_EQ(q.top.line_width, 4);
          EXPECT_EQ(q.top.line_gap, 1);
        }},
-      {"QZREG_GAP=1 QZREG_MIN=0 QZREG_WIDTH=-3 OLD_REGLINE=", 1, [](const RegisterParams& q) {
+      {"QZREG_GAP=1 QZREG_MIN=0 QZREG_WIDTH=-3 OLD_REGLINE=", 1,
+       [](const RegisterParams& q) {
          EXPECT_EQ(q.gap, 2);
          EXPECT_EQ(q.floor_min, 1);
          EXPECT_EQ(q.band, 1);
          EXPECT_TRUE(q.old_regline);
        }},
-      {"QZREG_GAP=5000 QZREG_MIN=8 QZREG_WIDTH=9", 1, [](const RegisterParams& q) {
+      {"QZREG_GAP=5000 QZREG_MIN=8 QZREG_WIDTH=9", 1,
+       [](const RegisterParams& q) {
          EXPECT_EQ(q.gap, 300);  // at most the horizontal resolution
          EXPECT_EQ(q.floor_min, 8);
          EXPECT_EQ(q.band, 9);
