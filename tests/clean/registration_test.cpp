@@ -714,6 +714,34 @@ TEST_F(RegistrationTest, OlderMethodShiftsByTheMeasureOnly) {
   }
 }
 
+// ---- Small and empty pages ----------------------------------------------------------
+
+TEST_F(RegistrationTest, TinyPagesAreMeasuredWithoutFault) {
+  struct Size {
+    uint32_t width, height;
+  };
+  for (const Size& size : {Size{1, 1}, Size{2, 3}, Size{1, 60}, Size{60, 1}, Size{7, 0}}) {
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " seed " << seed);
+      const NaivePage page = random_page(size.width, size.height, seed);
+      for (int method = 0; method < 3; ++method) {
+        StepPage step(page);
+        RegisterParams p = text_params(1, 1);
+        p.older_method = method == 1;
+        if (method == 2) {
+          p.old_regline = true;
+          p.left.line_length = p.top.line_length = 2;
+          p.left.skip = p.top.skip = 5;
+        }
+        EXPECT_EQ(register_run(step.work(), p), 0);
+        const NaivePage after = step.result();
+        EXPECT_LE(after.width(), size.width + 1);
+        EXPECT_LE(after.height(), size.height + 1);
+      }
+    }
+  }
+}
+
 // ---- Parameters ------------------------------------------------------------------
 
 TEST_F(RegistrationTest, ParametersFromTheSettingsAndOptions) {
