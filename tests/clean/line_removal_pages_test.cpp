@@ -1,0 +1,149 @@
+// FindLines on the ruled-lines page: the ruled lines go (Leptonica's
+// openings by 150 x 1 and 1 x 125 find nothing afterwards, as on the
+// truth), the check boxes stay, nothing changes farther than 4 pixels from a
+// ruled line, nothing is added, and report only leaves the page byte for
+// byte. The score against the truth is printed (the page also carries dot
+// shading, which line removal leaves).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kit/handle_pages.h"
+#include "kit/page_regression.h"
+#include "lib/frame/image_table.h"
+#include "qz40m32.h"
+
+#ifdef QZ_HAVE_LEPT
+#include <leptonica/allheaders.h>
+#endif
+
+namespace qz::test {
+namespace {
+
+int g_reports = 0;
+int16_t count_and_remove(int32_t, int32_t, int32_t, int32_t) {
+  ++g_reports;
+  return 0;
+}
+
+class RuledLinesPage : public PageRegressionTest {
+ protected:
+  void SetUp() override {
+    PageRegressionTest::SetUp();
+    file_ = page_file("ruled-lines");
+    truth_ = truth_file("ruled-lines");
+    if (file_.empty() || truth_.empty()) GTEST_SKIP() << "ruled-lines page missing";
+    g_reports = 0;
+  }
+  std::string file_, truth_;
+};
+
+// Every row's run bytes through the terminator.
+std::vector<std::vector<uint8_t>> raw_rows(int16_t h) {
+  std::vector<std::vector<uint8_t>> rows;
+  const ImageRecord* record = image_slot(h);
+  for (uint32_t y = 0; y < record->bitmap->height; ++y) {
+    rows.push_back(row_bytes(record->bitmap->lines[y].runs));
+  }
+  return rows;
+}
+
+TEST_F(RuledLinesPage, ReportOnlyLeavesThePageByteForByte) {
+  const int16_t h = TbLoadImage(file_.c_str(), "");
+  ASSERT_GE(h, 0) << TbError();
+  const auto before = raw_rows(h);
+  EXPECT_EQ(FindLines(h, 150, 22, 1, 2, 20, 7, count_and_remove), 0) << TbError();
+  EXPECT_GE(g_reports, 4);
+  EXPECT_TRUE(before == raw_rows(h));
+  EXPECT_EQ(work_blocks(), 0u);
+  FreeImage(h);
+}
+
+#ifdef QZ_HAVE_LEPT
+
+PIX* pix_of(const NaivePage& page) {
+  PIX* pix = pixCreate(static_cast<l_int32>(page.width()), static_cast<l_int32>(page.height()), 1);
+  for (uint32_t y = 0; y < page.height(); ++y) {
+    for (uint32_t x = 0; x < page.width(); ++x) {
+      if (page.get(x, y)) pixSetPixel(pix, static_cast<l_int32>(x), static_cast<l_int32>(y), 1);
+    }
+  }
+  return pix;
+}
+
+l_int32 black_count(PIX* pix) {
+  l_int32 n = 0;
+  pixCountPixels(pix, &n, nullptr);
+  return n;
+}
+
+// Pixels of the horizontal and vertical lines that Leptonica's openings
+// keep.
+PIX* ruled_lines(PIX* pix) {
+  PIX* h = pixOpenBrick(nullptr, pix, 150, 1);
+  PIX* v = pixOpenBrick(nullptr, pix, 1, 125);
+  pixOr(h, h, v);
+  pixDestroy(&v);
+  return h;
+}
+
+TEST_F(RuledLinesPage, LinesGoBoxesAndTextStay) {
+  const NaivePage input = load_page(file_);
+  const NaivePage truth = load_page(truth_);
+  const int16_t h = TbLoadImage(file_.c_str(), "");
+  ASSERT_GE(h, 0) << TbError();
+  ASSERT_EQ(FindLines(h, 150, 22, 1, 2, 20, 3, count_and_remove), 0) << TbError();
+  EXPECT_EQ(work_blocks(), 0u);
+  const NaivePage result = page_of(h);
+  FreeImage(h);
+  ASSERT_EQ(result.width(), input.width());
+  ASSERT_EQ(result.height(), input.height());
+
+  PIX* in = pix_of(input);
+  PIX* out = pix_of(result);
+  PIX* tr = pix_of(truth);
+  PIX* lines_in = ruled_lines(in);
+  PIX* lines_out = ruled_lines(out);
+  PIX* lines_truth = ruled_lines(tr);
+  EXPECT_GT(black_count(lines_in), 10000);
+  EXPECT_EQ(black_count(lines_truth), 0);
+  EXPECT_EQ(black_count(lines_out), 0);
+
+  // The check boxes keep every pixel.
+  l_int32 box_in = 0, box_kept = 0;
+  for (uint32_t y = 2400; y < 3000; ++y) {
+    for (uint32_t x = 1800; x < 2500; ++x) {
+      box_in += input.get(x, y);
+      box_kept += input.get(x, y) && result.get(x, y);
+    }
+  }
+  EXPECT_EQ(box_in, 1933);
+  EXPECT_EQ(box_kept, box_in);
+
+  // Nothing added; nothing changed farther than 4 pixels from a line.
+  PIX* added = pixSubtract(nullptr, out, in);
+  EXPECT_EQ(black_count(added), 0);
+  PIX* changed = pixXor(nullptr, in, out);
+  PIX* near = pixDilateBrick(nullptr, lines_in, 9, 9);
+  PIX* far = pixSubtract(nullptr, changed, near);
+  EXPECT_EQ(black_count(far), 0);
+
+  const PageScore score = page_score(result, truth);
+  const PageScore before = page_score(input, truth);
+  std::printf("FindLines on ruled-lines: %.2f%% (as scanned %.2f%%), %d lines, %d pixels removed\n",
+              score.percent, before.percent, g_reports, black_count(changed));
+  RecordProperty("score", std::to_string(score.percent));
+  EXPECT_LT(score.percent, before.percent);
+
+  for (PIX* p : {in, out, tr, lines_in, lines_out, lines_truth, added, changed, near, far}) {
+    pixDestroy(&p);
+  }
+}
+
+#endif  // QZ_HAVE_LEPT
+
+}  // namespace
+}  // namespace qz::test
