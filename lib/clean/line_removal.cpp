@@ -512,7 +512,9 @@ bool LinePass::find_overlap(int32_t row, int32_t a, int32_t b, int32_t& c, int32
 }
 
 void LinePass::reconstruct_strokes() {
-  if (band_top_ <= 1 || band_top_ + band_height_ >= height_ - 2) return;
+  // Not at the page's edges: the band must start below row 1 and end above
+  // the last three rows.
+  if (band_top_ <= 1 || band_top_ + band_height_ >= height_ - 3) return;
   for (int32_t x = start_; x <= last_; ++x) {
     snap_top_[x] = top_[x];
     snap_bottom_[x] = bottom_[x];
