@@ -13,7 +13,14 @@
 
 #include "kit/handle_pages.h"
 #include "kit/page_regression.h"
+#include "lib/clean/decode_settings.h"
+#include "lib/clean/despeck.h"
+#include "lib/clean/dot_shading.h"
+#include "lib/clean/line_removal.h"
 #include "lib/frame/image_table.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/image_logic.h"
+#include "lib/image/model/transpose.h"
 #include "qz40m32.h"
 
 #ifdef QZ_HAVE_LEPT
@@ -144,6 +151,46 @@ TEST_F(RuledLinesPage, LinesGoBoxesAndTextStay) {
 }
 
 #endif  // QZ_HAVE_LEPT
+
+// The line removal of FindLines(h, 150, 22, 1, 2, 20, 3) without reports,
+// with or without the dot-shading removal of the dot-shading example
+// (maximum speck 8, protection 3) in the same pending changes, as the
+// pipeline queues both before it applies them.
+auto lines_step(bool with_shading) {
+  return [with_shading](WorkPage& page) {
+    BitmapHeader* image = page.image;
+    despeck_init(image->width, image->height);
+    if (with_shading) {
+      CleanSettings s;
+      s.deshade = 1;
+      s.deshadewidth = 300;
+      s.deshadeheight = 50;
+      s.maxspecksize = 8;
+      s.protect = 3;
+      find_shaded_zones(image, shade_params(s, page.state->x_resolution));
+    }
+    LineRemovalParams p;
+    p.set.min_length = 150;
+    p.set.max_width = 22;
+    p.set.max_gap = 1;
+    p.set.clean_width = 2;
+    p.set.reconstruct_width = 20;
+    p.resolution = page.state->x_resolution;
+    remove_lines(image, p);
+    BitmapHeader* transposed = copy_bitmap(image);
+    transpose_bitmap(transposed);
+    p.vertical = true;
+    p.resolution = page.state->y_resolution;
+    remove_lines(transposed, p);
+    free_bitmap(transposed, true);
+    despeck_horizontal(image);
+    despeck_vertical(image);
+    despeck_horizontal(image);
+  };
+}
+
+QZ_PAGE_REGRESSION(RuledLines, lines_step(false), {{"ruled-lines", 172.4}, {"clean-text", 0.0}});
+QZ_PAGE_REGRESSION(RuledLinesAndShading, lines_step(true), {{"ruled-lines", 5.9}});
 
 }  // namespace
 }  // namespace qz::test
