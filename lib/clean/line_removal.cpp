@@ -131,7 +131,7 @@ void LinePass::run() {
     find_objects(page_, 0, nullptr);
     {
       const ObjectTables& t = object_tables();
-      mask_cache_open(mask.bitmap, std::max(set_.max_width, 1));
+      mask_cache_open(mask.bitmap, std::clamp(set_.max_width, 1, height_));
       for (int32_t i = 1; i < t.count; ++i) {
         const BlackObject& o = t.list[i];
         if (o.left < 0 || o.bottom - o.top >= set_.max_width) continue;
@@ -690,6 +690,23 @@ void LinePass::bridge_stroke(int32_t a, int32_t b, int32_t c, int32_t d) {
 
 LineSet& line_set(bool vertical) { return g_sets[vertical ? 1 : 0]; }
 QzLineFunction& line_report_slot() { return g_report; }
+
+void line_sets_from_settings(const CleanSettings& s) {
+  LineSet& h = g_sets[0];
+  h.min_length = s.horzminlinelength;
+  h.max_width = s.horzmaxlinewidth;
+  h.max_gap = s.horzmaxlinegap;
+  h.clean_width = s.horzcleanwidth;
+  h.reconstruct_width = s.horzreconstruct ? s.horzreconstructwidth : 0;
+  h.report_mode = s.horzreport;
+  LineSet& v = g_sets[1];
+  v.min_length = s.vertminlinelength;
+  v.max_width = s.vertmaxlinewidth;
+  v.max_gap = s.vertmaxlinegap;
+  v.clean_width = s.vertcleanwidth;
+  v.reconstruct_width = s.vertreconstruct ? s.vertreconstructwidth : 0;
+  v.report_mode = s.vertreport;
+}
 
 LineSetsBorrow::LineSetsBorrow()
     : horizontal_(g_sets[0]), vertical_(g_sets[1]), report_(g_report) {}

@@ -42,6 +42,7 @@
 
 #include <cstdint>
 
+#include "lib/clean/decode_settings.h"
 #include "lib/image/model/bitmap.h"
 #include "qz40m32.h"
 
@@ -66,6 +67,12 @@ LineSet& line_set(bool vertical);
 // coordinates and answers 0 to remove the line (report mode 1), -1 to stop
 // the pass (the line stays), anything else to keep it.
 QzLineFunction& line_report_slot();
+
+// Writes both sets from the clean-up settings (the pipeline's sets): the
+// minimum length, maximum width, maximum gap, clean width and report mode of
+// each direction, and its reconstruct width when its reconstruction is on
+// (0 otherwise).
+void line_sets_from_settings(const CleanSettings& s);
 
 // Borrows the slot and both sets for one caller: puts back what it found
 // when it goes, however the scope is left (a long jump included), so that a

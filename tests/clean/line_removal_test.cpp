@@ -14,6 +14,7 @@
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
+#include "lib/clean/decode_settings.h"
 #include "lib/clean/despeck.h"
 #include "lib/clean/line_removal.h"
 #include "qz40m32.h"
@@ -307,6 +308,66 @@ TEST_F(LineRemovalTest, NoReconstructionAtTheTopAndBottomEdges) {
     EXPECT_EQ(whole, c.bridged) << c.top;
     EXPECT_FALSE(out.get(50, c.top + 1)) << c.top;
   }
+}
+
+TEST_F(LineRemovalTest, SetsAndOptionsOfAPass) {
+  CleanSettings s;
+  s.horzminlinelength = 300, s.horzmaxlinewidth = 9, s.horzmaxlinegap = 2;
+  s.horzcleanwidth = 1, s.horzreconstructwidth = 6, s.horzreconstruct = 1, s.horzreport = 2;
+  s.vertminlinelength = 200, s.vertmaxlinewidth = 7, s.vertmaxlinegap = 5;
+  s.vertcleanwidth = 3, s.vertreconstructwidth = 4, s.vertreconstruct = 0, s.vertreport = 0;
+  line_sets_from_settings(s);
+  EXPECT_EQ(line_set(false), make_set(300, 9, 2, 1, 6, 2));
+  EXPECT_EQ(line_set(true), make_set(200, 7, 5, 3, 0, 0));
+  line_report_slot() = record_report;
+  StringOpt("LINE_HEAVY=1 NOJEP=1", nullptr, 0);
+  LineRemovalParams p = line_removal_params(true, 200);
+  EXPECT_EQ(p.set, line_set(true));
+  EXPECT_TRUE(p.vertical && p.heavy && p.no_jep && !p.no_top && !p.no_bottom);
+  EXPECT_EQ(p.resolution, 200);
+  EXPECT_EQ(p.report, record_report);
+  StringOpt(nullptr, nullptr, 0);
+  line_report_slot() = nullptr;
+  line_set(false) = LineSet{};
+  line_set(true) = LineSet{};
+  // M: a tenth of an inch, the minimum length when that is above a quarter
+  // of it, the reconstruct width when reconstruction is on and that is above
+  // the gap; at least 1.
+  EXPECT_EQ(line_segment_min(make_set(150, 5, 0, 0, 0), 300), 30);
+  EXPECT_EQ(line_segment_min(make_set(100, 5, 0, 0, 0), 300), 100);
+  EXPECT_EQ(line_segment_min(make_set(150, 5, 2, 0, 20), 300), 20);
+  EXPECT_EQ(line_segment_min(make_set(150, 5, 20, 0, 20), 300), 30);
+  EXPECT_EQ(line_segment_min(make_set(150, 5, 0, 0, 0), 0), 1);
+}
+
+TEST_F(LineRemovalTest, LineHeavyJoinsRowsAndWidensTheClean) {
+  // Two lines one white row apart are one line under LINE_HEAVY, and the
+  // erase reaches one row further.
+  NaivePage page(400, 40);
+  bar(page, 20, 380, 15, 17);
+  bar(page, 20, 380, 18, 20);
+  // Grown down by 2 the band covers rows 14 .. 20; the clean width 2 + 1
+  // erases rows 11 .. 23.
+  page.set(200, 11, true);
+  page.set(200, 10, true);
+  LineRemovalParams p;
+  p.set = make_set(150, 9, 0, 2, 0);
+  p.resolution = 100;
+  p.report = record_report;
+  p.heavy = true;
+  BitmapHeader* image = page.to_bitmap();
+  despeck_init(image->width, image->height);
+  remove_lines(image, p);
+  despeck_horizontal(image);
+  despeck_vertical(image);
+  despeck_horizontal(image);
+  const NaivePage out = NaivePage::from_bitmap(*image);
+  free_naive_bitmap(image);
+  NaivePage expected(400, 40);
+  expected.set(200, 10, true);
+  EXPECT_TRUE(same_page(expected, out));
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0], (Report{20, 13, 361, 7}));
 }
 
 // ---- The vertical pass and random pages --------------------------------------------
