@@ -498,6 +498,22 @@ TEST_F(FindLinesTest, BadArgumentsLeaveTheImage) {
   FreeImage(handle);
 }
 
+TEST_F(FindLinesTest, TheVerticalPassDoesNotBridgeLinesTheHorizontalPassRemoves) {
+  // Each line crosses the other as a stroke of 2 pixels. The horizontal
+  // pass bridges the vertical line; the vertical pass then takes the
+  // crossing, since the horizontal line there is queued, unless NOJEP.
+  for (const bool no_jep : {false, true}) {
+    if (no_jep) StringOpt("NOJEP=1", nullptr, 0);
+    const int16_t handle = handle_of(cross_page());
+    ASSERT_EQ(FindLines(handle, 150, 5, 0, 2, 3, 3, record_report), 0) << TbError();
+    NaivePage expected(240, 240);
+    if (no_jep) bar(expected, 150, 152, 20, 22);
+    EXPECT_TRUE(same_page(expected, page_of(handle))) << no_jep;
+    FreeImage(handle);
+  }
+  StringOpt(nullptr, nullptr, 0);
+}
+
 int16_t refuse_level_two(int16_t level, const char*) { return level == 2 ? -1 : 0; }
 
 TEST_F(FindLinesTest, TheSlotAndTheSetsComeBackOnEveryExit) {
