@@ -8,6 +8,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/handles_helpers.h"
@@ -409,6 +410,15 @@ TEST_F(LineRemovalTest, RandomPagesOnlyLoseBlackAndReportOnlyChangesNothing) {
       EXPECT_TRUE(same_page(page, run_pass(page, report_only, 100))) << seed;
     }
   }
+  // All-black pages of a row or a column: a line at every edge at once.
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1, 60}, {60, 1}, {3, 3}, {200, 2}};
+  for (const auto& [w, h] : sizes) {
+    for (const bool vertical : {false, true}) {
+      const NaivePage out = run_pass(NaivePage(w, h, true), make_set(0, 2, 5, 3, 2), 100, vertical);
+      EXPECT_EQ(out.width(), w);
+      EXPECT_EQ(out.height(), h);
+    }
+  }
 }
 
 // ---- FindLines ------------------------------------------------------------------------
@@ -512,6 +522,19 @@ TEST_F(FindLinesTest, TheVerticalPassDoesNotBridgeLinesTheHorizontalPassRemoves)
     FreeImage(handle);
   }
   StringOpt(nullptr, nullptr, 0);
+}
+
+TEST_F(FindLinesTest, EmptyAndTinyImages) {
+  const std::pair<int16_t, int16_t> sizes[] = {{0, 0}, {100, 0}, {0, 100}, {1, 1}, {3, 200}};
+  for (const auto& [w, h] : sizes) {
+    const int16_t handle = BlankImage(w, h, 300, 300);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(FindLines(handle, 0, 0, 4, 1, 1, 3, record_report), 0) << w << "x" << h;
+    FreeImage(handle);
+  }
+  // White pages: only the reports between the directions.
+  EXPECT_EQ(g_reports, std::vector<Report>(5, Report{-1, 0, 0, 0}));
+  EXPECT_EQ(work_blocks(), 0u);
 }
 
 int16_t refuse_level_two(int16_t level, const char*) { return level == 2 ? -1 : 0; }
