@@ -253,6 +253,7 @@ void LinePass::reset_columns(int32_t from, int32_t to) {
 }
 
 void LinePass::trace_line(int32_t seed_row, size_t seed_index) {
+  check_abort();
   ++trace_;
   const uint64_t progress_before = progress_;
   // 1. The leftmost start among the rows around the seed.
