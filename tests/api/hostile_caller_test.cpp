@@ -462,8 +462,9 @@ TEST_F(Hostile, AbsurdSizesAndCodesAreRefusedOrServed) {
   for (int16_t size : {0, 1, 4, 32767}) {
     for (int16_t flags : {0, 3, 7, 11, 15}) {
       const std::string at = " size " + std::to_string(size) + " flags " + std::to_string(flags);
-      cases.push_back({"FindLines" + at,
-                       [=] { return FindLines(s, size, size, size, size, size, flags, nullptr); }, 0});
+      cases.push_back(
+          {"FindLines" + at,
+           [=] { return FindLines(s, size, size, size, size, size, flags, nullptr); }, 0});
     }
   }
   static const int32_t rects[][4] = {

@@ -6,7 +6,9 @@
 // bad arguments, aborts and the borrowed report slot).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -390,6 +392,66 @@ TEST_F(LineRemovalTest, TheVerticalPassIsTheHorizontalPassOnTheTransposedPage) {
       EXPECT_FALSE(vertical.empty()) << seed;
     }
   }
+}
+
+// Random pages of straight bars (one to a band of 20 rows, any length,
+// thickness and place, some at the page's edges) and specks that touch no
+// bar end: a bar longer than the minimum and at most the maximum width + 1
+// rows high goes with everything within the clean width above and below
+// it, across its columns and the one after them; nothing else changes.
+TEST_F(LineRemovalTest, RandomBarsAgainstThePixelModel) {
+  const int32_t min_length = 150, max_width = 3, clean = 2;
+  size_t bars_removed = 0, bars_kept = 0;
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937_64 rng(seed);
+    auto pick = [&](int32_t lo, int32_t hi) {
+      const uint64_t span = static_cast<uint64_t>(hi - lo + 1);
+      return static_cast<int32_t>(lo + static_cast<int64_t>(rng() % span));
+    };
+    const int32_t width = pick(160, 420), height = 20 * pick(2, 8);
+    NaivePage page(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    struct Bar {
+      int32_t x0, x1, y0, y1;
+    };
+    std::vector<Bar> bars;
+    for (int32_t band = 0; band < height / 20; ++band) {
+      const int32_t length = pick(100, width);
+      const int32_t x0 = pick(0, width - length);
+      const int32_t rows = pick(1, 6);
+      const int32_t y0 = band * 20 + (band == 0 ? 0 : pick(0, 20 - rows));
+      bars.push_back({x0, x0 + length, y0, std::min(y0 + rows, height)});
+      bar(page, x0, x0 + length, static_cast<uint32_t>(y0), static_cast<uint32_t>(bars.back().y1));
+    }
+    NaivePage expected = page;
+    for (int32_t n = pick(0, 200); n > 0; --n) {
+      const int32_t x = pick(0, width - 1), y = pick(0, height - 1);
+      bool touches = false;
+      for (const Bar& b : bars) touches |= y >= b.y0 && y < b.y1 && x >= b.x0 - 1 && x <= b.x1;
+      if (touches) continue;
+      page.set(static_cast<uint32_t>(x), static_cast<uint32_t>(y), true);
+      expected.set(static_cast<uint32_t>(x), static_cast<uint32_t>(y), true);
+    }
+    size_t removed = 0;
+    for (const Bar& b : bars) {
+      // The segment takes in the column after the bar.
+      if (b.x1 - b.x0 <= min_length || b.y1 - 1 - b.y0 > max_width) {
+        ++bars_kept;
+        continue;
+      }
+      ++removed;
+      ++bars_removed;
+      const int32_t last = std::min(b.y1 - 1 + clean, height - 1);
+      for (int32_t y = std::max(b.y0 - clean, 0); y <= last; ++y) {
+        expected.fill(static_cast<uint32_t>(y), b.x0, b.x1 + 1, false);
+      }
+    }
+    g_reports.clear();
+    const NaivePage out = run_pass(page, make_set(min_length, max_width, 0, clean, 0), 100);
+    EXPECT_TRUE(same_page(expected, out)) << "seed " << seed;
+    EXPECT_EQ(g_reports.size(), removed) << "seed " << seed;
+  }
+  EXPECT_GT(bars_removed, 40u);
+  EXPECT_GT(bars_kept, 40u);
 }
 
 TEST_F(LineRemovalTest, RandomPagesOnlyLoseBlackAndReportOnlyChangesNothing) {
