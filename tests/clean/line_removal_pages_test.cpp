@@ -6,6 +6,7 @@
 // shading, which line removal leaves).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "kit/handle_pages.h"
 #include "kit/page_regression.h"
+#include "lib/base/settings_record.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/despeck.h"
 #include "lib/clean/dot_shading.h"
@@ -188,6 +190,46 @@ auto lines_step(bool with_shading) {
     despeck_horizontal(image);
   };
 }
+
+// The example settings: the sets of examples/settings/line-removal.ini (as
+// LoadControl reads them and the pipeline decodes them), both directions,
+// with or without the dot-shading removal of examples/settings/dot-shading.ini.
+std::array<uint8_t, kSettingsRecordSize> example_record(const char* name) {
+  std::array<uint8_t, kSettingsRecordSize> record{};
+  char options[256];
+  const std::string file = std::string(QZ_SOURCE_DIR) + "/examples/settings/" + name;
+  EXPECT_EQ(LoadControl(record.data(), options, sizeof options, file.c_str()), 0) << file;
+  return record;
+}
+
+auto example_lines_step(bool with_shading) {
+  const auto lines = example_record("line-removal.ini");
+  const auto shading = example_record("dot-shading.ini");
+  return [lines, shading, with_shading](WorkPage& page) {
+    BitmapHeader* image = page.image;
+    LineSetsBorrow borrow;
+    despeck_init(image->width, image->height);
+    if (with_shading) {
+      decode_settings(shading.data());
+      find_shaded_zones(image, shade_params(clean_settings(), page.state->x_resolution));
+    }
+    decode_settings(lines.data());
+    const CleanSettings& s = clean_settings();
+    ASSERT_TRUE(s.horzlinemanage && s.vertlinemanage);
+    line_sets_from_settings(s);
+    remove_lines(image, line_removal_params(false, page.state->x_resolution));
+    BitmapHeader* transposed = copy_bitmap(image);
+    transpose_bitmap(transposed);
+    remove_lines(transposed, line_removal_params(true, page.state->y_resolution));
+    free_bitmap(transposed, true);
+    despeck_horizontal(image);
+    despeck_vertical(image);
+    despeck_horizontal(image);
+  };
+}
+
+QZ_PAGE_REGRESSION(RuledLinesExample, example_lines_step(false), {{"ruled-lines", 172.4}});
+QZ_PAGE_REGRESSION(RuledLinesAndShadingExamples, example_lines_step(true), {{"ruled-lines", 5.9}});
 
 QZ_PAGE_REGRESSION(RuledLines, lines_step(false), {{"ruled-lines", 172.4}, {"clean-text", 0.0}});
 QZ_PAGE_REGRESSION(RuledLinesAndShading, lines_step(true), {{"ruled-lines", 5.9}});
