@@ -127,6 +127,23 @@ TEST_F(LineRemovalTest, ABarUpToTheMaximumWidthGoesAThickerOneStays) {
   }
 }
 
+TEST_F(LineRemovalTest, WhereTheLineGrowsTooThickItEndsAndTheRestIsTracedAgain) {
+  // A line of 3 rows through a block 30 columns wide and 30 rows high.
+  NaivePage page(600, 40);
+  bar(page, 20, 580, 18, 21);
+  bar(page, 300, 330, 5, 35);
+  const NaivePage out = run_pass(page, make_set(150, 5, 0, 0, 0));
+  // The line ends before the block's first column. Every trace from there
+  // ends at once and cuts the segments at its column until the block's
+  // pieces are no longer than M (10) beyond it; the line then goes on from
+  // column 321, through the block's last columns.
+  EXPECT_EQ(g_reports, (std::vector<Report>{{20, 17, 280, 3}, {321, 17, 260, 3}}));
+  NaivePage expected(600, 40);
+  bar(expected, 300, 330, 5, 35);
+  for (uint32_t y = 18; y <= 20; ++y) expected.fill(y, 321, 330, false);
+  EXPECT_TRUE(same_page(expected, out));
+}
+
 TEST_F(LineRemovalTest, TheCleanWidthWidensTheErase) {
   NaivePage page(400, 30);
   bar(page, 20, 380, 14, 16);
