@@ -12,8 +12,8 @@
 #include "lib/clean/dilate.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
-#include "lib/image/model/line_cursor.h"
-#include "lib/image/model/line_edit.h"
+#include "lib/image/model/line_cursor.h"  // line_cursor_rewind, line_cursor_next
+#include "lib/image/model/line_edit.h"    // line_find_span
 #include "lib/image/model/masks.h"
 #include "lib/image/model/run_cursor.h"
 
@@ -487,8 +487,8 @@ bool LinePass::stroke_queued(int32_t row, int32_t a, int32_t b) const {
   return false;
 }
 
-// Widens a..b to the black runs of the row that overlap it; false (no
-// change) when none does.
+// Widens a .. b - 1 to take in the black runs of the row that overlap it
+// (unchanged when none does).
 void LinePass::widen_stroke(int32_t row, int32_t& a, int32_t& b) {
   int32_t na = a, nb = b;
   for (const Span& s : black(row)) {
