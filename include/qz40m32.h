@@ -135,6 +135,28 @@ QZ_API int32_t CountRect(int16_t handle, int16_t column, int16_t first_line,
  * size for flags 2 or 4 is refused (QZ_ERR_BAD_ARGUMENT). */
 QZ_API int16_t ImageDespeck(int16_t handle, int16_t first, int16_t second, int32_t flags);
 
+/* Line report function of FindLines: (start column, position, length,
+ * thickness) of a line in the scanned image's coordinates (for vertical
+ * lines the transposed image: start is the first page row, position the
+ * page column). 0 removes the line, -1 ends the search in both directions
+ * (this line stays, the lines removed before it go), any other value keeps
+ * it. */
+typedef int16_t (*QzLineFunction)(int32_t start, int32_t position, int32_t length,
+                                  int32_t thickness);
+/* Finds straight lines at least min_length long and at most max_width thick
+ * (breaks up to max_gap joined) and removes them with clean_width pixels on
+ * each side, bridging crossing strokes up to reconstruct_width wide (0: no
+ * bridging). flags 1: horizontal lines, 2: vertical lines, 4: report only
+ * (the image is not changed), 8: silent (lines are removed without a
+ * report; the report between the directions still comes). Every line is
+ * reported to line_function, or without one sent as "\n(%d,%d,%d,%d)" at
+ * message level 2; when both directions run, (-1, 0, 0, 0) is reported
+ * between them. A negative size or an unknown flag bit is refused
+ * (QZ_ERR_BAD_ARGUMENT) and the image is left as it was. */
+QZ_API int16_t FindLines(int16_t handle, int16_t min_length, int16_t max_width, int16_t max_gap,
+                         int16_t clean_width, int16_t reconstruct_width, int16_t flags,
+                         QzLineFunction line_function);
+
 /* Measures the skew of the image's text lines and shears it straight.
  * Bars longer than min_detect_length with a white underside count as level;
  * a skew of 1 in more than largest_skew pixels is left alone. The values are

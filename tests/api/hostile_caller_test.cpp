@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qz40m32.h"
@@ -174,6 +176,7 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
       {"BlackOut" + tag, [=] { return BlackOut(h, rect); }, -1, 4005},
       {"ImageGrow" + tag, [=] { return ImageGrow(h, 2, 0); }, -1, 4005},
       {"ImageErode" + tag, [=] { return ImageErode(h, 2, 3); }, -1, 4005},
+      {"FindLines" + tag, [=] { return FindLines(h, 150, 5, 0, 2, 3, 3, nullptr); }, -1, 4005},
       {"ImageStat" + tag, [=] { return ImageStat(h, &stat, 0); }, -1, 4005},
       {"ImageStat set" + tag, [=] { return ImageStat(h, &stat, 1); }, -1, 4005},
       {"SaveImage" + tag,
@@ -438,6 +441,30 @@ TEST_F(Hostile, AbsurdSizesAndCodesAreRefusedOrServed) {
       const std::string at = " size " + std::to_string(size) + " mode " + std::to_string(mode);
       cases.push_back({"ImageGrow" + at, [=] { return ImageGrow(s, size, mode); }, 0});
       cases.push_back({"ImageErode" + at, [=] { return ImageErode(s, size, mode); }, 0});
+    }
+  }
+  for (int16_t bad : {-1, -32768}) {
+    const std::string at = " " + std::to_string(bad);
+    const std::pair<std::string, std::array<int16_t, 5>> sizes[] = {
+        {"length", {bad, 5, 0, 0, 0}}, {"width", {9, bad, 0, 0, 0}},
+        {"gap", {9, 5, bad, 0, 0}},    {"clean", {9, 5, 0, bad, 0}},
+        {"reconstruct", {9, 5, 0, 0, bad}}};
+    for (const auto& [name, v] : sizes) {
+      cases.push_back({"FindLines " + name + at,
+                       [=] { return FindLines(s, v[0], v[1], v[2], v[3], v[4], 3, nullptr); }, -1,
+                       4006});
+    }
+  }
+  for (int16_t flags : {16, 32, -1, -32768}) {
+    cases.push_back({"FindLines flags " + std::to_string(flags),
+                     [=] { return FindLines(s, 9, 5, 0, 0, 0, flags, nullptr); }, -1, 4006});
+  }
+  for (int16_t size : {0, 1, 4, 32767}) {
+    for (int16_t flags : {0, 3, 7, 11, 15}) {
+      const std::string at = " size " + std::to_string(size) + " flags " + std::to_string(flags);
+      cases.push_back(
+          {"FindLines" + at,
+           [=] { return FindLines(s, size, size, size, size, size, flags, nullptr); }, 0});
     }
   }
   static const int32_t rects[][4] = {

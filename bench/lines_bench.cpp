@@ -1,0 +1,157 @@
+// Line removal in both directions (what FindLines(h, 150, 22, 1, 2, 20, 3)
+// does: the horizontal pass, the vertical pass on a transposed copy, the
+// pending changes applied), run-coded, beside Leptonica's removal of
+// lines by openings: pixOpenBrick 150 x 1 and 1 x 150, each subtracted from
+// the page (pixSubtract), on the same pages. Leptonica neither keeps
+// crossing strokes nor reports the lines; the comparison is of cost.
+//
+// The run-coded step changes the page it is given, so every iteration works
+// on a fresh copy of the page, made with the timer paused. The FindLines
+// runs add what a caller of the export pays, on a duplicate of the page
+// made with the timer paused. Freed memory stays in the process (as in
+// grow_bench.cpp), so that both sides are timed on memory touched before.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <map>
+#include <string>
+
+#include "lib/base/memory.h"
+#include "lib/clean/despeck.h"
+#include "lib/clean/line_removal.h"
+#include "lib/frame/image_table.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/image_logic.h"
+#include "lib/image/model/transpose.h"
+#include "qz40m32.h"
+
+#ifdef QZ_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
+#endif
+
+namespace {
+
+std::string page_path(const char* name) { return std::string(QZ_CORPUS_DIR) + "/" + name + ".tif"; }
+
+int16_t page_handle(const char* name) {
+  static std::map<std::string, int16_t> handles;
+  auto it = handles.find(name);
+  if (it == handles.end()) {
+    MsgSkip(2);
+    it = handles.emplace(name, TbLoadImage(page_path(name).c_str(), nullptr)).first;
+  }
+  return it->second;
+}
+
+int16_t keep_line(int32_t, int32_t, int32_t, int32_t) { return 0; }
+
+void remove_both(qz::BitmapHeader* page, int32_t resolution) {
+  qz::LineRemovalParams p;
+  p.set.min_length = 150;
+  p.set.max_width = 22;
+  p.set.max_gap = 1;
+  p.set.clean_width = 2;
+  p.set.reconstruct_width = 20;
+  p.resolution = resolution;
+  qz::despeck_init(page->width, page->height);
+  qz::remove_lines(page, p);
+  qz::BitmapHeader* transposed = qz::copy_bitmap(page);
+  qz::transpose_bitmap(transposed);
+  p.vertical = true;
+  qz::remove_lines(transposed, p);
+  qz::free_bitmap(transposed, true);
+  qz::despeck_horizontal(page);
+  qz::despeck_vertical(page);
+  qz::despeck_horizontal(page);
+}
+
+void run_step(benchmark::State& state, const char* page) {
+  const int16_t h = page_handle(page);
+  if (h < 0) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  const qz::ImageRecord* record = qz::image_slot(h);
+  for (auto _ : state) {
+    state.PauseTiming();
+    qz::BitmapHeader* copy = qz::copy_bitmap(record->bitmap);
+    state.ResumeTiming();
+    remove_both(copy, record->x_resolution);
+    benchmark::DoNotOptimize(copy->lines);
+    state.PauseTiming();
+    qz::free_bitmap(copy, true);
+    state.ResumeTiming();
+  }
+}
+
+void run_export(benchmark::State& state, const char* page) {
+  const int16_t h = page_handle(page);
+  if (h < 0) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int16_t copy = ImageDuplicate(h);
+    state.ResumeTiming();
+    if (FindLines(copy, 150, 22, 1, 2, 20, 3, keep_line) != 0) {
+      state.SkipWithError("export failed");
+      break;
+    }
+    state.PauseTiming();
+    FreeImage(copy);
+    state.ResumeTiming();
+  }
+}
+
+#ifdef QZ_HAVE_LEPTONICA
+PIX* leptonica_page(const char* name) {
+  static std::map<std::string, PIX*> pages;
+  auto it = pages.find(name);
+  if (it == pages.end()) {
+    setMsgSeverity(L_SEVERITY_NONE);
+    it = pages.emplace(name, pixRead(page_path(name).c_str())).first;
+  }
+  return it->second;
+}
+
+void leptonica_openings(benchmark::State& state, const char* page) {
+  PIX* pix = leptonica_page(page);
+  if (!pix) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  for (auto _ : state) {
+    PIX* horizontal = pixOpenBrick(nullptr, pix, 150, 1);
+    PIX* vertical = pixOpenBrick(nullptr, pix, 1, 150);
+    PIX* out = pixSubtract(nullptr, pix, horizontal);
+    pixSubtract(out, out, vertical);
+    benchmark::DoNotOptimize(out);
+    pixDestroy(&horizontal);
+    pixDestroy(&vertical);
+    pixDestroy(&out);
+  }
+}
+#endif
+
+[[maybe_unused]] const bool registered = [] {
+  mallopt(M_MMAP_THRESHOLD, 512 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  for (const char* page : {"ruled-lines", "clean-text"}) {
+    const std::string at = std::string("/") + page;
+    benchmark::RegisterBenchmark(("Qz_RemoveLines" + at).c_str(), run_step, page)
+        ->Unit(benchmark::kMillisecond);
+#ifdef QZ_HAVE_LEPTONICA
+    benchmark::RegisterBenchmark(("Leptonica_OpenBrickSubtract" + at).c_str(), leptonica_openings,
+                                 page)
+        ->Unit(benchmark::kMillisecond);
+#endif
+    benchmark::RegisterBenchmark(("Qz_FindLines" + at).c_str(), run_export, page)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
