@@ -16,6 +16,7 @@
 #include "lib/image/model/line_edit.h"    // line_find_span
 #include "lib/image/model/masks.h"
 #include "lib/image/model/run_cursor.h"
+#include "lib/image/model/transpose.h"
 
 namespace qz {
 namespace {
@@ -743,6 +744,14 @@ bool remove_lines(BitmapHeader* page, const LineRemovalParams& p) {
   LinePass pass(page, p);
   pass.run();
   return pass.stopped();
+}
+
+TransposedCopy::TransposedCopy(const BitmapHeader* page) : bitmap_(copy_bitmap(page)) {
+  transpose_bitmap(bitmap_);
+}
+
+TransposedCopy::~TransposedCopy() {
+  if (bitmap_) free_bitmap(bitmap_, true);
 }
 
 }  // namespace qz

@@ -108,6 +108,21 @@ LineRemovalParams line_removal_params(bool vertical, int32_t resolution);
 // The shortest segment M and the seed length of a pass.
 int32_t line_segment_min(const LineSet& set, int32_t resolution);
 
+// The transposed copy of a page that the vertical pass scans: the page
+// itself is never transposed, so an abort cannot leave it turned. Freed
+// with the object.
+class TransposedCopy {
+ public:
+  explicit TransposedCopy(const BitmapHeader* page);
+  ~TransposedCopy();
+  TransposedCopy(const TransposedCopy&) = delete;
+  TransposedCopy& operator=(const TransposedCopy&) = delete;
+  BitmapHeader* bitmap() const { return bitmap_; }
+
+ private:
+  BitmapHeader* bitmap_ = nullptr;
+};
+
 // One pass over the page (the transposed page for the vertical pass):
 // queues the erase spans of the lines it removes in the pending-change
 // list. Messages: "SUPER-LINE ... " at level 2 when the maximum gap is

@@ -10,6 +10,7 @@
 #include "lib/base/messages.h"
 #include "lib/base/options.h"
 #include "lib/clean/deskew.h"
+#include "lib/clean/line_removal.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/page_stager.h"
 #include "lib/image/model/run_bytes.h"
@@ -144,6 +145,7 @@ struct RegisterLineSearch {
   int32_t limit = 0;      // positions beyond it end the search
   int32_t skip = 0;       // positions below it are passed over
   int32_t not_found = 0;  // the page's size + 1
+  int32_t resolution = 0;  // along the line, dots per inch
 };
 
 // Runs line removal's pass for a register-line search (report mode 2,
@@ -151,9 +153,24 @@ struct RegisterLineSearch {
 // slot; the line parameters and the slot restored on every exit, aborts
 // included) and gives the line found: its position, or 0 when there is none.
 int32_t trace_register_line(WorkPage& page, const RegisterLineSearch& s) {
-  (void)page;
   register_line_report_start(s.limit, s.skip, s.not_found);
-  // The line tracer's pass is wired in here; until then no line is reported.
+  {
+    LineSetsBorrow borrow;
+    LineSet set;
+    set.min_length = s.min_length;
+    set.max_width = s.max_width;
+    set.max_gap = s.max_gap;
+    set.report_mode = 2;  // report only: nothing is queued for removal
+    line_set(s.vertical) = set;
+    line_report_slot() = register_line_report;
+    const LineRemovalParams lp = line_removal_params(s.vertical, s.resolution);
+    if (s.vertical) {
+      TransposedCopy transposed(page.image);
+      remove_lines(transposed.bitmap(), lp);
+    } else {
+      remove_lines(page.image, lp);
+    }
+  }
   const int32_t found = register_line_found();
   return found >= s.not_found ? 0 : found;
 }
@@ -610,6 +627,7 @@ int32_t register_vertical(WorkPage& page, const RegisterParams& p) {
     s.limit = static_cast<int32_t>(image->height / 4) + skip;
     s.skip = skip;
     s.not_found = static_cast<int32_t>(image->height) + 1;
+    s.resolution = p.x_resolution;
     return trace_register_line(page, s);
   }
   const int32_t width = static_cast<int32_t>(image->width);
@@ -648,6 +666,7 @@ int32_t register_to_vertical_line(WorkPage& page, const RegisterParams& p, int32
   s.limit = static_cast<int32_t>(page.image->width / 4) + skip;
   s.skip = skip;
   s.not_found = static_cast<int32_t>(page.image->width) + 1;
+  s.resolution = p.y_resolution;
   return trace_register_line(page, s);
 }
 

@@ -16,6 +16,7 @@
 #include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/deskew.h"
+#include "lib/clean/line_removal.h"
 #include "lib/clean/registration.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/tracking.h"
@@ -602,6 +603,31 @@ TEST_F(RegistrationTest, OldRegLineRegistersToTheGroupedLines) {
   EXPECT_NE(shown.find("\nREGISTERING 15 & 20 "), std::string::npos) << shown;
   EXPECT_EQ(shown.find("LINE..."), std::string::npos);
   EXPECT_TRUE(same_page(shifted(page, 15, 20), step.result()));
+}
+
+// The same lines found by the line tracer: the horizontal pass on the page
+// for the top line, the vertical pass on a transposed copy for the left
+// one; the tracer's parameter sets and report slot are put back after. The
+// tracer reports a line's position as the row above it (band top plus the
+// clean width, 0 here), so the lines land one pixel past the margins.
+TEST_F(RegistrationTest, TracedRegisterLines) {
+  NaivePage page = stroke_page(300, 400);
+  fill_rect(page, 50, 20, 250, 22);  // horizontal line at row 20
+  fill_rect(page, 30, 40, 32, 380);  // vertical line at column 30
+  StepPage step(page);
+  RegisterParams p = text_params(10, 5);
+  p.left.line_length = 300;
+  p.top.line_length = 180;
+  line_report_slot() = nullptr;
+  const LineSet before_h = line_set(false), before_v = line_set(true);
+  register_image(step.work(), p);
+  EXPECT_NE(shown.find("\nREGISTER TO VERTICAL LINE..."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\nREGISTER TO HORIZONTAL LINE..."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\nREGISTERING 14 & 19 "), std::string::npos) << shown;
+  EXPECT_TRUE(same_page(shifted(page, 14, 19), step.result()));
+  EXPECT_EQ(line_report_slot(), nullptr);
+  EXPECT_EQ(line_set(false), before_h);
+  EXPECT_EQ(line_set(true), before_v);
 }
 
 // ---- Older method ---------------------------------------------------------------

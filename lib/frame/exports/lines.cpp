@@ -27,20 +27,6 @@ int16_t default_line_report(int32_t start, int32_t position, int32_t length, int
   return 0;
 }
 
-// The transposed copy of the page that the vertical pass scans (the page
-// itself is never transposed, so an abort cannot leave it turned).
-struct TransposedCopy {
-  BitmapHeader* bitmap = nullptr;
-  explicit TransposedCopy(const BitmapHeader* page) : bitmap(copy_bitmap(page)) {
-    transpose_bitmap(bitmap);
-  }
-  ~TransposedCopy() {
-    if (bitmap) free_bitmap(bitmap, true);
-  }
-  TransposedCopy(const TransposedCopy&) = delete;
-  TransposedCopy& operator=(const TransposedCopy&) = delete;
-};
-
 int find_lines(int16_t handle, const LineSet& set, int16_t flags, QzLineFunction function) {
   if (!held_image_record(handle)) return -1;
   if (set.min_length < 0 || set.max_width < 0 || set.max_gap < 0 || set.clean_width < 0 ||
@@ -68,7 +54,7 @@ int find_lines(int16_t handle, const LineSet& set, int16_t flags, QzLineFunction
   if ((flags & kVertical) && !stopped) {
     if (flags & kHorizontal) report(-1, 0, 0, 0);
     TransposedCopy transposed(page);
-    remove_lines(transposed.bitmap, line_removal_params(true, working_state().y_resolution));
+    remove_lines(transposed.bitmap(), line_removal_params(true, working_state().y_resolution));
   }
   if (apply) {
     despeck_horizontal(page);
