@@ -1,0 +1,137 @@
+// The crops on the corpus and the real pages: ImageWhiteCrop with
+// "QZWHITE=1,15" against Leptonica's pixClipToForeground (the box of every
+// black pixel, grown by the margin of one line and column each way where
+// the page has room), and ImageBlackCrop with the black-border example's
+// options on the black-border page against its truth.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "kit/handle_pages.h"
+#include "kit/page_regression.h"
+#include "lib/clean/crop.h"
+#include "qz40m32.h"
+
+#ifdef QZ_HAVE_LEPT
+#include <leptonica/allheaders.h>
+#endif
+
+namespace qz::test {
+namespace {
+
+class WhiteCropPages : public PageRegressionTest,
+                       public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(WhiteCropPages, SizeIsTheForegroundBoxAndAMargin) {
+#ifndef QZ_HAVE_LEPT
+  GTEST_SKIP() << "Leptonica missing";
+#else
+  const std::string file = page_file(GetParam());
+  if (file.empty()) GTEST_SKIP() << "page missing";
+  PIX* pix = pixRead(file.c_str());
+  ASSERT_NE(pix, nullptr);
+  BOX* box = nullptr;
+  ASSERT_EQ(pixClipToForeground(pix, nullptr, &box), 0);
+  ASSERT_NE(box, nullptr);
+  l_int32 bx = 0, by = 0, bw = 0, bh = 0;
+  boxGetGeometry(box, &bx, &by, &bw, &bh);
+  const l_int32 width = pixGetWidth(pix), height = pixGetHeight(pix);
+  boxDestroy(&box);
+  pixDestroy(&pix);
+
+  const int16_t h = TbLoadImage(file.c_str(), nullptr);
+  ASSERT_GE(h, 0) << TbError();
+  const NaivePage before = page_of(h);
+  ASSERT_EQ(before.width(), static_cast<uint32_t>(width));
+  ASSERT_EQ(before.height(), static_cast<uint32_t>(height));
+  ASSERT_EQ(ImageWhiteCrop(h, 0, "QZWHITE=1,15"), 0) << TbError();
+  const NaivePage after = page_of(h);
+  const int x0 = std::max(bx - 1, 0), y0 = std::max(by - 1, 0);
+  const int x1 = std::min(bx + bw + 1, width), y1 = std::min(by + bh + 1, height);
+  std::printf("%s: %dx%d, foreground %d,%d %dx%d, cut to %ux%u\n", GetParam().c_str(), width,
+              height, bx, by, bw, bh, after.width(), after.height());
+  EXPECT_EQ(after.width(), static_cast<uint32_t>(x1 - x0));
+  EXPECT_EQ(after.height(), static_cast<uint32_t>(y1 - y0));
+  // The pixels are the page's own, moved by the cut.
+  bool same = true;
+  for (uint32_t y = 0; y < after.height() && same; ++y) {
+    for (uint32_t x = 0; x < after.width() && same; ++x) {
+      same = after.get(x, y) == before.get(x + x0, y + y0);
+    }
+  }
+  EXPECT_TRUE(same);
+  FreeImage(h);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(All, WhiteCropPages, ::testing::ValuesIn(all_pages()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return page_test_name(info.param);
+                         });
+
+// The black-border page: a copier border of 140 columns at the left and
+// 90 lines at the top. The black crop with the example's options
+// (examples/settings/black-border.ini) whitens the border and keeps the
+// text where it is; the page keeps its size.
+TEST_F(PageRegressionTest, BlackCropOfTheBlackBorderPage) {
+  const std::string file = page_file("black-border"), truth_name = truth_file("black-border");
+  if (file.empty() || truth_name.empty()) GTEST_SKIP() << "black-border page missing";
+  const int16_t h = TbLoadImage(file.c_str(), nullptr);
+  ASSERT_GE(h, 0) << TbError();
+  const NaivePage before = page_of(h);
+  ASSERT_EQ(ImageBlackCrop(h, "QZBLACK=10 QZ_BORDER=500,500,10,4,4"), 0) << TbError();
+  const NaivePage after = page_of(h);
+  FreeImage(h);
+  const NaivePage truth = load_page(truth_name);
+  ASSERT_EQ(after.width(), before.width());
+  ASSERT_EQ(after.height(), before.height());
+
+  // The border is gone: the corner and the left and top bands are white.
+  uint64_t border_black = 0, border_before = 0;
+  for (uint32_t y = 0; y < after.height(); ++y) {
+    for (uint32_t x = 0; x < after.width(); ++x) {
+      if (x >= 130 && y >= 80) continue;
+      border_black += after.get(x, y);
+      border_before += before.get(x, y);
+    }
+  }
+  std::printf("black-border: border band %llu black pixels before, %llu after\n",
+              static_cast<unsigned long long>(border_before),
+              static_cast<unsigned long long>(border_black));
+  EXPECT_GT(border_before, 100000u);
+  EXPECT_EQ(border_black, 0u);
+
+  // The text is kept where it is: the result against the truth, aligned
+  // by the best shift (the page keeps its size, so all of it is compared).
+  const PageScore score = page_score(after, truth);
+  std::printf("black-border: %.3f%% of %llu truth pixels differ at shift %d,%d\n", score.percent,
+              static_cast<unsigned long long>(score.truth_black), score.dx, score.dy);
+  EXPECT_LE(score.percent, 1.0);
+}
+
+}  // namespace
+}  // namespace qz::test
+
+namespace qz::test {
+namespace {
+
+// The border crop by profiles alone (cropblack with a gap size of 10, at
+// the corpus pages' 300 dpi).
+void profile_crop(BitmapHeader* page) {
+  CropParams p;
+  p.all_sides = true;
+  p.depth = 10;
+  p.x_resolution = 300;
+  crop_step(page, p);
+}
+
+// As scanned, black-border scores 224% and messy-scan (skewed, specks and
+// borders) 581%.
+QZ_PAGE_REGRESSION(ProfileCrop, profile_crop,
+                   {{"black-border", 0.01}, {"clean-text", 0.0}, {"messy-scan", 345.0}});
+
+}  // namespace
+}  // namespace qz::test
