@@ -174,6 +174,8 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
       {"BlackOut" + tag, [=] { return BlackOut(h, rect); }, -1, 4005},
       {"ImageGrow" + tag, [=] { return ImageGrow(h, 2, 0); }, -1, 4005},
       {"ImageErode" + tag, [=] { return ImageErode(h, 2, 3); }, -1, 4005},
+      {"ImageWhiteCrop" + tag, [=] { return ImageWhiteCrop(h, 0, "QZWHITE=1,15"); }, -1, 4005},
+      {"ImageBlackCrop" + tag, [=] { return ImageBlackCrop(h, "QZ_RMBLOB=10"); }, -1, 4005},
       {"ImageStat" + tag, [=] { return ImageStat(h, &stat, 0); }, -1, 4005},
       {"ImageStat set" + tag, [=] { return ImageStat(h, &stat, 1); }, -1, 4005},
       {"SaveImage" + tag,
@@ -1129,6 +1131,34 @@ TEST_F(Hostile, OptionValuesOutOfRangeAreSafe) {
                          return ReadImage(&d);
                        },
                        kAny});
+    }
+  }
+  // The crops' option words, each on a page of its own (a crop changes
+  // the page's size).
+  static const char* const crop_keys[] = {"QZWHITE", "QZBLACK", "QZHCROP", "QZVCROP",
+                                          "QZ_RMBLOB", "RECTCROP", "QZ_BORDER"};
+  static const char* const crop_values[] = {"0",     "-1",    "1,0",    "5,-3",
+                                            "32767", "-2147483648,99999999999", "1,1,1,1,1",
+                                            "500,500,10,4,4", "%s%n"};
+  for (const char* key : crop_keys) {
+    for (const char* value : crop_values) {
+      const std::string word = std::string(key) + "=" + value;
+      cases.push_back({"ImageWhiteCrop with " + word,
+                       [=] {
+                         const int16_t h = make_page();
+                         const int16_t r = ImageWhiteCrop(h, -1, word.c_str());
+                         FreeImage(h);
+                         return r;
+                       },
+                       0});
+      cases.push_back({"ImageBlackCrop with " + word,
+                       [=] {
+                         const int16_t h = make_page();
+                         const int16_t r = ImageBlackCrop(h, word.c_str());
+                         FreeImage(h);
+                         return r;
+                       },
+                       0});
     }
   }
   // Texts that look like formats reach no formatter as a format.
