@@ -14,34 +14,30 @@ namespace qz {
 namespace {
 
 // The number of entries before the first window of `block` consecutive
-// counts of at least `block`, reading counts from the front (or from the
-// back); none when there is no window.
-std::optional<int64_t> cut_before_window(const std::vector<uint32_t>& counts, int32_t block,
-                                         bool from_back) {
+// counts of at least `block`, reading count(i) for i = 0, 1, ... up to n
+// (the entries from the front, or from the back); none when there is no
+// window. Stops at the first window, so that a page with content near its
+// edge is not read through.
+template <class Count>
+std::optional<int64_t> cut_before_window(int64_t n, int32_t block, Count count) {
   if (block <= 0) return 0;
-  const int64_t n = static_cast<int64_t>(counts.size());
   int64_t run = 0;
   for (int64_t i = 0; i < n; ++i) {
-    const uint32_t c = counts[static_cast<size_t>(from_back ? n - 1 - i : i)];
-    run = c >= static_cast<uint32_t>(block) ? run + 1 : 0;
+    run = count(i) >= static_cast<uint32_t>(block) ? run + 1 : 0;
     if (run == block) return i - block + 1;
   }
   return std::nullopt;
 }
 
-// Black pixels of every line inside the width.
-std::vector<uint32_t> line_counts(const BitmapHeader* page) {
-  std::vector<uint32_t> counts(page->height, 0);
-  for (uint32_t y = 0; y < page->height; ++y) {
-    check_abort();
-    uint32_t n = 0;
-    for (Run r : black_runs(page->lines[y])) {
-      if (r.start >= page->width) break;
-      n += std::min(r.end(), page->width) - r.start;
-    }
-    counts[y] = n;
+// Black pixels of a line inside the width.
+uint32_t line_count(const BitmapHeader* page, uint32_t y) {
+  check_abort();
+  uint32_t n = 0;
+  for (Run r : black_runs(page->lines[y])) {
+    if (r.start >= page->width) break;
+    n += std::min(r.end(), page->width) - r.start;
   }
-  return counts;
+  return n;
 }
 
 // Black pixels of every column over lines first .. last - 1.
@@ -90,14 +86,16 @@ int white_crop(BitmapHeader* page, int32_t margin, int32_t block, int32_t sides)
   if (!page->lines || height == 0 || width == 0) return no_image();
   int64_t top = 0, bottom = 0, left = 0, right = 0;
   if (sides & (kWhiteCropTop | kWhiteCropBottom)) {
-    const std::vector<uint32_t> counts = line_counts(page);
-    if (sides & kWhiteCropTop) {
-      const std::optional<int64_t> cut = cut_before_window(counts, block, false);
-      if (!cut) return no_image();
-      top = std::max<int64_t>(*cut - m, 0);
-    }
+    // A page without a window from the top has none from the bottom: the
+    // top is searched whichever side is asked for.
+    const std::optional<int64_t> cut_top = cut_before_window(
+        height, block, [&](int64_t i) { return line_count(page, static_cast<uint32_t>(i)); });
+    if (!cut_top) return no_image();
+    if (sides & kWhiteCropTop) top = std::max<int64_t>(*cut_top - m, 0);
     if (sides & kWhiteCropBottom) {
-      const std::optional<int64_t> cut = cut_before_window(counts, block, true);
+      const std::optional<int64_t> cut = cut_before_window(height, block, [&](int64_t i) {
+        return line_count(page, static_cast<uint32_t>(height - 1 - i));
+      });
       if (!cut) return no_image();
       bottom = std::max<int64_t>(*cut - m, 0);
     }
@@ -109,9 +107,15 @@ int white_crop(BitmapHeader* page, int32_t margin, int32_t block, int32_t sides)
   if (sides & (kWhiteCropLeft | kWhiteCropRight)) {
     const std::vector<uint32_t> counts =
         column_counts(page, static_cast<uint32_t>(top), static_cast<uint32_t>(height - bottom));
+    const int64_t n = static_cast<int64_t>(counts.size());
     std::optional<int64_t> cut_left = 0, cut_right = 0;
-    if (sides & kWhiteCropLeft) cut_left = cut_before_window(counts, block, false);
-    if (sides & kWhiteCropRight) cut_right = cut_before_window(counts, block, true);
+    if (sides & kWhiteCropLeft) {
+      cut_left = cut_before_window(n, block, [&](int64_t i) { return counts[static_cast<size_t>(i)]; });
+    }
+    if (sides & kWhiteCropRight) {
+      cut_right = cut_before_window(
+          n, block, [&](int64_t i) { return counts[static_cast<size_t>(n - 1 - i)]; });
+    }
     if (cut_left && cut_right) {
       left = std::max<int64_t>(*cut_left - m, 0);
       right = std::max<int64_t>(*cut_right - m, 0);
