@@ -128,6 +128,26 @@ TEST_F(CropExportTest, BlackCropWithRectCropCutsToThePage) {
   EXPECT_EQ(shown, "\nRECTANGULAR CROP ... ");
 }
 
+TEST_F(CropExportTest, CutsAreTracked) {
+  // White crop: the content's corner (20, 10) comes to (1, 1).
+  const int16_t h = handle_of(text_page());
+  ASSERT_EQ(TbStartTracking(h), 0);
+  ASSERT_EQ(ImageWhiteCrop(h, 0, nullptr), 0);
+  int32_t x = -1, y = -1;
+  ASSERT_EQ(TbTrackPoint(h, 20, 10, &x, &y), 0);
+  EXPECT_EQ(x, 1);
+  EXPECT_EQ(y, 1);
+  // Rectangular crop: the page's corner (60, 40) comes to (0, 0).
+  NaivePage page(500, 200, true);
+  for (uint32_t line = 40; line < 170; ++line) page.fill(line, 60, 440, false);
+  const int16_t r = handle_of(page);
+  ASSERT_EQ(TbStartTracking(r), 0);
+  ASSERT_EQ(ImageBlackCrop(r, "RECTCROP=0 QZBLACK=0"), 0);
+  ASSERT_EQ(TbTrackPoint(r, 60, 40, &x, &y), 0);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+}
+
 TEST_F(CropExportTest, BadHandles) {
   const int16_t h = handle_of(text_page());
   ASSERT_EQ(FreeImage(h), 0);

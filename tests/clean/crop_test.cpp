@@ -19,6 +19,8 @@
 #include "lib/base/bytes.h"
 #include "lib/clean/crop.h"
 #include "lib/clean/decode_settings.h"
+#include "lib/clean/deskew.h"
+#include "lib/image/model/tracking.h"
 #include "lib/clean/fax_header.h"
 #include "lib/clean/rect_crop.h"
 #include "lib/clean/white_crop.h"
@@ -691,6 +693,29 @@ TEST_F(CropTest, RectCropStraightensADriftingPage) {
     for (uint32_t x = 0; x < got.width(); ++x) black += got.get(x, y);
   }
   EXPECT_LT(black, uint64_t{got.width()} * got.height() / 20);
+}
+
+TEST_F(CropTest, AStraightenedPageWithoutAPageLeavesNoTrackBehind) {
+  // Edges that drift, but only 60 page lines: straightened, then no page.
+  NaivePage page(600, 300, true);
+  for (uint32_t y = 100; y < 160; ++y) page.fill(y, 80 + y / 10, 420 + y / 10, false);
+  for (uint32_t y = 20; y < 100; y += 20) page.fill(y, 80 + y / 10, 120 + y / 10, false);
+  ImageRecord record;
+  ASSERT_EQ(start_tracks(&record, 10), 0);
+  set_tracked_record(&record);
+  skew_margin_left = skew_margin_right = skew_margin_top = skew_margin_bottom = 0;
+  RectCropParams p;
+  p.on = true;
+  p.x_resolution = p.y_resolution = 300;
+  BitmapHeader* b = page.to_bitmap(0);
+  ASSERT_NE(rect_crop_drift(b), 0);
+  EXPECT_EQ(rect_crop(b, p), -1);
+  EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*b)));
+  EXPECT_EQ(record.track_count, 0);
+  EXPECT_EQ(skew_margin_left + skew_margin_right + skew_margin_top + skew_margin_bottom, 0u);
+  free_naive_bitmap(b);
+  set_tracked_record(nullptr);
+  free_tracks(&record);
 }
 
 // ---- Fax header ------------------------------------------------------------------
