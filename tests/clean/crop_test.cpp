@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
@@ -794,6 +796,71 @@ TEST_F(CropTest, TheEndOfTheCallFreesABandNeverPutBack) {
   free_naive_bitmap(b);
   run_teardown_hooks();
   EXPECT_EQ(faxhdr_pending(), 0);
+}
+
+// ---- Out of memory ------------------------------------------------------------------
+
+// Every step, with each allocation in turn failing: the failure takes the
+// fatal exit and leaves the page exactly as it was (the work blocks it
+// leaves go with the call's teardown); without failures the step gives the
+// page it gives anyway.
+TEST_F(CropTest, OutOfMemoryLeavesThePageAsItWas) {
+  struct Case {
+    const char* name;
+    NaivePage page;
+    std::function<void(BitmapHeader*)> step;
+  };
+  NaivePage leaning(600, 500, true);
+  for (uint32_t y = 40; y < 460; ++y) leaning.fill(y, 80 + y / 10, 420 + y / 10, false);
+  RectCropParams rect;
+  rect.on = true;
+  rect.x_resolution = rect.y_resolution = 300;
+  BlobParams blobs;
+  blobs.present = blobs.valid = true;
+  blobs.min_pixels = 15;
+  std::vector<Case> cases = {
+      {"white crop", random_page(40, 30, 9, PageStyle::Text).resized(12, 9, 7, 5, false),
+       [](BitmapHeader* b) { white_crop(b, 1, 5, 15); }},
+      {"blobs", blob_page(), [&](BitmapHeader* b) { remove_blobs(b, blobs); }},
+      {"rect crop", surrounded_page(), [&](BitmapHeader* b) { rect_crop(b, rect); }},
+      {"rect crop straightening", leaning, [&](BitmapHeader* b) { rect_crop(b, rect); }},
+  };
+  for (int side : {kCropLeft, kCropRight, kCropTop, kCropBottom}) {
+    cases.push_back({"border side", bordered_page(),
+                     [side](BitmapHeader* b) { crop_edge(b, side, 10, 300); }});
+  }
+  cases.push_back({"fax header put back at another width", bordered_page(), [](BitmapHeader* b) {
+                     if (faxhdr_pending() == 0) faxhdr_set_aside(b, FaxHeaderParams{5});
+                     crop_bitmap(b, Rect{0, 0, 30, static_cast<int32_t>(b->height)});
+                     faxhdr_restore(b);
+                   }});
+  const int32_t id = mem_current_id();
+  ASSERT_NE(id, kWorkId);
+  for (const Case& c : cases) {
+    const NaivePage want = run(c.page, c.step);
+    long k = 0;
+    for (;; ++k) {
+      BitmapHeader* b = c.page.to_bitmap(0);
+      const bool failed = fails_after_allocations(k, [&] { c.step(b); });
+      // The end of the call: teardown steps, then the call's blocks.
+      run_teardown_hooks();
+      mem_free_current();
+      mem_set_id(id);
+      mem_verify_all();
+      const NaivePage got = NaivePage::from_bitmap(*b);
+      free_naive_bitmap(b);
+      if (!failed) {
+        EXPECT_TRUE(same_page(want, got)) << c.name;
+        break;
+      }
+      EXPECT_EQ(last_error(), QZ_ERR_OUT_OF_MEMORY) << c.name << " " << k;
+      if (std::string(c.name).rfind("fax", 0) != 0) {
+        EXPECT_TRUE(same_page(c.page, got)) << c.name << " failing after " << k;
+      }
+      ASSERT_LT(k, 10000) << c.name;
+    }
+    EXPECT_GT(k, 0) << c.name;
+  }
 }
 
 }  // namespace
