@@ -777,6 +777,12 @@ TEST_F(Hostile, ExportsCalledFromInsideACallbackRunNested) {
       {"send at a bad level", [] { return MsgSend(9, "x"); }, kAny, -1},
       {"send nested", [] { return MsgSend(2, "inner"); }, 0, 0},
       {"TbDebug", [] { return static_cast<int16_t>(TbDebug(2) | TbDebug(0)); }, 0, 0},
+      {"crops with options of their own",
+       [=] {
+         return static_cast<int16_t>(ImageBlackCrop(s, "QZ_RMBLOB=5 QZBLACK=3") |
+                                     ImageWhiteCrop(s, 0, "QZWHITE=1,15"));
+       },
+       0, 0},
       {"free the scratch page", [=] { return FreeImage(s); }, 0, 0},
       {"FreeAllImages", [] { return FreeAllImages(); }, 0, 0},
       {"TbInitialize", [] { return TbInitialize("inner"); }, 0, 0},
