@@ -148,6 +148,37 @@ TEST_F(CropExportTest, CutsAreTracked) {
   EXPECT_EQ(y, 0);
 }
 
+// A caller that refuses the first progress message stops the crop before
+// it changes anything.
+TEST_F(CropExportTest, ARefusedMessageStopsTheCropBeforeItStarts) {
+  const NaivePage page = text_page();
+  const int16_t h = handle_of(page);
+  ASSERT_EQ(MsgFctn(2, [](int16_t, const char*) -> int16_t { return -1; }), 0);
+  EXPECT_EQ(ImageWhiteCrop(h, 0, "QZWHITE=1,15"), -1);
+  EXPECT_TRUE(same_page(page, page_of(h)));
+  EXPECT_EQ(ImageBlackCrop(h, "QZ_RMBLOB=5"), -1);
+  EXPECT_TRUE(same_page(page, page_of(h)));
+  EXPECT_EQ(lookup_option("QZWHITE"), nullptr);
+  EXPECT_EQ(lookup_option("QZ_RMBLOB"), nullptr);
+  EXPECT_EQ(work_blocks(), 0u);
+  ASSERT_EQ(MsgShow(2), 0);
+}
+
+// The straightened page is the image's own afterwards: its rows outlive
+// the call.
+TEST_F(CropExportTest, AStraightenedPageStaysWithItsHandle) {
+  NaivePage page(600, 500, true);
+  for (uint32_t y = 40; y < 460; ++y) page.fill(y, 80 + y / 10, 420 + y / 10, false);
+  const int16_t h = handle_of(page);
+  ASSERT_EQ(ImageBlackCrop(h, "RECTCROP=0 QZBLACK=0"), 0);
+  EXPECT_EQ(work_blocks(), 0u);
+  const NaivePage first = page_of(h);
+  EXPECT_NEAR(first.width(), 340.0, 12.0);
+  // Another call on the same image sees the same page.
+  ASSERT_EQ(ImageWhiteCrop(h, 0, "QZWHITE=5,0"), 0);
+  EXPECT_TRUE(same_page(first, page_of(h)));
+}
+
 TEST_F(CropExportTest, BadHandles) {
   const int16_t h = handle_of(text_page());
   ASSERT_EQ(FreeImage(h), 0);
