@@ -1,0 +1,485 @@
+#include "lib/clean/inverse_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/base/errors.h"
+#include "lib/base/messages.h"
+#include "lib/base/options.h"
+#include "lib/clean/despeck.h"
+#include "lib/image/model/row_stager.h"
+#include "lib/image/model/run_bytes.h"
+
+namespace qz {
+namespace {
+
+// Spare bytes after a rebuilt row, so that a later edit can stay in place.
+constexpr size_t kRowSpare = 7;
+// A span edge that moves by more than this between lines leaves a step of
+// the outline to clean.
+constexpr int32_t kStep = 5;
+// Vertical speck size queued over the outline of a reversed box.
+constexpr int32_t kOutlineSpeck = 3;
+
+// A zone of the pending-change list: columns x0 .. x1 - 1 of lines
+// y0 .. y1 (the form despeck_add_zone takes).
+struct OutlineZone {
+  int32_t x0, y0, x1, y1;
+};
+
+// One line of a candidate box.
+struct LineEntry {
+  int32_t line = 0;
+  InverseSpan span;
+};
+
+// Index of the run holding column x (runs cover the row without gaps), or
+// the row's size when x lies beyond it.
+size_t run_at(const std::vector<Run>& row, int32_t x) {
+  auto it = std::upper_bound(row.begin(), row.end(), x, [](int32_t v, const Run& r) {
+    return v < static_cast<int64_t>(r.end());
+  });
+  return static_cast<size_t>(it - row.begin());
+}
+
+int32_t start_of(const Run& r) { return static_cast<int32_t>(r.start); }
+int32_t end_of(const Run& r) { return static_cast<int32_t>(r.end()); }
+
+// The runs of the row with columns a .. b - 1 in the other colour.
+std::vector<Run> flip_columns(const std::vector<Run>& row, int32_t a, int32_t b) {
+  std::vector<Run> out;
+  out.reserve(row.size() + 2);
+  auto add = [&out](uint8_t colour, int64_t x0, int64_t x1) {
+    if (x1 <= x0) return;
+    if (!out.empty() && out.back().colour == colour) {
+      out.back().length += static_cast<uint32_t>(x1 - x0);
+    } else {
+      out.push_back(Run{static_cast<uint32_t>(x0), static_cast<uint32_t>(x1 - x0), colour});
+    }
+  };
+  for (const Run& r : row) {
+    const int64_t s = r.start, e = r.end();
+    const uint8_t other = r.black() ? kWhite : kBlack;
+    add(r.colour, s, std::min<int64_t>(e, std::max<int64_t>(s, a)));
+    add(other, std::max<int64_t>(s, a), std::min<int64_t>(e, b));
+    add(r.colour, std::max<int64_t>(s, std::max<int64_t>(a, b)), e);
+  }
+  return out;
+}
+
+class InverseScan {
+ public:
+  InverseScan(BitmapHeader* page, const InverseTextParams& p)
+      : page_(page),
+        p_(p),
+        width_(static_cast<int32_t>(page->width)),
+        height_(static_cast<int32_t>(page->height)),
+        rejected_(page->height) {
+    p_.edge = std::max(p_.edge, 1);
+  }
+
+  void run();
+  const InverseTextCounts& counts() const { return counts_; }
+
+ private:
+  const std::vector<Run>& row(int32_t y);
+  bool is_rejected(int32_t y, int32_t start, int32_t end) const;
+  void grow(int32_t seed_line, const InverseSpan& seed, std::vector<LineEntry>& lines,
+            size_t& seed_index);
+  bool box_material(int32_t y, const InverseSpan& span, int32_t& first_start,
+                    int32_t& last_end);
+  int32_t check_region(std::vector<LineEntry>& lines, size_t seed, size_t& first, size_t& last);
+  void smooth_edges(std::vector<LineEntry>& lines, size_t seed, size_t& first, size_t& last);
+  bool smooth_pass(std::vector<LineEntry>& lines, size_t seed, size_t& first, size_t& last,
+                   bool ends);
+  bool dense_enough(const std::vector<LineEntry>& lines, size_t first, size_t last);
+  void clean_and_reverse(const std::vector<LineEntry>& lines, size_t first, size_t last);
+  void clear_area(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    outline_.push_back(OutlineZone{x0, y0, x1, y1});
+  }
+  void reverse_line(int32_t y, const InverseSpan& span);
+  void commit();
+
+  BitmapHeader* page_;
+  InverseTextParams p_;
+  int32_t width_;
+  int32_t height_;
+  std::vector<Run> scratch_;
+  // Rows reversed so far: their runs as they are now.
+  std::unordered_map<int32_t, std::vector<Run>> edited_;
+  // Per line, the seed spans (start, end) of candidates that failed: no
+  // seed overlapping one starts a candidate again.
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> rejected_;
+  // Outline zones, queued when the rows are replaced.
+  std::vector<OutlineZone> outline_;
+  std::vector<std::string> reports_;
+  InverseTextCounts counts_;
+};
+
+// The runs of line y as it stands (reversed rows included), covering
+// columns 0 .. width - 1 exactly. The reference stays valid until the next
+// call.
+const std::vector<Run>& InverseScan::row(int32_t y) {
+  auto it = edited_.find(y);
+  if (it != edited_.end()) return it->second;
+  scratch_.clear();
+  const uint32_t w = page_->width;
+  for (Run r : runs(page_->lines[y])) {
+    if (r.start >= w) break;
+    r.length = std::min(r.length, w - r.start);
+    scratch_.push_back(r);
+  }
+  const uint32_t covered = scratch_.empty() ? 0 : scratch_.back().end();
+  if (covered < w) {
+    if (!scratch_.empty() && !scratch_.back().black()) {
+      scratch_.back().length += w - covered;
+    } else {
+      scratch_.push_back(Run{covered, w - covered, kWhite});
+    }
+  }
+  return scratch_;
+}
+
+bool InverseScan::is_rejected(int32_t y, int32_t start, int32_t end) const {
+  for (const auto& [s, e] : rejected_[static_cast<size_t>(y)]) {
+    if (s <= end && start <= e) return true;
+  }
+  return false;
+}
+
+// The candidate of a seed: lines grown upward (down to line 0) and
+// downward from the seed span, in line order.
+void InverseScan::grow(int32_t seed_line, const InverseSpan& seed, std::vector<LineEntry>& lines,
+                       size_t& seed_index) {
+  std::vector<LineEntry> above;
+  InverseSpan span = seed;
+  for (int32_t y = seed_line - 1; y >= 0; --y) {
+    check_abort();
+    InverseSpan next;
+    if (!inverse_next_span(row(y), span, p_.edge, next)) break;
+    above.push_back({y, next});
+    span = next;
+  }
+  lines.assign(above.rbegin(), above.rend());
+  seed_index = lines.size();
+  lines.push_back({seed_line, seed});
+  span = seed;
+  for (int32_t y = seed_line + 1; y < height_; ++y) {
+    check_abort();
+    InverseSpan next;
+    if (!inverse_next_span(row(y), span, p_.edge, next)) break;
+    lines.push_back({y, next});
+    span = next;
+  }
+}
+
+// The first black run longer than edge inside the span (its start) and the
+// last one (its end); false when the span holds none.
+bool InverseScan::box_material(int32_t y, const InverseSpan& span, int32_t& first_start,
+                               int32_t& last_end) {
+  if (span.start >= span.end) return false;
+  const std::vector<Run>& r = row(y);
+  const size_t from = run_at(r, span.start);
+  bool found = false;
+  for (size_t i = from; i < r.size() && start_of(r[i]) < span.end; ++i) {
+    if (!r[i].black() || static_cast<int32_t>(r[i].length) <= p_.edge) continue;
+    if (!found) first_start = start_of(r[i]);
+    last_end = end_of(r[i]);
+    found = true;
+  }
+  return found;
+}
+
+// Trims and qualifies the candidate: the lines kept are first .. last
+// (inclusive). Returns their number, 0 when the candidate is rejected.
+int32_t InverseScan::check_region(std::vector<LineEntry>& lines, size_t seed, size_t& first,
+                                  size_t& last) {
+  const int64_t n = static_cast<int64_t>(lines.size());
+  int64_t lo = 0, hi = n - 1;
+  // Top down to the seed: a line without box material drops itself and
+  // every line above it; otherwise it narrows the line below.
+  for (int64_t i = 0; i <= static_cast<int64_t>(seed); ++i) {
+    int32_t a = 0, b = 0;
+    if (!box_material(lines[i].line, lines[i].span, a, b)) {
+      lo = i + 1;
+      continue;
+    }
+    if (i + 1 <= hi) {
+      InverseSpan& next = lines[i + 1].span;
+      next.start = std::max(next.start, a);
+      next.end = std::min(next.end, b);
+    }
+  }
+  // Bottom up to the seed, narrowing the line above.
+  for (int64_t i = hi; i >= std::max<int64_t>(lo, static_cast<int64_t>(seed)); --i) {
+    int32_t a = 0, b = 0;
+    if (!box_material(lines[i].line, lines[i].span, a, b)) {
+      hi = i - 1;
+      continue;
+    }
+    if (i - 1 >= lo) {
+      InverseSpan& above = lines[i - 1].span;
+      above.start = std::max(above.start, a);
+      above.end = std::min(above.end, b);
+    }
+  }
+  if (lo > hi) return 0;
+  first = static_cast<size_t>(lo);
+  last = static_cast<size_t>(hi);
+  smooth_edges(lines, seed, first, last);
+  if (first > last) return 0;
+  // The box starts with a solid bar and holds white between its first and
+  // last bars (a plain black bar is no box).
+  while (first <= last && !lines[first].span.solid) ++first;
+  if (first > last) return 0;
+  size_t last_solid = last;
+  while (!lines[last_solid].span.solid) --last_solid;
+  bool hollow = false;
+  for (size_t i = first + 1; i < last_solid && !hollow; ++i) hollow = !lines[i].span.solid;
+  if (!hollow) return 0;
+  if (p_.density != 0 && !dense_enough(lines, first, last)) return 0;
+  bool wide = false;
+  for (size_t i = first; i <= last && !wide; ++i) {
+    wide = lines[i].span.end - lines[i].span.start >= p_.seed_width;
+  }
+  if (!wide) return 0;
+  return static_cast<int32_t>(last - first + 1);
+}
+
+// Straightens the box's edges: first the ends, then the starts.
+void InverseScan::smooth_edges(std::vector<LineEntry>& lines, size_t seed, size_t& first,
+                               size_t& last) {
+  if (smooth_pass(lines, seed, first, last, true)) smooth_pass(lines, seed, first, last, false);
+}
+
+// One pass down the candidate with a window of the edge lines before each
+// line, keeping the window's largest end (smallest start). A line whose
+// end lies more than edge inside that extreme pulls the ends of the window
+// lines in to its own; a window line left narrower than edge cuts the
+// candidate there: that line and those beyond it, away from the seed, are
+// dropped. False when the cut fell on the seed line (the straightening
+// ends).
+bool InverseScan::smooth_pass(std::vector<LineEntry>& lines, size_t seed, size_t& first,
+                              size_t& last, bool ends) {
+  const int64_t e = p_.edge;
+  if (first > last) return true;
+  auto value = [&lines, ends](size_t i) {
+    return ends ? lines[i].span.end : -lines[i].span.start;  // larger = further out
+  };
+  std::deque<size_t> window;  // indices, values falling from the front
+  auto push = [&window, &value](size_t i) {
+    while (!window.empty() && value(window.back()) <= value(i)) window.pop_back();
+    window.push_back(i);
+  };
+  push(first);
+  for (size_t i = first + 1; i <= last; ++i) {
+    check_abort();
+    const size_t from = static_cast<size_t>(std::max<int64_t>(static_cast<int64_t>(first),
+                                                              static_cast<int64_t>(i) - e));
+    while (!window.empty() && window.front() < from) window.pop_front();
+    if (!window.empty() && value(i) < static_cast<int64_t>(value(window.front())) - e) {
+      size_t new_first = first, new_last = last;
+      for (size_t j = from; j < i; ++j) {
+        InverseSpan& s = lines[j].span;
+        const InverseSpan before = s;
+        if (ends) {
+          s.end = std::min(s.end, lines[i].span.end);
+        } else {
+          s.start = std::max(s.start, lines[i].span.start);
+        }
+        if (s == before || s.end - s.start >= e) continue;
+        if (j == seed) {
+          first = new_first;
+          last = new_last;
+          return false;
+        }
+        if (j < seed) {
+          new_first = std::max(new_first, j + 1);
+        } else {
+          new_last = std::min(new_last, j - 1);
+        }
+      }
+      first = new_first;
+      last = new_last;
+      if (first > last || i > last) return true;
+      window.clear();
+      for (size_t j = std::max(from, first); j < i; ++j) push(j);
+    }
+    push(i);
+  }
+  return true;
+}
+
+// White x 100 / black over the runs that meet each line's span, at most
+// the density limit (and some black).
+bool InverseScan::dense_enough(const std::vector<LineEntry>& lines, size_t first, size_t last) {
+  int64_t black = 0, white = 0;
+  for (size_t i = first; i <= last; ++i) {
+    const InverseSpan& s = lines[i].span;
+    const std::vector<Run>& r = row(lines[i].line);
+    for (size_t k = run_at(r, s.start); k < r.size() && start_of(r[k]) < s.end; ++k) {
+      (r[k].black() ? black : white) += r[k].length;
+    }
+  }
+  if (black == 0) return false;
+  return white * 100 / black <= p_.density;
+}
+
+// Queues the outline of the box for cleaning and reverses its lines.
+void InverseScan::clean_and_reverse(const std::vector<LineEntry>& lines, size_t first,
+                                    size_t last) {
+  const LineEntry& top = lines[first];
+  clear_area(top.span.start, top.line - 3, top.span.end, top.line + 1);
+  std::vector<InverseSpan> spans;
+  spans.reserve(100);
+  int32_t min_start = top.span.start, max_end = top.span.end;
+  for (size_t i = first; i <= last; ++i) {
+    const int32_t y = lines[i].line;
+    const InverseSpan& s = lines[i].span;
+    spans.push_back(s);
+    min_start = std::min(min_start, s.start);
+    max_end = std::max(max_end, s.end);
+    if (i == first) continue;
+    const InverseSpan& old = lines[i - 1].span;
+    if (s.start < old.start - kStep) clear_area(s.start, y - 3, old.start, y + 1);
+    if (s.start > old.start + kStep) clear_area(old.start, y - 1, s.start, y + 3);
+    if (s.end < old.end - kStep) clear_area(s.end, y - 1, old.end, y + 3);
+    if (s.end > old.end + kStep) clear_area(old.end, y - 3, s.end, y + 1);
+  }
+  const LineEntry& bottom = lines[last];
+  clear_area(bottom.span.start, bottom.line - 1, bottom.span.end, bottom.line + 3);
+  if (static_cast<int32_t>(spans.size()) >= p_.min_height) {
+    for (size_t i = first; i <= last; ++i) reverse_line(lines[i].line, lines[i].span);
+  }
+  if (p_.report) {
+    char text[96];
+    std::snprintf(text, sizeof text, "INVERT: LINES %d TO %d, COLUMNS %d TO %d\n",
+                  static_cast<int>(top.line), static_cast<int>(bottom.line),
+                  static_cast<int>(min_start), static_cast<int>(max_end));
+    reports_.emplace_back(text);
+  }
+}
+
+// Reverses the colours of the line inside the span: a colour change is
+// toggled at the span's end and at its start. A black sliver of one or two
+// pixels just past the end is taken into the reversal (it goes white), and
+// so is a white one at the start (it stays white), so no thin column of
+// the box is left standing.
+void InverseScan::reverse_line(int32_t y, const InverseSpan& span) {
+  const std::vector<Run>& r = row(y);
+  int32_t at_end = width_;  // no toggle at the line's end
+  if (span.end < width_) {
+    const Run& run = r[run_at(r, span.end - 1)];
+    at_end = (run.black() && end_of(run) <= span.end + 1) ? end_of(run) : span.end;
+  }
+  int32_t at_start = 0;
+  if (span.start > 0) {
+    const Run& run = r[run_at(r, span.start - 1)];
+    at_start = (!run.black() && end_of(run) <= span.start + 1) ? end_of(run) : span.start;
+  }
+  std::vector<Run> flipped =
+      flip_columns(r, std::min(at_start, at_end), std::max(at_start, at_end));
+  edited_[y] = std::move(flipped);
+}
+
+void InverseScan::run() {
+  for (int32_t y = 0; y < height_; ++y) {
+    if ((y & 63) == 0) yield_check();
+    check_abort();
+    const std::vector<Run>& r = row(y);
+    auto seed_run = std::find_if(r.begin(), r.end(), [this](const Run& run) {
+      return run.black() && static_cast<int64_t>(run.length) > p_.seed_width;
+    });
+    if (seed_run == r.end()) continue;
+    const InverseSpan seed{start_of(*seed_run), end_of(*seed_run), true};
+    if (is_rejected(y, seed.start, seed.end)) continue;
+    std::vector<LineEntry> lines;
+    size_t seed_index = 0;
+    grow(y, seed, lines, seed_index);
+    ++counts_.candidates;
+    const int32_t grown_bottom = lines.back().line;
+    size_t first = 0, last = 0;
+    const int32_t kept = check_region(lines, seed_index, first, last);
+    if (kept == 0 || kept < p_.min_height) {
+      for (int32_t line = y; line <= grown_bottom; ++line) {
+        rejected_[static_cast<size_t>(line)].emplace_back(seed.start, seed.end);
+      }
+      continue;
+    }
+    clean_and_reverse(lines, first, last);
+    ++counts_.reversed;
+  }
+  yield_check();
+  check_abort();
+  commit();
+}
+
+// Puts the reversed rows in place, queues the outline zones and sends the
+// reports: nothing of it can be interrupted.
+void InverseScan::commit() {
+  if (edited_.empty()) return;
+  RowStager stager;
+  RunWriter writer;
+  for (const auto& [y, row_runs] : edited_) {
+    writer.reset();
+    for (const Run& r : row_runs) writer.add(r.colour, r.length);
+    writer.finish();
+    const std::vector<uint8_t>& bytes = writer.bytes();
+    stager.stage(&page_->lines[y], bytes.data(), bytes.size(), kRowSpare);
+  }
+  stager.commit();
+  page_->transpose_stale = 1;
+  for (const OutlineZone& z : outline_) despeck_add_zone(z.x0, z.y0, z.x1, z.y1, 0, kOutlineSpeck);
+  for (const std::string& text : reports_) msg_level1("%s", text.c_str());
+}
+
+}  // namespace
+
+InverseTextParams inverse_text_params(const CleanSettings& settings) {
+  InverseTextParams p;
+  p.min_height = settings.invheight;
+  p.seed_width = settings.invwidth;
+  p.edge = std::max(settings.invedge, 1);
+  p.density = static_cast<int32_t>(option_long("QZINV_DENSITY", 200));
+  p.report = settings.invreportlocation != 0;
+  return p;
+}
+
+bool inverse_next_span(const std::vector<Run>& row, const InverseSpan& from, int32_t edge,
+                       InverseSpan& out) {
+  edge = std::max(edge, 1);
+  size_t i = 0;
+  while (i < row.size() && static_cast<int64_t>(row[i].end()) <= from.start) ++i;
+  while (i < row.size() && !(row[i].black() && static_cast<int32_t>(row[i].length) >= edge)) ++i;
+  if (i == row.size() || start_of(row[i]) >= from.end) return false;
+  out.start = start_of(row[i]);
+  if (i + 1 == row.size() || end_of(row[i + 1]) >= from.end) {
+    out.end = end_of(row[i]);
+    out.solid = true;
+    return true;
+  }
+  out.end = end_of(row[i]);
+  for (size_t k = i + 1; k < row.size() && start_of(row[k]) < from.end; ++k) {
+    if (row[k].black() && static_cast<int32_t>(row[k].length) >= edge) out.end = end_of(row[k]);
+  }
+  out.solid = false;
+  return true;
+}
+
+int fix_white_text(BitmapHeader* page, const InverseTextParams& p, InverseTextCounts* counts) {
+  check_abort();
+  if (counts) *counts = InverseTextCounts{};
+  if (page == nullptr || page->lines == nullptr || page->width == 0 || page->height == 0) {
+    return 0;
+  }
+  InverseScan scan(page, p);
+  scan.run();
+  if (counts) *counts = scan.counts();
+  return 0;
+}
+
+}  // namespace qz
