@@ -1,14 +1,17 @@
 // The crops on the corpus and the real pages: ImageWhiteCrop with
 // "QZWHITE=1,15" against Leptonica's pixClipToForeground (the box of every
 // black pixel, grown by the margin of one line and column each way where
-// the page has room), and ImageBlackCrop with the black-border example's
-// options on the black-border page against its truth.
+// the page has room), blob removal against a model on Leptonica's
+// components, and ImageBlackCrop with the black-border example's options on
+// the black-border page against its truth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/handle_pages.h"
 #include "kit/page_regression.h"
@@ -68,6 +71,86 @@ TEST_P(WhiteCropPages, SizeIsTheForegroundBoxAndAMargin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, WhiteCropPages, ::testing::ValuesIn(all_pages()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return page_test_name(info.param);
+                         });
+
+// Blob removal through ImageBlackCrop ("QZBLACK=0" turns the border crop
+// off) against a model built on Leptonica's pixConnComp: objects of at
+// least 2000 pixels filled to half their box or more go (and of 150
+// pixels filled to 70 percent), with everything outside the boxes of the
+// objects that stay. The pixel counts are taken
+// as the object engine keeps them (saturating at 65535).
+class BlobPages : public PageRegressionTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BlobPages, AgreeWithLeptonicasComponents) {
+#ifndef QZ_HAVE_LEPT
+  GTEST_SKIP() << "Leptonica missing";
+#else
+  const std::string file = page_file(GetParam());
+  if (file.empty()) GTEST_SKIP() << "page missing";
+  PIX* pix = pixRead(file.c_str());
+  ASSERT_NE(pix, nullptr);
+  PIXA* parts = nullptr;
+  BOXA* boxes = pixConnComp(pix, &parts, 4);
+  ASSERT_NE(boxes, nullptr);
+  const l_int32 n = boxaGetCount(boxes);
+  std::vector<l_int32> counts(static_cast<size_t>(n), 0);
+  for (l_int32 i = 0; i < n; ++i) {
+    PIX* part = pixaGetPix(parts, i, L_CLONE);
+    pixCountPixels(part, &counts[static_cast<size_t>(i)], nullptr);
+    pixDestroy(&part);
+  }
+  for (auto [min_pixels, percent] : {std::pair{2000, 50}, {150, 70}}) {
+    PIX* mask = pixCreate(pixGetWidth(pix), pixGetHeight(pix), 1);
+    int blobs = 0;
+    for (l_int32 i = 0; i < n; ++i) {
+      l_int32 x = 0, y = 0, w = 0, h = 0;
+      boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h);
+      const int64_t pixels = std::min<l_int32>(counts[static_cast<size_t>(i)], 65535);
+      const int64_t area = int64_t{w} * h;
+      const bool stays = pixels < min_pixels ||
+                         (pixels * 100 / area < percent &&
+                          (pixels != 65535 || area >= 6553500 / percent));
+      if (stays) {
+        pixRasterop(mask, x, y, w, h, PIX_SET, nullptr, 0, 0);
+      } else {
+        ++blobs;
+      }
+    }
+    PIX* want = blobs > 0 ? pixAnd(nullptr, pix, mask) : pixClone(pix);
+    const int16_t handle = TbLoadImage(file.c_str(), nullptr);
+    ASSERT_GE(handle, 0) << TbError();
+    const std::string options =
+        "QZBLACK=0 QZ_RMBLOB=" + std::to_string(min_pixels) + "," + std::to_string(percent);
+    ASSERT_EQ(ImageBlackCrop(handle, options.c_str()), 0) << TbError();
+    const NaivePage got = page_of(handle);
+    FreeImage(handle);
+    ASSERT_EQ(got.width(), static_cast<uint32_t>(pixGetWidth(want)));
+    ASSERT_EQ(got.height(), static_cast<uint32_t>(pixGetHeight(want)));
+    uint64_t differ = 0, black = 0;
+    for (uint32_t y = 0; y < got.height(); ++y) {
+      for (uint32_t x = 0; x < got.width(); ++x) {
+        l_uint32 v = 0;
+        pixGetPixel(want, static_cast<l_int32>(x), static_cast<l_int32>(y), &v);
+        differ += (v != 0) != got.get(x, y);
+        black += v != 0;
+      }
+    }
+    std::printf("%s, %s: %d objects, %d blobs, %llu black pixels kept, %llu differ\n",
+                GetParam().c_str(), options.c_str(), n, blobs,
+                static_cast<unsigned long long>(black), static_cast<unsigned long long>(differ));
+    EXPECT_EQ(differ, 0u) << options;
+    pixDestroy(&want);
+    pixDestroy(&mask);
+  }
+  boxaDestroy(&boxes);
+  pixaDestroy(&parts);
+  pixDestroy(&pix);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BlobPages, ::testing::ValuesIn(all_pages()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            return page_test_name(info.param);
                          });
