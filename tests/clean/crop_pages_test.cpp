@@ -16,6 +16,7 @@
 #include "kit/handle_pages.h"
 #include "kit/page_regression.h"
 #include "lib/clean/crop.h"
+#include "lib/clean/rect_crop.h"
 #include "qz40m32.h"
 
 #ifdef QZ_HAVE_LEPT
@@ -215,6 +216,33 @@ void profile_crop(BitmapHeader* page) {
 // borders) 581%.
 QZ_PAGE_REGRESSION(ProfileCrop, profile_crop,
                    {{"black-border", 0.01}, {"clean-text", 0.0}, {"messy-scan", 345.0}});
+
+}  // namespace
+}  // namespace qz::test
+
+namespace qz::test {
+namespace {
+
+// A page laid on a black surround (200 columns and lines each side, the
+// page's own edges straight) comes back exactly from the rectangular crop.
+// (Pages with dark edges of their own lose them with the surround, and a
+// page narrower than about 300 pixels has too few lines that count as
+// page: the measures are in pixels of a full-size scan.)
+TEST_F(PageRegressionTest, RectCropGivesBackAPageLaidOnASurround) {
+  for (const char* name : {"clean-text", "dot-shading", "skew-plus-1.7"}) {
+    const std::string file = page_file(name);
+    if (file.empty()) continue;
+    const NaivePage page = load_page(file);
+    const NaivePage surrounded = page.resized(200, 200, 200, 200, true);
+    BitmapHeader* b = surrounded.to_bitmap();
+    RectCropParams p;
+    p.on = true;
+    p.x_resolution = p.y_resolution = 300;
+    EXPECT_EQ(rect_crop(b, p), 0) << name;
+    EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*b))) << name;
+    free_naive_bitmap(b);
+  }
+}
 
 }  // namespace
 }  // namespace qz::test
