@@ -29,8 +29,9 @@ constexpr int32_t kLongestGap = 10;
 
 // The most frequent value of a histogram (value = index + offset): the
 // middle of the first stretch of equal highest counts, so that a value
-// counted with its neighbours comes back as itself. None (false) for an
-// empty histogram.
+// counted with its neighbours comes back as itself; between two middle
+// values the one nearer 0 (a drift between 1 and 2 is 1 either way). None
+// (false) for an empty histogram.
 bool most_frequent(const std::vector<int64_t>& hist, int64_t offset, int64_t* value) {
   const auto top = std::max_element(hist.begin(), hist.end());
   if (top == hist.end() || *top == 0) return false;
@@ -39,7 +40,7 @@ bool most_frequent(const std::vector<int64_t>& hist, int64_t offset, int64_t* va
   while (last + 1 < static_cast<int64_t>(hist.size()) && hist[static_cast<size_t>(last + 1)] == *top) {
     ++last;
   }
-  *value = (first + last) / 2 + offset;
+  *value = (first + offset + last + offset) / 2;  // halves go toward 0
   return true;
 }
 

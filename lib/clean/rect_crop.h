@@ -29,7 +29,8 @@ bool line_page_edges(const LineRecord& line, uint32_t width, int32_t* left, int3
 // The drift of the page's edges per 20 lines: the most frequent difference
 // (-20 .. 20) between the edges of every 20th line, each difference counted
 // with its two neighbours; left edges only where both are above 10, right
-// edges where both are below width - 10. 0 when nothing was measured.
+// edges where both are below width - 10 (of equally frequent neighbours,
+// the middle one; of two, the one nearer 0). 0 when nothing was measured.
 int32_t rect_crop_drift(const BitmapHeader* page);
 
 // The skew 1 in N that removes a drift of k columns per 20 lines:

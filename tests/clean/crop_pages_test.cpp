@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -242,6 +243,78 @@ TEST_F(PageRegressionTest, RectCropGivesBackAPageLaidOnASurround) {
     EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*b))) << name;
     free_naive_bitmap(b);
   }
+}
+
+}  // namespace
+}  // namespace qz::test
+
+namespace qz::test {
+namespace {
+
+#ifdef QZ_HAVE_LEPT
+NaivePage naive_of(PIX* pix) {
+  NaivePage page(static_cast<uint32_t>(pixGetWidth(pix)), static_cast<uint32_t>(pixGetHeight(pix)));
+  for (uint32_t y = 0; y < page.height(); ++y) {
+    for (uint32_t x = 0; x < page.width(); ++x) {
+      l_uint32 v = 0;
+      pixGetPixel(pix, static_cast<l_int32>(x), static_cast<l_int32>(y), &v);
+      if (v) page.set(x, y, true);
+    }
+  }
+  return page;
+}
+
+PIX* pix_of(const NaivePage& page) {
+  PIX* pix = pixCreate(static_cast<int>(page.width()), static_cast<int>(page.height()), 1);
+  for (uint32_t y = 0; y < page.height(); ++y) {
+    for (uint32_t x = 0; x < page.width(); ++x) {
+      if (page.get(x, y)) pixSetPixel(pix, static_cast<int>(x), static_cast<int>(y), 1);
+    }
+  }
+  return pix;
+}
+#endif
+
+// The clean page on a black surround, turned by Leptonica (the corners
+// brought in black): the rectangular crop turns it back to within a
+// fraction of a degree, as Leptonica measures the text, and cuts it to
+// about the page's size.
+TEST_F(PageRegressionTest, RectCropStraightensATurnedPageOnASurround) {
+#ifndef QZ_HAVE_LEPT
+  GTEST_SKIP() << "Leptonica missing";
+#else
+  const std::string file = page_file("clean-text");
+  if (file.empty()) GTEST_SKIP() << "page missing";
+  PIX* page = pixRead(file.c_str());
+  ASSERT_NE(page, nullptr);
+  const l_int32 w = pixGetWidth(page), h = pixGetHeight(page);
+  PIX* framed = pixAddBorder(page, 200, 1);
+  for (double degrees : {3.2, -3.2}) {
+    PIX* turned = pixRotate(framed, static_cast<l_float32>(degrees * 3.14159265358979 / 180.0),
+                            L_ROTATE_SAMPLING, L_BRING_IN_BLACK, 0, 0);
+    ASSERT_NE(turned, nullptr);
+    const NaivePage before = naive_of(turned);
+    pixDestroy(&turned);
+    BitmapHeader* b = before.to_bitmap();
+    RectCropParams p;
+    p.on = true;
+    p.x_resolution = p.y_resolution = 300;
+    EXPECT_EQ(rect_crop(b, p), 0);
+    const NaivePage after = NaivePage::from_bitmap(*b);
+    free_naive_bitmap(b);
+    PIX* result = pix_of(after);
+    l_float32 angle = 0, confidence = 0;
+    ASSERT_EQ(pixFindSkew(result, &angle, &confidence), 0);
+    pixDestroy(&result);
+    std::printf("turned %.1f degrees: %ux%u cut to %ux%u, Leptonica finds %.2f degrees\n", degrees,
+                before.width(), before.height(), after.width(), after.height(), angle);
+    EXPECT_LT(std::abs(angle), 0.5) << degrees;
+    EXPECT_NEAR(after.width(), w, w * 0.03) << degrees;
+    EXPECT_NEAR(after.height(), h, h * 0.03) << degrees;
+  }
+  pixDestroy(&framed);
+  pixDestroy(&page);
+#endif
 }
 
 }  // namespace

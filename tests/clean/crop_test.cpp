@@ -670,6 +670,18 @@ TEST_F(CropTest, PageEdgesDriftAndSkew) {
   BitmapHeader* b = page.to_bitmap();
   EXPECT_EQ(rect_crop_drift(b), 2);
   free_naive_bitmap(b);
+  // Edges that move 1.5 columns every 20 lines, either way: 1 and -1 (a
+  // drift between two values is the one nearer 0, whichever way it goes).
+  for (int sign : {1, -1}) {
+    NaivePage leaning(600, 400, true);
+    for (uint32_t y = 20; y < 380; ++y) {
+      const int shift = sign * static_cast<int>(y * 3 / 40);
+      leaning.fill(y, 100 + shift, 400 + shift, false);
+    }
+    b = leaning.to_bitmap();
+    EXPECT_EQ(rect_crop_drift(b), sign) << sign;
+    free_naive_bitmap(b);
+  }
   const NaivePage straight = surrounded_page();
   b = straight.to_bitmap();
   EXPECT_EQ(rect_crop_drift(b), 0);
