@@ -166,6 +166,26 @@ QZ_API int16_t FindLines(int16_t handle, int16_t min_length, int16_t max_width, 
 QZ_API int16_t ImageDeskew(int16_t handle, int16_t min_detect_length, int16_t largest_skew,
                            int8_t protect);
 
+/* Cuts the white margins off the image, leaving one line or column of
+ * margin around its content. A line (column) holds content when it has at
+ * least S black pixels, and the content begins at the first S such lines
+ * (columns) in a row; S is 5 and all four sides are cut unless the option
+ * "QZWHITE=S,sides" says otherwise (sides: 1 top, 2 right, 4 bottom,
+ * 8 left). value is not used. options: KEY=VALUE words in force for this
+ * call only (null: none). An image without content is left as it is (with
+ * "\nWHITECROP FOUND NO IMAGE" at level 3); the result is still 0. */
+QZ_API int16_t ImageWhiteCrop(int16_t handle, int16_t value, const char *options);
+/* Whitens the dark border around the page. With the option
+ * "QZ_BORDER=col,row,bin,dh,dv[,skip]" the border found from histograms of
+ * black pixels goes first; then "RECTCROP=margin" cuts the image to a white
+ * page in a dark surround; then the border of every side is whitened by its
+ * profile with the gap size of "QZBLACK" (10 when not given), the options
+ * "QZHCROP" and "QZVCROP" add left and right or top and bottom passes, and
+ * "QZ_RMBLOB=n[,d]" erases solid objects of at least n pixels (d percent
+ * filled or more, 50 until given; a d given stays for later calls).
+ * options: KEY=VALUE words in force for this call only (null: none). */
+QZ_API int16_t ImageBlackCrop(int16_t handle, const char *options);
+
 /* ---- File input/output and caller hooks ------------------------------- */
 
 /* Image files: TIFF (uncompressed, modified Huffman, G3, G4, PackBits) in

@@ -177,6 +177,8 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
       {"ImageGrow" + tag, [=] { return ImageGrow(h, 2, 0); }, -1, 4005},
       {"ImageErode" + tag, [=] { return ImageErode(h, 2, 3); }, -1, 4005},
       {"FindLines" + tag, [=] { return FindLines(h, 150, 5, 0, 2, 3, 3, nullptr); }, -1, 4005},
+      {"ImageWhiteCrop" + tag, [=] { return ImageWhiteCrop(h, 0, "QZWHITE=1,15"); }, -1, 4005},
+      {"ImageBlackCrop" + tag, [=] { return ImageBlackCrop(h, "QZ_RMBLOB=10"); }, -1, 4005},
       {"ImageStat" + tag, [=] { return ImageStat(h, &stat, 0); }, -1, 4005},
       {"ImageStat set" + tag, [=] { return ImageStat(h, &stat, 1); }, -1, 4005},
       {"SaveImage" + tag,
@@ -802,6 +804,12 @@ TEST_F(Hostile, ExportsCalledFromInsideACallbackRunNested) {
       {"send at a bad level", [] { return MsgSend(9, "x"); }, kAny, -1},
       {"send nested", [] { return MsgSend(2, "inner"); }, 0, 0},
       {"TbDebug", [] { return static_cast<int16_t>(TbDebug(2) | TbDebug(0)); }, 0, 0},
+      {"crops with options of their own",
+       [=] {
+         return static_cast<int16_t>(ImageBlackCrop(s, "QZ_RMBLOB=5 QZBLACK=3") |
+                                     ImageWhiteCrop(s, 0, "QZWHITE=1,15"));
+       },
+       0, 0},
       {"free the scratch page", [=] { return FreeImage(s); }, 0, 0},
       {"FreeAllImages", [] { return FreeAllImages(); }, 0, 0},
       {"TbInitialize", [] { return TbInitialize("inner"); }, 0, 0},
@@ -1156,6 +1164,34 @@ TEST_F(Hostile, OptionValuesOutOfRangeAreSafe) {
                          return ReadImage(&d);
                        },
                        kAny});
+    }
+  }
+  // The crops' option words, each on a page of its own (a crop changes
+  // the page's size).
+  static const char* const crop_keys[] = {"QZWHITE", "QZBLACK", "QZHCROP", "QZVCROP",
+                                          "QZ_RMBLOB", "RECTCROP", "QZ_BORDER"};
+  static const char* const crop_values[] = {"0",     "-1",    "1,0",    "5,-3",
+                                            "32767", "-2147483648,99999999999", "1,1,1,1,1",
+                                            "500,500,10,4,4", "%s%n"};
+  for (const char* key : crop_keys) {
+    for (const char* value : crop_values) {
+      const std::string word = std::string(key) + "=" + value;
+      cases.push_back({"ImageWhiteCrop with " + word,
+                       [=] {
+                         const int16_t h = make_page();
+                         const int16_t r = ImageWhiteCrop(h, -1, word.c_str());
+                         FreeImage(h);
+                         return r;
+                       },
+                       0});
+      cases.push_back({"ImageBlackCrop with " + word,
+                       [=] {
+                         const int16_t h = make_page();
+                         const int16_t r = ImageBlackCrop(h, word.c_str());
+                         FreeImage(h);
+                         return r;
+                       },
+                       0});
     }
   }
   // Texts that look like formats reach no formatter as a format.

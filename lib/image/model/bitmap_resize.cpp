@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "lib/base/memory.h"
+#include "lib/base/errors.h"
 #include "lib/base/messages.h"
 #include "lib/image/model/line_cursor.h"
+#include "lib/image/model/page_stager.h"
 #include "lib/image/model/run_bytes.h"
+#include "lib/image/model/run_cursor.h"
 #include "lib/image/model/tracking.h"
 
 namespace qz {
@@ -115,6 +118,31 @@ int resize_bitmap(BitmapHeader* header, int32_t top, int32_t right, int32_t bott
     for (uint32_t y = 0; y < header->height; ++y) line_cursor_rewind(&header->lines[y]);
   }
   return right + left;
+}
+
+void crop_bitmap(BitmapHeader* header, const Rect& keep) {
+  const uint32_t new_width = static_cast<uint32_t>(keep.width());
+  const uint32_t new_height = static_cast<uint32_t>(keep.height());
+  PageStager stager(header, new_width, new_height);
+  RunWriter writer;
+  for (uint32_t i = 0; i < new_height; ++i) {
+    check_abort();
+    const uint32_t y = static_cast<uint32_t>(keep.y0) + i;
+    writer.reset();
+    const uint32_t x0 = static_cast<uint32_t>(keep.x0);
+    const uint32_t x1 = static_cast<uint32_t>(keep.x1);
+    if (header->lines) {
+      for (Run r : runs(header->lines[y])) {
+        if (r.end() <= x0) continue;
+        if (r.start >= x1) break;
+        writer.add(r.colour, std::min(r.end(), x1) - std::max(r.start, x0));
+      }
+    }
+    stager.set_row(i, writer);  // pixels the row's runs do not reach are white
+  }
+  track_crop(nullptr, -keep.y0, keep.y1 - static_cast<int32_t>(header->height), -keep.x0,
+             keep.x1 - static_cast<int32_t>(header->width));
+  stager.commit();
 }
 
 BitmapHeader* new_bitmap(uint32_t height, uint32_t width) {

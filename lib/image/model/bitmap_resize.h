@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "lib/image/model/bitmap.h"
+#include "lib/image/model/rect.h"
 
 namespace qz {
 
@@ -16,6 +17,12 @@ namespace qz {
 // every row and returns right + left.
 int resize_bitmap(BitmapHeader* header, int32_t top, int32_t right, int32_t bottom, int32_t left,
                   int colour);
+
+// Cuts the page down to columns x0 .. x1 - 1 of rows y0 .. y1 - 1 (a
+// rectangle inside the page, not empty), recording the cut for transform
+// tracking. All or nothing: the new rows are built beside the page and
+// swapped in at once, so an out-of-memory exit leaves the page as it was.
+void crop_bitmap(BitmapHeader* header, const Rect& keep);
 
 // A new bitmap header (current allocation id) with height line records
 // that hold no run bytes yet.

@@ -1,0 +1,143 @@
+// The white crop and blob removal, run-coded, beside Leptonica on the same
+// corpus pages: the white crop (S = 1, all sides, margin 1) beside
+// pixClipToForeground (box and clipped page), and blob removal (objects of
+// 2000 pixels or more, filled to half their box) beside pixConnComp and
+// pixSelectBySize (the components below 40 x 40, a new page).
+//
+// The run-coded steps change the page they are given, so every iteration
+// works on a fresh copy of the page, made with the timer paused; Leptonica
+// builds its results beside the page (their allocation is timed). Freed
+// memory stays in the process (see grow_bench.cpp) so that both sides are
+// timed on memory that was touched before.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <map>
+#include <string>
+
+#include "lib/clean/crop.h"
+#include "lib/clean/white_crop.h"
+#include "lib/frame/image_table.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/image_logic.h"
+#include "qz40m32.h"
+
+#ifdef QZ_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
+#endif
+
+namespace {
+
+std::string page_path(const char* name) { return std::string(QZ_CORPUS_DIR) + "/" + name + ".tif"; }
+
+int16_t page_handle(const char* name) {
+  static std::map<std::string, int16_t> handles;
+  auto it = handles.find(name);
+  if (it == handles.end()) {
+    MsgSkip(2);
+    MsgSkip(3);
+    it = handles.emplace(name, TbLoadImage(page_path(name).c_str(), nullptr)).first;
+  }
+  return it->second;
+}
+
+template <class Step>
+void run_step(benchmark::State& state, const char* page, Step step) {
+  const int16_t h = page_handle(page);
+  if (h < 0) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  const qz::BitmapHeader* source = qz::image_slot(h)->bitmap;
+  for (auto _ : state) {
+    state.PauseTiming();
+    qz::BitmapHeader* copy = qz::copy_bitmap(source);
+    state.ResumeTiming();
+    step(copy);
+    benchmark::DoNotOptimize(copy->lines);
+    state.PauseTiming();
+    qz::free_bitmap(copy, true);
+    state.ResumeTiming();
+  }
+}
+
+void white_crop(benchmark::State& state, const char* page) {
+  run_step(state, page, [](qz::BitmapHeader* b) { qz::white_crop(b, 1, 1, 15); });
+}
+
+void remove_blobs(benchmark::State& state, const char* page) {
+  qz::BlobParams p;
+  p.present = p.valid = true;
+  p.min_pixels = 2000;
+  p.fill_percent = 50;
+  run_step(state, page, [&](qz::BitmapHeader* b) { qz::remove_blobs(b, p); });
+}
+
+#ifdef QZ_HAVE_LEPTONICA
+PIX* leptonica_page(const char* name) {
+  static std::map<std::string, PIX*> pages;
+  auto it = pages.find(name);
+  if (it == pages.end()) {
+    setMsgSeverity(L_SEVERITY_NONE);
+    it = pages.emplace(name, pixRead(page_path(name).c_str())).first;
+  }
+  return it->second;
+}
+
+void leptonica_clip(benchmark::State& state, const char* page) {
+  PIX* pix = leptonica_page(page);
+  if (!pix) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  for (auto _ : state) {
+    PIX* out = nullptr;
+    BOX* box = nullptr;
+    pixClipToForeground(pix, &out, &box);
+    benchmark::DoNotOptimize(out);
+    pixDestroy(&out);
+    boxDestroy(&box);
+  }
+}
+
+void leptonica_components(benchmark::State& state, const char* page) {
+  PIX* pix = leptonica_page(page);
+  if (!pix) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  for (auto _ : state) {
+    BOXA* boxes = pixConnComp(pix, nullptr, 4);
+    PIX* out = pixSelectBySize(pix, 40, 40, 4, L_SELECT_IF_BOTH, L_SELECT_IF_LT, nullptr);
+    benchmark::DoNotOptimize(out);
+    boxaDestroy(&boxes);
+    pixDestroy(&out);
+  }
+}
+#endif
+
+[[maybe_unused]] const bool registered = [] {
+  mallopt(M_MMAP_THRESHOLD, 512 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  for (const char* page : {"messy-scan", "clean-text"}) {
+    const std::string at = std::string("/") + page;
+    benchmark::RegisterBenchmark(("Qz_WhiteCrop" + at).c_str(), white_crop, page)
+        ->Unit(benchmark::kMicrosecond);
+#ifdef QZ_HAVE_LEPTONICA
+    benchmark::RegisterBenchmark(("Leptonica_ClipToForeground" + at).c_str(), leptonica_clip, page)
+        ->Unit(benchmark::kMicrosecond);
+#endif
+    benchmark::RegisterBenchmark(("Qz_RemoveBlobs" + at).c_str(), remove_blobs, page)
+        ->Unit(benchmark::kMicrosecond);
+#ifdef QZ_HAVE_LEPTONICA
+    benchmark::RegisterBenchmark(("Leptonica_ConnCompSelectBySize" + at).c_str(),
+                                 leptonica_components, page)
+        ->Unit(benchmark::kMicrosecond);
+#endif
+  }
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

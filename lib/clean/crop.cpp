@@ -1,0 +1,405 @@
+#include "lib/clean/crop.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "lib/base/errors.h"
+#include "lib/base/messages.h"
+#include "lib/base/options.h"
+#include "lib/clean/black_objects.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/image_logic.h"
+#include "lib/image/model/masks.h"
+#include "lib/image/model/row_stager.h"
+#include "lib/image/model/run_bytes.h"
+#include "lib/image/model/run_cursor.h"
+
+namespace qz {
+namespace {
+
+// Spare bytes after a repainted row.
+constexpr size_t kRowSpare = 7;
+
+// The fill percentage of QZ_RMBLOB: it keeps the last value given.
+int32_t fill_percent = 50;
+
+// The runs of a row covering exactly columns 0 .. width - 1: clipped to the
+// width, and white up to it where the row's runs end early.
+void row_runs(const LineRecord& line, uint32_t width, std::vector<Run>& out) {
+  out.clear();
+  uint32_t end = 0;
+  for (Run r : runs(line)) {
+    if (r.start >= width) break;
+    const uint32_t e = std::min(r.end(), width);
+    out.push_back(Run{r.start, e - r.start, r.colour});
+    end = e;
+  }
+  if (end < width) {
+    if (!out.empty() && !out.back().black()) {
+      out.back().length += width - end;
+    } else {
+      out.push_back(Run{end, width - end, kWhite});
+    }
+  }
+}
+
+// The row with columns of the sorted, disjoint spans [x0, x1) made white,
+// written into out.
+void paint_white(const LineRecord& line, uint32_t width, const std::vector<Run>& spans,
+                 std::vector<uint8_t>& out) {
+  RunWriter writer(out);
+  size_t s = 0;
+  for (Run r : runs(line)) {
+    if (r.start >= width) break;
+    uint32_t x = r.start;
+    const uint32_t end = std::min(r.end(), width);
+    while (x < end) {
+      while (s < spans.size() && spans[s].end() <= x) ++s;
+      if (s < spans.size() && spans[s].start <= x) {
+        const uint32_t t = std::min(end, spans[s].end());
+        writer.add(kWhite, t - x);
+        x = t;
+      } else {
+        const uint32_t t = s < spans.size() ? std::min(end, spans[s].start) : end;
+        writer.add(r.colour, t - x);
+        x = t;
+      }
+    }
+  }
+  writer.fill_to(width);
+  writer.finish();
+}
+
+// Left profile of one line: see crop_profile.
+int32_t left_depth(const std::vector<Run>& row, uint32_t width, int32_t d, int32_t m) {
+  int64_t depth = 0;
+  for (const Run& r : row) {
+    if (!r.black()) {
+      if (r.length >= static_cast<uint32_t>(d)) return static_cast<int32_t>(depth);
+    } else if (r.start == 0 || r.length > static_cast<uint32_t>(std::max(m, 0))) {
+      depth = std::min<int64_t>(int64_t{r.end()} + 1, width);
+    }
+  }
+  return static_cast<int32_t>(width);
+}
+
+int32_t right_depth(const std::vector<Run>& row, uint32_t width, int32_t d, int32_t m) {
+  int64_t depth = 0;
+  for (auto it = row.rbegin(); it != row.rend(); ++it) {
+    const Run& r = *it;
+    if (!r.black()) {
+      if (r.length >= static_cast<uint32_t>(d)) return static_cast<int32_t>(depth);
+    } else if (r.end() == width || r.length > static_cast<uint32_t>(std::max(m, 0))) {
+      depth = std::min<int64_t>(int64_t{width} - r.start + 1, width);
+    }
+  }
+  return static_cast<int32_t>(width);
+}
+
+// Top (from_top) or bottom profile.
+std::vector<int32_t> column_profile(const BitmapHeader* page, int32_t d, bool from_top) {
+  const uint32_t width = page->width;
+  const uint32_t height = page->height;
+  std::vector<int32_t> depth(width, static_cast<int32_t>(height));
+  std::vector<int32_t> white_count(width, 0);
+  std::vector<int64_t> black_at(width, -1);  // the walk step at which the column was black
+  std::vector<uint32_t> active(width);
+  for (uint32_t x = 0; x < width; ++x) active[x] = x;
+  auto line_at = [&](uint32_t i) -> const LineRecord& {
+    return page->lines[from_top ? i : height - 1 - i];
+  };
+  // Walk down every column until d white lines in a row.
+  for (uint32_t i = 0; i < height && !active.empty(); ++i) {
+    check_abort();
+    for (Run r : black_runs(line_at(i))) {
+      if (r.start >= width) break;
+      const uint32_t e = std::min(r.end(), width);
+      for (uint32_t x = r.start; x < e; ++x) black_at[x] = i;
+    }
+    size_t keep = 0;
+    for (uint32_t x : active) {
+      if (black_at[x] == static_cast<int64_t>(i)) {
+        white_count[x] = 0;
+      } else if (++white_count[x] == d) {
+        depth[x] = static_cast<int32_t>(int64_t{i} + 1 - d + 1);
+        continue;
+      }
+      active[keep++] = x;
+    }
+    active.resize(keep);
+  }
+  // Long white runs on the lines from d inward cut the depths of their
+  // columns to that line.
+  int32_t deepest = 0;
+  for (int32_t v : depth) deepest = std::max(deepest, v);
+  std::vector<Run> row;
+  for (int64_t i = d; i <= deepest && i < height; ++i) {
+    check_abort();
+    row_runs(line_at(static_cast<uint32_t>(i)), width, row);
+    for (const Run& r : row) {
+      if (r.black() || r.length <= static_cast<uint32_t>(d)) continue;
+      for (uint32_t x = r.start; x < r.end(); ++x) {
+        depth[x] = std::min(depth[x], static_cast<int32_t>(i));
+      }
+    }
+  }
+  return depth;
+}
+
+void cut_spikes_forward(std::vector<int32_t>& p, int32_t step, int32_t d) {
+  const int64_t n = static_cast<int64_t>(p.size());
+  for (int64_t i = 0; i + 1 < n; ++i) {
+    const int64_t base = p[static_cast<size_t>(i)];
+    if (p[static_cast<size_t>(i + 1)] - base <= step) continue;
+    int64_t s = -1;
+    for (int64_t j = i + 1; j <= std::min(i + 5, n - 1); ++j) {
+      const int64_t v = p[static_cast<size_t>(j)];
+      if (v < base) break;
+      if (v > base + d) {
+        s = j;
+        break;
+      }
+    }
+    if (s < 0) continue;
+    int64_t e = s;
+    while (e < n && p[static_cast<size_t>(e)] > std::min(base + (e - i), n - 1)) ++e;
+    if (e - (i + 1) > d) continue;  // wider than d: the border's own shape
+    while (e < n && p[static_cast<size_t>(e - 1)] - p[static_cast<size_t>(e)] > step) ++e;
+    const int64_t level = e < n ? std::max<int64_t>(base, p[static_cast<size_t>(e)]) : base;
+    for (int64_t k = i; k < e; ++k) {
+      int32_t& v = p[static_cast<size_t>(k)];
+      v = static_cast<int32_t>(std::min<int64_t>(v, level));
+    }
+  }
+}
+
+// Paints the border of the profile white, all or nothing.
+void paint_edge(BitmapHeader* page, int side, const std::vector<int32_t>& depth) {
+  const uint32_t width = page->width;
+  const uint32_t height = page->height;
+  RowStager stager;
+  std::vector<uint8_t> bytes;
+  std::vector<Run> spans;
+  auto stage = [&](uint32_t y) {
+    LineRecord* line = &page->lines[y];
+    paint_white(*line, width, spans, bytes);
+    stager.stage(line, bytes.data(), bytes.size(), kRowSpare);
+  };
+  if (side == kCropLeft || side == kCropRight) {
+    for (uint32_t y = 0; y < height; ++y) {
+      check_abort();
+      const uint32_t w = static_cast<uint32_t>(std::clamp<int32_t>(depth[y], 0, width));
+      if (w == 0) continue;
+      spans.assign(1, Run{side == kCropLeft ? 0 : width - w, w, kWhite});
+      stage(y);
+    }
+  } else {
+    for (uint32_t i = 0; i < height; ++i) {
+      check_abort();
+      spans.clear();
+      for (uint32_t x = 0; x < width;) {
+        if (depth[x] <= static_cast<int64_t>(i)) {
+          ++x;
+          continue;
+        }
+        uint32_t e = x;
+        while (e < width && depth[e] > static_cast<int64_t>(i)) ++e;
+        spans.push_back(Run{x, e - x, kWhite});
+        x = e;
+      }
+      if (spans.empty()) break;
+      stage(side == kCropTop ? i : height - 1 - i);
+    }
+  }
+  stager.commit();
+}
+
+// Parses "n[,d]" as decimal numbers; false when n is not a number.
+bool parse_blob_value(const char* text, int32_t& n, bool& has_d, int32_t& d) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text) return false;
+  n = static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
+  has_d = false;
+  if (*end == ',') {
+    const char* after = end + 1;
+    char* end2 = nullptr;
+    const long dv = std::strtol(after, &end2, 10);
+    if (end2 != after) {
+      has_d = true;
+      d = static_cast<int32_t>(std::clamp<long>(dv, INT32_MIN, INT32_MAX));
+    }
+  }
+  return true;
+}
+
+// Frees the object tables when the scope ends.
+struct ObjectTablesScope {
+  ~ObjectTablesScope() { objects_free(); }
+};
+
+// A mask bitmap freed when the scope ends.
+struct MaskScope {
+  BitmapHeader* mask;
+  ~MaskScope() { free_bitmap(mask, true); }
+};
+
+}  // namespace
+
+// ---- Blob removal ---------------------------------------------------------
+
+int32_t blob_fill_percent() { return fill_percent; }
+void set_blob_fill_percent(int32_t percent) { fill_percent = percent; }
+
+BlobParams blob_params() {
+  BlobParams p;
+  const char* v = lookup_option("QZ_RMBLOB");
+  if (!v) return p;
+  p.present = true;
+  p.text = v;
+  int32_t n = 0, d = 0;
+  bool has_d = false;
+  if (parse_blob_value(v, n, has_d, d) && n > 0) {
+    p.valid = true;
+    p.min_pixels = n;
+    if (has_d) fill_percent = d;
+  }
+  p.fill_percent = fill_percent;
+  return p;
+}
+
+int32_t remove_blobs(BitmapHeader* page, const BlobParams& p) {
+  if (!p.present) return 0;
+  check_abort();
+  if (!p.valid) {
+    msg_level3("\nINVALID QZ_RMBLOB VALUE %s", p.text.c_str());
+    return 0;
+  }
+  msg_level2("\nREMOVING 'BLOBS' ... ");
+  ObjectTablesScope tables;
+  find_objects(page, 0, nullptr);
+  const ObjectTables& t = object_tables();
+  const int64_t d = p.fill_percent;
+  auto stays = [&](const BlackObject& o) {
+    if (o.pixels < p.min_pixels) return true;
+    const int64_t area = int64_t{o.right - o.left} * (int64_t{o.bottom} - o.top + 1);
+    if (area <= 0 || d <= 0) return false;
+    if (int64_t{o.pixels} * 100 / area >= d) return false;
+    return o.pixels != 65535 || area >= 6553500 / d;
+  };
+  int32_t blobs = 0;
+  for (int32_t i = 1; i < t.count; ++i) {
+    if (t.list[i].left >= 0 && !stays(t.list[i])) ++blobs;
+  }
+  if (blobs > 0) {
+    // Every pixel outside the boxes of the objects that stay goes, even
+    // when no object stays at all.
+    MaskScope mask{mask_create(page)};
+    for (int32_t i = 1; i < t.count; ++i) {
+      const BlackObject& o = t.list[i];
+      if (o.left < 0 || !stays(o)) continue;
+      mask_fill_rect(mask.mask, o.left, o.top, o.right - o.left, o.bottom - o.top + 1, kBlack);
+    }
+    image_logic(page, mask.mask, 0, 0, kLogicAnd);
+  }
+  msg_level2("DONE");
+  return blobs;
+}
+
+// ---- Border crop -------------------------------------------------------------
+
+std::vector<int32_t> crop_profile(const BitmapHeader* page, int side, int32_t d, int32_t m) {
+  d = std::max(d, 1);
+  if (side == kCropTop || side == kCropBottom) {
+    return column_profile(page, d, side == kCropTop);
+  }
+  std::vector<int32_t> depth(page->height, 0);
+  std::vector<Run> row;
+  for (uint32_t y = 0; y < page->height; ++y) {
+    check_abort();
+    row_runs(page->lines[y], page->width, row);
+    depth[y] = side == kCropLeft ? left_depth(row, page->width, d, m)
+                                 : right_depth(row, page->width, d, m);
+  }
+  return depth;
+}
+
+void crop_fill_notches(std::vector<int32_t>& p, int32_t step) {
+  const int64_t n = static_cast<int64_t>(p.size());
+  for (int64_t i = 0; i + 1 < n; ++i) {
+    const int64_t before = p[static_cast<size_t>(i)];
+    const int64_t dropped = p[static_cast<size_t>(i + 1)];
+    if (before - dropped <= step) continue;
+    int64_t top = dropped, at = -1;
+    for (int64_t j = i + 2; j <= std::min(i + 2 + int64_t{step}, n - 1); ++j) {
+      if (p[static_cast<size_t>(j)] > top) {
+        top = p[static_cast<size_t>(j)];
+        at = j;
+      }
+    }
+    if (at < 0 || top <= dropped + step) continue;
+    const int32_t level = static_cast<int32_t>(std::min(top, before));
+    for (int64_t k = i + 1; k < at; ++k) {
+      int32_t& v = p[static_cast<size_t>(k)];
+      v = std::max(v, level);
+    }
+  }
+}
+
+void crop_cut_spikes(std::vector<int32_t>& profile, int32_t step, int32_t d) {
+  cut_spikes_forward(profile, step, d);
+  std::reverse(profile.begin(), profile.end());
+  cut_spikes_forward(profile, step, d);
+  std::reverse(profile.begin(), profile.end());
+}
+
+void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
+  check_abort();
+  if (d <= 0 || !page->lines || page->width == 0 || page->height == 0) return;
+  const int32_t step = std::max(d / 5, 1);
+  const int32_t m = std::min(d / 2, std::max(x_resolution, 0) / 10);
+  std::vector<int32_t> depth = crop_profile(page, side, d, m);
+  crop_fill_notches(depth, step);
+  crop_cut_spikes(depth, step, d);
+  paint_edge(page, side, depth);
+}
+
+CropParams crop_params(const CleanSettings& settings, int32_t x_resolution) {
+  CropParams p;
+  p.all_sides = settings.cropblack != 0;
+  p.depth = settings.border_depth;
+  p.hcrop = static_cast<int32_t>(option_long("QZHCROP", 0));
+  p.vcrop = static_cast<int32_t>(option_long("QZVCROP", 0));
+  p.x_resolution = x_resolution;
+  p.blobs = blob_params();
+  return p;
+}
+
+void crop_step(BitmapHeader* page, const CropParams& p) {
+  check_abort();
+  if (p.all_sides && p.depth > 0) {
+    msg_level2("\nCROPPING ... ");
+    for (int side : {kCropLeft, kCropRight, kCropTop, kCropBottom}) {
+      crop_edge(page, side, p.depth, p.x_resolution);
+    }
+    msg_level2("DONE");
+  }
+  if (p.hcrop > 0) {
+    msg_level2("\nCROPPING HORIZONTAL ... ");
+    crop_edge(page, kCropLeft, p.hcrop, p.x_resolution);
+    crop_edge(page, kCropRight, p.hcrop, p.x_resolution);
+    msg_level2("DONE");
+  }
+  if (p.vcrop > 0) {
+    msg_level2("\nCROPPING VERTICAL ... ");
+    crop_edge(page, kCropTop, p.vcrop, p.x_resolution);
+    crop_edge(page, kCropBottom, p.vcrop, p.x_resolution);
+    msg_level2("DONE");
+  }
+  remove_blobs(page, p.blobs);
+  yield_check();
+}
+
+}  // namespace qz

@@ -1,0 +1,114 @@
+// Border crop by profiles and blob removal.
+//
+// The border crop whitens the dark border along one side of a page. It
+// measures, for every line (left and right sides) or column (top and
+// bottom), how deep the border reaches from that side (the profile), fills
+// narrow notches in the profile, cuts narrow spikes off it (a character
+// touching the border is not border), and paints the border white. The
+// page keeps its size.
+//
+// Blob removal erases large solid black objects: an object of at least n
+// black pixels whose black fills at least d percent of its box, unless it
+// lies inside the box of an object that stays (a small one, or a sparse
+// one such as a frame or a line drawing).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/clean/decode_settings.h"
+#include "lib/image/model/bitmap.h"
+
+namespace qz {
+
+// ---- Blob removal -------------------------------------------------------
+
+struct BlobParams {
+  bool present = false;      // the option QZ_RMBLOB is given
+  bool valid = false;        // its first number is above 0
+  int32_t min_pixels = 0;    // n
+  int32_t fill_percent = 50; // d
+  std::string text;          // the option's value, for the message
+};
+
+// Reads QZ_RMBLOB, "n[,d]". A d given with a valid n becomes the fill
+// percentage of this call and of every later one (50 until one is given).
+BlobParams blob_params();
+// The fill percentage later calls start from; tests put it back to 50.
+int32_t blob_fill_percent();
+void set_blob_fill_percent(int32_t percent);
+
+// Does nothing when the option is absent; an n of 0, a negative n or no
+// number sends "\nINVALID QZ_RMBLOB VALUE %s" (level 3) and removes
+// nothing. Otherwise sends "\nREMOVING 'BLOBS' ... ", finds the page's
+// black objects and, when any of them is a blob, erases every pixel that
+// lies in no box of an object that stays; then "DONE". An object stays
+// when it has fewer than n pixels or is sparse: its box (right - left
+// columns by bottom - top + 1 lines) is filled below d percent (a count
+// that saturated at 65535 counts as sparse only for a box of at least
+// 6,553,500 / d pixels; with d of 0 or less nothing is sparse). Returns
+// the number of blobs; the page changes all or nothing.
+int32_t remove_blobs(BitmapHeader* page, const BlobParams& p);
+
+// ---- Border crop --------------------------------------------------------
+
+enum CropSide : int { kCropTop = 1, kCropRight = 2, kCropBottom = 3, kCropLeft = 4 };
+
+// Measures the border of one side of the page for a gap size d (at least
+// 1) and a minimum border run m: one depth per line (left, right) or per
+// column (top, bottom), the number of pixels or lines from that side that
+// are border.
+//   Left: the runs of a line are walked from the left; a black run of
+//   columns a .. b - 1 that starts at column 0, or a later one longer than
+//   m, makes the depth b + 1 (at most the width); a white run of at least
+//   d stops the walk; a line without such a white run is border across its
+//   width. Right the same from the right end (a run a .. b - 1 gives the
+//   depth width - a + 1).
+//   Top: every column is walked down until d lines in a row are white in
+//   it; its depth is the lines walked - d + 1 (the whole height when it
+//   never finds them). Then on every line from d down to the deepest
+//   depth, each white run longer than d cuts the depths of its columns to
+//   that line's distance from the edge. Bottom the same from the last line.
+std::vector<int32_t> crop_profile(const BitmapHeader* page, int side, int32_t d, int32_t m);
+// Fills notches: where the profile drops by more than step and one of the
+// step + 1 values after the dropped one rises above it by more than step,
+// the values between are raised to the smaller of that value and the value
+// before the drop.
+void crop_fill_notches(std::vector<int32_t>& profile, int32_t step);
+// Cuts spikes, forward then backward: a rise of more than step from a base
+// that reaches more than d above it within 5 positions (never below the
+// base on the way) starts a spike, which goes on while the values stay
+// above a line that rises from the base by 1 a position (capped at the
+// profile's length - 1). A spike at most d positions long also takes the
+// steep drops after it (by more than step each) and is lowered, with its
+// base, to the larger of the base and the value after it. A longer one is
+// border, not a spike, and stays.
+void crop_cut_spikes(std::vector<int32_t>& profile, int32_t step, int32_t d);
+
+// Whitens the border of one side for a gap size d (0 or less: nothing) at
+// the page's horizontal resolution: step = max(d / 5, 1) and m = min(d /
+// 2, resolution / 10). All or nothing.
+void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution);
+
+struct CropParams {
+  bool all_sides = false;  // the setting cropblack
+  int32_t depth = 10;      // its gap size (QZCROP, QZBLACK)
+  int32_t hcrop = 0;       // QZHCROP: left and right with this gap size when above 0
+  int32_t vcrop = 0;       // QZVCROP: top and bottom
+  int32_t x_resolution = 0;
+  BlobParams blobs;
+};
+
+// From the settings cropblack and border_depth and the options QZHCROP,
+// QZVCROP and QZ_RMBLOB.
+CropParams crop_params(const CleanSettings& settings, int32_t x_resolution);
+
+// The border crops and blob removal, in this order: all four sides
+// ("\nCROPPING ... ", left, right, top, bottom, "DONE") when cropblack is
+// on and the gap size above 0; left and right for QZHCROP ("\nCROPPING
+// HORIZONTAL ... " / "DONE"); top and bottom for QZVCROP ("\nCROPPING
+// VERTICAL ... " / "DONE"); blob removal when QZ_RMBLOB is given.
+void crop_step(BitmapHeader* page, const CropParams& p);
+
+}  // namespace qz
