@@ -148,25 +148,44 @@ std::vector<int32_t> column_profile(const BitmapHeader* page, int32_t d, bool fr
   return depth;
 }
 
+}  // namespace
+
+int32_t crop_find_spike(const int32_t* p, int32_t count, int32_t base, int32_t step, int32_t depth,
+                        bool forward) {
+  const int64_t n = count;
+  const int64_t dir = forward ? 1 : -1;
+  // Positions counted from the base in the walking direction.
+  auto at = [&](int64_t k) { return int64_t{p[base + dir * k]}; };
+  const int64_t reach = forward ? n - 1 - base : base;  // positions after the base
+  if (reach < 1) return 0;
+  const int64_t base_value = p[base];
+  if (at(1) - base_value <= step) return 0;
+  int64_t s = -1;
+  for (int64_t j = 1; j <= std::min<int64_t>(5, reach); ++j) {
+    const int64_t v = at(j);
+    if (v < base_value) break;
+    if (v > base_value + depth) {
+      s = j;
+      break;
+    }
+  }
+  if (s < 0) return 0;
+  int64_t e = s + 1;
+  while (e <= reach && at(e) > base_value + e) ++e;
+  if (e - 1 > depth) return 0;  // wider than depth: the border's own shape
+  while (e <= reach && at(e - 1) - at(e) > step) ++e;
+  return static_cast<int32_t>(e);
+}
+
+namespace {
+
 void cut_spikes_forward(std::vector<int32_t>& p, int32_t step, int32_t d) {
   const int64_t n = static_cast<int64_t>(p.size());
   for (int64_t i = 0; i + 1 < n; ++i) {
+    const int64_t e = i + crop_find_spike(p.data(), static_cast<int32_t>(n), static_cast<int32_t>(i),
+                                          step, d, true);
+    if (e == i) continue;
     const int64_t base = p[static_cast<size_t>(i)];
-    if (p[static_cast<size_t>(i + 1)] - base <= step) continue;
-    int64_t s = -1;
-    for (int64_t j = i + 1; j <= std::min(i + 5, n - 1); ++j) {
-      const int64_t v = p[static_cast<size_t>(j)];
-      if (v < base) break;
-      if (v > base + d) {
-        s = j;
-        break;
-      }
-    }
-    if (s < 0) continue;
-    int64_t e = s;
-    while (e < n && p[static_cast<size_t>(e)] > std::min(base + (e - i), n - 1)) ++e;
-    if (e - (i + 1) > d) continue;  // wider than d: the border's own shape
-    while (e < n && p[static_cast<size_t>(e - 1)] - p[static_cast<size_t>(e)] > step) ++e;
     const int64_t level = e < n ? std::max<int64_t>(base, p[static_cast<size_t>(e)]) : base;
     for (int64_t k = i; k < e; ++k) {
       int32_t& v = p[static_cast<size_t>(k)];

@@ -76,15 +76,20 @@ std::vector<int32_t> crop_profile(const BitmapHeader* page, int side, int32_t d,
 // the values between are raised to the smaller of that value and the value
 // before the drop.
 void crop_fill_notches(std::vector<int32_t>& profile, int32_t step);
-// Cuts spikes, forward then backward: a rise of more than step from a base
-// that reaches more than d above it within 5 positions (never below the
-// base on the way) starts a spike, which goes on while the values stay
-// above a line that rises from the base by 1 a position (capped at the
-// profile's length - 1). A spike at most d positions long also takes the
-// steep drops after it (by more than step each) and is lowered, with its
-// base, to the larger of the base and the value after it. A longer one is
-// border, not a spike, and stays.
+// Cuts spikes (crop_find_spike below), forward then backward: a spike is
+// lowered, with its base, to the larger of the base and the value after
+// it. A raised stretch longer than d is border, not a spike, and stays.
 void crop_cut_spikes(std::vector<int32_t>& profile, int32_t step, int32_t d);
+// The spike of a profile of count values that starts at position base
+// (forward: toward higher positions): the next value rises by more than
+// step, one within five positions lies more than depth above the base
+// (none in between below it), the spike runs on while its values stay
+// above the line from the base value rising by one a position (or to the
+// profile's end) and is at most depth positions long, and it takes the
+// positions after it that each drop by more than step. Its width (the
+// value just after the spike lies that far from the base), or 0 for none.
+int32_t crop_find_spike(const int32_t* profile, int32_t count, int32_t base, int32_t step,
+                        int32_t depth, bool forward);
 
 // Whitens the border of one side for a gap size d (0 or less: nothing) at
 // the page's horizontal resolution: step = max(d / 5, 1) and m = min(d /

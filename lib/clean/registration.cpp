@@ -9,6 +9,7 @@
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
 #include "lib/base/options.h"
+#include "lib/clean/crop.h"
 #include "lib/clean/deskew.h"
 #include "lib/clean/line_removal.h"
 #include "lib/image/model/line_cursor.h"
@@ -93,39 +94,6 @@ int64_t ramp(uint32_t from, uint32_t to, int64_t at, int64_t span, int64_t floor
   const int64_t b = to;
   const int64_t v = span > 0 ? a + (b - a) * at / span : a;
   return std::max(v, floor);
-}
-
-// A spike of a profile that starts at position base and rises by more than
-// step to the next position (forward: toward higher positions). Within
-// five positions a value more than depth above the base must follow, with
-// no value in between below the base; the spike then runs on while its
-// values stay above a line that starts at the base value and rises by one
-// a position. A spike that runs more than depth positions is a real step
-// of the profile, not a spike. The spike also takes the positions after
-// it that each drop by more than step. Returns its width: the positions
-// from the base through the spike's last one (the value just after the
-// spike lies width positions from the base), or 0 for no spike.
-int32_t find_spike(const int32_t* profile, int32_t count, int32_t base, int32_t step, int32_t depth,
-                   bool forward) {
-  const int32_t dir = forward ? 1 : -1;
-  auto inside = [count](int64_t q) { return q >= 0 && q < count; };
-  const int64_t base_value = profile[base];
-  int64_t high = -1;
-  for (int32_t s = 1; s <= 5; ++s) {
-    const int64_t q = int64_t{base} + dir * s;
-    if (!inside(q)) break;
-    if (profile[q] > base_value + depth) {
-      high = q;
-      break;
-    }
-    if (profile[q] < base_value) return 0;
-  }
-  if (high < 0) return 0;
-  int64_t q = high + dir;
-  while (inside(q) && profile[q] > base_value + std::llabs(q - base)) q += dir;
-  if (std::llabs(q - base) - 1 > depth) return 0;
-  while (inside(q) && profile[q - dir] - profile[q] > step) q += dir;
-  return static_cast<int32_t>(std::llabs(q - base));
 }
 
 // The line tracer's report state of the running register-line search.
@@ -519,7 +487,7 @@ void smooth_profile_spikes(int32_t* profile, int32_t count, int32_t gap) {
   const int32_t step = std::max(gap / 5, 1);
   for (int32_t i = 0; i + 1 < count;) {
     if (int64_t{profile[i + 1]} - profile[i] > step) {
-      const int32_t n = find_spike(profile, count, i, step, gap, true);
+      const int32_t n = crop_find_spike(profile, count, i, step, gap, true);
       if (n != 0) {
         const int32_t to = i + n < count ? std::min(profile[i], profile[i + n]) : profile[i];
         for (int32_t k = i; k < i + n; ++k) profile[k] = to;
