@@ -11,6 +11,7 @@
 #include "lib/image/model/bit_rows.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
+#include "lib/image/model/page_stager.h"
 #include "lib/image/model/rotate.h"
 #include "lib/image/model/run_cursor.h"
 #include "lib/image/model/span_paint.h"
@@ -192,18 +193,16 @@ int32_t detect_landscape(BitmapHeader* page, const OrientationParams& p) {
 
   // The page turned 270 degrees clockwise is measured on a copy, so that
   // the page changes only when the turn is kept (and a failure or an abort
-  // leaves it as it was). Its rows run along the page's columns: the
-  // resolutions change places.
-  int64_t expected2 = 0, count2 = 0;
+  // leaves it as it was, its tracks too). Its rows run along the page's
+  // columns: the resolutions change places.
+  PageCopy turned(copy_bitmap(page));
   {
-    PageCopy turned(copy_bitmap(page));
-    {
-      UntrackedScope untracked;
-      rotate_image(turned.get(), "3");
-    }
-    if (!landscape_pass(turned.get(), p.y_resolution, p.x_resolution, s, expected2, count2)) {
-      return -1;
-    }
+    UntrackedScope untracked;
+    rotate_image(turned.get(), "3");
+  }
+  int64_t expected2 = 0, count2 = 0;
+  if (!landscape_pass(turned.get(), p.y_resolution, p.x_resolution, s, expected2, count2)) {
+    return -1;
   }
   if (count2 < expected2) {
     const int64_t r2 = count2 * s / expected2;
@@ -212,7 +211,15 @@ int32_t detect_landscape(BitmapHeader* page, const OrientationParams& p) {
       return r2 + 1 < r1 ? -2 : -3;
     }
   }
-  rotate_image_all_or_nothing(page, "3");
+  // The turn is kept: the turned copy's rows become the page's.
+  BitmapHeader* t = turned.get();
+  PageStager stager(page, t->width, t->height);
+  for (uint32_t y = 0; y < t->height; ++y) {
+    stager.adopt_row(y, t->lines[y].runs);
+    t->lines[y].runs = nullptr;
+  }
+  stager.commit();
+  track_rotate(nullptr, kTrackQuarterCounter);
   return static_cast<int32_t>(r1);
 }
 
