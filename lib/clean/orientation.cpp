@@ -489,12 +489,18 @@ int32_t detect_upside_down(const BitmapHeader* page, const OrientationParams& p)
     }
   }
 
-  // The edge test: ascenders make the upper edge of an upright line the
-  // rougher one. A line whose lower edge is clearly rougher speaks for a
-  // page upside down, one whose upper edge is clearly rougher against it.
+  // The edge test. On the smeared copy the upper edge of an upright line
+  // keeps to the height of its ascenders and capitals and drops where they
+  // are missing, and the lower edge keeps to the base line and drops at
+  // each descender; ascenders and capitals being the more frequent, the
+  // upper edge of an upright line is the rougher one. A line whose lower
+  // edge is clearly (by more than a quarter) the rougher speaks for a page
+  // upside down, one whose upper edge is, against. Noise roughens both
+  // alike, so the lines for must be more than s and more than twice
+  // the lines against.
   const SmearRows rows(&copy);
   const int32_t inset = xres / 15;
-  int32_t evidence = 0;
+  int32_t evidence = 0, against = 0;
   for (const Envelope& e : envelopes) {
     if (!(3 * int32_t{e.height} < e.width) || e.width < xres || e.height > xres || e.height <= 5 ||
         e.span_count == 0) {
@@ -524,9 +530,9 @@ int32_t detect_upside_down(const BitmapHeader* page, const OrientationParams& p)
     while (y < bottom && rows.black(y + 1, x0)) ++y;
     const int32_t lower = boundary_steps(rows, x0, x1, y, top, bottom, false);
     if (upper + upper / 4 < lower) ++evidence;
-    if (lower + lower / 4 < upper) --evidence;
-    if (evidence > s) return 1;
+    if (lower + lower / 4 < upper) ++against;
   }
+  if (evidence > s && evidence > 2 * against) return 1;
   return -1;
 }
 

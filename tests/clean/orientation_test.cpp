@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/base/errors.h"
@@ -214,7 +215,7 @@ TEST_F(OrientationTest, StepsThatAreOffDoNothing) {
 // Text bars at 100 dpi, 20 rows high, every 40 rows: `lines` of them, all
 // starting at column 50 and ending at ragged columns. Bumps (10 x 8) every
 // 80 columns below the bars (rough lower edge) or above them.
-enum class Bumps { None, Below, Above };
+enum class Bumps { None, Below, Above, Mixed };
 NaivePage bar_page(int lines, Bumps bumps = Bumps::None) {
   NaivePage page(850, 40 * lines + 60);
   for (int i = 0; i < lines; ++i) {
@@ -223,7 +224,8 @@ NaivePage bar_page(int lines, Bumps bumps = Bumps::None) {
     for (uint32_t r = y; r < y + 20; ++r) page.fill(r, 50, right, true);
     if (bumps == Bumps::None) continue;
     for (uint32_t x = 60; x + 10 < right; x += 80) {
-      const uint32_t top = bumps == Bumps::Below ? y + 20 : y - 8;
+      const bool below = bumps == Bumps::Below || (bumps == Bumps::Mixed && i % 2 == 0);
+      const uint32_t top = below ? y + 20 : y - 8;
       for (uint32_t r = top; r < top + 8; ++r) page.fill(r, x, x + 10, true);
     }
   }
@@ -256,6 +258,7 @@ TEST_F(OrientationTest, EdgeTestAloneWithUpNoEnvelope) {
   const NaivePage rough_below = bar_page(15, Bumps::Below);
   const NaivePage rough_above = bar_page(15, Bumps::Above);
   const NaivePage flat = bar_page(15);
+  const NaivePage mixed = bar_page(15, Bumps::Mixed);  // 8 rough below, 7 above
   struct Case {
     const char* name;
     const NaivePage& page;
@@ -265,7 +268,8 @@ TEST_F(OrientationTest, EdgeTestAloneWithUpNoEnvelope) {
   for (const Case& c : {Case{"ends decide", rough_below, false, 0},
                         Case{"rough lower edges", rough_below, true, 1},
                         Case{"rough upper edges", rough_above, true, -1},
-                        Case{"flat edges", flat, true, -1}}) {
+                        Case{"flat edges", flat, true, -1},
+                        Case{"8 lines for, 7 against", mixed, true, -1}}) {
     SCOPED_TRACE(c.name);
     option_store_clear();
     if (c.option) option_put("UPNOENVELOPE=1");
@@ -305,6 +309,72 @@ TEST_F(OrientationTest, UpsideDownStepTexts) {
     EXPECT_EQ(orientation_state(), c.state);
     EXPECT_TRUE(same_page(c.want, NaivePage::from_bitmap(*b)));
     free_naive_bitmap(b);
+  }
+}
+
+// A failure anywhere in a step (out of memory, an abort) leaves the page,
+// the state and the tracks as they were.
+TEST_F(OrientationTest, FailureLeavesThePageAsItWas) {
+  NaivePage small(300, 400);
+  for (uint32_t y = 40; y + 15 <= 370; y += 40) dashes(small, y, y + 15, 40, 260);
+  const NaivePage landscape = turned(small, "1");
+  const NaivePage upside_down = turned(bar_page(15), "2");
+  struct Case {
+    const char* name;
+    const NaivePage& page;
+    const NaivePage& want;
+    void (*step)(BitmapHeader*, const OrientationParams&);
+    int32_t state;
+  };
+  const long id = mem_current_id();
+  for (const Case& c : {Case{"landscape", landscape, small, landscape_step, 1},
+                        Case{"upside down", upside_down, bar_page(15), upside_down_step, 2}}) {
+    SCOPED_TRACE(c.name);
+    // An abort met on the way.
+    {
+      reset_orientation_state();
+      BitmapHeader* b = c.page.to_bitmap(0);
+      set_abort_code(2);
+      EXPECT_THROW(c.step(b, params_at(100)), LongJump);
+      clear_abort_state();
+      EXPECT_EQ(orientation_state(), 0);
+      EXPECT_TRUE(same_page(c.page, NaivePage::from_bitmap(*b)));
+      free_naive_bitmap(b);
+    }
+    long k = 0;
+    for (;; ++k) {
+      reset_orientation_state();
+      ImageRecord record;
+      ASSERT_EQ(start_tracks(&record, kDefaultTrackCapacity), 0);
+      set_tracked_record(&record);
+      BitmapHeader* b = c.page.to_bitmap(0);
+      const bool failed = fails_after_allocations(k, [&] { c.step(b, params_at(100)); });
+      // A step done leaves no work block; what a failed turn leaves goes
+      // with the call's end, as in an export.
+      if (!failed) {
+        EXPECT_EQ(mem_count_blocks_with_id(kWorkId), 0u) << k;
+      }
+      mem_verify_all();
+      mem_free_current();
+      mem_set_id(id);
+      const NaivePage got = NaivePage::from_bitmap(*b);
+      free_naive_bitmap(b);
+      set_tracked_record(nullptr);
+      const int32_t tracks = record.track_count;
+      free_tracks(&record);
+      if (!failed) {
+        EXPECT_TRUE(same_page(c.want, got));
+        EXPECT_EQ(orientation_state(), c.state);
+        EXPECT_EQ(tracks, 1);
+        break;
+      }
+      EXPECT_EQ(last_error(), QZ_ERR_OUT_OF_MEMORY) << k;
+      EXPECT_TRUE(same_page(c.page, got)) << "failing after " << k;
+      EXPECT_EQ(orientation_state(), 0) << k;
+      EXPECT_EQ(tracks, 0) << k;
+      ASSERT_LT(k, 20000);
+    }
+    EXPECT_GT(k, 100);  // the copies' rows
   }
 }
 
