@@ -1,7 +1,7 @@
 // Orientation on the test pages: the landscape and upside-down steps as
 // the pipeline runs them with "OLD_ROTATE" bring the turned pages back
 // upright (against their truth); with "UNROTATE" the page ends as it was
-// scanned; and the decisions on every page are pinned by golden hashes.
+// scanned; and what they decide on every page.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,7 +33,67 @@ void orientation_steps(WorkPage& page, bool unrotate) {
 
 auto upright = [](WorkPage& page) { orientation_steps(page, false); };
 QZ_PAGE_REGRESSION(OldRotate, upright, {{"turned-90", 0.0}, {"upside-down", 0.0}, {"clean-text", 0.0}});
-QZ_GOLDEN_REGRESSION(OldRotate, upright, (all_pages()));
+
+// What the steps decide on every page: the texts they send. The corpus
+// pages are upright but for turned-90 (turned a quarter) and upside-down.
+// Of the real pages the barcodes and the inverted-text snippet are under an
+// inch high; the forms are too small for either count; testfax4, a ruled
+// form whose cells' right edges line up, is taken for upside down.
+struct Decision {
+  const char* page;
+  const char* texts;  // newlines written as '|'
+};
+void PrintTo(const Decision& d, std::ostream* os) { *os << d.page; }
+class OrientationDecisionTest : public PageRegressionTest,
+                                public ::testing::WithParamInterface<Decision> {};
+
+TEST_P(OrientationDecisionTest, Texts) {
+  const std::string file = page_file(GetParam().page);
+  if (file.empty()) GTEST_SKIP() << "no page " << GetParam().page;
+  NaivePage result;
+  ASSERT_TRUE(run_step_on_file(
+      file,
+      [&](WorkPage& page) {
+        shown.clear();
+        upright(page);
+      },
+      result));
+  std::string texts = shown;
+  for (char& ch : texts) {
+    if (ch == '\n') ch = '|';
+  }
+  EXPECT_EQ(texts, GetParam().texts);
+}
+
+constexpr const char* kUpright = "|CHECKING FOR LANDSCAPE ... PORTRAIT|UPSIDEDOWN DETECTION: ... OK";
+constexpr const char* kPortraitUnsure =
+    "|CHECKING FOR LANDSCAPE ... PORTRAIT|UPSIDEDOWN DETECTION: ... UNSURE";
+constexpr const char* kTooShort =
+    "|CHECKING FOR LANDSCAPE ... |TECH_UP has unreasonable valueFAILED"
+    "|UPSIDEDOWN DETECTION: ... UNSURE";
+constexpr const char* kUndecided =
+    "|CHECKING FOR LANDSCAPE ... |PROCESSING ... (0,0)|UPSIDEDOWN DETECTION: ... UNSURE";
+constexpr const char* kTurned =
+    "|CHECKING FOR LANDSCAPE ... PORTRAIT|UPSIDEDOWN DETECTION: ... TURNING ... DONE";
+
+INSTANTIATE_TEST_SUITE_P(
+    Orientation, OrientationDecisionTest,
+    ::testing::Values(
+        Decision{"black-border", kUpright}, Decision{"clean-text", kUpright},
+        Decision{"dot-shading", kUpright}, Decision{"inverse-band", kUpright},
+        Decision{"messy-scan", kPortraitUnsure}, Decision{"ruled-lines", kUpright},
+        Decision{"skew-minus-3.2", kUpright}, Decision{"skew-plus-1.7", kUpright},
+        Decision{"specks", kPortraitUnsure},
+        Decision{"turned-90",
+                 "|CHECKING FOR LANDSCAPE ... |PROCESSING ...  LANDSCAPE 1"
+                 "|UPSIDEDOWN DETECTION: ... OK"},
+        Decision{"upside-down", kTurned}, Decision{"real/barcode-39-300", kTooShort},
+        Decision{"real/barcode-i2of5-300", kTooShort}, Decision{"real/feyn", kPortraitUnsure},
+        Decision{"real/form1", kUndecided}, Decision{"real/form2", kUndecided},
+        Decision{"real/invertedtext", kTooShort}, Decision{"real/lucasta.1.300", kPortraitUnsure},
+        Decision{"real/pageseg2", kPortraitUnsure}, Decision{"real/table.15", kPortraitUnsure},
+        Decision{"real/tel_3", kPortraitUnsure}, Decision{"real/testfax4", kTurned}),
+    [](const ::testing::TestParamInfo<Decision>& info) { return page_test_name(info.param.page); });
 
 class UnrotateTest : public PageRegressionTest,
                      public ::testing::WithParamInterface<std::pair<const char*, int32_t>> {};
