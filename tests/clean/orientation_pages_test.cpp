@@ -10,6 +10,7 @@
 #include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/orientation.h"
+#include "lib/image/model/rotate.h"
 
 namespace qz::test {
 namespace {
@@ -33,6 +34,30 @@ void orientation_steps(WorkPage& page, bool unrotate) {
 
 auto upright = [](WorkPage& page) { orientation_steps(page, false); };
 QZ_PAGE_REGRESSION(OldRotate, upright, {{"turned-90", 0.0}, {"upside-down", 0.0}, {"clean-text", 0.0}});
+
+// A skewed page fed upside down: turned back and deskewed again (with the
+// deskew settings of the ImageDeskew tests), it meets its truth as a
+// deskewed upright page does.
+void upside_down_then_deskew(WorkPage& page, bool turn_first) {
+  CleanSettings settings;
+  settings.autoupright = 1;
+  settings.textdeskew = 1;
+  settings.mindetectlength = 300;
+  settings.maxacceptableskew = 600;
+  const OrientationParams p = orientation_params(settings, *page.state);
+  if (turn_first) {
+    rotate_image(page.image, "2");
+    reset_orientation_state();
+    upside_down_step(page.image, p);
+    EXPECT_EQ(orientation_state(), 2);
+  } else {
+    deskew_page(page.image, p.deskew);
+  }
+}
+auto turned_and_deskewed = [](WorkPage& page) { upside_down_then_deskew(page, true); };
+auto deskewed = [](WorkPage& page) { upside_down_then_deskew(page, false); };
+QZ_PAGE_REGRESSION(UpsideDownDeskew, turned_and_deskewed, {{"skew-plus-1.7", 38.1}});
+QZ_PAGE_REGRESSION(UprightDeskew, deskewed, {{"skew-plus-1.7", 38.1}});
 
 // What the steps decide on every page: the texts they send. The corpus
 // pages are upright but for turned-90 (turned a quarter) and upside-down.
