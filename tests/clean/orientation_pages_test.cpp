@@ -12,6 +12,10 @@
 #include "lib/clean/orientation.h"
 #include "lib/image/model/rotate.h"
 
+#ifdef QZ_HAVE_LEPT
+#include <leptonica/allheaders.h>
+#endif
+
 namespace qz::test {
 namespace {
 
@@ -152,6 +156,50 @@ INSTANTIATE_TEST_SUITE_P(Orientation, UnrotateTest,
                                            std::pair<const char*, int32_t>{"upside-down", 2},
                                            std::pair<const char*, int32_t>{"clean-text", 0}),
                          [](const auto& info) { return page_test_name(info.param.first); });
+
+#ifdef QZ_HAVE_LEPT
+// Leptonica's text orientation of a page: L_TEXT_ORIENT_UP, _LEFT, _DOWN,
+// _RIGHT, or _UNKNOWN when it is not confident (its default thresholds).
+int leptonica_orientation(const NaivePage& page) {
+  PIX* pix = pixCreate(static_cast<int>(page.width()), static_cast<int>(page.height()), 1);
+  for (uint32_t y = 0; y < page.height(); ++y) {
+    for (uint32_t x = 0; x < page.width(); ++x) {
+      if (page.get(x, y)) pixSetPixel(pix, static_cast<int>(x), static_cast<int>(y), 1);
+    }
+  }
+  const l_int32 severity = setMsgSeverity(L_SEVERITY_ERROR);
+  l_float32 up = 0, left = 0;
+  l_int32 orient = L_TEXT_ORIENT_UNKNOWN;
+  if (pixOrientDetect(pix, &up, &left, 0, 0) == 0) makeOrientDecision(up, left, 0, 0, &orient, 0);
+  setMsgSeverity(severity);
+  pixDestroy(&pix);
+  return orient;
+}
+
+class OrientationLeptonicaTest : public PageRegressionTest,
+                                 public ::testing::WithParamInterface<std::string> {};
+
+// Leptonica never finds a page that the steps left sideways or upside
+// down, and a page it finds upright the steps leave as it is. (Where it is
+// confident, on the pages of today, it and the steps agree: it finds
+// turned-90 turned and the steps' result upright.)
+TEST_P(OrientationLeptonicaTest, AgreesWithLeptonica) {
+  const std::string file = page_file(GetParam());
+  if (file.empty()) GTEST_SKIP() << "no page " << GetParam();
+  const NaivePage scanned = load_page(file);
+  NaivePage result;
+  ASSERT_TRUE(run_step_on_file(file, upright, result));
+  const int before = leptonica_orientation(scanned);
+  const int after = leptonica_orientation(result);
+  std::printf("%s: Leptonica %d before, %d after\n", GetParam().c_str(), before, after);
+  EXPECT_TRUE(after == L_TEXT_ORIENT_UP || after == L_TEXT_ORIENT_UNKNOWN) << after;
+  if (before == L_TEXT_ORIENT_UP) {
+    EXPECT_TRUE(same_page(scanned, result));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Orientation, OrientationLeptonicaTest, ::testing::ValuesIn(all_pages()),
+                         [](const auto& info) { return page_test_name(info.param); });
+#endif
 
 }  // namespace
 }  // namespace qz::test
