@@ -204,8 +204,11 @@ int32_t detect_landscape(BitmapHeader* page, const OrientationParams& p) {
   if (!landscape_pass(turned.get(), p.y_resolution, p.x_resolution, s, expected2, count2)) {
     return -1;
   }
-  if (count2 < expected2) {
-    const int64_t r2 = count2 * s / expected2;
+  // A turned page whose busy rows all lie in its blank foot (the page's
+  // content is a line or two) expects nothing: it shows no lines, not
+  // enough of them.
+  if (count2 < expected2 || expected2 <= 0) {
+    const int64_t r2 = expected2 <= 0 ? 0 : count2 * s / expected2;
     if (r2 - 1 <= r1) {
       msg_level3("(%d,%d)", static_cast<int>(r1), static_cast<int>(r2));
       return r2 + 1 < r1 ? -2 : -3;

@@ -123,6 +123,10 @@ TEST_F(OrientationTest, NoClearlyBetterCountAfterTheTurnTurnsBack) {
   NaivePage one_line(850, 1100);
   dashes(one_line, 1040, 1055, 40, 810);
   column_dashes(one_line, 0, 0, 1100);
+  // The same line alone: turned, no row is busy, so the whole turned page
+  // is its blank foot and expects no line at all; that is no better count.
+  NaivePage footer(850, 1100);
+  dashes(footer, 1040, 1055, 40, 810);
   struct Case {
     const char* name;
     const NaivePage& page;
@@ -131,6 +135,8 @@ TEST_F(OrientationTest, NoClearlyBetterCountAfterTheTurnTurnsBack) {
   };
   for (const Case& c : {Case{"no lines", empty, -3, "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ... (0,0)"},
                         Case{"one line", one_line, -2,
+                             "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ... (16,0)PORTRAIT"},
+                        Case{"only a footer", footer, -2,
                              "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ... (16,0)PORTRAIT"}}) {
     SCOPED_TRACE(c.name);
     reset_orientation_state();
