@@ -136,7 +136,8 @@ int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution) {
   const uint32_t stretch = x_resolution / 2u;  // a long white stretch
   const uint32_t gap = 2;                      // black breaks allowed inside one
   uint32_t columns[kColumns];
-  for (int k = 0; k < kColumns; ++k) columns[k] = static_cast<uint32_t>(uint64_t{width} * (k + 1) / 20);
+  for (int k = 0; k < kColumns; ++k)
+    columns[k] = static_cast<uint32_t>(uint64_t{width} * (k + 1) / 20);
 
   // The work image at the sample columns: black where the column lies in a
   // long white stretch of its row, white elsewhere (text, short gaps).
@@ -218,6 +219,7 @@ int32_t detect_landscape(BitmapHeader* page, const OrientationParams& p) {
   BitmapHeader* t = turned.get();
   PageStager stager(page, t->width, t->height);
   for (uint32_t y = 0; y < t->height; ++y) {
+    if (!t->lines[y].runs) continue;  // a row without bytes stays white
     stager.adopt_row(y, t->lines[y].runs);
     t->lines[y].runs = nullptr;
   }
@@ -392,8 +394,10 @@ class SmearRows {
  public:
   explicit SmearRows(const BitmapHeader* copy) : rows_(copy->height) {
     for (uint32_t y = 0; y < copy->height; ++y) {
-      for (Run r : black_runs(copy->lines[y])) rows_[y].push_back(EnvelopeSpan{
-          static_cast<int16_t>(r.start), static_cast<int16_t>(r.end())});
+      for (Run r : black_runs(copy->lines[y])) {
+        rows_[y].push_back(
+            EnvelopeSpan{static_cast<int16_t>(r.start), static_cast<int16_t>(r.end())});
+      }
     }
   }
   int32_t height() const { return static_cast<int32_t>(rows_.size()); }

@@ -37,7 +37,8 @@ void orientation_steps(WorkPage& page, bool unrotate) {
 }
 
 auto upright = [](WorkPage& page) { orientation_steps(page, false); };
-QZ_PAGE_REGRESSION(OldRotate, upright, {{"turned-90", 0.0}, {"upside-down", 0.0}, {"clean-text", 0.0}});
+QZ_PAGE_REGRESSION(OldRotate, upright,
+                   {{"turned-90", 0.0}, {"upside-down", 0.0}, {"clean-text", 0.0}});
 
 // A skewed page fed upside down: turned back and deskewed again (with the
 // deskew settings of the ImageDeskew tests), it meets its truth as a
@@ -94,7 +95,8 @@ TEST_P(OrientationDecisionTest, Texts) {
   EXPECT_EQ(texts, GetParam().texts);
 }
 
-constexpr const char* kUpright = "|CHECKING FOR LANDSCAPE ... PORTRAIT|UPSIDEDOWN DETECTION: ... OK";
+constexpr const char* kUpright =
+    "|CHECKING FOR LANDSCAPE ... PORTRAIT|UPSIDEDOWN DETECTION: ... OK";
 constexpr const char* kPortraitUnsure =
     "|CHECKING FOR LANDSCAPE ... PORTRAIT|UPSIDEDOWN DETECTION: ... UNSURE";
 constexpr const char* kTooShort =
@@ -107,21 +109,22 @@ constexpr const char* kTurned =
 
 INSTANTIATE_TEST_SUITE_P(
     Orientation, OrientationDecisionTest,
-    ::testing::Values(
-        Decision{"black-border", kUpright}, Decision{"clean-text", kUpright},
-        Decision{"dot-shading", kUpright}, Decision{"inverse-band", kUpright},
-        Decision{"messy-scan", kPortraitUnsure}, Decision{"ruled-lines", kUpright},
-        Decision{"skew-minus-3.2", kUpright}, Decision{"skew-plus-1.7", kUpright},
-        Decision{"specks", kPortraitUnsure},
-        Decision{"turned-90",
-                 "|CHECKING FOR LANDSCAPE ... |PROCESSING ...  LANDSCAPE 1"
-                 "|UPSIDEDOWN DETECTION: ... OK"},
-        Decision{"upside-down", kTurned}, Decision{"real/barcode-39-300", kTooShort},
-        Decision{"real/barcode-i2of5-300", kTooShort}, Decision{"real/feyn", kPortraitUnsure},
-        Decision{"real/form1", kUndecided}, Decision{"real/form2", kUndecided},
-        Decision{"real/invertedtext", kTooShort}, Decision{"real/lucasta.1.300", kPortraitUnsure},
-        Decision{"real/pageseg2", kPortraitUnsure}, Decision{"real/table.15", kPortraitUnsure},
-        Decision{"real/tel_3", kPortraitUnsure}, Decision{"real/testfax4", kTurned}),
+    ::testing::Values(Decision{"black-border", kUpright}, Decision{"clean-text", kUpright},
+                      Decision{"dot-shading", kUpright}, Decision{"inverse-band", kUpright},
+                      Decision{"messy-scan", kPortraitUnsure}, Decision{"ruled-lines", kUpright},
+                      Decision{"skew-minus-3.2", kUpright}, Decision{"skew-plus-1.7", kUpright},
+                      Decision{"specks", kPortraitUnsure},
+                      Decision{"turned-90",
+                               "|CHECKING FOR LANDSCAPE ... |PROCESSING ...  LANDSCAPE 1"
+                               "|UPSIDEDOWN DETECTION: ... OK"},
+                      Decision{"upside-down", kTurned}, Decision{"real/barcode-39-300", kTooShort},
+                      Decision{"real/barcode-i2of5-300", kTooShort},
+                      Decision{"real/feyn", kPortraitUnsure}, Decision{"real/form1", kUndecided},
+                      Decision{"real/form2", kUndecided}, Decision{"real/invertedtext", kTooShort},
+                      Decision{"real/lucasta.1.300", kPortraitUnsure},
+                      Decision{"real/pageseg2", kPortraitUnsure},
+                      Decision{"real/table.15", kPortraitUnsure},
+                      Decision{"real/tel_3", kPortraitUnsure}, Decision{"real/testfax4", kTurned}),
     [](const ::testing::TestParamInfo<Decision>& info) { return page_test_name(info.param.page); });
 
 class UnrotateTest : public PageRegressionTest,

@@ -2,6 +2,8 @@
 // landscape, undecided, failures), the upside-down check (end test, edge
 // test, too few lines, "UPNOENVELOPE"), the orientation state and its
 // revert, base-line envelopes and the nearest neighbour.
+#include "lib/clean/orientation.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +15,6 @@
 #include "lib/base/errors.h"
 #include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
-#include "lib/clean/orientation.h"
 #include "lib/image/model/rotate.h"
 #include "lib/image/model/tracking.h"
 
@@ -85,10 +86,10 @@ TEST_F(OrientationTest, PortraitPageStaysAndLandscapePageIsTurnedUpright) {
     int32_t state;
   };
   const NaivePage landscape = turned(portrait, "1");
-  for (const Case& c : {Case{"portrait", portrait, -2, portrait,
-                             "\nCHECKING FOR LANDSCAPE ... PORTRAIT", 0},
-                        Case{"landscape", landscape, 0, portrait,
-                             "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ...  LANDSCAPE 0", 1}}) {
+  for (const Case& c :
+       {Case{"portrait", portrait, -2, portrait, "\nCHECKING FOR LANDSCAPE ... PORTRAIT", 0},
+        Case{"landscape", landscape, 0, portrait,
+             "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ...  LANDSCAPE 0", 1}}) {
     SCOPED_TRACE(c.name);
     reset_orientation_state();
     BitmapHeader* b = c.input.to_bitmap();
@@ -133,11 +134,12 @@ TEST_F(OrientationTest, NoClearlyBetterCountAfterTheTurnTurnsBack) {
     int32_t result;
     const char* shown;
   };
-  for (const Case& c : {Case{"no lines", empty, -3, "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ... (0,0)"},
-                        Case{"one line", one_line, -2,
-                             "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ... (16,0)PORTRAIT"},
-                        Case{"only a footer", footer, -2,
-                             "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ... (16,0)PORTRAIT"}}) {
+  for (const Case& c :
+       {Case{"no lines", empty, -3, "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ... (0,0)"},
+        Case{"one line", one_line, -2,
+             "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ... (16,0)PORTRAIT"},
+        Case{"only a footer", footer, -2,
+             "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ... (16,0)PORTRAIT"}}) {
     SCOPED_TRACE(c.name);
     reset_orientation_state();
     ImageRecord record;
@@ -173,12 +175,12 @@ TEST_F(OrientationTest, UnreasonableExpectationFails) {
     int32_t sensitivity;
     std::string turn;  // the text of the turn for the second pass
   };
-  for (const Case& c : {Case{"under one inch", short_page, 100, 100, 20, ""},
-                        Case{"sensitivity 4 on one inch", short_page, 100, 90, 4, ""},
-                        Case{"vertical resolution 0", portrait_page(), 100, 0, 20, ""},
-                        Case{"horizontal resolution 0", portrait_page(), 0, 100, 20, ""},
-                        Case{"turned page under one inch", narrow, 100, 100, 20,
-                             "\nPROCESSING ... "}}) {
+  for (const Case& c :
+       {Case{"under one inch", short_page, 100, 100, 20, ""},
+        Case{"sensitivity 4 on one inch", short_page, 100, 90, 4, ""},
+        Case{"vertical resolution 0", portrait_page(), 100, 0, 20, ""},
+        Case{"horizontal resolution 0", portrait_page(), 0, 100, 20, ""},
+        Case{"turned page under one inch", narrow, 100, 100, 20, "\nPROCESSING ... "}}) {
     SCOPED_TRACE(c.name);
     reset_orientation_state();
     OrientationParams p = params_at(100);
@@ -245,11 +247,11 @@ TEST_F(OrientationTest, EndsOfTheLinesTellWhichWayUp) {
     int32_t result;
   };
   const NaivePage upright = bar_page(15);
-  for (const Case& c : {Case{"left ends flush", upright, 0},
-                        Case{"right ends flush", turned(upright, "2"), 1},
-                        Case{"14 lines: fewer than 3 x 5", bar_page(14), -1},
-                        Case{"14 lines turned", turned(bar_page(14), "2"), -1},
-                        Case{"no text", NaivePage(300, 300), -1}}) {
+  for (const Case& c :
+       {Case{"left ends flush", upright, 0}, Case{"right ends flush", turned(upright, "2"), 1},
+        Case{"14 lines: fewer than 3 x 5", bar_page(14), -1},
+        Case{"14 lines turned", turned(bar_page(14), "2"), -1},
+        Case{"no text", NaivePage(300, 300), -1}}) {
     SCOPED_TRACE(c.name);
     BitmapHeader* b = c.page.to_bitmap();
     EXPECT_EQ(detect_upside_down(b, params_at(100)), c.result);
@@ -271,11 +273,10 @@ TEST_F(OrientationTest, EdgeTestAloneWithUpNoEnvelope) {
     bool option;
     int32_t result;
   };
-  for (const Case& c : {Case{"ends decide", rough_below, false, 0},
-                        Case{"rough lower edges", rough_below, true, 1},
-                        Case{"rough upper edges", rough_above, true, -1},
-                        Case{"flat edges", flat, true, -1},
-                        Case{"8 lines for, 7 against", mixed, true, -1}}) {
+  for (const Case& c :
+       {Case{"ends decide", rough_below, false, 0}, Case{"rough lower edges", rough_below, true, 1},
+        Case{"rough upper edges", rough_above, true, -1}, Case{"flat edges", flat, true, -1},
+        Case{"8 lines for, 7 against", mixed, true, -1}}) {
     SCOPED_TRACE(c.name);
     option_store_clear();
     if (c.option) option_put("UPNOENVELOPE=1");
@@ -302,10 +303,11 @@ TEST_F(OrientationTest, UpsideDownStepTexts) {
     const NaivePage& want;
     int32_t state;
   };
-  for (const Case& c :
-       {Case{"upright", upright, "\nUPSIDEDOWN DETECTION: ... OK", upright, 0},
-        Case{"upside down", upside_down, "\nUPSIDEDOWN DETECTION: ... TURNING ... DONE", upright, 2},
-        Case{"too few lines", bar_page(14), "\nUPSIDEDOWN DETECTION: ... UNSURE", bar_page(14), 0}}) {
+  for (const Case& c : {Case{"upright", upright, "\nUPSIDEDOWN DETECTION: ... OK", upright, 0},
+                        Case{"upside down", upside_down,
+                             "\nUPSIDEDOWN DETECTION: ... TURNING ... DONE", upright, 2},
+                        Case{"too few lines", bar_page(14), "\nUPSIDEDOWN DETECTION: ... UNSURE",
+                             bar_page(14), 0}}) {
     SCOPED_TRACE(c.name);
     reset_orientation_state();
     BitmapHeader* b = c.page.to_bitmap();
@@ -424,9 +426,9 @@ TEST_F(OrientationTest, HalfTurnAfterQuarterTurnRevertsToTheInput) {
     bool landscape;
   };
   const NaivePage upside_down = turned(upright, "2");
-  for (const Case& c : {Case{"quarter and half", input, true},
-                        Case{"half only", upside_down, false},
-                        Case{"quarter only", turned(upright, "1"), true}}) {
+  for (const Case& c :
+       {Case{"quarter and half", input, true}, Case{"half only", upside_down, false},
+        Case{"quarter only", turned(upright, "1"), true}}) {
     SCOPED_TRACE(c.name);
     reset_orientation_state();
     b = c.input.to_bitmap();
