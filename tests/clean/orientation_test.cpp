@@ -86,9 +86,20 @@ TEST_F(OrientationTest, PortraitPageStaysAndLandscapePageIsTurnedUpright) {
     int32_t state;
   };
   const NaivePage landscape = turned(portrait, "1");
+  // One text line, turned a quarter, with dashed edges that keep some rows
+  // busy either way: too few lines turned back (18 of 22, ratio 16), but
+  // clearly more than none.
+  NaivePage one_line(850, 1100);
+  dashes(one_line, 1040, 1055, 40, 810);
+  column_dashes(one_line, 0, 0, 1100);
+  NaivePage few_lines = turned(one_line, "1");
+  dashes(few_lines, 849, 850, 0, 1100);
+  const NaivePage few_lines_upright = turned(few_lines, "3");
   for (const Case& c :
        {Case{"portrait", portrait, -2, portrait, "\nCHECKING FOR LANDSCAPE ... PORTRAIT", 0},
         Case{"landscape", landscape, 0, portrait,
+             "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ...  LANDSCAPE 0", 1},
+        Case{"few lines, more when turned", few_lines, 0, few_lines_upright,
              "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ...  LANDSCAPE 0", 1}}) {
     SCOPED_TRACE(c.name);
     reset_orientation_state();
@@ -525,7 +536,7 @@ TEST_F(OrientationTest, EnvelopesOfAHandMadeImage) {
   free_naive_bitmap(b);
 }
 
-TEST_F(OrientationTest, EnvelopesCoverEveryBlackPixelOnceOnRandomPages) {
+TEST_F(OrientationTest, EnvelopesCoverEveryBlackPixelOnRandomPages) {
   for (uint64_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(seed);
     const NaivePage page =
