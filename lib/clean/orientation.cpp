@@ -233,8 +233,10 @@ void landscape_step(BitmapHeader* page, const OrientationParams& p) {
   msg_level2("\nCHECKING FOR LANDSCAPE ... ");
   const int32_t result = detect_landscape(page, p);
   if (result >= 0) {
-    msg_level2(" LANDSCAPE %d", static_cast<int>(result));
+    // The state first: a message can end the call (a user abort), and the
+    // page is turned already.
     g_orientation_state = 1;
+    msg_level2(" LANDSCAPE %d", static_cast<int>(result));
   } else if (result == -2) {
     msg_level2("PORTRAIT");
   } else if (result == -1) {

@@ -13,6 +13,7 @@
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/base/errors.h"
+#include "lib/base/messages.h"
 #include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/image/model/rotate.h"
@@ -210,6 +211,24 @@ TEST_F(OrientationTest, UnreasonableExpectationFails) {
     EXPECT_TRUE(same_page(c.page, NaivePage::from_bitmap(*b)));
     free_naive_bitmap(b);
   }
+}
+
+// A user abort at the report of a kept turn: the page is turned, and the
+// state says so (the revert must know it).
+TEST_F(OrientationTest, AbortAtTheLandscapeReportKeepsTheState) {
+  const NaivePage portrait = portrait_page();
+  BitmapHeader* b = turned(portrait, "1").to_bitmap();
+  reset_orientation_state();
+  ASSERT_EQ(msg_route_callback(2, [](int16_t, const char* text) -> int16_t {
+              return std::string(text) == " LANDSCAPE 0" ? -1 : 0;
+            }),
+            0);
+  EXPECT_THROW(landscape_step(b, params_at(100)), LongJump);
+  msg_release_all();
+  clear_abort_state();
+  EXPECT_EQ(orientation_state(), 1);
+  EXPECT_TRUE(same_page(portrait, NaivePage::from_bitmap(*b)));
+  free_naive_bitmap(b);
 }
 
 TEST_F(OrientationTest, StepsThatAreOffDoNothing) {
