@@ -124,6 +124,79 @@ TEST_F(OrientationTest, PortraitPageStaysAndLandscapePageIsTurnedUpright) {
   }
 }
 
+// The line count pixel by pixel: per row, the white stretches (white runs
+// joined across black breaks of at most 2) of at least res / 2 pixels mark
+// the work image black; per sample column, the white runs of more than
+// res / 20 and fewer than 4 res / 10 rows between black runs of more than
+// res / 20.
+int32_t naive_line_count(const NaivePage& page, uint32_t res) {
+  const uint32_t w = page.width(), h = page.height();
+  std::vector<std::vector<uint8_t>> work(h, std::vector<uint8_t>(w, 0));
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w;) {
+      if (page.get(x, y)) {
+        ++x;
+        continue;
+      }
+      // A stretch from x: extend over black breaks of at most 2 followed
+      // by white.
+      uint32_t end = x;
+      while (end < w && !page.get(end, y)) ++end;
+      for (;;) {
+        uint32_t b = end;
+        while (b < w && page.get(b, y)) ++b;
+        if (b == end || b - end > 2 || b == w) break;
+        uint32_t e = b;
+        while (e < w && !page.get(e, y)) ++e;
+        end = e;
+      }
+      if (end - x >= res / 2) {
+        for (uint32_t i = x; i < end; ++i) work[y][i] = 1;
+      }
+      x = end;
+    }
+  }
+  int32_t count = 0;
+  for (int k = 1; k <= 18; ++k) {
+    const uint32_t c = static_cast<uint32_t>(uint64_t{w} * k / 20);
+    if (c >= w) continue;
+    std::vector<std::pair<uint8_t, uint32_t>> rs;  // (black, length)
+    for (uint32_t y = 0; y < h; ++y) {
+      if (rs.empty() || rs.back().first != work[y][c]) rs.push_back({work[y][c], 0});
+      ++rs.back().second;
+    }
+    for (size_t i = 1; i + 1 < rs.size(); ++i) {
+      if (rs[i].first || rs[i].second <= res / 20 || rs[i].second >= 4 * res / 10) continue;
+      if (rs[i - 1].second > res / 20 && rs[i + 1].second > res / 20) ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(OrientationTest, LineCountMatchesTheNaiveModelOnRandomPages) {
+  struct Case {
+    uint32_t width, height, res;
+    PageStyle style;
+  };
+  for (const Case& c :
+       {Case{300, 200, 40, PageStyle::Text}, Case{500, 120, 60, PageStyle::Mixed},
+        Case{97, 300, 20, PageStyle::Mixed}, Case{640, 90, 100, PageStyle::LongRuns},
+        Case{200, 150, 8, PageStyle::Noise}}) {
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " seed " << seed);
+      // Whole rows blank now and then, so that lines stand apart.
+      NaivePage page = random_page(c.width, c.height, seed, c.style);
+      for (uint32_t y = 0; y < c.height; ++y) {
+        if ((y * 7 + seed) % 11 < 4) page.fill(y, 0, c.width, false);
+      }
+      BitmapHeader* b = page.to_bitmap();
+      EXPECT_EQ(landscape_line_count(b, static_cast<uint16_t>(c.res)),
+                naive_line_count(page, c.res));
+      free_naive_bitmap(b);
+    }
+  }
+}
+
 TEST_F(OrientationTest, NoClearlyBetterCountAfterTheTurnTurnsBack) {
   // Dashed borders at the foot, the left and the right: busy rows in both
   // orientations but no text line anywhere: both ratios 0, undecided.
@@ -219,9 +292,10 @@ TEST_F(OrientationTest, AbortAtTheLandscapeReportKeepsTheState) {
   const NaivePage portrait = portrait_page();
   BitmapHeader* b = turned(portrait, "1").to_bitmap();
   reset_orientation_state();
-  ASSERT_EQ(msg_route_callback(2, [](int16_t, const char* text) -> int16_t {
-              return std::string(text) == " LANDSCAPE 0" ? -1 : 0;
-            }),
+  ASSERT_EQ(msg_route_callback(2,
+                               [](int16_t, const char* text) -> int16_t {
+                                 return std::string(text) == " LANDSCAPE 0" ? -1 : 0;
+                               }),
             0);
   EXPECT_THROW(landscape_step(b, params_at(100)), LongJump);
   msg_release_all();
@@ -621,6 +695,71 @@ TEST_F(OrientationTest, EnvelopeWhoseSpanCountIsWrongEndsTheCall) {
 }
 
 // ---- Nearest neighbour ---------------------------------------------------
+
+// The nearest neighbour pixel by pixel, from its rules.
+int32_t naive_neighbour(const NaivePage& page, int32_t x, int32_t y, int32_t w, int32_t h,
+                        int32_t d, int16_t* distance) {
+  const int32_t rows = static_cast<int32_t>(page.height());
+  const int32_t cols = static_cast<int32_t>(page.width());
+  auto black = [&](int32_t px, int32_t py) {
+    return px >= 0 && py >= 0 && px < cols && py < rows && page.get(px, py);
+  };
+  const int32_t cx = x + w / 2, cy = y + h / 2;
+  int32_t above = -1, below = -1, left = -1, right = -1;
+  for (int32_t a = 1; a <= d + 1 && y > 0 && y - a >= 0; ++a) {
+    if (black(cx, y - a)) {
+      above = a;
+      break;
+    }
+  }
+  for (int32_t b = 1; b <= d && y + h + b < rows; ++b) {
+    if (black(cx, y + h + b)) {
+      below = b;
+      break;
+    }
+  }
+  if (below > 0) {
+    if (above > 0) *distance = static_cast<int16_t>(std::min(above, below));
+    return above > 0 && above < below ? 1 : 2;
+  }
+  if (above > 0) return 1;
+  for (int32_t a = 1; a <= d + 1 && x - a >= 0; ++a) {
+    if (black(x - a, cy)) {
+      left = a;
+      break;
+    }
+  }
+  for (int32_t b = 1; b <= d && x + w + b < cols; ++b) {
+    if (black(x + w + b, cy)) {
+      right = b;
+      break;
+    }
+  }
+  if (right > 0) {
+    if (left > 0) *distance = static_cast<int16_t>(std::min(left, right));
+    return left > 0 && left <= right ? 3 : 4;
+  }
+  return left > 0 ? 3 : 0;
+}
+
+TEST_F(OrientationTest, NearestNeighbourMatchesTheNaiveModelOnRandomPages) {
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    const NaivePage page = random_page(90, 70, seed, PageStyle::Text);
+    BitmapHeader* b = page.to_bitmap();
+    for (int32_t i = 0; i < 300; ++i) {
+      const int32_t x = static_cast<int32_t>((i * 37 + seed * 11) % 95) - 2;
+      const int32_t y = static_cast<int32_t>((i * 53 + seed * 7) % 75) - 2;
+      const int32_t w = 1 + i % 9, h = 1 + (i / 9) % 7, d = 1 + i % 17;
+      int16_t got_d = -7, want_d = -7;
+      const int32_t want = naive_neighbour(page, x, y, w, h, d, &want_d);
+      EXPECT_EQ(nearest_neighbour(b, x, y, w, h, d, &got_d), want)
+          << x << "," << y << " " << w << "x" << h << " d " << d;
+      EXPECT_EQ(got_d, want_d) << x << "," << y << " " << w << "x" << h << " d " << d;
+    }
+    free_naive_bitmap(b);
+  }
+}
 
 TEST_F(OrientationTest, NearestNeighbourInFourDirections) {
   // A 3 x 3 box at (10, 10); its middle column 11, middle row 11. Pixels
