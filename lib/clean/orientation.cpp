@@ -125,7 +125,11 @@ int32_t orientation_state() { return g_orientation_state; }
 void reset_orientation_state() { g_orientation_state = 0; }
 
 void revert_orientation(BitmapHeader* page, const OrientationParams& p) {
-  if (p.revert && g_orientation_state != 0) turn_step(page, g_orientation_state);
+  if (p.revert && g_orientation_state != 0) {
+    // All or nothing: a failed turn leaves the page and the state as they
+    // were.
+    rotate_image_all_or_nothing(page, turn_code_letters(g_orientation_state));
+  }
   g_orientation_state = 0;
 }
 

@@ -61,8 +61,9 @@ OrientationParams orientation_params(const CleanSettings& settings, const Workin
 // turns the page back by it when asked to.
 int32_t orientation_state();
 void reset_orientation_state();
-// Turns the page back by the orientation state (turn_step with the state's
-// code) when p.revert is set and the state is not 0, then resets the state.
+// Turns the page back by the orientation state (the turn code of the
+// state's value, all or nothing) when p.revert is set and the state is not
+// 0, then resets the state.
 void revert_orientation(BitmapHeader* page, const OrientationParams& p);
 
 // ---- Landscape ---------------------------------------------------------------
