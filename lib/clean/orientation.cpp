@@ -572,6 +572,12 @@ void upside_down_step(BitmapHeader* page, const OrientationParams& p) {
 
 // ---- Nearest neighbour -----------------------------------------------------------
 
+namespace {
+// A distance as the 16-bit value it is reported in (a reach beyond 32,767
+// pixels reports the largest).
+int16_t distance16(int64_t d) { return static_cast<int16_t>(std::min<int64_t>(d, INT16_MAX)); }
+}  // namespace
+
 int32_t nearest_neighbour(const BitmapHeader* image, int32_t left, int32_t top, int32_t width,
                           int32_t height, int32_t max_distance, int16_t* distance) {
   const int64_t x = left, y = top, w = width, h = height, d = max_distance;
@@ -599,7 +605,7 @@ int32_t nearest_neighbour(const BitmapHeader* image, int32_t left, int32_t top, 
   }
   if (below >= 0) {
     if (above >= 0) {
-      if (distance) *distance = static_cast<int16_t>(std::min(above, below));
+      if (distance) *distance = distance16(std::min(above, below));
       return below <= above ? 2 : 1;
     }
     return 2;
@@ -625,7 +631,7 @@ int32_t nearest_neighbour(const BitmapHeader* image, int32_t left, int32_t top, 
   }
   if (to_right >= 0) {
     if (to_left >= 0) {
-      if (distance) *distance = static_cast<int16_t>(std::min(to_left, to_right));
+      if (distance) *distance = distance16(std::min(to_left, to_right));
       return to_right < to_left ? 4 : 3;
     }
     return 4;
