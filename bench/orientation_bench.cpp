@@ -92,7 +92,9 @@ void leptonica_orientation(benchmark::State& state, const char* name) {
   }
   pixDestroy(&pix);
 }
-void BM_LeptonicaOrientTurned90(benchmark::State& state) { leptonica_orientation(state, "turned-90"); }
+void BM_LeptonicaOrientTurned90(benchmark::State& state) {
+  leptonica_orientation(state, "turned-90");
+}
 void BM_LeptonicaOrientUpsideDown(benchmark::State& state) {
   leptonica_orientation(state, "upside-down");
 }
