@@ -549,7 +549,7 @@ int dilate_image(BitmapHeader* page, int32_t grow, int32_t erode, const char* co
   for (const char* p = commands; p && *p;) {
     const char c = *p++;
     if (is_blank(c)) continue;
-    Pass pass;
+    Pass pass = Pass::GrowH;
     switch (c) {
       case 'H': pass = Pass::GrowH; break;
       case 'h': pass = Pass::ErodeH; break;

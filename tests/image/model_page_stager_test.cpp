@@ -10,6 +10,8 @@
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
 #include "lib/frame/session.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/image_logic.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/page_stager.h"
 #include "lib/image/model/run_bytes.h"
@@ -153,6 +155,27 @@ TEST_F(PageStagerTest, OutOfMemoryAtAnyPointLeavesThePageAsItWas) {
     if (!failed) break;
   }
   EXPECT_EQ(attempts, 1 + 1 + 30) << "the line array and every row";
+}
+
+// A copy that runs out of memory at any allocation leaves no block of it
+// behind, its header included.
+TEST_F(PageStagerTest, CopyOutOfMemoryLeavesNothingBehind) {
+  const NaivePage page = random_page(30, 17, 22);
+  mem_set_id(kKeepId);
+  BitmapHeader* h = page.to_bitmap();
+  for (long k = 0;; ++k) {
+    const size_t blocks = work_blocks();
+    BitmapHeader* copy = nullptr;
+    const bool failed = fails_after_allocations(k, [&] { copy = copy_bitmap(h); });
+    mem_set_id(kKeepId);
+    if (!failed) {
+      EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*copy)));
+      free_bitmap(copy, true);
+      break;
+    }
+    EXPECT_EQ(work_blocks(), blocks) << "failing after " << k;
+  }
+  free_naive_bitmap(h);
 }
 
 TEST_F(PageStagerTest, RowsReplacedPaddedOrLeftUnset) {

@@ -149,7 +149,12 @@ BitmapHeader* new_bitmap(uint32_t height, uint32_t width) {
   auto* header = new (QZ_ALLOC(sizeof(BitmapHeader))) BitmapHeader{};
   header->height = height;
   header->width = width;
-  header->lines = QZ_ALLOC_ARRAY(LineRecord, height == 0 ? 1 : height);
+  try {
+    header->lines = QZ_ALLOC_ARRAY(LineRecord, height == 0 ? 1 : height);
+  } catch (...) {
+    mem_free(header);  // the header is not left behind when its lines cannot be had
+    throw;
+  }
   for (uint32_t y = 0; y < height; ++y) header->lines[y] = LineRecord{};
   return header;
 }
