@@ -21,7 +21,8 @@
 //   f < 1  step 1 / (1 - f); for line k = 0 .. count - 1: line k is dropped
 //          (adding step) when the accumulator is below k, else kept.
 // Factor 2 so repeats every line once and factor 0.5 keeps lines 0, 2, 4,
-// ...; the line count this gives is count * f rounded up.
+// ...; the line count this gives is the integer part of count * f or one
+// more (count * f rounded up for f > 1).
 //
 // Every call is all or nothing: the new rows are built beside the page and
 // swapped in at the end (PageStager), so an abort or a failure leaves the
