@@ -13,6 +13,7 @@
 #include "lib/image/model/run_bytes.h"
 #include "lib/image/model/run_cursor.h"
 #include "lib/image/model/transpose.h"
+#include "lib/image/model/work_page.h"
 
 namespace qz {
 namespace {
@@ -124,22 +125,26 @@ void smooth_pass(BitmapHeader* page, int32_t n) {
 void smooth_step(BitmapHeader* page, const SmoothParams& p) {
   if (p.amount <= 0) return;
   msg_level2("\nSMOOTHING ... ");
-  // Both passes work on a copy; the page takes its rows at the end.
-  OwnHeader work;
-  work.header.width = page->width;
-  work.header.height = page->height;
+  // Both passes work on headers of the step's own (the second one takes
+  // the transpose); the page takes the rows at the end. Whatever a failure
+  // leaves half built hangs in the two headers and goes with them.
+  OwnHeader rows, turned;
+  rows.header.width = page->width;
+  rows.header.height = page->height;
   {
-    PageStager rows(&work.header);
-    smooth_rows(*page, p.amount, rows);
-    rows.commit();
+    PageStager stager(&rows.header);
+    smooth_rows(*page, p.amount, stager);
+    stager.commit();
   }
-  transpose_bitmap(&work.header);
-  smooth_pass(&work.header, p.amount);
-  transpose_bitmap(&work.header);
+  WorkPage work{&rows.header, &turned.header, nullptr};
+  transpose_page(work);
+  smooth_pass(work.image, p.amount);
+  transpose_page(work);
+  BitmapHeader* done = work.image;
   PageStager stager(page);
   for (uint32_t y = 0; y < page->height; ++y) {
-    stager.adopt_row(y, work.header.lines[y].runs);
-    work.header.lines[y].runs = nullptr;
+    stager.adopt_row(y, done->lines[y].runs);
+    done->lines[y].runs = nullptr;
   }
   stager.commit();
   yield_check();

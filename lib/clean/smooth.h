@@ -35,7 +35,7 @@ SmoothParams smooth_params(const CleanSettings& settings);
 void smooth_pass(BitmapHeader* page, int32_t n);
 
 // Sends "\nSMOOTHING ... " at level 2, smooths along the rows, then along
-// the columns (through a transposed copy of the page), and runs the yield
+// the columns (on a transpose of the smoothed rows), and runs the yield
 // and deadline check. An amount of 0 or less sends nothing and changes
 // nothing. All or nothing: the page changes once both passes are done.
 void smooth_step(BitmapHeader* page, const SmoothParams& p);
