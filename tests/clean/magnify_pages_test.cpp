@@ -1,0 +1,89 @@
+// ImageMagnify on the corpus pages: twice the size is ImageMagick's
+// "-sample 200%" pixel for pixel, and back to the page's size gives the
+// page exactly.
+//
+// ImageMagick takes most of a minute on a page (its pixel cache of a
+// 5100 x 6600 page goes to a file; it is pointed at /dev/shm when there is
+// one), so its result is kept in <temp>/qz_magnify_peer, named by the
+// page and its file size, and made only when missing. Without convert the
+// comparison is skipped and the round trip still checked.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "frame/handles_helpers.h"
+#include "kit/naive_page.h"
+#include "kit/page_regression.h"
+#include "kit/pbm.h"
+#include "qz40m32.h"
+
+namespace qz::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool have_convert() {
+  static const bool have = std::system("command -v convert >/dev/null 2>&1") == 0;
+  return have;
+}
+
+// ImageMagick's "-sample 200%" of the file as a PBM file, or "" when it
+// cannot be made.
+std::string sampled_by_imagemagick(const std::string& id, const std::string& file) {
+  const fs::path dir = fs::temp_directory_path() / "qz_magnify_peer";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const std::string name = fs::path(id).filename().string() + "." + std::to_string(fs::file_size(file));
+  const fs::path out = dir / (name + ".pbm");
+  if (fs::exists(out)) return out.string();
+  // Written beside and renamed, so that a run cut short leaves no half file.
+  const fs::path part = dir / (name + "." + std::to_string(::getpid()) + ".part.pbm");
+  const std::string shm = fs::is_directory("/dev/shm") ? "MAGICK_TMPDIR=/dev/shm " : "";
+  const std::string command =
+      shm + "convert '" + file + "' -sample 200% '" + part.string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return "";
+  fs::rename(part, out, ec);
+  return ec ? "" : out.string();
+}
+
+class MagnifyPagesTest : public PageRegressionTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(MagnifyPagesTest, TwiceIsImageMagickSampleAndBackIsThePage) {
+  const std::string file = page_file(GetParam());
+  if (file.empty()) GTEST_SKIP() << GetParam() << " is missing";
+  const int16_t h = TbLoadImage(file.c_str(), nullptr);
+  ASSERT_GE(h, 0) << "the library cannot read " << file << " (error " << TbError() << ")";
+  const NaivePage page = page_of(h);
+  const int32_t w = static_cast<int32_t>(page.width());
+  const int32_t ht = static_cast<int32_t>(page.height());
+  ASSERT_EQ(ImageMagnify(h, 2 * w, static_cast<uint32_t>(2 * ht)), 0);
+  const NaivePage twice = page_of(h);
+  ASSERT_EQ(twice.width(), page.width() * 2);
+  ASSERT_EQ(twice.height(), page.height() * 2);
+
+  if (have_convert()) {
+    const std::string peer = sampled_by_imagemagick(GetParam(), file);
+    ASSERT_FALSE(peer.empty()) << "convert failed on " << file;
+    NaivePage sampled;
+    std::string why;
+    ASSERT_TRUE(read_pbm(peer, sampled, &why)) << peer << ": " << why;
+    EXPECT_TRUE(same_page(sampled, twice)) << GetParam() << " against convert -sample 200%";
+  }
+
+  ASSERT_EQ(ImageMagnify(h, w, static_cast<uint32_t>(ht)), 0);
+  EXPECT_TRUE(same_page(page, page_of(h))) << GetParam() << " back to its size";
+  FreeImage(h);
+  if (!have_convert()) GTEST_SKIP() << "convert is not installed: compared with the page only";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, MagnifyPagesTest, ::testing::ValuesIn(corpus_pages()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return page_test_name(info.param);
+                         });
+
+}  // namespace
+}  // namespace qz::test
