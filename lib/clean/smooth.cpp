@@ -37,66 +37,79 @@ void row_runs(const uint8_t* bytes, uint32_t width, std::vector<Run>& out) {
   }
 }
 
-// The run of a row that holds a column, for columns that never decrease.
-class RunAt {
- public:
-  RunAt(const uint8_t* bytes, uint32_t width) { row_runs(bytes, width, runs_); }
-  const Run& at(uint32_t x) {
-    while (i_ + 1 < runs_.size() && runs_[i_].end() <= x) ++i_;
-    return runs_[i_];
+// Appends a run, joining it to the last one when they share a colour, so
+// that the runs stay alternate (the lookups below rely on it).
+void append(std::vector<Run>& runs, uint8_t colour, uint32_t start, uint32_t length) {
+  if (!runs.empty() && runs.back().colour == colour) {
+    runs.back().length += length;
+  } else {
+    runs.push_back(Run{start, length, colour});
   }
+}
 
- private:
-  std::vector<Run> runs_;
-  size_t i_ = 0;
+// The run of a row that holds column x, for columns that never decrease.
+struct RunAt {
+  const std::vector<Run>& runs;
+  size_t i = 0;
+  const Run& at(uint32_t x) {
+    while (i + 1 < runs.size() && runs[i].end() <= x) ++i;
+    return runs[i];
+  }
 };
 
-// Smooths row y of the page into the writer, the row above being the one
-// the stager holds already.
-void smooth_row(const BitmapHeader& page, uint32_t y, const uint8_t* above_bytes, int32_t n,
-                std::vector<Run>& row, RunWriter& out) {
-  const uint32_t width = page.width;
-  row_runs(page.lines[y].runs, width, row);
+// Smooths one row (not the first or the last) into done, given the row
+// above as smoothed already and the row below as it was.
+void smooth_runs(const std::vector<Run>& above_runs, const std::vector<Run>& row,
+                 const std::vector<Run>& below_runs, int32_t n, std::vector<Run>& done) {
+  done.clear();
   if (row.empty()) return;
-  RunAt above(above_bytes, width);
-  RunAt below(page.lines[y + 1].runs, width);
-  out.add(row[0].colour, row[0].length);
+  RunAt above{above_runs};
+  RunAt below{below_runs};
+  append(done, row[0].colour, row[0].start, row[0].length);
   size_t i = 1;
   while (i < row.size()) {
     const Run& r = row[i];
-    // A run with a run after it: the row above and below must reach past
+    // A run with a run after it: the rows above and below must reach past
     // its end, which the last run of a row already touches.
     if (r.length <= static_cast<uint32_t>(n) && i + 1 < row.size()) {
       const Run& a = above.at(r.start - 1);
       const Run& b = below.at(r.start - 1);
       if (a.end() > r.end() && b.end() > r.end() && a.colour != b.colour) {
         // The run before it (written last) takes in this run and the next.
-        out.add(row[i - 1].colour, r.length + row[i + 1].length);
+        done.back().length += r.length + row[i + 1].length;
         i += 2;
         continue;
       }
     }
-    out.add(r.colour, r.length);
+    append(done, r.colour, r.start, r.length);
     ++i;
   }
 }
 
 // The smoothed rows of the page into the stager (of the page's size).
+// Every row is read into runs once; the runs of the row written last serve
+// as the row above.
 void smooth_rows(const BitmapHeader& page, int32_t n, PageStager& stager) {
+  const uint32_t height = page.height;
+  if (height == 0) return;
+  auto bytes = [&](uint32_t y) { return page.lines ? page.lines[y].runs : nullptr; };
   RunWriter writer;
-  std::vector<Run> row;
-  for (uint32_t y = 0; y < page.height; ++y) {
+  std::vector<Run> above, row, below, done;
+  row_runs(bytes(0), page.width, row);
+  for (uint32_t y = 0; y < height; ++y) {
     check_abort();
-    writer.reset();
-    const uint8_t* bytes = page.lines ? page.lines[y].runs : nullptr;
-    if (y == 0 || y + 1 == page.height || !page.lines) {
-      row_runs(bytes, page.width, row);
-      for (const Run& r : row) writer.add(r.colour, r.length);
+    if (y + 1 < height) row_runs(bytes(y + 1), page.width, below);
+    if (y == 0 || y + 1 == height) {
+      done = row;
     } else {
-      smooth_row(page, y, stager.row(y - 1).runs, n, row, writer);
+      smooth_runs(above, row, below, n, done);
     }
+    writer.reset();
+    for (const Run& r : done) writer.add(r.colour, r.length);
     writer.fill_to(page.width);
     stager.set_row(y, writer);
+    above.swap(done);
+    row.swap(below);
   }
 }
 
