@@ -1,6 +1,6 @@
 // ImageMagnify on the corpus pages: twice the size is ImageMagick's
 // "-sample 200%" pixel for pixel, and back to the page's size gives the
-// page exactly.
+// page exactly. Leptonica's pixExpandReplicate by 2 gives the same pixels.
 //
 // ImageMagick takes most of a minute on a page (its pixel cache of a
 // 5100 x 6600 page goes to a file; it is pointed at /dev/shm when there is
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -21,8 +22,29 @@
 #include "kit/pbm.h"
 #include "qz40m32.h"
 
+#ifdef QZ_HAVE_LEPT
+#include <leptonica/allheaders.h>
+#endif
+
 namespace qz::test {
 namespace {
+
+#ifdef QZ_HAVE_LEPT
+// A 1 bpp PIX (1 = black) as a naive page.
+NaivePage page_of_pix(PIX* pix) {
+  const uint32_t w = static_cast<uint32_t>(pixGetWidth(pix));
+  const uint32_t h = static_cast<uint32_t>(pixGetHeight(pix));
+  NaivePage page(w, h);
+  const l_uint32* data = pixGetData(pix);
+  const l_int32 wpl = pixGetWpl(pix);
+  for (uint32_t y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    std::vector<uint8_t>& row = page.row(y);
+    for (uint32_t x = 0; x < w; ++x) row[x] = (line[x >> 5] >> (31 - (x & 31))) & 1;
+  }
+  return page;
+}
+#endif
 
 namespace fs = std::filesystem;
 
@@ -73,6 +95,19 @@ TEST_P(MagnifyPagesTest, TwiceIsImageMagickSampleAndBackIsThePage) {
     ASSERT_TRUE(read_pbm(peer, sampled, &why)) << peer << ": " << why;
     EXPECT_TRUE(same_page(sampled, twice)) << GetParam() << " against convert -sample 200%";
   }
+
+#ifdef QZ_HAVE_LEPT
+  // Leptonica's replicating expansion by 2 gives the same (from the file
+  // read by a reader of its own). Its pixScaleBinary samples at rounded
+  // positions instead, a pixel off at every odd column.
+  setMsgSeverity(L_SEVERITY_NONE);
+  PIX* pix = pixRead(file.c_str());
+  ASSERT_NE(pix, nullptr);
+  PIX* scaled = pixExpandReplicate(pix, 2);
+  EXPECT_TRUE(same_page(page_of_pix(scaled), twice)) << GetParam() << " against pixExpandReplicate";
+  pixDestroy(&scaled);
+  pixDestroy(&pix);
+#endif
 
   ASSERT_EQ(ImageMagnify(h, w, static_cast<uint32_t>(ht)), 0);
   EXPECT_TRUE(same_page(page, page_of(h))) << GetParam() << " back to its size";

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "frame/handles_helpers.h"
@@ -278,6 +279,15 @@ TEST_F(SmoothTest, DoublingByTheMask) {
   EXPECT_TRUE(same_page(doubled(true, false), run(page, [](BitmapHeader* b) { double_step(b, DoubleParams{1}); })));
   EXPECT_TRUE(same_page(doubled(false, true), run(page, [](BitmapHeader* b) { double_step(b, DoubleParams{2}); })));
   EXPECT_TRUE(same_page(doubled(true, true), run(page, [](BitmapHeader* b) { double_step(b, DoubleParams{3}); })));
+  // Through the option: "1" doubles only the height, "7" and "x" both.
+  for (auto [value, taller, wider] : {std::tuple{"1", true, false}, std::tuple{"7", true, true},
+                                      std::tuple{"x", true, true}, std::tuple{"0", false, false}}) {
+    option_put((std::string("QZ_DOUBLE=") + value).c_str());
+    EXPECT_TRUE(same_page(doubled(taller, wider),
+                          run(page, [](BitmapHeader* b) { double_step(b, double_params()); })))
+        << value;
+  }
+  option_remove("QZ_DOUBLE");
 }
 
 // A page that would pass 32,767 either way is left as it is.
