@@ -12,6 +12,7 @@
 #include "frame/handles_helpers.h"
 #include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
+#include "kit/page_regression.h"
 #include "kit/random_page.h"
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
@@ -176,6 +177,29 @@ TEST_F(SmoothTest, RandomPagesAgreeWithTheModel) {
         EXPECT_TRUE(same_page(model_step(page, n), step(page, n))) << w << " " << n;
       }
     }
+  }
+}
+
+// Real scans: pieces of corpus pages (text, specks, dot shading) against
+// the model.
+TEST_F(SmoothTest, CorpusPiecesAgreeWithTheModel) {
+  for (const char* id : {"messy-scan", "dot-shading", "specks"}) {
+    const std::string file = page_file(id);
+    if (file.empty()) GTEST_SKIP() << id << " is missing";
+    const NaivePage whole = load_page(file);
+    ASSERT_GE(whole.width(), 1000u);
+    ASSERT_GE(whole.height(), 1500u);
+    NaivePage piece(600, 0);
+    for (uint32_t y = 1000; y < 1400; ++y) {
+      piece.add_row(std::vector<uint8_t>(whole.row(y).begin() + 300, whole.row(y).begin() + 900));
+    }
+    bool changed = false;
+    for (int n : {1, 2, 4}) {
+      const NaivePage want = model_step(piece, n);
+      EXPECT_TRUE(same_page(want, step(piece, n))) << id << " " << n;
+      changed = changed || !(want == piece);
+    }
+    EXPECT_TRUE(changed) << id << ": smoothing found nothing to do";
   }
 }
 
