@@ -253,8 +253,10 @@ TEST_F(SmoothExportTest, SmoothsForTheCallOnly) {
     ASSERT_EQ(ImageSmooth(h, n), 0);
     EXPECT_TRUE(same_page(once, page_of(h)));
   }
+  clean_settings().smooth = 5;  // left by an earlier run
   EXPECT_EQ(ImageSmooth(-1, 2), -1);
   EXPECT_EQ(TbError(), 4005);
+  EXPECT_EQ(clean_settings().smooth, 0);
   EXPECT_EQ(ImageSmooth(1000, 2), -1);
   EXPECT_EQ(TbError(), 4005);
   EXPECT_EQ(work_blocks(), 0u);

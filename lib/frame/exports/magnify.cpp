@@ -72,8 +72,8 @@ int16_t ImageSmooth(int16_t handle, int16_t amount) {
         trace_int(amount);
       },
       [&] {
-        if (!held_image_record(handle)) return -1;
         SmoothCall call(amount);
+        if (!held_image_record(handle)) return -1;
         AllocIdScope work(kWorkId);
         WorkingImageCheckout out(handle, 0);
         if (!out.ok()) return -1;
