@@ -2,11 +2,10 @@
 // "-sample 200%" pixel for pixel, and back to the page's size gives the
 // page exactly. Leptonica's pixExpandReplicate by 2 gives the same pixels.
 //
-// ImageMagick takes most of a minute on a page (its pixel cache of a
-// 5100 x 6600 page goes to a file; it is pointed at /dev/shm when there is
-// one), so its result is kept in <temp>/qz_magnify_peer, named by the
-// page and its file size, and made only when missing. Without convert the
-// comparison is skipped and the round trip still checked.
+// ImageMagick writes its result as a Group 4 TIFF (about a second a page;
+// its PBM writer takes minutes on a page this size), which the library's
+// reader reads back. Without convert the comparison is skipped and the
+// round trip still checked.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,7 +18,6 @@
 #include "frame/handles_helpers.h"
 #include "kit/naive_page.h"
 #include "kit/page_regression.h"
-#include "kit/pbm.h"
 #include "qz40m32.h"
 
 #ifdef QZ_HAVE_LEPT
@@ -53,23 +51,16 @@ bool have_convert() {
   return have;
 }
 
-// ImageMagick's "-sample 200%" of the file as a PBM file, or "" when it
-// cannot be made.
+// ImageMagick's "-sample 200%" of the file as a Group 4 TIFF file in the
+// temporary folder, or "" when it cannot be made.
 std::string sampled_by_imagemagick(const std::string& id, const std::string& file) {
-  const fs::path dir = fs::temp_directory_path() / "qz_magnify_peer";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const std::string name = fs::path(id).filename().string() + "." + std::to_string(fs::file_size(file));
-  const fs::path out = dir / (name + ".pbm");
-  if (fs::exists(out)) return out.string();
-  // Written beside and renamed, so that a run cut short leaves no half file.
-  const fs::path part = dir / (name + "." + std::to_string(::getpid()) + ".part.pbm");
-  const std::string shm = fs::is_directory("/dev/shm") ? "MAGICK_TMPDIR=/dev/shm " : "";
-  const std::string command =
-      shm + "convert '" + file + "' -sample 200% '" + part.string() + "' >/dev/null 2>&1";
+  const fs::path out = fs::temp_directory_path() /
+                       ("qz_magnify_peer_" + fs::path(id).filename().string() + "." +
+                        std::to_string(::getpid()) + ".tif");
+  const std::string command = "convert '" + file + "' -sample 200% -compress Group4 '" +
+                              out.string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return "";
-  fs::rename(part, out, ec);
-  return ec ? "" : out.string();
+  return out.string();
 }
 
 class MagnifyPagesTest : public PageRegressionTest, public ::testing::WithParamInterface<std::string> {};
@@ -90,9 +81,9 @@ TEST_P(MagnifyPagesTest, TwiceIsImageMagickSampleAndBackIsThePage) {
   if (have_convert()) {
     const std::string peer = sampled_by_imagemagick(GetParam(), file);
     ASSERT_FALSE(peer.empty()) << "convert failed on " << file;
-    NaivePage sampled;
-    std::string why;
-    ASSERT_TRUE(read_pbm(peer, sampled, &why)) << peer << ": " << why;
+    const NaivePage sampled = load_page(peer);
+    std::error_code ec;
+    fs::remove(peer, ec);
     EXPECT_TRUE(same_page(sampled, twice)) << GetParam() << " against convert -sample 200%";
   }
 
