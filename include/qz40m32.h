@@ -106,6 +106,18 @@ QZ_API int16_t BlackOut(int16_t handle, const int32_t *rectangle);
 QZ_API int16_t ImageGrow(int16_t handle, int16_t size, uint16_t mode);
 QZ_API int16_t ImageErode(int16_t handle, int16_t size, uint16_t mode);
 
+/* Scales the image to width x height pixels (0 keeps that dimension; the
+ * current size changes nothing), on its runs: every black run keeps at least
+ * one pixel when the image narrows, and twice the size repeats every pixel
+ * and line once. A target outside 0 .. 32767 is refused
+ * (QZ_ERR_BAD_ARGUMENT) and the image is left as it was. The option
+ * OLD_MAGNIFY scales the width by an earlier method. */
+QZ_API int16_t ImageMagnify(int16_t handle, int32_t width, uint32_t height);
+/* Removes black or white runs of at most amount pixels that sit on a step
+ * of an edge, first along the lines, then along the columns; an amount of 0
+ * or less changes nothing. The amount holds for this call only. */
+QZ_API int16_t ImageSmooth(int16_t handle, int16_t amount);
+
 /* Image statistics: 20 bytes, fields in this order without padding. */
 typedef struct QzImageStat {
   int16_t x_resolution; /* dots per inch */

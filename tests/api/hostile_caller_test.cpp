@@ -179,6 +179,8 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
       {"FindLines" + tag, [=] { return FindLines(h, 150, 5, 0, 2, 3, 3, nullptr); }, -1, 4005},
       {"ImageWhiteCrop" + tag, [=] { return ImageWhiteCrop(h, 0, "QZWHITE=1,15"); }, -1, 4005},
       {"ImageBlackCrop" + tag, [=] { return ImageBlackCrop(h, "QZ_RMBLOB=10"); }, -1, 4005},
+      {"ImageMagnify" + tag, [=] { return ImageMagnify(h, 10, 10); }, -1, 4005},
+      {"ImageSmooth" + tag, [=] { return ImageSmooth(h, 2); }, -1, 4005},
       {"ImageStat" + tag, [=] { return ImageStat(h, &stat, 0); }, -1, 4005},
       {"ImageStat set" + tag, [=] { return ImageStat(h, &stat, 1); }, -1, 4005},
       {"SaveImage" + tag,
@@ -468,6 +470,21 @@ TEST_F(Hostile, AbsurdSizesAndCodesAreRefusedOrServed) {
           {"FindLines" + at,
            [=] { return FindLines(s, size, size, size, size, size, flags, nullptr); }, 0});
     }
+  }
+  // A magnification target outside 0..32767 is refused whole, not cut to
+  // its low 16 bits (70000 would become 4464).
+  for (int32_t width : {70000, -1, 32768, INT32_MIN, INT32_MAX}) {
+    cases.push_back({"ImageMagnify width " + std::to_string(width),
+                     [=] { return ImageMagnify(s, width, 0); }, -1, 4006});
+  }
+  for (uint32_t height : {70000u, 32768u, 0xFFFFFFFFu, 0x80000000u}) {
+    cases.push_back({"ImageMagnify height " + std::to_string(height),
+                     [=] { return ImageMagnify(s, 0, height); }, -1, 4006});
+  }
+  cases.push_back({"ImageMagnify to its own size", [=] { return ImageMagnify(s, 0, 0); }, 0});
+  for (int16_t amount : {-32768, -1, 0, 1, 32767}) {
+    cases.push_back({"ImageSmooth amount " + std::to_string(amount),
+                     [=] { return ImageSmooth(s, amount); }, 0});
   }
   static const int32_t rects[][4] = {
       {0, 0, 0, 0},           {0, 0, -5, -5},         {1000, 1000, 10, 10},

@@ -194,11 +194,18 @@ TEST_F(RotateTest, EveryLetterAgreesWithTheNaivePage) {
 TEST_F(RotateTest, WidestRowsAndBusiestRows) {
   for (PageStyle style : {PageStyle::Noise, PageStyle::LongRuns, PageStyle::Text}) {
     const NaivePage page = random_page(32767, 3, 77, style);
-    for (const std::string l : {"M", "I", "1", "3", "2", "D"}) {
+    for (const std::string l : {"M", "I", "1", "3", "2"}) {
       load(page, 0);
       rotate_image(current_image, l.c_str());
       EXPECT_TRUE(same_page(naive_letters(page, l), working())) << l;
     }
+    // Doubling would make a page wider than any the library holds: the
+    // page stays as it is.
+    load(page, 0);
+    shown.clear();
+    rotate_image(current_image, "D");
+    EXPECT_TRUE(same_page(page, working()));
+    EXPECT_EQ(shown, "\nDOUBLING TO 65534 x 6 REFUSED: THE NEW SIZE IS ABOVE 32767");
   }
 }
 

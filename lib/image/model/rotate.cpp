@@ -162,8 +162,17 @@ void double_image(BitmapHeader* image, int mask) {
   const bool wider = (mask & 2) != 0;
   if (!taller && !wider) return;
   check_abort();
-  const uint32_t height = taller ? image->height * 2 : image->height;
-  const uint32_t width = wider ? image->width * 2 : image->width;
+  const uint64_t new_height = taller ? uint64_t{image->height} * 2 : image->height;
+  const uint64_t new_width = wider ? uint64_t{image->width} * 2 : image->width;
+  // A page the library cannot hold (or write) is not made.
+  if (!page_size_fits(static_cast<int64_t>(new_width), static_cast<int64_t>(new_height))) {
+    msg_level3("\nDOUBLING TO %llu x %llu REFUSED: THE NEW SIZE IS ABOVE %d",
+               static_cast<unsigned long long>(new_width), static_cast<unsigned long long>(new_height),
+               kMaxPageSide);
+    return;
+  }
+  const uint32_t height = static_cast<uint32_t>(new_height);
+  const uint32_t width = static_cast<uint32_t>(new_width);
   // The doubled rows go into a new line array; the image changes only once
   // every row is built.
   auto* lines = QZ_ALLOC_ARRAY(LineRecord, height == 0 ? 1 : height);

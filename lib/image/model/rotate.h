@@ -45,7 +45,8 @@ void turn_invert(BitmapHeader* image);
 void turn_mirror_line(LineRecord* line);
 
 // Bit 0 doubles the height (every row repeated below itself), bit 1 the
-// width (every run doubled). 0 does nothing.
+// width (every run doubled). 0 does nothing. A page that would become
+// wider or taller than 32,767 is left as it is, with a level-3 message.
 void double_image(BitmapHeader* image, int mask);
 
 }  // namespace qz

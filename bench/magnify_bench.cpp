@@ -1,0 +1,139 @@
+// Magnification by 2 and by 0.5 in both directions, run-coded, beside
+// Leptonica's pixScaleBinary with the same factors; smoothing by 1 beside
+// Leptonica's pixCloseBrick followed by pixOpenBrick 3 x 3 (the nearest
+// brick work that evens the edges of a page), on the same corpus pages.
+//
+// The run-coded steps change the page they are given, so every iteration
+// works on a fresh copy of the page, made with the timer paused; Leptonica
+// builds its result beside the page (its allocation is timed). Freed
+// memory stays in the process (M_MMAP_THRESHOLD and M_TRIM_THRESHOLD fixed
+// high), so that both sides are timed on memory that was touched before
+// (see grow_bench.cpp).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <map>
+#include <string>
+
+#include "lib/base/memory.h"
+#include "lib/clean/magnify.h"
+#include "lib/clean/smooth.h"
+#include "lib/frame/image_table.h"
+#include "lib/frame/session.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/image_logic.h"
+#include "qz40m32.h"
+
+#ifdef QZ_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
+#endif
+
+namespace {
+
+std::string page_path(const char* name) { return std::string(QZ_CORPUS_DIR) + "/" + name + ".tif"; }
+
+// A handle holding the page as the library reads it (-1 when it cannot).
+int16_t page_handle(const char* name) {
+  static std::map<std::string, int16_t> handles;
+  auto it = handles.find(name);
+  if (it == handles.end()) {
+    MsgSkip(2);
+    MsgSkip(3);
+    it = handles.emplace(name, TbLoadImage(page_path(name).c_str(), nullptr)).first;
+  }
+  return it->second;
+}
+
+enum class Op { Twice, Half, Smooth };
+
+// The step on a fresh copy of the page every iteration.
+void run_step(benchmark::State& state, const char* page, Op op) {
+  const int16_t h = page_handle(page);
+  if (h < 0) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  const qz::BitmapHeader* source = qz::image_slot(h)->bitmap;
+  for (auto _ : state) {
+    state.PauseTiming();
+    qz::BitmapHeader* copy = qz::copy_bitmap(source);
+    state.ResumeTiming();
+    switch (op) {
+      case Op::Twice:
+        qz::magnify_to_size(copy, static_cast<int32_t>(2 * source->width),
+                            static_cast<int32_t>(2 * source->height), {});
+        break;
+      case Op::Half:
+        qz::magnify_to_size(copy, static_cast<int32_t>(source->width / 2),
+                            static_cast<int32_t>(source->height / 2), {});
+        break;
+      case Op::Smooth: qz::smooth_step(copy, qz::SmoothParams{1}); break;
+    }
+    benchmark::DoNotOptimize(copy->lines);
+    state.PauseTiming();
+    qz::free_bitmap(copy, true);
+    state.ResumeTiming();
+  }
+}
+
+#ifdef QZ_HAVE_LEPTONICA
+PIX* leptonica_page(const char* name) {
+  static std::map<std::string, PIX*> pages;
+  auto it = pages.find(name);
+  if (it == pages.end()) {
+    setMsgSeverity(L_SEVERITY_NONE);
+    it = pages.emplace(name, pixRead(page_path(name).c_str())).first;
+  }
+  return it->second;
+}
+
+void leptonica_op(benchmark::State& state, const char* page, Op op) {
+  PIX* pix = leptonica_page(page);
+  if (!pix) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  for (auto _ : state) {
+    PIX* out = nullptr;
+    switch (op) {
+      case Op::Twice: out = pixScaleBinary(pix, 2.0, 2.0); break;
+      case Op::Half: out = pixScaleBinary(pix, 0.5, 0.5); break;
+      case Op::Smooth: {
+        PIX* closed = pixCloseBrick(nullptr, pix, 3, 3);
+        out = pixOpenBrick(nullptr, closed, 3, 3);
+        pixDestroy(&closed);
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(out);
+    pixDestroy(&out);
+  }
+}
+#endif
+
+[[maybe_unused]] const bool registered = [] {
+  mallopt(M_MMAP_THRESHOLD, 512 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  const struct {
+    Op op;
+    const char* qz;
+    const char* leptonica;
+  } ops[] = {{Op::Twice, "Qz_Magnify2", "Leptonica_ScaleBinary2"},
+             {Op::Half, "Qz_Magnify0.5", "Leptonica_ScaleBinary0.5"},
+             {Op::Smooth, "Qz_Smooth1", "Leptonica_CloseOpenBrick3x3"}};
+  for (const char* page : {"messy-scan", "clean-text"}) {
+    const std::string at = std::string("/") + page;
+    for (const auto& o : ops) {
+      benchmark::RegisterBenchmark((o.qz + at).c_str(), run_step, page, o.op)->Unit(benchmark::kMicrosecond);
+#ifdef QZ_HAVE_LEPTONICA
+      benchmark::RegisterBenchmark((o.leptonica + at).c_str(), leptonica_op, page, o.op)
+          ->Unit(benchmark::kMicrosecond);
+#endif
+    }
+  }
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
