@@ -17,7 +17,7 @@
 
 #include "lib/clean/crop.h"
 #include "lib/clean/white_crop.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
 #include "qz40m32.h"

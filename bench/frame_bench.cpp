@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "qz40m32.h"
 

@@ -27,7 +27,7 @@
 
 #include "lib/base/memory.h"
 #include "lib/clean/dilate.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/frame/session.h"
 #include "lib/frame/working_image.h"
 #include "lib/image/model/bitmap_resize.h"

@@ -18,7 +18,7 @@
 #include "lib/base/memory.h"
 #include "lib/clean/magnify.h"
 #include "lib/clean/smooth.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/frame/session.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"

@@ -10,7 +10,7 @@
 
 #include "lib/base/memory.h"
 #include "lib/clean/orientation.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
 #include "qz40m32.h"

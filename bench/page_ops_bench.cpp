@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lib/image/model/rotate.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/frame/session.h"
 #include "lib/frame/working_image.h"

@@ -5,7 +5,7 @@
 
 #include "lib/image/model/tracking.h"
 #include "lib/frame/call_table.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/frame/session.h"
 #include "lib/image/io/file_held_header.h"

@@ -19,7 +19,7 @@
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
 #include "lib/clean/dilate.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/image/model/run_cursor.h"
 #include "qz40m32.h"
 

@@ -19,7 +19,7 @@
 #include "lib/clean/despeck.h"
 #include "lib/clean/dot_shading.h"
 #include "lib/clean/line_removal.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/transpose.h"

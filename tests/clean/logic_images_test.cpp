@@ -8,7 +8,7 @@
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/image/model/image_logic.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/frame/session.h"
 #include "lib/image/model/span_paint.h"

@@ -9,7 +9,7 @@
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/image/model/masks.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/frame/session.h"
 

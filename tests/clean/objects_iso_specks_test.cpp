@@ -8,7 +8,7 @@
 #include "kit/random_page.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/isolated_specks.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/base/options.h"
 #include "lib/frame/session.h"

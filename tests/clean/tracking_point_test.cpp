@@ -6,7 +6,7 @@
 
 #include "kit/frame_fixture.h"
 #include "lib/image/model/tracking.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/frame/session.h"
 

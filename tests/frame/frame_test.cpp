@@ -9,7 +9,7 @@
 
 #include "kit/frame_fixture.h"
 #include "lib/base/clock.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
 #include "lib/base/options.h"

@@ -6,7 +6,7 @@
 
 #include "kit/handle_pages.h"
 #include "kit/naive_page.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/frame/working_image.h"
 #include "qz40m32.h"

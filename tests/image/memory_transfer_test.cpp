@@ -8,7 +8,7 @@
 #include "kit/naive_page.h"
 #include "kit/pbm.h"
 #include "kit/random_page.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "qz40m32.h"
 #include "tiff_test_files.h"

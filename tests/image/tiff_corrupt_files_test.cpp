@@ -10,7 +10,7 @@
 
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "qz40m32.h"
 #include "tiff_test_files.h"
 

@@ -10,7 +10,7 @@
 #include "kit/frame_fixture.h"
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/frame/session.h"
 #include "lib/image/io/save_image.h"

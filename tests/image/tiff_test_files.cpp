@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "kit/pbm.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/frame/working_image.h"
 #include "lib/image/io/flex_io.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/naive_page.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 
 namespace qz::test {

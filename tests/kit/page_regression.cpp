@@ -17,7 +17,7 @@
 #include "kit/handle_pages.h"
 #include "lib/base/memory.h"
 #include "lib/frame/call_table.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/frame/session.h"
 #include "lib/frame/working_image.h"
 #include "lib/image/io/flex_io.h"

@@ -1,6 +1,6 @@
 // Counting export: CountRect.
 #include "lib/clean/count_black.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/frame/session.h"
 #include "qz40m32.h"
 

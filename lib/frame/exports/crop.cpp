@@ -8,7 +8,7 @@
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/rect_crop.h"
 #include "lib/clean/white_crop.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"
 #include "lib/frame/working_image.h"

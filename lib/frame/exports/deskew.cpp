@@ -2,7 +2,7 @@
 #include "lib/base/memory.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/deskew.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"
 #include "lib/frame/working_image.h"

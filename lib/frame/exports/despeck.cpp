@@ -9,7 +9,7 @@
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/despeck.h"
 #include "lib/clean/isolated_specks.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"
 #include "lib/frame/working_image.h"

@@ -5,7 +5,7 @@
 #include "lib/frame/call_table.h"
 #include "lib/frame/control_store.h"
 #include "lib/frame/dash_args.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
 #include "lib/base/options.h"

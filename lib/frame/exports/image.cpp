@@ -5,7 +5,7 @@
 #include "lib/image/model/cut_sub_image.h"
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/row_stager.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
 #include "lib/frame/session.h"

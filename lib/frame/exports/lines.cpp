@@ -4,7 +4,7 @@
 #include "lib/base/messages.h"
 #include "lib/clean/despeck.h"
 #include "lib/clean/line_removal.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"
 #include "lib/frame/working_image.h"

@@ -4,7 +4,7 @@
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/magnify.h"
 #include "lib/clean/smooth.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"
 #include "lib/frame/working_image.h"

@@ -7,7 +7,7 @@
 #include "lib/image/model/masks.h"
 #include "lib/image/model/rotate.h"
 #include "lib/image/model/row_stager.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/frame/session.h"
 #include "lib/frame/working_image.h"

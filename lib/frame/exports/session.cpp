@@ -1,7 +1,7 @@
 // Session exports: TbInitialize, TbDone, TbError, TbDebug.
 #include <cstdio>
 
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
 #include "lib/base/options.h"

@@ -2,7 +2,7 @@
 // the alignment info exports.
 #include "lib/clean/align_info.h"
 #include "lib/image/model/tracking.h"
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 #include "lib/frame/session.h"
 #include "qz40m32.h"
 

@@ -1,9 +1,9 @@
-#include "lib/frame/image_table.h"
+#include "lib/image/io/image_table.h"
 
 #include <cstdio>
 
 #include "lib/base/memory.h"
-#include "lib/frame/session.h"
+#include "lib/base/errors.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/io/file_held_header.h"
 #include "lib/image/model/tracking.h"
