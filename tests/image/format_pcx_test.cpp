@@ -3,7 +3,9 @@
 // (runs across row ends, padded rows, pages not at (0, 0), data that end
 // early), tables of damaged headers, netpbm both ways and ImageMagick's
 // page listing of our DCX files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -415,6 +417,41 @@ TEST_F(PcxFiles, NetpbmReadsOursAndWeReadItsPcx) {
   }
 }
 
+// Read hooks over the real file (one descriptor per open).
+int32_t hook_open(const char* name, int32_t, int32_t) { return ::open(name, O_RDONLY); }
+int32_t hook_close(int32_t file) { return ::close(file); }
+int32_t hook_read(int32_t file, void* buffer, int32_t count) {
+  return static_cast<int32_t>(::read(file, buffer, static_cast<size_t>(count)));
+}
+int32_t hook_seek(int32_t file, int32_t offset, int32_t origin) {
+  return static_cast<int32_t>(::lseek(file, offset, origin));
+}
+
+TEST_F(PcxFiles, PagesReadFromCallerMemoryAndThroughTheCallerHooks) {
+  // The rows are read through the reader's own open file, whatever it
+  // reaches: the preloaded blocks or the caller's hooks.
+  const NaivePage p1 = random_page(77, 30, 1, PageStyle::Mixed);
+  const NaivePage p2 = random_page(120, 44, 2, PageStyle::Noise);
+  const std::vector<uint8_t> pcx = make_pcx(p2);
+  const std::vector<uint8_t> dcx = make_dcx({make_pcx(p1), make_pcx(p2)});
+  for (const auto* bytes : {&pcx, &dcx}) {
+    ASSERT_EQ(PreFlexImage(bytes->data(), static_cast<int32_t>(bytes->size())), 0);
+    int16_t h = TbLoadImage("preloaded", "PREFLEX=1 QZPAGE=2");
+    ASSERT_GE(h, 0) << TbError() << shown;
+    EXPECT_TRUE(same_page(p2, page_of(h)));
+    FreeImage(h);
+  }
+  FlexOpenInit(hook_open);
+  FlexCloseInit(hook_close);
+  FlexReadInit(hook_read);
+  FlexLseekInit(hook_seek);
+  write_file(path("hooked.dcx"), dcx);
+  int16_t h = TbLoadImage(path("hooked.dcx").c_str(), "FLEX_READ=1 QZPAGE=2");
+  ASSERT_GE(h, 0) << TbError() << shown;
+  EXPECT_TRUE(same_page(p2, page_of(h)));
+  FreeImage(h);
+}
+
 // ---- DCX -------------------------------------------------------------------
 
 TEST_F(PcxFiles, DcxPagesAreFoundByNumberWithTheMorePagesWord) {
@@ -437,6 +474,12 @@ TEST_F(PcxFiles, DcxPagesAreFoundByNumberWithTheMorePagesWord) {
     EXPECT_EQ(image_slot(h)->file_type, 7);
     FreeImage(h);
   }
+  // Page 2 of 2: the last page, no more pages.
+  int16_t last = load(make_dcx({make_pcx(p1), make_pcx(p2)}), "QZPAGE=2");
+  ASSERT_GE(last, 0) << shown;
+  EXPECT_TRUE(same_page(p2, page_of(last)));
+  EXPECT_EQ(TbMorePages(last), 0);
+  FreeImage(last);
   // Past the last page, and past what any table holds (silently).
   shown.clear();
   EXPECT_EQ(load(f, "QZPAGE=4"), -1);
