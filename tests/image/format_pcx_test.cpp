@@ -17,6 +17,7 @@
 #include "kit/page_regression.h"
 #include "kit/pbm.h"
 #include "kit/random_page.h"
+#include "lib/base/memory.h"
 #include "lib/image/io/flex_io.h"
 #include "lib/image/io/format_pcx.h"
 #include "lib/image/io/image_table.h"
@@ -450,6 +451,39 @@ TEST_F(PcxFiles, PagesReadFromCallerMemoryAndThroughTheCallerHooks) {
   ASSERT_GE(h, 0) << TbError() << shown;
   EXPECT_TRUE(same_page(p2, page_of(h)));
   FreeImage(h);
+}
+
+TEST_F(PcxFiles, HeldHeadersGoWithTheirImages) {
+  // Each image keeps the header of its file; freeing the images, saving in
+  // another format and failing loads leave no block behind.
+  const NaivePage page = random_page(60, 20, 4, PageStyle::Mixed);
+  int16_t t = handle_of(page);
+  ASSERT_EQ(SaveImage(t, path("p.bmp").c_str(), "-b"), 0);
+  ASSERT_EQ(SaveImage(t, path("p.pcx").c_str(), "-x"), 0);
+  FreeImage(t);
+  write_file(path("p.dcx"), make_dcx({make_pcx(page), make_pcx(page)}));
+  const size_t kept_before = mem_count_blocks_with_id(kKeepId);
+  std::vector<int16_t> handles;
+  for (const char* name : {"p.bmp", "p.pcx", "p.dcx", "p.bmp", "p.pcx"}) {
+    int16_t h = TbLoadImage(path(name).c_str(), nullptr);
+    ASSERT_GE(h, 0) << name << shown;
+    handles.push_back(h);
+  }
+  // Saved in another format and back: each save writes the page it holds.
+  ASSERT_EQ(SaveImage(handles[0], path("q.pcx").c_str(), "-x"), 0);
+  ASSERT_EQ(SaveImage(handles[1], path("q.bmp").c_str(), "-b"), 0);
+  ASSERT_EQ(SaveImage(handles[2], path("q.tif").c_str(), "-t4"), 0);
+  ASSERT_EQ(SaveImage(handles[2], path("q.dcx").c_str(), "-t4"), 0);  // a TIFF named .dcx
+  EXPECT_EQ(load(std::vector<uint8_t>{'B', 'M', 1}), -1);
+  EXPECT_EQ(load(std::vector<uint8_t>{0x0A, 5}), -1);
+  for (const char* name : {"q.pcx", "q.bmp", "q.tif", "q.dcx"}) {
+    int16_t h = TbLoadImage(path(name).c_str(), nullptr);
+    ASSERT_GE(h, 0) << name << shown;
+    EXPECT_TRUE(same_page(page, page_of(h))) << name;
+    FreeImage(h);
+  }
+  for (int16_t h : handles) FreeImage(h);
+  EXPECT_EQ(mem_count_blocks_with_id(kKeepId), kept_before);
 }
 
 // ---- DCX -------------------------------------------------------------------
