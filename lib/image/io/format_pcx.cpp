@@ -53,7 +53,12 @@ void write_header_bytes(int file, const uint8_t* bytes, int count) {
 
 // The buffered byte stream over the open input; closed on every way out.
 struct StreamScope {
-  explicit StreamScope(int file) { flex_stream_attach(file); }
+  explicit StreamScope(int file) {
+    if (flex_stream_attach(file) == 0) {
+      set_last_error(QZ_ERR_UNREADABLE);
+      error_exit_plain("\nTHE ROWS CAN NOT BE READ: THE INPUT STREAM IS IN USE");
+    }
+  }
   ~StreamScope() { flex_stream_close(kStream); }
 };
 
