@@ -11,6 +11,8 @@ namespace qz {
 namespace {
 
 TiffDirectory* tiff_header = nullptr;
+uint8_t* pcx_header = nullptr;
+uint8_t* bmp_header = nullptr;
 void** held_global = nullptr;
 // Set when a kept header may have lost its image in this call, so that the
 // teardown looks for orphans only then.
@@ -66,6 +68,8 @@ void free_header(void** global) {
 }  // namespace
 
 TiffDirectory*& held_tiff_directory() { return tiff_header; }
+uint8_t*& held_pcx_header() { return pcx_header; }
+uint8_t*& held_bmp_header() { return bmp_header; }
 
 void hold_header(void** global) { held_global = global; }
 
@@ -111,6 +115,8 @@ void hand_back_held_header(void** slot, void* block) {
 
 void release_format_headers(HeldBlocks held_blocks) {
   free_header(tiff_global());
+  free_header(reinterpret_cast<void**>(&pcx_header));
+  free_header(reinterpret_cast<void**>(&bmp_header));
   held_global = nullptr;
   if (!orphans_possible) return;
   orphans_possible = false;

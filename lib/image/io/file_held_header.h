@@ -7,6 +7,8 @@
 // block), which the check-in hands to the image record.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "lib/image/model/work_page.h"
@@ -17,6 +19,10 @@ struct TiffDirectory;
 
 // The global of each format's header.
 TiffDirectory*& held_tiff_directory();
+uint8_t*& held_pcx_header();  // kPcxHeaderBytes (PCX and DCX pages)
+uint8_t*& held_bmp_header();  // kBmpHeaderBytes
+constexpr size_t kPcxHeaderBytes = 128;
+constexpr size_t kBmpHeaderBytes = 62;
 
 // Registers the global that holds the current file's header.
 void hold_header(void** global);

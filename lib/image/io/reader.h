@@ -37,6 +37,9 @@ uint32_t read_strip(int file, LineRecord* first, uint32_t lines);
 // strips. 0, or -1 after a level-3 message.
 int read_tiff(int file, int argc, char** argv);
 
+// 1 when the file last read has pages after the one read (TIFF, DCX).
+int reader_more_pages();
+
 // Batch mode ("-D<dir>" or "-M" as the first argument): the input name of
 // the current file and the output directory (null when none was given).
 bool reader_batch_mode();

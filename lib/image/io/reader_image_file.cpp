@@ -14,6 +14,8 @@
 #include "lib/image/io/file_format.h"
 #include "lib/image/io/file_held_header.h"
 #include "lib/image/io/flex_io.h"
+#include "lib/image/io/format_bmp.h"
+#include "lib/image/io/format_pcx.h"
 #include "lib/image/io/reader.h"
 #include "lib/image/io/save_image.h"
 #include "lib/image/io/tiff_directory.h"
@@ -22,6 +24,7 @@ namespace qz {
 namespace {
 
 StripPlan plan;
+int more_pages = 0;  // the file read has pages after the one read
 
 struct BatchState {
   bool on = false;
@@ -207,9 +210,12 @@ uint32_t read_strip(int file, LineRecord* first, uint32_t lines) {
   }
 }
 
+int reader_more_pages() { return more_pages; }
+
 int read_image_file(WorkPage& page, int argc, char** argv) {
   check_abort();
   end_batch();
+  more_pages = 0;
   plan = StripPlan{};  // every read makes its own plan
   if (argc < 3) {
     msg_level5("FILE NAMES REQUIRED");
@@ -276,14 +282,46 @@ int read_image_file(WorkPage& page, int argc, char** argv) {
     return -1;
   }
   if (flex_seek(scope.file, 0, 0) != 0) end_of_file();
-  if (type != kFileTiff) {
-    set_last_error(QZ_ERR_NOT_SUPPORTED);
-    msg_level3("\n%s FILES ARE NOT READ BY THIS VERSION OF Clarvex: %s ", file_type_name(type), name);
-    return -1;
-  }
   plan.file_size = flex_seek(scope.file, 0, 2);
   if (plan.file_size < 0 || flex_seek(scope.file, 0, 0) != 0) end_of_file();
+  // The formats other than TIFF: header (with the size check), lines, rows.
+  auto read_rows = [&](uint32_t (*rows)(int, long, BitmapHeader*), long offset) {
+    prepare_working_image(page.image, fs.width, fs.height);
+    const uint32_t lines = rows(scope.file, offset, page.image);
+    if (lines == 0) {
+      set_last_error(QZ_ERR_IMAGE_FORMAT);
+      error_exit_plain("NO IMAGE");
+    }
+    page.image->height = fs.height = lines;
+    flex_close_read(scope.file);
+    scope.file = -1;
+    scope.read = true;
+    yield_check();
+    return 0;
+  };
+  switch (type) {
+    case kFileTiff: break;
+    case kFileBmp:
+      read_bmp_header(scope.file);
+      return read_rows([](int f, long, BitmapHeader* i) { return read_bmp_rows(f, i); }, 0);
+    case kFilePcx:
+      read_pcx_header(scope.file, 0);
+      return read_rows(read_pcx_rows, 0);
+    case kFileDcx: {
+      const long offset = read_dcx_table(scope.file);
+      if (offset < 0) return -1;
+      read_pcx_header(scope.file, offset);
+      fs.type = kFileDcx;
+      more_pages = dcx_more_pages();
+      return read_rows(read_pcx_rows, offset);
+    }
+    default:
+      set_last_error(QZ_ERR_NOT_SUPPORTED);
+      msg_level3("\n%s FILES ARE NOT READ BY THIS VERSION OF Clarvex: %s ", file_type_name(type), name);
+      return -1;
+  }
   if (read_tiff(scope.file, argc, argv) != 0) return -1;
+  more_pages = tiff_more_pages();
 
   if (!page_size_fits(fs.width, fs.height)) {
     set_last_error(QZ_ERR_IMAGE_FORMAT);

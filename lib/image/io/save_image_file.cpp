@@ -17,6 +17,9 @@
 #include "lib/image/io/file_format.h"
 #include "lib/image/io/file_held_header.h"
 #include "lib/image/io/flex_io.h"
+#include "lib/image/io/format_bmp.h"
+#include "lib/image/io/format_checks.h"
+#include "lib/image/io/format_pcx.h"
 #include "lib/image/io/tiff_chain.h"
 #include "lib/image/io/reader.h"
 #include "lib/image/io/save_image.h"
@@ -275,6 +278,23 @@ int open_output(const char* name, SaveScope& scope) {
     if (file >= 0) {
       scope.file = file;
       long end = flex_seek_write(file, 0, 2);
+      if (end > 0 && fs.type == kFileDcx) {
+        // A page joins a DCX file: the magic and the whole page table.
+        uint8_t head[4] = {0, 0, 0, 0};
+        if (end < kDcxTableEnd || flex_seek_write(file, 0, 0) != 0 || flex_read_on_write(file, head, 4) != 4 ||
+            !dcx_magic(head, 4)) {
+          set_last_error(QZ_ERR_WRITE_FAILED);
+          error_exit_plain("\nCAN NOT APPEND A PAGE TO %s: IT IS NOT A DCX FILE", name);
+        }
+        fs.append = true;
+        fs.append_position = end;
+        scope.chain.opened(file, false);
+        return 0;
+      }
+      if (end > 0 && fs.type != kFileTiff) {
+        set_last_error(QZ_ERR_WRITE_FAILED);
+        error_exit_plain("\nCAN NOT APPEND A PAGE TO %s: A %s FILE HOLDS ONE PAGE", name, file_type_name(fs.type));
+      }
       if (end > 0) {
         uint8_t head[4] = {0, 0, 0, 0};
         bool tiff = flex_seek_write(file, 0, 0) == 0 && flex_read_on_write(file, head, 4) == 4 &&
@@ -421,13 +441,25 @@ int save_image_file(WorkPage& page, int argc, char** argv) {
     msg_level5("FILE NAMES REQUIRED");
     return -1;
   }
-  if (fs.type != kFileTiff) {
+  if (fs.type != kFileTiff && fs.type != kFileBmp && fs.type != kFilePcx && fs.type != kFileDcx) {
     msg_level5("\nSORRY, SAVE FORMAT IS NOT SUPPORTED BY THIS PRODUCT");
     return -1;
   }
   msg_level2("\nSAVING %s ... ", name.c_str());
   if (open_output(name.c_str(), scope) != 0) return -1;
-  write_tiff(page.image, scope.file);
+  if (fs.type != kFileTiff) check_write_size(page.image->width, page.image->height);
+  switch (fs.type) {
+    case kFileBmp:
+      write_bmp_header(scope.file, page.image);
+      write_bmp_rows(scope.file, page.image);
+      break;
+    case kFilePcx:
+      write_pcx_header(scope.file, page.image);
+      write_pcx_rows(scope.file, page.image);
+      break;
+    case kFileDcx: write_dcx(scope.file, page.image); break;
+    default: write_tiff(page.image, scope.file); break;
+  }
   const int file = scope.file;
   scope.file = -1;  // the commit undoes a failed output itself
   if (flex_commit_output(file) != 0) image_write_error();
