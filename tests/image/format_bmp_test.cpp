@@ -36,7 +36,7 @@ uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
 // A one-bit BMP of the page built byte by byte: an information header of
 // info_size bytes, palette entry 0 black when black_first, rows top-down
 // when top_down (negative height), rows_kept rows of the body (all: -1).
-struct BmpSpec {
+struct BmpLayout {
   uint32_t info_size = 40;
   bool black_first = false;
   bool top_down = false;
@@ -45,7 +45,7 @@ struct BmpSpec {
   uint16_t bits = 1;
 };
 
-std::vector<uint8_t> make_bmp(const NaivePage& page, const BmpSpec& s = {}) {
+std::vector<uint8_t> make_bmp(const NaivePage& page, const BmpLayout& s = {}) {
   const uint32_t stride = ((page.width() + 31) / 32) * 4;
   const uint32_t palette_at = 14 + s.info_size;
   const uint32_t data_at = palette_at + 8;
@@ -193,23 +193,23 @@ TEST_F(BmpFiles, LayoutsOfTheReaderAsATable) {
   const NaivePage page = random_page(45, 23, 5, PageStyle::Mixed);
   struct Case {
     const char* name;
-    BmpSpec spec;
+    BmpLayout layout;
     uint16_t x_dpi, y_dpi;
   };
-  BmpSpec top_down;
+  BmpLayout top_down;
   top_down.top_down = true;
-  BmpSpec black_first;
+  BmpLayout black_first;
   black_first.black_first = true;
-  BmpSpec v4;  // ImageMagick's header: the palette after 108 bytes
+  BmpLayout v4;  // ImageMagick's header: the palette after 108 bytes
   v4.info_size = 108;
   v4.black_first = true;
-  BmpSpec v5;
+  BmpLayout v5;
   v5.info_size = 124;
   v5.top_down = true;
-  BmpSpec no_resolution;
+  BmpLayout no_resolution;
   no_resolution.x_ppm = 0;
   no_resolution.y_ppm = -5;
-  BmpSpec unequal;
+  BmpLayout unequal;
   unequal.x_ppm = 7874;
   unequal.y_ppm = 3937;
   const Case cases[] = {{"bottom-up, white first", {}, 300, 300},
@@ -221,7 +221,7 @@ TEST_F(BmpFiles, LayoutsOfTheReaderAsATable) {
                         {"200 x 100 dpi", unequal, 200, 100}};
   for (const Case& c : cases) {
     int16_t h = -1;
-    EXPECT_TRUE(same_page(page, load(make_bmp(page, c.spec), &h))) << c.name;
+    EXPECT_TRUE(same_page(page, load(make_bmp(page, c.layout), &h))) << c.name;
     if (h < 0) continue;
     EXPECT_EQ(image_slot(h)->x_resolution, c.x_dpi) << c.name;
     EXPECT_EQ(image_slot(h)->y_resolution, c.y_dpi) << c.name;
@@ -234,7 +234,7 @@ TEST_F(BmpFiles, LayoutsOfTheReaderAsATable) {
 TEST_F(BmpFiles, ABodyThatEndsEarlyKeepsItsRows) {
   const NaivePage page = random_page(70, 30, 9, PageStyle::Mixed);
   for (bool top_down : {false, true}) {
-    BmpSpec s;
+    BmpLayout s;
     s.top_down = top_down;
     s.rows_kept = 12;
     std::vector<uint8_t> f = make_bmp(page, s);
@@ -264,9 +264,9 @@ TEST_F(BmpFiles, DamagedHeadersAreRefusedWithCodeAndText) {
     change(b);
     return b;
   };
-  BmpSpec eight_bits;
+  BmpLayout eight_bits;
   eight_bits.bits = 8;
-  BmpSpec twenty_four;
+  BmpLayout twenty_four;
   twenty_four.bits = 24;
   const std::vector<Damage> table = {
       {"file header cut", std::vector<uint8_t>(good.begin(), good.begin() + 13), 4014, "Error: Corrupt file header"},

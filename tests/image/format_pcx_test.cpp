@@ -40,14 +40,14 @@ uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
 }
 
 // A one-bit PCX of the page built byte by byte (a 1 bit is white).
-struct PcxSpec {
+struct PcxLayout {
   uint16_t xmin = 0, ymin = 0;
   uint16_t x_dpi = 300, y_dpi = 300;
   uint32_t extra_bytes_per_line = 0;  // padding bytes after each row
   bool runs_across_rows = false;      // one run may code the end of a row and the next row
 };
 
-std::vector<uint8_t> pcx_rows(const NaivePage& page, const PcxSpec& s) {
+std::vector<uint8_t> pcx_rows(const NaivePage& page, const PcxLayout& s) {
   const uint32_t bpl = (page.width() + 7) / 8 + s.extra_bytes_per_line;
   std::vector<uint8_t> plain;
   for (uint32_t y = 0; y < page.height(); ++y) {
@@ -73,7 +73,7 @@ std::vector<uint8_t> pcx_rows(const NaivePage& page, const PcxSpec& s) {
   return coded;
 }
 
-std::vector<uint8_t> make_pcx(const NaivePage& page, const PcxSpec& s = {}) {
+std::vector<uint8_t> make_pcx(const NaivePage& page, const PcxLayout& s = {}) {
   std::vector<uint8_t> b(128, 0);
   b[0] = 10;
   b[1] = 5;
@@ -204,7 +204,7 @@ TEST_F(PcxFiles, HeaderResolutionsAsATable) {
     EXPECT_EQ(y, c.y) << c.h << " x " << c.v;
     // Read from a file, and saved back: the header's own values stay when
     // they read as the image's resolution.
-    PcxSpec s;
+    PcxLayout s;
     s.x_dpi = static_cast<uint16_t>(c.h);
     s.y_dpi = static_cast<uint16_t>(c.v);
     int16_t h = load(make_pcx(page, s));
@@ -250,25 +250,25 @@ TEST_F(PcxFiles, CorpusPagesRoundTripAsPcxAndAsDcxPages) {
 
 TEST_F(PcxFiles, LayoutsOfTheReaderAsATable) {
   const NaivePage page = random_page(83, 29, 12, PageStyle::LongRuns);
-  PcxSpec across;
+  PcxLayout across;
   across.runs_across_rows = true;
-  PcxSpec padded;
+  PcxLayout padded;
   padded.extra_bytes_per_line = 3;
-  PcxSpec padded_across = padded;
+  PcxLayout padded_across = padded;
   padded_across.runs_across_rows = true;
-  PcxSpec offset;
+  PcxLayout offset;
   offset.xmin = 100;
   offset.ymin = 7;
   const struct {
     const char* name;
-    PcxSpec spec;
+    PcxLayout layout;
   } cases[] = {{"rows coded alone", {}},
                {"runs across row ends", across},
                {"rows padded to more bytes", padded},
                {"padded rows, runs across row ends", padded_across},
                {"page at (100, 7)", offset}};
   for (const auto& c : cases) {
-    int16_t h = load(make_pcx(page, c.spec));
+    int16_t h = load(make_pcx(page, c.layout));
     ASSERT_GE(h, 0) << c.name << shown;
     EXPECT_TRUE(same_page(page, page_of(h))) << c.name;
     EXPECT_EQ(image_slot(h)->file_type, 6) << c.name;
@@ -279,7 +279,7 @@ TEST_F(PcxFiles, LayoutsOfTheReaderAsATable) {
   }
   // A lone white page (all bytes 0xFF, runs of 63 crossing every row).
   const NaivePage white(1000, 50);
-  PcxSpec s;
+  PcxLayout s;
   s.runs_across_rows = true;
   EXPECT_TRUE(same_page(white, load_page(make_pcx(white, s))));
 }
