@@ -7,6 +7,7 @@
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/tb_exception.h"
+#include "lib/clean/object_engine.h"
 #include "lib/clean/shear.h"
 #include "lib/image/io/image_table.h"
 #include "lib/image/model/row_stager.h"
@@ -401,6 +402,91 @@ void TbImage::Skew(double angle) {
 
 }  // namespace qz
 
+// ---- object sets ------------------------------------------------------------
+
 namespace qz {
-void TbImage::detach_sets() noexcept { sets_.clear(); }
+
+void TbImage::detach_sets() noexcept {
+  for (ObjectSet* set : sets_) {
+    set->set_image(nullptr);
+    // A set nobody refers to any more goes with the image; the others go
+    // with their last reference.
+    if (set->references() == 0) delete set;
+  }
+  sets_.clear();
+}
+
+void TbImage::Objectize(int32_t top, int32_t bottom, int32_t left, int32_t right, ObjectList& list) {
+  use_properties();
+  bottom = std::min(bottom, rows_.length() - 1);
+  right = std::min(right, props_.GetLong(PARAM_CURRENT, kPropImageWidth) - 1);
+  top = std::max(top, 0);
+  left = std::max(left, 0);
+  if (top > bottom || left > right) raise_error(kErrBadSelector);
+  auto set = std::make_unique<ObjectSet>(this);
+  for (int32_t id : {kPropRecordMasks, kPropInitialRunsSize, kPropInitialObjectsSize,
+                     kPropMinObjectsAllocation}) {
+    set->properties().SetLong(PARAM_CURRENT, id, props_.GetLong(PARAM_CURRENT, id));
+  }
+  // Room for the set before any reference to it exists.
+  const int32_t n = sets_.length();
+  sets_.SetLength(n + 1);
+  sets_.SetLength(n);
+  set->Objectize(*this, top, bottom, left, right, list);
+  // A set that found nothing (no reference to it) is not kept.
+  if (set->references() == 0) return;
+  sets_.push_back(set.release());
+}
+
+void TbImage::RemoveObjects(ObjectSet* set) {
+  if (!set) raise_error(kErrBadSelector);
+  int32_t at = -1;
+  for (int32_t i = 0; i < sets_.length(); ++i) {
+    if (sets_[i] == set) at = i;
+  }
+  if (at < 0 || (set->image() != this && set->image() != nullptr)) raise_error(kErrNotInTable);
+  set->set_image(nullptr);
+  sets_.remove_swap_last(at);
+  // A set still referred to goes with its last reference.
+  if (set->references() == 0) delete set;
+}
+
+void TbImage::PaintObjects(const ObjectList& list, PositionList* rows) {
+  use_properties();
+  if (props_.GetLong(PARAM_CURRENT, kPropMaskType) == 35) {
+    // Each record's rectangle, its last row included.
+    for (int32_t k = list.first.length() - 1; k >= 0; --k) {
+      const ObjectRef& ref = list.first[k];
+      for (int32_t y = std::min(ref.bottom(), rows_.length() - 1); y >= std::max(ref.top(), 0); --y) {
+        insert_black_span(rows[y], ref.left(), ref.right());
+      }
+    }
+    return;
+  }
+  for (int32_t k = list.first.length() - 1; k >= 0; --k) paint_reference(list.first[k], rows);
+}
+
+int64_t TbImage::CountUnder(const ObjectRef& reference, int32_t dx, int32_t dy) {
+  ObjectSet* set = reference.set();
+  const ObjectRecord* record = reference.record();
+  if (!set || !record) raise_error(kErrNoRecord);
+  const LineImage& mask = set->Mask(record);
+  use_properties();
+  const int64_t width = props_.GetLong(PARAM_CURRENT, kPropImageWidth);
+  int64_t total = 0;
+  for (int32_t i = mask.rows.length() - 1; i >= 0; --i) {
+    const int64_t y = int64_t{mask.first_row} + i + dy;
+    if (y < 0 || y >= rows_.length()) continue;
+    for (const Interval& iv : mask.rows[i]) {
+      // Moved by dx and clipped to the row.
+      const int64_t x1 = std::max<int64_t>(int64_t{iv.first} + dx, 0);
+      const int64_t x2 = std::min<int64_t>(int64_t{iv.last} + dx, width - 1);
+      if (x2 >= x1) {
+        total += rows_[static_cast<int32_t>(y)].CountBlack(static_cast<int32_t>(x1), static_cast<int32_t>(x2));
+      }
+    }
+  }
+  return total;
+}
+
 }  // namespace qz
