@@ -208,6 +208,11 @@ struct ObjectSet::Scan {
 
 void ObjectSet::emit(const ObjectRecord& record, const GrowArray<int32_t>* runs, bool record_masks) {
   if (!passes_criteria(record, criteria_)) return;
+  // The step is the least growth: a full array at least doubles, so that a
+  // page of a hundred thousand specks is not copied a hundred times.
+  if (records_.length() == records_.capacity()) {
+    records_.set_grow_step(std::max(records_.length(), min_growth_));
+  }
   records_.push_back(record);
   if (!record_masks) return;
   if (masks_.length() < records_.length() - 1) masks_.SetLength(records_.length() - 1);
@@ -218,6 +223,7 @@ void ObjectSet::emit(const ObjectRecord& record, const GrowArray<int32_t>* runs,
     const int32_t row = (*runs)[k];
     mask.rows[row - record.top].push_back(Interval{(*runs)[k + 1], (*runs)[k + 2]});
   }
+  if (masks_.length() == masks_.capacity()) masks_.set_grow_step(std::max(masks_.length(), 50));
   masks_.push_back(std::move(mask));
 }
 
@@ -239,7 +245,8 @@ void ObjectSet::Objectize(TbImage& image, int32_t top, int32_t bottom, int32_t l
     records_.SetLength(keep + props_.GetLong(PARAM_CURRENT, 37));
     records_.SetLength(keep);
     // A step of 0 would copy the array at every record.
-    records_.set_grow_step(std::max(props_.GetLong(PARAM_CURRENT, 38), 10));
+    min_growth_ = std::max(props_.GetLong(PARAM_CURRENT, 38), 10);
+    records_.set_grow_step(min_growth_);
   }
   if (masks_.length() < records_.length() && record_masks) masks_.SetLength(records_.length());
   const int32_t first_new = records_.length();

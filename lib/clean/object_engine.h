@@ -160,6 +160,7 @@ class ObjectSet {
   GrowArray<LineImage> masks_{50};
   TbImage* image_ = nullptr;
   int32_t references_ = 0;
+  int32_t min_growth_ = 1000;  // "Minimum Objects Allocation" of the running scan
 };
 
 // Paints a reference into rows (one position list per image row):
