@@ -437,3 +437,129 @@ void paint_reference(const ObjectRef& reference, PositionList* rows) {
 }
 
 }  // namespace qz
+
+// ---- object reconstruction -------------------------------------------------
+
+namespace qz {
+namespace {
+
+// Cell labels of the reconstruction grid.
+constexpr int32_t kOutside = -2;    // not the object
+constexpr int32_t kObject = -3;     // the object's own pixels
+constexpr int32_t kKept = -4;       // stroke cells followed away from another object
+constexpr int32_t kBoundary = -5;   // the object's cells along another object
+constexpr int32_t kBridge = -1;     // a gap across another object closed again
+constexpr int32_t kOther = 0;       // the listed objects
+
+// The mask of a reference: the set's mask, or a rectangle's outline.
+LineImage mask_of(const ObjectRef& ref) {
+  if (ref.set()) return ref.set()->Mask(ref.record());
+  const ObjectRecord* r = ref.record();
+  if (!r) raise_error(kErrNoRecord);
+  LineImage out;
+  out.first_row = r->top;
+  out.rows.SetLength(r->bottom - r->top + 1);
+  for (int32_t y = r->top; y <= r->bottom; ++y) {
+    IntervalRow& row = out.rows[y - r->top];
+    if (y == r->top || y == r->bottom) {
+      row.push_back(Interval{r->left, r->right});
+    } else {
+      row.push_back(Interval{r->left, r->left});
+      if (r->right != r->left) row.push_back(Interval{r->right, r->right});
+    }
+  }
+  return out;
+}
+
+bool stroke_cell(int32_t v) { return v == kBoundary || v == kKept || v == kObject; }
+bool gap_cell(int32_t v) { return v == kOther || v == kBridge; }
+
+}  // namespace
+
+LineImage reconstruct_object(const ObjectRef& object, int32_t s, const ObjectList& others) {
+  const ObjectRecord* r = object.record();
+  if (!r) raise_error(kErrNoRecord);
+  const LineImage mask = mask_of(object);
+  std::vector<LineImage> other_masks;
+  for (int32_t i = 0; i < others.size(); ++i) other_masks.push_back(mask_of(others[i]));
+
+  const int32_t m = std::max(2, s * 24 / 16);
+  LabelGrid grid(r->bottom - r->top + 1 + 2 * m, r->right - r->left + 1 + 2 * m, kOutside, r->left - m,
+                 r->top - m);
+  grid.Paint(mask, kObject);
+  for (const LineImage& o : other_masks) grid.Paint(o, kOther);
+
+  // The listed objects may sit a pixel off the object's strokes: when the
+  // object's cells along them see them mostly on one side, they are painted
+  // again one cell further that way (twice at most).
+  GrowArray<GridPoint> points;
+  for (int round = 0; round < 2; ++round) {
+    points.clear();
+    grid.BoundaryPoints(kObject, kOther, points);
+    if (points.empty()) break;
+    int32_t touch_other[4], touch_object[4];
+    grid.CountNeighbours(points, kOther, touch_other);
+    grid.CountNeighbours(points, kObject, touch_object);
+    const int32_t limit = points.length() * 8 / 16;
+    // Other on the left and the object on the right: the other objects lie
+    // too far left, so they move right.
+    const int32_t x_imbalance = (touch_other[0] + touch_object[1]) - (touch_other[1] + touch_object[0]);
+    const int32_t y_imbalance = (touch_other[2] + touch_object[3]) - (touch_other[3] + touch_object[2]);
+    const int32_t dx = x_imbalance > limit ? 1 : x_imbalance < -limit ? -1 : 0;
+    const int32_t dy = y_imbalance > limit ? 1 : y_imbalance < -limit ? -1 : 0;
+    if (dx == 0 && dy == 0) break;
+    for (const LineImage& o : other_masks) grid.Paint(o, kOther, dx, dy);
+  }
+  points.clear();
+  grid.BoundaryPoints(kObject, kOther, points);
+  for (const GridPoint& p : points) grid.at(p.x - grid.origin_x(), p.y - grid.origin_y()) = kBoundary;
+  if (s >= 3) {
+    for (int32_t i = 0; i < (s - 1) / 2; ++i) grid.Grow(kBoundary, kObject);
+  }
+
+  // Strokes that leave another object: followed away from it; a stroke
+  // long enough that goes on across the other object has the gap closed.
+  const int32_t axis[3] = {s * 24 / 16, s, std::max(1, s * 5 / 16)};
+  static const int32_t kDirections[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+  auto value = [&](int32_t x, int32_t y) { return grid.value_at(x, y, kOutside); };
+  auto set_cell = [&](int32_t x, int32_t y, int32_t v) {
+    const int32_t c = x - grid.origin_x(), row = y - grid.origin_y();
+    if (c >= 0 && row >= 0 && c < grid.columns() && row < grid.rows()) grid.at(c, row) = v;
+  };
+  for (const GridPoint& p : points) {
+    for (const auto& d : kDirections) {
+      const int32_t l1 = axis[0], l2 = axis[1], l0 = axis[2];
+      if (!gap_cell(value(p.x - d[0], p.y - d[1]))) continue;
+      int32_t walked = 0;
+      bool met_object = false;
+      while (walked + 1 < l1) {
+        const int32_t v = value(p.x + (walked + 1) * d[0], p.y + (walked + 1) * d[1]);
+        if (!stroke_cell(v)) break;
+        met_object = met_object || v == kObject;
+        ++walked;
+      }
+      if (!met_object) continue;
+      set_cell(p.x, p.y, kKept);
+      for (int32_t k = 1; k <= walked; ++k) set_cell(p.x + k * d[0], p.y + k * d[1], kKept);
+      if (walked + 1 < l1) continue;
+      int32_t j = 1;
+      bool reached = false;
+      for (; j <= l2; ++j) {
+        const int32_t v = value(p.x - j * d[0], p.y - j * d[1]);
+        if (stroke_cell(v)) {
+          reached = true;
+          break;
+        }
+        if (!gap_cell(v)) break;
+      }
+      const int32_t bridge = reached ? j - 1 : l0;
+      for (int32_t k = 1; k <= bridge; ++k) set_cell(p.x - k * d[0], p.y - k * d[1], kBridge);
+    }
+  }
+  grid.Relabel(kBoundary, kOther);
+  LineImage out = mask;
+  out.Subtract(grid.Collect(kOther));
+  return out;
+}
+
+}  // namespace qz

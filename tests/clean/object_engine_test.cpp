@@ -348,6 +348,70 @@ TEST_F(ObjectEngineTest, RectanglesSetsAndRecordsRefused) {
   EXPECT_EQ(sorted.find_sorted(nullptr), -1);
 }
 
+// The pixels of a line image as a page.
+NaivePage page_of_mask(const LineImage& mask, uint32_t width, uint32_t height) {
+  NaivePage page(width, height);
+  for (int32_t i = 0; i < mask.rows.length(); ++i) {
+    for (const Interval& iv : mask.rows[i]) page.fill(mask.first_row + i, iv.first, iv.last + 1, true);
+  }
+  return page;
+}
+
+// Reconstruction on small pages: a stroke crossing a line of another
+// object keeps its pixels on the line; the rest of the line goes.
+TEST_F(ObjectEngineTest, ReconstructionCutsOtherObjectsOutAndBridgesStrokes) {
+  struct Case {
+    const char* what;
+    int32_t line_row;   // where the other object's line lies
+    int32_t size;       // stroke size
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"line in place", 6, 2,
+       {"..........#.........", "..........#.........", "..........#.........", "..........#.........",
+        "..........#.........", "..........#.........", "..........#.........", "..........#.........",
+        "..........#.........", "..........#.........", "..........#.........", "....................",
+        "...................."}},
+      {"line one row too high", 5, 2,
+       {"..........#.........", "..........#.........", "..........#.........", "..........#.........",
+        "..........#.........", "..........#.........", "..........#.........", "..........#.........",
+        "..........#.........", "..........#.........", "..........#.........", "....................",
+        "...................."}},
+  };
+  for (const Case& c : cases) {
+    // The page: a line on row 6 crossed by a stroke in column 10.
+    NaivePage page(20, 13);
+    page.fill(6, 0, 20, true);
+    for (uint32_t y = 0; y < 11; ++y) page.set(10, y, true);
+    const int16_t h = handle_of(page);
+    NaivePage line(20, 13);
+    line.fill(c.line_row, 0, 20, true);
+    const int16_t hl = handle_of(line);
+    {
+      TbImage image(h), other(hl);
+      ObjectList objects, lines;
+      image.Objectize(0, 12, 0, 19, objects);
+      other.Objectize(0, 12, 0, 19, lines);
+      ASSERT_EQ(objects.size(), 1);
+      const LineImage got = reconstruct_object(objects[0], c.size, lines);
+      EXPECT_TRUE(same_page(page_from(c.expected), page_of_mask(got, 20, 13))) << c.what;
+    }
+    FreeImage(h);
+    FreeImage(hl);
+  }
+  // With nothing listed the object keeps every pixel.
+  NaivePage dot(6, 6);
+  dot.fill(2, 1, 4, true);
+  const int16_t hd = handle_of(dot);
+  TbImage image(hd);
+  ObjectList objects, none;
+  image.Objectize(0, 5, 0, 5, objects);
+  EXPECT_TRUE(same_page(dot, page_of_mask(reconstruct_object(objects[0], 3, none), 6, 6)));
+  // A stand-alone rectangle listed (column 2 of rows 1..3): its outline
+  // goes, and so do the short ends beside it, which lead nowhere.
+  none.append(ObjectRef::Rectangle(1, 3, 2, 2));
+  EXPECT_TRUE(same_page(NaivePage(6, 6), page_of_mask(reconstruct_object(objects[0], 2, none), 6, 6)));
+}
+
 #ifdef QZ_HAVE_LEPTONICA
 // Every corpus page: the boxes of the objects are Leptonica's 4-connected
 // components.
