@@ -234,15 +234,20 @@ void ObjectSet::Objectize(TbImage& image, int32_t top, int32_t bottom, int32_t l
     raise_error(kErrBadSelector);
   }
   const bool record_masks = props_.GetLong(PARAM_CURRENT, 31) == 1;
+  // The room asked for ahead is a hint: never more than the rectangle can
+  // hold (4-connected objects are at least a pixel apart), nor more than a
+  // million records; the arrays grow beyond it as objects are found.
+  const int64_t most = std::min<int64_t>(
+      (int64_t{right} - left + 2) / 2 * ((int64_t{bottom} - top + 2) / 2) + 1, int64_t{1} << 20);
   if (record_masks) {
     masks_.set_grow_step(50);
     const int32_t keep = masks_.length();
-    masks_.SetLength(keep + props_.GetLong(PARAM_CURRENT, 32));
+    masks_.SetLength(keep + static_cast<int32_t>(std::min<int64_t>(props_.GetLong(PARAM_CURRENT, 32), most)));
     masks_.SetLength(keep);
   }
   {
     const int32_t keep = records_.length();
-    records_.SetLength(keep + props_.GetLong(PARAM_CURRENT, 37));
+    records_.SetLength(keep + static_cast<int32_t>(std::min<int64_t>(props_.GetLong(PARAM_CURRENT, 37), most)));
     records_.SetLength(keep);
     // A step of 0 would copy the array at every record.
     min_growth_ = std::max(props_.GetLong(PARAM_CURRENT, 38), 10);

@@ -193,6 +193,15 @@ TEST_F(ObjectEngineTest, CriteriaFilterWhileFinding) {
     EXPECT_EQ(counts, c.counts) << c.what;
     EXPECT_EQ(code_of([&] { keep.top(); }), 4117);
   }
+  // A huge room asked for ahead is not taken at its word.
+  image.SetProperty(kPropInitialObjectsSize, 2147483647);
+  image.SetProperty(kPropRecordMasks, 1);
+  image.SetProperty(kPropInitialRunsSize, 2147483647);
+  {
+    ObjectList list;
+    image.Objectize(0, 3, 0, 11, list);
+    EXPECT_EQ(list.size(), 3);
+  }
   // Percent black in 64 bits: 21,000,000 pixels x 100 passes 32 bits.
   ObjectRecord big{0, 4999, 0, 4999, 21000000, 0, 0};
   EXPECT_EQ(object_quantity(big, kCritPercentBlack), 84);
