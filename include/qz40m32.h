@@ -106,6 +106,16 @@ QZ_API int16_t BlackOut(int16_t handle, const int32_t *rectangle);
 QZ_API int16_t ImageGrow(int16_t handle, int16_t size, uint16_t mode);
 QZ_API int16_t ImageErode(int16_t handle, int16_t size, uint16_t mode);
 
+/* Adds (positive) or removes (negative) columns on the left and right and
+ * lines at the top and bottom; new edges are white. With flags bit 1 the
+ * new edges are black and the whole image is then inverted. A side that
+ * removes more than the image holds, or a result wider or taller than 20000
+ * pixels, is refused (QZ_ERR_BAD_ARGUMENT) and the image is left as it was.
+ * The class-based layer (the image object the forms work on) refuses images
+ * over 20000 pixels either way with its code 4107. */
+QZ_API int16_t ImageResize(int16_t handle, int16_t left, int16_t right, int16_t top,
+                           int16_t bottom, int32_t flags);
+
 /* Scales the image to width x height pixels (0 keeps that dimension; the
  * current size changes nothing), on its runs: every black run keeps at least
  * one pixel when the image narrows, and twice the size repeats every pixel

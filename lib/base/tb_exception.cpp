@@ -16,44 +16,23 @@ TbException::TbException(int32_t code, const char* text) : code_(code) {
 void raise_error(int32_t code) { throw TbException(code); }
 void raise_error(int32_t code, const char* text) { throw TbException(code, text); }
 
-GrowString::GrowString(const GrowString& other) : step_(other.step_) {
-  set_size(other.length_);
-  if (other.length_ > 0) std::memcpy(buffer_, other.buffer_, static_cast<size_t>(other.length_));
+GrowString::GrowString(const GrowString& other) : chars_(other.chars_.grow_step()) {
+  chars_.Assign(other.chars_);
 }
 
 GrowString& GrowString::operator=(const GrowString& other) {
   if (this != &other) {
     GrowString copy(other);
-    std::swap(length_, copy.length_);
-    std::swap(capacity_, copy.capacity_);
-    std::swap(buffer_, copy.buffer_);
-    std::swap(step_, copy.step_);
+    chars_.swap(copy.chars_);
   }
   return *this;
 }
 
-GrowString::~GrowString() { delete[] buffer_; }
-
-void GrowString::set_size(int32_t n) {
-  if (n == length_) return;
-  if (n < 0) raise_error(QZ_ERR_NEGATIVE_SIZE);
-  if (n <= capacity_) {
-    length_ = n;
-    return;
-  }
-  int32_t cap = (step_ != 0 && n < length_ + step_) ? length_ + step_ : n;
-  std::unique_ptr<char[]> fresh(new char[static_cast<size_t>(cap)]);
-  if (length_ > 0) std::memcpy(fresh.get(), buffer_, static_cast<size_t>(length_));
-  delete[] buffer_;
-  buffer_ = fresh.release();
-  capacity_ = cap;
-  length_ = n;
-}
-
 int32_t GrowString::text_length() const {
-  if (!buffer_) return 0;
-  const void* nul = std::memchr(buffer_, 0, static_cast<size_t>(length_));
-  return nul ? static_cast<int32_t>(static_cast<const char*>(nul) - buffer_) : length_;
+  const char* buffer = chars_.data();
+  if (!buffer) return 0;
+  const void* nul = std::memchr(buffer, 0, static_cast<size_t>(chars_.length()));
+  return nul ? static_cast<int32_t>(static_cast<const char*>(nul) - buffer) : chars_.length();
 }
 
 void GrowString::append_text(const GrowString& other) {
@@ -66,15 +45,15 @@ void GrowString::append_text(const char* text) {
   int32_t a = text_length();
   int32_t c = static_cast<int32_t>(std::strlen(text));
   set_size(a + c + 1);
-  std::memcpy(buffer_ + a, text, static_cast<size_t>(c));
-  buffer_[a + c] = '\0';
+  std::memcpy(chars_.data() + a, text, static_cast<size_t>(c));
+  chars_[a + c] = '\0';
 }
 
 void GrowString::append_char(char ch) {
   int32_t a = text_length();
   set_size(a + 2);
-  buffer_[a] = ch;
-  buffer_[a + 1] = '\0';
+  chars_[a] = ch;
+  chars_[a + 1] = '\0';
 }
 
 void GrowString::append_number(int32_t n) {

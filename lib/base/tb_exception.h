@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 
+#include "lib/base/grow_array.h"
+
 namespace qz {
 
 class TbException : public std::exception {
@@ -23,15 +25,30 @@ class TbException : public std::exception {
 [[noreturn]] void raise_error(int32_t code);
 [[noreturn]] void raise_error(int32_t code, const char* text);
 
-// Growable byte string; also used as a growable byte array.
+// Codes carried by TbException from the class-based modules (4100, the
+// negative size, is QZ_ERR_NEGATIVE_SIZE of qz40m32.h).
+constexpr int32_t kErrBadSelector = 4103;     // unsupported selector, unknown id, outside the image
+constexpr int32_t kErrRangeInverted = 4104;   // a long parameter built with maximum < minimum
+constexpr int32_t kErrDefaultOutside = 4105;  // a long parameter built with its default outside
+constexpr int32_t kErrBelowMinimum = 4106;    // value set below the minimum
+constexpr int32_t kErrAboveMaximum = 4107;    // value set above the maximum
+constexpr int32_t kErrNotInTable = 4108;      // image in no handle slot, set not attached, ...
+constexpr int32_t kErrBadName = 4111;         // property name null, empty or used
+constexpr int32_t kErrNoParameter = 4112;     // property added without a parameter
+constexpr int32_t kErrBadId = 4113;           // property id below 1 or used
+constexpr int32_t kErrNullText = 4114;        // null text given to a string parameter
+constexpr int32_t kErrWrongKind = 4115;       // long asked as text or text as long
+constexpr int32_t kErrNoRecord = 4117;        // object reference without a record
+
+// Growable byte string; also used as a growable byte array. A copy keeps
+// the grow step of its source.
 class GrowString {
  public:
-  explicit GrowString(int32_t grow_step = 0) : step_(grow_step) {}
+  explicit GrowString(int32_t grow_step = 0) : chars_(grow_step) {}
   GrowString(const GrowString& other);
   GrowString& operator=(const GrowString& other);
-  ~GrowString();
 
-  void set_size(int32_t n);
+  void set_size(int32_t n) { chars_.SetLength(n); }
   void append_text(const GrowString& other);
   void append_text(const char* text);
   void append_char(char ch);
@@ -39,17 +56,14 @@ class GrowString {
   int equals(const GrowString& other) const;
   int differs(const GrowString& other) const { return !equals(other); }
 
-  int32_t length() const { return length_; }
-  int32_t capacity() const { return capacity_; }
+  int32_t length() const { return chars_.length(); }
+  int32_t capacity() const { return chars_.capacity(); }
   int32_t text_length() const;
-  char* data() { return buffer_; }
-  const char* c_str() const { return buffer_ ? buffer_ : ""; }
+  char* data() { return chars_.data(); }
+  const char* c_str() const { return chars_.data() ? chars_.data() : ""; }
 
  private:
-  int32_t length_ = 0;
-  int32_t capacity_ = 0;
-  char* buffer_ = nullptr;
-  int32_t step_ = 0;
+  GrowArray<char> chars_;
 };
 
 // Allocation-id setters used by the pipeline; each returns the old id.

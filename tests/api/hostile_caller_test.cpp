@@ -175,6 +175,7 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
       {"ImbedImage source" + tag, [=] { return ImbedImage(good, h, 0, 0, 1); }, -1, 4005},
       {"BlackOut" + tag, [=] { return BlackOut(h, rect); }, -1, 4005},
       {"ImageGrow" + tag, [=] { return ImageGrow(h, 2, 0); }, -1, 4005},
+      {"ImageResize" + tag, [=] { return ImageResize(h, 1, 1, 1, 1, 0); }, -1, 4005},
       {"ImageErode" + tag, [=] { return ImageErode(h, 2, 3); }, -1, 4005},
       {"FindLines" + tag, [=] { return FindLines(h, 150, 5, 0, 2, 3, 3, nullptr); }, -1, 4005},
       {"ImageWhiteCrop" + tag, [=] { return ImageWhiteCrop(h, 0, "QZWHITE=1,15"); }, -1, 4005},
@@ -440,6 +441,13 @@ TEST_F(Hostile, AbsurdSizesAndCodesAreRefusedOrServed) {
     cases.push_back({"ImageErode mode " + std::to_string(mode),
                      [=] { return ImageErode(s, 2, mode); }, -1, 4006});
   }
+  for (int16_t side : {-32768, 20001, 32767}) {
+    const std::string at = " " + std::to_string(side);
+    cases.push_back({"ImageResize left" + at, [=] { return ImageResize(s, side, 0, 0, 0, 0); }, -1, 4006});
+    cases.push_back({"ImageResize bottom" + at, [=] { return ImageResize(s, 0, 0, 0, side, 1); }, -1, 4006});
+  }
+  cases.push_back({"ImageResize nothing", [=] { return ImageResize(s, 0, 0, 0, 0, 0); }, 0});
+  cases.push_back({"ImageResize flags -1", [=] { return ImageResize(s, 0, 0, 0, 0, -1); }, 0});
   for (int16_t size : {-32768, -1, 0, 32767}) {
     for (uint16_t mode : {0, 1, 2, 3}) {
       const std::string at = " size " + std::to_string(size) + " mode " + std::to_string(mode);

@@ -1,0 +1,55 @@
+// The edge export: ImageResize.
+#include "lib/base/messages.h"
+#include "lib/frame/session.h"
+#include "lib/image/io/image_table.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "qz40m32.h"
+
+namespace qz {
+namespace {
+
+int resize_image(int16_t handle, int16_t left, int16_t right, int16_t top, int16_t bottom,
+                 int32_t flags) {
+  ImageRecord* record = held_image_record(handle);
+  if (!record) return -1;
+  if (!record->bitmap) {
+    set_last_error(QZ_ERR_BAD_HANDLE);
+    return -1;
+  }
+  msg_level2("\nResizing Image...");
+  // The image's own bitmap is resized in place (no check-out); new edges
+  // are white, or black when they are to come out white after the
+  // inversion below.
+  const bool invert = (flags & 1) != 0;
+  if (resize_bitmap(record->bitmap, top, right, bottom, left, invert ? kBlack : kWhite) < 0) {
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  if (invert && ImageFlip(handle, 10) != 0) return -1;
+  msg_level2("done");
+  return 0;
+}
+
+}  // namespace
+}  // namespace qz
+
+using namespace qz;
+
+extern "C" {
+
+int16_t ImageResize(int16_t handle, int16_t left, int16_t right, int16_t top, int16_t bottom,
+                    int32_t flags) {
+  return framed(
+      call::ImageResize,
+      [&] {
+        trace_int(handle);
+        trace_int(left);
+        trace_int(right);
+        trace_int(top);
+        trace_int(bottom);
+        trace_int(flags);
+      },
+      [&] { return resize_image(handle, left, right, top, bottom, flags); });
+}
+
+}  // extern "C"
