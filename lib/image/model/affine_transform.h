@@ -13,12 +13,14 @@
 
 #include <cstdint>
 
+#include "lib/base/tb_exception.h"
 #include "lib/image/model/align_transform.h"
 
 namespace qz {
 
-// Code raised when a composed field or a record offset is out of range.
-constexpr int32_t kTransformOutOfRange = 4103;
+// Code raised when a composed field or a record offset is out of range (the
+// class layer's out-of-range code).
+constexpr int32_t kTransformOutOfRange = kErrBadSelector;
 
 // The unit of the scales and cross terms.
 constexpr int32_t kAffineOne = 4096;
