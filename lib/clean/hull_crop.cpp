@@ -16,6 +16,8 @@ namespace {
 // Corners moved by margins stay within this distance of the image, so
 // that rasterising an edge takes a bounded number of steps.
 constexpr int64_t kFar = int64_t{1} << 20;
+// The largest width and height of an image object.
+constexpr int64_t kMaxSide = 20000;
 
 int64_t cross(const HullPoint& o, const HullPoint& a, const HullPoint& b) {
   return (int64_t{a.x} - o.x) * (int64_t{b.y} - o.y) - (int64_t{a.y} - o.y) * (int64_t{b.x} - o.x);
@@ -214,6 +216,9 @@ void BorderCrop::Straighten(TbImage& image) {
   const int64_t drop = std::max<int64_t>((d / 2 + w * n) / d, 0);
   const int64_t sheared_height = h + (drop >= 1 ? drop : 0);
   const int64_t steps = std::max<int64_t>((sheared_height * n - 1) / d, 0);
+  // The image object holds no image over 20000 pixels either way: refuse
+  // before the image changes rather than after.
+  if (sheared_height > kMaxSide || w + steps > kMaxSide) raise_error(kErrAboveMaximum);
   image.Skew(t);
   for (HullPoint& c : corners) {
     int64_t y = c.y;

@@ -86,7 +86,9 @@ class BorderCrop : public TbImage {
   void FindHull();
   // Finds the slope by which the hull's box is smallest; when it lies
   // between 0.003 and 0.3 in magnitude, shears image by it and moves the
-  // hull's corners the way the shears move the image's pixels.
+  // hull's corners the way the shears move the image's pixels. A sheared
+  // image that would exceed 20000 pixels either way raises 4107 before
+  // the image changes.
   void Straighten(TbImage& image);
   // Moves the hull's corners toward its centre: the extreme corners by the
   // full margin, the others in proportion (negative margins move outward).

@@ -546,6 +546,22 @@ TEST_F(HullCropTest, FailingCallsLeaveNothingBehind) {
     FreeImage(h);
     EXPECT_EQ(mem_count_blocks(), blocks) << c.what;
   }
+  // A tall page tilted by 0.01 whose straightening would make it 20002
+  // lines high: refused before the image changes.
+  NaivePage tall(700, 19995, true);
+  for (uint32_t y = 0; y < tall.height(); ++y) tall.fill(y, 100 + y / 100, 400 + y / 100, false);
+  const int16_t h = handle_of(tall);
+  const size_t blocks = mem_count_blocks();
+  EXPECT_EQ(border_crop(h, "0,0,0,1"), -1);
+  EXPECT_EQ(TbError(), 4107);
+  EXPECT_TRUE(same_page(tall, page_of(h)));
+  EXPECT_EQ(used_slots(), 1);
+  EXPECT_EQ(mem_count_blocks(), blocks);
+  // Without straightening it is only cut.
+  EXPECT_EQ(border_crop(h, "0,0,0,0"), 0);
+  EXPECT_EQ(page_of(h).width(), 499u);  // columns 100 .. 598
+  FreeImage(h);
+
   EXPECT_EQ(border_crop(-1, nullptr), -1);
   EXPECT_EQ(TbError(), 4005);
   EXPECT_EQ(border_crop(999, nullptr), -1);
