@@ -637,10 +637,10 @@ TEST_F(HullCropPagesTest, BlackBorderIsCutAway) {
   const int16_t h = load("black-border");
   const std::string truth_name = truth_file("black-border");
   if (h < 0 || truth_name.empty()) GTEST_SKIP() << "black-border page or truth missing";
-  const NaivePage original = page_of(h);
+  const NaivePage input = page_of(h);
   const NaivePage truth = load_page(truth_name);
-  ASSERT_EQ(truth.width(), original.width());
-  ASSERT_EQ(truth.height(), original.height());
+  ASSERT_EQ(truth.width(), input.width());
+  ASSERT_EQ(truth.height(), input.height());
   const NaivePage wanted = region(truth, 140, 90, truth.width() - 1, truth.height() - 1);
   {
     TbImage image(h);
@@ -651,8 +651,8 @@ TEST_F(HullCropPagesTest, BlackBorderIsCutAway) {
                 crop.hull()->corners().length(), box.left, box.right, box.top, box.bottom);
     EXPECT_EQ(box.left, 140);
     EXPECT_EQ(box.top, 90);
-    EXPECT_EQ(box.right, static_cast<int32_t>(original.width()) - 1);
-    EXPECT_EQ(box.bottom, static_cast<int32_t>(original.height()) - 1);
+    EXPECT_EQ(box.right, static_cast<int32_t>(input.width()) - 1);
+    EXPECT_EQ(box.bottom, static_cast<int32_t>(input.height()) - 1);
   }
   for (const char* value : {static_cast<const char*>(nullptr), "0,0,0,0"}) {
     const int16_t page = ImageDuplicate(h);
@@ -673,8 +673,8 @@ TEST_F(HullCropPagesTest, BlackBorderIsCutAway) {
     const char* value;
     uint32_t left, top, right, bottom;
   } cases[] = {
-      {"10,0,0,0", 150, 100, original.width() - 11, original.height() - 11},
-      {"-20,0,0,0", 120, 70, original.width() - 1, original.height() - 1},
+      {"10,0,0,0", 150, 100, input.width() - 11, input.height() - 11},
+      {"-20,0,0,0", 120, 70, input.width() - 1, input.height() - 1},
   };
   for (const Case& c : cases) {
     const int16_t page = ImageDuplicate(h);
@@ -682,7 +682,7 @@ TEST_F(HullCropPagesTest, BlackBorderIsCutAway) {
     const NaivePage got = page_of(page);
     EXPECT_EQ(got.width(), c.right - c.left + 1) << c.value;
     EXPECT_EQ(got.height(), c.bottom - c.top + 1) << c.value;
-    EXPECT_TRUE(same_page(region(original, c.left, c.top, c.right, c.bottom), got)) << c.value;
+    EXPECT_TRUE(same_page(region(input, c.left, c.top, c.right, c.bottom), got)) << c.value;
     FreeImage(page);
   }
 }
@@ -692,19 +692,19 @@ TEST_F(HullCropPagesTest, BlackBorderIsCutAway) {
 TEST_F(HullCropPagesTest, CleanTextAndAnAllBlackPageAreUnchanged) {
   const int16_t h = load("clean-text");
   if (h < 0) GTEST_SKIP() << "clean-text page missing";
-  const NaivePage original = page_of(h);
+  const NaivePage input = page_of(h);
   for (const char* value : {static_cast<const char*>(nullptr), "0,0,0,0", "-20,0,0,0", "0,0,0,1"}) {
     const int16_t page = ImageDuplicate(h);
     ASSERT_EQ(crop(page, value), 0);
-    EXPECT_TRUE(same_page(original, page_of(page))) << (value ? value : "no IMCCROP");
+    EXPECT_TRUE(same_page(input, page_of(page))) << (value ? value : "no IMCCROP");
     FreeImage(page);
   }
-  const int16_t black = BlankImage(static_cast<int16_t>(original.width()),
-                                   static_cast<int16_t>(original.height()), 300, 300);
+  const int16_t black = BlankImage(static_cast<int16_t>(input.width()),
+                                   static_cast<int16_t>(input.height()), 300, 300);
   const int16_t invert = ImageFlip(black, 10);
   ASSERT_EQ(invert, 0);
   const NaivePage all_black = page_of(black);
-  ASSERT_EQ(black_of(all_black), uint64_t{original.width()} * original.height());
+  ASSERT_EQ(black_of(all_black), uint64_t{input.width()} * input.height());
   ASSERT_EQ(crop(black, "10,3,3,1"), 0);
   EXPECT_TRUE(same_page(all_black, page_of(black)));
   EXPECT_EQ(used_slots(), 2);
