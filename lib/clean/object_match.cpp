@@ -226,37 +226,38 @@ int match_object(MatchResult& out, const BitmapHeader* a, const BlackObject* lis
   }
   check_abort();
 
-  // Distance to the nearest black pixel in the same row and in the same
-  // column, counting up to t (t + 1 = farther).
+  // Distance to the nearest black pixel in the same column and in the
+  // same row, counting up to t (t + 1 = farther).
   const auto far = static_cast<uint16_t>(std::min<int32_t>(t + 1, 65535));
   auto step = [far](uint16_t d) { return static_cast<uint16_t>(d >= far ? far : d + 1); };
-  WorkArray<uint16_t> across(gr * gc), down(gr * gc);
+  WorkArray<uint16_t> down(gr * gc), across(gc);
+  // Down the rows, then back up (row by row, for the cache).
   for (size_t k = 0; k < gr; ++k) {
     const uint8_t* g = grid.get() + k * gc;
-    uint16_t* d = across.get() + k * gc;
-    uint16_t run = far;
-    for (size_t m = 0; m < gc; ++m) d[m] = run = g[m] ? 0 : step(run);
-    run = far;
-    for (size_t m = gc; m-- > 0;) d[m] = std::min(d[m], run = g[m] ? 0 : step(run));
+    uint16_t* d = down.get() + k * gc;
+    const uint16_t* above = k ? d - gc : nullptr;
+    for (size_t m = 0; m < gc; ++m) d[m] = g[m] ? 0 : (above ? step(above[m]) : far);
   }
-  for (size_t m = 0; m < gc; ++m) {
-    uint16_t run = far;
-    for (size_t k = 0; k < gr; ++k) down[k * gc + m] = run = grid[k * gc + m] ? 0 : step(run);
-    run = far;
-    for (size_t k = gr; k-- > 0;) {
-      run = grid[k * gc + m] ? 0 : step(run);
-      down[k * gc + m] = std::min(down[k * gc + m], run);
-    }
+  for (size_t k = gr - 1; k-- > 0;) {
+    uint16_t* d = down.get() + k * gc;
+    const uint16_t* below = d + gc;
+    for (size_t m = 0; m < gc; ++m) d[m] = std::min(d[m], step(below[m]));
   }
   // The score map (cells wide enough for t + 1 up to 32768): t + 1 - d
-  // for the nearer of the two distances, 0 beyond t.
+  // for the nearer of the two distances, 0 beyond t. The distance along
+  // the row is worked out one grid row at a time.
   const auto mr = static_cast<size_t>(map_rows), mc = static_cast<size_t>(map_cols);
   WorkArray<uint16_t> map(mr * mc);
   const auto tt = static_cast<size_t>(t);
   for (size_t i = 0; i < mr; ++i) {
+    const size_t k = i + tt;
+    const uint8_t* g = grid.get() + k * gc;
+    uint16_t run = far;
+    for (size_t m = 0; m < gc; ++m) across[m] = run = g[m] ? 0 : step(run);
+    run = far;
+    for (size_t m = gc; m-- > 0;) across[m] = std::min(across[m], run = g[m] ? 0 : step(run));
     for (size_t j = 0; j < mc; ++j) {
-      const size_t g = (i + tt) * gc + j + tt;
-      const uint16_t d = std::min(across[g], down[g]);
+      const uint16_t d = std::min(across[j + tt], down[k * gc + j + tt]);
       map[i * mc + j] = d > t ? 0 : static_cast<uint16_t>(t + 1 - d);
     }
   }

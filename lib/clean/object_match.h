@@ -71,10 +71,11 @@ struct MatchResult {
 // limit, QZ_ERR_BAD_HANDLE for a missing image or list; out is then left.
 int match_object(MatchResult& out, const BitmapHeader* a, const BlackObject* list, int32_t count,
                  int64_t number, const BitmapHeader* b, int32_t x, int32_t y, int32_t r, int32_t t);
-// The largest range or tolerance match_object takes, and the most map
-// cells it builds.
+// The largest range or tolerance match_object takes, and the most cells
+// of the work grid it builds ((box height + 2 (r + 2t)) x (box width +
+// 2 (r + 2t)); about five bytes each).
 constexpr int32_t kMatchMaxReach = 32767;
-constexpr int64_t kMatchMaxCells = int64_t{1} << 26;
+constexpr int64_t kMatchMaxCells = int64_t{1} << 24;
 
 // ---- Proximity ----------------------------------------------------------
 // Flags of object_proximity.
