@@ -101,7 +101,7 @@ TEST_F(ObjectMatchTest, SnapshotsCopyAndHandBackTheLists) {
   EXPECT_EQ(objects_snapshot(list.data(), 0, nullptr, 0), -1);
   const int slot = objects_snapshot(list.data(), 3, tall.data(), 1);
   ASSERT_EQ(slot, 0);
-  list[1].left = 99;  // the copy does not follow the original
+  list[1].left = 99;  // the copy does not follow its source
   ObjectListsCopy copy;
   EXPECT_EQ(objects_restore(slot + 1, copy), -1);
   EXPECT_EQ(objects_restore(-1, copy), -1);
