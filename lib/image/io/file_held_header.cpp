@@ -11,6 +11,9 @@ namespace qz {
 namespace {
 
 TiffDirectory* tiff_header = nullptr;
+uint8_t* cals_header = nullptr;
+uint8_t* laserdata_header = nullptr;
+uint8_t* pixelmap_header = nullptr;
 void** held_global = nullptr;
 // Set when a kept header may have lost its image in this call, so that the
 // teardown looks for orphans only then.
@@ -66,6 +69,9 @@ void free_header(void** global) {
 }  // namespace
 
 TiffDirectory*& held_tiff_directory() { return tiff_header; }
+uint8_t*& held_cals_header() { return cals_header; }
+uint8_t*& held_laserdata_header() { return laserdata_header; }
+uint8_t*& held_pixelmap_header() { return pixelmap_header; }
 
 void hold_header(void** global) { held_global = global; }
 
@@ -111,6 +117,9 @@ void hand_back_held_header(void** slot, void* block) {
 
 void release_format_headers(HeldBlocks held_blocks) {
   free_header(tiff_global());
+  free_header(reinterpret_cast<void**>(&cals_header));
+  free_header(reinterpret_cast<void**>(&laserdata_header));
+  free_header(reinterpret_cast<void**>(&pixelmap_header));
   held_global = nullptr;
   if (!orphans_possible) return;
   orphans_possible = false;

@@ -7,6 +7,7 @@
 // block), which the check-in hands to the image record.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "lib/image/model/work_page.h"
@@ -17,6 +18,9 @@ struct TiffDirectory;
 
 // The global of each format's header.
 TiffDirectory*& held_tiff_directory();
+uint8_t*& held_cals_header();       // 2048 bytes
+uint8_t*& held_laserdata_header();  // 32 bytes
+uint8_t*& held_pixelmap_header();   // 10 bytes
 
 // Registers the global that holds the current file's header.
 void hold_header(void** global);
