@@ -164,7 +164,7 @@ TEST_F(PixelMapFormat, LettersChooseTheBodyOfTheHeldRecord) {
     const char* letters;
     uint32_t written_flags;
   };
-  const Case cases[] = {{8, "-s", 0},    {9, "-s", 1},     {0x12, "-r", 0x0A}, {0x0B, "-g", 0x13},
+  const Case cases[] = {{8, "-s", 0},    {9, "-s", 1},     {2, "-r", 0x0A}, {0x11, "-r", 0x09}, {0x0B, "-g", 0x13},
                         {0x11, "-s", 0x11}, {3, "-gr", 0x0B}, {2, "-rs", 2},     {1, nullptr, 1}};
   for (const Case& c : cases) {
     if (c.held_flags == 0x11) {
@@ -182,8 +182,9 @@ TEST_F(PixelMapFormat, LettersChooseTheBodyOfTheHeldRecord) {
     ASSERT_GE(h, 0);
     int16_t back = save_and_load(h, path("out.pmp"), c.letters);
     ASSERT_GE(back, 0) << c.held_flags << " " << (c.letters ? c.letters : "");
-    EXPECT_EQ(le16_at(read_file(path("out.pmp")), 8), c.written_flags) << c.held_flags << " " << c.letters;
-    EXPECT_TRUE(same_page(page, page_of(back)));
+    EXPECT_EQ(le16_at(read_file(path("out.pmp")), 8), c.written_flags) << c.held_flags << " " << (c.letters ? c.letters : "");
+    EXPECT_TRUE(same_page(page, page_of(h))) << c.held_flags;
+    EXPECT_TRUE(same_page(page, page_of(back))) << c.held_flags << " " << (c.letters ? c.letters : "");
     FreeImage(back);
     FreeImage(h);
   }
