@@ -95,6 +95,58 @@ TEST_F(RawFaxFormat, DataEndingWithoutTheEndOfPageKeepsItsRows) {
   EXPECT_EQ(work_blocks(), 0u);
 }
 
+// Raw fax data written bit by bit, least significant bit first: `rows`
+// white rows (EOL, make-up 1728, terminating white 0), then the six EOLs
+// of the end of page when asked.
+std::vector<uint8_t> white_fax(uint32_t rows, bool end_of_page) {
+  std::vector<uint8_t> out(8, 0);
+  out[1] = 0x40;
+  uint32_t filled = 0;
+  auto put = [&](uint32_t bits, int length) {
+    for (int i = length - 1; i >= 0; --i) {
+      if (filled % 8 == 0) out.push_back(0);
+      if ((bits >> i) & 1) out.back() = static_cast<uint8_t>(out.back() | (1 << (filled % 8)));
+      ++filled;
+    }
+  };
+  for (uint32_t r = 0; r < rows; ++r) {
+    put(0x001, 12);        // EOL
+    put(0b010011011, 9);   // white make-up 1728
+    put(0b00110101, 8);    // white 0
+  }
+  if (end_of_page) {
+    for (int i = 0; i < 6; ++i) put(0x001, 12);
+  }
+  return out;
+}
+
+TEST_F(RawFaxFormat, PagesGrowPastTheReservedRowsUpToTheLargest) {
+  struct Case {
+    uint32_t rows;
+    bool end_of_page;
+    int64_t height;  // -1: refused with "NO IMAGE"
+  };
+  const Case cases[] = {{19, true, -1},        {19, false, -1},       {20, true, 20},
+                        {20, false, 20},       {4096, false, 4096},   {4097, true, 4097},
+                        {5000, false, 5000},   {32767, true, 32767},  {33000, false, 32767}};
+  for (const Case& c : cases) {
+    shown.clear();
+    write_file(path("w.fax"), white_fax(c.rows, c.end_of_page));
+    int16_t h = TbLoadImage(path("w.fax").c_str(), nullptr);
+    if (c.height < 0) {
+      EXPECT_EQ(h, -1) << c.rows;
+      EXPECT_EQ(TbError(), 4014) << c.rows;
+      EXPECT_NE(shown.find("NO IMAGE"), std::string::npos) << shown;
+      continue;
+    }
+    ASSERT_GE(h, 0) << c.rows << shown;
+    EXPECT_TRUE(same_page(NaivePage(1728, static_cast<uint32_t>(c.height)), page_of(h))) << c.rows;
+    EXPECT_EQ(y_resolution_of(h), 192);
+    FreeImage(h);
+  }
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
 TEST_F(RawFaxFormat, LibtiffFax2tiffReadsOurDataToTheSamePixels) {
   if (!have_program("fax2tiff") || !have_program("convert")) GTEST_SKIP() << "fax2tiff or ImageMagick missing";
   uint64_t seed = 70;
