@@ -136,6 +136,10 @@ TEST_F(LaserDataFormat, HeldHeaderBytesAreKeptAndCompressionByte4ReadsAsT6) {
   const auto out = read_file(path("b.ld"));
   EXPECT_EQ(out[12], 5);
   for (size_t i = 20; i < 28; ++i) EXPECT_EQ(out[i], 0xA0 + i) << i;
+  // A page is not appended to a LaserData file: refused, the file unchanged.
+  EXPECT_EQ(SaveImage(h, path("b.ld").c_str(), "APPEND=1"), -1);
+  EXPECT_EQ(TbError(), 4004);
+  EXPECT_EQ(read_file(path("b.ld")), out);
   FreeImage(h);
   EXPECT_EQ(work_blocks(), 0u);
 }
