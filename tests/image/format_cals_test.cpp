@@ -140,6 +140,18 @@ TEST_F(CalsFormat, ImageMagickReadsOurPixelsAndWeReadItsCals) {
     EXPECT_EQ(x_resolution_of(back), 150);
     FreeImage(back);
   }
+  // A whole corpus page.
+  const auto files = corpus_files();
+  ASSERT_FALSE(files.empty());
+  int16_t h = load(files.front());
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(SaveImage(h, path("page.cal").c_str(), "-c"), 0) << shown;
+  ASSERT_EQ(run_command("convert " + path("page.cal") + " pbm:" + path("page.pbm")), 0);
+  NaivePage theirs;
+  std::string error;
+  ASSERT_TRUE(read_pbm(path("page.pbm"), theirs, &error)) << error;
+  EXPECT_TRUE(same_page(page_of(h), theirs)) << files.front();
+  FreeImage(h);
 }
 
 struct Damage {

@@ -149,9 +149,17 @@ TEST_F(RawFaxFormat, PagesGrowPastTheReservedRowsUpToTheLargest) {
 
 TEST_F(RawFaxFormat, LibtiffFax2tiffReadsOurDataToTheSamePixels) {
   if (!have_program("fax2tiff") || !have_program("convert")) GTEST_SKIP() << "fax2tiff or ImageMagick missing";
+  std::vector<NaivePage> pages;
   uint64_t seed = 70;
-  for (uint32_t width : {1728u, 800u, 2000u}) {
-    const NaivePage page = random_page(width, 90, seed++, PageStyle::Mixed);
+  for (uint32_t width : {1728u, 800u, 2000u}) pages.push_back(random_page(width, 90, seed++, PageStyle::Mixed));
+  const auto files = corpus_files();
+  ASSERT_FALSE(files.empty());
+  const int16_t corpus = load(files.front());
+  ASSERT_GE(corpus, 0);
+  pages.push_back(page_of(corpus));
+  FreeImage(corpus);
+  for (const NaivePage& page : pages) {
+    const uint32_t width = page.width();
     int16_t h = handle_of(page, 4, 200);
     ASSERT_EQ(SaveImage(h, path("ours.fax").c_str(), "-h"), 0) << shown;
     FreeImage(h);
