@@ -8,17 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/image/model/align_transform.h"
+
 namespace qz {
 
 constexpr size_t kAlignRecordSize = 20;
 constexpr size_t kZoneEntrySize = 14;
-
-struct AlignTransform {
-  float a_x = 0, b_x = 0;
-  int16_t c_x = 0;
-  float a_y = 0, b_y = 0;
-  int16_t c_y = 0;
-};
 
 AlignTransform read_align_transform(const uint8_t* bytes);
 void write_align_transform(const AlignTransform& t, uint8_t* bytes);

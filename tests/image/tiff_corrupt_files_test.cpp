@@ -195,13 +195,14 @@ TEST_F(TiffCorruptFiles, EachDamageIsRefusedWithACodeAndAMessage) {
          return plain(m);
        },
        "QZPAGE=2", 4003, "\nPAGE 2 NOT FOUND, 1 PAGES IN TIFF FILE "},
-      {"BMP", [] { return std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0}; }, nullptr, 4002, "BMP FILES ARE NOT READ"},
+      {"BMP cut short", [] { return std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0}; }, nullptr, 4014, "Error: Corrupt file header"},
       {"CALS", [] { return std::vector<uint8_t>{'s', 'r', 'c', 'd'}; }, nullptr, 4014, "Error: Corrupt file header"},
       {"raw fax", [] { return std::vector<uint8_t>{0, 0x40, 0, 0}; }, nullptr, 4014, "Error: Corrupt file header"},
       {"LaserData", [] { return std::vector<uint8_t>{0xDC, 0xDC, 0, 0}; }, nullptr, 4014, "Error: Corrupt file header"},
       {"Pixel Map", [] { return std::vector<uint8_t>{'T', 'C', 0, 0}; }, nullptr, 4014, "Error: Corrupt file header"},
-      {"PCX", [] { return std::vector<uint8_t>{0x0A, 5, 1, 1}; }, nullptr, 4002, "PCX FILES ARE NOT READ"},
-      {"DCX", [] { return std::vector<uint8_t>{0xB1, 0x68, 0xDE, 0x3A}; }, nullptr, 4002, "DCX FILES ARE NOT READ"},
+      {"PCX cut short", [] { return std::vector<uint8_t>{0x0A, 5, 1, 1}; }, nullptr, 4014, "Error: Header corrupt"},
+      {"DCX without a table", [] { return std::vector<uint8_t>{0xB1, 0x68, 0xDE, 0x3A}; }, nullptr, 4003,
+       "\nPAGE 1 NOT FOUND IN DCX FILE "},
   };
   for (const Damage& d : table) {
     shown.clear();

@@ -573,8 +573,10 @@ TEST_F(TiffLoadSave, NamesAndWordsTheLibraryRefuses) {
   for (int i = 0; i < 19; ++i) many += "-t ";
   EXPECT_EQ(SaveImage(h, path("x.tif").c_str(), many.c_str()), -1);
   EXPECT_EQ(TbError(), 4006);
-  EXPECT_EQ(SaveImage(h, path("x.tif").c_str(), "-b"), -1);  // BMP: not written yet
+  image_slot(h)->file_type = 3;  // a type code no writer has
+  EXPECT_EQ(SaveImage(h, path("x.tif").c_str(), nullptr), -1);
   EXPECT_NE(shown.find("\nSORRY, SAVE FORMAT IS NOT SUPPORTED BY THIS PRODUCT"), std::string::npos);
+  image_slot(h)->file_type = 1;
   EXPECT_EQ(SaveImage(h, path("x.tif").c_str(), "-t4Q"), 0);
   EXPECT_NE(shown.find("UNKNOWN FLAG ENTITY Q "), std::string::npos);
   // A name beginning with "-" asks for batch reading; through the export

@@ -123,7 +123,7 @@ int load_image(const char* name, const char* options) {
   int handle = image_from_reader();
   if (handle < 0) return -1;
   ImageRecord* record = image_slot(handle);
-  record->more_pages = static_cast<uint16_t>(tiff_more_pages());
+  record->more_pages = static_cast<uint16_t>(reader_more_pages());
   set_last_error(caller_error);
   return handle;
 }

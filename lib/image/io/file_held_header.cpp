@@ -14,6 +14,8 @@ TiffDirectory* tiff_header = nullptr;
 uint8_t* cals_header = nullptr;
 uint8_t* laserdata_header = nullptr;
 uint8_t* pixelmap_header = nullptr;
+uint8_t* pcx_header = nullptr;
+uint8_t* bmp_header = nullptr;
 void** held_global = nullptr;
 // Set when a kept header may have lost its image in this call, so that the
 // teardown looks for orphans only then.
@@ -72,6 +74,8 @@ TiffDirectory*& held_tiff_directory() { return tiff_header; }
 uint8_t*& held_cals_header() { return cals_header; }
 uint8_t*& held_laserdata_header() { return laserdata_header; }
 uint8_t*& held_pixelmap_header() { return pixelmap_header; }
+uint8_t*& held_pcx_header() { return pcx_header; }
+uint8_t*& held_bmp_header() { return bmp_header; }
 
 void hold_header(void** global) { held_global = global; }
 
@@ -120,6 +124,8 @@ void release_format_headers(HeldBlocks held_blocks) {
   free_header(reinterpret_cast<void**>(&cals_header));
   free_header(reinterpret_cast<void**>(&laserdata_header));
   free_header(reinterpret_cast<void**>(&pixelmap_header));
+  free_header(reinterpret_cast<void**>(&pcx_header));
+  free_header(reinterpret_cast<void**>(&bmp_header));
   held_global = nullptr;
   if (!orphans_possible) return;
   orphans_possible = false;

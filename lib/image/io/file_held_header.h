@@ -7,6 +7,7 @@
 // block), which the check-in hands to the image record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,10 @@ TiffDirectory*& held_tiff_directory();
 uint8_t*& held_cals_header();       // 2048 bytes
 uint8_t*& held_laserdata_header();  // 32 bytes
 uint8_t*& held_pixelmap_header();   // 10 bytes
+uint8_t*& held_pcx_header();  // kPcxHeaderBytes (PCX and DCX pages)
+uint8_t*& held_bmp_header();  // kBmpHeaderBytes
+constexpr size_t kPcxHeaderBytes = 128;
+constexpr size_t kBmpHeaderBytes = 62;
 
 // Registers the global that holds the current file's header.
 void hold_header(void** global);

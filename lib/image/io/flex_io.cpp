@@ -56,6 +56,7 @@ struct Stream {
   int count = 0;
   int index = 0;
   bool open = false;
+  bool owns_file = true;  // false when attached to a file opened elsewhere
 };
 
 constexpr int32_t kStreamMallocId = 76001;
@@ -757,9 +758,20 @@ int flex_stream_open(const char* name) {
   return 1;
 }
 
+int flex_stream_attach(int file) {
+  if (stream.open) return 0;
+  mem_alloc_into(reinterpret_cast<void**>(&stream.buffer), kStreamBuffer + 1, kStreamMallocId);
+  stream.file = file;
+  stream.count = 0;
+  stream.index = 0;
+  stream.open = true;
+  stream.owns_file = false;
+  return 1;
+}
+
 void flex_stream_close(int id) {
   if (id != 1 || !stream.open) return;
-  flex_close_read(stream.file);
+  if (stream.owns_file) flex_close_read(stream.file);
   mem_free(stream.buffer);
   stream = Stream{};
 }

@@ -95,6 +95,10 @@ void preflex_drop();
 
 // The buffered single input stream (stream number 1).
 int flex_stream_open(const char* name);
+// Opens the stream over a file already open for reading, from where the
+// file stands; the file stays its opener's (closing the stream leaves it
+// open). 1, or 0 when the stream is in use.
+int flex_stream_attach(int file);
 void flex_stream_close(int stream);
 long flex_stream_seek(int stream, long offset, int origin);
 int flex_stream_getc(int stream);

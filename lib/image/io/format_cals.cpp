@@ -8,6 +8,7 @@
 #include "lib/base/memory.h"
 #include "lib/image/io/file_format.h"
 #include "lib/image/io/file_held_header.h"
+#include "lib/image/io/format_checks.h"
 #include "lib/image/io/flex_io.h"
 #include "lib/image/io/reader.h"
 #include "lib/image/io/save_image.h"
@@ -68,7 +69,7 @@ int read_cals(WorkPage& page, int file) {
   fs.type = kFileCals;
   fs.width = number_at(held, kWidthAt);
   fs.height = number_at(held, kHeightAt);
-  check_page_size(fs.width, fs.height);
+  check_read_size(fs.width, fs.height);
   // A density of 0 (or none) is the usual 300.
   uint32_t resolution = number_at(held, kResolutionAt);
   if (resolution == 0) resolution = 300;

@@ -10,6 +10,7 @@
 #include "lib/image/engine/strip_codec.h"
 #include "lib/image/io/file_format.h"
 #include "lib/image/io/file_held_header.h"
+#include "lib/image/io/format_checks.h"
 #include "lib/image/io/flex_io.h"
 #include "lib/image/io/reader.h"
 #include "lib/image/io/save_image.h"
@@ -64,7 +65,7 @@ int read_laserdata(WorkPage& page, int file) {
   fs.type = kFileLaserData;
   fs.height = get_le16(held + kHeightAt);
   fs.width = get_le16(held + kWidthAt);
-  check_page_size(fs.width, fs.height);
+  check_read_size(fs.width, fs.height);
   fs.compression = compression;
   fs.fill_order = held[kFillOrderAt] != 0 ? 1 : 2;
   fs.photometric = 0;

@@ -12,6 +12,7 @@
 #include "lib/image/io/file_errors.h"
 #include "lib/image/io/file_format.h"
 #include "lib/image/io/file_held_header.h"
+#include "lib/image/io/format_checks.h"
 #include "lib/image/io/flex_io.h"
 #include "lib/image/io/reader.h"
 #include "lib/image/io/save_image.h"
@@ -226,7 +227,7 @@ int read_pixelmap(WorkPage& page, int file) {
   fs.type = kFilePixelMap;
   fs.width = get_le16(held + kWidthAt);
   fs.height = get_le16(held + kHeightAt);
-  check_page_size(fs.width, fs.height);
+  check_read_size(fs.width, fs.height);
   const int resolution = get_le16(held + kResolutionAt);
   fs.x_resolution = fs.y_resolution = resolution == 0 ? 300 : resolution;
   fs.photometric = (flags & kPhotometric0) ? 0 : 1;

@@ -33,10 +33,8 @@ StripPlan& strip_plan();
 // `first`. Returns the records filled; an error exit on bad data.
 uint32_t read_strip(int file, LineRecord* first, uint32_t lines);
 
-// A width or height outside 1..32767 read from a header: error 4014
-// through the error exit, before any line is allocated.
-void check_page_size(uint32_t width, uint32_t height);
-// Prepares the working image at the format settings' size and reads the
+// Prepares the working image at the format settings' size (which the
+// caller checked with check_read_size, format_checks.h) and reads the
 // planned strips into it; the lines read become the image (end_page_rows).
 int read_planned_strips(WorkPage& page, int file);
 // The page ends after `done` of `height` lines: none is "NO IMAGE" (4014),
@@ -48,6 +46,9 @@ void plan_one_strip(long offset, int decode_mode);
 // TIFF reader: directory, format settings and the strip plan; then the
 // strips. 0, or -1 after a level-3 message.
 int read_tiff(int file, int argc, char** argv);
+
+// 1 when the file last read has pages after the one read (TIFF, DCX).
+int reader_more_pages();
 
 // Batch mode ("-D<dir>" or "-M" as the first argument): the input name of
 // the current file and the output directory (null when none was given).

@@ -14,10 +14,13 @@
 #include "lib/image/io/file_format.h"
 #include "lib/image/io/file_held_header.h"
 #include "lib/image/io/format_cals.h"
+#include "lib/image/io/format_checks.h"
 #include "lib/image/io/format_laserdata.h"
 #include "lib/image/io/format_pixmap.h"
 #include "lib/image/io/format_rawfax.h"
 #include "lib/image/io/flex_io.h"
+#include "lib/image/io/format_bmp.h"
+#include "lib/image/io/format_pcx.h"
 #include "lib/image/io/reader.h"
 #include "lib/image/io/save_image.h"
 #include "lib/image/io/tiff_directory.h"
@@ -26,6 +29,7 @@ namespace qz {
 namespace {
 
 StripPlan plan;
+int more_pages = 0;  // the file read has pages after the one read
 
 struct BatchState {
   bool on = false;
@@ -186,17 +190,6 @@ void prepare_working_image(BitmapHeader* h, uint32_t width, uint32_t height) {
   for (uint32_t i = 0; i < lines; ++i) h->lines[i] = LineRecord{};
 }
 
-void check_page_size(uint32_t width, uint32_t height) {
-  if (!page_size_fits(width, height)) {
-    set_last_error(QZ_ERR_IMAGE_FORMAT);
-    error_exit_plain("Image is too large.");
-  }
-  if (width == 0 || height == 0) {
-    set_last_error(QZ_ERR_IMAGE_FORMAT);
-    error_exit_plain("\nIMAGE WIDTH OR LENGTH IS 0 (%u x %u)", width, height);
-  }
-}
-
 int read_planned_strips(WorkPage& page, int file) {
   FormatState& fs = format_state();
   prepare_working_image(page.image, fs.width, fs.height);
@@ -261,9 +254,12 @@ uint32_t read_strip(int file, LineRecord* first, uint32_t lines) {
   }
 }
 
+int reader_more_pages() { return more_pages; }
+
 int read_image_file(WorkPage& page, int argc, char** argv) {
   check_abort();
   end_batch();
+  more_pages = 0;
   plan = StripPlan{};  // every read makes its own plan
   if (argc < 3) {
     msg_level5("FILE NAMES REQUIRED");
@@ -332,13 +328,43 @@ int read_image_file(WorkPage& page, int argc, char** argv) {
   if (flex_seek(scope.file, 0, 0) != 0) end_of_file();
   plan.file_size = flex_seek(scope.file, 0, 2);
   if (plan.file_size < 0 || flex_seek(scope.file, 0, 0) != 0) end_of_file();
+  // The formats other than TIFF: header (with the size check), lines, rows.
+  auto read_rows = [&](uint32_t (*rows)(int, long, BitmapHeader*), long offset) {
+    prepare_working_image(page.image, fs.width, fs.height);
+    const uint32_t lines = rows(scope.file, offset, page.image);
+    if (lines == 0) {
+      set_last_error(QZ_ERR_IMAGE_FORMAT);
+      error_exit_plain("NO IMAGE");
+    }
+    page.image->height = fs.height = lines;
+    flex_close_read(scope.file);
+    scope.file = -1;
+    scope.read = true;
+    yield_check();
+    return 0;
+  };
   int result = -1;
   switch (type) {
     case kFileTiff:
       if (read_tiff(scope.file, argc, argv) != 0) return -1;
-      check_page_size(fs.width, fs.height);
+      more_pages = tiff_more_pages();
+      check_read_size(fs.width, fs.height);
       result = read_planned_strips(page, scope.file);
       break;
+    case kFileBmp:
+      read_bmp_header(scope.file);
+      return read_rows([](int f, long, BitmapHeader* i) { return read_bmp_rows(f, i); }, 0);
+    case kFilePcx:
+      read_pcx_header(scope.file, 0);
+      return read_rows(read_pcx_rows, 0);
+    case kFileDcx: {
+      const long offset = read_dcx_table(scope.file);
+      if (offset < 0) return -1;
+      read_pcx_header(scope.file, offset);
+      fs.type = kFileDcx;
+      more_pages = dcx_more_pages();
+      return read_rows(read_pcx_rows, offset);
+    }
     case kFileCals: result = read_cals(page, scope.file); break;
     case kFileRawFax: result = read_raw_fax(page, scope.file); break;
     case kFilePixelMap: result = read_pixelmap(page, scope.file); break;

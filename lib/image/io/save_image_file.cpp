@@ -17,8 +17,11 @@
 #include "lib/image/io/file_format.h"
 #include "lib/image/io/file_held_header.h"
 #include "lib/image/io/flex_io.h"
+#include "lib/image/io/format_bmp.h"
 #include "lib/image/io/format_cals.h"
+#include "lib/image/io/format_checks.h"
 #include "lib/image/io/format_laserdata.h"
+#include "lib/image/io/format_pcx.h"
 #include "lib/image/io/format_pixmap.h"
 #include "lib/image/io/format_rawfax.h"
 #include "lib/image/io/tiff_chain.h"
@@ -271,6 +274,23 @@ int open_output(const char* name, SaveScope& scope) {
     if (file >= 0) {
       scope.file = file;
       long end = flex_seek_write(file, 0, 2);
+      if (end > 0 && fs.type == kFileDcx) {
+        // A page joins a DCX file: the magic and the whole page table.
+        uint8_t head[4] = {0, 0, 0, 0};
+        if (end < kDcxTableEnd || flex_seek_write(file, 0, 0) != 0 || flex_read_on_write(file, head, 4) != 4 ||
+            !dcx_magic(head, 4)) {
+          set_last_error(QZ_ERR_WRITE_FAILED);
+          error_exit_plain("\nCAN NOT APPEND A PAGE TO %s: IT IS NOT A DCX FILE", name);
+        }
+        fs.append = true;
+        fs.append_position = end;
+        scope.chain.opened(file, false);
+        return 0;
+      }
+      if (end > 0 && fs.type != kFileTiff) {
+        set_last_error(QZ_ERR_WRITE_FAILED);
+        error_exit_plain("\nCAN NOT APPEND A PAGE TO %s: A %s FILE HOLDS ONE PAGE", name, file_type_name(fs.type));
+      }
       if (end > 0) {
         uint8_t head[4] = {0, 0, 0, 0};
         bool tiff = flex_seek_write(file, 0, 0) == 0 && flex_read_on_write(file, head, 4) == 4 &&
@@ -440,19 +460,26 @@ int save_image_file(WorkPage& page, int argc, char** argv) {
     return -1;
   }
   switch (fs.type) {
-    case kFileTiff: case kFileCals: case kFileRawFax: case kFilePixelMap: case kFileLaserData: break;
+    case kFileTiff: case kFileBmp: case kFilePcx: case kFileDcx: case kFileCals: case kFileRawFax:
+    case kFilePixelMap: case kFileLaserData: break;
     default:
       msg_level5("\nSORRY, SAVE FORMAT IS NOT SUPPORTED BY THIS PRODUCT");
       return -1;
   }
-  if (page.image->width == 0 || page.image->height == 0) {
-    set_last_error(QZ_ERR_WRITE_FAILED);
-    error_exit_plain("\nAN EMPTY IMAGE (%u x %u) CAN NOT BE SAVED", page.image->width, page.image->height);
-  }
+  check_write_size(page.image->width, page.image->height);
   if (fs.type == kFileLaserData) check_laserdata_compression();
   msg_level2("\nSAVING %s ... ", name.c_str());
   if (open_output(name.c_str(), scope) != 0) return -1;
   switch (fs.type) {
+    case kFileBmp:
+      write_bmp_header(scope.file, page.image);
+      write_bmp_rows(scope.file, page.image);
+      break;
+    case kFilePcx:
+      write_pcx_header(scope.file, page.image);
+      write_pcx_rows(scope.file, page.image);
+      break;
+    case kFileDcx: write_dcx(scope.file, page.image); break;
     case kFileCals: write_cals(page.image, scope.file); break;
     case kFileRawFax: write_raw_fax(page.image, scope.file); break;
     case kFilePixelMap: write_pixelmap(page.image, scope.file); break;
