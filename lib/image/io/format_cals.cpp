@@ -22,11 +22,6 @@ constexpr int kWidthAt = 1033;       // "rpelcnt: " + 6 digits, record 8
 constexpr int kHeightAt = 1040;      // after the comma
 constexpr int kResolutionAt = 1161;  // "rdensty: " + 4 digits, record 9
 
-[[noreturn]] void bad_header(const char* text) {
-  set_last_error(QZ_ERR_IMAGE_FORMAT);
-  error_exit_plain("%s", text);
-}
-
 // The decimal number at `at` (blanks before it skipped), read no further
 // than the end of its record; 0 when there are no digits.
 uint32_t number_at(const uint8_t* header, int at) {
@@ -46,24 +41,14 @@ void put_record(uint8_t* header, int index, const char* text) {
   std::memcpy(record, text, std::min<size_t>(std::strlen(text), kRecordBytes));
 }
 
-int read_bytes(int file, uint8_t* into, int count) {
-  int got = 0;
-  while (got < count) {
-    int n = flex_read_bytes(file, into + got, count - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  return got;
-}
-
 }  // namespace
 
 int read_cals(WorkPage& page, int file) {
   uint8_t*& held = held_cals_header();
   hold_header(reinterpret_cast<void**>(&held));
   if (!held) held = static_cast<uint8_t*>(QZ_ALLOC(kHeaderBytes));
-  if (read_bytes(file, held, kHeaderBytes) != kHeaderBytes) bad_header("Error: Corrupt file header");
-  if (std::memcmp(held, "srcdocid:", 9) != 0) bad_header("Error: This image file is not in CALS format");
+  if (read_fully(file, held, kHeaderBytes) != kHeaderBytes) format_error("Error: Corrupt file header");
+  if (std::memcmp(held, "srcdocid:", 9) != 0) format_error("Error: This image file is not in CALS format");
 
   FormatState& fs = format_state();
   fs.type = kFileCals;

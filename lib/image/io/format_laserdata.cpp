@@ -43,20 +43,8 @@ int read_laserdata(WorkPage& page, int file) {
   uint8_t*& held = held_laserdata_header();
   hold_header(reinterpret_cast<void**>(&held));
   if (!held) held = static_cast<uint8_t*>(QZ_ALLOC(kHeaderBytes));
-  int got = 0;
-  while (got < kHeaderBytes) {
-    int n = flex_read_bytes(file, held + got, kHeaderBytes - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  if (got != kHeaderBytes) {
-    set_last_error(QZ_ERR_IMAGE_FORMAT);
-    error_exit_plain("Error: Corrupt file header");
-  }
-  if (get_le16(held) != kMagic) {
-    set_last_error(QZ_ERR_IMAGE_FORMAT);
-    error_exit_plain("Error: This image file is not in LaserData format");
-  }
+  if (read_fully(file, held, kHeaderBytes) != kHeaderBytes) format_error("Error: Corrupt file header");
+  if (get_le16(held) != kMagic) format_error("Error: This image file is not in LaserData format");
   int compression = held[kCompressionAt];
   if (compression < 2 || compression > kT6Byte) refuse_compression();
   if (compression == kT6Byte) compression = 4;

@@ -38,11 +38,6 @@ constexpr size_t kRawReadBytes = 30000;
 
 std::string letters;
 
-[[noreturn]] void bad_header(const char* text) {
-  set_last_error(QZ_ERR_IMAGE_FORMAT);
-  error_exit_plain("%s", text);
-}
-
 int read_bytes(int file, uint8_t* into, size_t count) {
   size_t got = 0;
   while (got < count) {
@@ -219,8 +214,8 @@ int read_pixelmap(WorkPage& page, int file) {
   uint8_t*& held = held_pixelmap_header();
   hold_header(reinterpret_cast<void**>(&held));
   if (!held) held = static_cast<uint8_t*>(QZ_ALLOC(kHeaderBytes));
-  if (read_bytes(file, held, kHeaderBytes) != kHeaderBytes) bad_header("Error: Corrupt file header");
-  if (get_le16(held) != kMagic) bad_header("Error: This image file is not in Quenmar Pixel Map format");
+  if (read_bytes(file, held, kHeaderBytes) != kHeaderBytes) format_error("Error: Corrupt file header");
+  if (get_le16(held) != kMagic) format_error("Error: This image file is not in Quenmar Pixel Map format");
 
   FormatState& fs = format_state();
   const uint16_t flags = get_le16(held + kFlagsAt);

@@ -10,6 +10,7 @@
 #include "lib/image/engine/strip_codec.h"
 #include "lib/image/engine/strip_rows.h"
 #include "lib/image/io/file_format.h"
+#include "lib/image/io/format_checks.h"
 #include "lib/image/io/flex_io.h"
 #include "lib/image/io/reader.h"
 #include "lib/image/io/save_image.h"
@@ -34,16 +35,7 @@ int64_t more_data(void* context, uint8_t* into, size_t capacity) {
 
 int read_raw_fax(WorkPage& page, int file) {
   uint8_t header[kHeaderBytes];
-  int got = 0;
-  while (got < kHeaderBytes) {
-    int n = flex_read_bytes(file, header + got, kHeaderBytes - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  if (got != kHeaderBytes) {
-    set_last_error(QZ_ERR_IMAGE_FORMAT);
-    error_exit_plain("Error: Corrupt file header");
-  }
+  if (read_fully(file, header, kHeaderBytes) != kHeaderBytes) format_error("Error: Corrupt file header");
   FormatState& fs = format_state();
   fs.type = kFileRawFax;
   fs.width = kFaxWidth;
