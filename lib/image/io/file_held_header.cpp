@@ -11,6 +11,9 @@ namespace qz {
 namespace {
 
 TiffDirectory* tiff_header = nullptr;
+uint8_t* cals_header = nullptr;
+uint8_t* laserdata_header = nullptr;
+uint8_t* pixelmap_header = nullptr;
 uint8_t* pcx_header = nullptr;
 uint8_t* bmp_header = nullptr;
 void** held_global = nullptr;
@@ -68,6 +71,9 @@ void free_header(void** global) {
 }  // namespace
 
 TiffDirectory*& held_tiff_directory() { return tiff_header; }
+uint8_t*& held_cals_header() { return cals_header; }
+uint8_t*& held_laserdata_header() { return laserdata_header; }
+uint8_t*& held_pixelmap_header() { return pixelmap_header; }
 uint8_t*& held_pcx_header() { return pcx_header; }
 uint8_t*& held_bmp_header() { return bmp_header; }
 
@@ -115,6 +121,9 @@ void hand_back_held_header(void** slot, void* block) {
 
 void release_format_headers(HeldBlocks held_blocks) {
   free_header(tiff_global());
+  free_header(reinterpret_cast<void**>(&cals_header));
+  free_header(reinterpret_cast<void**>(&laserdata_header));
+  free_header(reinterpret_cast<void**>(&pixelmap_header));
   free_header(reinterpret_cast<void**>(&pcx_header));
   free_header(reinterpret_cast<void**>(&bmp_header));
   held_global = nullptr;

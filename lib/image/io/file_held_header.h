@@ -19,6 +19,9 @@ struct TiffDirectory;
 
 // The global of each format's header.
 TiffDirectory*& held_tiff_directory();
+uint8_t*& held_cals_header();       // 2048 bytes
+uint8_t*& held_laserdata_header();  // 32 bytes
+uint8_t*& held_pixelmap_header();   // 10 bytes
 uint8_t*& held_pcx_header();  // kPcxHeaderBytes (PCX and DCX pages)
 uint8_t*& held_bmp_header();  // kBmpHeaderBytes
 constexpr size_t kPcxHeaderBytes = 128;

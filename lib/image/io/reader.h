@@ -33,6 +33,16 @@ StripPlan& strip_plan();
 // `first`. Returns the records filled; an error exit on bad data.
 uint32_t read_strip(int file, LineRecord* first, uint32_t lines);
 
+// Prepares the working image at the format settings' size (which the
+// caller checked with check_read_size, format_checks.h) and reads the
+// planned strips into it; the lines read become the image (end_page_rows).
+int read_planned_strips(WorkPage& page, int file);
+// The page ends after `done` of `height` lines: none is "NO IMAGE" (4014),
+// else the working image keeps the lines read, fitted to the width.
+void end_page_rows(WorkPage& page, uint32_t done, uint32_t height);
+// A plan of one strip at offset that runs to the end of the file.
+void plan_one_strip(long offset, int decode_mode);
+
 // TIFF reader: directory, format settings and the strip plan; then the
 // strips. 0, or -1 after a level-3 message.
 int read_tiff(int file, int argc, char** argv);

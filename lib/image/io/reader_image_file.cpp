@@ -15,7 +15,12 @@
 #include "lib/image/io/file_held_header.h"
 #include "lib/image/io/flex_io.h"
 #include "lib/image/io/format_bmp.h"
+#include "lib/image/io/format_cals.h"
+#include "lib/image/io/format_checks.h"
+#include "lib/image/io/format_laserdata.h"
 #include "lib/image/io/format_pcx.h"
+#include "lib/image/io/format_pixmap.h"
+#include "lib/image/io/format_rawfax.h"
 #include "lib/image/io/reader.h"
 #include "lib/image/io/save_image.h"
 #include "lib/image/io/tiff_directory.h"
@@ -185,6 +190,45 @@ void prepare_working_image(BitmapHeader* h, uint32_t width, uint32_t height) {
   for (uint32_t i = 0; i < lines; ++i) h->lines[i] = LineRecord{};
 }
 
+int read_planned_strips(WorkPage& page, int file) {
+  FormatState& fs = format_state();
+  prepare_working_image(page.image, fs.width, fs.height);
+  LineRecord* lines = page.image->lines;
+  const uint32_t height = fs.height;
+  const uint32_t r = fs.rows_per_strip > 0 ? static_cast<uint32_t>(fs.rows_per_strip) : 0;
+  uint32_t done = 0;
+  while (done < height && plan.next < plan.count) {
+    uint32_t n = (r > 0 && r < height - done) ? r : height - done;
+    uint32_t got_lines = read_strip(file, lines + done, n);
+    done += got_lines;
+    if (got_lines < n) break;
+  }
+  if (done + 10 < height) msg_level3("IMAGE LENGTH ERROR: READ %d LINES OUT OF %d", done, height);
+  end_page_rows(page, done, height);
+  return 0;
+}
+
+void end_page_rows(WorkPage& page, uint32_t done, uint32_t height) {
+  FormatState& fs = format_state();
+  if (done == 0) {
+    set_last_error(QZ_ERR_IMAGE_FORMAT);
+    error_exit_plain("NO IMAGE");
+  }
+  page.image->height = done;
+  if (done != height) fit_lines_to_width(page.image, fs.width);
+  fs.height = done;
+}
+
+void plan_one_strip(long offset, int decode_mode) {
+  plan.offsets = QZ_ALLOC_ARRAY(uint32_t, 1);
+  plan.offsets[0] = static_cast<uint32_t>(offset);
+  plan.byte_counts = nullptr;
+  plan.count = 1;
+  plan.next = 0;
+  plan.decode_mode = decode_mode;
+  plan.compression = decode_mode;
+}
+
 uint32_t read_strip(int file, LineRecord* first, uint32_t lines) {
   if (plan.next >= plan.count || lines == 0) return 0;
   const uint32_t index = plan.next++;
@@ -299,8 +343,14 @@ int read_image_file(WorkPage& page, int argc, char** argv) {
     yield_check();
     return 0;
   };
+  int result = -1;
   switch (type) {
-    case kFileTiff: break;
+    case kFileTiff:
+      if (read_tiff(scope.file, argc, argv) != 0) return -1;
+      more_pages = tiff_more_pages();
+      check_read_size(fs.width, fs.height);
+      result = read_planned_strips(page, scope.file);
+      break;
     case kFileBmp:
       read_bmp_header(scope.file);
       return read_rows([](int f, long, BitmapHeader* i) { return read_bmp_rows(f, i); }, 0);
@@ -315,41 +365,16 @@ int read_image_file(WorkPage& page, int argc, char** argv) {
       more_pages = dcx_more_pages();
       return read_rows(read_pcx_rows, offset);
     }
+    case kFileCals: result = read_cals(page, scope.file); break;
+    case kFileRawFax: result = read_raw_fax(page, scope.file); break;
+    case kFilePixelMap: result = read_pixelmap(page, scope.file); break;
+    case kFileLaserData: result = read_laserdata(page, scope.file); break;
     default:
       set_last_error(QZ_ERR_NOT_SUPPORTED);
       msg_level3("\n%s FILES ARE NOT READ BY THIS VERSION OF Clarvex: %s ", file_type_name(type), name);
       return -1;
   }
-  if (read_tiff(scope.file, argc, argv) != 0) return -1;
-  more_pages = tiff_more_pages();
-
-  if (!page_size_fits(fs.width, fs.height)) {
-    set_last_error(QZ_ERR_IMAGE_FORMAT);
-    error_exit_plain("Image is too large.");
-  }
-  if (fs.width == 0 || fs.height == 0) {
-    set_last_error(QZ_ERR_IMAGE_FORMAT);
-    error_exit_plain("\nIMAGE WIDTH OR LENGTH IS 0 (%u x %u)", fs.width, fs.height);
-  }
-  prepare_working_image(page.image, fs.width, fs.height);
-  LineRecord* lines = page.image->lines;
-  const uint32_t height = fs.height;
-  const uint32_t r = fs.rows_per_strip > 0 ? static_cast<uint32_t>(fs.rows_per_strip) : 0;
-  uint32_t done = 0;
-  while (done < height && plan.next < plan.count) {
-    uint32_t n = (r > 0 && r < height - done) ? r : height - done;
-    uint32_t got_lines = read_strip(scope.file, lines + done, n);
-    done += got_lines;
-    if (got_lines < n) break;
-  }
-  if (done + 10 < height) msg_level3("IMAGE LENGTH ERROR: READ %d LINES OUT OF %d", done, height);
-  if (done == 0) {
-    set_last_error(QZ_ERR_IMAGE_FORMAT);
-    error_exit_plain("NO IMAGE");
-  }
-  page.image->height = done;
-  if (done != height) fit_lines_to_width(page.image, fs.width);
-  fs.height = done;
+  if (result != 0) return -1;
 
   flex_close_read(scope.file);
   scope.file = -1;

@@ -23,6 +23,14 @@ long write_strip(int file, const LineRecord* first, uint32_t lines);
 // The plain row writer: a short write is error QZ_ERR_WRITE_FAILED through the error exit.
 void write_raw_row(int file, const uint8_t* bytes, long length);
 
+// A short write: error QZ_ERR_WRITE_FAILED, "WRITE ERROR %d WRITING IMAGE"
+// (and the error text when it has one) through the error exit.
+[[noreturn]] void image_write_error();
+// Writes the bytes of a coded strip (most significant bit first) in the
+// bit order the format settings declare: every byte reversed for fill
+// order 2. The write function of the LaserData and raw fax strips.
+void write_row_bytes(int file, const uint8_t* bytes, long length);
+
 // Cuts or pads every line of the working image to exactly width pixels.
 void fit_lines_to_width(BitmapHeader* image, uint32_t width);
 

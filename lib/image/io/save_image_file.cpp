@@ -18,8 +18,12 @@
 #include "lib/image/io/file_held_header.h"
 #include "lib/image/io/flex_io.h"
 #include "lib/image/io/format_bmp.h"
+#include "lib/image/io/format_cals.h"
 #include "lib/image/io/format_checks.h"
+#include "lib/image/io/format_laserdata.h"
 #include "lib/image/io/format_pcx.h"
+#include "lib/image/io/format_pixmap.h"
+#include "lib/image/io/format_rawfax.h"
 #include "lib/image/io/tiff_chain.h"
 #include "lib/image/io/reader.h"
 #include "lib/image/io/save_image.h"
@@ -58,14 +62,6 @@ struct SaveScope {
     keep_held_header(state);
   }
 };
-
-[[noreturn]] void image_write_error() {
-  set_last_error(QZ_ERR_WRITE_FAILED);
-  int number = flex_error_number();
-  const char* text = file_error_text(number);
-  if (text) error_exit_plain("WRITE ERROR %d WRITING IMAGE\n%s", number, text);
-  error_exit_plain("WRITE ERROR %d WRITING IMAGE", number);
-}
 
 void write_all(int file, const uint8_t* bytes, long length) {
   while (length > 0) {
@@ -356,6 +352,27 @@ std::string batch_output_name() {
 
 }  // namespace
 
+void image_write_error() {
+  set_last_error(QZ_ERR_WRITE_FAILED);
+  int number = flex_error_number();
+  const char* text = file_error_text(number);
+  if (text) error_exit_plain("WRITE ERROR %d WRITING IMAGE\n%s", number, text);
+  error_exit_plain("WRITE ERROR %d WRITING IMAGE", number);
+}
+
+void write_row_bytes(int file, const uint8_t* bytes, long length) {
+  const bool reverse = format_state().fill_order == 2;
+  uint8_t piece[32767];
+  while (length > 0) {
+    const long n = std::min<long>(length, sizeof piece);
+    std::memcpy(piece, bytes, static_cast<size_t>(n));
+    if (reverse) reverse_bits(piece, static_cast<size_t>(n));
+    write_raw_row(file, piece, n);
+    bytes += n;
+    length -= n;
+  }
+}
+
 void write_raw_row(int file, const uint8_t* bytes, long length) {
   if (flex_write_bytes(file, bytes, static_cast<int>(length)) != length) image_write_error();
 }
@@ -380,7 +397,7 @@ void apply_flag_letters(const char* word) {
       case 'S': fs.rows_per_strip = 32; break;
       case 't': fs.type = kFileTiff; break;
       case 'l': fs.type = kFileLaserData; break;
-      case 'g': case 'r': case 's': fs.type = kFilePixelMap; break;
+      case 'g': case 'r': case 's': fs.type = kFilePixelMap; pixelmap_flag_letter(*p); break;
       case 'x': fs.type = kFilePcx; break;
       case 'h': fs.type = kFileRawFax; break;
       case 'b': fs.type = kFileBmp; break;
@@ -433,6 +450,7 @@ int save_image_file(WorkPage& page, int argc, char** argv) {
   fs.width = page.image->width;
   fs.height = page.image->height;
 
+  pixelmap_forget_letters();
   for (int i = 3; i < argc; ++i) {
     if (argv[i] && argv[i][0] == '-' && std::strcmp(argv[i], "-NOSTRIP") != 0) apply_flag_letters(argv[i]);
   }
@@ -441,13 +459,17 @@ int save_image_file(WorkPage& page, int argc, char** argv) {
     msg_level5("FILE NAMES REQUIRED");
     return -1;
   }
-  if (fs.type != kFileTiff && fs.type != kFileBmp && fs.type != kFilePcx && fs.type != kFileDcx) {
-    msg_level5("\nSORRY, SAVE FORMAT IS NOT SUPPORTED BY THIS PRODUCT");
-    return -1;
+  switch (fs.type) {
+    case kFileTiff: case kFileBmp: case kFilePcx: case kFileDcx: case kFileCals: case kFileRawFax:
+    case kFilePixelMap: case kFileLaserData: break;
+    default:
+      msg_level5("\nSORRY, SAVE FORMAT IS NOT SUPPORTED BY THIS PRODUCT");
+      return -1;
   }
+  check_write_size(page.image->width, page.image->height);
+  if (fs.type == kFileLaserData) check_laserdata_compression();
   msg_level2("\nSAVING %s ... ", name.c_str());
   if (open_output(name.c_str(), scope) != 0) return -1;
-  if (fs.type != kFileTiff) check_write_size(page.image->width, page.image->height);
   switch (fs.type) {
     case kFileBmp:
       write_bmp_header(scope.file, page.image);
@@ -458,6 +480,10 @@ int save_image_file(WorkPage& page, int argc, char** argv) {
       write_pcx_rows(scope.file, page.image);
       break;
     case kFileDcx: write_dcx(scope.file, page.image); break;
+    case kFileCals: write_cals(page.image, scope.file); break;
+    case kFileRawFax: write_raw_fax(page.image, scope.file); break;
+    case kFilePixelMap: write_pixelmap(page.image, scope.file); break;
+    case kFileLaserData: write_laserdata(page.image, scope.file); break;
     default: write_tiff(page.image, scope.file); break;
   }
   const int file = scope.file;

@@ -1,0 +1,53 @@
+// Shared by the format fuzz targets: the input becomes a file of one format
+// (a header built from its first bytes, the rest as the body), is loaded
+// from memory (no file is touched) and, when it loads, saved again in each
+// format through discarding hooks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "qz40m32.h"
+
+namespace qz_fuzz {
+
+inline int32_t open_sink(const char*, int32_t, int32_t) { return 7; }
+inline int32_t close_sink(int32_t) { return 0; }
+inline int32_t read_sink(int32_t, void*, int32_t) { return 0; }
+inline int32_t write_sink(int32_t, const void*, int32_t count) { return count; }
+inline int32_t seek_sink(int32_t, int32_t offset, int32_t origin) { return origin == 0 ? offset : 0; }
+
+inline bool quiet() {
+  MsgSkip(-1);  // no level prints anything
+  FlexOpenInit(open_sink);
+  FlexCloseInit(close_sink);
+  FlexReadInit(read_sink);
+  FlexWriteInit(write_sink);
+  FlexLseekInit(seek_sink);
+  return true;
+}
+
+inline void load_and_save(const std::vector<uint8_t>& file) {
+  static const bool ready = quiet();
+  (void)ready;
+  if (file.empty() || file.size() > (1u << 22)) return;
+  if (PreFlexImage(file.data(), static_cast<int32_t>(file.size())) != 0) return;
+  int16_t handle = TbLoadImage("fuzz input", "PREFLEX=1");
+  if (handle < 0) return;
+  for (const char* words : {"FLEX_WRITE=1", "FLEX_WRITE=1 -c", "FLEX_WRITE=1 -h", "FLEX_WRITE=1 -g",
+                            "FLEX_WRITE=1 -r", "FLEX_WRITE=1 -s", "FLEX_WRITE=1 -l3f", "FLEX_WRITE=1 -l1"}) {
+    SaveImage(handle, "fuzz output", words);
+  }
+  FreeImage(handle);
+}
+
+// A little-endian 16-bit field of the input (0 past its end).
+inline uint16_t input16(const uint8_t* data, size_t size, size_t at) {
+  uint16_t v = 0;
+  if (at < size) v = data[at];
+  if (at + 1 < size) v = static_cast<uint16_t>(v | (data[at + 1] << 8));
+  return v;
+}
+
+}  // namespace qz_fuzz
