@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/image/model/image_objects.h"
 #include "lib/image/model/masks.h"
 #include "lib/clean/object_arrays.h"
 #include "lib/clean/object_finder.h"
@@ -247,9 +248,28 @@ void find_objects_rect(BitmapHeader* image, int32_t left, int32_t top, int32_t r
   finish_object_run(image, scan, keep, 0, nullptr);
 }
 
-void image_object_stats(const ImageRecord& /*record*/, int32_t* count, int32_t* last_id) {
-  *count = 0;
-  *last_id = 0;
+void image_object_stats(const ImageRecord& record, int32_t* count, int32_t* last_id) {
+  const ImageObjects& o = record.object_state;
+  *count = o.count > 0 ? o.count - 1 : 0;
+  *last_id = static_cast<int32_t>(o.group_counter);
+}
+
+void objects_take_over(ImageRecord* record, bool diagonal) {
+  ObjectTables& t = g_tables;
+  free_image_objects(record);
+  ImageObjects& o = record->object_state;
+  if (t.list) mem_set_owner_id(t.list, kKeepId);
+  if (t.tall) mem_set_owner_id(t.tall, kKeepId);
+  o.list = t.list;
+  o.count = t.list ? t.count : 0;
+  o.capacity = t.list ? t.capacity : 0;
+  o.tall = t.tall;
+  o.tall_count = t.tall ? t.tall_count : 0;
+  o.tall_capacity = t.tall ? t.tall_capacity : 0;
+  o.group_counter = 0;
+  o.diagonal = diagonal;
+  if (t.free_list) mem_free(t.free_list);
+  t = ObjectTables{};
 }
 
 }  // namespace qz
