@@ -305,6 +305,28 @@ QZ_API int32_t LocateObjects(int16_t handle, const QzObjectFilter *filter, uint3
  * test function (none: every one) does not reject it. */
 QZ_API int32_t FilterObjects(uint16_t handle, const QzObjectFilter *filter, uint32_t *numbers,
                              uint32_t capacity, QzObjectTest test);
+/* Groups the objects (the listed ones, numbers in any order, or all):
+ * each object in no group yet starts one, which takes in, leftward and then
+ * rightward, the objects in no group whose top lies at most v_reach lines
+ * below the group's bottom and whose columns come within h_reach pixels of
+ * the chain of members. Each group gets the next group number of the image
+ * and is appended to the objects as an entry of its own (flags 64, box the
+ * union of its members'); members carry the number in their group field.
+ * traced is only written to the call trace. QZ_ERR_NO_OBJECTS without
+ * objects, QZ_ERR_BAD_ARGUMENT for a negative reach. */
+QZ_API int16_t GroupObjects(int16_t handle, int16_t h_reach, int16_t v_reach,
+                            const uint32_t *numbers, uint32_t count, int16_t traced);
+/* Paints objects of the source (the listed ones, or all) into the
+ * destination, which must be at least as wide and as high as the source
+ * (else QZ_ERR_IMAGE_TOO_SMALL). mode 1: their boxes; 5: their own black
+ * pixels (a group entry: its members'); 4: the own pixels of objects with
+ * flag 1 or 8, the boxes of the others; plus 16 to paint white instead of
+ * black. Mode 0 is refused with QZ_ERR_BAD_ARGUMENT, 2, 3 and above 5 with
+ * QZ_ERR_NOT_SUPPORTED, a number not below the object count with
+ * QZ_ERR_OBJECT_NUMBER, a source without objects with QZ_ERR_NO_OBJECTS;
+ * the destination is then left as it was. */
+QZ_API int16_t MaskObjects(int16_t dest, int16_t source, const uint32_t *numbers, uint32_t count,
+                           uint16_t mode);
 /* Test function for FilterObjects: rejects (-1) an object less than 10
  * pixels both wide and high, or of fewer than 25 black pixels; else 0. */
 QZ_API int32_t obj_is_char(const QzObjectReport *record);

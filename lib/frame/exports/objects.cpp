@@ -1,7 +1,8 @@
 // Black-object exports: FindObjects, FindLargeObjects, FreeObjects,
-// ReportObjects, LocateObjects, FilterObjects and the test function
-// obj_is_char. The objects found for an image stay with its record
+// ReportObjects, LocateObjects, FilterObjects, GroupObjects, MaskObjects and
+// the test function obj_is_char. The objects found for an image stay with its record
 // (ImageObjects) until they are freed or found again.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +11,7 @@
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
 #include "lib/clean/black_objects.h"
+#include "lib/clean/object_groups.h"
 #include "lib/frame/exports/object_records.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"
@@ -195,6 +197,109 @@ int find_and_keep(int handle, uint16_t report, bool large, int32_t min_width,
   return 0;
 }
 
+// Groups the image's objects on a copy of its list, which replaces the
+// list only once the grouping is done: a failure leaves the objects as
+// they were.
+int group_kept_objects(int handle, int16_t h_gap, int16_t v_gap, const uint32_t* numbers,
+                       uint32_t count) {
+  ImageRecord* record = held_image_record(handle);
+  if (!record) return -1;
+  ImageObjects& kept = record->object_state;
+  if (kept.count <= 0 || !kept.list) {
+    set_last_error(QZ_ERR_NO_OBJECTS);
+    return -1;
+  }
+  if (h_gap < 0 || v_gap < 0) {
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  AllocIdScope work(kWorkId);
+  ImageObjects copy = kept;
+  // Room for one group record per object, so that the grouping itself
+  // allocates nothing more.
+  copy.capacity = kept.count * 2;
+  copy.list = QZ_ALLOC_ARRAY(BlackObject, static_cast<size_t>(copy.capacity));
+  std::copy(kept.list, kept.list + kept.count, copy.list);
+  group_objects(&copy, h_gap, v_gap, numbers, numbers ? count : 0);
+  mem_set_owner_id(copy.list, kKeepId);
+  mem_free(kept.list);
+  kept.list = copy.list;
+  kept.count = copy.count;
+  kept.capacity = copy.capacity;
+  kept.group_counter = copy.group_counter;
+  return 0;
+}
+
+constexpr uint16_t kMaskWhite = 16;  // mode bit: paint white instead of black
+constexpr uint16_t kMaskBoxes = 1;
+constexpr uint16_t kMaskShapesOfTouching = 4;
+constexpr uint16_t kMaskShapes = 5;
+
+int mask_kept_objects(int dest_handle, int source_handle, const uint32_t* numbers, uint32_t count,
+                      uint16_t mode) {
+  ImageRecord* dest = held_image_record(dest_handle);
+  if (!dest) return -1;
+  const ImageRecord* source = held_image_record(source_handle);
+  if (!source) return -1;
+  const ImageObjects& objects = source->object_state;
+  if (objects.count <= 0 || !objects.list) {
+    set_last_error(QZ_ERR_NO_OBJECTS);
+    return -1;
+  }
+  if (dest->bitmap->width < source->bitmap->width || dest->bitmap->height < source->bitmap->height) {
+    set_last_error(QZ_ERR_IMAGE_TOO_SMALL);
+    return -1;
+  }
+  const uint8_t colour = (mode & kMaskWhite) ? kWhite : kBlack;
+  const uint16_t kind = static_cast<uint16_t>(mode & ~kMaskWhite);
+  if (kind == 0) {
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  if (kind != kMaskBoxes && kind != kMaskShapesOfTouching && kind != kMaskShapes) {
+    set_last_error(QZ_ERR_NOT_SUPPORTED);
+    return -1;
+  }
+  const bool listed = numbers && count != 0;
+  if (listed) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (numbers[i] >= static_cast<uint32_t>(objects.count)) {
+        set_last_error(QZ_ERR_OBJECT_NUMBER);
+        return -1;
+      }
+    }
+  }
+  AllocIdScope work(kWorkId);
+  MaskPainter painter(dest->bitmap);
+  auto shape = [&](const BlackObject& o) {
+    mask_object_shape(painter, source->bitmap, o, objects.diagonal, colour);
+  };
+  auto paint = [&](uint32_t n) {
+    const BlackObject& o = objects.list[n];
+    if (object_deleted(o)) return;
+    const bool own_pixels = kind == kMaskShapes ||
+                            (kind == kMaskShapesOfTouching && (o.flags & (kObjTouches | kObjEncloses)));
+    if (!own_pixels) {
+      mask_rectangle(painter, o, colour);
+    } else if (o.flags & kObjGroup) {
+      // A group's own pixels are those of its members.
+      for (int32_t k = 1; k < objects.count; ++k) {
+        const BlackObject& m = objects.list[k];
+        if (m.group == o.group && !(m.flags & kObjGroup)) shape(m);
+      }
+    } else {
+      shape(o);
+    }
+  };
+  if (listed) {
+    for (uint32_t i = 0; i < count; ++i) paint(numbers[i]);
+  } else {
+    for (int32_t n = 1; n < objects.count; ++n) paint(static_cast<uint32_t>(n));
+  }
+  painter.commit();
+  return 0;
+}
+
 }  // namespace
 
 int report_objects(const ImageObjects& objects, const uint32_t* numbers, uint32_t count,
@@ -312,6 +417,35 @@ int32_t FilterObjects(uint16_t handle, const QzObjectFilter* filter, uint32_t* n
         // Handles above 32767 are no handles (the table has 1000).
         return select_objects(handle, filter, numbers, capacity, test);
       });
+}
+
+int16_t GroupObjects(int16_t handle, int16_t h_reach, int16_t v_reach, const uint32_t* numbers,
+                     uint32_t count, int16_t traced) {
+  return framed(
+      call::GroupObjects,
+      [&] {
+        trace_int(handle);
+        trace_int(h_reach);
+        trace_int(v_reach);
+        trace_pointer(numbers);
+        trace_int(static_cast<long>(count));
+        trace_int(traced);
+      },
+      [&] { return group_kept_objects(handle, h_reach, v_reach, numbers, count); });
+}
+
+int16_t MaskObjects(int16_t dest, int16_t source, const uint32_t* numbers, uint32_t count,
+                    uint16_t mode) {
+  return framed(
+      call::MaskObjects,
+      [&] {
+        trace_int(dest);
+        trace_int(source);
+        trace_pointer(numbers);
+        trace_int(static_cast<long>(count));
+        trace_int(mode);
+      },
+      [&] { return mask_kept_objects(dest, source, numbers, count, mode); });
 }
 
 int32_t obj_is_char(const QzObjectReport* record) {
