@@ -297,6 +297,41 @@ TEST_F(ObjectExportsTest, ObjIsCharAndTestFunctions) {
   EXPECT_EQ(out[1], 3u);
 }
 
+int16_t g_victim = -1;
+int32_t free_the_objects(const QzObjectReport* r) {
+  if (r->number == 1) FreeObjects(g_victim);
+  if (r->number == 2) FreeImage(g_victim);
+  return 0;
+}
+
+TEST_F(ObjectExportsTest, ATestFunctionThatFreesTheObjectsDoesNotPullTheListAway) {
+  g_victim = handle_of(page_of(kFlags));
+  ASSERT_EQ(FindObjects(g_victim, 0), 0);
+  const QzObjectFilter all{};
+  uint32_t out[8] = {};
+  EXPECT_EQ(FilterObjects(static_cast<uint16_t>(g_victim), &all, out, 8, free_the_objects), 4);
+  EXPECT_EQ(out[3], 4u);
+  EXPECT_EQ(image_slot(g_victim), nullptr);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
+int16_t free_on_the_first_line(int16_t level, const char* text) {
+  if (level == 7) {
+    g_lines += text;
+    FreeImage(g_victim);
+  }
+  return 0;
+}
+
+TEST_F(ObjectExportsTest, AMessageFunctionThatFreesTheImageDoesNotPullTheListAway) {
+  g_victim = handle_of(page_of(kThree));
+  ASSERT_EQ(MsgFctn(7, free_on_the_first_line), 0);
+  EXPECT_EQ(FindObjects(g_victim, 1), 0);
+  EXPECT_EQ(image_slot(g_victim), nullptr);
+  EXPECT_NE(g_lines.find("OBJECT #3: X=3 Y=3"), std::string::npos);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
 TEST_F(ObjectExportsTest, LargeObjectsMeasureHeightAsBottomMinusTop) {
   // Marks of 4 and of 5 lines, 3 wide, clear of the last line.
   const int16_t h = handle_of(page_of({

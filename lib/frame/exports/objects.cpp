@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "lib/base/bytes.h"
 #include "lib/base/errors.h"
@@ -150,13 +151,20 @@ int32_t select_objects(int handle, const QzObjectFilter* filter, uint32_t* numbe
     set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
-  const ImageObjects& objects = record->object_state;
-  if (objects.count <= 0) return 0;
-  const bool placeholder = objects.list[0].left == -1 && objects.list[0].top == -1;
+  const ImageObjects& kept = record->object_state;
+  if (kept.count <= 0 || !kept.list) return 0;
+  // The test function is the caller's: it may free or find the image's
+  // objects, or free the image, through the exports. The scan then goes
+  // on over a copy of the list as it was.
+  std::vector<BlackObject> copy;
+  if (test) copy.assign(kept.list, kept.list + kept.count);
+  const BlackObject* list = test ? copy.data() : kept.list;
+  const int32_t count = kept.count;
+  const bool placeholder = list[0].left == -1 && list[0].top == -1;
   int32_t selected = 0;
-  for (int32_t i = placeholder ? 1 : 0; i < objects.count; ++i) {
+  for (int32_t i = placeholder ? 1 : 0; i < count; ++i) {
     check_abort();
-    const BlackObject& o = objects.list[i];
+    const BlackObject& o = list[i];
     if (passes(f, o, static_cast<uint32_t>(i)) != (f.invert == 0)) continue;
     if (test) {
       uint8_t report[kObjectReportBytes];
@@ -302,8 +310,14 @@ int mask_kept_objects(int dest_handle, int source_handle, const uint32_t* number
 
 }  // namespace
 
-int report_objects(const ImageObjects& objects, const uint32_t* numbers, uint32_t count,
+int report_objects(const ImageObjects& kept, const uint32_t* numbers, uint32_t count,
                    uint8_t* records) {
+  // Lines go to the caller's message function, which may free the objects
+  // or the image through the exports: the report then reads a copy.
+  std::vector<BlackObject> copy;
+  if (!records && kept.count > 0 && kept.list) copy.assign(kept.list, kept.list + kept.count);
+  ImageObjects objects = kept;
+  if (!records) objects.list = copy.data();
   auto one = [&](uint32_t n, uint8_t* out) {
     const BlackObject& o = objects.list[n];
     if (out) {

@@ -21,7 +21,11 @@ int resize_image(int16_t handle, int16_t left, int16_t right, int16_t top, int16
   // are white, or black when they are to come out white after the
   // inversion below.
   const bool invert = (flags & 1) != 0;
-  if (resize_bitmap(record->bitmap, top, right, bottom, left, invert ? kBlack : kWhite) < 0) {
+  // resize_bitmap answers right + left, negative also when columns were
+  // taken off; a refusal is the one negative answer that leaves the width.
+  const uint32_t old_width = record->bitmap->width;
+  if (resize_bitmap(record->bitmap, top, right, bottom, left, invert ? kBlack : kWhite) < 0 &&
+      record->bitmap->width == old_width) {
     set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
