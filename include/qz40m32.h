@@ -28,8 +28,11 @@ typedef enum QzError {
   QZ_ERR_WRITE_FAILED = 4004,      /* a file cannot be opened or take the output */
   QZ_ERR_BAD_HANDLE = 4005,        /* not the handle of an image */
   QZ_ERR_BAD_ARGUMENT = 4006,      /* invalid argument */
+  QZ_ERR_NO_OBJECTS = 4007,        /* the image holds no black objects */
   QZ_ERR_NO_PRELOADED_DATA = 4009, /* "PREFLEX=1" read without preloaded bytes */
+  QZ_ERR_OBJECT_NUMBER = 4011,     /* an object number not below the object count */
   QZ_ERR_NO_FREE_SLOT = 4012,      /* all 1000 image handles are in use */
+  QZ_ERR_IMAGE_TOO_SMALL = 4013,   /* a destination image smaller than its source */
   QZ_ERR_IMAGE_FORMAT = 4014,      /* the image file breaks its format */
   QZ_ERR_NEGATIVE_SIZE = 4100,     /* a growable string was given a negative size */
   QZ_ERR_HOLDER_NOT_EMPTY = 4666   /* a block was to be allocated into a holder in use */
@@ -221,6 +224,126 @@ QZ_API int16_t ImageBlackCrop(int16_t handle, const char *options);
  * refused with 4117, and, as everywhere in the class-based layer, an image
  * over 20000 pixels either way with 4107; a refused image is unchanged. */
 QZ_API int16_t ImageBorderCrop(int16_t handle);
+
+/* ---- Black objects ---------------------------------------------------- */
+
+/* The black objects (connected black pixels) of an image are found by
+ * FindObjects or FindLargeObjects and kept with the image until
+ * FreeObjects, the next find, or the freeing of the image. Objects join
+ * their four side neighbours; with the option word "OBJ_DIAG" also their
+ * corner neighbours. They are numbered 1 to count - 1 in the order of their
+ * top line, then their left column (entry 0 is a placeholder); GroupObjects
+ * appends one group entry per group after them. ImageStat reports the count
+ * less one and the last group number given out. */
+
+/* Report record of one object: 22 bytes, little-endian, no padding. */
+#pragma pack(push, 1)
+typedef struct QzObjectReport {
+  uint32_t number;      /* 0: object number */
+  int16_t left;         /* 4: first column */
+  int16_t top;          /* 6: first line */
+  int16_t width;        /* 8: one past the last column, less left */
+  int16_t height;       /* 10: last line - top + 1 */
+  uint32_t group;       /* 12: group number, 0 = in no group */
+  uint16_t pixels;      /* 16: black pixels, at most 65535 */
+  uint16_t longest_run; /* 18: longest black run of a line, at most 255 */
+  uint16_t flags;       /* 20: 1 box touches another's (on the same or the
+                           next line), 2 several runs on a line, 4 closes
+                           around white, 8 box strictly encloses another's,
+                           64 group entry */
+} QzObjectReport;
+
+/* Object filter: 46 bytes, little-endian, no padding. Width and height as
+ * in the report record. A lower limit is inclusive, an upper limit too
+ * (0: none), except the group limit, which is exclusive. */
+typedef struct QzObjectFilter {
+  uint16_t invert;            /* 0: select the objects that pass every test;
+                                 else those that fail one */
+  uint32_t lowest_number;     /* 2 */
+  uint32_t highest_number;    /* 6 */
+  int16_t lowest_left;        /* 10 */
+  int16_t highest_left;       /* 12 */
+  int16_t lowest_top;         /* 14 */
+  int16_t highest_top;        /* 16 */
+  int16_t least_width;        /* 18 */
+  int16_t greatest_width;     /* 20 */
+  int16_t least_height;       /* 22 */
+  int16_t greatest_height;    /* 24 */
+  uint32_t lowest_group;      /* 26 */
+  uint32_t group_limit;       /* 30: exclusive */
+  uint8_t unused[4];          /* 34: not read */
+  int16_t least_longest_run;  /* 38 */
+  int16_t greatest_longest_run; /* 40 */
+  uint16_t flag_test;         /* 42: flags f against flag_value v: 0 always,
+                                 1 f has no bit outside v, 2 f has every bit
+                                 of v, 3 they share a bit, 4 f == v, 5 f < v,
+                                 6 f > v, 7 f != v, 8 they share no bit,
+                                 9 f lacks a bit of v, 10 f has a bit outside
+                                 v; above 10 is refused */
+  uint16_t flag_value;        /* 44 */
+} QzObjectFilter;
+#pragma pack(pop)
+
+/* Test function of FilterObjects: given the report record of an object
+ * that passed the filter; -1 rejects it, anything else selects it. */
+typedef int32_t (*QzObjectTest)(const QzObjectReport *record);
+
+/* Finds the objects of the image and keeps them with it in place of those
+ * it held; report not 0 sends every object as ReportObjects does. */
+QZ_API int16_t FindObjects(int16_t handle, uint16_t report);
+/* The same, keeping only objects at least min_width wide and min_height
+ * high. The height measured here is last line - top (one less than the
+ * report record's height), so a minimum of 4 keeps objects of 5 lines and
+ * more. Objects that reach the image's last line are kept whatever their
+ * size. */
+QZ_API int16_t FindLargeObjects(int16_t handle, int16_t min_width, int16_t min_height,
+                                uint16_t report);
+/* Frees the objects kept with the image. */
+QZ_API int16_t FreeObjects(int16_t handle);
+/* Report records of the listed objects (numbers and count; null or count 0:
+ * every object from 1), written to records one after the other, or, with no
+ * records, each sent at message level 7 as "OBJECT #%d: X=%d Y=%d WIDTH=%d
+ * HEIGHT=%d GROUP=%d LONGEST=%d QTY=%d FLAG=%d". With count 0 a record is
+ * written for every object, so records must hold as many as LocateObjects
+ * counts with an all-zero filter. A listed number not below the object
+ * count fails with QZ_ERR_OBJECT_NUMBER; the records written before it
+ * stay written. */
+QZ_API int16_t ReportObjects(int16_t handle, const uint32_t *numbers, uint32_t count,
+                             QzObjectReport *records);
+/* Writes the numbers of the objects the filter selects into numbers, at
+ * most capacity of them, and returns how many were written; with capacity
+ * 0 nothing is written and the result is how many would be selected. */
+QZ_API int32_t LocateObjects(int16_t handle, const QzObjectFilter *filter, uint32_t *numbers,
+                             uint32_t capacity);
+/* As LocateObjects; an object the filter selects is taken only when the
+ * test function (none: every one) does not reject it. */
+QZ_API int32_t FilterObjects(uint16_t handle, const QzObjectFilter *filter, uint32_t *numbers,
+                             uint32_t capacity, QzObjectTest test);
+/* Groups the objects (the listed ones, numbers in any order, or all):
+ * each object in no group yet starts one, which takes in, leftward and then
+ * rightward, the objects in no group whose top lies at most v_reach lines
+ * below the group's bottom and whose columns come within h_reach pixels of
+ * the chain of members. Each group gets the next group number of the image
+ * and is appended to the objects as an entry of its own (flags 64, box the
+ * union of its members'); members carry the number in their group field.
+ * traced is only written to the call trace. QZ_ERR_NO_OBJECTS without
+ * objects, QZ_ERR_BAD_ARGUMENT for a negative reach. */
+QZ_API int16_t GroupObjects(int16_t handle, int16_t h_reach, int16_t v_reach,
+                            const uint32_t *numbers, uint32_t count, int16_t traced);
+/* Paints objects of the source (the listed ones, or all) into the
+ * destination, which must be at least as wide and as high as the source
+ * (else QZ_ERR_IMAGE_TOO_SMALL). mode 1: their boxes; 5: their own black
+ * pixels (a group entry: its members'); 4: the own pixels of objects with
+ * flag 1 or 8, the boxes of the others; plus 16 to paint white instead of
+ * black. Mode 0 is refused with QZ_ERR_BAD_ARGUMENT, 2, 3 and above 5 with
+ * QZ_ERR_NOT_SUPPORTED, a number not below the object count with
+ * QZ_ERR_OBJECT_NUMBER, a source without objects with QZ_ERR_NO_OBJECTS;
+ * the destination is then left as it was. */
+QZ_API int16_t MaskObjects(int16_t dest, int16_t source, const uint32_t *numbers, uint32_t count,
+                           uint16_t mode);
+/* Test function for FilterObjects: rejects (-1) an object less than 10
+ * pixels both wide and high, or of fewer than 25 black pixels; else 0. */
+QZ_API int32_t obj_is_char(const QzObjectReport *record);
 
 /* ---- File input/output and caller hooks ------------------------------- */
 

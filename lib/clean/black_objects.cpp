@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "lib/image/model/image_objects.h"
 #include "lib/image/model/masks.h"
 #include "lib/clean/object_arrays.h"
 #include "lib/clean/object_finder.h"
@@ -54,32 +56,125 @@ bool strictly_encloses(const BlackObject& outer, const BlackObject& inner) {
 
 // Flags touching and enclosing boxes and lists the tall objects. Indexes
 // on the tall list count the placeholder that goes in front afterwards.
+//
+// Objects a and c (a before c in the sorted order) are related when a's
+// last row is at most one row above c's first (a.bottom >= c.top - 1) and
+// their columns meet: c.left <= a.right and a.left <= c.right. Both then
+// get kObjTouches, and one whose box strictly contains the other's gets
+// kObjEncloses.
+//
+// The objects are walked in order; each meets the earlier objects that
+// are still active (not ended above it) and whose columns meet its own.
+// Those are found without looking at the others: the ones starting at or
+// left of c.left that reach c.left sit in the nodes of a segment tree over
+// the columns on the path to c.left (each object is kept in the nodes that
+// cover its columns left .. right exactly); the ones starting right of
+// c.left, up to c.right, in per-column lists found through a bit per
+// column. An object that has ended is taken out of a list when a walk
+// meets it. So the work follows the related pairs, not the rows' objects.
+class RelationIndex {
+ public:
+  explicit RelationIndex(int32_t columns) {
+    size_ = 1;
+    while (size_ < columns) size_ <<= 1;
+    node_head_.assign(2 * static_cast<size_t>(size_), -1);
+    column_head_.assign(static_cast<size_t>(size_), -1);
+    column_bits_.assign(static_cast<size_t>(size_) / 64 + 1, 0);
+  }
+
+  // Hands every active object related by columns to c to meet(index);
+  // objects found ended (bottom < top - 1) are dropped.
+  template <class Meet>
+  void visit(const BlackObject* list, const BlackObject& c, Meet meet) {
+    const int32_t top = c.top;
+    for (int32_t node = c.left + size_; node >= 1; node >>= 1) {
+      walk(&node_head_[static_cast<size_t>(node)], list, top, meet);
+    }
+    const int32_t last = std::min<int32_t>(c.right, size_ - 1);
+    for (int32_t col = next_column(c.left + 1, last); col <= last;
+         col = next_column(col + 1, last)) {
+      int32_t& head = column_head_[static_cast<size_t>(col)];
+      walk(&head, list, top, meet);
+      if (head < 0) column_bits_[static_cast<size_t>(col) >> 6] &= ~(1ull << (col & 63));
+    }
+  }
+
+  void insert(const BlackObject& o, int32_t index) {
+    int32_t lo = o.left + size_;
+    int32_t hi = std::min<int32_t>(o.right, size_ - 1) + size_ + 1;
+    for (; lo < hi; lo >>= 1, hi >>= 1) {
+      if (lo & 1) push(&node_head_[static_cast<size_t>(lo++)], index);
+      if (hi & 1) push(&node_head_[static_cast<size_t>(--hi)], index);
+    }
+    push(&column_head_[static_cast<size_t>(o.left)], index);
+    column_bits_[static_cast<size_t>(o.left) >> 6] |= 1ull << (o.left & 63);
+  }
+
+ private:
+  struct Entry {
+    int32_t index;
+    int32_t next;
+  };
+
+  void push(int32_t* head, int32_t index) {
+    entries_.push_back(Entry{index, *head});
+    *head = static_cast<int32_t>(entries_.size() - 1);
+  }
+
+  template <class Meet>
+  void walk(int32_t* head, const BlackObject* list, int32_t top, Meet& meet) {
+    int32_t* link = head;
+    while (*link >= 0) {
+      Entry& e = entries_[static_cast<size_t>(*link)];
+      if (list[e.index].bottom < top - 1) {
+        *link = e.next;  // ended above the current object: for good
+        continue;
+      }
+      meet(e.index);
+      link = &e.next;
+    }
+  }
+
+  // The first column from .. last whose list is not empty, or last + 1.
+  int32_t next_column(int32_t from, int32_t last) const {
+    if (from > last) return last + 1;
+    size_t word = static_cast<size_t>(from) >> 6;
+    uint64_t bits = column_bits_[word] & (~0ull << (from & 63));
+    const size_t last_word = static_cast<size_t>(last) >> 6;
+    while (bits == 0) {
+      if (++word > last_word) return last + 1;
+      bits = column_bits_[word];
+    }
+    const int32_t col = static_cast<int32_t>(word * 64) + __builtin_ctzll(bits);
+    return col <= last ? col : last + 1;
+  }
+
+  int32_t size_ = 1;
+  std::vector<int32_t> node_head_;
+  std::vector<int32_t> column_head_;
+  std::vector<uint64_t> column_bits_;
+  std::vector<Entry> entries_;
+};
+
 void relation_pass() {
   ObjectTables& t = g_tables;
-  int32_t* active = nullptr;
-  int32_t active_count = 0, active_capacity = 200;
+  int32_t columns = 1;
+  for (int32_t i = 0; i < t.count; ++i) columns = std::max<int32_t>(columns, t.list[i].right + 1);
+  RelationIndex index(columns);
   for (int32_t i = 0; i < t.count; ++i) {
     BlackObject& cur = t.list[i];
     if (cur.bottom - cur.top > kTallObjectLines) {
       array_append(&t.tall, &t.tall_count, &t.tall_capacity, i + 1);
     }
-    for (int32_t k = 0; k < active_count;) {
-      BlackObject& other = t.list[active[k]];
-      if (other.bottom < cur.top - 1) {
-        active[k] = active[--active_count];
-        continue;
-      }
-      if (cur.left <= other.right && other.left <= cur.right) {
-        cur.flags |= kObjTouches;
-        other.flags |= kObjTouches;
-        if (strictly_encloses(cur, other)) cur.flags |= kObjEncloses;
-        if (strictly_encloses(other, cur)) other.flags |= kObjEncloses;
-      }
-      ++k;
-    }
-    array_append(&active, &active_count, &active_capacity, i);
+    index.visit(t.list, cur, [&](int32_t k) {
+      BlackObject& other = t.list[k];
+      cur.flags |= kObjTouches;
+      other.flags |= kObjTouches;
+      if (strictly_encloses(cur, other)) cur.flags |= kObjEncloses;
+      if (strictly_encloses(other, cur)) other.flags |= kObjEncloses;
+    });
+    index.insert(cur, i);
   }
-  if (active) mem_free(active);
 }
 
 void insert_placeholder() {
@@ -247,9 +342,28 @@ void find_objects_rect(BitmapHeader* image, int32_t left, int32_t top, int32_t r
   finish_object_run(image, scan, keep, 0, nullptr);
 }
 
-void image_object_stats(const ImageRecord& /*record*/, int32_t* count, int32_t* last_id) {
-  *count = 0;
-  *last_id = 0;
+void image_object_stats(const ImageRecord& record, int32_t* count, int32_t* last_id) {
+  const ImageObjects& o = record.object_state;
+  *count = o.count > 0 ? o.count - 1 : 0;
+  *last_id = static_cast<int32_t>(o.group_counter);
+}
+
+void objects_take_over(ImageRecord* record, bool diagonal) {
+  ObjectTables& t = g_tables;
+  free_image_objects(record);
+  ImageObjects& o = record->object_state;
+  if (t.list) mem_set_owner_id(t.list, kKeepId);
+  if (t.tall) mem_set_owner_id(t.tall, kKeepId);
+  o.list = t.list;
+  o.count = t.list ? t.count : 0;
+  o.capacity = t.list ? t.capacity : 0;
+  o.tall = t.tall;
+  o.tall_count = t.tall ? t.tall_count : 0;
+  o.tall_capacity = t.tall ? t.tall_capacity : 0;
+  o.group_counter = 0;
+  o.diagonal = diagonal;
+  if (t.free_list) mem_free(t.free_list);
+  t = ObjectTables{};
 }
 
 }  // namespace qz

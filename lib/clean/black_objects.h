@@ -101,8 +101,14 @@ void set_iso_speck_connectivity(int16_t value);
 int16_t iso_speck_connectivity();
 
 // What ImageStat reports of the black objects kept with an image: their
-// stored count less one (0 when it has none) and the highest object id
-// given out. Images keep no object lists yet: both are 0.
+// stored count less one (0 when it has none) and the last group number
+// given out.
 void image_object_stats(const ImageRecord& record, int32_t* count, int32_t* last_id);
+
+// Hands the lists of the last finder run to the image: the lists the image
+// held are freed, the object list and the tall-object list go to the
+// record with the keep id (the connectivity they were found with noted),
+// the free list is freed, and the finder starts from empty lists again.
+void objects_take_over(ImageRecord* record, bool diagonal);
 
 }  // namespace qz

@@ -165,6 +165,7 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
   static QzImageStat stat{300, 300, 1, 4, 0, 0, 0, 0};
   static int32_t nx, ny;
   static QzWriteDescriptor wd{210, 0, 0, 0, 4096, g_block.data(), collect_rows};
+  static const QzObjectFilter no_filter{};
   const std::string tag = " on handle " + std::to_string(h);
   return {
       {"ImageDuplicate" + tag, [=] { return ImageDuplicate(h); }, -1, 4005},
@@ -198,6 +199,22 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
       {"TbFreeTracks" + tag, [=] { return TbFreeTracks(h); }, -1, 4005},
       {"TbTrackPoint" + tag, [=] { return TbTrackPoint(h, 1, 1, &nx, &ny); }, -1, 4005},
       {"TbMorePages" + tag, [=] { return TbMorePages(h); }, 0},
+      {"FindObjects" + tag, [=] { return FindObjects(h, 0); }, -1, 4005},
+      {"FindLargeObjects" + tag, [=] { return FindLargeObjects(h, 3, 3, 0); }, -1, 4005},
+      {"FreeObjects" + tag, [=] { return FreeObjects(h); }, -1, 4005},
+      {"GroupObjects" + tag, [=] { return GroupObjects(h, 5, 5, nullptr, 0, 0); }, -1, 4005},
+      {"MaskObjects destination" + tag, [=] { return MaskObjects(h, good, nullptr, 0, 1); }, -1,
+       4005},
+      {"MaskObjects source" + tag, [=] { return MaskObjects(good, h, nullptr, 0, 1); }, -1, 4005},
+      {"ReportObjects" + tag, [=] { return ReportObjects(h, nullptr, 0, nullptr); }, -1, 4005},
+      {"LocateObjects" + tag,
+       [=] { return static_cast<int16_t>(LocateObjects(h, &no_filter, nullptr, 0)); }, -1, 4005},
+      {"FilterObjects" + tag,
+       [=] {
+         return static_cast<int16_t>(
+             FilterObjects(static_cast<uint16_t>(h), &no_filter, nullptr, 0, obj_is_char));
+       },
+       -1, 4005},
   };
 }
 
@@ -258,6 +275,22 @@ TEST_F(Hostile, MissingPointersAndEmptyNamesGiveAnErrorCode) {
       {"ImageStat without a record", [=] { return ImageStat(w, nullptr, 0); }, -1, 4006},
       {"ImageStat set without a record", [=] { return ImageStat(w, nullptr, 1); }, -1, 4006},
       {"BlackOut without a rectangle", [=] { return BlackOut(w, nullptr); }, -1, 4006},
+      {"LocateObjects without a filter",
+       [=] { return static_cast<int16_t>(LocateObjects(w, nullptr, nullptr, 0)); }, -1, 4006},
+      {"LocateObjects without an output",
+       [=] {
+         static const QzObjectFilter all{};
+         return static_cast<int16_t>(LocateObjects(w, &all, nullptr, 5));
+       },
+       -1, 4006},
+      {"ReportObjects of a number without objects",
+       [=] {
+         static const uint32_t one[] = {1};
+         return ReportObjects(w, one, 1, nullptr);
+       },
+       -1, 4011},
+      {"obj_is_char without a record", [] { return static_cast<int16_t>(obj_is_char(nullptr)); },
+       -1},
       {"TbLoadImage without a name", [] { return TbLoadImage(nullptr, nullptr); }, -1, 4003},
       {"TbLoadImage with an empty name", [] { return TbLoadImage("", "QZPAGE=2"); }, -1, 4003},
       {"TbLoadImage of a directory",

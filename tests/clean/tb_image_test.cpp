@@ -296,6 +296,16 @@ TEST_F(TbImageTest, ImageResizeExport) {
   EXPECT_EQ(TbError(), 4006);
   ImageStat(h, &stat, 0);
   EXPECT_EQ(stat.width, 105);
+  // Taking columns off succeeds (the sides add up to a negative number).
+  EXPECT_EQ(ImageResize(h, 0, -8, 0, -4, 0), 0);
+  ImageStat(h, &stat, 0);
+  EXPECT_EQ(stat.width, 97);
+  EXPECT_EQ(stat.height, 49);
+  EXPECT_EQ(ImageResize(h, -1, 0, 0, 0, 0), 0);
+  EXPECT_EQ(ImageResize(h, 0, 9, 0, 4, 0), 0);
+  ImageStat(h, &stat, 0);
+  EXPECT_EQ(stat.width, 105);
+  EXPECT_EQ(stat.height, 53);
   // With flags bit 1 the new edges come out white and the image inverted.
   EXPECT_EQ(ImageResize(h, 1, 0, 0, 1, 1), 0);
   NaivePage expected(106, 54, true);

@@ -105,7 +105,7 @@ int16_t ImageDuplicate(int16_t handle) {
         copy->bitmap = nullptr;
         copy->rows_borrowed = 0;
         copy->owned_file_name = nullptr;
-        for (uint32_t& word : copy->object_state) word = 0;
+        copy->object_state = ImageObjects{};
         copy->track_count = 0;
         copy->tracks = nullptr;
         copy->tracking_on = 0;

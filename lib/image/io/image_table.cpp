@@ -6,6 +6,7 @@
 #include "lib/base/errors.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/io/file_held_header.h"
+#include "lib/image/model/image_objects.h"
 #include "lib/image/model/tracking.h"
 
 namespace qz {
@@ -43,6 +44,7 @@ int free_image(int handle) {
     mem_free(r->owned_file_name);
   }
   free_tracks(r);
+  free_image_objects(r);
   if (r->reader_slot) {
     hand_back_held_header(r->reader_slot, r->reader_block);
     r->reader_slot = nullptr;

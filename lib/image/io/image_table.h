@@ -16,7 +16,7 @@ ImageRecord* held_image_record(int handle);
 void set_image_slot(int handle, ImageRecord* record);
 bool valid_handle(int handle);
 // Frees the record behind the handle (rows unless borrowed, line array,
-// header, owned file, tracks) and empties its slot; 0, or -1 for a bad handle.
+// header, owned file, tracks, black objects) and empties its slot; 0, or -1 for a bad handle.
 int free_image(int handle);
 
 }  // namespace qz

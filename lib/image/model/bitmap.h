@@ -41,6 +41,23 @@ struct BitmapHeader {
 };
 
 struct TrackList;  // transform tracks of an image (tracking module)
+struct BlackObject;  // one object record (lib/clean/black_objects.h)
+
+// The black objects kept with an image: the object list (entry 0 the
+// placeholder), the tall-object list (indexes into the object list), the
+// counter of group numbers given out, and whether the objects were found
+// with diagonal connectivity. The blocks carry the keep id; free_image
+// frees them with the image (free_image_objects).
+struct ImageObjects {
+  BlackObject* list = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  int32_t* tall = nullptr;
+  int32_t tall_count = 0;
+  int32_t tall_capacity = 0;
+  uint32_t group_counter = 0;
+  bool diagonal = false;
+};
 
 // One image behind a handle.
 struct ImageRecord {
@@ -53,7 +70,7 @@ struct ImageRecord {
   uint16_t file_flags = 0;
   BitmapHeader* bitmap = nullptr;
   // Black-object state of the image (object list and its companions).
-  uint32_t object_state[7] = {};
+  ImageObjects object_state;
   // Transform tracking: count, list, geometry at start, on flag.
   int32_t track_count = 0;
   TrackList* tracks = nullptr;
