@@ -28,15 +28,19 @@ inline bool quiet() {
   return true;
 }
 
-inline void load_and_save(const std::vector<uint8_t>& file) {
+// Loads the file with the load option words, then saves it in its own
+// format, as G4 TIFF and in each of the other writable formats.
+inline void load_and_save(const std::vector<uint8_t>& file, const char* load_words = "PREFLEX=1") {
   static const bool ready = quiet();
   (void)ready;
   if (file.empty() || file.size() > (1u << 22)) return;
   if (PreFlexImage(file.data(), static_cast<int32_t>(file.size())) != 0) return;
-  int16_t handle = TbLoadImage("fuzz input", "PREFLEX=1");
+  int16_t handle = TbLoadImage("fuzz input", load_words);
   if (handle < 0) return;
-  for (const char* words : {"FLEX_WRITE=1", "FLEX_WRITE=1 -c", "FLEX_WRITE=1 -h", "FLEX_WRITE=1 -g",
-                            "FLEX_WRITE=1 -r", "FLEX_WRITE=1 -s", "FLEX_WRITE=1 -l3f", "FLEX_WRITE=1 -l1"}) {
+  for (const char* words :
+       {"FLEX_WRITE=1", "FLEX_WRITE=1 -t4", "FLEX_WRITE=1 -c", "FLEX_WRITE=1 -h", "FLEX_WRITE=1 -g",
+        "FLEX_WRITE=1 -r", "FLEX_WRITE=1 -s", "FLEX_WRITE=1 -l3f", "FLEX_WRITE=1 -l1",
+        "FLEX_WRITE=1 -b", "FLEX_WRITE=1 -x"}) {
     SaveImage(handle, "fuzz output", words);
   }
   FreeImage(handle);

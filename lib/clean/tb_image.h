@@ -28,7 +28,7 @@ namespace qz {
 
 class ObjectSet;
 class ObjectList;
-struct ObjectRef;
+class ObjectRef;
 
 // Property ids of the image object.
 enum TbImageProperty : int32_t {
