@@ -13,13 +13,44 @@
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/line_cursor.h"
 
+#include "qz40m32.h"
+
 #ifdef QZ_HAVE_LIBTIFF
 #include <tiffio.h>
+#endif
+#ifdef QZ_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
 #endif
 
 namespace bench_pages {
 
 inline std::string page_path(const char* name) { return std::string(QZ_CORPUS_DIR) + "/" + name + ".tif"; }
+
+// The page loaded by the library behind a handle, once per run (progress
+// and warning messages off); -1 when it cannot be read.
+inline int16_t page_handle(const char* name) {
+  static std::map<std::string, int16_t> handles;
+  auto it = handles.find(name);
+  if (it == handles.end()) {
+    MsgSkip(2);
+    MsgSkip(3);
+    it = handles.emplace(name, TbLoadImage(page_path(name).c_str(), nullptr)).first;
+  }
+  return it->second;
+}
+
+#ifdef QZ_HAVE_LEPTONICA
+// The page read by Leptonica, once per run; null when it cannot be read.
+inline PIX* leptonica_page(const char* name) {
+  static std::map<std::string, PIX*> pages;
+  auto it = pages.find(name);
+  if (it == pages.end()) {
+    setMsgSeverity(L_SEVERITY_NONE);
+    it = pages.emplace(name, pixRead(page_path(name).c_str())).first;
+  }
+  return it->second;
+}
+#endif
 
 struct PackedPage {
   uint32_t width = 0;

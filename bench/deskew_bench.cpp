@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bench_pages.h"
 #include "lib/base/memory.h"
 #include "lib/clean/deskew.h"
 #include "lib/image/io/image_table.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-std::string page_path(const char* name) { return std::string(QZ_CORPUS_DIR) + "/" + name + ".tif"; }
+using bench_pages::page_path;
 
 void BM_DeskewPage(benchmark::State& state) {
   TbInitialize("deskew_bench");

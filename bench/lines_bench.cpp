@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "bench_pages.h"
 #include "lib/base/memory.h"
 #include "lib/clean/despeck.h"
 #include "lib/clean/line_removal.h"
@@ -31,17 +32,11 @@
 
 namespace {
 
-std::string page_path(const char* name) { return std::string(QZ_CORPUS_DIR) + "/" + name + ".tif"; }
-
-int16_t page_handle(const char* name) {
-  static std::map<std::string, int16_t> handles;
-  auto it = handles.find(name);
-  if (it == handles.end()) {
-    MsgSkip(2);
-    it = handles.emplace(name, TbLoadImage(page_path(name).c_str(), nullptr)).first;
-  }
-  return it->second;
-}
+using bench_pages::page_path;
+using bench_pages::page_handle;
+#ifdef QZ_HAVE_LEPTONICA
+using bench_pages::leptonica_page;
+#endif
 
 int16_t keep_line(int32_t, int32_t, int32_t, int32_t) { return 0; }
 
@@ -105,16 +100,6 @@ void run_export(benchmark::State& state, const char* page) {
 }
 
 #ifdef QZ_HAVE_LEPTONICA
-PIX* leptonica_page(const char* name) {
-  static std::map<std::string, PIX*> pages;
-  auto it = pages.find(name);
-  if (it == pages.end()) {
-    setMsgSeverity(L_SEVERITY_NONE);
-    it = pages.emplace(name, pixRead(page_path(name).c_str())).first;
-  }
-  return it->second;
-}
-
 void leptonica_openings(benchmark::State& state, const char* page) {
   PIX* pix = leptonica_page(page);
   if (!pix) {

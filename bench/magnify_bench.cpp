@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "bench_pages.h"
 #include "lib/base/memory.h"
 #include "lib/clean/magnify.h"
 #include "lib/clean/smooth.h"
@@ -30,20 +31,13 @@
 
 namespace {
 
-std::string page_path(const char* name) { return std::string(QZ_CORPUS_DIR) + "/" + name + ".tif"; }
+using bench_pages::page_path;
+using bench_pages::page_handle;
+#ifdef QZ_HAVE_LEPTONICA
+using bench_pages::leptonica_page;
+#endif
 
 // A handle holding the page as the library reads it (-1 when it cannot).
-int16_t page_handle(const char* name) {
-  static std::map<std::string, int16_t> handles;
-  auto it = handles.find(name);
-  if (it == handles.end()) {
-    MsgSkip(2);
-    MsgSkip(3);
-    it = handles.emplace(name, TbLoadImage(page_path(name).c_str(), nullptr)).first;
-  }
-  return it->second;
-}
-
 enum class Op { Twice, Half, Smooth };
 
 // The step on a fresh copy of the page every iteration.
@@ -77,16 +71,6 @@ void run_step(benchmark::State& state, const char* page, Op op) {
 }
 
 #ifdef QZ_HAVE_LEPTONICA
-PIX* leptonica_page(const char* name) {
-  static std::map<std::string, PIX*> pages;
-  auto it = pages.find(name);
-  if (it == pages.end()) {
-    setMsgSeverity(L_SEVERITY_NONE);
-    it = pages.emplace(name, pixRead(page_path(name).c_str())).first;
-  }
-  return it->second;
-}
-
 void leptonica_op(benchmark::State& state, const char* page, Op op) {
   PIX* pix = leptonica_page(page);
   if (!pix) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "bench_pages.h"
 #include "lib/clean/object_engine.h"
 #include "lib/clean/tb_image.h"
 #include "qz40m32.h"
@@ -20,21 +21,12 @@
 
 namespace {
 
+using bench_pages::page_path;
+using bench_pages::page_handle;
+
 const char* const kPages[] = {"black-border", "clean-text",        "dot-shading",      "inverse-band",
                               "messy-scan",   "ruled-lines",       "skew-minus-3.2",   "skew-plus-1.7",
                               "specks",       "turned-90",         "upside-down"};
-
-std::string page_path(const char* name) { return std::string(QZ_CORPUS_DIR) + "/" + name + ".tif"; }
-
-int16_t page_handle(const char* name) {
-  static std::map<std::string, int16_t> handles;
-  auto it = handles.find(name);
-  if (it == handles.end()) {
-    MsgSkip(2);
-    it = handles.emplace(name, TbLoadImage(page_path(name).c_str(), nullptr)).first;
-  }
-  return it->second;
-}
 
 void qz_objectize(benchmark::State& state, const char* page) {
   const int16_t h = page_handle(page);

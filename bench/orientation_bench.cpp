@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "bench_pages.h"
 #include "lib/base/memory.h"
 #include "lib/clean/orientation.h"
 #include "lib/image/io/image_table.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-std::string page_path(const char* name) { return std::string(QZ_CORPUS_DIR) + "/" + name + ".tif"; }
+using bench_pages::page_path;
 
 qz::OrientationParams params_of(const qz::ImageRecord* record) {
   qz::OrientationParams p;

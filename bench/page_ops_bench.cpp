@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pages.h"
 #include "lib/image/model/rotate.h"
 #include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
@@ -32,6 +33,10 @@
 #endif
 
 namespace {
+
+#ifdef QZ_HAVE_LEPTONICA
+using bench_pages::leptonica_page;
+#endif
 
 using namespace bench_pages;
 
@@ -83,16 +88,6 @@ void run_flip(benchmark::State& state, const char* page, int16_t code) {
 }
 
 #ifdef QZ_HAVE_LEPTONICA
-PIX* leptonica_page(const char* name) {
-  static std::map<std::string, PIX*> pages;
-  auto it = pages.find(name);
-  if (it == pages.end()) {
-    setMsgSeverity(L_SEVERITY_NONE);
-    it = pages.emplace(name, pixRead(page_path(name).c_str())).first;
-  }
-  return it->second;
-}
-
 void leptonica_rotate90(benchmark::State& state, const char* page) {
   PIX* pix = leptonica_page(page);
   if (!pix) {
