@@ -71,15 +71,15 @@ TEST_F(ObjectExportsTest, ReportRecordsAndLevelSevenLines) {
   } want[] = {{1, 0, 0, 2, 2, 4, 2, 0}, {2, 8, 0, 1, 3, 3, 1, 1}, {3, 3, 3, 5, 1, 5, 5, 1}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(r[i].number, want[i].number);
-    EXPECT_EQ(r[i].left, want[i].left);
-    EXPECT_EQ(r[i].top, want[i].top);
-    EXPECT_EQ(r[i].width, want[i].width);
-    EXPECT_EQ(r[i].height, want[i].height);
-    EXPECT_EQ(r[i].group, 0u);
-    EXPECT_EQ(r[i].pixels, want[i].pixels);
-    EXPECT_EQ(r[i].longest_run, want[i].longest);
-    EXPECT_EQ(r[i].flags, want[i].flags);
+    EXPECT_EQ(+r[i].number, want[i].number);
+    EXPECT_EQ(+r[i].left, want[i].left);
+    EXPECT_EQ(+r[i].top, want[i].top);
+    EXPECT_EQ(+r[i].width, want[i].width);
+    EXPECT_EQ(+r[i].height, want[i].height);
+    EXPECT_EQ(+r[i].group, 0u);
+    EXPECT_EQ(+r[i].pixels, want[i].pixels);
+    EXPECT_EQ(+r[i].longest_run, want[i].longest);
+    EXPECT_EQ(+r[i].flags, want[i].flags);
   }
   // The bytes themselves, little-endian without padding.
   const uint8_t bytes[22] = {3, 0, 0, 0, 3, 0, 3, 0, 5, 0, 1, 0, 0, 0, 0, 0, 5, 0, 5, 0, 1, 0};
@@ -135,7 +135,7 @@ TEST_F(ObjectExportsTest, ImagesWithoutObjects) {
   QzObjectReport r{};
   // The placeholder is entry 0 of a found list; 1 is beyond it.
   EXPECT_EQ(ReportObjects(h, zero, 1, &r), 0);
-  EXPECT_EQ(r.left, -1);
+  EXPECT_EQ(+r.left, -1);
   const uint32_t one[] = {1};
   EXPECT_EQ(ReportObjects(h, one, 1, &r), -1);
   EXPECT_EQ(TbError(), 4011);
@@ -247,7 +247,7 @@ QzObjectReport report_of(int16_t width, int16_t height, uint16_t pixels) {
 
 std::vector<uint32_t> g_tested;
 int32_t note_and_accept(const QzObjectReport* r) {
-  g_tested.push_back(r->number);
+  g_tested.push_back(uint32_t{r->number});
   return r->number == 2 ? -1 : 5;
 }
 
@@ -287,8 +287,8 @@ TEST_F(ObjectExportsTest, ObjIsCharAndTestFunctions) {
   ASSERT_EQ(n, 1);
   QzObjectReport r{};
   ASSERT_EQ(ReportObjects(h, out, 1, &r), 0);
-  EXPECT_EQ(r.width, 10);
-  EXPECT_EQ(r.height, 3);
+  EXPECT_EQ(+r.width, 10);
+  EXPECT_EQ(+r.height, 3);
   // A test function sees each object the filter passes, as its record;
   // only -1 rejects.
   g_tested.clear();
@@ -347,8 +347,8 @@ TEST_F(ObjectExportsTest, LargeObjectsMeasureHeightAsBottomMinusTop) {
   const QzObjectFilter all{};
   ASSERT_EQ(LocateObjects(h, &all, nullptr, 0), 1);
   ASSERT_EQ(ReportObjects(h, nullptr, 0, r), 0);
-  EXPECT_EQ(r[0].left, 4);
-  EXPECT_EQ(r[0].height, 5);
+  EXPECT_EQ(+r[0].left, 4);
+  EXPECT_EQ(+r[0].height, 5);
   ASSERT_EQ(FindLargeObjects(h, 3, 3, 0), 0);
   EXPECT_EQ(LocateObjects(h, &all, nullptr, 0), 2);
   ASSERT_EQ(FindLargeObjects(h, 4, 0, 0), 0);
@@ -424,7 +424,7 @@ TEST_F(ObjectExportsTest, RandomPagesReportTheFloodFillObjects) {
     std::vector<NaiveObject> found;
     for (size_t i = 0; i < want.size(); ++i) {
       const QzObjectReport& r = got[i];
-      EXPECT_EQ(r.number, i + 1);
+      EXPECT_EQ(+r.number, i + 1);
       found.push_back({r.left, r.top, r.left + r.width, r.top + r.height - 1, 0, r.pixels,
                        r.longest_run});
     }

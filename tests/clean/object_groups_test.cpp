@@ -105,10 +105,10 @@ TEST_F(GroupsTest, MarksJoinWithinTheReaches) {
     const size_t marks_count = c.marks.size();
     std::set<uint32_t> groups;
     for (size_t i = marks_count; i < r.size(); ++i) {
-      EXPECT_EQ(r[i].flags, 64);
-      EXPECT_EQ(r[i].pixels, 0);
-      EXPECT_EQ(r[i].longest_run, 0);
-      groups.insert(r[i].group);
+      EXPECT_EQ(+r[i].flags, 64);
+      EXPECT_EQ(+r[i].pixels, 0);
+      EXPECT_EQ(+r[i].longest_run, 0);
+      groups.insert(uint32_t{r[i].group});
     }
     QzImageStat stat{};
     ASSERT_EQ(ImageStat(h, &stat, 0), 0);
