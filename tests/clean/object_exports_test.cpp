@@ -101,12 +101,12 @@ TEST_F(ObjectExportsTest, ReportRecordsAndLevelSevenLines) {
   QzObjectReport listed[3] = {};
   const uint32_t numbers[] = {3, 1, 4};
   EXPECT_EQ(ReportObjects(h, numbers, 2, listed), 0);
-  EXPECT_EQ(listed[0].number, 3u);
-  EXPECT_EQ(listed[1].number, 1u);
+  EXPECT_EQ(+listed[0].number, 3u);
+  EXPECT_EQ(+listed[1].number, 1u);
   std::memset(listed, 0, sizeof listed);
   EXPECT_EQ(ReportObjects(h, numbers, 3, listed), -1);
   EXPECT_EQ(TbError(), 4011);
-  EXPECT_EQ(listed[1].number, 1u);
+  EXPECT_EQ(+listed[1].number, 1u);
   EXPECT_EQ(work_blocks(), 0u);
 }
 
