@@ -210,6 +210,20 @@ QZ_API int16_t ImageWhiteCrop(int16_t handle, int16_t value, const char *options
  * filled or more, 50 until given; a d given stays for later calls).
  * options: KEY=VALUE words in force for this call only (null: none). */
 QZ_API int16_t ImageBlackCrop(int16_t handle, const char *options);
+/* Cuts the image to the page inside a dark surround. The page is the
+ * convex hull of the white of every line (from the first white pixel after
+ * a leading black run to the last white pixel), found on a copy of the
+ * image; everything outside the hull is painted black and the image is cut
+ * to the hull's box. The option "IMCCROP=margin,opening,closing,straighten"
+ * (each 0 when not given) narrows the hull by margin pixels on every side
+ * (a negative margin widens it, up to the image's edges), smooths the copy
+ * by an opening and a closing of up to 100 pixels each before the search,
+ * and with straighten not 0 first shears the image by the slope that makes
+ * the hull's box smallest (between 0.003 and 0.3). An image without white
+ * lines is left as it is (result 0). An image without width or height is
+ * refused with 4117, and, as everywhere in the class-based layer, an image
+ * over 20000 pixels either way with 4107; a refused image is unchanged. */
+QZ_API int16_t ImageBorderCrop(int16_t handle);
 
 /* ---- Black objects ---------------------------------------------------- */
 

@@ -60,7 +60,7 @@ class TbImage {
   TbImage& operator=(const TbImage&) = delete;
   // Never throws. Frees the handle when the object owns it and no lock is
   // outstanding; attached object sets lose their back-pointer.
-  ~TbImage();
+  virtual ~TbImage();  // virtual: the border crop derives from it
 
   void AddRef() { ++references_; }
   // Destroys the object when this was the last reference.

@@ -178,6 +178,7 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
       {"ImageGrow" + tag, [=] { return ImageGrow(h, 2, 0); }, -1, 4005},
       {"ImageResize" + tag, [=] { return ImageResize(h, 1, 1, 1, 1, 0); }, -1, 4005},
       {"ImageErode" + tag, [=] { return ImageErode(h, 2, 3); }, -1, 4005},
+      {"ImageBorderCrop" + tag, [=] { return ImageBorderCrop(h); }, -1, 4005},
       {"FindLines" + tag, [=] { return FindLines(h, 150, 5, 0, 2, 3, 3, nullptr); }, -1, 4005},
       {"ImageWhiteCrop" + tag, [=] { return ImageWhiteCrop(h, 0, "QZWHITE=1,15"); }, -1, 4005},
       {"ImageBlackCrop" + tag, [=] { return ImageBlackCrop(h, "QZ_RMBLOB=10"); }, -1, 4005},
@@ -476,6 +477,34 @@ TEST_F(Hostile, AbsurdSizesAndCodesAreRefusedOrServed) {
     cases.push_back({"ImageResize bottom" + at, [=] { return ImageResize(s, 0, 0, 0, side, 1); }, -1, 4006});
   }
   cases.push_back({"ImageResize nothing", [=] { return ImageResize(s, 0, 0, 0, 0, 0); }, 0});
+  // Cuts from the sides succeed (the resize's own result is negative then).
+  cases.push_back({"ImageResize cut",
+                   [] {
+                     const int16_t h = make_page();
+                     int16_t r = ImageResize(h, -1, 0, 0, 0, 0);
+                     r |= ImageResize(h, -3, -4, -5, -6, 1);
+                     QzImageStat st{};
+                     ImageStat(h, &st, 0);
+                     FreeImage(h);
+                     return r != 0 ? r : static_cast<int16_t>(st.width * 100 + st.height);
+                   },
+                   69 * 100 + 34});
+  // The border crop refuses images without size (4117) and, as the
+  // class-based layer does, images over 20000 pixels either way (4107).
+  const std::pair<std::array<int16_t, 2>, int16_t> refused[] = {
+      {{0, 10}, 4117}, {{10, 0}, 4117}, {{0, 0}, 4117}, {{10, 20001}, 4107}, {{20001, 2}, 4107},
+      {{32767, 32767}, 4107}};
+  for (const auto& [size, code] : refused) {
+    cases.push_back({"ImageBorderCrop " + std::to_string(size[0]) + " x " + std::to_string(size[1]),
+                     [=] {
+                       const int16_t h = BlankImage(size[0], size[1], 200, 200);
+                       if (h < 0) return int16_t{99};
+                       const int16_t r = ImageBorderCrop(h);
+                       FreeImage(h);
+                       return r;
+                     },
+                     -1, code});
+  }
   cases.push_back({"ImageResize flags -1", [=] { return ImageResize(s, 0, 0, 0, 0, -1); }, 0});
   for (int16_t size : {-32768, -1, 0, 32767}) {
     for (uint16_t mode : {0, 1, 2, 3}) {
@@ -864,6 +893,7 @@ TEST_F(Hostile, ExportsCalledFromInsideACallbackRunNested) {
                                      ImageWhiteCrop(s, 0, "QZWHITE=1,15"));
        },
        0, 0},
+      {"border crop", [=] { return ImageBorderCrop(s); }, 0, 0},
       {"free the scratch page", [=] { return FreeImage(s); }, 0, 0},
       {"FreeAllImages", [] { return FreeAllImages(); }, 0, 0},
       {"TbInitialize", [] { return TbInitialize("inner"); }, 0, 0},
@@ -976,6 +1006,13 @@ void hostile_round(const std::string& dir) {
   PreFlexImage(bytes, sizeof bytes);
   TbLoadImage("x", "PREFLEX=1");
   TbLoadImage(tif.c_str(), "FLEX_READ=1");
+  int16_t empty = BlankImage(0, 10, 200, 200);
+  ImageBorderCrop(empty);
+  int16_t tall = BlankImage(5, 20001, 200, 200);
+  ImageBorderCrop(tall);
+  StringOpt("IMCCROP=2,1,1,1", nullptr, 0);
+  ImageBorderCrop(g);
+  StringOpt(nullptr, nullptr, 0);
   FreeImage(h);
   TbDone();
 }
@@ -1247,6 +1284,19 @@ TEST_F(Hostile, OptionValuesOutOfRangeAreSafe) {
                        },
                        0});
     }
+  }
+  for (const char* value : crop_values) {
+    const std::string word = std::string("IMCCROP=") + value;
+    cases.push_back({"ImageBorderCrop with " + word,
+                     [=] {
+                       const int16_t h = make_page();
+                       StringOpt(word.c_str(), nullptr, 0);
+                       const int16_t r = ImageBorderCrop(h);
+                       StringOpt(nullptr, nullptr, 0);
+                       FreeImage(h);
+                       return r;
+                     },
+                     0});
   }
   // Texts that look like formats reach no formatter as a format.
   cases.push_back({"load of a format-like name",

@@ -1,4 +1,6 @@
-// Crop exports: ImageWhiteCrop and ImageBlackCrop.
+// Crop exports: ImageWhiteCrop, ImageBlackCrop and ImageBorderCrop.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "lib/base/memory.h"
@@ -6,6 +8,7 @@
 #include "lib/clean/border_crop.h"
 #include "lib/clean/crop.h"
 #include "lib/clean/decode_settings.h"
+#include "lib/clean/hull_crop.h"
 #include "lib/clean/rect_crop.h"
 #include "lib/clean/white_crop.h"
 #include "lib/image/io/image_table.h"
@@ -65,6 +68,22 @@ int black_crop_image(int16_t handle, const char* options) {
   return out.check_in();
 }
 
+int hull_crop_image(int16_t handle) {
+  if (!held_image_record(handle)) return -1;
+  // IMCCROP: margin (all four sides), opening, closing, straighten flag;
+  // what is not given is 0. Values beyond 32 bits are held at the limit.
+  long v[4] = {0, 0, 0, 0};
+  if (const char* text = lookup_option("IMCCROP")) {
+    std::sscanf(text, "%ld,%ld,%ld,%ld", &v[0], &v[1], &v[2], &v[3]);
+  }
+  int32_t value[4];
+  for (int i = 0; i < 4; ++i) {
+    value[i] = static_cast<int32_t>(std::clamp<long>(v[i], INT32_MIN, INT32_MAX));
+  }
+  return border_crop_run(handle, value[1], value[2], value[0], value[0], value[0], value[0],
+                         value[3]);
+}
+
 }  // namespace
 }  // namespace qz
 
@@ -91,6 +110,11 @@ int16_t ImageBlackCrop(int16_t handle, const char* options) {
         trace_string(options);
       },
       [&] { return black_crop_image(handle, options); });
+}
+
+int16_t ImageBorderCrop(int16_t handle) {
+  return framed(
+      call::ImageBorderCrop, [&] { trace_int(handle); }, [&] { return hull_crop_image(handle); });
 }
 
 }  // extern "C"

@@ -21,10 +21,14 @@ int resize_image(int16_t handle, int16_t left, int16_t right, int16_t top, int16
   // are white, or black when they are to come out white after the
   // inversion below.
   const bool invert = (flags & 1) != 0;
-  if (resize_bitmap(record->bitmap, top, right, bottom, left, invert ? kBlack : kWhite) < 0) {
+  // The resize's own result is right + left, negative for every cut from
+  // the sides: a refusal is told by the limits, asked first.
+  if (!resize_fits(record->bitmap, top, right, bottom, left)) {
+    msg_level3("\nIMAGE RESIZING FAILED, IMAGE SIZE ESTREMES EXCEEDED\n");
     set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
+  resize_bitmap(record->bitmap, top, right, bottom, left, invert ? kBlack : kWhite);
   if (invert && ImageFlip(handle, 10) != 0) return -1;
   msg_level2("done");
   return 0;

@@ -92,17 +92,23 @@ void resize_columns(BitmapHeader* h, int32_t left, int32_t right, uint8_t fill, 
 
 }  // namespace
 
-int resize_bitmap(BitmapHeader* header, int32_t top, int32_t right, int32_t bottom, int32_t left,
-                  int colour) {
+bool resize_fits(const BitmapHeader* header, int32_t top, int32_t right, int32_t bottom,
+                 int32_t left) {
   const int64_t height = header->height;
   const int64_t width = header->width;
   const int64_t new_height = height + top + bottom;
   const int64_t new_width = width + left + right;
-  if (height + top < 0 || height + bottom < 0 || width + left < 0 || width + right < 0 ||
-      new_height < 0 || new_height > kMaxSide || new_width < 0 || new_width > kMaxSide) {
+  return height + top >= 0 && height + bottom >= 0 && width + left >= 0 && width + right >= 0 &&
+         new_height >= 0 && new_height <= kMaxSide && new_width >= 0 && new_width <= kMaxSide;
+}
+
+int resize_bitmap(BitmapHeader* header, int32_t top, int32_t right, int32_t bottom, int32_t left,
+                  int colour) {
+  if (!resize_fits(header, top, right, bottom, left)) {
     msg_level3("\nIMAGE RESIZING FAILED, IMAGE SIZE ESTREMES EXCEEDED\n");
     return -1;
   }
+  const int64_t new_width = int64_t{header->width} + left + right;
   track_crop(nullptr, top, bottom, left, right);
   const uint8_t fill = colour == kBlack ? kBlack : kWhite;
   const int32_t owner = header->lines ? mem_owner_id(header->lines) : -1;

@@ -8,6 +8,13 @@
 
 namespace qz {
 
+// True when resize_bitmap takes the change: no side removes more than the
+// image holds and the new size lies within 0 .. 20,000 each way. (Its
+// result, right + left, is negative for any cut from the sides, so callers
+// that must tell a refusal ask here.)
+bool resize_fits(const BitmapHeader* header, int32_t top, int32_t right, int32_t bottom,
+                 int32_t left);
+
 // Adds (positive) or removes (negative) top and bottom rows and left and
 // right columns; new pixels take colour (kBlack, anything else white).
 // Refuses, with "\nIMAGE RESIZING FAILED, IMAGE SIZE ESTREMES EXCEEDED\n"
