@@ -13,6 +13,8 @@
 #include "kit/page_regression.h"
 #include "lib/base/bytes.h"
 #include "lib/base/memory.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/masks.h"
 #include "objects_kit.h"
 #include "qz40m32.h"
 
@@ -464,6 +466,53 @@ TEST_F(ObjectWireTest, ZoneObjectizeAppendsTheObjectsOfEachZone) {
   EXPECT_EQ(ZoneObjectize(h, nullptr, 0), -1);
   EXPECT_EQ(TbError(), 4006);
   EXPECT_EQ(reports(h).size(), 1u);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
+TEST_F(ObjectWireTest, ZoneRunsOfSeveralZonesDoNotSeeEachOther) {
+  const int16_t h = handle_of(three_dots());
+  // Zone 5 around the first dot, zone 6 around the third, each of two
+  // rectangles over the same lines: the second run must not find the
+  // first dot through the first run's rectangles.
+  const std::vector<uint8_t> zones = zone_list({{0, 0, 12, 20, 0, 5, 0},
+                                                {0, 18, 1, 1, 0, 5, 0},
+                                                {30, 0, 20, 20, 0, 6, 0},
+                                                {30, 18, 1, 1, 0, 6, 0}});
+  ASSERT_EQ(ZoneObjectize(h, zones.data(), 0), 0);
+  const std::vector<QzObjectReport> r = reports(h);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].left, 5);
+  EXPECT_EQ(r[0].group, 5u);
+  EXPECT_EQ(r[1].left, 35);
+  EXPECT_EQ(r[1].group, 6u);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
+TEST_F(ObjectWireTest, FillRowsMakesBlankRowsOfTheWidth) {
+  // Line 0 is black: the rows cleared are white whatever line 0 holds.
+  NaivePage page(20, 6, true);
+  BitmapHeader* bitmap = page.to_bitmap(7);
+  struct Case {
+    int32_t first, last;
+    std::vector<bool> white;
+  } cases[] = {
+      {2, 3, {false, false, true, true, false, false}},
+      {-5, 0, {true, false, false, false, false, false}},
+      {4, 99, {false, false, false, false, true, true}},
+      {3, 2, {false, false, false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    free_bitmap(bitmap, true);
+    bitmap = page.to_bitmap(7);
+    fill_rows(bitmap, c.first, c.last);
+    const NaivePage got = NaivePage::from_bitmap(*bitmap);
+    for (uint32_t y = 0; y < 6; ++y) {
+      NaivePage row_want(20, 1, !c.white[y]);
+      EXPECT_EQ(got.row(y), row_want.row(0)) << "line " << y;
+    }
+  }
+  free_bitmap(bitmap, true);
   EXPECT_EQ(work_blocks(), 0u);
 }
 
