@@ -403,8 +403,8 @@ QZ_API int16_t ZoneObjectize(int16_t handle, const void *zones, uint16_t flag);
  * the next's) and an erosion amount in the byte at offset 13 (not 0: the
  * search is also made on a copy thinned by that much). zones: none, or a
  * zone list to look in only those zones. flags 1: use the objects the
- * image holds instead of finding them (none: QZ_ERR_NO_OBJECTS); other
- * bits are refused. A least spacing below 1 or a greatest below the least
+ * image holds instead of finding them (none: QZ_ERR_NO_OBJECTS; zones
+ * are then not used); other bits are refused. A least spacing below 1 or a greatest below the least
  * is refused (QZ_ERR_BAD_ARGUMENT) and the image is left as it was. The
  * objects the image holds are kept as they are. */
 QZ_API int16_t RmPattern(int16_t handle, const void *zones, const void *pattern, uint32_t flags);
