@@ -593,5 +593,42 @@ TEST_F(ObjectWireTest, RmPatternRemovesRowsOfDots) {
   EXPECT_EQ(work_blocks(), 0u);
 }
 
+// ---- Out of memory -------------------------------------------------------------
+
+TEST_F(ObjectWireTest, ExportsLeaveImageAndObjectsWhenMemoryRunsOut) {
+  // A dotted line of 10 dots 12 apart and a few other objects.
+  NaivePage page(160, 40);
+  for (uint32_t y = 10; y < 13; ++y)
+    for (uint32_t i = 0; i < 10; ++i) page.fill(y, 5 + 12 * i, 8 + 12 * i, true);
+  for (uint32_t y = 20; y < 36; ++y) page.fill(y, 30, 50, true);
+  const int16_t h = handle_of(page);
+  const std::vector<uint8_t> pattern = pattern_record(2, 5, 2, 5, 8, 16, 1);
+  long tries = fail_each_allocation([&] { return RmPattern(h, nullptr, pattern.data(), 0); },
+                                    [&](long k) { EXPECT_EQ(page_of(h), page) << k; });
+  EXPECT_GT(tries, 0);
+
+  const int16_t z = handle_of(page);
+  ASSERT_EQ(FindObjects(z, 0), 0);
+  const int32_t before = object_count(z);
+  const std::vector<uint8_t> zones =
+      zone_list({{0, 0, 60, 20, 0, 7, 0}, {0, 30, 160, 10, 0, 7, 0}, {100, 0, 60, 40, 0, 8, 0}});
+  tries = fail_each_allocation([&] { return ZoneObjectize(z, zones.data(), 1); },
+                               [&](long k) {
+                                 EXPECT_EQ(object_count(z), before) << k;
+                                 EXPECT_EQ(page_of(z), page) << k;
+                               });
+  EXPECT_GT(tries, 0);
+  EXPECT_GT(object_count(z), before);
+
+  const int16_t d = handle_of(page);
+  tries = fail_each_allocation([&] { return DetectPortrait(d); },
+                               [&](long k) { EXPECT_EQ(page_of(d), page) << k; });
+  EXPECT_GT(tries, 0);
+  tries = fail_each_allocation([&] { return DetectUpright(d); },
+                               [&](long k) { EXPECT_EQ(page_of(d), page) << k; });
+  EXPECT_GT(tries, 0);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
 }  // namespace
 }  // namespace qz::test
