@@ -109,9 +109,10 @@ int proximity(int handle, const uint32_t* list_a, uint32_t count_a, const uint32
     results[at] = QzProximity{r.left, r.right, r.up, r.down};
   };
   if (all_b) {
-    for (int32_t n = 1; n < objects.count; ++n)
-      results[n - 1] = QzProximity{kProxNone, kProxNone, kProxNone, kProxNone};
-    for (size_t i = 0; i < out.size(); ++i) put(b.numbers[i] - 1, out[i]);
+    const uint32_t first = is_placeholder(objects.list[0]) ? 1 : 0;
+    for (uint32_t n = first; n < static_cast<uint32_t>(objects.count); ++n)
+      results[n - first] = QzProximity{kProxNone, kProxNone, kProxNone, kProxNone};
+    for (size_t i = 0; i < out.size(); ++i) put(b.numbers[i] - first, out[i]);
   } else {
     for (size_t i = 0; i < out.size(); ++i) put(i, out[i]);
   }
