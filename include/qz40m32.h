@@ -345,6 +345,100 @@ QZ_API int16_t MaskObjects(int16_t dest, int16_t source, const uint32_t *numbers
  * pixels both wide and high, or of fewer than 25 black pixels; else 0. */
 QZ_API int32_t obj_is_char(const QzObjectReport *record);
 
+/* Page orientation from the image's black objects. Both free the objects
+ * the image holds and leave it without objects (what they find is not
+ * kept); both find objects as FindLargeObjects does, so their height
+ * minimums count last line - top. Progress goes out at message level 2
+ * ("\nAUTOPORTRAIT", "\nAUTOUPRIGHT", then the verdict); a message
+ * callback answering -1 there stops the call (-1). */
+/* 1 portrait, 2 landscape, 0 undecided (also a page without objects),
+ * -1 for a bad handle. Votes of the objects 10 to 75 pixels wide and high:
+ * whether the nearest other such box (within 15 pixels) lies beside them
+ * or above or below. */
+QZ_API int16_t DetectPortrait(int16_t handle);
+/* 3 upright, 4 upside down, 0 undecided, -1 for a bad handle. Votes of
+ * the small nearly square marks (5 to 10 lines, width within 1 of the
+ * height: full stops, dots) found with minimums 3 and 4 (so marks of 5
+ * lines and more): the nearest character (at most 100 wide, 6 to 100
+ * high, accepted by obj_is_char; within 15 pixels) below the mark or to
+ * its left says upright, above it or to its right upside down (one beside
+ * it counts when the mark lies within 10 lines of its top or bottom, as
+ * the punctuation ending a word does). No marks or no characters: 0 with
+ * 4009 in the last-error word. */
+QZ_API int16_t DetectUpright(int16_t handle);
+
+/* Nearest neighbours. For each object of list B (count_b numbers; count
+ * 0xFFFFFFFF: every object), the nearest object of list A (count_a
+ * numbers, or 0xFFFFFFFF) to its left, right, above and below, among those
+ * that share lines with it (columns for above and below). results holds
+ * one record per listed number of B, or with all of B one per object
+ * number from 1 (record n - 1 for object n). A field holds the neighbour's
+ * object number when A is every object, else its position in list A (from
+ * 0, from 1 with flags 64); 65535 when there is none and in a skipped
+ * direction. Flags: 1 edge distances instead (left: own left - its left,
+ * right: its right - own right, up: own top - its top, down: its last
+ * line - own last line), 2 gap distances (left: own left - its right,
+ * right: its left - own right, up: own top - its last line, down: its top
+ * - own last line, with right one past the last column, as in the report
+ * record; 0 where the boxes overlap; wins over 1), 4 skip up and down,
+ * 8 skip left and right, 64 count positions from 1;
+ * other bits are refused (QZ_ERR_BAD_ARGUMENT). An image without objects:
+ * QZ_ERR_NO_OBJECTS; a count of 0: QZ_ERR_BAD_ARGUMENT; a number that is
+ * no object: QZ_ERR_OBJECT_NUMBER. */
+typedef struct QzProximity {
+  int32_t left, right, up, down;
+} QzProximity;
+QZ_API int16_t Proximity(int16_t handle, const uint32_t *list_a, uint32_t count_a,
+                         const uint32_t *list_b, uint32_t count_b, QzProximity *results,
+                         int32_t flags);
+
+/* Finds where object object_number of image_a fits best in image_b near
+ * (x, y), the place its box's top left corner is expected: result[0],
+ * result[1] the best place of that corner (within range of x and y) and
+ * result[2] a score of 0 to 100 (100: every black pixel of the object fell
+ * on black). A black pixel tolerance pixels or less from black (along its
+ * line, or else its column) counts, less the farther it is. Range 0 scores
+ * only (x, y). On failure result holds -1, -1, -1: a bad handle
+ * (QZ_ERR_BAD_HANDLE), a number that is not an object of image_a
+ * (QZ_ERR_OBJECT_NUMBER), a negative range or tolerance or a search too
+ * large (QZ_ERR_BAD_ARGUMENT). */
+QZ_API int16_t MatchObject(int16_t image_a, uint32_t object_number, int16_t image_b, int16_t x,
+                           int16_t y, int16_t range, int16_t tolerance, int16_t result[3]);
+
+/* Zone list (ZoneObjectize, RmPattern, ExtrapolateZones): a 16-bit count,
+ * then that many 14-byte entries of seven 16-bit values: left, top, width,
+ * height, a fifth value, the zone id, a seventh value. */
+
+/* Finds the objects zone by zone and appends them to the image's objects
+ * (an image without objects gets the placeholder entry 0 first). A run of
+ * consecutive entries with the same zone id counts as one zone made of
+ * their rectangles. Each object found carries the zone id as its group;
+ * with flag not 0 the white objects are found (black and white exchanged)
+ * and carry the flag bit 16. A negative count: QZ_ERR_BAD_ARGUMENT. */
+QZ_API int16_t ZoneObjectize(int16_t handle, const void *zones, uint16_t flag);
+
+/* Removes rows of three or more equally spaced objects of one size (dots
+ * of a dotted line, dashes, a row of boxes) from the image; such objects
+ * standing alone or in twos stay. pattern: 14 bytes, six 16-bit values
+ * (least width, greatest width (0: any), least height, greatest height
+ * (0: any), least and greatest spacing from one object's first column to
+ * the next's) and an erosion amount in the byte at offset 13 (not 0: the
+ * search is also made on a copy thinned by that much). zones: none, or a
+ * zone list to look in only those zones. flags 1: use the objects the
+ * image holds instead of finding them (none: QZ_ERR_NO_OBJECTS; zones
+ * are then not used); other bits are refused. A least spacing below 1 or a greatest below the least
+ * is refused (QZ_ERR_BAD_ARGUMENT) and the image is left as it was. The
+ * objects the image holds are kept as they are. */
+QZ_API int16_t RmPattern(int16_t handle, const void *zones, const void *pattern, uint32_t flags);
+
+/* Moves every zone of zones_in through the 20-byte transform record (as
+ * SaveAlignInfo takes it) into zones_out, which gets the same count and
+ * may be zones_in: the zone's centre is mapped, its width and height
+ * scaled (0 .. 32767), its left and top put back half of them from the
+ * centre (raised to 0); the last three values are copied. Points beyond
+ * 16 bits are limited to -32768 .. 32767. */
+QZ_API int16_t ExtrapolateZones(const void *zones_in, const void *transform, void *zones_out);
+
 /* ---- File input/output and caller hooks ------------------------------- */
 
 /* Image files: TIFF (uncompressed, modified Huffman, G3, G4, PackBits) in

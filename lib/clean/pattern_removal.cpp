@@ -258,6 +258,8 @@ int zone_objectize(BitmapHeader* image, const uint8_t* zones, bool invert) {
   }
   std::vector<BlackObject> all;
   auto field = [zones](int32_t i, int k) { return get_i16(zones + 2 + i * 14 + 2 * k); };
+  // One blank image for every run of several zones, cleared between runs.
+  OwnedBitmap blank;
   for (int32_t first = 0; first < count;) {
     const int16_t id = field(first, 5);
     int32_t end = first + 1;
@@ -267,17 +269,18 @@ int zone_objectize(BitmapHeader* image, const uint8_t* zones, bool invert) {
       const int32_t left = field(first, 0), top = field(first, 1);
       find_objects_rect(source, left, top, left + field(first, 2), top + field(first, 3) - 1);
     } else {
-      OwnedBitmap blank;
-      blank.p = mask_blank(source);
+      if (!blank.p) blank.p = mask_blank(source);
       int32_t low = INT32_MAX, high = INT32_MIN;
       for (int32_t i = first; i < end; ++i) {
         mask_fill_rect(blank.p, field(i, 0), field(i, 1), field(i, 2), field(i, 3), kBlack);
         low = std::min<int32_t>(low, field(i, 1));
         high = std::max<int32_t>(high, field(i, 1) + field(i, 3));
       }
+      const int32_t painted_low = low, painted_high = high;
       low = std::max(low, 0);
       high = std::min<int32_t>(high, static_cast<int32_t>(source->height) - 1);
       if (low <= high) find_objects_and(source, blank.p, low, high);
+      fill_rows(blank.p, painted_low, painted_high);
     }
     collect_zone_objects(all, static_cast<uint16_t>(id), invert);
     first = end;

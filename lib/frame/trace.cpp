@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "lib/base/bytes.h"
 #include "lib/frame/call_table.h"
 #include "lib/base/messages.h"
 #include "lib/frame/session.h"
@@ -95,9 +96,15 @@ void trace_zone_list(const void* list) {
   }
 }
 
-void trace_pattern(const int32_t* r) {
-  if (!r) msg_level6("NULL ");
-  else msg_level6("P: %d,%d %d,%d %d,%d %d,%d ", r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
+void trace_pattern(const void* record) {
+  if (!record) {
+    msg_level6("NULL ");
+    return;
+  }
+  const uint8_t* b = static_cast<const uint8_t*>(record);
+  auto word = [b](int at) { return static_cast<int>(static_cast<int16_t>(get_le16(b + at))); };
+  msg_level6("P: %d,%d %d,%d %d,%d %d,%d ", word(0), word(2), word(4), word(6), word(8), word(10),
+             static_cast<int>(b[12]), static_cast<int>(static_cast<int8_t>(b[13])));
 }
 
 void trace_call_name(int32_t call_id) {

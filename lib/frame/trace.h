@@ -16,7 +16,9 @@ void trace_locate(const int32_t* record);  // 21 values after "S:"
 void trace_int_array(const int32_t* values, long count);
 void trace_image_stat(const void* record);
 void trace_zone_list(const void* list);
-void trace_pattern(const int32_t* record);
+// The 14-byte pattern record of RmPattern: its seven 16-bit words, the
+// last as its two bytes.
+void trace_pattern(const void* record);
 // Ends the line with the call's trace name and counts it.
 void trace_call_name(int32_t call_id);
 

@@ -166,6 +166,10 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
   static int32_t nx, ny;
   static QzWriteDescriptor wd{210, 0, 0, 0, 4096, g_block.data(), collect_rows};
   static const QzObjectFilter no_filter{};
+  static QzProximity prox[4];
+  static int16_t matched[3];
+  static const uint8_t pattern[14] = {2, 0, 5, 0, 2, 0, 5, 0, 8, 0, 16, 0, 0, 0};
+  static const uint8_t one_zone[16] = {1, 0, 0, 0, 0, 0, 8, 0, 8, 0, 0, 0, 1, 0, 0, 0};
   const std::string tag = " on handle " + std::to_string(h);
   return {
       {"ImageDuplicate" + tag, [=] { return ImageDuplicate(h); }, -1, 4005},
@@ -215,6 +219,17 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
              FilterObjects(static_cast<uint16_t>(h), &no_filter, nullptr, 0, obj_is_char));
        },
        -1, 4005},
+      {"DetectPortrait" + tag, [=] { return DetectPortrait(h); }, -1, 4005},
+      {"DetectUpright" + tag, [=] { return DetectUpright(h); }, -1, 4005},
+      {"Proximity" + tag,
+       [=] { return Proximity(h, nullptr, 0xFFFFFFFFu, nullptr, 0xFFFFFFFFu, prox, 0); }, -1,
+       4005},
+      {"MatchObject image a" + tag, [=] { return MatchObject(h, 1, good, 0, 0, 2, 1, matched); },
+       -1, 4005},
+      {"MatchObject image b" + tag, [=] { return MatchObject(good, 1, h, 0, 0, 2, 1, matched); },
+       -1, 4005},
+      {"RmPattern" + tag, [=] { return RmPattern(h, nullptr, pattern, 0); }, -1, 4005},
+      {"ZoneObjectize" + tag, [=] { return ZoneObjectize(h, one_zone, 0); }, -1, 4005},
   };
 }
 
@@ -291,6 +306,31 @@ TEST_F(Hostile, MissingPointersAndEmptyNamesGiveAnErrorCode) {
        -1, 4011},
       {"obj_is_char without a record", [] { return static_cast<int16_t>(obj_is_char(nullptr)); },
        -1},
+      {"Proximity without results",
+       [=] { return Proximity(w, nullptr, 0xFFFFFFFFu, nullptr, 0xFFFFFFFFu, nullptr, 0); }, -1,
+       4006},
+      {"Proximity without objects",
+       [=] {
+         static QzProximity out[2];
+         return Proximity(w, nullptr, 0xFFFFFFFFu, nullptr, 0xFFFFFFFFu, out, 0);
+       },
+       -1, 4007},
+      {"MatchObject without a result", [=] { return MatchObject(w, 1, w, 0, 0, 2, 1, nullptr); },
+       -1, 4006},
+      {"MatchObject without objects",
+       [=] {
+         static int16_t out[3];
+         return MatchObject(w, 1, w, 0, 0, 2, 1, out);
+       },
+       -1, 4011},
+      {"RmPattern without a pattern", [=] { return RmPattern(s, nullptr, nullptr, 0); }, -1, 4006},
+      {"ZoneObjectize without zones", [=] { return ZoneObjectize(s, nullptr, 0); }, -1, 4006},
+      {"ExtrapolateZones without zones",
+       [&] { return ExtrapolateZones(nullptr, transform, zones); }, -1, 4006},
+      {"ExtrapolateZones without a transform",
+       [&] { return ExtrapolateZones(zones, nullptr, zones); }, -1, 4006},
+      {"ExtrapolateZones without an output",
+       [&] { return ExtrapolateZones(zones, transform, nullptr); }, -1, 4006},
       {"TbLoadImage without a name", [] { return TbLoadImage(nullptr, nullptr); }, -1, 4003},
       {"TbLoadImage with an empty name", [] { return TbLoadImage("", "QZPAGE=2"); }, -1, 4003},
       {"TbLoadImage of a directory",

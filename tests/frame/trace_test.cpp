@@ -5,6 +5,7 @@
 #include "kit/frame_fixture.h"
 #include "lib/base/messages.h"
 #include "lib/frame/session.h"
+#include "qz40m32.h"
 
 namespace qz::test {
 namespace {
@@ -124,6 +125,26 @@ TEST_F(TraceTest, MatchObjectHasANameAndNoDebuggerError) {
   framed(call::MatchObject, [] {}, [] { return 0; });
   TbDebug(0);
   EXPECT_EQ(trace, "MATCHOBJECT\nMATCHOBJECT\n");
+  EXPECT_EQ(console, "");
+}
+
+TEST_F(TraceTest, ObjectExportLinesShowTheirRecords) {
+  // The pattern record's seven 16-bit words, the last as its two bytes;
+  // the zone list's count and the first five values of each zone.
+  const uint8_t pattern[14] = {2, 0, 5, 0, 3, 0, 0xFF, 0xFF, 8, 0, 16, 0, 9, 0xFE};
+  const uint8_t zones[16] = {1, 0, 4, 0, 5, 0, 6, 0, 7, 0, 0, 0, 3, 0, 0, 0};
+  TbDebug(2);
+  trace.clear();
+  RmPattern(999, nullptr, pattern, 1);
+  RmPattern(999, zones, nullptr, 0);
+  MatchObject(999, 4, 998, 10, 20, 3, 2, nullptr);
+  DetectUpright(999);
+  TbDebug(0);
+  EXPECT_EQ(trace,
+            "999 NULL P: 2,5 3,-1 8,16 9,-2 1 RMPATTERN\n"
+            "999 Z:1 Z0: 4,5,6,7,0 NULL 0 RMPATTERN\n"
+            "999 4 998 10 20 3 2 NULL MATCHOBJECT\n"
+            "999 DETECTUPRIGHT\n");
   EXPECT_EQ(console, "");
 }
 

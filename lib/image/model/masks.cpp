@@ -109,6 +109,16 @@ BitmapHeader* mask_create(const BitmapHeader* image) {
   return mask;
 }
 
+void fill_rows(BitmapHeader* image, int32_t first, int32_t last) {
+  if (!image || !image->lines || image->height == 0) return;
+  if (first < 0) first = 0;
+  if (last > static_cast<int32_t>(image->height) - 1) last = static_cast<int32_t>(image->height) - 1;
+  for (int32_t y = first; y <= last; ++y) {
+    check_abort();
+    replace_row_bytes(&image->lines[y], new_blank_row(image->width));
+  }
+}
+
 void mask_invert(BitmapHeader* mask) {
   if (!mask->lines) return;
   for (uint32_t y = 0; y < mask->height; ++y) invert_row(&mask->lines[y]);

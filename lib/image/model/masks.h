@@ -15,6 +15,12 @@ namespace qz {
 BitmapHeader* mask_create(const BitmapHeader* image);
 inline BitmapHeader* mask_blank(const BitmapHeader* image) { return mask_create(image); }
 
+// Makes rows first .. last white rows of the image's width (first raised
+// to 0, last lowered to the last row; nothing when none is left), with
+// their cursors rewound. Each row's new bytes take the owner id of the
+// bytes they replace. Clears a work mask between uses.
+void fill_rows(BitmapHeader* image, int32_t first, int32_t last);
+
 // Swaps black and white of every row in place.
 void mask_invert(BitmapHeader* mask);
 
