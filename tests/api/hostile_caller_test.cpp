@@ -987,7 +987,7 @@ TEST_F(Hostile, ExportsCalledFromInsideACallbackRunNested) {
     if (h >= 0) {
       QzImageStat st{};
       EXPECT_EQ(ImageStat(h, &st, 0), 0);
-      EXPECT_EQ(st.width, 77);
+      EXPECT_EQ(+st.width, 77);
     }
     // The page made before the load survives unless the callback freed it.
     const Shot after = shoot(keep);

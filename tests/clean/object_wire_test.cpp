@@ -424,17 +424,17 @@ TEST_F(ObjectWireTest, ZoneObjectizeAppendsTheObjectsOfEachZone) {
   ASSERT_EQ(ZoneObjectize(h, zones.data(), 0), 0);
   std::vector<QzObjectReport> r = reports(h);
   ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[0].left, 5);
-  EXPECT_EQ(r[0].group, 7u);
-  EXPECT_EQ(r[1].left, 20);
-  EXPECT_EQ(r[1].group, 7u);
-  EXPECT_EQ(r[2].left, 35);
-  EXPECT_EQ(r[2].group, 9u);
+  EXPECT_EQ(+r[0].left, 5);
+  EXPECT_EQ(+r[0].group, 7u);
+  EXPECT_EQ(+r[1].left, 20);
+  EXPECT_EQ(+r[1].group, 7u);
+  EXPECT_EQ(+r[2].left, 35);
+  EXPECT_EQ(+r[2].group, 9u);
   const uint32_t zero[] = {0};
   QzObjectReport placeholder{};
   ASSERT_EQ(ReportObjects(h, zero, 1, &placeholder), 0);
-  EXPECT_EQ(placeholder.left, -1);
-  EXPECT_EQ(placeholder.top, -1);
+  EXPECT_EQ(+placeholder.left, -1);
+  EXPECT_EQ(+placeholder.top, -1);
   EXPECT_EQ(mem_owner_id(image_slot(h)->object_state.list), kKeepId);
 
   // The objects already held stay; the new ones follow them.
@@ -443,9 +443,9 @@ TEST_F(ObjectWireTest, ZoneObjectizeAppendsTheObjectsOfEachZone) {
   ASSERT_EQ(ZoneObjectize(h, one.data(), 0), 0);
   r = reports(h);
   ASSERT_EQ(r.size(), 4u);
-  EXPECT_EQ(r[3].left, 20);
-  EXPECT_EQ(r[3].group, 4u);
-  EXPECT_EQ(r[0].group, 0u);
+  EXPECT_EQ(+r[3].left, 20);
+  EXPECT_EQ(+r[3].group, 4u);
+  EXPECT_EQ(+r[0].group, 0u);
 
   // Flag: the white objects, with flag bit 16; the image is unchanged.
   ASSERT_EQ(FreeObjects(h), 0);
@@ -453,10 +453,10 @@ TEST_F(ObjectWireTest, ZoneObjectizeAppendsTheObjectsOfEachZone) {
   ASSERT_EQ(ZoneObjectize(h, around.data(), 1), 0);
   r = reports(h);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].left, 18);
-  EXPECT_EQ(r[0].width, 7);
-  EXPECT_EQ(r[0].flags & 16, 16);
-  EXPECT_EQ(r[0].group, 3u);
+  EXPECT_EQ(+r[0].left, 18);
+  EXPECT_EQ(+r[0].width, 7);
+  EXPECT_EQ(+r[0].flags & 16, 16);
+  EXPECT_EQ(+r[0].group, 3u);
   EXPECT_EQ(page_of(h), three_dots());
 
   std::vector<uint8_t> negative = zone_list({});
@@ -481,10 +481,10 @@ TEST_F(ObjectWireTest, ZoneRunsOfSeveralZonesDoNotSeeEachOther) {
   ASSERT_EQ(ZoneObjectize(h, zones.data(), 0), 0);
   const std::vector<QzObjectReport> r = reports(h);
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0].left, 5);
-  EXPECT_EQ(r[0].group, 5u);
-  EXPECT_EQ(r[1].left, 35);
-  EXPECT_EQ(r[1].group, 6u);
+  EXPECT_EQ(+r[0].left, 5);
+  EXPECT_EQ(+r[0].group, 5u);
+  EXPECT_EQ(+r[1].left, 35);
+  EXPECT_EQ(+r[1].group, 6u);
   EXPECT_EQ(work_blocks(), 0u);
 }
 
