@@ -82,6 +82,8 @@ class CodeBuffer {
   }
   uint8_t* data() { return store_.data(); }
   size_t size() const { return size_; }
+  // Whole bytes produced so far, written out or held.
+  uint64_t total() const { return flushed_ + size_; }
   // Drops the whole bytes held (after the owner wrote them out).
   void drop_bytes() {
     flushed_ += size_;

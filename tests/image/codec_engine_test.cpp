@@ -90,7 +90,9 @@ TEST_F(CodecEngineTest, CompressionParameterCodes) {
   EXPECT_EQ(LuDestroyCompression(h), 12008);  // already destroyed
   LuHandle none = 0;
   EXPECT_EQ(LuCreateCompression(kKindRawData, 0, 0, nullptr, nullptr), 12006);
-  EXPECT_EQ(LuCreateCompression(kKindTiff, 0, 0, &none, nullptr), 12028);
+  for (int32_t kind : {25103, 25105, 25108, 25109, 25110, 25112}) {
+    EXPECT_EQ(LuCreateCompression(kind, 0, 0, &none, nullptr), 12028) << kind;
+  }
   EXPECT_EQ(LuCreateCompression(99, 0, 0, &none, nullptr), 12007);
   const int32_t bad_pairs[] = {kCpWidth, 0, 22999};
   EXPECT_EQ(LuCreateCompression(kKindRawData, 0, 0, &none, bad_pairs), 12024);

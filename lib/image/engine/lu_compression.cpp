@@ -33,24 +33,23 @@ class LockedCompression {
   CompressionObject* object_;
 };
 
-bool kind_has_output(int32_t kind) { return kind == kKindRawData; }
+bool kind_has_output(int32_t kind) {
+  return kind == kKindRawData || kind == kKindTiff || kind == kKindPcx || kind == kKindCals ||
+         kind == kKindTextHeader || kind == kKindFax;
+}
 
 bool kind_known_without_output(int32_t kind) {
   switch (kind) {
-    case kKindTiff: case kKindPcx: case 25103: case kKindCals: case 25105:
-    case kKindTextHeader: case kKindFax: case 25108: case 25109: case 25110: case 25112:
+    case 25103: case 25105: case 25108: case 25109: case 25110: case 25112:
       return true;
     default:
       return false;
   }
 }
 
-// Writes coded bytes at the output position through the WRITE slot.
-int32_t write_out(void* context, const uint8_t* data, size_t count) {
-  auto* c = static_cast<CompressionObject*>(context);
-  LuProc p = lu::global_slot(kCbWrite);
-  if (!p) return kLuWriteFailed;
-  auto write = lu::slot_as<LuWriteFn>(p);
+// Writes bytes at the output position through the WRITE slot.
+int32_t write_plain(CompressionObject* c, const uint8_t* data, size_t count) {
+  auto write = lu::slot_as<LuWriteFn>(lu::file_slot(kCbWrite));
   while (count > 0) {
     int32_t piece = int32_t(count < size_t(kWritePiece) ? count : size_t(kWritePiece));
     int32_t written = 0;
@@ -65,10 +64,28 @@ int32_t write_out(void* context, const uint8_t* data, size_t count) {
   return 0;
 }
 
-void close_output(CompressionObject* c) {
-  if (!c->opened) return;
-  if (LuProc p = lu::global_slot(kCbFileClose)) lu::slot_as<LuFileCloseFn>(p)(c->file);
+// Writes coded bytes; the text-header kind carries them in blocks of at
+// most 2048 bytes, each behind its length as 4 digits.
+int32_t write_out(void* context, const uint8_t* data, size_t count) {
+  auto* c = static_cast<CompressionObject*>(context);
+  if (c->kind != kKindTextHeader) return write_plain(c, data, count);
+  while (count > 0) {
+    const size_t block = count < 2048 ? count : 2048;
+    char length[4];
+    lu::put_decimal(length, 4, int64_t(block));
+    if (int32_t e = write_plain(c, reinterpret_cast<const uint8_t*>(length), 4)) return e;
+    if (int32_t e = write_plain(c, data, block)) return e;
+    data += block;
+    count -= block;
+  }
+  return 0;
+}
+
+int32_t close_output(CompressionObject* c) {
+  if (!c->opened) return 0;
+  int32_t e = lu::slot_as<LuFileCloseFn>(lu::file_slot(kCbFileClose))(c->file);
   c->opened = 0;
+  return e;
 }
 
 void free_object(LuHandle handle, CompressionObject* c) {
@@ -91,22 +108,28 @@ int32_t start_coding(CompressionObject* c) {
   if (c->height <= 0) return kLuParmRange;
   if (c->tile_width > c->width) return kLuTileWidth;
   if (c->rows_per_strip > c->height) return kLuRowsPerStrip;
-  if (c->scheme == kSchemePcx) return kLuUnsupported;  // no PCX coder: refuse, never write nothing
+  // PCX run length codes only the PCX kind's rows.
+  if (c->kind != kKindPcx && c->scheme == kSchemePcx) return kLuUnsupported;
+  if (int32_t e = lu::check_kind_scheme(c->kind, c->scheme)) return e;
   if (c->g4_variant == 3300) return kLuUnsupported;
   if (!c->names[0]) return kLuNoOutputName;
-  LuProc open = lu::global_slot(kCbFileOpen);
-  if (!open) return kLuOpenFailed;
+  LuProc open = lu::file_slot(kCbFileOpen);
   intptr_t file = 0;
   if (lu::slot_as<LuFileOpenFn>(open)(c->names[0], c->name_lengths[0], kWriteOpenMode, &file) != 0) {
     return kLuOpenFailed;
   }
   c->file = file;
   c->opened = 1;
-  c->out_position = c->start_offset;
+  if (int32_t e = lu::prepare_output(c)) {
+    close_output(c);
+    return e;
+  }
   fax::CoderSetup setup;
-  setup.scheme = c->scheme;
+  setup.scheme = c->kind == kKindPcx ? kSchemePcx : c->scheme;
   setup.width = uint32_t(c->width);
-  setup.bytes_per_row = uint32_t(c->bytes_per_row);
+  // PCX rows are coded at the header's bytes per line (16-pixel units).
+  setup.bytes_per_row =
+      c->kind == kKindPcx ? uint32_t((c->width + 15) / 16 * 2) : uint32_t(c->bytes_per_row);
   setup.invert = c->invert != 0;
   setup.lsb_first = c->lsb_first != 0;
   setup.k_factor = c->k_factor;
@@ -143,8 +166,7 @@ int32_t LuCreateCompression(int32_t kind, int32_t, int32_t, LuHandle* handle, co
   if (!handle) return kLuNullOut;
   *handle = 0;
   if (!kind_has_output(kind)) {
-    // Files with headers (TIFF, PCX, CALS, fax) are written by the library's
-    // own writers; the engine here codes raw data only.
+    // The remaining known kinds have no writer.
     return kind_known_without_output(kind) ? kLuKindNotAvailable : kLuBadCompressionKind;
   }
   LuHandle h = 0;
@@ -324,8 +346,10 @@ int32_t LuDestroyCompression(LuHandle handle) {
   if (c->coder) {
     int32_t e = c->coder->finish();
     if (!result) result = e;
+    if (!result) result = lu::write_output_header(c);
   }
-  close_output(c);
+  int32_t e = close_output(c);
+  if (!result && c->kind != kKindRawData) result = e;
   free_object(handle, c);
   return result;
 }

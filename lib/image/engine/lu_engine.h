@@ -2,8 +2,11 @@
 // kinds of object behind handles.
 //
 // - A compression object codes packed bitonal rows (raw, CCITT T.4 one- and
-//   two-dimensional, T.6, modified Huffman, PackBits) into an output stream
-//   reached through the WRITE / FILE_OPEN / FILE_CLOSE callback slots.
+//   two-dimensional, T.6, modified Huffman, PackBits; PCX run length for the
+//   PCX kind) into an output file reached through the WRITE / FILE_OPEN /
+//   FILE_CLOSE / FILE_READ / FILE_SIZE slots, behind the header of its kind
+//   (TIFF, PCX, CALS, text-header, fax; none for raw data). Empty file slots
+//   use POSIX file descriptors.
 // - An image object reads coded data through the FILE_* slots and decodes
 //   it. Only run output is built: every decoded row is handed, unscaled, to
 //   the DRAW_RUNS slot as a transition list. The scaled display path
@@ -26,7 +29,7 @@ using LuHandle = uintptr_t;
 enum LuError : int32_t {
   kLuOk = 0,
   kLuUnknownCallback = 10001,
-  kLuUnsupported = 10002,  // unsupported value or scheme (PCX coding, G4 variant)
+  kLuUnsupported = 10002,  // unsupported value or scheme (PCX coding outside its kind, G4 variant)
   kLuNoMemory = 10003,
   kLuNullPointer = 10007,
   kLuOpenFailed = 10009,
@@ -80,6 +83,9 @@ enum LuError : int32_t {
   kLuTileWidth = 12030,
   kLuRowsPerStrip = 12031,
   kLuZeroWidth = 12032,
+  kLuAppendNotTiff = 12034,       // the file appended to is not a TIFF file
+  kLuAppendBadDirectory = 12035,  // its directory chain is broken
+  kLuAppendByteOrder = 12036,     // its byte order is not the object's
   kLuSchemeForKind = 12039,
   kLuBitOffset = 12040,
   kLuBadPagePlacement = 12042,
@@ -192,7 +198,9 @@ enum LuCompressionParm : int32_t {
 constexpr int32_t kCsOutputName = 22016;
 constexpr int32_t kCsSecondName = 22017;
 
-// kind: LuCompressionKind (others 12007 / 12028 for kinds without output);
+// kind: LuCompressionKind (others 12007 / 12028 for kinds without a writer);
+// a TIFF page with placement 23000 is appended to the existing output, whose
+// header and directory chain are checked at the first rows (12034-12036);
 // pairs: optional (id, value) list ended by the id 22999, applied in order.
 int32_t LuCreateCompression(int32_t kind, int32_t reserved_a, int32_t reserved_b, LuHandle* handle,
                             const int32_t* pairs);

@@ -84,7 +84,29 @@ struct CompressionObject {
   int32_t last_start_row;
   int32_t write_error;
   fax::RowCoder* coder;
+  int64_t data_start;   // where the coded data begins in the output
+  int64_t link_offset;  // appended TIFF page: the old last next-directory field
+  int32_t text_blocks;  // kind 25106: bytes in the current data block
 };
+
+// ---- Output files (lu_headers.cpp) -----------------------------------------
+// The slot for a file callback, or the platform default when it is empty
+// (ids 3601-3603, 3613, 3614).
+LuProc file_slot(int32_t id);
+// Exact-count write and read at an offset through the file slots: 10011,
+// 10021 / 10022, 10012 / 10013.
+int32_t write_exact(intptr_t file, int64_t offset, const void* data, int32_t count);
+int32_t read_exact(intptr_t file, int64_t offset, void* data, int32_t count);
+// The scheme allowed for an output kind (12039 otherwise).
+int32_t check_kind_scheme(int32_t kind, int32_t scheme);
+// After the output is open: fixes where the data starts; for an appended
+// TIFF page checks the existing file and finds its last directory link.
+int32_t prepare_output(CompressionObject* c);
+// At destroy, after the last strip is written: the header of the kind.
+int32_t write_output_header(CompressionObject* c);
+// Writes value as width decimal digits of its absolute value, '0' padded;
+// width '*' when it has more digits.
+void put_decimal(char* out, int width, int64_t value);
 
 struct ImageObject {
   uint32_t magic;

@@ -28,9 +28,11 @@ int32_t RowCoder::begin(const CoderSetup& setup, FlushFn flush, void* context,
   tables_ = &encode_tables();
   rows_done_ = strip_rows_ = 0;
   any_strip_ended_ = false;
+  strip_ends_.clear();
   error_ = 0;
   out_.reset();
-  if (!is_ccitt(s_.scheme) && s_.scheme != kSchemeRaw && s_.scheme != kSchemePackBits) {
+  if (!is_ccitt(s_.scheme) && s_.scheme != kSchemeRaw && s_.scheme != kSchemePackBits &&
+      s_.scheme != kSchemePcx) {
     return kLuUnsupported;
   }
   // Worst case of one coded row: about 7 bits a pixel in two-dimensional
@@ -177,6 +179,18 @@ void RowCoder::code_bytes(const uint8_t* row) {
     for (size_t i = 0; i < count; ++i) out_.put(row[i], 8);
     return;
   }
+  if (s_.scheme == kSchemePcx) {
+    // PCX run length: a run of up to 63 equal bytes as 0xC0 + count and the
+    // byte; a single byte below 0xC0 as itself. Runs stop at the row end.
+    for (size_t i = 0; i < count;) {
+      size_t run = 1;
+      while (i + run < count && run < 63 && row[i + run] == row[i]) ++run;
+      if (run > 1 || row[i] >= 0xC0) out_.put(0xC0u | uint32_t(run), 8);
+      out_.put(row[i], 8);
+      i += run;
+    }
+    return;
+  }
   // PackBits: runs of equal bytes as repeat packets (at most 128 bytes
   // each), every other byte as a one-byte literal.
   size_t i = 0;
@@ -216,6 +230,7 @@ void RowCoder::end_strip() {
       break;
   }
   out_.finish_bytes();
+  strip_ends_.push_back(out_.total());
   strip_rows_ = 0;
   any_strip_ended_ = true;
   std::fill(ref_.begin(), ref_.begin() + kSentinels, s_.width);

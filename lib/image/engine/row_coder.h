@@ -36,6 +36,8 @@ class RowCoder {
   // Ends the current strip (when it has rows, or when nothing was coded at
   // all) and writes out everything. Returns the first flush failure.
   int32_t finish();
+  // Bytes produced up to the end of each strip ended so far.
+  const std::vector<uint64_t>& strip_ends() const { return strip_ends_; }
 
  private:
   int32_t code_current(uint32_t n);  // codes cur_[0..n) after inversion
@@ -59,6 +61,7 @@ class RowCoder {
   uint32_t rows_done_ = 0;
   uint32_t strip_rows_ = 0;
   bool any_strip_ended_ = false;
+  std::vector<uint64_t> strip_ends_;
   int32_t error_ = 0;
 };
 
