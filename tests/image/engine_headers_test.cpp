@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -150,6 +151,49 @@ TEST_F(EngineHeadersTest, DefaultFileCallbacksGiveTheirCodes) {
   ASSERT_EQ(do_open(missing.data(), int32_t(missing.size()), 0, &file), 0);
   EXPECT_EQ(lu::write_exact(file, 0, bytes, 1), 10022);
   EXPECT_EQ(do_close(file), 0);
+}
+
+std::vector<std::vector<uint32_t>> g_drawn;
+int32_t collect_runs(void*, int32_t, int32_t, int32_t row_count, const uint32_t* list, int32_t,
+                     int32_t) {
+  for (int32_t i = 0; i < row_count; ++i) {
+    uint32_t n = *list++;
+    g_drawn.emplace_back(list, list + n);
+    list += n + 3;
+  }
+  return 0;
+}
+
+TEST_F(EngineHeadersTest, ImagesReadThroughTheDefaultFileCallbacks) {
+  const NaivePage page = random_page(300, 40, 12);
+  const std::string name = path("drawn.tif");
+  ASSERT_EQ(write_page(name, kKindTiff, page, {kCpScheme, kSchemeG4}).destroy, 0);
+  for (const std::string& file : {name, path("absent.tif")}) {
+    g_drawn.clear();
+    LuHandle im = 0;
+    const int32_t pairs[] = {kIpImageWidth, 300, kIpImageHeight, 40, kIpImageXRes, 300,
+                             kIpImageYRes, 300, kIpImageMode, kSchemeG4, kIpDrawRuns, 6000,
+                             kIpFileOffset, 8, kIpWindowWidth, 300, kIpWindowHeight, 40,
+                             kIpWindowXRes, 300, kIpWindowYRes, 300, 2999};
+    ASSERT_EQ(LuCreateImage(3500, 0, 0, &im, pairs), 0);
+    ASSERT_EQ(LuSetImageString(im, kIsImageName, file.data(), int32_t(file.size())), 0);
+    ASSERT_EQ(LuSetImageCallback(im, kCbDrawRuns, lu_proc(collect_runs)), 0);
+    const int32_t drawn = LuDrawImage(im, nullptr, 0, 0, 0, 0);
+    EXPECT_EQ(LuDestroy(im), 0);
+    if (file != name) {
+      EXPECT_EQ(drawn, 10009);
+      continue;
+    }
+    ASSERT_EQ(drawn, 0);
+    ASSERT_EQ(g_drawn.size(), 40u);
+    for (uint32_t y = 0; y < 40; ++y) {
+      std::vector<uint32_t> expected;
+      for (uint32_t x = 0; x < 300; ++x) {
+        if (page.row(y)[x] != (x ? page.row(y)[x - 1] : 0)) expected.push_back(x);
+      }
+      EXPECT_EQ(g_drawn[y], expected) << y;
+    }
+  }
 }
 
 TEST_F(EngineHeadersTest, NewOutputReplacesALongerOldFile) {
@@ -426,6 +470,62 @@ TEST_F(EngineHeadersTest, SchemesOutsideAKindAreRefused) {
     EXPECT_EQ(w.compress, c.code) << c.kind << " " << c.scheme;
     EXPECT_EQ(w.destroy, 0);
   }
+}
+
+// In-memory output through installed slots whose n-th write fails, either
+// with an error or by writing one byte less than asked.
+std::vector<uint8_t> g_memory;
+int g_writes = 0;
+int g_fail_at = 0;
+bool g_short = false;
+int32_t memory_open(const char*, int32_t, int32_t, intptr_t* file) {
+  *file = 7;
+  return 0;
+}
+int32_t memory_close(intptr_t) { return 0; }
+int32_t memory_write(intptr_t, int64_t offset, const void* data, int32_t count, int32_t* done) {
+  *done = 0;
+  if (++g_writes == g_fail_at) {
+    if (!g_short) return 10022;
+    --count;
+  }
+  if (g_memory.size() < size_t(offset) + size_t(count)) g_memory.resize(size_t(offset) + size_t(count));
+  std::memcpy(g_memory.data() + offset, data, size_t(count));
+  *done = count;
+  return 0;
+}
+
+TEST_F(EngineHeadersTest, EveryFailedWriteIsReported) {
+  LuSetCallback(kCbFileOpen, lu_proc(memory_open));
+  LuSetCallback(kCbFileClose, lu_proc(memory_close));
+  LuSetCallback(kCbWrite, lu_proc(memory_write));
+  const NaivePage page = random_page(64, 20, 8);
+  const struct {
+    int32_t kind, scheme;
+  } kinds[] = {{kKindTiff, kSchemeG4}, {kKindPcx, kSchemeRaw}, {kKindCals, kSchemeG4},
+               {kKindTextHeader, kSchemeG3}, {kKindFax, kSchemeG4}};
+  for (const auto& k : kinds) {
+    g_memory.clear();
+    g_writes = 0;
+    g_fail_at = 0;
+    Written ok = write_page("m", k.kind, page, {kCpScheme, k.scheme, kCpRowsPerStrip, 10});
+    ASSERT_EQ(ok.compress, 0);
+    ASSERT_EQ(ok.destroy, 0);
+    const int writes = g_writes;
+    ASSERT_GT(writes, 1);
+    for (bool short_write : {false, true}) {
+      for (int n = 1; n <= writes; ++n) {
+        g_memory.clear();
+        g_writes = 0;
+        g_fail_at = n;
+        g_short = short_write;
+        Written w = write_page("m", k.kind, page, {kCpScheme, k.scheme, kCpRowsPerStrip, 10});
+        const int32_t first = w.compress ? w.compress : w.destroy;
+        EXPECT_EQ(first, short_write ? 10021 : 10022) << k.kind << " write " << n;
+      }
+    }
+  }
+  g_fail_at = 0;
 }
 
 // ---- Fixed headers -------------------------------------------------------------

@@ -75,7 +75,7 @@ int32_t open_file(ImageObject& im) {
   if (im.file_open) return kLuOk;
   if (!im.name) return kLuNoImageName;
   LuProc open = lu::image_slot(im, kCbFileOpen);
-  if (!open) return kLuOpenFailed;  // no default file access in the library
+  if (!open) return kLuOpenFailed;  // the image's own slot was set to none
   intptr_t file = 0;
   if (lu::slot_as<LuFileOpenFn>(open)(im.name, im.name_length, kReadOpenMode, &file) != 0) {
     return kLuOpenFailed;

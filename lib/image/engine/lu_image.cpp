@@ -129,7 +129,7 @@ LuProc image_slot(const ImageObject& image, int32_t id) {
   switch (image.callback_state[index]) {
     case 1: return image.callbacks[index];
     case 2: return nullptr;
-    default: return global_slot(id);
+    default: return file_slot(id);  // the global slot, or the default file access
   }
 }
 
