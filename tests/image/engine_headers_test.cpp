@@ -412,6 +412,29 @@ TEST_F(EngineHeadersTest, AppendedPagesReadBackWithTheOldOnesUnchanged) {
 
 #endif  // QZ_HAVE_LIBTIFF
 
+TEST_F(EngineHeadersTest, TiffinfoFindsNothingToWarnAbout) {
+  if (!have_tool("tiffinfo")) GTEST_SKIP() << "tiffinfo is not installed";
+  const std::string name = path("checked.tif");
+  const std::string log = path("tiffinfo.txt");
+  const NaivePage page = random_page(90, 33, 17);
+  for (int32_t order : {23401, 23400}) {
+    std::filesystem::remove(name);
+    ASSERT_EQ(write_page(name, kKindTiff, page,
+                         {kCpScheme, kSchemeG3_2D, kCpByteOrder, order, kCpRowsPerStrip, 8,
+                          kCpLeft, 5, kCpTop, 6})
+                  .destroy,
+              0);
+    ASSERT_EQ(write_page(name, kKindTiff, page,
+                         {kCpScheme, kSchemeG4, kCpByteOrder, order, kCpPagePlacement, 23000})
+                  .destroy,
+              0);
+    const std::string command = "tiffinfo -D '" + name + "' > /dev/null 2> '" + log + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::vector<uint8_t> text = read_all(log);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "") << order;
+  }
+}
+
 TEST_F(EngineHeadersTest, AppendRefusesBadFilesAtTheFirstRowsAndLeavesThemAlone) {
   const std::string good = path("good.tif");
   const NaivePage page = random_page(30, 6, 9);
