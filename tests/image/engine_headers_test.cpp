@@ -492,6 +492,28 @@ TEST_F(EngineHeadersTest, SchemesOutsideAKindAreRefused) {
     Written w = write_page(name, c.kind, page, {kCpScheme, c.scheme});
     EXPECT_EQ(w.compress, c.code) << c.kind << " " << c.scheme;
     EXPECT_EQ(w.destroy, 0);
+    EXPECT_FALSE(std::filesystem::exists(name)) << c.kind << " " << c.scheme;
+  }
+}
+
+TEST_F(EngineHeadersTest, PcxCornersAndResolutionsMustFitSixteenBits) {
+  const NaivePage page = random_page(16, 2, 1);
+  const struct {
+    std::vector<int32_t> pairs;
+    int32_t code;
+  } cases[] = {
+      {{kCpLeft, -1}, 12024},          {{kCpTop, -1}, 12024},
+      {{kCpLeft, 65520}, 0},           {{kCpLeft, 65521}, 12024},
+      {{kCpTop, 65534}, 0},            {{kCpTop, 65535}, 12024},
+      {{kCpXRes, 65536}, 12024},       {{kCpYRes, 70000}, 12024},
+  };
+  for (const auto& c : cases) {
+    const std::string name = path("range.pcx");
+    std::filesystem::remove(name);
+    Written w = write_page(name, kKindPcx, page, c.pairs);
+    EXPECT_EQ(w.compress, c.code) << c.pairs[0] << " " << c.pairs[1];
+    EXPECT_EQ(w.destroy, 0);
+    EXPECT_EQ(std::filesystem::exists(name), c.code == 0);
   }
 }
 

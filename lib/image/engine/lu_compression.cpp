@@ -111,6 +111,15 @@ int32_t start_coding(CompressionObject* c) {
   // PCX run length codes only the PCX kind's rows.
   if (c->kind != kKindPcx && c->scheme == kSchemePcx) return kLuUnsupported;
   if (int32_t e = lu::check_kind_scheme(c->kind, c->scheme)) return e;
+  if (c->kind == kKindPcx) {
+    // The PCX header holds the corners and resolutions in 16 bits.
+    auto fits = [](int64_t v) { return v >= 0 && v <= 65535; };
+    if (!fits(c->left) || !fits(c->top) || !fits(int64_t(c->left) + c->width - 1) ||
+        !fits(int64_t(c->top) + c->height - 1) || !fits(c->x_resolution) ||
+        !fits(c->y_resolution)) {
+      return kLuParmRange;
+    }
+  }
   if (c->g4_variant == 3300) return kLuUnsupported;
   if (!c->names[0]) return kLuNoOutputName;
   LuProc open = lu::file_slot(kCbFileOpen);
