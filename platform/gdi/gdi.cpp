@@ -1,0 +1,512 @@
+#include "platform/gdi/gdi.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace qz::gdi {
+namespace {
+
+struct Bitmap {
+  int width = 0, height = 0;
+  unsigned planes = 1, bpp = 1;
+  std::size_t stride = 0;  // bytes per row, padded to 16 bits
+  std::vector<std::uint8_t> bits;
+  std::uint32_t selected_in = 0;  // context holding it, 0 if none
+  bool initial = false;           // a memory context's own first bitmap
+};
+
+// A region as horizontal bands, each with sorted disjoint [x0, x1) spans.
+struct Band {
+  int y0, y1;
+  std::vector<std::pair<int, int>> spans;
+};
+struct Region {
+  std::vector<Band> bands;
+};
+
+struct Dc {
+  bool window = false;
+  std::uint32_t bitmap = 0;
+  std::uint32_t initial_bitmap = 0;
+  int rop2 = R2_COPYPEN;
+};
+
+struct State {
+  std::uint32_t next_id = 1;
+  std::map<std::uint32_t, Dc> dcs;
+  std::map<std::uint32_t, Bitmap> bitmaps;
+  std::map<std::uint32_t, Region> regions;
+  std::map<std::string, int> counts;
+  std::map<std::string, std::vector<int>> failures;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+// Counts the call and says whether it is planned to fail.
+bool enter(const char* name) {
+  State& s = state();
+  int n = ++s.counts[name];
+  auto it = s.failures.find(name);
+  return it != s.failures.end() && std::find(it->second.begin(), it->second.end(), n) != it->second.end();
+}
+
+Dc* find_dc(GdiDc dc) {
+  auto it = state().dcs.find(dc.id);
+  return it == state().dcs.end() ? nullptr : &it->second;
+}
+Bitmap* find_bitmap(std::uint32_t id) {
+  auto it = state().bitmaps.find(id);
+  return it == state().bitmaps.end() ? nullptr : &it->second;
+}
+Region* find_region(std::uint32_t id) {
+  auto it = state().regions.find(id);
+  return it == state().regions.end() ? nullptr : &it->second;
+}
+Bitmap* dc_bitmap(GdiDc dc) {
+  Dc* d = find_dc(dc);
+  return d ? find_bitmap(d->bitmap) : nullptr;
+}
+
+std::uint32_t pixel_mask(const Bitmap& b) {
+  return b.bpp == 32 ? 0xFFFFFFFFu : (1u << b.bpp) - 1;
+}
+
+std::uint32_t get_pixel(const Bitmap& b, int x, int y) {
+  const std::uint8_t* row = b.bits.data() + std::size_t(y) * b.stride;
+  if (b.bpp == 1) return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+  const std::uint8_t* p = row + std::size_t(x) * (b.bpp / 8);
+  std::uint32_t v = 0;
+  for (unsigned i = 0; i < b.bpp / 8; ++i) v |= std::uint32_t(p[i]) << (8 * i);
+  return v;
+}
+
+void set_pixel(Bitmap& b, int x, int y, std::uint32_t v) {
+  std::uint8_t* row = b.bits.data() + std::size_t(y) * b.stride;
+  if (b.bpp == 1) {
+    std::uint8_t bit = std::uint8_t(0x80u >> (x & 7));
+    row[x >> 3] = std::uint8_t((v & 1u) ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit));
+    return;
+  }
+  std::uint8_t* p = row + std::size_t(x) * (b.bpp / 8);
+  for (unsigned i = 0; i < b.bpp / 8; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+
+// A source pixel in the destination's format: equal depths copy, otherwise
+// white stays white and anything else is black.
+std::uint32_t convert(const Bitmap& from, const Bitmap& to, std::uint32_t v) {
+  if (from.bpp == to.bpp) return v;
+  return v == pixel_mask(from) ? pixel_mask(to) : 0;
+}
+
+// Applies the truth table `table` over the bits of the operands: bit
+// (p << 2 | s << 1 | d) of the table is the result for those input bits.
+std::uint32_t apply_table(unsigned table, std::uint32_t p, std::uint32_t s, std::uint32_t d) {
+  std::uint32_t r = 0;
+  for (unsigned i = 0; i < 8; ++i)
+    if (table >> i & 1u) r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+  return r;
+}
+
+// A mix mode applied to one pixel with pen value `pen`.
+void mix_pixel(Bitmap& b, int mode, int x, int y, std::uint32_t pen) {
+  if (x < 0 || y < 0 || x >= b.width || y >= b.height) return;
+  unsigned table2 = unsigned(mode - 1);  // bit (pen << 1 | dest)
+  unsigned table3 = 0;
+  for (unsigned i = 0; i < 8; ++i)
+    if (table2 >> (((i >> 2) << 1) | (i & 1)) & 1u) table3 |= 1u << i;
+  set_pixel(b, x, y, apply_table(table3, pen, 0, get_pixel(b, x, y)) & pixel_mask(b));
+}
+
+std::uint32_t new_id() { return state().next_id++; }
+
+// Clips [x, x + w) against [0, limit); shifts `other` along.
+void clip_axis(int& x, int& w, int& other, int limit) {
+  if (x < 0) {
+    w += x;
+    other -= x;
+    x = 0;
+  }
+  if (w > limit - x) w = limit - x;
+}
+
+// ---- Regions ----
+
+using Spans = std::vector<std::pair<int, int>>;
+
+Spans spans_at(const Region& r, int y) {
+  for (const Band& b : r.bands)
+    if (y >= b.y0 && y < b.y1) return b.spans;
+  return {};
+}
+
+bool in_spans(const Spans& s, int x) {
+  for (auto [a, b] : s)
+    if (x >= a && x < b) return true;
+  return false;
+}
+
+// Mode tables over (in1 << 1 | in2).
+int mode_table(int mode) {
+  switch (mode) {
+    case RGN_AND: return 0b1000;
+    case RGN_OR: return 0b1110;
+    case RGN_DIFF: return 0b0100;
+    case RGN_COPY: return 0b1100;
+    default: return -1;
+  }
+}
+
+Spans combine_spans(const Spans& a, const Spans& b, int table) {
+  std::vector<int> xs;
+  for (auto [x0, x1] : a) xs.insert(xs.end(), {x0, x1});
+  for (auto [x0, x1] : b) xs.insert(xs.end(), {x0, x1});
+  std::sort(xs.begin(), xs.end());
+  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  Spans out;
+  for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+    int idx = (in_spans(a, xs[i]) ? 2 : 0) | (in_spans(b, xs[i]) ? 1 : 0);
+    if (!(table >> idx & 1)) continue;
+    if (!out.empty() && out.back().second == xs[i])
+      out.back().second = xs[i + 1];
+    else
+      out.emplace_back(xs[i], xs[i + 1]);
+  }
+  return out;
+}
+
+Region combine(const Region& a, const Region& b, int table) {
+  std::vector<int> ys;
+  for (const Band& band : a.bands) ys.insert(ys.end(), {band.y0, band.y1});
+  for (const Band& band : b.bands) ys.insert(ys.end(), {band.y0, band.y1});
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  Region out;
+  for (std::size_t i = 0; i + 1 < ys.size(); ++i) {
+    Spans s = combine_spans(spans_at(a, ys[i]), spans_at(b, ys[i]), table);
+    if (s.empty()) continue;
+    if (!out.bands.empty() && out.bands.back().y1 == ys[i] && out.bands.back().spans == s)
+      out.bands.back().y1 = ys[i + 1];
+    else
+      out.bands.push_back({ys[i], ys[i + 1], std::move(s)});
+  }
+  return out;
+}
+
+int region_kind(const Region& r) {
+  if (r.bands.empty()) return NULLREGION;
+  return r.bands.size() == 1 && r.bands[0].spans.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
+}
+
+// ---- Shapes ----
+
+// Marks of the pixels of the box: 0 outside, 1 inside, 2 outline.
+std::vector<std::uint8_t> ellipse_marks(int left, int top, int w, int h) {
+  std::vector<std::uint8_t> m(std::size_t(w) * h, 0);
+  double a = w / 2.0, b = h / 2.0;
+  auto inside = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return false;
+    double dx = (x + 0.5 - a) / a, dy = (y + 0.5 - b) / b;
+    return dx * dx + dy * dy <= 1.0;
+  };
+  (void)left;
+  (void)top;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (inside(x, y))
+        m[std::size_t(y) * w + x] =
+            (inside(x - 1, y) && inside(x + 1, y) && inside(x, y - 1) && inside(x, y + 1)) ? 1 : 2;
+  return m;
+}
+
+bool valid_box(int left, int top, int right, int bottom) {
+  return right > left && bottom > top && std::int64_t(right - left) * (bottom - top) <= (1 << 26);
+}
+
+}  // namespace
+
+GdiDc CreateCompatibleDC(GdiDc like) {
+  if (enter("CreateCompatibleDC")) return {};
+  if (like && !find_dc(like)) return {};
+  try {
+    State& s = state();
+    std::uint32_t bid = new_id();
+    Bitmap b;
+    b.width = b.height = 1;
+    b.stride = 2;
+    b.bits.assign(2, 0);
+    b.initial = true;
+    std::uint32_t did = new_id();
+    b.selected_in = did;
+    s.bitmaps[bid] = std::move(b);
+    Dc d;
+    d.bitmap = d.initial_bitmap = bid;
+    s.dcs[did] = d;
+    return GdiDc{did};
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+bool DeleteDC(GdiDc dc) {
+  if (enter("DeleteDC")) return false;
+  Dc* d = find_dc(dc);
+  if (!d) return false;
+  State& s = state();
+  if (Bitmap* b = find_bitmap(d->bitmap); b && !d->window) b->selected_in = 0;
+  if (d->initial_bitmap) s.bitmaps.erase(d->initial_bitmap);
+  s.dcs.erase(dc.id);
+  return true;
+}
+
+GdiBitmap CreateBitmap(int width, int height, unsigned planes, unsigned bits_per_pixel,
+                       const void* bits) {
+  if (enter("CreateBitmap")) return {};
+  if (width < 1 || height < 1 || planes != 1) return {};
+  if (bits_per_pixel != 1 && bits_per_pixel != 8 && bits_per_pixel != 16 && bits_per_pixel != 24 &&
+      bits_per_pixel != 32)
+    return {};
+  std::size_t stride = (std::size_t(width) * bits_per_pixel + 15) / 16 * 2;
+  if (stride * std::size_t(height) > (std::size_t(1) << 30)) return {};
+  try {
+    Bitmap b;
+    b.width = width;
+    b.height = height;
+    b.planes = planes;
+    b.bpp = bits_per_pixel;
+    b.stride = stride;
+    b.bits.assign(stride * height, 0);
+    if (bits) std::copy_n(static_cast<const std::uint8_t*>(bits), b.bits.size(), b.bits.begin());
+    std::uint32_t id = new_id();
+    state().bitmaps[id] = std::move(b);
+    return GdiBitmap{id};
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+long SetBitmapBits(GdiBitmap bitmap, std::uint32_t count, const void* bits) {
+  if (enter("SetBitmapBits")) return 0;
+  Bitmap* b = find_bitmap(bitmap.id);
+  if (!b || !bits || count == 0) return 0;
+  std::size_t n = std::min<std::size_t>(count, b->bits.size());
+  std::copy_n(static_cast<const std::uint8_t*>(bits), n, b->bits.begin());
+  return long(n);
+}
+
+GdiObject SelectObject(GdiDc dc, GdiObject object) {
+  if (enter("SelectObject")) return {};
+  Dc* d = find_dc(dc);
+  Bitmap* b = find_bitmap(object.id);
+  if (!d || d->window || !b) return {};
+  if (d->bitmap == object.id) return object;
+  if (b->selected_in != 0 || (b->initial && object.id != d->initial_bitmap)) return {};
+  std::uint32_t previous = d->bitmap;
+  if (Bitmap* old = find_bitmap(previous)) old->selected_in = 0;
+  b->selected_in = dc.id;
+  d->bitmap = object.id;
+  return GdiObject{previous};
+}
+
+bool DeleteObject(GdiObject object) {
+  if (enter("DeleteObject")) return false;
+  State& s = state();
+  if (s.regions.erase(object.id)) return true;
+  Bitmap* b = find_bitmap(object.id);
+  if (!b || b->selected_in != 0 || b->initial) return false;
+  s.bitmaps.erase(object.id);
+  return true;
+}
+
+bool BitBlt(GdiDc dest, int x, int y, int width, int height, GdiDc src, int src_x, int src_y,
+            std::uint32_t rop) {
+  if (enter("BitBlt")) return false;
+  Bitmap* d = dc_bitmap(dest);
+  if (!d || width < 0 || height < 0) return false;
+  unsigned table = (rop >> 16) & 0xFF;
+  bool uses_source = ((table >> 2) & 0x33) != (table & 0x33);
+  Bitmap* s = nullptr;
+  if (uses_source) {
+    s = dc_bitmap(src);
+    if (!s) return false;
+    clip_axis(src_x, width, x, s->width);
+    clip_axis(src_y, height, y, s->height);
+  }
+  clip_axis(x, width, src_x, d->width);
+  clip_axis(y, height, src_y, d->height);
+  if (width <= 0 || height <= 0) return true;
+  std::uint32_t mask = pixel_mask(*d);
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c) {
+      std::uint32_t sv = s ? convert(*s, *d, get_pixel(*s, src_x + c, src_y + r)) : 0;
+      std::uint32_t dv = get_pixel(*d, x + c, y + r);
+      set_pixel(*d, x + c, y + r, apply_table(table, mask, sv, dv) & mask);
+    }
+  return true;
+}
+
+bool PatBlt(GdiDc dc, int x, int y, int width, int height, std::uint32_t rop) {
+  if (enter("PatBlt")) return false;
+  Bitmap* d = dc_bitmap(dc);
+  if (!d || width < 0 || height < 0) return false;
+  unsigned table = (rop >> 16) & 0xFF;
+  if (((table >> 2) & 0x33) != (table & 0x33)) return false;  // needs a source
+  int unused = 0;
+  clip_axis(x, width, unused, d->width);
+  clip_axis(y, height, unused, d->height);
+  std::uint32_t mask = pixel_mask(*d);  // the white brush
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c)
+      set_pixel(*d, x + c, y + r, apply_table(table, mask, 0, get_pixel(*d, x + c, y + r)) & mask);
+  return true;
+}
+
+int GetROP2(GdiDc dc) {
+  if (enter("GetROP2")) return 0;
+  Dc* d = find_dc(dc);
+  return d ? d->rop2 : 0;
+}
+
+int SetROP2(GdiDc dc, int mode) {
+  if (enter("SetROP2")) return 0;
+  Dc* d = find_dc(dc);
+  if (!d || mode < 1 || mode > 16) return 0;
+  int previous = d->rop2;
+  d->rop2 = mode;
+  return previous;
+}
+
+bool Ellipse(GdiDc dc, int left, int top, int right, int bottom) {
+  if (enter("Ellipse")) return false;
+  Dc* d = find_dc(dc);
+  Bitmap* b = dc_bitmap(dc);
+  if (!d || !b || !valid_box(left, top, right, bottom)) return false;
+  int w = right - left, h = bottom - top;
+  try {
+    std::vector<std::uint8_t> m = ellipse_marks(left, top, w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (std::uint8_t k = m[std::size_t(y) * w + x])
+          mix_pixel(*b, d->rop2, left + x, top + y, k == 2 ? 0 : pixel_mask(*b));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool Arc(GdiDc dc, int left, int top, int right, int bottom, int start_x, int start_y, int end_x,
+         int end_y) {
+  if (enter("Arc")) return false;
+  Dc* d = find_dc(dc);
+  Bitmap* b = dc_bitmap(dc);
+  if (!d || !b || !valid_box(left, top, right, bottom)) return false;
+  int w = right - left, h = bottom - top;
+  double cx = left + w / 2.0, cy = top + h / 2.0;
+  const double two_pi = 2 * std::acos(-1.0);
+  // Angles counterclockwise on screen (y grows downwards), in [0, 2 pi).
+  auto angle = [&](double x, double y) {
+    double t = std::atan2(-(y - cy), x - cx);
+    return t < 0 ? t + two_pi : t;
+  };
+  double a0 = angle(start_x, start_y), a1 = angle(end_x, end_y);
+  double sweep = a1 - a0;
+  if (sweep <= 0) sweep += two_pi;
+  try {
+    std::vector<std::uint8_t> m = ellipse_marks(left, top, w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (m[std::size_t(y) * w + x] != 2) continue;
+        double t = angle(left + x + 0.5, top + y + 0.5) - a0;
+        if (t < 0) t += two_pi;
+        if (t <= sweep) mix_pixel(*b, d->rop2, left + x, top + y, 0);
+      }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+GdiRgn CreateRectRgn(int left, int top, int right, int bottom) {
+  if (enter("CreateRectRgn")) return {};
+  if (left > right) std::swap(left, right);
+  if (top > bottom) std::swap(top, bottom);
+  Region r;
+  if (right > left && bottom > top) r.bands.push_back({top, bottom, {{left, right}}});
+  std::uint32_t id = new_id();
+  state().regions[id] = std::move(r);
+  return GdiRgn{id};
+}
+
+int CombineRgn(GdiRgn dest, GdiRgn src1, GdiRgn src2, int mode) {
+  if (enter("CombineRgn")) return RGN_ERROR;
+  Region* d = find_region(dest.id);
+  Region* a = find_region(src1.id);
+  int table = mode_table(mode);
+  if (!d || !a || table < 0) return RGN_ERROR;
+  Region* b = find_region(src2.id);
+  if (!b && mode != RGN_COPY) return RGN_ERROR;
+  Region empty;
+  *d = combine(*a, b ? *b : empty, table);
+  return region_kind(*d);
+}
+
+bool InvertRgn(GdiDc dc, GdiRgn region) {
+  if (enter("InvertRgn")) return false;
+  Bitmap* b = dc_bitmap(dc);
+  Region* r = find_region(region.id);
+  if (!b || !r) return false;
+  std::uint32_t mask = pixel_mask(*b);
+  for (const Band& band : r->bands)
+    for (int y = std::max(band.y0, 0); y < std::min(band.y1, b->height); ++y)
+      for (auto [x0, x1] : band.spans)
+        for (int x = std::max(x0, 0); x < std::min(x1, b->width); ++x)
+          set_pixel(*b, x, y, ~get_pixel(*b, x, y) & mask);
+  return true;
+}
+
+GdiDc gdi_test_window_dc(GdiBitmap bitmap) {
+  if (!find_bitmap(bitmap.id)) return {};
+  Dc d;
+  d.window = true;
+  d.bitmap = bitmap.id;
+  std::uint32_t id = new_id();
+  state().dcs[id] = d;
+  return GdiDc{id};
+}
+
+long gdi_test_pixel(GdiBitmap bitmap, int x, int y) {
+  Bitmap* b = find_bitmap(bitmap.id);
+  if (!b || x < 0 || y < 0 || x >= b->width || y >= b->height) return -1;
+  return long(get_pixel(*b, x, y));
+}
+
+GdiBitmap gdi_test_selected_bitmap(GdiDc dc) {
+  Dc* d = find_dc(dc);
+  return d ? GdiBitmap{d->bitmap} : GdiBitmap{};
+}
+
+int gdi_call_count(const std::string& name) {
+  auto it = state().counts.find(name);
+  return it == state().counts.end() ? 0 : it->second;
+}
+
+void gdi_fail_call(const std::string& name, int nth) { state().failures[name].push_back(nth); }
+
+void gdi_reset_calls() {
+  state().counts.clear();
+  state().failures.clear();
+}
+
+int gdi_live_objects() {
+  int n = int(state().dcs.size() + state().regions.size());
+  for (const auto& [id, b] : state().bitmaps) n += b.initial ? 0 : 1;
+  return n;
+}
+
+}  // namespace qz::gdi

@@ -1,0 +1,120 @@
+// In-memory graphics device layer: device contexts, bitmaps, raster
+// operations, simple shapes and rectangle regions, kept in this process.
+//
+// The drawing code of the display path calls these functions by their usual
+// names; here they act on bitmaps held in memory, so that drawings can be read
+// back pixel by pixel and every call can be counted or made to fail.
+//
+// Conventions:
+//  - Handles are opaque ids; 0 is the null handle.
+//  - Bitmaps have one plane of 1, 8, 16, 24 or 32 bits per pixel. Rows are
+//    stored and exchanged padded to a multiple of 16 bits. In a 1-bit bitmap
+//    a 1 bit is white; in deeper bitmaps all bits set is white.
+//  - Every operation clips to the bitmap it writes (and reads).
+//  - Raster operations are applied from the truth table held in their code,
+//    bit by bit over the pixel: three-operand codes index bit
+//    (pattern << 2 | source << 1 | destination) of bits 16..23; mix modes
+//    index bit (pen << 1 | destination) of (mode - 1).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qz::gdi {
+
+struct GdiDc {
+  std::uint32_t id = 0;
+  explicit operator bool() const { return id != 0; }
+  friend bool operator==(GdiDc, GdiDc) = default;
+};
+
+// Any object that can be selected or deleted: bitmaps and regions.
+struct GdiObject {
+  std::uint32_t id = 0;
+  explicit operator bool() const { return id != 0; }
+  friend bool operator==(GdiObject, GdiObject) = default;
+};
+using GdiBitmap = GdiObject;
+using GdiRgn = GdiObject;
+
+// Three-operand raster operations (truth table in bits 16..23).
+constexpr std::uint32_t SRCCOPY = 0x00CC0020;
+constexpr std::uint32_t WHITENESS = 0x00FF0062;
+constexpr std::uint32_t BLACKNESS = 0x00000042;
+constexpr std::uint32_t DSTINVERT = 0x00550009;
+
+// Mix modes for shapes.
+constexpr int R2_NOT = 6;
+constexpr int R2_COPYPEN = 13;
+
+// Region combination modes and results.
+constexpr int RGN_AND = 1;
+constexpr int RGN_OR = 2;
+constexpr int RGN_DIFF = 4;
+constexpr int RGN_COPY = 5;
+constexpr int RGN_ERROR = 0;
+constexpr int NULLREGION = 1;
+constexpr int SIMPLEREGION = 2;
+constexpr int COMPLEXREGION = 3;
+
+// Device contexts. A memory context starts with a 1 x 1 one-bit bitmap of
+// its own selected; `like` may be null.
+GdiDc CreateCompatibleDC(GdiDc like);
+bool DeleteDC(GdiDc dc);
+
+// Bitmaps. `bits`, when not null, holds rows padded to 16 bits.
+GdiBitmap CreateBitmap(int width, int height, unsigned planes, unsigned bits_per_pixel,
+                       const void* bits);
+// Copies up to `count` bytes of rows padded to 16 bits; returns the bytes
+// copied, 0 on failure.
+long SetBitmapBits(GdiBitmap bitmap, std::uint32_t count, const void* bits);
+
+// Selects a bitmap into a memory context; returns the bitmap it replaces,
+// null on failure (a window context, a bitmap selected elsewhere).
+GdiObject SelectObject(GdiDc dc, GdiObject object);
+// Fails for unknown objects, a bitmap selected into a context and the
+// contexts' own initial bitmaps.
+bool DeleteObject(GdiObject object);
+
+bool BitBlt(GdiDc dest, int x, int y, int width, int height, GdiDc src, int src_x, int src_y,
+            std::uint32_t rop);
+bool PatBlt(GdiDc dc, int x, int y, int width, int height, std::uint32_t rop);
+
+int GetROP2(GdiDc dc);
+// Returns the previous mode, 0 on failure.
+int SetROP2(GdiDc dc, int mode);
+
+// Shapes in the box [left, right) x [top, bottom): the outline with the
+// black pen, the inside (Ellipse only) with the white brush, both through the
+// context's mix mode; every pixel is touched once. The arc runs
+// counterclockwise from the ray towards the start point to the ray towards
+// the end point.
+bool Ellipse(GdiDc dc, int left, int top, int right, int bottom);
+bool Arc(GdiDc dc, int left, int top, int right, int bottom, int start_x, int start_y, int end_x,
+         int end_y);
+
+GdiRgn CreateRectRgn(int left, int top, int right, int bottom);
+// Combines two regions into `dest` (an existing region); returns the kind
+// of region made or RGN_ERROR.
+int CombineRgn(GdiRgn dest, GdiRgn src1, GdiRgn src2, int mode);
+bool InvertRgn(GdiDc dc, GdiRgn region);
+
+// ---- Test services ----
+
+// A window context drawing straight into `bitmap` (which stays owned by the
+// caller); deleted with DeleteDC.
+GdiDc gdi_test_window_dc(GdiBitmap bitmap);
+// The raw value of a pixel (1 = white for one bit), or -1 outside.
+long gdi_test_pixel(GdiBitmap bitmap, int x, int y);
+// The bitmap selected into a context (a window context's target).
+GdiBitmap gdi_test_selected_bitmap(GdiDc dc);
+// Number of calls of `name` since the last reset.
+int gdi_call_count(const std::string& name);
+// Makes the n-th call of `name` (counted from the last reset, from 1) fail.
+void gdi_fail_call(const std::string& name, int nth);
+// Clears counts and planned failures (objects stay).
+void gdi_reset_calls();
+// Contexts, bitmaps and regions alive, the contexts' initial bitmaps aside.
+int gdi_live_objects();
+
+}  // namespace qz::gdi
