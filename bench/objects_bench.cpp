@@ -48,13 +48,7 @@ void qz_objectize(benchmark::State& state, const char* page) {
 
 #ifdef QZ_HAVE_LEPTONICA
 void leptonica_conncomp(benchmark::State& state, const char* page) {
-  static std::map<std::string, PIX*> pages;
-  auto it = pages.find(page);
-  if (it == pages.end()) {
-    setMsgSeverity(L_SEVERITY_NONE);
-    it = pages.emplace(page, pixRead(page_path(page).c_str())).first;
-  }
-  PIX* pix = it->second;
+  PIX* pix = bench_pages::leptonica_page(page);
   if (!pix) {
     state.SkipWithError("corpus page not read");
     return;
