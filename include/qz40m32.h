@@ -80,6 +80,17 @@ QZ_API int16_t DebugImgStats(int16_t handle);
 
 /* ---- Page operations -------------------------------------------------- */
 
+/* Runs the clean-up pipeline on the image with the 230-byte settings record
+ * (see LoadControl) and the option words (KEY=VALUE, blank-separated, in
+ * force for this call only; null: none). Returns 0 when every step ran, 1
+ * when the time limit (QZTIME) ended the run, 2 when a failure or a user
+ * abort did; in both cases the image holds the page as the run left it.
+ * -1 with QZ_ERR_BAD_ARGUMENT for a null record or one whose tag is not
+ * 210, QZ_ERR_BAD_HANDLE for a bad handle; the image is then untouched.
+ * With CALC_X and CALC_Y among the option words the point is mapped
+ * through the run's changes and reported at level 3. */
+QZ_API int16_t Enhance(int16_t handle, const void *record, const char *options);
+
 /* Direction code of ImageFlip: (200 if mirrored) + (100 if upside down) +
  * base, the base being 0 (none), 1, 2, 3 (quarter turns clockwise), 10
  * (invert black and white), 11, 12, 13 (invert, then 1, 2, 3 quarter turns).

@@ -12,6 +12,7 @@
 #include "lib/clean/rect_crop.h"
 #include "lib/clean/white_crop.h"
 #include "lib/image/io/image_table.h"
+#include "lib/frame/call_options.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"
 #include "lib/frame/working_image.h"
@@ -20,22 +21,6 @@
 
 namespace qz {
 namespace {
-
-// The caller's option words, in force from here to the end of the scope.
-class CallOptions {
- public:
-  explicit CallOptions(const char* options) : applied_(options != nullptr) {
-    if (applied_) apply_call_options(options);
-  }
-  ~CallOptions() {
-    if (applied_) undo_call_options();
-  }
-  CallOptions(const CallOptions&) = delete;
-  CallOptions& operator=(const CallOptions&) = delete;
-
- private:
-  bool applied_;
-};
 
 int white_crop_image(int16_t handle, const char* options) {
   if (!held_image_record(handle)) return -1;
