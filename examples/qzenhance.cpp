@@ -1,4 +1,4 @@
-// qzenhance: load a page, (later: clean it up), save it.
+// qzenhance: load a page, clean it up, save it.
 //
 //   qzenhance INPUT OUTPUT [-c CONTROL_FILE] [-o "OPTION WORDS"]
 //             [-s "SAVE WORDS"] [-p PAGE|all]
@@ -8,7 +8,8 @@
 //     "-t3f" (G3, least significant bit first), "-tmS" (big-endian, strips
 //     of 32 rows); default: the format the input was read in
 // -p  a page number, or "all" to append every page of INPUT to OUTPUT
-// -c  a control file (clean-up settings)
+// -c  a control file (clean-up settings): every page is cleaned up with
+//     Enhance, with the file's option words and the -o words in force
 //
 // Messages of the library at levels 2 (progress) and 5 (errors) go to
 // standard error, reports and warnings (levels 0, 1, 3) to standard output,
@@ -88,16 +89,14 @@ int main(int argc, char** argv) {
   MsgSkip(6);  // call trace and debug listings
   MsgSkip(7);
 
+  unsigned char record[230] = {};
+  std::string clean_options;
   if (control) {
-    unsigned char record[230] = {};
     char control_options[1024] = {};
     if (LoadControl(record, control_options, sizeof control_options, control) != 0) {
       return failed(control, "loading the control file");
     }
-    std::fprintf(stderr,
-                 "qzenhance: %s loaded; clean-up is not available in this version yet, "
-                 "the page is saved as it was read\n",
-                 control);
+    clean_options = join(control_options, options);
   }
 
   int first = all ? 1 : std::atoi(page.c_str());
@@ -106,6 +105,15 @@ int main(int argc, char** argv) {
     if (all || page_given) load_options = join(load_options, "QZPAGE=" + std::to_string(n));
     int16_t handle = TbLoadImage(input, load_options.c_str());
     if (handle < 0) return failed(input, "loading");
+    if (control) {
+      int16_t result = Enhance(handle, record, clean_options.c_str());
+      if (result < 0 || result == 2) {
+        FreeImage(handle);
+        return failed(input, "cleaning up");
+      }
+      // The time limit ended the run: the page is saved as far as it got.
+      if (result == 1) std::fprintf(stderr, "\nqzenhance: %s: time limit reached\n", input);
+    }
     std::string save_options = join(options, save_words);
     if (all && n > first) save_options = join(save_options, "APPEND=1");
     int16_t more = TbMorePages(handle);
