@@ -16,6 +16,7 @@
 #include "lib/base/clock.h"
 #include "lib/base/memory.h"
 #include "lib/base/settings_record.h"
+#include "lib/clean/black_objects.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/line_removal.h"
 #include "qz40m32.h"
@@ -282,6 +283,33 @@ TEST_F(EnhanceTest, DespeckleSizesFromTheRecordAndHfixVfix) {
     EXPECT_EQ(said("\nDETAILING ... "), c.expected != &page);
     FreeImage(h);
   }
+}
+
+// Isolated specks: a negative despeckisolated joins pixels that touch at a
+// corner, so a pixel at the corner of a larger shape is part of it.
+TEST_F(EnhanceTest, IsolatedSpecksWithANegativeHeightKeepCornerPixels) {
+  NaivePage page(40, 20);
+  for (uint32_t y = 5; y < 15; ++y) page.fill(y, 10, 20, true);  // a 10 x 10 block
+  page.set(20, 15, true);                                         // at its corner
+  page.set(30, 3, true);                                          // alone
+  NaivePage lone_gone = page;
+  lone_gone.set(30, 3, false);
+  NaivePage both_gone = lone_gone;
+  both_gone.set(20, 15, false);
+  struct Case {
+    int height;
+    const NaivePage* expected;
+  };
+  for (const Case c : {Case{2, &both_gone}, Case{-2, &lone_gone}}) {
+    const int16_t h = handle_of(page);
+    Record r;
+    r.set(SettingsKey::despeckisolated, c.height).set(SettingsKey::despeckisolatedwidth, 2);
+    ASSERT_EQ(Enhance(h, r.data(), nullptr), 0);
+    EXPECT_TRUE(same_page(*c.expected, page_of(h))) << c.height;
+    EXPECT_TRUE(said("\nFINDING ISOLATED SPECKS ... "));
+    FreeImage(h);
+  }
+  EXPECT_EQ(iso_speck_connectivity(), 0);  // nothing left for the next call
 }
 
 // A page of ruled lines: the line passes run on the page as it stands
