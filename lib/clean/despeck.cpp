@@ -467,6 +467,7 @@ bool zone_is_cleared(int32_t x, int32_t y) {
 }
 
 bool despeck_requested() { return g.requested; }
+void despeck_clear_requested() { g.requested = false; }
 
 const ZoneList& horizontal_zones(int32_t y) {
   if (y < 0 || static_cast<size_t>(y) >= g.horizontal.size()) return kNoZones;

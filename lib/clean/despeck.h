@@ -89,6 +89,8 @@ bool zone_is_cleared(int32_t x, int32_t y);
 
 // Registration since despeck_init (the pipeline runs the passes only then).
 bool despeck_requested();
+// Forgets the registration mark once the passes have run.
+void despeck_clear_requested();
 // The tables as they stand, for tests and diagnostics; an empty list for a
 // line out of range.
 const ZoneList& horizontal_zones(int32_t y);

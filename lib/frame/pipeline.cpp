@@ -1,23 +1,422 @@
+// The clean-up pipeline: every step the settings record and the option
+// store switch on, in one fixed order, on the working image.
+//
+// The run has a recovery point of its own: an error exit, a user abort at
+// a message, an exhausted allocation or the deadline seen at a check
+// point ends the run here with the abort flag's value (1 deadline, 2
+// anything else), and the page stays as the interrupted step left it.
+// Every step builds its new rows aside and swaps them in whole, so that
+// page is always complete; the fax header band set aside at the start goes
+// back on top on that path too.
 #include "lib/frame/pipeline.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "lib/base/clock.h"
 #include "lib/base/errors.h"
+#include "lib/base/memory.h"
 #include "lib/base/messages.h"
+#include "lib/base/options.h"
+#include "lib/clean/decode_settings.h"
+#include "lib/clean/deskew.h"
+#include "lib/clean/despeck.h"
+#include "lib/clean/dilate.h"
+#include "lib/clean/dot_shading.h"
+#include "lib/clean/fax_header.h"
+#include "lib/clean/inverse_text.h"
+#include "lib/clean/isolated_specks.h"
+#include "lib/clean/line_removal.h"
+#include "lib/clean/magnify.h"
+#include "lib/clean/orientation.h"
+#include "lib/clean/registration.h"
+#include "lib/clean/smooth.h"
+#include "lib/clean/sub_image_step.h"
+#include "lib/clean/white_crop.h"
+#include "lib/frame/pipeline_steps.h"
+#include "lib/frame/session.h"
+#include "lib/frame/settings_listing.h"
+#include "lib/frame/working_image.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/line_cursor.h"
+#include "lib/image/model/rotate.h"
+#include "lib/image/model/row_builder.h"
+#include "lib/image/model/row_stager.h"
+#include "qz40m32.h"
 
 namespace qz {
 namespace {
+
 int16_t enhance_handle = -1;
+
+// What one run keeps between its steps.
+struct RunState {
+  int32_t rotation_count = 0;  // quarter turns of DetectPortrait / DetectUpright
+  bool registration_forced = false;
+};
+
+BitmapHeader* page() { return current_image; }
+
+// The working image made current for the steps that follow: the library's
+// header in current_image, every line's cursor at its start.
+void commit_working_image() {
+  reset_working_pointers();
+  line_cursor_rewind_all(current_image);
+}
+
+// An export on the handle Enhance works on: the working image goes back to
+// the handle for the call (rows with the keep id) and is taken out again
+// after it, with whatever the export made of it.
+int16_t export_on_current_handle(int16_t (*call)(int16_t)) {
+  const int16_t handle = enhance_handle;
+  {
+    AllocIdScope keep(kKeepId);
+    if (working_to_image(handle) != 0) error_exit("\nCANNOT HAND THE IMAGE TO A NESTED CALL");
+  }
+  const int16_t result = call(handle);
+  if (image_to_working(handle, 0) != 0) {
+    error_exit("\nCANNOT TAKE THE IMAGE BACK FROM A NESTED CALL");
+  }
+  return result;
+}
+
+// A magnification step that refuses its factor or target is a failure of
+// the run: the page stays as it was.
+void refuse_magnification() {
+  set_last_error(QZ_ERR_BAD_ARGUMENT);
+  error_exit("\nMAGNIFICATION OUT OF RANGE");
+}
+
+// The magnification factors of step 34, read as decimal numbers.
+double option_factor(const char* name, double fallback) {
+  const char* v = lookup_option(name);
+  return v ? std::atof(v) : fallback;
+}
+
+// Scales one axis by a factor of the options: a negative factor also
+// scales the resolution. Refuses (failure) a factor that is not a finite
+// number or a result outside 1 .. 32767 pixels or a resolution that does
+// not fit.
+void magnify_axis(double factor, bool horizontal) {
+  if (factor == 0 || factor == 1) return;
+  BitmapHeader* p = page();
+  const bool scale_resolution = factor < 0;
+  if (scale_resolution) factor = -factor;
+  if (!std::isfinite(factor)) refuse_magnification();
+  const double size = std::floor((horizontal ? p->width : p->height) * factor);
+  if (!(size >= 1 && size <= kMaxPageSide)) {
+    msg_level3("\n%s MAGNIFICATION BY %g REFUSED: THE NEW SIZE IS OUTSIDE 1..%d",
+               horizontal ? "HORIZONTAL" : "VERTICAL", factor, kMaxPageSide);
+    refuse_magnification();
+  }
+  WorkingState& state = working_state();
+  uint16_t& resolution = horizontal ? state.x_resolution : state.y_resolution;
+  const double scaled = std::trunc(resolution * factor);
+  if (scale_resolution && !(scaled >= 0 && scaled <= 65535)) refuse_magnification();
+  const int r = horizontal ? magnify_horizontal(p, factor, magnify_params())
+                           : magnify_vertical(p, factor);
+  if (r != 0) refuse_magnification();
+  if (scale_resolution) resolution = static_cast<uint16_t>(scaled);
+  msg_level3(horizontal ? "HORZ DONE " : "VERT DONE ");
+}
+
+// Steps 25 and 32: the inverse-text correction.
+void inverse_text_step(const CleanSettings& s) {
+  commit_working_image();
+  msg_level2("\nSEEKING INVERSE BANDS ... ");
+  fix_white_text(page(), inverse_text_params(s));
+  check_abort();
+}
+
+// Steps 26 and 32: dot shading registers its zones for the despeckle.
+void dot_shading_step(const CleanSettings& s) {
+  commit_working_image();
+  find_shaded_zones(page(), shade_params(s, working_state().x_resolution));
+}
+
+// Steps 27 and 32: HFIX and VFIX replace the despeckle sizes.
+void despeck_size_options(CleanSettings& s) {
+  if (const char* v = lookup_option("HFIX")) s.despeckhorizontal = std::atoi(v);
+  if (const char* v = lookup_option("VFIX")) s.despeckvertical = std::atoi(v);
+}
+
+// Steps 28 and 32: the whole page registered with the despeckle sizes; a
+// negative size protects the strokes in its direction.
+void despeck_step(const CleanSettings& s) {
+  if (s.despeckhorizontal == 0 && s.despeckvertical == 0) return;
+  const int32_t h = std::abs(s.despeckhorizontal);
+  const int32_t v = std::abs(s.despeckvertical);
+  const int variant = (s.despeckhorizontal < 0 ? 1 : 0) + (s.despeckvertical < 0 ? 2 : 0);
+  if (variant != 0) despeck_set_protect(variant);
+  BitmapHeader* p = page();
+  despeck_add_zone(0, 0, static_cast<int32_t>(p->width), static_cast<int32_t>(p->height), h, v);
+}
+
+// Steps 29, 31 and 32: the despeckle passes over what was registered.
+void detailing_step(bool second_horizontal) {
+  if (!despeck_requested()) return;
+  msg_level2("\nDETAILING ... ");
+  commit_working_image();
+  despeck_apply(page(), second_horizontal);
+  yield_check();
+}
+
+// Step 30: the line passes queue the lines they remove in the despeckle
+// list; the detailing that follows applies them.
+void line_management_step(const CleanSettings& s) {
+  commit_working_image();
+  line_sets_from_settings(s);
+  bool stopped = false;
+  if (s.horzlinemanage != 0) {
+    msg_level2("\nHORIZONTAL LINE DETECT ... ");
+    stopped = remove_lines(page(), line_removal_params(false, working_state().x_resolution));
+  }
+  if (s.vertlinemanage != 0 && !stopped) {
+    msg_level2("\nVERTICAL LINE DETECT ... ");
+    remove_vertical_lines(page(), working_state().y_resolution);
+  }
+  check_abort();
+  commit_working_image();
+  check_abort();
+}
+
+// Steps 7 and 33: a text of turn codes.
+void rotate_option(const char* name) {
+  if (const char* v = lookup_option(name)) rotate_image(page(), v);
+}
+
+void run_steps(const uint8_t* record, const char* options, const char* input_name,
+               const char* output_name, const void* memory_in, void* memory_out) {
+  RunState run;
+  reset_orientation_state();
+
+  // 2-4. Settings, deadline, dump.
+  decode_settings(record);
+  CleanSettings& s = clean_settings();
+  deadline_set_from_options();
+  ctrl_dump(record, options, input_name, output_name,
+            static_cast<const MemoryReadSummary*>(memory_in),
+            static_cast<const MemoryWriteSummary*>(memory_out));
+  check_abort();
+
+  // 5. Resolution overrides.
+  WorkingState& state = working_state();
+  if (const long n = option_long("SET_RES", 0); n > 0 && n <= 65535) {
+    state.x_resolution = state.y_resolution = static_cast<uint16_t>(n);
+  }
+  if (const long n = option_long("SET_HRES", 0); n > 0 && n <= 65535) {
+    state.x_resolution = static_cast<uint16_t>(n);
+  }
+  if (const long n = option_long("SET_VRES", 0); n > 0 && n <= 65535) {
+    state.y_resolution = static_cast<uint16_t>(n);
+  }
+
+  // 6. The size the image came in with (read by the save driver's size
+  // options); too few lines end the run.
+  state.original_width = page()->width;
+  state.original_height = page()->height;
+  page()->transpose_stale = 1;
+  if (page()->height < 10) error_exit("\nINSUFFICIENT IMAGE TO PROCESS");
+
+  // 7-9. Turns before, fax header band.
+  rotate_option("TURN");
+  if (s.turnbefore != 0) turn_image(page(), s.turnbefore);
+  if (lookup_option("QZ_FAXHDR")) faxhdr_set_aside(page(), faxhdr_params(state.y_resolution));
+
+  // 10. Automatic portrait turn.
+  if (s.autoportrait != 0) {
+    if (lookup_option("OLD_ROTATE")) {
+      landscape_step(page(), orientation_params(s, state));
+    } else if (export_on_current_handle(DetectPortrait) == 2) {
+      turn_image(page(), 3);
+      run.rotation_count += 3;
+    }
+    check_abort();
+  }
+
+  // 11-12. Crops.
+  if (lookup_option("IMCCROP")) {
+    export_on_current_handle(ImageBorderCrop);
+    check_abort();
+  }
+  if (lookup_option("QZ_BORDER") || s.cropblack != 0 || lookup_option("QZHCROP") ||
+      lookup_option("NEW_CROP") || lookup_option("QZVCROP") || lookup_option("QZ_RMBLOB") ||
+      lookup_option("RECTCROP")) {
+    black_crop_group(page(), s, state);
+  }
+
+  // 13. Margin change.
+  if (s.changetop != 0 || s.changebottom != 0 || s.changeleft != 0 || s.changeright != 0) {
+    msg_level3("\nRE-SIZING by %d,%d,%d,%d", s.changetop, s.changeright, s.changebottom,
+               s.changeleft);
+    resize_bitmap(page(), s.changetop, s.changeright, s.changebottom, s.changeleft, kWhite);
+  } else if (const char* v = lookup_option("RE_SIZE")) {
+    int top = 0, right = 0, bottom = 0, left = 0;
+    std::sscanf(v, "%d,%d,%d,%d", &top, &right, &bottom, &left);
+    msg_level3("\nRE-SIZING to %d,%d,%d,%d", top, right, bottom, left);
+    resize_bitmap(page(), top, right, bottom, left, kWhite);
+  }
+
+  // 14.
+  commit_working_image();
+  check_abort();
+
+  // 15. Registration choice; the deskew margins start from 0.
+  const RegisterParams reg = register_params(s, state);
+  run.registration_forced = lookup_option("QZ_HREG") || lookup_option("QZ_VREG");
+  const bool registering =
+      !reg.older_method &&
+      (s.horizontalregister != 0 || s.verticalregister != 0 || run.registration_forced);
+  if (registering) register_prepare();
+  check_abort();
+
+  // 16-17. Deskew, white crop.
+  if (s.textdeskew != 0) {
+    msg_level2("\nFINDING SKEW ...");
+    if (deskew_page(page(), deskew_params(s, state)) != 0) {
+      msg_level2("\nFAILED TO ESTABLISH SKEW");
+    }
+  }
+  if (s.cropwhite != 0) white_crop_step(page(), white_crop_params(s));
+
+  // 18. Automatic upside-down turn.
+  if (s.autoupright != 0) {
+    if (lookup_option("OLD_ROTATE")) {
+      upside_down_step(page(), orientation_params(s, state));
+    } else if (export_on_current_handle(DetectUpright) == 4) {
+      turn_image(page(), 2);
+      run.rotation_count += 2;
+    }
+    check_abort();
+  }
+
+  // 19. Deskew to a given skew.
+  if (const char* v = lookup_option("QZ_SKEWTO")) {
+    const int n = std::atoi(v);
+    msg_level3("\nDESKEW TO %d REQUESTED", n);
+    if (n != 0) deskew_to(page(), n, deskew_params(s, state));
+  }
+  check_abort();
+
+  // 20. Margin adjustment.
+  if (s.horizontalregister != 0 || s.verticalregister != 0 || run.registration_forced) {
+    msg_level2("\nADJUSTING TO MARGINS ...");
+    register_run(working_page(), register_params(s, state));
+    yield_check();
+  }
+  check_abort();
+
+  // 21-23. Sub-image, dilation and erosion, smoothing.
+  if (s.subimage != 0) {
+    msg_level2("\nEXTRACTING SUB-IMAGE");
+    sub_image_step(page(), sub_image_params(s));
+    yield_check();
+  }
+  if (const DilateParams d = dilate_params(s); d.active()) dilate_image(page(), d);
+  if (s.smooth != 0) smooth_step(page(), smooth_params(s));
+  check_abort();
+
+  // 24-29. Despeckle list, inverse text, dot shading, despeckle.
+  despeck_init(page()->width, page()->height);
+  check_abort();
+  const bool inverse_after = lookup_option("QZINV_AFTER") != nullptr;
+  const bool shade_after = lookup_option("QZSHADE_AFTER") != nullptr;
+  const bool speck_after = lookup_option("QZSPECK_AFTER") != nullptr;
+  if (!inverse_after && s.fixwhitetext != 0) inverse_text_step(s);
+  if (!shade_after && s.deshade != 0) dot_shading_step(s);
+  despeck_size_options(s);
+  if (!speck_after) despeck_step(s);
+  detailing_step(true);
+
+  // 30-31. Line management.
+  if (s.horzlinemanage != 0 || s.vertlinemanage != 0) line_management_step(s);
+  detailing_step(false);
+
+  // 32. Second places.
+  if (inverse_after && s.fixwhitetext != 0) inverse_text_step(s);
+  isolated_specks(page(), iso_speck_params(s));
+  if (shade_after && s.deshade != 0) dot_shading_step(s);
+  despeck_size_options(s);
+  if (speck_after) despeck_step(s);
+  detailing_step(true);
+  check_abort();
+  commit_working_image();
+
+  // 33. Final geometry.
+  if (lookup_option("QZ_DOUBLE")) double_step(page(), double_params());
+  check_abort();
+  rotate_option("TURN2");
+  if (s.turnafter != 0) turn_image(page(), s.turnafter);
+  if (s.autorevert != 0 || lookup_option("UNROTATE")) {
+    OrientationParams revert = orientation_params(s, state);
+    revert.revert = true;
+    revert_orientation(page(), revert);
+    const int32_t t = 4 - run.rotation_count % 4;
+    if (run.rotation_count != 0 && t != 4) turn_image(page(), t);
+  }
+  if (const char* v = lookup_option("OUT_WIDTH")) s.magnifywidth = std::atoi(v);
+  if (const char* v = lookup_option("OUT_LENGTH")) s.magnifyheight = std::atoi(v);
+  if (magnify_to_size(page(), s.magnifywidth, s.magnifyheight, magnify_params()) != 0) {
+    refuse_magnification();
+  }
+
+  // 34. Magnification by factors.
+  double h = 0, v = 0;
+  h = v = option_factor("QZ_MAG", 0);
+  h = option_factor("QZ_HMAG", h);
+  v = option_factor("QZ_VMAG", v);
+  if (h != 0 || v != 0) msg_level3("\nMAGNIFYING IMAGE...");
+  magnify_axis(h, true);
+  magnify_axis(v, false);
+
+  // 35-36.
+  faxhdr_restore(page());
+  msg_level2("\n");
+}
+
+// The recovery path: the fax band goes back on top of the page as it
+// stands (a failure there leaves the page without it, still whole).
+void restore_band_quietly() {
+  if (faxhdr_pending() == 0) return;
+  try {
+    faxhdr_restore(page());
+  } catch (const LongJump&) {
+  }
+}
+
 }  // namespace
 
 int16_t pipeline_handle() { return enhance_handle; }
 void set_pipeline_handle(int16_t handle) { enhance_handle = handle; }
 
-int32_t run_pipeline(const uint8_t*, const char*, const char*, const char*, const void*, void*) {
-  set_last_error(QZ_ERR_NOT_SUPPORTED);
-  msg_level5("\nCLEAN-UP PIPELINE NOT AVAILABLE IN THIS BUILD");
-  return 2;
+int32_t run_pipeline(const uint8_t* record, const char* options, const char* input_name,
+                     const char* output_name, const void* memory_in, void* memory_out) {
+  try {
+    run_steps(record, options, input_name, output_name, memory_in, memory_out);
+    return 0;
+  } catch (const LongJump& jump) {
+    const int32_t flag = abort_code() != 0 ? abort_code() : (jump.value == 1 ? 1 : 2);
+    // Put the band back with the flag cleared, so the restore can work.
+    clear_abort_state();
+    restore_band_quietly();
+    commit_working_image();
+    clear_abort_state();
+    if (flag == 1) send_quietly(3, "\nClarvex failed!");
+    clear_abort_state();
+    return flag == 1 ? 1 : 2;
+  }
 }
 
-void release_after_enhance() { deadline_clear(); }
+// The frame's teardown of the outermost export frees the call's blocks
+// (the fax band, the despeckle tables and the run's work blocks with them)
+// and the file headers no image holds; the image's own held file header
+// went back to its record with the check-in, so the tags of a file still
+// reach its save. Here goes what a nested Enhance must not leave to the
+// outer call: the deadline and the row builder's run list.
+void release_after_enhance() {
+  deadline_clear();
+  row_builder_release();
+}
 
 }  // namespace qz

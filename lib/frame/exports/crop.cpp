@@ -13,6 +13,7 @@
 #include "lib/clean/white_crop.h"
 #include "lib/image/io/image_table.h"
 #include "lib/frame/call_options.h"
+#include "lib/frame/pipeline_steps.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"
 #include "lib/frame/working_image.h"
@@ -46,10 +47,7 @@ int black_crop_image(int16_t handle, const char* options) {
   CleanSettings settings = clean_settings();
   settings.cropblack = 1;
   settings.border_depth = static_cast<int32_t>(option_long("QZBLACK", 10));
-  const WorkingState& state = working_state();
-  if (lookup_option("QZ_BORDER")) border_crop(current_image, border_crop_params());
-  rect_crop(current_image, rect_crop_params(state.x_resolution, state.y_resolution));
-  crop_step(current_image, crop_params(settings, state.x_resolution));
+  black_crop_group(current_image, settings, working_state());
   return out.check_in();
 }
 

@@ -10,6 +10,7 @@
 #include "lib/clean/despeck.h"
 #include "lib/clean/isolated_specks.h"
 #include "lib/image/io/image_table.h"
+#include "lib/frame/pipeline_steps.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"
 #include "lib/frame/working_image.h"
@@ -58,9 +59,7 @@ void despeck_page(BitmapHeader* page, int16_t first, int16_t second, int32_t fla
     despeck_add_zone(0, 0, static_cast<int32_t>(page->width), static_cast<int32_t>(page->height),
                      (flags & kHorizontal) ? first : 0, (flags & kVertical) ? second : 0);
     msg_level2("\nDETAILING...");
-    despeck_horizontal(page);
-    despeck_vertical(page);
-    despeck_horizontal(page);
+    despeck_apply(page, true);
     yield_check();
   }
 }

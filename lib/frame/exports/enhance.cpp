@@ -50,7 +50,9 @@ int enhance_image(int16_t handle, const uint8_t* record, const char* options) {
     words.undo();
     {
       AllocIdScope keep(kKeepId);
-      if (out.check_in() != 0) result = -1;
+      // A nested call that could not give the image back leaves it with
+      // its handle already; a check-in would then take an empty page.
+      if (!image_checked_out(handle) || out.check_in() != 0) result = -1;
     }
     release_after_enhance();
   }

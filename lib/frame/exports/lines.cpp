@@ -5,6 +5,7 @@
 #include "lib/clean/despeck.h"
 #include "lib/clean/line_removal.h"
 #include "lib/image/io/image_table.h"
+#include "lib/frame/pipeline_steps.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"
 #include "lib/frame/working_image.h"
@@ -53,14 +54,9 @@ int find_lines(int16_t handle, const LineSet& set, int16_t flags, QzLineFunction
   }
   if ((flags & kVertical) && !stopped) {
     if (flags & kHorizontal) report(-1, 0, 0, 0);
-    TransposedCopy transposed(page);
-    remove_lines(transposed.bitmap(), line_removal_params(true, working_state().y_resolution));
+    remove_vertical_lines(page, working_state().y_resolution);
   }
-  if (apply) {
-    despeck_horizontal(page);
-    despeck_vertical(page);
-    despeck_horizontal(page);
-  }
+  if (apply) despeck_apply(page, true);
   yield_check();
   return out.check_in();
 }

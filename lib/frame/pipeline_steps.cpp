@@ -1,0 +1,31 @@
+#include "lib/frame/pipeline_steps.h"
+
+#include "lib/base/options.h"
+#include "lib/clean/border_crop.h"
+#include "lib/clean/crop.h"
+#include "lib/clean/despeck.h"
+#include "lib/clean/line_removal.h"
+#include "lib/clean/rect_crop.h"
+
+namespace qz {
+
+void black_crop_group(BitmapHeader* page, const CleanSettings& settings,
+                      const WorkingState& state) {
+  if (lookup_option("QZ_BORDER")) border_crop(page, border_crop_params());
+  rect_crop(page, rect_crop_params(state.x_resolution, state.y_resolution));
+  crop_step(page, crop_params(settings, state.x_resolution));
+}
+
+void despeck_apply(BitmapHeader* page, bool second_horizontal) {
+  despeck_horizontal(page);
+  despeck_vertical(page);
+  if (second_horizontal) despeck_horizontal(page);
+  despeck_clear_requested();
+}
+
+bool remove_vertical_lines(const BitmapHeader* page, int32_t y_resolution) {
+  TransposedCopy transposed(page);
+  return remove_lines(transposed.bitmap(), line_removal_params(true, y_resolution));
+}
+
+}  // namespace qz
