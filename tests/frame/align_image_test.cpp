@@ -325,5 +325,204 @@ TEST_F(AlignImageTest, ZoneModeRunningOutOfMemoryLeavesNoImageAndNothingChanged)
   }
 }
 
+// ---- Transform mode -----------------------------------------------------------
+
+// The transform done pixel by pixel: result pixel (x, y) shows the source
+// at (b_x (x + c_x) + a_x b_y (y + c_y), a_y b_x (x + c_x) + b_y (y + c_y)),
+// rounded down; a result of width x height.
+NaivePage naive_transform(const NaivePage& source, float a_x, float b_x, int c_x, float a_y,
+                          float b_y, int c_y, uint32_t width, uint32_t height) {
+  NaivePage out(width, height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const double u = double{b_x} * (x + c_x) + double{a_x} * b_y * (y + c_y);
+      const double v = double{a_y} * b_x * (x + c_x) + double{b_y} * (y + c_y);
+      const double sx = std::floor(u), sy = std::floor(v);
+      if (sx >= 0 && sy >= 0 && sx < source.width() && sy < source.height() &&
+          source.get(static_cast<uint32_t>(sx), static_cast<uint32_t>(sy)))
+        out.set(x, y, true);
+    }
+  }
+  return out;
+}
+
+uint64_t black_pixels(const NaivePage& page) {
+  uint64_t n = 0;
+  for (uint32_t y = 0; y < page.height(); ++y)
+    for (uint8_t b : page.row(y)) n += b;
+  return n;
+}
+
+uint64_t differing(const NaivePage& a, const NaivePage& b) {
+  uint64_t n = 0;
+  for (uint32_t y = 0; y < std::max(a.height(), b.height()); ++y) {
+    for (uint32_t x = 0; x < std::max(a.width(), b.width()); ++x) {
+      const bool pa = x < a.width() && y < a.height() && a.get(x, y);
+      const bool pb = x < b.width() && y < b.height() && b.get(x, y);
+      n += pa != pb ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+class AlignTransformTest : public AlignImageTest {
+ protected:
+  // AlignImage in transform mode; the result's page (freed again), or an
+  // empty page with the test failed.
+  NaivePage transformed(int16_t source, const std::array<uint8_t, kAlignRecordSize>& t,
+                        int16_t reference = -1, int16_t flags = kAlignByTransform) {
+    const int before = held_images();
+    const int16_t result = AlignImage(source, reference, nullptr, t.data(), nullptr, flags);
+    EXPECT_GE(result, 0) << TbError();
+    if (result < 0) return NaivePage();
+    EXPECT_EQ(held_images(), before + 1);
+    NaivePage page = page_of(result);
+    EXPECT_EQ(FreeImage(result), 0);
+    EXPECT_EQ(work_blocks(), 0u);
+    return page;
+  }
+};
+
+TEST_F(AlignTransformTest, IdentityGivesACopyOfTheSource) {
+  const NaivePage source = random_page(333, 71, 41);
+  const int16_t s = handle_of(source);
+  image_slot(s)->x_resolution = 200;
+  image_slot(s)->y_resolution = 100;
+  const int16_t result =
+      AlignImage(s, -1, nullptr, transform_record(0, 1, 0, 0, 1, 0).data(), nullptr, 1);
+  ASSERT_GE(result, 0) << TbError();
+  EXPECT_NE(result, s);
+  EXPECT_TRUE(same_page(source, page_of(result)));
+  EXPECT_EQ(image_slot(result)->x_resolution, 200);
+  EXPECT_EQ(image_slot(result)->y_resolution, 100);
+  EXPECT_TRUE(same_page(source, page_of(s)));
+}
+
+// Scales by 2 (b 0.5) and shifts either way are exact: every pixel of the
+// result shows the source pixel the transform names, and the result is
+// the magnified source less (or plus) the shift.
+TEST_F(AlignTransformTest, ScalesAndShiftsMatchThePixelModel) {
+  const NaivePage source = random_page(150, 60, 43);
+  const int16_t s = handle_of(source);
+  struct Case {
+    float b_x, b_y;
+    int16_t c_x, c_y;
+  };
+  const Case cases[] = {{1, 1, 7, 5},    {1, 1, -9, -4},   {1, 1, 0, 3},   {1, 1, 12, 0},
+                        {0.5f, 1, 0, 0}, {1, 0.5f, 0, 0},  {0.5f, 0.5f, 3, 2},
+                        {0.5f, 0.5f, -6, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "b " << c.b_x << ", " << c.b_y << " c " << c.c_x << ", "
+                                    << c.c_y);
+    const uint32_t width = static_cast<uint32_t>(150 / c.b_x - c.c_x);
+    const uint32_t height = static_cast<uint32_t>(60 / c.b_y - c.c_y);
+    const NaivePage page = transformed(s, transform_record(0, c.b_x, c.c_x, 0, c.b_y, c.c_y));
+    EXPECT_TRUE(
+        same_page(naive_transform(source, 0, c.b_x, c.c_x, 0, c.b_y, c.c_y, width, height), page));
+  }
+  EXPECT_TRUE(same_page(source, page_of(s)));
+}
+
+// Shears are made of whole steps placed on the emptiest rows near their
+// ideal places, and the shifts that follow them are the ideal shears'
+// rounded, so the result is near the pixel model rather than equal to it
+// (within two pixels' shift either way): far nearer than the same shear
+// the other way round.
+uint64_t nearest(const NaivePage& source, float a_x, float a_y, const NaivePage& page) {
+  uint64_t best = UINT64_MAX;
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx)
+      best = std::min(best, differing(naive_transform(source, a_x, 1, dx, a_y, 1, dy, page.width(),
+                                                      page.height()),
+                                      page));
+  return best;
+}
+
+TEST_F(AlignTransformTest, ShearsFollowTheTransformsCrossTerms) {
+  const NaivePage source = random_page(400, 300, 47, PageStyle::Text);
+  const int16_t s = handle_of(source);
+  const uint64_t black = black_pixels(source);
+  const std::pair<float, float> shears[] = {{0.02f, 0}, {-0.03f, 0}, {0, 0.025f}, {0, -0.02f},
+                                            {0.015f, -0.01f}};
+  for (const auto& [a_x, a_y] : shears) {
+    SCOPED_TRACE(testing::Message() << "a_x " << a_x << " a_y " << a_y);
+    const NaivePage page = transformed(s, transform_record(a_x, 1, 0, a_y, 1, 0));
+    const uint64_t near = nearest(source, a_x, a_y, page);
+    const uint64_t reversed = nearest(source, -a_x, -a_y, page);
+    EXPECT_LT(near * 10, black) << near << " of " << black;
+    EXPECT_LT(near * 4, reversed) << near << " against " << reversed;
+  }
+}
+
+TEST_F(AlignTransformTest, KeptReferenceIsOredInAtTheTopLeft) {
+  const NaivePage source = random_page(120, 40, 51, PageStyle::Text);
+  const NaivePage reference = random_page(90, 70, 52, PageStyle::Text);
+  const int16_t s = handle_of(source);
+  const int16_t r = handle_of(reference);
+  const NaivePage page = transformed(s, transform_record(0, 1, 4, 0, 1, -2), r,
+                                     kAlignByTransform | kAlignKeepReference);
+  NaivePage want = naive_transform(source, 0, 1, 4, 0, 1, -2, 116, 70);
+  for (uint32_t y = 0; y < reference.height(); ++y)
+    for (uint32_t x = 0; x < reference.width(); ++x)
+      if (reference.get(x, y)) want.set(x, y, true);
+  EXPECT_TRUE(same_page(want, page));
+  EXPECT_TRUE(same_page(reference, page_of(r)));
+}
+
+// A step that fails (a magnification past the largest page, a shear or a
+// shift that would not fit it: all bad arguments) frees the half-made
+// result: -1, the code of the failure, and no image left behind.
+TEST_F(AlignTransformTest, AFailingStepFreesTheResult) {
+  const int16_t s = handle_of(random_page(40, 30, 53));
+  const int16_t tall = BlankImage(8, 20000, 300, 300);
+  struct Case {
+    const char* what;
+    int16_t source;
+    std::array<uint8_t, kAlignRecordSize> t;
+  };
+  const Case cases[] = {
+      {"horizontal factor 10000", s, transform_record(0, 0.0001f, 0, 0, 1, 0)},
+      {"vertical factor 5000", s, transform_record(0, 1, 0, 0, 0.0002f, 0)},
+      {"shift right past the largest page", s, transform_record(0, 1, -32768, 0, 1, 0)},
+      {"shift down past the largest page", s, transform_record(0, 1, 0, 0, 1, -32768)},
+      {"shift left past the page", s, transform_record(0, 1, 40, 0, 1, 0)},
+      {"shift up past the page", s, transform_record(0, 1, 0, 0, 1, 30)},
+      {"horizontal shear past the largest page", tall, transform_record(2, 1, 0, 0, 1, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NaivePage before = page_of(c.source);
+    const int held = held_images();
+    set_last_error(0);
+    EXPECT_EQ(AlignImage(c.source, -1, nullptr, c.t.data(), nullptr, kAlignByTransform), -1);
+    EXPECT_EQ(TbError(), 4006);
+    EXPECT_EQ(held_images(), held);
+    EXPECT_EQ(work_blocks(), 0u);
+    EXPECT_TRUE(same_page(before, page_of(c.source)));
+  }
+}
+
+TEST_F(AlignTransformTest, RunningOutOfMemoryLeavesNoImageAndNothingChanged) {
+  const NaivePage source = random_page(90, 40, 57, PageStyle::Text);
+  const NaivePage reference = random_page(60, 50, 58, PageStyle::Text);
+  const int16_t s = handle_of(source);
+  const int16_t r = handle_of(reference);
+  const auto t = transform_record(0.01f, 0.5f, 3, -0.02f, 1, -2);
+  int16_t made = -1;
+  const long tries = fail_each_allocation(
+      [&] {
+        made = AlignImage(s, r, nullptr, t.data(), nullptr, kAlignByTransform | kAlignKeepReference);
+        return made;
+      },
+      [&](long k) {
+        EXPECT_EQ(held_images(), 2) << k;
+        EXPECT_TRUE(same_page(source, page_of(s))) << k;
+        EXPECT_TRUE(same_page(reference, page_of(r))) << k;
+      });
+  EXPECT_GT(tries, 10);
+  ASSERT_GE(made, 0);
+  EXPECT_EQ(FreeImage(made), 0);
+}
+
 }  // namespace
 }  // namespace qz::test
