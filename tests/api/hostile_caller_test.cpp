@@ -349,6 +349,13 @@ TEST_F(Hostile, MissingPointersAndEmptyNamesGiveAnErrorCode) {
        -1, 4006},
       {"AlignImage of no zones", [&] { return AlignImage(w, s, zones, nullptr, zones, 2); },
        kHandle},
+      {"AlignImage by the identity without a reference",
+       [&] {
+         static const uint8_t identity[20] = {0, 0, 0, 0, 0, 0, 0x80, 0x3F, 0, 0,
+                                              0, 0, 0, 0, 0, 0, 0x80, 0x3F, 0, 0};
+         return AlignImage(w, -1, nullptr, identity, nullptr, 1);
+       },
+       kHandle},
       {"ExtrapolateZones without zones",
        [&] { return ExtrapolateZones(nullptr, transform, zones); }, -1, 4006},
       {"ExtrapolateZones without a transform",
