@@ -564,6 +564,25 @@ QZ_API int16_t TbTrackPoint(int16_t handle, int32_t x, int32_t y, int32_t *new_x
 QZ_API int16_t SaveAlignInfo(const void *transform, const void *zones, const char *file_name);
 QZ_API int16_t GetAlignInfo(void *zones, void *transform, const char *file_name);
 
+/* A new image: the image aligned with a reference image. flags 1 (transform
+ * mode): the image mapped through the 20-byte transform record, so that a
+ * point (x, y) of the result shows what the image holds at
+ * (b_x (x + c_x) + a_x b_y (y + c_y), a_y b_x (x + c_x) + b_y (y + c_y)).
+ * flags 2 (zone mode): an image of the reference's size and resolutions into
+ * which each zone of source_zones of width > 0 is cut from the image and
+ * ORed, centred on the same entry of dest_zones, kept inside the result
+ * (moved left or up from the right or bottom edge, cut off where it still
+ * reaches past). Plus 0x80: the reference's pixels are kept (zone mode
+ * starts from a copy of it; transform mode ORs it in at the top left).
+ * The reference handle is looked at only in zone mode or with 0x80.
+ * QZ_ERR_BAD_ARGUMENT for flags with 0 or 3 in the two low bits, a missing
+ * record or zone list, zone counts that differ, a source zone of negative
+ * height, or a transform that cannot be inverted or gives a page too large;
+ * a failing step's own code otherwise. The given images are never changed
+ * and a failure leaves no image behind. */
+QZ_API int16_t AlignImage(int16_t handle, int16_t reference, const void *dest_zones,
+                          const void *transform, const void *source_zones, int16_t flags);
+
 #ifdef __cplusplus
 }
 #endif

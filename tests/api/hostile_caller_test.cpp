@@ -233,6 +233,10 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
        -1, 4005},
       {"RmPattern" + tag, [=] { return RmPattern(h, nullptr, pattern, 0); }, -1, 4005},
       {"ZoneObjectize" + tag, [=] { return ZoneObjectize(h, one_zone, 0); }, -1, 4005},
+      {"AlignImage" + tag, [=] { return AlignImage(h, good, one_zone, nullptr, one_zone, 2); }, -1,
+       4005},
+      {"AlignImage reference" + tag,
+       [=] { return AlignImage(good, h, one_zone, nullptr, one_zone, 2); }, -1, 4005},
   };
 }
 
@@ -328,6 +332,33 @@ TEST_F(Hostile, MissingPointersAndEmptyNamesGiveAnErrorCode) {
        -1, 4011},
       {"RmPattern without a pattern", [=] { return RmPattern(s, nullptr, nullptr, 0); }, -1, 4006},
       {"ZoneObjectize without zones", [=] { return ZoneObjectize(s, nullptr, 0); }, -1, 4006},
+      {"AlignImage flags 0", [&] { return AlignImage(w, s, zones, transform, zones, 0); }, -1,
+       4006},
+      {"AlignImage flags 3", [&] { return AlignImage(w, s, zones, transform, zones, 3); }, -1,
+       4006},
+      {"AlignImage without a transform",
+       [&] { return AlignImage(w, -1, nullptr, nullptr, nullptr, 1); }, -1, 4006},
+      {"AlignImage with a transform that has no inverse",
+       [&] { return AlignImage(w, -1, nullptr, transform, nullptr, 1); }, -1, 4006},
+      {"AlignImage without destination zones",
+       [&] { return AlignImage(w, s, nullptr, transform, zones, 2); }, -1, 4006},
+      {"AlignImage without source zones",
+       [&] { return AlignImage(w, s, zones, transform, nullptr, 0x82); }, -1, 4006},
+      {"AlignImage with zone counts that differ",
+       [&] {
+         static const uint8_t one[16] = {1, 0, 0, 0, 0, 0, 8, 0, 8, 0};
+         return AlignImage(w, s, one, nullptr, zones, 2);
+       },
+       -1, 4006},
+      {"AlignImage of no zones", [&] { return AlignImage(w, s, zones, nullptr, zones, 2); },
+       kHandle},
+      {"AlignImage by the identity without a reference",
+       [&] {
+         static const uint8_t identity[20] = {0, 0, 0, 0, 0, 0, 0x80, 0x3F, 0, 0,
+                                              0, 0, 0, 0, 0, 0, 0x80, 0x3F, 0, 0};
+         return AlignImage(w, -1, nullptr, identity, nullptr, 1);
+       },
+       kHandle},
       {"ExtrapolateZones without zones",
        [&] { return ExtrapolateZones(nullptr, transform, zones); }, -1, 4006},
       {"ExtrapolateZones without a transform",
@@ -1057,6 +1088,11 @@ void hostile_round(const std::string& dir) {
   uint8_t t[20] = {};
   SaveAlignInfo(t, nullptr, aln.c_str());
   GetAlignInfo(nullptr, t, aln.c_str());
+  const uint8_t zone[16] = {1, 0, 2, 0, 2, 0, 30, 0, 20, 0};
+  const uint8_t no_zones[2] = {};
+  FreeImage(AlignImage(h, g, zone, nullptr, zone, 0x82));
+  AlignImage(h, g, zone, nullptr, no_zones, 2);
+  AlignImage(h, g, zone, t, zone, 3);
   MsgFile(-1, (dir + "round.msg").c_str());
   MsgSend(3, "text");
   MsgFile(9, "x");

@@ -1,6 +1,7 @@
-// Tracking exports (no frame: they work on the record behind a handle) and
-// the alignment info exports.
+// Tracking exports (no frame: they work on the record behind a handle), the
+// alignment info exports and AlignImage.
 #include "lib/clean/align_info.h"
+#include "lib/frame/align_image.h"
 #include "lib/image/model/tracking.h"
 #include "lib/image/io/image_table.h"
 #include "lib/frame/session.h"
@@ -102,5 +103,28 @@ extern "C" int16_t GetAlignInfo(void* zones, void* transform, const char* file_n
       [&] {
         return get_align_info(static_cast<uint8_t*>(transform), static_cast<uint8_t*>(zones),
                               file_name);
+      });
+}
+
+extern "C" int16_t AlignImage(int16_t handle, int16_t reference, const void* dest_zones,
+                              const void* transform, const void* source_zones, int16_t flags) {
+  return framed(
+      call::AlignImage,
+      [&] {
+        trace_int(handle);
+        trace_int(reference);
+        trace_zone_list(dest_zones);
+        trace_pointer(transform);
+        trace_zone_list(source_zones);
+        trace_int(flags);
+      },
+      [&] {
+        if (!held_image_record(handle)) return -1;
+        // The reference is needed only to place zones in or to keep.
+        if ((flags & (kAlignByZones | kAlignKeepReference)) != 0 && !held_image_record(reference))
+          return -1;
+        return static_cast<int>(align_image(handle, reference, static_cast<const uint8_t*>(dest_zones),
+                                            static_cast<const uint8_t*>(transform),
+                                            static_cast<const uint8_t*>(source_zones), flags));
       });
 }
