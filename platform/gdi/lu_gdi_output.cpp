@@ -44,6 +44,7 @@ int32_t prepare(const LuDevice& dev, LuDeviceOutput& out, int32_t bytes_per_row,
   if (!old) {
     out.replaced = previous.id;
   } else if (!gdi::DeleteObject(previous)) {
+    out.stale = previous.id;
     return kLuDeleteFailed;
   }
   return kLuOk;
@@ -73,6 +74,7 @@ int32_t release_output(LuDeviceOutput& out) {
     }
   }
   if (!gdi::DeleteDC(dc_of(out.memory_dc)) && !e) e = kLuDeleteFailed;
+  if (out.stale) gdi::DeleteObject(object_of(out.stale));
   // A bitmap still selected when its context went is free now.
   if (!bitmap_gone) gdi::DeleteObject(object_of(out.bitmap));
   out = LuDeviceOutput{};

@@ -219,6 +219,7 @@ struct LuDeviceOutput {
   int32_t bytes_per_row = 0;
   int32_t rows = 0;
   int32_t bits_per_pixel = 0;
+  uintptr_t stale = 0;  // a bitmap whose deletion failed, tried again at release
 };
 struct LuDevice {
   uintptr_t target = 0;  // the device context drawn into
