@@ -25,6 +25,7 @@ int32_t file_open(const char*, int32_t, int32_t, intptr_t* file) {
   *file = 7;
   return 0;
 }
+int32_t file_close(intptr_t file) { return file == 7 ? 0 : 10010; }
 int32_t file_read(intptr_t, int64_t offset, void* buffer, int32_t count, int32_t* got) {
   ++g_reads;
   int64_t left = int64_t(g_file->size()) - offset;
@@ -167,6 +168,7 @@ class LuDrawDisplayTest : public NaivePageTest {
     EXPECT_EQ(LuSetImageString(im, kIsImageName, "page", 4), 0);
     EXPECT_EQ(LuSetImageCallback(im, kCbFileOpen, lu_proc(file_open)), 0);
     EXPECT_EQ(LuSetImageCallback(im, kCbFileRead, lu_proc(file_read)), 0);
+    EXPECT_EQ(LuSetImageCallback(im, kCbFileClose, lu_proc(file_close)), 0);
     EXPECT_EQ(LuSetScaling(im, g.divisor, g.multiplier), 0);
     images_.push_back(im);
     return im;
