@@ -463,22 +463,16 @@ class Renderer {
     return b > a ? b - a : 1;
   }
 
-  // Black for output columns whose source column lies in [a, b).
+  // Black for output columns whose source column lies in [a, b). Column
+  // i shows source column min((vx + i) * 2048 / fx, width - 1), so the
+  // first column showing c or beyond (c below the width) is the first
+  // with (vx + i) * 2048 >= c * fx.
   void paint(uint8_t* out, uint32_t a, uint32_t b) {
-    // Column i shows source column min(map[i], width - 1).
-    auto shown = [&](int64_t i) { return std::min(map_[size_t(i)], int64_t(rows_.width) - 1); };
-    int64_t lo = 0, hi = vw_;
-    while (lo < hi) {  // first i with shown(i) >= a
-      int64_t mid = (lo + hi) / 2;
-      if (shown(mid) < a) lo = mid + 1; else hi = mid;
-    }
-    const int64_t i0 = lo;
-    hi = vw_;
-    while (lo < hi) {  // first i with shown(i) >= b
-      int64_t mid = (lo + hi) / 2;
-      if (shown(mid) < b) lo = mid + 1; else hi = mid;
-    }
-    set_bits(out, i0, lo);
+    auto first_showing = [&](int64_t c) {
+      if (c >= int64_t(rows_.width)) return vw_;
+      return std::clamp<int64_t>((c * s_.fx + kUnit - 1) / kUnit - vx_, 0, vw_);
+    };
+    set_bits(out, first_showing(a), first_showing(b));
   }
 
   static void set_bits(uint8_t* out, int64_t a, int64_t b) {
