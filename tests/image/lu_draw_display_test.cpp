@@ -613,6 +613,11 @@ int32_t cache_free(LuHandle h, LuHandle) {
   return 0;
 }
 
+int32_t cache_lock_fails(LuHandle, void** address, LuHandle) {
+  *address = nullptr;
+  return 10003;
+}
+
 TEST_F(LuDrawDisplayTest, DecodedRowsAreCachedWithinTheBudget) {
   g_cache = {};
   ASSERT_EQ(LuSetCallback(kCbCacheAllocate, lu_proc(cache_allocate)), 0);
@@ -638,6 +643,16 @@ TEST_F(LuDrawDisplayTest, DecodedRowsAreCachedWithinTheBudget) {
   ASSERT_EQ(LuSet(im, kIpImageColor, 3101), 0);
   ASSERT_EQ(LuDrawImage(im, &record_, 0, 0, 0, 0), 0);
   EXPECT_TRUE(matches(naive_window(page, g, 0, 0, 0, 0, true), g));
+  // Blocks that cannot be locked are dropped; the rows are decoded again.
+  ASSERT_EQ(LuSetCallback(kCbCacheLock, lu_proc(cache_lock_fails)), 0);
+  const int before_failure = g_reads;
+  ASSERT_EQ(LuDrawImage(im, &record_, 0, 0, 0, 0), 0);
+  EXPECT_GT(g_reads, before_failure);
+  EXPECT_EQ(g_cache.live, 0);
+  EXPECT_EQ(pixels(), first);
+  ASSERT_EQ(LuResetCallback(kCbCacheLock), 0);
+  ASSERT_EQ(LuDrawImage(im, &record_, 0, 0, 0, 0), 0);
+  EXPECT_GT(g_cache.live, 0);
   // A budget below the rows' size drops them and keeps none.
   ASSERT_EQ(LuSet(im, kIpCache, 1000), 0);
   EXPECT_EQ(g_cache.live, 0);

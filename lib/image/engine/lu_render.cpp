@@ -11,6 +11,7 @@
 // CACHE budget, in at most 50 blocks through slots 3615-3618.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "lib/image/engine/lu_internal.h"
@@ -235,8 +236,10 @@ void store_in_cache(LuHandle handle, ImageObject& im, const std::vector<uint32_t
 class CacheLocks {
  public:
   CacheLocks(LuHandle handle, ImageObject& im) : handle_(handle), im_(im) {}
-  ~CacheLocks() {
+  ~CacheLocks() { release(); }
+  void release() {
     for (int32_t k = 0; k < locked_; ++k) cache_unlock(im_.row_cache.blocks[k], handle_);
+    locked_ = 0;
   }
   // Points rows at the cached rows; false when they cannot be used.
   bool take(SourceRows& out) {
@@ -244,7 +247,11 @@ class CacheLocks {
     if (c.block_count == 0 || !(c.key == cache_key(im_))) return false;
     for (int32_t k = 0; k < c.block_count; ++k) {
       auto* words = static_cast<const uint32_t*>(cache_lock(c.blocks[k], handle_));
-      if (!words) return false;
+      if (!words) {
+        release();
+        out.rows.clear();
+        return false;
+      }
       ++locked_;
       for (uint32_t at = 0; at < c.block_words[k]; at += words[at] + 1) out.rows.push_back(words + at);
     }
@@ -561,6 +568,8 @@ class Renderer {
   std::vector<int32_t> errors_;  // this row's and the next row's diffused errors (x 16)
 };
 
+int32_t fit(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); }
+
 // The image's shapes in device coordinates.
 LuShape shape_on_device(const LuShape& in, Orient o, int64_t w, int64_t h, Scale s, int64_t left,
                         int64_t top) {
@@ -572,17 +581,17 @@ LuShape shape_on_device(const LuShape& in, Orient o, int64_t w, int64_t h, Scale
       std::swap(x1, y1);
     }
     LuRect out;
-    out.left = int32_t(x0 * s.fx / kUnit + left);
-    out.right = int32_t(std::max(x1 * s.fx / kUnit, x0 * s.fx / kUnit + 1) + left);
-    out.top = int32_t(y0 * s.fy / kUnit + top);
-    out.bottom = int32_t(std::max(y1 * s.fy / kUnit, y0 * s.fy / kUnit + 1) + top);
+    out.left = fit(x0 * s.fx / kUnit + left);
+    out.right = fit(std::max(x1 * s.fx / kUnit, x0 * s.fx / kUnit + 1) + left);
+    out.top = fit(y0 * s.fy / kUnit + top);
+    out.bottom = fit(std::max(y1 * s.fy / kUnit, y0 * s.fy / kUnit + 1) + top);
     return out;
   };
   auto point = [&](int64_t px, int64_t py, int32_t* ox, int32_t* oy) {
     int64_t u = o.mirror_x ? w - px : px, v = o.mirror_y ? h - py : py;
     if (o.transpose) std::swap(u, v);
-    *ox = int32_t(u * s.fx / kUnit + left);
-    *oy = int32_t(v * s.fy / kUnit + top);
+    *ox = fit(u * s.fx / kUnit + left);
+    *oy = fit(v * s.fy / kUnit + top);
   };
   LuShape out = in;
   out.box = box(in.box);
@@ -687,7 +696,12 @@ int32_t draw_display(LuHandle handle, ImageObject& im, void* device, int32_t x, 
   out.bitblt = pick(im, kCbBitblt, g_platform.bitblt, out.uses_platform);
   out.multi_bit = pick(im, kCbMultiBit, g_platform.multi_bit, out.uses_platform);
   out.shape = pick(im, kCbShape, g_platform.shape, out.uses_platform);
-  int32_t e = draw_all(handle, im, device, out, x, y, width, height);
+  int32_t e = kLuOk;
+  try {
+    e = draw_all(handle, im, device, out, x, y, width, height);
+  } catch (const std::bad_alloc&) {
+    e = kLuNoMemory;  // the rows of a huge page, its maps or band
+  }
   // The platform's device objects go at the end of every draw.
   if (out.uses_platform && g_platform_set && g_platform.release) {
     int32_t r = g_platform.release(device);
