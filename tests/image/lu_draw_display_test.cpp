@@ -13,6 +13,11 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/lu_gdi_output.h"
 
+#if defined(QZ_HAVE_LEPT) && defined(QZ_HAVE_LIBTIFF)
+#include <leptonica/allheaders.h>
+#include <tiffio.h>
+#endif
+
 namespace qz::test {
 namespace {
 
@@ -677,6 +682,85 @@ TEST_F(LuDrawDisplayTest, BadCodedDataEndsTheDrawAndReleasesTheDevice) {
   EXPECT_EQ(LuDrawImage(im, &record_, 0, 0, 0, 0), 11038);
   EXPECT_EQ(record_.mono.memory_dc, 0u);
 }
+
+// ---- Peer: Leptonica turns a corpus page the same way --------------------------------
+#if defined(QZ_HAVE_LEPT) && defined(QZ_HAVE_LIBTIFF)
+
+// The single G4 strip of a corpus page (empty when it is not one).
+std::vector<uint8_t> corpus_strip(const std::string& path, uint32_t* width, uint32_t* height) {
+  std::vector<uint8_t> strip;
+  TIFFSetWarningHandler(nullptr);
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return strip;
+  uint16_t compression = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_CCITTFAX4 && TIFFNumberOfStrips(tif) == 1) {
+    uint64_t* counts = nullptr;
+    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    strip.resize(size_t(counts[0]));
+    if (TIFFReadRawStrip(tif, 0, strip.data(), tmsize_t(strip.size())) != tmsize_t(strip.size())) strip.clear();
+  }
+  TIFFClose(tif);
+  return strip;
+}
+
+TEST_F(LuDrawDisplayTest, TurnedCorpusPageMatchesLeptonica) {
+  const std::string path = std::string(QZ_CORPUS_DIR) + "/clean-text.tif";
+  uint32_t w = 0, h = 0;
+  file_ = corpus_strip(path, &w, &h);
+  if (file_.empty()) GTEST_SKIP() << "no single-strip G4 page at " << path;
+  setMsgSeverity(L_SEVERITY_NONE);
+  PIX* page = pixRead(path.c_str());
+  ASSERT_NE(page, nullptr);
+  g_file = &file_;
+  const struct {
+    int32_t code;
+    PIX* (*turn)(PIX*);
+  } cases[] = {
+      {4101, [](PIX* p) { return pixRotateOrth(p, 1); }},
+      {4103, [](PIX* p) { return pixRotateOrth(p, 3); }},
+      {4104, [](PIX* p) { return pixFlipLR(nullptr, p); }},
+      {4105, [](PIX* p) { return pixFlipTB(nullptr, p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    PIX* want = c.turn(page);
+    ASSERT_NE(want, nullptr);
+    const int32_t ww = int32_t(pixGetWidth(want)), wh = int32_t(pixGetHeight(want));
+    const int32_t pairs[] = {kIpImageWidth, int32_t(w), kIpImageHeight, int32_t(h), kIpImageXRes, 300,
+                             kIpImageYRes, 300, kIpImageMode, kSchemeG4, kIpWindowWidth, ww,
+                             kIpWindowHeight, wh, kIpWindowXRes, 300, kIpWindowYRes, 300,
+                             kIpOrientation, c.code, 2999};
+    LuHandle im = 0;
+    ASSERT_EQ(LuCreateImage(3500, 0, 0, &im, pairs), 0);
+    images_.push_back(im);
+    ASSERT_EQ(LuSetImageString(im, kIsImageName, "page", 4), 0);
+    ASSERT_EQ(LuSetImageCallback(im, kCbFileOpen, lu_proc(file_open)), 0);
+    ASSERT_EQ(LuSetImageCallback(im, kCbFileRead, lu_proc(file_read)), 0);
+    ASSERT_EQ(LuSetImageCallback(im, kCbFileClose, lu_proc(file_close)), 0);
+    device(ww, wh);
+    ASSERT_EQ(LuDrawImage(im, &record_, 0, 0, 0, 0), 0);
+    int64_t differ = 0;
+    for (int32_t y = 0; y < wh; ++y) {
+      for (int32_t x = 0; x < ww; ++x) {
+        l_uint32 black = 0;
+        pixGetPixel(want, x, y, &black);
+        differ += (gdi_test_pixel(target_, x, y) == 0) != (black != 0);
+      }
+    }
+    EXPECT_EQ(differ, 0);
+    pixDestroy(&want);
+    EXPECT_TRUE(DeleteDC(window_));
+    EXPECT_TRUE(DeleteObject(target_));
+    window_ = {};
+    target_ = {};
+  }
+  pixDestroy(&page);
+}
+
+#endif
 
 }  // namespace
 }  // namespace qz::test
