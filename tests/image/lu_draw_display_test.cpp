@@ -410,6 +410,27 @@ TEST_F(LuDrawDisplayTest, OutputSlotsAndTheirAbsence) {
   EXPECT_EQ(LuDrawImage(im, nullptr, 0, 0, 0, 0), 4242);
 }
 
+TEST_F(LuDrawDisplayTest, PlatformOutputCodes) {
+  device(8, 4);
+  const struct {
+    int32_t code, result;
+    long pixel;  // pixel 1,1 afterwards; -2: as before
+  } fills[] = {{4600, 0, 1}, {4601, 0, 0}, {4602, 0, 1}, {4603, 0, -2}, {4599, 10002, -2}, {4604, 10002, -2}};
+  for (const auto& f : fills) {
+    ASSERT_EQ(lu_gdi_fill(&record_, 0, 0, 8, 4, 4601), 0);
+    const long before = gdi_test_pixel(target_, 1, 1);
+    EXPECT_EQ(lu_gdi_fill(&record_, 0, 0, 8, 4, f.code), f.result) << f.code;
+    EXPECT_EQ(gdi_test_pixel(target_, 1, 1), f.pixel == -2 ? before : f.pixel) << f.code;
+  }
+  EXPECT_EQ(lu_gdi_fill(nullptr, 0, 0, 8, 4, 4600), 10007);
+  const uint8_t band[8] = {};
+  EXPECT_EQ(lu_gdi_multi_bit(&record_, 0, 0, 2, 1, band, 0, 0, 2, 1, 4, 1), 11084);
+  EXPECT_EQ(lu_gdi_multi_bit(&record_, 0, 0, 2, 1, band, 0, 0, 2, 1, 8, 2), 11084);
+  EXPECT_EQ(lu_gdi_multi_bit(&record_, 0, 0, 2, 1, band, 0, 0, 3, 1, 8, 1), 10002);  // rows not padded
+  EXPECT_EQ(lu_gdi_bitblt(&record_, 0, 0, 8, 1, nullptr, 0, 2), 10007);
+  EXPECT_EQ(lu_gdi_release(&record_), 0);
+}
+
 TEST_F(LuDrawDisplayTest, ParameterCodes) {
   NaivePage page(10, 10);
   Geometry g{.window_w = 10, .window_h = 10};

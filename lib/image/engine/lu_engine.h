@@ -167,8 +167,10 @@ using LuAllocateFn = int32_t (*)(size_t size, LuHandle* handle);
 using LuFreeFn = int32_t (*)(LuHandle handle);
 using LuLockFn = int32_t (*)(LuHandle handle, void** address);
 using LuUnlockFn = int32_t (*)(LuHandle handle);
-// Packed 1-bit rows of a drawn window: row i starts at
-// bits + (bit_offset + 7) / 8 + i * stride.
+// Packed 1-bit rows of a drawn window, a 1 bit black: row i starts at
+// bits + (bit_offset + 7) / 8 + i * stride. The display path gives the
+// device position (x, y) of the band, its width and rows, bit offset 0 and
+// an even stride.
 using LuBitbltFn = int32_t (*)(void* device, int32_t x, int32_t y, int32_t width, int32_t rows,
                                const uint8_t* bits, int32_t bit_offset, int32_t stride);
 // Multi-bit band (samples of bits_per_pixel, white all bits set): row i of

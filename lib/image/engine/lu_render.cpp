@@ -407,10 +407,6 @@ uint8_t dither_threshold(uint32_t x, uint32_t y) {
   return uint8_t((2 * rank + 1) * 255 / 50);
 }
 
-struct Band {
-  int64_t x = 0, y = 0, width = 0, rows = 0;
-};
-
 class Renderer {
  public:
   Renderer(ImageObject& im, OrientedRows& rows, Scale s, int64_t vx, int64_t vw)
