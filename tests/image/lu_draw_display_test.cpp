@@ -492,6 +492,63 @@ TEST_F(LuDrawDisplayTest, GrayBandsGoToTheMultiBitSlot) {
   EXPECT_EQ(gdi_test_pixel(target_, 2, 0), 0xFFFFFFFFL);
 }
 
+TEST_F(LuDrawDisplayTest, GrayDrawingsEqualTheModelOfBlockCounts) {
+  // Output pixel (x, y) counts the black of the source rows of y and the
+  // source columns of x: from x * 2048 / f up to (x + 1) * 2048 / f, at
+  // least one.
+  const struct {
+    const char* name;
+    uint32_t w, h;
+    Geometry g;
+    int32_t rx, ry, rw, rh;
+  } cases[] = {
+      {"1:2", 61, 37, {.window_w = 31, .window_h = 19, .divisor = 2}, 0, 0, 0, 0},
+      {"2:3", 61, 37, {.window_w = 41, .window_h = 25, .divisor = 3, .multiplier = 2}, 0, 0, 0, 0},
+      {"1:3, 4101", 50, 31, {.window_w = 11, .window_h = 17, .divisor = 3, .orientation = 4101}, 0, 0, 0, 0},
+      {"3:1", 9, 7, {.window_w = 27, .window_h = 21, .multiplier = 3}, 0, 0, 0, 0},
+      {"1:2, rectangle", 61, 37, {.window_w = 31, .window_h = 19, .divisor = 2}, 7, 3, 15, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NaivePage page = random_page(c.w, c.h, 500 + c.w, PageStyle::Noise);
+    const Geometry& g = c.g;
+    LuHandle im = image(page, g);
+    ASSERT_EQ(LuSet(im, kIpScaleMode, 5000), 0);
+    ASSERT_EQ(LuSet(im, kIpWindowFormat, 8), 0);
+    device(g.window_w, g.window_h, 8);
+    ASSERT_EQ(LuDrawImage(im, &record_, c.rx, c.ry, c.rw, c.rh), 0);
+    const NaivePage o = turned(page, g.orientation);
+    const Factors f = naive_factors(g, o.width() != page.width());
+    const auto now = pixels();
+    for (int64_t y = 0; y < g.window_h; ++y) {
+      for (int64_t x = 0; x < g.window_w; ++x) {
+        const bool whole = !c.rx && !c.ry && !c.rw && !c.rh;
+        long want = before_[size_t(y)][size_t(x)];
+        if (whole || (x >= c.rx && y >= c.ry && x < c.rx + c.rw && y < c.ry + c.rh)) {
+          const int64_t c0 = std::min<int64_t>(x * 2048 / f.fx, o.width() - 1);
+          int64_t c1 = std::min<int64_t>((x + 1) * 2048 / f.fx, o.width());
+          if (c1 <= c0) c1 = c0 + 1;
+          auto [s0, s1] = naive_rows(y, f.fy, o.height());
+          int64_t black = 0;
+          for (int64_t s = s0; s < s1; ++s) {
+            for (int64_t col = c0; col < c1; ++col) black += o.get(uint32_t(col), uint32_t(s));
+          }
+          const int64_t area = (s1 - s0) * (c1 - c0);
+          want = 255 - (black * 255 + area / 2) / area;
+          if (x >= (int64_t(o.width()) * f.fx + 2047) / 2048 || y >= (int64_t(o.height()) * f.fy + 2047) / 2048) {
+            want = 255;  // the window beyond the image
+          }
+        }
+        ASSERT_EQ(now[size_t(y)][size_t(x)], want) << x << "," << y;
+      }
+    }
+    EXPECT_TRUE(DeleteDC(window_));
+    EXPECT_TRUE(DeleteObject(target_));
+    window_ = {};
+    target_ = {};
+  }
+}
+
 TEST_F(LuDrawDisplayTest, GrayToOneBit) {
   // A checkerboard halved is 50 % gray everywhere.
   NaivePage page(40, 40);
