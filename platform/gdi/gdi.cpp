@@ -124,6 +124,30 @@ void mix_pixel(Bitmap& b, int mode, int x, int y, std::uint32_t pen) {
   set_pixel(b, x, y, apply_table(table3, pen, 0, get_pixel(b, x, y)) & pixel_mask(b));
 }
 
+// A plain copy between bitmaps of one depth (the rectangle lies inside
+// both): whole bytes where the columns line up, pixel by pixel otherwise.
+void copy_rect(const Bitmap& s, int sx, int sy, Bitmap& d, int dx, int dy, int width, int height) {
+  const bool bytes = d.bpp >= 8 || ((sx & 7) == 0 && (dx & 7) == 0);
+  for (int r = 0; r < height; ++r) {
+    const std::uint8_t* from = s.bits.data() + std::size_t(sy + r) * s.stride;
+    std::uint8_t* to = d.bits.data() + std::size_t(dy + r) * d.stride;
+    if (!bytes) {
+      for (int c = 0; c < width; ++c) set_pixel(d, dx + c, dy + r, get_pixel(s, sx + c, sy + r));
+      continue;
+    }
+    if (d.bpp >= 8) {
+      std::copy_n(from + std::size_t(sx) * (s.bpp / 8), std::size_t(width) * (d.bpp / 8), to + std::size_t(dx) * (d.bpp / 8));
+      continue;
+    }
+    std::copy_n(from + sx / 8, width / 8, to + dx / 8);
+    if (int rest = width % 8) {
+      const std::uint8_t keep = std::uint8_t(0xFF >> rest);
+      std::uint8_t& last = to[dx / 8 + width / 8];
+      last = std::uint8_t((last & keep) | (from[sx / 8 + width / 8] & ~keep));
+    }
+  }
+}
+
 std::uint32_t new_id() { return state().next_id++; }
 
 // Clips [x, x + w) against [0, limit); shifts `other` along.
@@ -341,6 +365,10 @@ bool BitBlt(GdiDc dest, int x, int y, int width, int height, GdiDc src, int src_
   clip_axis(x, width, src_x, d->width);
   clip_axis(y, height, src_y, d->height);
   if (width <= 0 || height <= 0) return true;
+  if (rop == SRCCOPY && s && s->bpp == d->bpp) {
+    copy_rect(*s, src_x, src_y, *d, x, y, width, height);
+    return true;
+  }
   std::uint32_t mask = pixel_mask(*d);
   for (int r = 0; r < height; ++r)
     for (int c = 0; c < width; ++c) {

@@ -147,6 +147,8 @@ TEST_F(Gdi, BlitsMatchTheTruthTableWithClipping) {
       {SRCCOPY, 15, 9, 20, 20, 0, 0},   {SRCCOPY, 2, 2, 10, 10, -3, 8}, {SRCCOPY, 0, 0, 0, 5, 0, 0},
       {SRCCOPY, 40, 0, 5, 5, 0, 0},     {WHITENESS, 3, 1, 30, 4, 0, 0}, {BLACKNESS, -2, -2, 7, 7, 0, 0},
       {DSTINVERT, 5, 6, 100, 100, 0, 0}, {DSTINVERT, 0, 0, W, H, 0, 0},
+      // Columns lined up on bytes: whole bytes and a part byte are copied.
+      {SRCCOPY, 8, 1, 11, 5, 8, 3},     {SRCCOPY, 16, 0, 5, 4, 0, 2},   {SRCCOPY, 0, 3, 16, 2, 8, 0},
   };
   for (auto c : cases) {
     Mem s(src), d(dst);

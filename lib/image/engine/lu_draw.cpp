@@ -1,5 +1,6 @@
-// Drawing an image object with run output: every decoded row goes, as a
-// transition list and unscaled, to the DRAW_RUNS slot in bands.
+// Decoding an image object's rows, and drawing with run output: every
+// decoded row goes, as a transition list and unscaled, to the DRAW_RUNS
+// slot in bands. The display path is lu_render.cpp.
 #include <vector>
 
 #include "lib/image/engine/lu_image_lock.h"
@@ -16,7 +17,6 @@ constexpr int32_t kReadOpenMode = 200;
 constexpr size_t kReadPiece = 32000;
 constexpr uint32_t kBandRows = 64;
 constexpr int32_t kFillWhite = 4600;
-constexpr int32_t kOrientationNormal = 4100;
 
 // Reads the coded data piece by piece from the data offset on.
 struct FileSource {
@@ -42,20 +42,23 @@ struct FileSource {
 };
 
 // Gathers row entries and hands them to DRAW_RUNS a band at a time.
-class Band {
+class Band : public lu::RowSink {
  public:
-  Band(LuDrawRunsFn draw, void* device, uint32_t width) : draw_(draw), device_(device), width_(width) {}
-  void add(const uint32_t* t, uint32_t n) {
+  Band(LuDrawRunsFn draw, void* device, uint32_t width, int32_t orientation)
+      : draw_(draw), device_(device), width_(width), orientation_(orientation) {}
+  int32_t row(const uint32_t* t, uint32_t n) override {
     words_.push_back(n);
     words_.insert(words_.end(), t, t + n);
     words_.insert(words_.end(), 3, width_);
     ++rows_;
+    return rows_ >= kBandRows ? flush() : 0;
   }
-  bool full() const { return rows_ >= kBandRows; }
+  // Rows decoded so far are handed out before a failure is reported.
+  int32_t before_failure() override { return flush(); }
   int32_t flush() {
     if (rows_ == 0) return 0;
     int32_t e = draw_(device_, 0, int32_t(first_row_), int32_t(rows_), words_.data(),
-                      int32_t(width_), kOrientationNormal);
+                      int32_t(width_), orientation_);
     first_row_ += rows_;
     rows_ = 0;
     words_.clear();
@@ -66,6 +69,7 @@ class Band {
   LuDrawRunsFn draw_;
   void* device_;
   uint32_t width_;
+  int32_t orientation_;
   uint32_t first_row_ = 0;
   uint32_t rows_ = 0;
   std::vector<uint32_t> words_;
@@ -85,40 +89,54 @@ int32_t open_file(ImageObject& im) {
   return kLuOk;
 }
 
-int32_t decode_rows(ImageObject& im, fax::BitReader* input, Band& band) {
+}  // namespace
+
+namespace lu {
+
+int32_t decode_image(ImageObject& im, RowSink& sink) {
+  if (im.mode < kSchemeG3 || im.mode > kSchemeBlack) return kLuUnsupported;
+  fax::BitReader input;
+  FileSource source{};
+  fax::ByteStream stream(&FileSource::more, &source, kReadPiece, im.bit_order == 3200);
+  if (im.mode != kSchemeWhite && im.mode != kSchemeBlack) {
+    if (int32_t e = open_file(im)) return e;
+    LuProc read = image_slot(im, kCbFileRead);
+    if (!read) return kLuReadFailed;
+    source.read = slot_as<LuFileReadFn>(read);
+    source.file = im.file;
+    source.offset = im.file_offset;
+    input.init_stream(&stream);
+  }
   const uint32_t width = uint32_t(im.width);
   const bool invert = (im.image_colour == 3102) != (im.state_colour == 3102);
   fax::RowDecoder decoder;
-  if (int32_t e = decoder.begin(im.mode, width, input)) return e;
+  if (int32_t e = decoder.begin(im.mode, width, &input)) return e;
   std::vector<uint32_t> t(fax::transition_capacity(width) + 2);
   for (int32_t row = 0; row < im.height; ++row) {
     uint32_t n = 0;
     fax::RowStatus status = decoder.next_row(t.data(), &n);
     if (status == fax::RowStatus::kEndOfPage) break;  // the rest of the image is not drawn
     if (status != fax::RowStatus::kRow) {
-      // Rows decoded so far are handed out before the failure is reported.
-      if (int32_t e = band.flush()) return e;
-      if (status == fax::RowStatus::kReadError) return kLuReadFailed;
+      if (int32_t e = sink.before_failure()) return e;
+      if (status == fax::RowStatus::kReadError) return source.error ? source.error : kLuReadFailed;
       return status == fax::RowStatus::kZeroCount ? kLuPcxZeroCount : kLuDecompress;
     }
     if (invert) n = fax::invert_transitions(t.data(), n);
-    band.add(t.data(), n);
-    if (band.full()) {
-      if (int32_t e = band.flush()) return e;
-    }
+    if (int32_t e = sink.row(t.data(), n)) return e;
   }
-  return band.flush();
+  return kLuOk;
 }
 
-}  // namespace
+}  // namespace lu
 
-int32_t LuDrawImage(LuHandle handle, void* device, int32_t, int32_t, int32_t, int32_t) {
+int32_t LuDrawImage(LuHandle handle, void* device, int32_t x, int32_t y, int32_t width,
+                    int32_t height) {
   lu::LockedImage locked(handle);
   if (!locked.get()) return locked.error();
   ImageObject& im = *locked.get();
   if (int32_t e = lu::check_geometry(im)) return e;
   const bool run_output = im.draw_runs == 6000 && (im.kind == 3500 || im.kind == 3502);
-  if (!run_output) return kLuUnsupported;  // the scaled display path is not part of the library
+  if (!run_output) return lu::draw_display(handle, im, device, x, y, width, height);
   LuProc draw_runs = lu::image_slot(im, kCbDrawRuns);
   if (!draw_runs) return kLuNoDrawRuns;
   if (LuProc fill = lu::image_slot(im, kCbFill)) {
@@ -126,23 +144,9 @@ int32_t LuDrawImage(LuHandle handle, void* device, int32_t, int32_t, int32_t, in
     if (e) return e;
   }
   if (im.mode < kSchemeG3 || im.mode > kSchemeBlack) return kLuUnsupported;
-  Band band(lu::slot_as<LuDrawRunsFn>(draw_runs), device, uint32_t(im.width));
-  fax::BitReader input;
-  FileSource source{};
-  fax::ByteStream stream(&FileSource::more, &source, kReadPiece, im.bit_order == 3200);
-  const bool reads = im.mode != kSchemeWhite && im.mode != kSchemeBlack;
-  if (reads) {
-    if (int32_t e = open_file(im)) return e;
-    LuProc read = lu::image_slot(im, kCbFileRead);
-    if (!read) return kLuReadFailed;
-    source.read = lu::slot_as<LuFileReadFn>(read);
-    source.file = im.file;
-    source.offset = im.file_offset;
-    input.init_stream(&stream);
-  }
-  int32_t e = decode_rows(im, &input, band);
-  if (e == kLuReadFailed && source.error) e = source.error;
-  return e;
+  Band band(lu::slot_as<LuDrawRunsFn>(draw_runs), device, uint32_t(im.width), im.orientation);
+  if (int32_t e = lu::decode_image(im, band)) return e;
+  return band.flush();
 }
 
 }  // namespace qz

@@ -8,9 +8,14 @@
 //   (TIFF, PCX, CALS, text-header, fax; none for raw data). Empty file slots
 //   use POSIX file descriptors.
 // - An image object reads coded data through the FILE_* slots and decodes
-//   it. Only run output is built: every decoded row is handed, unscaled, to
-//   the DRAW_RUNS slot as a transition list. The scaled display path
-//   (BITBLT, gray output, shapes) is not part of the library.
+//   it. With run output on, every decoded row is handed, unscaled, to the
+//   DRAW_RUNS slot as a transition list (the library's own use). Otherwise
+//   the display path scales, turns and clips the image into a window and
+//   hands it band by band to BITBLT (1-bit) or the multi-bit slot, with
+//   FILL for the window outside the image and the shape slot for the
+//   outline shapes an image holds (lu_render.cpp). Empty output slots use
+//   the platform output installed with lu_set_platform_output; the engine
+//   itself knows no device.
 //
 // Every operation returns 0 or one of the codes of LuError. The engine is
 // single-threaded, like the whole library.
@@ -32,6 +37,14 @@ enum LuError : int32_t {
   kLuUnsupported = 10002,  // unsupported value or scheme (PCX coding outside its kind, G4 variant)
   kLuNoMemory = 10003,
   kLuNullPointer = 10007,
+  kLuBadScale = 11008,       // a scale factor of 0
+  kLuFillFailed = 10014,     // platform output: the pattern fill failed
+  kLuNoMemoryDc = 10015,     // no memory device context
+  kLuNoBitmap = 10016,       // no bitmap (or region) could be made
+  kLuSelectFailed = 10017,   // selecting the bitmap failed
+  kLuBitsNotSet = 10018,     // the band's bits could not be set
+  kLuCopyFailed = 10019,     // the copy to the device failed
+  kLuDeleteFailed = 10020,   // deleting a device object failed
   kLuOpenFailed = 10009,
   kLuCloseFailed = 10010,
   kLuSeekFailed = 10011,
@@ -62,6 +75,11 @@ enum LuError : int32_t {
   kLuNoWindowXRes = 11082,
   kLuNoWindowYRes = 11083,
   kLuBadDebugValue = 11061,
+  kLuBadOrientation = 11019,   // 2019 / 2204 outside 4100-4106
+  kLuBadGrayBits = 11044,      // 2106 not 1, 2, 4 or 8
+  kLuBadScaleMode = 11047,     // 2208 not 5000 or 5001
+  kLuBadBitonalMode = 11048,   // 2209 not 5400-5402
+  kLuBadWindowFormat = 11084,  // 2101 or the plane count (2107) not known
   kLuNoDrawRuns = 11085,
   kLuBadDrawRuns = 11086,
   kLuKFactorZero = 12001,
@@ -116,8 +134,14 @@ enum LuCallbackId : int32_t {
   kCbFree = 3606,
   kCbLock = 3607,
   kCbUnlock = 3608,
+  kCbMultiBit = 3609,  // multi-bit bands of the display path
+  kCbShape = 3610,     // outline shapes
   kCbFileSize = 3613,
   kCbWrite = 3614,
+  kCbCacheAllocate = 3615,  // blocks of the decoded-row cache
+  kCbCacheFree = 3616,
+  kCbCacheLock = 3617,
+  kCbCacheUnlock = 3618,
   kCbDrawRuns = 3619,
 };
 
@@ -143,10 +167,81 @@ using LuAllocateFn = int32_t (*)(size_t size, LuHandle* handle);
 using LuFreeFn = int32_t (*)(LuHandle handle);
 using LuLockFn = int32_t (*)(LuHandle handle, void** address);
 using LuUnlockFn = int32_t (*)(LuHandle handle);
-// Packed 1-bit rows of a drawn window: row i starts at
-// bits + (bit_offset + 7) / 8 + i * stride.
+// Packed 1-bit rows of a drawn window, a 1 bit black: row i starts at
+// bits + (bit_offset + 7) / 8 + i * stride. The display path gives the
+// device position (x, y) of the band, its width and rows, bit offset 0 and
+// an even stride.
 using LuBitbltFn = int32_t (*)(void* device, int32_t x, int32_t y, int32_t width, int32_t rows,
                                const uint8_t* bits, int32_t bit_offset, int32_t stride);
+// Multi-bit band (samples of bits_per_pixel, white all bits set): row i of
+// the band starts at bits + i * bytes_per_row; the band is rows high and
+// the part shown starts at (source_x, source_y) of it.
+using LuMultiBitFn = int32_t (*)(void* device, int32_t x, int32_t y, int32_t width, int32_t height,
+                                 const uint8_t* bits, int32_t source_x, int32_t source_y,
+                                 int32_t bytes_per_row, int32_t rows, int32_t bits_per_pixel,
+                                 int32_t planes);
+// Cache block slots (3615-3618): the image the block belongs to comes last.
+using LuCacheAllocateFn = int32_t (*)(size_t size, LuHandle* handle, LuHandle image);
+using LuCacheFreeFn = int32_t (*)(LuHandle handle, LuHandle image);
+using LuCacheLockFn = int32_t (*)(LuHandle handle, void** address, LuHandle image);
+using LuCacheUnlockFn = int32_t (*)(LuHandle handle, LuHandle image);
+
+// Outline shapes kept with an image, in image pixels (before turning and
+// scaling): boxes are [left, right) x [top, bottom).
+struct LuRect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+enum LuShapeKind : int32_t {
+  kShapeRectangle = 1,  // the outline, 2 pixels wide (a small one whole)
+  kShapeEllipse = 2,    // the ellipse in the box, inside included
+  kShapeArc = 3,        // counterclockwise from the ray to start to the ray to end
+  kShapeRegion = 4,     // the union of rects[0 .. rect_count)
+};
+constexpr int32_t kShapeMaxRects = 8;
+struct LuShape {
+  int32_t kind = kShapeRectangle;
+  LuRect box;
+  int32_t start_x = 0, start_y = 0, end_x = 0, end_y = 0;  // arcs
+  int32_t rect_count = 0;                                  // regions
+  LuRect rects[kShapeMaxRects];
+};
+// The shape slot: draws one shape, given in device coordinates, by
+// inverting what lies beneath; pixels outside clip (the rectangle being
+// drawn) stay as they are.
+using LuShapeFn = int32_t (*)(void* device, const LuShape* shape, const LuRect* clip);
+
+// The device record that the platform output works with: the `device`
+// argument of LuDrawImage when empty output slots use it. The memory
+// contexts and bitmaps are made on the first band, kept while the band
+// size stays, and released at the end of every draw.
+struct LuDeviceOutput {
+  uintptr_t memory_dc = 0;
+  uintptr_t bitmap = 0;
+  uintptr_t replaced = 0;  // the bitmap the memory context had before
+  int32_t bytes_per_row = 0;
+  int32_t rows = 0;
+  int32_t bits_per_pixel = 0;
+  uintptr_t stale = 0;  // a bitmap whose deletion failed, tried again at release
+};
+struct LuDevice {
+  uintptr_t target = 0;  // the device context drawn into
+  LuDeviceOutput mono;   // 1-bit bands (BITBLT)
+  LuDeviceOutput multi;  // multi-bit bands (3609)
+};
+
+// The defaults of the output slots FILL, BITBLT, 3609 and 3610 over a
+// platform's device calls, and the release of a device record's objects.
+// Installed by a module outside the engine (platform/gdi/lu_gdi_output.h);
+// null uninstalls. Without it an empty output slot gives 10002.
+struct LuPlatformOutput {
+  LuFillFn fill = nullptr;
+  LuBitbltFn bitblt = nullptr;
+  LuMultiBitFn multi_bit = nullptr;
+  LuShapeFn shape = nullptr;
+  int32_t (*release)(void* device) = nullptr;
+};
+void lu_set_platform_output(const LuPlatformOutput* output);
+
 // Decoded rows as transition lists. run_list holds row_count entries; an
 // entry is a 32-bit count n, n ascending transition positions (a row that
 // starts black has 0 first), then the image width three times, so the next
@@ -234,19 +329,41 @@ enum LuImageParm : int32_t {
   kIpImageXRes = 2011,
   kIpImageYRes = 2012,
   kIpImageDebug = 2022,   // 5301 checksum off, 5300 on
-  kIpWindowColor = 2100,  // 3103, 3104
+  kIpOrientation = 2019,  // 4100-4106: how the image is turned (below)
+  kIpWindowColor = 2100,  // 3103 normal, 3104 the window shows black and white exchanged
+  kIpWindowFormat = 2101,  // bits per window pixel: 1 (the default), 8, 16, 24, 32
   kIpWindowHeight = 2102,
   kIpWindowWidth = 2103,
   kIpWindowXRes = 2104,
   kIpWindowYRes = 2105,
+  kIpGrayBits = 2106,     // bits per gray sample: 1, 2, 4, 8 (the default)
+  kIpWindowPlanes = 2107,  // planes of a multi-bit window: 1
+  kIpWindowLeft = 2109,   // where the window lies on the device
+  kIpWindowTop = 2110,
   kIpDrawRuns = 2112,     // 6000 rows to DRAW_RUNS, 6001 off
   kIpStateColor = 2201,
+  kIpWindowOrientation = 2204,  // 4100-4106, applied after 2019
+  kIpScaleMode = 2208,    // 5000 scale to gray, 5001 sample (the default)
+  kIpBitonalMode = 2209,  // gray to one bit: 5400 top bit, 5401 ordered dither, 5402 error diffusion
   kIpCache = 2400,
 };
 constexpr int32_t kIsImageName = 2002;
 constexpr int32_t kIsSecondString = 2008;
 constexpr int32_t kIsColorTable = 2108;
 constexpr int32_t kImageKindFile = 3500;
+// Orientation codes (2019, 2204): 4100 as is, 4101 a quarter turn
+// clockwise, 4102 a half turn, 4103 a quarter turn counterclockwise, 4104
+// mirrored left to right, 4105 mirrored top to bottom, 4106 transposed
+// (mirrored about the top-left to bottom-right diagonal).
+enum LuOrientation : int32_t {
+  kOrientNormal = 4100,
+  kOrientQuarter = 4101,
+  kOrientHalf = 4102,
+  kOrientThreeQuarters = 4103,
+  kOrientMirrorX = 4104,
+  kOrientMirrorY = 4105,
+  kOrientTranspose = 4106,
+};
 
 // kind 3500-3503 (others 11000); pairs end with the id 2999.
 int32_t LuCreateImage(int32_t kind, int32_t count_a, int32_t count_b, LuHandle* handle,
@@ -257,13 +374,23 @@ int32_t LuSetImageString(LuHandle handle, int32_t id, const void* bytes, int32_t
 int32_t LuSetScaling(LuHandle handle, int32_t divisor, int32_t multiplier);
 // Per-image slots: ids 3600-3604, 3609-3613 and 3619.
 int32_t LuSetImageCallback(LuHandle handle, int32_t id, LuProc function);
-// Decodes the image and hands every row to DRAW_RUNS (run output must be
-// on and DRAW_RUNS installed, else 11085). With run output off it answers
-// 10002: the display path is not part of the library. A window rectangle
-// other than all zeros is accepted and treated as the whole window.
+// With run output on (2112 = 6000, image kinds 3500 and 3502) decodes the
+// image and hands every row to DRAW_RUNS (11085 when none is installed);
+// the rectangle is then not looked at. Otherwise draws the rectangle
+// (device coordinates; all zeros: the whole window), clipped to the window:
+// the image turned by 2019 then 2204, scaled by LuSetScaling and the ratio
+// of the resolutions (factors in 1/2048), window outside the image filled
+// through FILL, bands through BITBLT or 3609, then the image's shapes
+// through 3610.
 int32_t LuDrawImage(LuHandle handle, void* device, int32_t x, int32_t y, int32_t width,
                     int32_t height);
 int32_t LuDestroy(LuHandle handle);
+
+// Library extensions: outline shapes kept with an image and drawn after it
+// (10007 for null, 10002 for an unknown kind or rect count, 10003 when out
+// of memory), and their removal.
+int32_t lu_add_shape(LuHandle handle, const LuShape* shape);
+int32_t lu_clear_shapes(LuHandle handle);
 
 // Test hooks: forget every slot and the default image record, as at start;
 // the number of engine objects not yet destroyed.

@@ -31,6 +31,13 @@ ImageObject& default_record() {
     g_default.cache = 1000000;
     g_default.scale_divisor = 1;
     g_default.scale_multiplier = 1;
+    g_default.orientation = kOrientNormal;
+    g_default.window_orientation = kOrientNormal;
+    g_default.window_format = 1;
+    g_default.gray_bits = 8;
+    g_default.window_planes = 1;
+    g_default.scale_mode = 5001;
+    g_default.bitonal_mode = 5400;
     g_default_ready = true;
   }
   return g_default;
@@ -94,6 +101,37 @@ int32_t set_parameter(ImageObject& im, int32_t id, int32_t value) {
       return kLuOk;
     case kIpCache:
       im.cache = value;
+      return kLuOk;
+    case kIpOrientation:
+    case kIpWindowOrientation:
+      if (value < kOrientNormal || value > kOrientTranspose) return kLuBadOrientation;
+      (id == kIpOrientation ? im.orientation : im.window_orientation) = value;
+      return kLuOk;
+    case kIpWindowFormat:
+      if (value != 1 && value != 8 && value != 16 && value != 24 && value != 32) return kLuBadWindowFormat;
+      im.window_format = value;
+      return kLuOk;
+    case kIpGrayBits:
+      if (value != 1 && value != 2 && value != 4 && value != 8) return kLuBadGrayBits;
+      im.gray_bits = value;
+      return kLuOk;
+    case kIpWindowPlanes:
+      if (value != 1) return kLuBadWindowFormat;
+      im.window_planes = value;
+      return kLuOk;
+    case kIpWindowLeft:
+      im.window_left = value;
+      return kLuOk;
+    case kIpWindowTop:
+      im.window_top = value;
+      return kLuOk;
+    case kIpScaleMode:
+      if (value != 5000 && value != 5001) return kLuBadScaleMode;
+      im.scale_mode = value;
+      return kLuOk;
+    case kIpBitonalMode:
+      if (value < 5400 || value > 5402) return kLuBadBitonalMode;
+      im.bitonal_mode = value;
       return kLuOk;
     default:
       return kLuUnknownImageParm;
@@ -191,6 +229,9 @@ int32_t LuCreateImage(int32_t kind, int32_t count_a, int32_t count_b, LuHandle* 
     return kLuNoMemory;
   }
   std::memcpy(static_cast<void*>(im), &default_record(), sizeof(ImageObject));
+  im->shapes = nullptr;  // the default record holds none of these
+  im->shape_count = 0;
+  im->row_cache = lu::RowCache{};
   im->kind = kind;
   im->kind_block = block;
   im->checksum = lu::image_checksum(*im);
@@ -205,7 +246,10 @@ int32_t LuSet(LuHandle handle, int32_t id, int32_t value) {
   if (handle == 0) return set_parameter(default_record(), id, value);
   lu::LockedImage im(handle);
   if (!im.get()) return im.error();
-  return set_parameter(*im.get(), id, value);
+  int32_t e = set_parameter(*im.get(), id, value);
+  // A lower budget drops what no longer fits it.
+  if (!e && id == kIpCache && im->row_cache.bytes > value) lu::drop_row_cache(handle, *im.get());
+  return e;
 }
 
 int32_t LuSetImageString(LuHandle handle, int32_t id, const void* bytes, int32_t length) {
@@ -215,6 +259,7 @@ int32_t LuSetImageString(LuHandle handle, int32_t id, const void* bytes, int32_t
   switch (id) {
     case kIsImageName:
       close_file(*im.get());
+      ++im->name_serial;
       return lu::copy_bytes(im->name, im->name_length, bytes, length);
     case kIsSecondString:
       return lu::copy_bytes(im->second_string, im->second_length, bytes, length);
@@ -259,6 +304,8 @@ int32_t LuDestroy(LuHandle handle) {
   auto* im = lu::lock_live<ImageObject>(handle, lu::kImageMagic);
   if (!im) return kLuBadImageHandle;
   close_file(*im);
+  lu::drop_row_cache(handle, *im);
+  std::free(im->shapes);
   std::free(im->name);
   std::free(im->second_string);
   std::free(im->colour_table);
@@ -267,6 +314,31 @@ int32_t LuDestroy(LuHandle handle) {
   lu::unlock(handle);
   lu::unregister_handle(handle);
   lu::release(handle);
+  return kLuOk;
+}
+
+int32_t lu_add_shape(LuHandle handle, const LuShape* shape) {
+  if (!shape) return kLuNullPointer;
+  if (shape->kind < kShapeRectangle || shape->kind > kShapeRegion) return kLuUnsupported;
+  if (shape->kind == kShapeRegion && (shape->rect_count < 1 || shape->rect_count > kShapeMaxRects)) {
+    return kLuUnsupported;
+  }
+  lu::LockedImage im(handle);
+  if (!im.get()) return im.error();
+  if (im->shape_count >= 100000) return kLuNoMemory;
+  void* grown = std::realloc(im->shapes, sizeof(LuShape) * size_t(im->shape_count + 1));
+  if (!grown) return kLuNoMemory;
+  im->shapes = static_cast<LuShape*>(grown);
+  im->shapes[im->shape_count++] = *shape;
+  return kLuOk;
+}
+
+int32_t lu_clear_shapes(LuHandle handle) {
+  lu::LockedImage im(handle);
+  if (!im.get()) return im.error();
+  std::free(im->shapes);
+  im->shapes = nullptr;
+  im->shape_count = 0;
   return kLuOk;
 }
 

@@ -108,6 +108,23 @@ int32_t write_output_header(CompressionObject* c);
 // width '*' when it has more digits.
 void put_decimal(char* out, int width, int64_t value);
 
+// Decoded rows kept with an image between draws (CACHE budget, at most
+// kCacheBlocks blocks through slots 3615-3618), and what they were decoded
+// from: a draw whose image differs in any of these decodes again.
+constexpr int32_t kCacheBlocks = 50;
+struct RowCacheKey {
+  int64_t file_offset;
+  int32_t width, height, mode, image_colour, state_colour, bit_order, name_serial;
+  bool operator==(const RowCacheKey&) const = default;
+};
+struct RowCache {
+  LuHandle blocks[kCacheBlocks];
+  uint32_t block_words[kCacheBlocks];  // 32-bit words used in each block
+  int32_t block_count;
+  int64_t bytes;
+  RowCacheKey key;
+};
+
 struct ImageObject {
   uint32_t magic;
   uint32_t checksum;
@@ -142,7 +159,41 @@ struct ImageObject {
   int32_t file_open;
   LuProc callbacks[kSlotCount];
   uint8_t callback_state[kSlotCount];  // 0 global slot, 1 own, 2 none
+  // Display path.
+  int32_t orientation;         // 2019
+  int32_t window_orientation;  // 2204
+  int32_t window_format;       // 2101
+  int32_t gray_bits;           // 2106
+  int32_t window_planes;       // 2107
+  int32_t window_left;         // 2109
+  int32_t window_top;          // 2110
+  int32_t scale_mode;          // 2208
+  int32_t bitonal_mode;        // 2209
+  int32_t name_serial;         // counts name changes (the cache key)
+  LuShape* shapes;             // std::malloc'd
+  int32_t shape_count;
+  RowCache row_cache;
 };
+
+// ---- Decoding (lu_draw.cpp) ---------------------------------------------------
+// Receives the decoded rows of an image in order (transitions ascending,
+// positions below the width).
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual int32_t row(const uint32_t* t, uint32_t n) = 0;
+  // Called before a decoding failure is reported, with the rows so far.
+  virtual int32_t before_failure() { return 0; }
+};
+// Opens the image's file when needed and decodes every row into sink
+// (rows after the end of the page are not given); the image colour is
+// applied. Returns 0 or the first code.
+int32_t decode_image(ImageObject& im, RowSink& sink);
+// The display path (lu_render.cpp), for a locked image with run output off.
+int32_t draw_display(LuHandle handle, ImageObject& im, void* device, int32_t x, int32_t y,
+                     int32_t width, int32_t height);
+// Frees an image's cached rows (at destroy, budget lowered, image changed).
+void drop_row_cache(LuHandle handle, ImageObject& im);
 
 // Locks a live handle of a record's kind and checks the record's magic
 // word; null, with nothing left locked, when the handle is not one.
