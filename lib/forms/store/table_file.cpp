@@ -640,37 +640,71 @@ int TableFile::set_entry(const char* path, uint32_t first_block, int32_t size, i
       -1);
 }
 
-void TableFile::free_tree(const StoreEntry& entry, int depth) {
+// Adds the runs of a chain to runs; a run met before (in seen, kept
+// sorted) means two chains share it or a chain loops: damage.
+void TableFile::collect_runs(uint32_t first, std::vector<uint32_t>& runs, std::vector<uint32_t>& seen) {
+  for (uint32_t block = first; block != 0;) {
+    auto at = std::lower_bound(seen.begin(), seen.end(), block);
+    if (at != seen.end() && *at == block) fail(StoreFault::Damaged);
+    seen.insert(at, block);
+    runs.push_back(block);
+    if (static_cast<int64_t>(seen.size()) > file_blocks()) fail(StoreFault::Damaged);
+    block = read_run(block).next;
+  }
+}
+
+void TableFile::collect_tree(const StoreEntry& entry, int depth, std::vector<uint32_t>& runs,
+                             std::vector<uint32_t>& seen) {
   if (depth > kStoreMaxDepth) fail(StoreFault::Damaged);
   if (entry.type == kEntryLong) return;
+  collect_runs(entry.first_block, runs, seen);
   if (entry.type == kEntryDirectory && entry.size > 0) {
     for (const StoreEntry& child : read_table(entry.first_block, entry.size)) {
-      if (is_item(child.type)) free_tree(child, depth + 1);
+      if (is_item(child.type)) collect_tree(child, depth + 1, runs, seen);
     }
   }
-  free_chain(entry.first_block);
+}
+
+// Deletes the entry found at parts (the root: every entry of the root).
+// Every run under it is gathered and checked first, so that a damaged tree
+// (shared runs, loops, runs of the tables above it) changes nothing; then
+// the slot is blanked and the runs are freed.
+void TableFile::delete_found(const Found& f, const std::vector<std::string>& parts) {
+  std::vector<uint32_t> seen;
+  std::vector<uint32_t> ignored;
+  // The runs that must survive: the free list, the root and the tables on
+  // the way down.
+  collect_runs(free_block_, ignored, seen);
+  collect_runs(root_block_, ignored, seen);
+  for (size_t k = 1; k < parts.size(); ++k) {
+    Found up;
+    if (!find(parts, k, &up) || up.entry.type != kEntryDirectory) fail(StoreFault::Missing);
+    collect_runs(up.entry.first_block, ignored, seen);
+  }
+  std::vector<uint32_t> runs;
+  if (f.is_root) {
+    const std::vector<StoreEntry> table = read_table(root_block_, root_slots_ * kStoreEntrySize);
+    for (const StoreEntry& e : table) {
+      if (is_item(e.type)) collect_tree(e, 1, runs, seen);
+    }
+    for (size_t s = 0; s < table.size(); ++s) {
+      if (is_item(table[s].type)) write_slot(root_block_, static_cast<int32_t>(s), make_entry(kEntryBlank, ""));
+    }
+  } else {
+    collect_tree(f.entry, 0, runs, seen);
+    write_found(f, make_entry(kEntryBlank, ""));
+  }
+  for (uint32_t block : runs) free_run(block);
 }
 
 int TableFile::remove(const char* path) {
   return guarded(
       [&] {
         need_writable();
+        const std::vector<std::string> parts = split(normalise(path));
         Found f;
-        if (!find_path(path, &f)) fail(StoreFault::Missing);
-        if (f.is_root) {
-          // The root is emptied slot by slot; its table stays.
-          const std::vector<StoreEntry> table = read_table(root_block_, root_slots_ * kStoreEntrySize);
-          for (size_t s = 0; s < table.size(); ++s) {
-            if (!is_item(table[s].type)) continue;
-            write_slot(root_block_, static_cast<int32_t>(s), make_entry(kEntryBlank, ""));
-            free_tree(table[s], 1);
-          }
-          return 0;
-        }
-        // The slot is blanked first: a failure while freeing then leaves
-        // blocks unused rather than an entry on freed runs.
-        write_found(f, make_entry(kEntryBlank, ""));
-        free_tree(f.entry, 0);
+        if (!find(parts, parts.size(), &f)) fail(StoreFault::Missing);
+        delete_found(f, parts);
         return 0;
       },
       -1);

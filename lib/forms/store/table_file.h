@@ -185,7 +185,9 @@ class TableFile {
   bool find(const std::vector<std::string>& parts, size_t count, Found* out);
   bool find_path(const char* path, Found* out);
   void write_found(const Found& f, const StoreEntry& entry);
-  void free_tree(const StoreEntry& entry, int depth);
+  void collect_runs(uint32_t first, std::vector<uint32_t>& runs, std::vector<uint32_t>& seen);
+  void collect_tree(const StoreEntry& entry, int depth, std::vector<uint32_t>& runs, std::vector<uint32_t>& seen);
+  void delete_found(const Found& f, const std::vector<std::string>& parts);
   void create(const std::vector<std::string>& parts, int32_t type, int32_t capacity, int depth);
   void write_value(const char* path, int64_t offset, int64_t length, const void* buffer);
   int32_t read_value(uint32_t first, int32_t size, int32_t offset, int32_t length, void* buffer);
