@@ -34,6 +34,7 @@ typedef enum QzError {
   QZ_ERR_NO_FREE_SLOT = 4012,      /* all 1000 image handles are in use */
   QZ_ERR_IMAGE_TOO_SMALL = 4013,   /* a destination image smaller than its source */
   QZ_ERR_IMAGE_FORMAT = 4014,      /* the image file breaks its format */
+  QZ_ERR_OLD_TABLE = 4020,         /* a table file of the older "BLOB" kind */
   QZ_ERR_NEGATIVE_SIZE = 4100,     /* a growable string was given a negative size */
   QZ_ERR_HOLDER_NOT_EMPTY = 4666   /* a block was to be allocated into a holder in use */
 } QzError;
@@ -582,6 +583,11 @@ QZ_API int16_t GetAlignInfo(void *zones, void *transform, const char *file_name)
  * and a failure leaves no image behind. */
 QZ_API int16_t AlignImage(int16_t handle, int16_t reference, const void *dest_zones,
                           const void *transform, const void *source_zones, int16_t flags);
+
+/* Opens a fixed-record table file of the older forms ("BLB2", or "BLOB"
+ * before it) and closes it again; nothing is converted or written. Returns
+ * -1 always: QZ_ERR_UNREADABLE, or QZ_ERR_OLD_TABLE for a "BLOB" table. */
+QZ_API int16_t ConvertTable(const char *file_name, uint32_t flags);
 
 #ifdef __cplusplus
 }

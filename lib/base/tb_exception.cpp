@@ -16,16 +16,44 @@ TbException::TbException(int32_t code, const char* text) : code_(code) {
 void raise_error(int32_t code) { throw TbException(code); }
 void raise_error(int32_t code, const char* text) { throw TbException(code, text); }
 
-GrowString::GrowString(const GrowString& other) : chars_(other.chars_.grow_step()) {
-  chars_.Assign(other.chars_);
-}
+GrowString::GrowString(const GrowString& other) : chars_(0) { chars_.Assign(other.chars_); }
 
 GrowString& GrowString::operator=(const GrowString& other) {
-  if (this != &other) {
-    GrowString copy(other);
-    chars_.swap(copy.chars_);
-  }
+  if (this != &other) assign(other);
   return *this;
+}
+
+void GrowString::assign(const GrowString& other) {
+  if (this != &other) chars_.Assign(other.chars_);
+}
+
+void GrowString::assign_bytes(const void* bytes, int32_t n) {
+  if (n < 0) raise_error(QZ_ERR_NEGATIVE_SIZE);
+  if (n == 0) {
+    chars_.SetLength(0);
+    return;
+  }
+  // Assign copes with a source inside this string.
+  chars_.Assign(static_cast<const char*>(bytes), n);
+}
+
+void GrowString::assign_text(const char* text) {
+  if (!text) {
+    chars_.SetLength(0);
+    return;
+  }
+  const size_t n = std::strlen(text);
+  if (n >= static_cast<size_t>(INT32_MAX)) raise_error(QZ_ERR_NEGATIVE_SIZE);
+  chars_.Assign(text, static_cast<int32_t>(n) + 1);
+}
+
+const char* GrowString::terminated() {
+  if (text_length() < chars_.length()) return chars_.data();
+  const int32_t n = chars_.length();
+  chars_.SetLength(n + 1);
+  chars_[n] = '\0';
+  chars_.SetLength(n);  // within the capacity: the NUL stays past the length
+  return chars_.data();
 }
 
 int32_t GrowString::text_length() const {

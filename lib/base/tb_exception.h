@@ -40,8 +40,13 @@ constexpr int32_t kErrNullText = 4114;        // null text given to a string par
 constexpr int32_t kErrWrongKind = 4115;       // long asked as text or text as long
 constexpr int32_t kErrNoRecord = 4117;        // object reference without a record
 
-// Growable byte string; also used as a growable byte array. A copy keeps
-// the grow step of its source.
+// Growable byte string; also used as a growable byte array (the text and
+// byte-array type of the class-based code; the forms code constructs it with
+// grow step 10). A copy starts with grow step 0 and so grows to exactly what
+// is asked; assignment keeps the grow step of the target.
+//
+// Text convention: the length counts the terminating NUL; a text assigned
+// from "" has length 1, one never assigned has length 0.
 class GrowString {
  public:
   explicit GrowString(int32_t grow_step = 0) : chars_(grow_step) {}
@@ -49,6 +54,14 @@ class GrowString {
   GrowString& operator=(const GrowString& other);
 
   void set_size(int32_t n) { chars_.SetLength(n); }
+  // Length of other, then its bytes.
+  void assign(const GrowString& other);
+  // Length n, then n bytes from bytes (which may lie inside this string).
+  void assign_bytes(const void* bytes, int32_t n);
+  // Length = characters + 1 and the text with its NUL; null gives length 0.
+  void assign_text(const char* text);
+  void set_grow_step(int32_t step) { chars_.set_grow_step(step); }
+  int32_t grow_step() const { return chars_.grow_step(); }
   void append_text(const GrowString& other);
   void append_text(const char* text);
   void append_char(char ch);
@@ -60,7 +73,25 @@ class GrowString {
   int32_t capacity() const { return chars_.capacity(); }
   int32_t text_length() const;
   char* data() { return chars_.data(); }
+  const char* data() const { return chars_.data(); }
+  // The text; "" for a string without bytes. A string whose bytes hold no
+  // NUL is not a C text: use text_length() with data() then.
   const char* c_str() const { return chars_.data() ? chars_.data() : ""; }
+  // The text as a C text even when the bytes hold no NUL within the length
+  // (one is added past them, the length unchanged).
+  const char* terminated();
+
+  // The operation names of the class-based code, beside the ones above.
+  void SetLength(int32_t n) { set_size(n); }
+  void Assign(const GrowString& other) { assign(other); }
+  void AssignBytes(const void* bytes, int32_t n) { assign_bytes(bytes, n); }
+  void AssignText(const char* text) { assign_text(text); }
+  int32_t TextLength() const { return text_length(); }
+  void Append(const GrowString& other) { append_text(other); }
+  void AppendChar(char ch) { append_char(ch); }
+  void AppendNumber(int32_t n) { append_number(n); }
+  int Equals(const GrowString& other) const { return equals(other); }
+  int Differs(const GrowString& other) const { return differs(other); }
 
  private:
   GrowArray<char> chars_;

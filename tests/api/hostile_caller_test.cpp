@@ -435,6 +435,9 @@ TEST_F(Hostile, MissingPointersAndEmptyNamesGiveAnErrorCode) {
        -1, 4006},
       {"LoadControl with an empty name", [&] { return LoadControl(record, options, 64, ""); },
        -1, 4003},
+      {"ConvertTable without a name", [] { return ConvertTable(nullptr, 0); }, -1, 4003},
+      {"ConvertTable with an empty name", [] { return ConvertTable("", 0xFFFFFFFFu); }, -1, 4003},
+      {"ConvertTable of a directory", [] { return ConvertTable("/", 0); }, -1, 4003},
       {"SaveControl without a record", [&] { return SaveControl(nullptr, "", control.c_str()); },
        -1, 4006},
       {"SaveControl without options", [&] { return SaveControl(record, nullptr, control.c_str()); },
@@ -801,6 +804,7 @@ TEST_F(Hostile, HundredKilobyteStringsAndManyWordsAreSafe) {
       {"SaveImage with 2000 option words",
        [&] { return SaveImage(s, tif.c_str(), many_words.c()); }, kAny},
       {"MsgFile to a 100 KB name", [&] { return MsgFile(3, long_name.c()); }, -1, 4004},
+      {"ConvertTable of a 100 KB name", [&] { return ConvertTable(long_name.c(), 0); }, -1, 4003},
       {"MsgSend of 100 KB to a file",
        [&] {
          if (MsgFile(3, msgs.c_str()) != 0) return int16_t{99};

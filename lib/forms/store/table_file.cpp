@@ -1,0 +1,963 @@
+#include "lib/forms/store/table_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lib/base/bytes.h"
+#include "lib/forms/store/store_errors.h"
+
+namespace qz {
+namespace {
+
+constexpr char kMagic[4] = {'B', 'L', 'B', '3'};
+constexpr char kDeadTag[4] = {'D', 'E', 'A', 'D'};
+constexpr size_t kCacheEntries = 32;
+constexpr size_t kCachePrefix = 31;
+
+// Thrown inside the engine, caught at its public operations.
+struct FaultThrow {
+  StoreFault why;
+};
+
+std::vector<std::string> split(const std::string& normal) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < normal.size()) {
+    if (normal[i] == '/') {
+      ++i;
+      continue;
+    }
+    size_t j = normal.find('/', i);
+    if (j == std::string::npos) j = normal.size();
+    parts.emplace_back(normal, i, j - i);
+    i = j;
+  }
+  return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) {
+    s += '/';
+    s += parts[i];
+  }
+  return s;
+}
+
+void decode_entry(const uint8_t* p, StoreEntry* e) {
+  e->type = static_cast<int32_t>(get_le32(p + 4));
+  e->first_block = get_le32(p + 8);
+  e->size = static_cast<int32_t>(get_le32(p + 12));
+  // The name is read within its field: a field without a NUL keeps all 40
+  // bytes, which no component (39 characters at most) matches.
+  std::memcpy(e->name, p + 16, kStoreNameField);
+  e->name[kStoreNameField] = '\0';
+}
+
+void encode_entry(const StoreEntry& e, uint8_t* p) {
+  std::memset(p, 0, kStoreEntrySize);
+  put_le32(p, 1);
+  put_le32(p + 4, static_cast<uint32_t>(e.type));
+  put_le32(p + 8, e.first_block);
+  put_le32(p + 12, static_cast<uint32_t>(e.size));
+  std::memcpy(p + 16, e.name, std::min<size_t>(std::strlen(e.name), kStoreNameField - 1));
+}
+
+bool is_item(int32_t type) { return type >= kEntryDirectory && type <= kEntryBlob; }
+
+bool name_is(const StoreEntry& e, const std::string& name) {
+  return name.size() < static_cast<size_t>(kStoreNameField) && std::strcmp(e.name, name.c_str()) == 0;
+}
+
+StoreEntry make_entry(int32_t type, const char* name) {
+  StoreEntry e;
+  e.type = type;
+  std::snprintf(e.name, sizeof e.name, "%.39s", name);
+  return e;
+}
+
+char kind_of(int32_t type) {
+  return static_cast<char>('2' + (type - kEntryLong));
+}
+
+}  // namespace
+
+struct TableFile::Found {
+  bool is_root = false;
+  StoreEntry entry;
+  uint32_t parent_table = 0;  // first block of the parent's table chain
+  int32_t slot = -1;          // the entry's slot in it (-1: reached through the cache)
+};
+
+TableFile::~TableFile() {
+  if (file_) file_->close();
+}
+
+template <class Body>
+auto TableFile::guarded(Body&& body, decltype(body()) failure) -> decltype(body()) {
+  fault_ = StoreFault::None;
+  if (!file_) {
+    fault_ = StoreFault::Missing;
+    return failure;
+  }
+  try {
+    return body();
+  } catch (const FaultThrow& f) {
+    fault_ = f.why;
+    return failure;
+  }
+}
+
+void TableFile::fail(StoreFault why) const { throw FaultThrow{why}; }
+
+void TableFile::need_writable() const {
+  if (!writable_) fail(StoreFault::WriteFailed);
+}
+
+std::string TableFile::normalise(const char* path) {
+  std::string in = path ? path : "";
+  while (!in.empty() && (in.back() == '/' || in.back() == '\\' || in.back() == '.')) in.pop_back();
+  std::string out;
+  out.reserve(in.size() + 1);
+  for (char c : in) {
+    if (c == '\\') c = '/';
+    if (c == '/' && (out.empty() || out.back() == '/')) {
+      if (out.empty()) out += '/';
+      continue;
+    }
+    if (out.empty()) out += '/';
+    out += c;
+  }
+  return out;
+}
+
+// ---- File access -----------------------------------------------------------
+
+void TableFile::read_exact(int64_t offset, void* buffer, int64_t n) {
+  if (n <= 0) return;
+  if (offset < 0 || offset + n > file_end_) fail(StoreFault::ReadFailed);
+  if (file_->read_at(offset, buffer, n) != n) fail(StoreFault::ReadFailed);
+}
+
+void TableFile::write_exact(int64_t offset, const void* buffer, int64_t n) {
+  if (n <= 0) return;
+  need_writable();
+  if (!file_->write_at(offset, buffer, n)) {
+    // The file may have taken part of it.
+    const int64_t now = file_->size();
+    if (now > file_end_) file_end_ = now;
+    fail(StoreFault::WriteFailed);
+  }
+  file_end_ = std::max(file_end_, offset + n);
+}
+
+void TableFile::write_header() {
+  uint8_t h[20];
+  std::memcpy(h, kMagic, 4);
+  put_le32(h + 4, free_block_);
+  put_le32(h + 8, static_cast<uint32_t>(free_count_));
+  put_le32(h + 12, root_block_);
+  put_le32(h + 16, static_cast<uint32_t>(root_slots_));
+  write_exact(0, h, sizeof h);
+}
+
+TableFile::Run TableFile::read_run(uint32_t block) {
+  if (block == 0 || int64_t{block} * kStoreBlockSize + kStoreRunHeader > file_end_) fail(StoreFault::Damaged);
+  uint8_t h[kStoreRunHeader];
+  read_exact(int64_t{block} * kStoreBlockSize, h, sizeof h);
+  Run r{get_le32(h), get_le32(h + 4), get_le32(h + 8)};
+  if (r.tag != 1 || r.blocks == 0 || int64_t{block} + r.blocks > kStoreBlockLimit) fail(StoreFault::Damaged);
+  return r;
+}
+
+void TableFile::write_run(uint32_t block, const Run& run) {
+  uint8_t h[kStoreRunHeader];
+  put_le32(h, run.tag);
+  put_le32(h + 4, run.blocks);
+  put_le32(h + 8, run.next);
+  write_exact(int64_t{block} * kStoreBlockSize, h, sizeof h);
+}
+
+// ---- Streams ---------------------------------------------------------------
+
+int64_t TableFile::read_stream(uint32_t first, int64_t offset, int64_t length, void* buffer) {
+  if (first == 0 || length <= 0) return 0;
+  const int64_t limit = file_blocks();
+  int64_t runs = 1;
+  uint32_t block = first;
+  Run run = read_run(block);
+  int64_t covered = 0;
+  while (offset >= covered + (int64_t{run.blocks} * kStoreBlockSize - kStoreRunHeader)) {
+    covered += int64_t{run.blocks} * kStoreBlockSize - kStoreRunHeader;
+    if (run.next == 0) return 0;
+    if (++runs > limit) fail(StoreFault::Damaged);
+    block = run.next;
+    run = read_run(block);
+  }
+  int64_t done = 0;
+  int64_t at = offset - covered;
+  for (;;) {
+    const int64_t payload = int64_t{run.blocks} * kStoreBlockSize - kStoreRunHeader;
+    const int64_t take = std::min(payload - at, length - done);
+    read_exact(int64_t{block} * kStoreBlockSize + kStoreRunHeader + at, static_cast<char*>(buffer) + done, take);
+    done += take;
+    if (done == length || run.next == 0) return done;
+    if (++runs > limit) fail(StoreFault::Damaged);
+    block = run.next;
+    run = read_run(block);
+    at = 0;
+  }
+}
+
+void TableFile::write_stream(uint32_t first, int64_t offset, int64_t length, const void* buffer) {
+  if (first == 0) fail(StoreFault::Missing);
+  if (length <= 0) return;
+  int64_t runs = 1;
+  uint32_t block = first;
+  Run run = read_run(block);
+  int64_t covered = 0;
+  auto follow = [&](int64_t still_needed) {
+    if (run.next == 0) {
+      run.next = allocate(still_needed);
+      write_run(block, run);
+    }
+    if (++runs > file_blocks()) fail(StoreFault::Damaged);
+    block = run.next;
+    run = read_run(block);
+  };
+  while (offset >= covered + (int64_t{run.blocks} * kStoreBlockSize - kStoreRunHeader)) {
+    covered += int64_t{run.blocks} * kStoreBlockSize - kStoreRunHeader;
+    follow(offset - covered + length);
+  }
+  int64_t done = 0;
+  int64_t at = offset - covered;
+  for (;;) {
+    const int64_t payload = int64_t{run.blocks} * kStoreBlockSize - kStoreRunHeader;
+    const int64_t take = std::min(payload - at, length - done);
+    write_exact(int64_t{block} * kStoreBlockSize + kStoreRunHeader + at, static_cast<const char*>(buffer) + done,
+                take);
+    done += take;
+    if (done == length) return;
+    follow(length - done);
+    at = 0;
+  }
+}
+
+int64_t TableFile::chain_capacity(uint32_t first, uint32_t* last) {
+  int64_t total = 0;
+  int64_t runs = 0;
+  *last = 0;
+  for (uint32_t block = first; block != 0;) {
+    if (++runs > file_blocks()) fail(StoreFault::Damaged);
+    const Run run = read_run(block);
+    total += int64_t{run.blocks} * kStoreBlockSize - kStoreRunHeader;
+    *last = block;
+    block = run.next;
+  }
+  return total;
+}
+
+// ---- Free list -------------------------------------------------------------
+
+std::vector<TableFile::Range> TableFile::read_free_list() {
+  if (free_count_ < 0 || int64_t{free_count_} * kStoreRangeSize > file_end_) fail(StoreFault::Damaged);
+  std::vector<uint8_t> bytes(static_cast<size_t>(free_count_) * kStoreRangeSize);
+  if (read_stream(free_block_, 0, static_cast<int64_t>(bytes.size()), bytes.data()) !=
+      static_cast<int64_t>(bytes.size())) {
+    fail(StoreFault::Damaged);
+  }
+  std::vector<Range> ranges(static_cast<size_t>(free_count_));
+  int64_t previous_end = 1;  // block 0 is the header
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const uint8_t* p = bytes.data() + i * kStoreRangeSize;
+    Range r{get_le32(p + 4), get_le32(p + 8)};
+    if (get_le32(p) != 1 || r.count == 0 || r.start < previous_end || int64_t{r.start} + r.count > kStoreBlockLimit) {
+      fail(StoreFault::Damaged);
+    }
+    previous_end = int64_t{r.start} + r.count;
+    ranges[i] = r;
+  }
+  return ranges;
+}
+
+void TableFile::write_ranges(const std::vector<Range>& ranges, size_t from) {
+  if (from >= ranges.size()) return;
+  std::vector<uint8_t> bytes((ranges.size() - from) * kStoreRangeSize);
+  for (size_t i = from; i < ranges.size(); ++i) {
+    uint8_t* p = bytes.data() + (i - from) * kStoreRangeSize;
+    put_le32(p, 1);
+    put_le32(p + 4, ranges[i].start);
+    put_le32(p + 8, ranges[i].count);
+  }
+  write_stream(free_block_, static_cast<int64_t>(from) * kStoreRangeSize, static_cast<int64_t>(bytes.size()),
+               bytes.data());
+}
+
+// Makes the free list's chain hold the given number of ranges, so that an
+// insertion never has to allocate from the list while rewriting it.
+void TableFile::reserve_free_list(int64_t ranges) {
+  uint32_t last = 0;
+  const int64_t capacity = chain_capacity(free_block_, &last);
+  const int64_t wanted = ranges * kStoreRangeSize;
+  if (capacity >= wanted) return;
+  const uint32_t more = allocate(wanted - capacity);
+  if (last == 0) {
+    free_block_ = more;
+    write_header();
+    return;
+  }
+  Run run = read_run(last);
+  run.next = more;
+  write_run(last, run);
+}
+
+uint32_t TableFile::allocate(int64_t bytes) {
+  need_writable();
+  const int64_t needed = (bytes + kStoreBlockSize + kStoreRunHeader - 1) / kStoreBlockSize;
+  if (bytes < 0 || needed > INT32_MAX) fail(StoreFault::NoSpace);
+  std::vector<Range> ranges = read_free_list();
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (ranges[i].count < needed) continue;
+    const uint32_t start = ranges[i].start;
+    if (ranges[i].count > needed) {
+      ranges[i].start += static_cast<uint32_t>(needed);
+      ranges[i].count -= static_cast<uint32_t>(needed);
+      write_ranges(ranges, i);
+      ranges.resize(i + 1);
+    } else {
+      ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(i));
+      write_ranges(ranges, i);
+      --free_count_;
+      write_header();
+    }
+    write_run(start, Run{1, static_cast<uint32_t>(needed), 0});
+    return start;
+  }
+  fail(StoreFault::NoSpace);
+  return 0;
+}
+
+void TableFile::free_run(uint32_t block) {
+  const Run run = read_run(block);
+  reserve_free_list(int64_t{free_count_} + 1);
+  std::vector<Range> ranges = read_free_list();
+  size_t i = 0;
+  while (i < ranges.size() && ranges[i].start <= block) ++i;
+  const int64_t end = int64_t{block} + run.blocks;
+  const bool has_prev = i > 0;
+  const bool has_next = i < ranges.size();
+  // A run that overlaps a free range is already (partly) free: damage.
+  if (has_prev && int64_t{ranges[i - 1].start} + ranges[i - 1].count > block) fail(StoreFault::Damaged);
+  if (has_next && end > ranges[i].start) fail(StoreFault::Damaged);
+  const bool touches_prev = has_prev && int64_t{ranges[i - 1].start} + ranges[i - 1].count == block;
+  const bool touches_next = has_next && end == ranges[i].start;
+  size_t from;
+  if (touches_prev && touches_next) {
+    ranges[i - 1].count += run.blocks + ranges[i].count;
+    ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(i));
+    --free_count_;
+    from = i - 1;
+  } else if (touches_next) {
+    ranges[i].start = block;
+    ranges[i].count += run.blocks;
+    from = i;
+  } else if (touches_prev) {
+    ranges[i - 1].count += run.blocks;
+    from = i - 1;
+  } else {
+    ranges.insert(ranges.begin() + static_cast<std::ptrdiff_t>(i), Range{block, run.blocks});
+    ++free_count_;
+    from = i;
+  }
+  write_ranges(ranges, from);
+  write_header();
+  write_exact(int64_t{block} * kStoreBlockSize, kDeadTag, 4);
+}
+
+void TableFile::free_chain(uint32_t first) {
+  int64_t runs = 0;
+  for (uint32_t block = first; block != 0;) {
+    if (++runs > file_blocks()) fail(StoreFault::Damaged);
+    const uint32_t next = read_run(block).next;
+    free_run(block);
+    block = next;
+  }
+}
+
+// ---- Tables and paths ------------------------------------------------------
+
+std::vector<StoreEntry> TableFile::read_table(uint32_t first, int32_t size) {
+  if (size < 0 || size > file_end_) fail(StoreFault::Damaged);
+  const int32_t slots = size / kStoreEntrySize;
+  std::vector<uint8_t> bytes(static_cast<size_t>(slots) * kStoreEntrySize);
+  const int64_t got = read_stream(first, 0, static_cast<int64_t>(bytes.size()), bytes.data());
+  std::vector<StoreEntry> table(static_cast<size_t>(got / kStoreEntrySize));
+  for (size_t i = 0; i < table.size(); ++i) decode_entry(bytes.data() + i * kStoreEntrySize, &table[i]);
+  return table;
+}
+
+void TableFile::write_slot(uint32_t table, int32_t slot, const StoreEntry& entry) {
+  uint8_t bytes[kStoreEntrySize];
+  encode_entry(entry, bytes);
+  write_stream(table, int64_t{slot} * kStoreEntrySize, kStoreEntrySize, bytes);
+}
+
+bool TableFile::find(const std::vector<std::string>& parts, size_t count, Found* out) {
+  Found at;
+  at.is_root = true;
+  at.entry.type = kEntryDirectory;
+  at.entry.first_block = root_block_;
+  at.entry.size = root_slots_ * kStoreEntrySize;
+  size_t next = 0;
+  if (cache_on_ && count > 0) {
+    const std::string path = join(parts, count);
+    for (size_t c = cache_.size(); c-- > 0;) {
+      const std::string& p = cache_[c].prefix;
+      if (path.compare(0, p.size(), p) != 0 || (path.size() > p.size() && path[p.size()] != '/')) continue;
+      at.is_root = false;
+      at.slot = -1;
+      at.entry.type = kEntryDirectory;
+      at.entry.first_block = cache_[c].block;
+      at.entry.size = cache_[c].size;
+      next = split(p).size();
+      break;
+    }
+  }
+  bool first_resolved = true;
+  for (; next < count; ++next) {
+    const std::string& name = parts[next];
+    if (at.entry.type != kEntryDirectory) return false;  // a path below a value
+    if (name.size() >= static_cast<size_t>(kStoreNameField)) return false;
+    const std::vector<StoreEntry> table = read_table(at.entry.first_block, at.entry.size);
+    int32_t hit = -1;
+    for (size_t s = table.size(); s-- > 0;) {
+      if (is_item(table[s].type) && name_is(table[s], name)) {
+        hit = static_cast<int32_t>(s);
+        break;
+      }
+    }
+    if (hit < 0) return false;
+    Found child;
+    child.entry = table[static_cast<size_t>(hit)];
+    child.parent_table = at.entry.first_block;
+    child.slot = hit;
+    at = child;
+    if (at.entry.type == kEntryDirectory && first_resolved && cache_on_) {
+      const std::string prefix = join(parts, next + 1);
+      if (cache_.size() < kCacheEntries && prefix.size() <= kCachePrefix) {
+        cache_.push_back(CacheEntry{prefix, at.entry.first_block, at.entry.size});
+      }
+    }
+    first_resolved = false;
+  }
+  *out = at;
+  return true;
+}
+
+bool TableFile::find_path(const char* path, Found* out) {
+  const std::vector<std::string> parts = split(normalise(path));
+  return find(parts, parts.size(), out);
+}
+
+void TableFile::write_found(const Found& f, const StoreEntry& entry) {
+  if (f.is_root) {
+    root_block_ = entry.first_block;
+    root_slots_ = entry.size / kStoreEntrySize;
+    write_header();
+    return;
+  }
+  if (f.slot < 0) fail(StoreFault::WriteFailed);
+  write_slot(f.parent_table, f.slot, entry);
+}
+
+// ---- Operations ------------------------------------------------------------
+
+int TableFile::create_file(const char* name) {
+  std::unique_ptr<StoreFile> f = (layer_ ? *layer_ : store_file_layer()).open(name, StoreFileMode::Create);
+  if (!f) raise_error(kErrStoreWrite);
+  uint8_t bytes[kStoreNewFileSize] = {};
+  std::memcpy(bytes, kMagic, 4);
+  put_le32(bytes + 4, 2);
+  put_le32(bytes + 8, 1);
+  put_le32(bytes + 12, 1);
+  put_le32(bytes + 16, 1);
+  uint8_t* root = bytes + kStoreBlockSize;
+  put_le32(root, 1);
+  put_le32(root + 4, 1);
+  encode_entry(make_entry(kEntryBlank, "default empty block"), root + kStoreRunHeader);
+  uint8_t* list = bytes + 2 * kStoreBlockSize;
+  put_le32(list, 1);
+  put_le32(list + 4, 1);
+  put_le32(list + 12, 1);
+  put_le32(list + 16, 3);
+  put_le32(list + 20, 2147483392u);
+  const bool written = f->write_at(0, bytes, sizeof bytes);
+  const bool closed = f->close();
+  if (!written || !closed) raise_error(kErrStoreWrite);
+  return 0;
+}
+
+int TableFile::open(const char* name, bool writable) {
+  if (file_) close();
+  StoreFileLayer& layer = layer_ ? *layer_ : store_file_layer();
+  int created = 0;
+  std::unique_ptr<StoreFile> f = layer.open(name, writable ? StoreFileMode::ReadWrite : StoreFileMode::Read);
+  if (!f) {
+    if (!writable) raise_error(kErrStoreOpen);
+    create_file(name);
+    created = 1;
+    f = layer.open(name, StoreFileMode::ReadWrite);
+    if (!f) raise_error(kErrStoreOpen);
+  }
+  uint8_t h[20];
+  const int64_t end = f->size();
+  if (end < static_cast<int64_t>(sizeof h) || f->read_at(0, h, sizeof h) != static_cast<int64_t>(sizeof h) ||
+      std::memcmp(h, kMagic, 4) != 0) {
+    f->close();
+    raise_error(kErrNotStoreFile);
+  }
+  const uint32_t free_block = get_le32(h + 4);
+  const uint32_t free_count = get_le32(h + 8);
+  const uint32_t root_block = get_le32(h + 12);
+  const uint32_t root_slots = get_le32(h + 16);
+  const int64_t blocks = (end + kStoreBlockSize - 1) / kStoreBlockSize;
+  if (free_block == 0 || free_block >= blocks || root_block == 0 || root_block >= blocks ||
+      int64_t{free_count} * kStoreRangeSize > end || int64_t{root_slots} * kStoreEntrySize > end) {
+    f->close();
+    raise_error(kErrNotStoreFile);
+  }
+  file_ = std::move(f);
+  writable_ = writable;
+  file_end_ = end;
+  free_block_ = free_block;
+  free_count_ = static_cast<int32_t>(free_count);
+  root_block_ = root_block;
+  root_slots_ = static_cast<int32_t>(root_slots);
+  cache_on_ = !writable;
+  cache_.clear();
+  return created;
+}
+
+int TableFile::close() {
+  cache_.clear();
+  root_block_ = free_block_ = 0;
+  root_slots_ = free_count_ = 0;
+  if (!file_) return 0;
+  std::unique_ptr<StoreFile> f = std::move(file_);
+  return f->close() ? 0 : -1;
+}
+
+int TableFile::lookup(const char* path, uint32_t* first_block, int32_t* size, int32_t* type) {
+  return guarded(
+      [&] {
+        Found f;
+        if (!find_path(path, &f)) fail(StoreFault::Missing);
+        if (first_block) *first_block = f.entry.type == kEntryLong ? 0 : f.entry.first_block;
+        if (size) *size = f.entry.size;
+        if (type) *type = f.entry.type;
+        return 0;
+      },
+      -1);
+}
+
+void TableFile::create(const std::vector<std::string>& parts, int32_t type, int32_t capacity, int depth) {
+  if (parts.empty()) fail(StoreFault::BadName);
+  if (depth > kStoreMaxDepth) fail(StoreFault::Damaged);
+  const std::string& name = parts.back();
+  if (name.empty() || name.size() >= static_cast<size_t>(kStoreNameField)) fail(StoreFault::BadName);
+  std::vector<std::string> parent_parts(parts.begin(), parts.end() - 1);
+  Found parent;
+  if (!find(parent_parts, parent_parts.size(), &parent)) {
+    create(parent_parts, kEntryDirectory, 1, depth + 1);
+    if (!find(parent_parts, parent_parts.size(), &parent)) fail(StoreFault::Missing);
+  }
+  if (parent.entry.type != kEntryDirectory) fail(StoreFault::WrongType);
+  const std::vector<StoreEntry> table = read_table(parent.entry.first_block, parent.entry.size);
+  int32_t slot = -1;
+  for (size_t s = 0; s < table.size(); ++s) {
+    if (is_item(table[s].type) && name_is(table[s], name)) fail(StoreFault::BadName);
+    if (slot < 0 && table[s].type == kEntryBlank) slot = static_cast<int32_t>(s);
+  }
+  const bool append = slot < 0;
+  if (append) {
+    if (parent.entry.size > INT32_MAX - kStoreEntrySize) fail(StoreFault::NoSpace);
+    slot = static_cast<int32_t>(table.size());
+  }
+  StoreEntry entry = make_entry(type, name.c_str());
+  if (type == kEntryDirectory) {
+    const int32_t slots = std::clamp(capacity, 1, 1000);
+    entry.first_block = allocate(int64_t{slots} * kStoreEntrySize);
+    try {
+      write_slot(entry.first_block, 0, make_entry(kEntryBlank, "Blank entry for initialization"));
+    } catch (const FaultThrow&) {
+      try {
+        free_run(entry.first_block);
+      } catch (const FaultThrow&) {
+      }
+      throw;
+    }
+    entry.size = kStoreEntrySize;
+  }
+  if (parent.entry.first_block == 0) {
+    // A table that never had a run (a damaged or emptied root): give it one.
+    parent.entry.first_block = allocate(kStoreEntrySize);
+    parent.entry.size = 0;
+    slot = 0;
+    write_found(parent, parent.entry);
+  }
+  write_slot(parent.entry.first_block, slot, entry);
+  if (append) {
+    parent.entry.size = (slot + 1) * kStoreEntrySize;
+    write_found(parent, parent.entry);
+  }
+}
+
+int TableFile::create_entry(const char* path, int32_t type, int32_t capacity) {
+  return guarded(
+      [&] {
+        need_writable();
+        if (!is_item(type)) fail(StoreFault::BadArgument);
+        create(split(normalise(path)), type, capacity, 0);
+        return 0;
+      },
+      -1);
+}
+
+int TableFile::set_entry(const char* path, uint32_t first_block, int32_t size, int32_t type) {
+  return guarded(
+      [&] {
+        need_writable();
+        Found f;
+        if (!find_path(path, &f)) fail(StoreFault::Missing);
+        StoreEntry e = f.entry;
+        e.first_block = first_block;
+        e.size = size;
+        if (type != 0) e.type = type;
+        if (type == kEntryBlank) e.name[0] = '\0';
+        write_found(f, e);
+        return 0;
+      },
+      -1);
+}
+
+// Adds the runs of a chain to runs; a run met before (in seen, kept
+// sorted) means two chains share it or a chain loops: damage.
+void TableFile::collect_runs(uint32_t first, std::vector<uint32_t>& runs, std::vector<uint32_t>& seen) {
+  for (uint32_t block = first; block != 0;) {
+    auto at = std::lower_bound(seen.begin(), seen.end(), block);
+    if (at != seen.end() && *at == block) fail(StoreFault::Damaged);
+    seen.insert(at, block);
+    runs.push_back(block);
+    if (static_cast<int64_t>(seen.size()) > file_blocks()) fail(StoreFault::Damaged);
+    block = read_run(block).next;
+  }
+}
+
+void TableFile::collect_tree(const StoreEntry& entry, int depth, std::vector<uint32_t>& runs,
+                             std::vector<uint32_t>& seen) {
+  if (depth > kStoreMaxDepth) fail(StoreFault::Damaged);
+  if (entry.type == kEntryLong) return;
+  collect_runs(entry.first_block, runs, seen);
+  if (entry.type == kEntryDirectory && entry.size > 0) {
+    for (const StoreEntry& child : read_table(entry.first_block, entry.size)) {
+      if (is_item(child.type)) collect_tree(child, depth + 1, runs, seen);
+    }
+  }
+}
+
+// Deletes the entry found at parts (the root: every entry of the root).
+// Every run under it is gathered and checked first, so that a damaged tree
+// (shared runs, loops, runs of the tables above it) changes nothing; then
+// the slot is blanked and the runs are freed.
+void TableFile::delete_found(const Found& f, const std::vector<std::string>& parts) {
+  std::vector<uint32_t> seen;
+  std::vector<uint32_t> ignored;
+  // The runs that must survive: the free list, the root and the tables on
+  // the way down.
+  collect_runs(free_block_, ignored, seen);
+  collect_runs(root_block_, ignored, seen);
+  for (size_t k = 1; k < parts.size(); ++k) {
+    Found up;
+    if (!find(parts, k, &up) || up.entry.type != kEntryDirectory) fail(StoreFault::Missing);
+    collect_runs(up.entry.first_block, ignored, seen);
+  }
+  std::vector<uint32_t> runs;
+  if (f.is_root) {
+    const std::vector<StoreEntry> table = read_table(root_block_, root_slots_ * kStoreEntrySize);
+    for (const StoreEntry& e : table) {
+      if (is_item(e.type)) collect_tree(e, 1, runs, seen);
+    }
+    for (size_t s = 0; s < table.size(); ++s) {
+      if (is_item(table[s].type)) write_slot(root_block_, static_cast<int32_t>(s), make_entry(kEntryBlank, ""));
+    }
+  } else {
+    collect_tree(f.entry, 0, runs, seen);
+    write_found(f, make_entry(kEntryBlank, ""));
+  }
+  for (uint32_t block : runs) free_run(block);
+}
+
+int TableFile::remove(const char* path) {
+  return guarded(
+      [&] {
+        need_writable();
+        const std::vector<std::string> parts = split(normalise(path));
+        Found f;
+        if (!find(parts, parts.size(), &f)) fail(StoreFault::Missing);
+        delete_found(f, parts);
+        return 0;
+      },
+      -1);
+}
+
+int TableFile::list(const char* path, std::vector<StoreEntry>* slots) {
+  return guarded(
+      [&] {
+        Found f;
+        if (!find_path(path, &f)) fail(StoreFault::Missing);
+        if (f.entry.type != kEntryDirectory) fail(StoreFault::WrongType);
+        *slots = read_table(f.entry.first_block, f.entry.size);
+        return 0;
+      },
+      -1);
+}
+
+int TableFile::rename(const char* path, const char* new_path) {
+  return guarded(
+      [&] {
+        need_writable();
+        std::vector<std::string> parts = split(normalise(path));
+        const std::vector<std::string> new_parts = split(normalise(new_path));
+        if (parts.empty() || new_parts.empty()) fail(StoreFault::BadName);
+        const std::string old_name = parts.back();
+        const std::string& new_name = new_parts.back();
+        if (old_name.size() >= static_cast<size_t>(kStoreNameField) || new_name.empty() ||
+            new_name.size() >= static_cast<size_t>(kStoreNameField)) {
+          fail(StoreFault::BadName);
+        }
+        parts.pop_back();
+        Found parent;
+        if (!find(parts, parts.size(), &parent)) fail(StoreFault::Missing);
+        if (parent.entry.type != kEntryDirectory || parent.entry.size < kStoreEntrySize) fail(StoreFault::Missing);
+        const std::vector<StoreEntry> table = read_table(parent.entry.first_block, parent.entry.size);
+        int32_t hit = -1;
+        for (size_t s = table.size(); s-- > 0;) {
+          if (is_item(table[s].type) && name_is(table[s], old_name)) {
+            hit = static_cast<int32_t>(s);
+            break;
+          }
+        }
+        if (hit < 0 || old_name == new_name) return 0;
+        for (const StoreEntry& e : table) {
+          if (is_item(e.type) && name_is(e, new_name)) fail(StoreFault::BadName);
+        }
+        StoreEntry e = table[static_cast<size_t>(hit)];
+        std::snprintf(e.name, sizeof e.name, "%s", new_name.c_str());
+        write_slot(parent.entry.first_block, hit, e);
+        return 0;
+      },
+      -1);
+}
+
+int32_t TableFile::read_value(uint32_t first, int32_t size, int32_t offset, int32_t length, void* buffer) {
+  if (offset < 0 || length < 0) fail(StoreFault::BadArgument);
+  if (size < 0 || size > file_end_) fail(StoreFault::Damaged);
+  if (offset >= size || first == 0) return 0;  // nothing written there
+  const int32_t n = std::min(length, size - offset);
+  return static_cast<int32_t>(read_stream(first, offset, n, buffer));
+}
+
+int32_t TableFile::read_at_path(const char* path, int32_t offset, int32_t length, void* buffer) {
+  return guarded(
+      [&]() -> int32_t {
+        Found f;
+        if (!find_path(path, &f)) fail(StoreFault::Missing);
+        if (f.entry.type != kEntryString && f.entry.type != kEntryBlob) fail(StoreFault::WrongType);
+        return read_value(f.entry.first_block, f.entry.size, offset, length, buffer);
+      },
+      -1);
+}
+
+void TableFile::write_value(const char* path, int64_t offset, int64_t length, const void* buffer) {
+  need_writable();
+  Found f;
+  if (!find_path(path, &f)) fail(StoreFault::Missing);
+  if (f.entry.type != kEntryString && f.entry.type != kEntryBlob) fail(StoreFault::WrongType);
+  if (offset < 0 || length < 0) fail(StoreFault::BadArgument);
+  if (length == 0) return;
+  const int64_t end = offset + length;
+  if (end > INT32_MAX) fail(StoreFault::BadArgument);
+  const int64_t old_size = f.entry.size;
+  if (old_size < 0 || old_size > file_end_) fail(StoreFault::Damaged);
+  StoreEntry e = f.entry;
+  const bool fresh = e.first_block == 0;
+  if (fresh) e.first_block = allocate(end);
+  try {
+    // Bytes between the old end and the offset were never written: zeros,
+    // not whatever a freed run held.
+    static const uint8_t zeros[4096] = {};
+    for (int64_t at = old_size; at < offset;) {
+      const int64_t n = std::min<int64_t>(offset - at, sizeof zeros);
+      write_stream(e.first_block, at, n, zeros);
+      at += n;
+    }
+    write_stream(e.first_block, offset, length, buffer);
+    if (end > old_size || fresh) {
+      e.size = static_cast<int32_t>(std::max(end, old_size));
+      write_found(f, e);
+    }
+  } catch (const FaultThrow&) {
+    if (fresh) {
+      try {
+        free_chain(e.first_block);
+      } catch (const FaultThrow&) {
+      }
+    }
+    throw;
+  }
+}
+
+int TableFile::write_at_path(const char* path, int32_t offset, int32_t length, const void* buffer) {
+  return guarded(
+      [&] {
+        write_value(path, offset, length, buffer);
+        return 0;
+      },
+      -1);
+}
+
+int TableFile::write_string_at_path(const char* path, const char* text) {
+  if (!text) text = "";
+  const size_t n = std::strlen(text) + 1;
+  if (n > static_cast<size_t>(INT32_MAX)) {
+    fault_ = StoreFault::BadArgument;
+    return -1;
+  }
+  return write_at_path(path, 0, static_cast<int32_t>(n), text);
+}
+
+int TableFile::get_long_at_path(const char* path, int32_t* value) {
+  return guarded(
+      [&] {
+        Found f;
+        if (!find_path(path, &f)) fail(StoreFault::Missing);
+        if (f.entry.type != kEntryLong) fail(StoreFault::WrongType);
+        *value = f.entry.size;
+        return 0;
+      },
+      -1);
+}
+
+int TableFile::set_long_at_path(const char* path, int32_t value) {
+  return guarded(
+      [&] {
+        need_writable();
+        Found f;
+        if (!find_path(path, &f)) fail(StoreFault::Missing);
+        if (f.entry.type != kEntryLong) fail(StoreFault::WrongType);
+        StoreEntry e = f.entry;
+        e.first_block = 0;
+        e.size = value;
+        write_found(f, e);
+        return 0;
+      },
+      -1);
+}
+
+int TableFile::set_size_at_path(const char* path, int32_t size) {
+  return guarded(
+      [&] {
+        need_writable();
+        Found f;
+        if (!find_path(path, &f)) fail(StoreFault::Missing);
+        if (!is_item(f.entry.type) || f.entry.type == kEntryDirectory) fail(StoreFault::WrongType);
+        if (f.entry.type != kEntryLong && size < 0) fail(StoreFault::BadArgument);
+        StoreEntry e = f.entry;
+        e.size = size;
+        write_found(f, e);
+        return 0;
+      },
+      -1);
+}
+
+int TableFile::is_directory(const char* path) {
+  return guarded(
+      [&] {
+        Found f;
+        return find_path(path, &f) && f.entry.type == kEntryDirectory ? 1 : 0;
+      },
+      0);
+}
+
+int TableFile::is_value(const char* path) {
+  return guarded(
+      [&] {
+        Found f;
+        return find_path(path, &f) && f.entry.type >= kEntryLong && f.entry.type <= kEntryBlob ? 1 : 0;
+      },
+      0);
+}
+
+StoreValueHandle* TableFile::open_handle(const char* path, int32_t caller_word) {
+  return guarded(
+      [&]() -> StoreValueHandle* {
+        Found f;
+        if (!find_path(path, &f)) fail(StoreFault::Missing);
+        if (f.entry.type < kEntryLong || f.entry.type > kEntryBlob) fail(StoreFault::WrongType);
+        auto h = std::make_unique<StoreValueHandle>();
+        h->first_block = f.entry.type == kEntryLong ? 0 : f.entry.first_block;
+        h->size = f.entry.size;
+        h->kind = kind_of(f.entry.type);
+        h->caller_word = caller_word;
+        h->path.assign_text(normalise(path).c_str());
+        return h.release();
+      },
+      nullptr);
+}
+
+void TableFile::close_handle(StoreValueHandle* handle) { delete handle; }
+
+int32_t TableFile::read_handle(StoreValueHandle* handle, int32_t offset, int32_t length, void* buffer) {
+  return guarded(
+      [&]() -> int32_t {
+        if (handle->kind == '2') fail(StoreFault::WrongType);
+        return read_value(handle->first_block, handle->size, offset, length, buffer);
+      },
+      -1);
+}
+
+int TableFile::write_handle(StoreValueHandle* handle, int32_t offset, int32_t length, const void* buffer) {
+  return guarded(
+      [&] {
+        if (handle->kind == '2') fail(StoreFault::WrongType);
+        write_value(handle->path.c_str(), offset, length, buffer);
+        Found f;
+        if (!find_path(handle->path.c_str(), &f)) fail(StoreFault::Missing);
+        handle->first_block = f.entry.first_block;
+        handle->size = f.entry.size;
+        return 0;
+      },
+      -1);
+}
+
+int TableFile::write_handle_string(StoreValueHandle* handle, const char* text) {
+  if (!text) text = "";
+  const size_t n = std::strlen(text) + 1;
+  if (n > static_cast<size_t>(INT32_MAX)) {
+    fault_ = StoreFault::BadArgument;
+    return -1;
+  }
+  return write_handle(handle, 0, static_cast<int32_t>(n), text);
+}
+
+int TableFile::set_handle_long(StoreValueHandle* handle, int32_t value) {
+  if (handle->kind != '2') {
+    fault_ = StoreFault::WrongType;
+    return -1;
+  }
+  if (set_long_at_path(handle->path.c_str(), value) != 0) return -1;
+  handle->size = value;
+  return 0;
+}
+
+}  // namespace qz

@@ -1,0 +1,208 @@
+// The store file ("BLB3") and its engine.
+//
+// The file is a row of 512-byte blocks; block 0 holds the 20-byte header
+// (magic, free-list block, free-range count, root block, root slot count),
+// every other block belongs to a run: a group of consecutive blocks whose
+// first 12 bytes are the run header (tag 1, or "DEAD" once freed; block
+// count; next run of the chain, 0 at the end). A chain of runs carries one
+// byte stream. Directory tables are streams of 56-byte entries (flag 1,
+// type, first block, size, 40-byte name); the free list is a stream of
+// 12-byte ranges (tag 1, first block, block count) sorted by first block,
+// the last standing for the unwritten rest of the file.
+//
+// Everything read from the file is checked before it is used: a run needs
+// tag 1, at least one block and a header inside the file; a chain has no
+// more runs than the file has blocks; names are read within their 40 bytes;
+// sizes beyond the file, unsorted or overlapping free ranges and nesting
+// past 1000 levels are damage. Damage, a failed read or write, a missing
+// path, a wrong type or a refused name give -1 with the reason in fault().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/tb_exception.h"
+#include "lib/forms/store/store_file_io.h"
+
+namespace qz {
+
+constexpr int32_t kStoreBlockSize = 512;
+constexpr int32_t kStoreRunHeader = 12;
+constexpr int32_t kStoreEntrySize = 56;
+constexpr int32_t kStoreNameField = 40;  // at most 39 characters and a NUL
+constexpr int32_t kStoreRangeSize = 12;
+constexpr int32_t kStoreMaxDepth = 1000;
+// The block after the last one a store file can address: the new file's
+// last free range (3, 2^31 - 256) ends there.
+constexpr int64_t kStoreBlockLimit = 3 + 2147483392LL;
+constexpr int32_t kStoreNewFileSize = 1048;
+
+// Entry types of the file.
+enum StoreEntryType : int32_t {
+  kEntryBlank = 1,
+  kEntryDirectory = 2,
+  kEntryLong = 3,
+  kEntryString = 4,
+  kEntryBlob = 5,
+};
+
+// Why the last engine operation failed.
+enum class StoreFault {
+  None,
+  Missing,     // no entry at the path (or its parent)
+  WrongType,   // a directory where a value was asked for, a long for bytes, ...
+  BadName,     // empty, 40 characters or more, or already used in the directory
+  NoSpace,     // no free range holds the run
+  Damaged,     // the file contradicts its format
+  ReadFailed,  // the file gave fewer bytes than it holds
+  WriteFailed, // the file did not take the bytes (or was opened read-only)
+  BadArgument, // a negative offset or length, a size out of range
+};
+
+struct StoreEntry {
+  int32_t type = kEntryBlank;
+  uint32_t first_block = 0;
+  int32_t size = 0;  // bytes; slots x 56 for a directory; the value of a long
+  char name[kStoreNameField + 1] = {};  // always NUL-terminated here
+};
+
+struct StoreValueHandle {
+  uint32_t first_block = 0;
+  int32_t size = 0;  // the long value for kind '2'
+  char kind = '2';   // '2' long, '3' string, '4' BLOB
+  int32_t caller_word = 0;
+  GrowString path{0};  // the normalised path
+};
+
+class TableFile {
+ public:
+  // layer null: the process's store file layer at the time of open().
+  explicit TableFile(StoreFileLayer* layer = nullptr) : layer_(layer) {}
+  ~TableFile();
+  TableFile(const TableFile&) = delete;
+  TableFile& operator=(const TableFile&) = delete;
+
+  // Opens the file for reading (writable false) or reading and writing.
+  // Raises 4102 when it cannot be opened (read-only), 4400 when a missing
+  // file cannot be created, 4102 when the created file cannot be opened,
+  // 4415 when the header is not a store file's. 1 when the file was created.
+  int open(const char* name, bool writable);
+  // Writes a new store file (4400 when it cannot be written).
+  int create_file(const char* name);
+  // Closes; -1 when the close itself failed. Nothing to do when closed.
+  int close();
+  bool is_open() const { return file_ != nullptr; }
+  bool writable() const { return writable_; }
+
+  int lookup(const char* path, uint32_t* first_block, int32_t* size, int32_t* type);
+  // A new entry; missing parents become directories of capacity 1. Refuses
+  // a name that is empty, 40 characters or more, or held by an entry of
+  // type 2 to 5 of the parent.
+  int create_entry(const char* path, int32_t type, int32_t capacity);
+  // Rewrites an entry's first block and size, and its type when type is not
+  // 0 (type 1 also empties the name). The empty path sets the root.
+  int set_entry(const char* path, uint32_t first_block, int32_t size, int32_t type);
+  // Deletes an entry and everything under it. The root is emptied and
+  // keeps its (now blank) table.
+  int remove(const char* path);
+  // The slots of a directory's table, blank ones included.
+  int list(const char* path, std::vector<StoreEntry>* slots);
+  // Renames the entry at path to the last component of new_path. 0 when
+  // renamed or when no entry has the old name; -1 for a refused name or a
+  // missing parent.
+  int rename(const char* path, const char* new_path);
+  // Reads from a string or BLOB at offset, stopping at the recorded size;
+  // bytes read into buffer, or -1.
+  int32_t read_at_path(const char* path, int32_t offset, int32_t length, void* buffer);
+  int write_at_path(const char* path, int32_t offset, int32_t length, const void* buffer);
+  int write_string_at_path(const char* path, const char* text);
+  int get_long_at_path(const char* path, int32_t* value);
+  int set_long_at_path(const char* path, int32_t value);
+  // Sets the recorded size of a string or BLOB (0 <= size), or a long's value.
+  int set_size_at_path(const char* path, int32_t size);
+  int is_directory(const char* path);
+  int is_value(const char* path);
+
+  StoreValueHandle* open_handle(const char* path, int32_t caller_word);
+  void close_handle(StoreValueHandle* handle);
+  int32_t handle_size(const StoreValueHandle* handle) const { return handle->size; }
+  int32_t read_handle(StoreValueHandle* handle, int32_t offset, int32_t length, void* buffer);
+  int write_handle(StoreValueHandle* handle, int32_t offset, int32_t length, const void* buffer);
+  int write_handle_string(StoreValueHandle* handle, const char* text);
+  int set_handle_long(StoreValueHandle* handle, int32_t value);
+
+  StoreFault fault() const { return fault_; }
+
+  // Header mirrors (for checks and tests).
+  uint32_t root_block() const { return root_block_; }
+  int32_t root_slots() const { return root_slots_; }
+  uint32_t free_block() const { return free_block_; }
+  int32_t free_ranges() const { return free_count_; }
+  int cache_entries() const { return static_cast<int>(cache_.size()); }
+
+  // Normalises a path: trailing '/', '\\' and '.' dropped, '\\' turned
+  // into '/', doubled separators dropped, a leading '/' added; "" is the root.
+  static std::string normalise(const char* path);
+
+ private:
+  struct Found;
+  struct Run {
+    uint32_t tag = 0, blocks = 0, next = 0;
+  };
+  struct Range {
+    uint32_t start = 0, count = 0;
+  };
+  struct CacheEntry {
+    std::string prefix;
+    uint32_t block;
+    int32_t size;
+  };
+
+  template <class Body>
+  auto guarded(Body&& body, decltype(body()) failure) -> decltype(body());
+
+  void fail(StoreFault why) const;
+  void need_writable() const;
+  void read_exact(int64_t offset, void* buffer, int64_t n);
+  void write_exact(int64_t offset, const void* buffer, int64_t n);
+  void write_header();
+  Run read_run(uint32_t block);
+  void write_run(uint32_t block, const Run& run);
+  int64_t file_blocks() const { return (file_end_ + kStoreBlockSize - 1) / kStoreBlockSize; }
+  int64_t read_stream(uint32_t first, int64_t offset, int64_t length, void* buffer);
+  void write_stream(uint32_t first, int64_t offset, int64_t length, const void* buffer);
+  int64_t chain_capacity(uint32_t first, uint32_t* last);
+  uint32_t allocate(int64_t bytes);
+  void free_run(uint32_t block);
+  void free_chain(uint32_t first);
+  std::vector<Range> read_free_list();
+  void write_ranges(const std::vector<Range>& ranges, size_t from);
+  void reserve_free_list(int64_t ranges);
+  std::vector<StoreEntry> read_table(uint32_t first, int32_t size);
+  void write_slot(uint32_t table, int32_t slot, const StoreEntry& entry);
+  bool find(const std::vector<std::string>& parts, size_t count, Found* out);
+  bool find_path(const char* path, Found* out);
+  void write_found(const Found& f, const StoreEntry& entry);
+  void collect_runs(uint32_t first, std::vector<uint32_t>& runs, std::vector<uint32_t>& seen);
+  void collect_tree(const StoreEntry& entry, int depth, std::vector<uint32_t>& runs, std::vector<uint32_t>& seen);
+  void delete_found(const Found& f, const std::vector<std::string>& parts);
+  void create(const std::vector<std::string>& parts, int32_t type, int32_t capacity, int depth);
+  void write_value(const char* path, int64_t offset, int64_t length, const void* buffer);
+  int32_t read_value(uint32_t first, int32_t size, int32_t offset, int32_t length, void* buffer);
+
+  StoreFileLayer* layer_;
+  std::unique_ptr<StoreFile> file_;
+  bool writable_ = false;
+  int64_t file_end_ = 0;
+  uint32_t root_block_ = 0;
+  int32_t root_slots_ = 0;
+  uint32_t free_block_ = 0;
+  int32_t free_count_ = 0;
+  bool cache_on_ = false;
+  std::vector<CacheEntry> cache_;
+  mutable StoreFault fault_ = StoreFault::None;
+};
+
+}  // namespace qz

@@ -1,0 +1,128 @@
+// Helpers of the store tests: scratch file names, raw file access, a file
+// layer that fails on demand, and the code of a raised TbException.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/bytes.h"
+#include "lib/base/tb_exception.h"
+#include "lib/forms/store/store_file_io.h"
+
+namespace qz::test {
+
+// A scratch file name, removed when the object goes.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& tag) {
+    static int counter = 0;
+    path_ = (std::filesystem::temp_directory_path() /
+             ("qz_store_" + tag + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".tbl"))
+                .string();
+    std::remove(path_.c_str());
+  }
+  ~ScratchFile() { std::remove(path_.c_str()); }
+  const char* c() const { return path_.c_str(); }
+  const std::string& str() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+inline void put_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+inline void patch32(const std::string& path, size_t offset, uint32_t value) {
+  std::vector<uint8_t> b = file_bytes(path);
+  if (b.size() < offset + 4) b.resize(offset + 4);
+  put_le32(b.data() + offset, value);
+  put_file_bytes(path, b);
+}
+
+inline uint32_t read32(const std::string& path, size_t offset) {
+  const std::vector<uint8_t> b = file_bytes(path);
+  return b.size() >= offset + 4 ? get_le32(b.data() + offset) : 0;
+}
+
+// The code of the TbException that f raises; 0 when it raises none.
+inline int32_t code_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const TbException& e) {
+    return e.code();
+  }
+  return 0;
+}
+
+// A file layer over the system's that stops taking bytes once a budget of
+// written bytes is spent (the write that crosses it is cut short), can make
+// reads short, and can make the close fail.
+class FaultyLayer : public StoreFileLayer {
+ public:
+  int64_t write_budget = -1;  // bytes still taken; -1: no limit
+  bool short_reads = false;
+  bool failing_close = false;
+
+  std::unique_ptr<StoreFile> open(const char* name, StoreFileMode mode) override {
+    std::unique_ptr<StoreFile> inner = system_store_file_layer().open(name, mode);
+    if (!inner) return nullptr;
+    return std::make_unique<File>(this, std::move(inner));
+  }
+
+ private:
+  class File : public StoreFile {
+   public:
+    File(FaultyLayer* layer, std::unique_ptr<StoreFile> inner) : layer_(layer), inner_(std::move(inner)) {}
+    int64_t read_at(int64_t offset, void* buffer, int64_t n) override {
+      if (layer_->short_reads && n > 1) n /= 2;
+      return inner_->read_at(offset, buffer, n);
+    }
+    bool write_at(int64_t offset, const void* buffer, int64_t n) override {
+      if (layer_->write_budget < 0) return inner_->write_at(offset, buffer, n);
+      const int64_t take = std::min(n, layer_->write_budget);
+      if (take > 0 && !inner_->write_at(offset, buffer, take)) return false;
+      layer_->write_budget -= take;
+      return take == n;
+    }
+    int64_t size() override { return inner_->size(); }
+    bool close() override { return inner_->close() && !layer_->failing_close; }
+
+   private:
+    FaultyLayer* layer_;
+    std::unique_ptr<StoreFile> inner_;
+  };
+};
+
+// Installs a file layer for the life of the object.
+class LayerScope {
+ public:
+  explicit LayerScope(StoreFileLayer* layer) : before_(set_store_file_layer(layer)) {}
+  ~LayerScope() { set_store_file_layer(before_ == &system_store_file_layer() ? nullptr : before_); }
+
+ private:
+  StoreFileLayer* before_;
+};
+
+}  // namespace qz::test
