@@ -201,7 +201,7 @@ TEST_F(CodecEngineTest, ImageParameterCodes) {
   EXPECT_EQ(LuSetImageCallback(im, kCbAllocate, lu_proc(capture_close)), 10001);
   EXPECT_EQ(LuSetImageCallback(im, kCbFileClose, nullptr), 10007);
   EXPECT_EQ(LuSetImageCallback(0, kCbFileClose, lu_proc(capture_close)), 11009);
-  EXPECT_EQ(LuDrawImage(im, nullptr, 0, 0, 0, 0), 10002);  // run output off
+  EXPECT_EQ(LuDrawImage(im, nullptr, 0, 0, 0, 0), 10002);  // run output off, no display output
   ASSERT_EQ(LuSet(im, kIpDrawRuns, 6000), 0);
   EXPECT_EQ(LuDrawImage(im, nullptr, 0, 0, 0, 0), 11085);  // no DRAW_RUNS
   EXPECT_EQ(LuDestroy(im), 0);

@@ -87,6 +87,12 @@ Factors naive_factors(const Geometry& g, bool swapped) {
   } else {
     out.fx = (f * g.window_x_res * yr + g.window_y_res * xr / 2) / (g.window_y_res * xr);
   }
+  // At most 16 times: the larger factor is cut to 32768, the other in proportion.
+  const int64_t top = std::max(out.fx, out.fy);
+  if (top > 32768) {
+    out.fx = out.fx * 32768 / top;
+    out.fy = out.fy * 32768 / top;
+  }
   return out;
 }
 
@@ -247,6 +253,7 @@ TEST_F(LuDrawDisplayTest, DrawingsEqualTheModelOfTheMaps) {
       {"3:1 in a smaller window", 23, 17, {.window_w = 50, .window_h = 30, .multiplier = 3}, 0, 0, 0, 0},
       {"image 200x100 dpi, window 200x200", 40, 30, {.y_res = 100, .window_w = 40, .window_h = 60}, 0, 0, 0, 0},
       {"image 300 dpi, window 100x50", 90, 60, {.x_res = 300, .y_res = 300, .window_x_res = 100, .window_y_res = 50, .window_w = 40, .window_h = 20}, 0, 0, 0, 0},
+      {"16:1 with twice the window's vertical resolution: 8 x 16", 5, 4, {.window_y_res = 400, .window_w = 45, .window_h = 70, .multiplier = 16}, 0, 0, 0, 0},
       {"4101", 33, 21, {.orientation = 4101}, 0, 0, 0, 0},
       {"4102", 33, 21, {.orientation = 4102}, 0, 0, 0, 0},
       {"4103", 33, 21, {.orientation = 4103}, 0, 0, 0, 0},
