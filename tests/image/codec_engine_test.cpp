@@ -3,6 +3,9 @@
 // output through file and run callbacks.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "codec_helpers.h"
@@ -281,6 +284,39 @@ TEST_F(CodecEngineTest, DrawHandsEveryRowToDrawRunsInBands) {
     }
     ASSERT_EQ(g_draw.rows[y], expected) << y;
   }
+}
+
+// A descriptor the caller opened itself: the image's open callback hands it
+// out and no close callback is installed anywhere.
+int g_caller_fd = -1;
+int32_t open_caller_fd(const char*, int32_t, int32_t, intptr_t* file) {
+  *file = g_caller_fd;
+  return 0;
+}
+
+TEST_F(CodecEngineTest, AFileTheCallersOpenGaveIsNotClosedByTheDefaultClose) {
+  lu_reset_for_tests();  // no process-wide callbacks: the defaults are in force
+  NaivePage page = random_page(64, 20, 7);
+  std::vector<uint8_t> file = encode_page(page, StripCoding{4, 0, 2});
+  g_draw = DrawCapture{&file, {}, {}};
+  g_caller_fd = ::dup(1);
+  ASSERT_GE(g_caller_fd, 0);
+  LuHandle im = 0;
+  const int32_t pairs[] = {kIpImageWidth, 64, kIpImageHeight, 20, kIpImageXRes, 300,
+                           kIpImageYRes, 300, kIpImageMode, kSchemeG4, kIpDrawRuns, 6000,
+                           kIpWindowWidth, 64, kIpWindowHeight, 20, kIpWindowXRes, 300,
+                           kIpWindowYRes, 300, kIpBitLsbFirst, 3200, 2999};
+  ASSERT_EQ(LuCreateImage(3500, 0, 0, &im, pairs), 0);
+  ASSERT_EQ(LuSetImageString(im, kIsImageName, "in", 2), 0);
+  ASSERT_EQ(LuSetImageCallback(im, kCbFileOpen, lu_proc(open_caller_fd)), 0);
+  ASSERT_EQ(LuSetImageCallback(im, kCbFileRead, lu_proc(draw_read)), 0);
+  ASSERT_EQ(LuSetImageCallback(im, kCbDrawRuns, lu_proc(draw_runs)), 0);
+  EXPECT_EQ(LuDrawImage(im, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(LuDestroy(im), 0);
+  EXPECT_EQ(g_draw.rows.size(), 20u);
+  // Still open: the descriptor was the caller's to close.
+  EXPECT_NE(::fcntl(g_caller_fd, F_GETFD), -1);
+  ::close(g_caller_fd);
 }
 
 // Draws coded bytes with the given scheme; returns the engine's code and the

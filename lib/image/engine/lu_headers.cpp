@@ -38,6 +38,11 @@ int32_t default_open(const char* name, int32_t length, int32_t mode, intptr_t* f
 
 int32_t default_close(intptr_t file) { return ::close(int(file)) == 0 ? kLuOk : kLuCloseFailed; }
 
+// The close of a file the caller's own open callback opened and no close
+// callback of the caller closes: the value is the caller's, not a
+// descriptor of ours, so nothing is closed.
+int32_t close_nothing(intptr_t) { return kLuOk; }
+
 int32_t default_read(intptr_t file, int64_t offset, void* buffer, int32_t count, int32_t* done) {
   if (done) *done = 0;
   if (offset < 0 || ::lseek(int(file), off_t(offset), SEEK_SET) != off_t(offset)) {
@@ -311,11 +316,15 @@ void put_decimal(char* out, int width, int64_t value) {
   if (v != 0) std::memset(out, '*', size_t(width));
 }
 
+LuProc close_slot(bool caller_open) {
+  return caller_open ? lu_proc(close_nothing) : lu_proc(default_close);
+}
+
 LuProc file_slot(int32_t id) {
   if (LuProc p = global_slot(id)) return p;
   switch (id) {
     case kCbFileOpen: return lu_proc(default_open);
-    case kCbFileClose: return lu_proc(default_close);
+    case kCbFileClose: return close_slot(global_slot(kCbFileOpen) != nullptr);
     case kCbFileRead: return lu_proc(default_read);
     case kCbFileSize: return lu_proc(default_size);
     case kCbWrite: return lu_proc(default_write);

@@ -167,7 +167,12 @@ LuProc image_slot(const ImageObject& image, int32_t id) {
   switch (image.callback_state[index]) {
     case 1: return image.callbacks[index];
     case 2: return nullptr;
-    default: return file_slot(id);  // the global slot, or the default file access
+    default:
+      if (id == kCbFileClose && !global_slot(id) &&
+          image.callback_state[kCbFileOpen - kFirstSlot] == 1) {
+        return close_slot(true);
+      }
+      return file_slot(id);  // the global slot, or the default file access
   }
 }
 

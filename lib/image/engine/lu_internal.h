@@ -93,6 +93,10 @@ struct CompressionObject {
 // The slot for a file callback, or the platform default when it is empty
 // (ids 3601-3603, 3613, 3614).
 LuProc file_slot(int32_t id);
+// The close used when no close callback is installed: the default POSIX
+// close for files of the default open, nothing for files the caller's own
+// open callback opened.
+LuProc close_slot(bool caller_open);
 // Exact-count write and read at an offset through the file slots: 10011,
 // 10021 / 10022, 10012 / 10013.
 int32_t write_exact(intptr_t file, int64_t offset, const void* data, int32_t count);
