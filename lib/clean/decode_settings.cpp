@@ -122,6 +122,9 @@ void decode_current(const uint8_t* r) {
   s.turnbefore = get(K::turnbefore);
   s.turnafter = get(K::turnafter);
   s.despeckisolated = std::abs(get(K::despeckisolated));
+  // A negative height asks for specks joined at corners too, as the
+  // despeckle export's negative height does.
+  s.despeckisolated_diagonal = get(K::despeckisolated) < 0 ? 1 : 0;
   s.despeckisolatedwidth = get(K::despeckisolatedwidth);
 
   s.smooth = get(K::smooth);

@@ -33,6 +33,10 @@ struct CleanSettings {
   // Despeckle and turns.
   int32_t despeckhorizontal = 0, despeckvertical = 0, turnbefore = 0, turnafter = 0;
   int32_t despeckisolated = 0, despeckisolatedwidth = 0;
+  // 1 when the record's despeckisolated was negative: isolated specks are
+  // found with diagonal connectivity (pixels touching at a corner belong
+  // to one object).
+  int32_t despeckisolated_diagonal = 0;
   // Smoothing, orientation, crops, dilation and erosion.
   int32_t smooth = 0, autoportrait = 0, autoupright = 0, autorevert = 0;
   int32_t cropblack = 0, cropwhite = 0, dialation = 0, erosion = 0;

@@ -19,6 +19,7 @@
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
 #include "lib/base/options.h"
+#include "lib/clean/black_objects.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/deskew.h"
 #include "lib/clean/despeck.h"
@@ -181,6 +182,17 @@ void line_management_step(const CleanSettings& s) {
   check_abort();
 }
 
+// The connectivity of the isolated-speck step for one run: diagonal when
+// asked for, back to the library's default (4-connected) however the step
+// ends.
+class IsoSpeckConnectivity {
+ public:
+  explicit IsoSpeckConnectivity(bool diagonal) { set_iso_speck_connectivity(diagonal ? -1 : 0); }
+  ~IsoSpeckConnectivity() { set_iso_speck_connectivity(0); }
+  IsoSpeckConnectivity(const IsoSpeckConnectivity&) = delete;
+  IsoSpeckConnectivity& operator=(const IsoSpeckConnectivity&) = delete;
+};
+
 // Steps 7 and 33: a text of turn codes.
 void rotate_option(const char* name) {
   if (const char* v = lookup_option(name)) rotate_image(page(), v);
@@ -335,7 +347,10 @@ void run_steps(const uint8_t* record, const char* options, const char* input_nam
 
   // 32. Second places.
   if (inverse_after && s.fixwhitetext != 0) inverse_text_step(s);
-  isolated_specks(page(), iso_speck_params(s));
+  {
+    IsoSpeckConnectivity connectivity(s.despeckisolated_diagonal != 0);
+    isolated_specks(page(), iso_speck_params(s));
+  }
   if (shade_after && s.deshade != 0) dot_shading_step(s);
   despeck_size_options(s);
   if (speck_after) despeck_step(s);

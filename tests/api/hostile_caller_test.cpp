@@ -28,6 +28,8 @@ namespace {
 
 constexpr int16_t kAny = 0x7FFF;  // any result; only "no crash, nothing spoilt"
 constexpr int16_t kHandle = 0x7FFE;  // a new image handle (freed by the runner)
+// A settings record with every switch off.
+const uint8_t kZeroSettings[230] = {210, 0};
 
 // A string copied into a heap block of exactly its length plus the
 // terminator: a read past the terminator is caught by the sanitizer.
@@ -180,6 +182,7 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
       {"ImbedImage source" + tag, [=] { return ImbedImage(good, h, 0, 0, 1); }, -1, 4005},
       {"BlackOut" + tag, [=] { return BlackOut(h, rect); }, -1, 4005},
       {"ImageGrow" + tag, [=] { return ImageGrow(h, 2, 0); }, -1, 4005},
+      {"Enhance" + tag, [=] { return Enhance(h, kZeroSettings, nullptr); }, -1, 4005},
       {"ImageResize" + tag, [=] { return ImageResize(h, 1, 1, 1, 1, 0); }, -1, 4005},
       {"ImageErode" + tag, [=] { return ImageErode(h, 2, 3); }, -1, 4005},
       {"ImageBorderCrop" + tag, [=] { return ImageBorderCrop(h); }, -1, 4005},
@@ -539,6 +542,18 @@ TEST_F(Hostile, AbsurdSizesAndCodesAreRefusedOrServed) {
   for (int16_t code : {-1, -32768, 4, 5, 9, 14, 99, 104, 199, 214, 250, 314, 32767}) {
     cases.push_back({"ImageFlip code " + std::to_string(code),
                      [=] { return ImageFlip(s, code); }, -1, 4006});
+  }
+  // Enhance: a record that is not a settings record is refused; factors and
+  // targets outside the page limits fail the run (2) and change nothing.
+  static uint8_t wrong_tag[230] = {209, 0};
+  cases.push_back({"Enhance null record", [=] { return Enhance(w, nullptr, nullptr); }, -1, 4006});
+  cases.push_back({"Enhance record tag 209", [=] { return Enhance(w, wrong_tag, nullptr); }, -1,
+                   4006});
+  for (const char* words : {"QZ_HMAG=1e9", "QZ_VMAG=-40000", "QZ_MAG=0.00001", "OUT_WIDTH=99999",
+                            "OUT_LENGTH=-1", "RE_SIZE=40000,0,0,0"}) {
+    cases.push_back({std::string("Enhance ") + words,
+                     [=] { return Enhance(s, kZeroSettings, words); },
+                     static_cast<int16_t>(std::string(words).rfind("RE_SIZE", 0) == 0 ? 0 : 2)});
   }
   for (uint16_t mode : {4, 5, 100, 32768, 65535}) {
     cases.push_back({"ImageGrow mode " + std::to_string(mode), [=] { return ImageGrow(s, 2, mode); },

@@ -10,9 +10,7 @@
 #include "kit/page_regression.h"
 #include "qz40m32.h"
 
-#ifdef QZ_HAVE_LEPT
-#include <leptonica/allheaders.h>
-#endif
+#include "kit/leptonica_skew.h"
 
 namespace qz::test {
 namespace {
@@ -20,18 +18,6 @@ namespace {
 class DeskewPagesTest : public PageRegressionTest {};
 
 #ifdef QZ_HAVE_LEPT
-// The skew Leptonica finds on the page, in degrees (NaN when it finds none).
-double leptonica_skew(const NaivePage& page) {
-  PIX* pix = pixCreate(static_cast<int>(page.width()), static_cast<int>(page.height()), 1);
-  for (uint32_t y = 0; y < page.height(); ++y)
-    for (uint32_t x = 0; x < page.width(); ++x)
-      if (page.get(x, y)) pixSetPixel(pix, static_cast<int>(x), static_cast<int>(y), 1);
-  l_float32 angle = 0, confidence = 0;
-  const l_int32 failed = pixFindSkew(pix, &angle, &confidence);
-  pixDestroy(&pix);
-  return failed ? NAN : static_cast<double>(angle);
-}
-
 struct SkewCase {
   const char* page;
   double bound;        // degrees Leptonica may still find

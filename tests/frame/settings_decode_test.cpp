@@ -166,10 +166,14 @@ TEST_F(SettingsDecodeTest, CurrentLayoutFloorsAndSigns) {
   EXPECT_EQ(s.invedge, 1);
   EXPECT_EQ(s.despeckisolated, 3);
   EXPECT_EQ(s.despeckisolatedwidth, -2);
+  EXPECT_EQ(s.despeckisolated_diagonal, 1);  // the sign asks for diagonal connectivity
   EXPECT_EQ(s.horzreconstruct, 0);
   put_field(r, layout("invedge"), 0);
   decode_settings(r.data());
   EXPECT_EQ(clean_settings().invedge, 1);
+  put_field(r, layout("despeckisolated"), 3);
+  decode_settings(r.data());
+  EXPECT_EQ(clean_settings().despeckisolated_diagonal, 0);
 }
 
 TEST_F(SettingsDecodeTest, EarlierLayoutDecodesItsOwnOffsetsAndResetsTheRest) {
