@@ -408,7 +408,11 @@ TEST_F(AlignTransformTest, ScalesAndShiftsMatchThePixelModel) {
     float b_x, b_y;
     int16_t c_x, c_y;
   };
+  // Shifts of one pixel right or down too (-1 is no reference column or
+  // row to the registration step that shifts).
   const Case cases[] = {{1, 1, 7, 5},    {1, 1, -9, -4},   {1, 1, 0, 3},   {1, 1, 12, 0},
+                        {1, 1, -1, 0},   {1, 1, 0, -1},    {1, 1, -1, -1}, {1, 1, 3, -1},
+                        {1, 1, -1, 1},   {0.5f, 1, -1, -1},
                         {0.5f, 1, 0, 0}, {1, 0.5f, 0, 0},  {0.5f, 0.5f, 3, 2},
                         {0.5f, 0.5f, -6, 11}};
   for (const Case& c : cases) {
