@@ -179,12 +179,12 @@ int16_t align_by_transform(int16_t source, int16_t reference, const uint8_t* tra
                            static_cast<int32_t>(src->bitmap->width),
                            static_cast<int32_t>(src->bitmap->height), plan) != 0)
     return -1;
-  char magnify[96];
+  char magnify[160];  // room for two factors of any float's size
   std::snprintf(magnify, sizeof magnify, "QZ_HMAG=%-f QZ_VMAG=%-f",
                 static_cast<double>(plan.horizontal_factor),
                 static_cast<double>(plan.vertical_factor));
   // A factor too small for the option word would read as "no magnification".
-  char factor[48];
+  char factor[64];
   for (float f : {plan.horizontal_factor, plan.vertical_factor}) {
     std::snprintf(factor, sizeof factor, "%f", static_cast<double>(f));
     if (as_option_value(factor) == 0) return static_cast<int16_t>(fail(QZ_ERR_BAD_ARGUMENT));

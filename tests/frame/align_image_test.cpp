@@ -486,6 +486,8 @@ TEST_F(AlignTransformTest, AFailingStepFreesTheResult) {
   };
   const Case cases[] = {
       {"horizontal factor 10000", s, transform_record(0, 0.0001f, 0, 0, 1, 0)},
+      {"both factors near the largest float", s,
+       transform_record(0, 3e-39f, 0, 0, 3e-39f, 0)},
       {"vertical factor 5000", s, transform_record(0, 1, 0, 0, 0.0002f, 0)},
       {"shift right past the largest page", s, transform_record(0, 1, -32768, 0, 1, 0)},
       {"shift down past the largest page", s, transform_record(0, 1, 0, 0, 1, -32768)},
