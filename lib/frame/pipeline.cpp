@@ -412,6 +412,9 @@ int32_t run_pipeline(const uint8_t* record, const char* options, const char* inp
     return 0;
   } catch (const LongJump& jump) {
     const int32_t flag = abort_code() != 0 ? abort_code() : (jump.value == 1 ? 1 : 2);
+    // A nested export that failed on the way (a user abort at one of its
+    // messages) ended the run here: the run's result tells it.
+    clear_nested_failure();
     // Put the band back with the flag cleared, so the restore can work.
     clear_abort_state();
     restore_band_quietly();
