@@ -8,6 +8,10 @@
 // Every step builds its new rows aside and swaps them in whole, so that
 // page is always complete; the fax header band set aside at the start goes
 // back on top on that path too.
+//
+// The steps are numbered in the order they run (1 the recovery point, 36
+// the closing message); the numbers tie the helpers to the places in
+// run_steps that call them.
 #include "lib/frame/pipeline.h"
 
 #include <cmath>
@@ -270,7 +274,7 @@ void run_steps(const uint8_t* record, const char* options, const char* input_nam
     resize_bitmap(page(), top, right, bottom, left, kWhite);
   }
 
-  // 14.
+  // 14. The line array made current for the registration and deskew.
   commit_working_image();
   check_abort();
 
@@ -385,7 +389,7 @@ void run_steps(const uint8_t* record, const char* options, const char* input_nam
   magnify_axis(h, true);
   magnify_axis(v, false);
 
-  // 35-36.
+  // 35-36. The fax band back on top, the closing message.
   faxhdr_restore(page());
   msg_level2("\n");
 }
