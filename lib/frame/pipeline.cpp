@@ -54,6 +54,16 @@ namespace qz {
 namespace {
 
 int16_t enhance_handle = -1;
+bool running = false;
+
+// Marks the run for its length, however it ends.
+class RunningMark {
+ public:
+  RunningMark() { running = true; }
+  ~RunningMark() { running = false; }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+};
 
 // What one run keeps between its steps.
 struct RunState {
@@ -409,8 +419,11 @@ void restore_band_quietly() {
 int16_t pipeline_handle() { return enhance_handle; }
 void set_pipeline_handle(int16_t handle) { enhance_handle = handle; }
 
+bool pipeline_running() { return running; }
+
 int32_t run_pipeline(const uint8_t* record, const char* options, const char* input_name,
                      const char* output_name, const void* memory_in, void* memory_out) {
+  RunningMark mark;
   try {
     run_steps(record, options, input_name, output_name, memory_in, memory_out);
     return 0;

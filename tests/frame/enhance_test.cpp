@@ -393,6 +393,41 @@ TEST_F(EnhanceTest, AUserAbortInsideANestedExportEndsTheRunWithTwo) {
   EXPECT_EQ(Enhance(h, r.data(), nullptr), 0);
 }
 
+// An Enhance called from a message callback of a running Enhance is
+// refused: it would take over the running one's fax band and despeckle
+// tables. Both pages come out as they would without it.
+TEST_F(EnhanceTest, EnhanceInsideARunIsRefused) {
+  NaivePage outer(300, 200), inner(200, 120);
+  for (uint32_t y = 20; y < 180; y += 10) outer.fill(y, 20, 280, true);
+  for (uint32_t y = 20; y < 100; y += 7) inner.fill(y, 10, 150, true);
+  Record r;
+  r.set(SettingsKey::textdeskew, 1).set(SettingsKey::despeckisolated, 2);
+  static int16_t other;
+  static const void* record;
+  static int16_t nested;
+  static int32_t nested_error;
+  other = handle_of(inner);
+  record = r.data();
+  nested = 99;
+  g_answer = [](int16_t, const char* text) -> int16_t {
+    if (nested == 99 && std::string(text).find("FINDING SKEW") != std::string::npos) {
+      nested = Enhance(other, record, "QZ_FAXHDR=7");
+      nested_error = TbError();
+    }
+    return 0;
+  };
+  const int16_t h = handle_of(outer);
+  EXPECT_EQ(Enhance(h, r.data(), "QZ_FAXHDR=11"), 0);
+  EXPECT_EQ(nested, -1);
+  EXPECT_EQ(nested_error, QZ_ERR_NOT_SUPPORTED);
+  EXPECT_TRUE(same_page(inner, page_of(other)));
+  g_answer = nullptr;
+  const int16_t alone = handle_of(outer);
+  ASSERT_EQ(Enhance(alone, r.data(), "QZ_FAXHDR=11"), 0);
+  EXPECT_TRUE(same_page(page_of(alone), page_of(h)));
+  EXPECT_EQ(page_of(h).height(), 200u);
+}
+
 // The time limit passing during deskew: the run ends with 1 after
 // "\nClarvex failed!", and the page stored is whole, fax band included.
 TEST_F(EnhanceTest, TheDeadlineDuringDeskewStoresAWholePage) {
