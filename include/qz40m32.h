@@ -89,7 +89,8 @@ QZ_API int16_t DebugImgStats(int16_t handle);
  * -1 with QZ_ERR_BAD_ARGUMENT for a null record or one whose tag is not
  * 210, QZ_ERR_BAD_HANDLE for a bad handle; the image is then untouched.
  * With CALC_X and CALC_Y among the option words the point is mapped
- * through the run's changes and reported at level 3. */
+ * through the run's changes and reported at level 3. Called from a
+ * callback while another Enhance runs: -1 with QZ_ERR_NOT_SUPPORTED. */
 QZ_API int16_t Enhance(int16_t handle, const void *record, const char *options);
 
 /* Direction code of ImageFlip: (200 if mirrored) + (100 if upside down) +

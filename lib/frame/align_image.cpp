@@ -145,11 +145,29 @@ int shear_image(int16_t handle, int32_t vertical_4096, int32_t horizontal_4096) 
   return out.check_in();
 }
 
-// A shift by registration (a reference column or row; -1 shifts nothing)
-// must leave between 1 and the largest page's pixels.
+// A shift by registration must leave between 1 and the largest page's
+// pixels (the one-pixel shift right or down passes through one more).
 bool shift_fits(int32_t size, int32_t offset) {
-  const int64_t left = int64_t{size} - (offset == -1 ? 0 : offset);
+  const int64_t left = int64_t{size} - (offset == -1 ? -2 : offset);
   return left >= 1 && left <= kMaxPageSide;
+}
+
+// Shifts the image up by rows and left by columns (negative: down, right)
+// through the registration step; 0 or -1 as enhance_with. Registration
+// reads a reference of -1 as "no shift in that direction", so a shift of
+// one pixel right or down is made as two, then one back.
+int shift_by_registration(int16_t handle, int32_t columns, int32_t rows) {
+  char words[64];
+  if (columns != -1 && rows != -1) {
+    std::snprintf(words, sizeof words, " QZ_HREG=%-d QZ_VREG=%-d", columns, rows);
+    return enhance_with(handle, words);
+  }
+  std::snprintf(words, sizeof words, " QZ_HREG=%-d QZ_VREG=%-d", columns == -1 ? -2 : columns,
+                rows == -1 ? -2 : rows);
+  if (enhance_with(handle, words) != 0) return -1;
+  std::snprintf(words, sizeof words, " QZ_HREG=%-d QZ_VREG=%-d", columns == -1 ? 1 : 0,
+                rows == -1 ? 1 : 0);
+  return enhance_with(handle, words);
 }
 
 int16_t align_by_transform(int16_t source, int16_t reference, const uint8_t* transform,
@@ -161,12 +179,12 @@ int16_t align_by_transform(int16_t source, int16_t reference, const uint8_t* tra
                            static_cast<int32_t>(src->bitmap->width),
                            static_cast<int32_t>(src->bitmap->height), plan) != 0)
     return -1;
-  char magnify[96];
+  char magnify[160];  // room for two factors of any float's size
   std::snprintf(magnify, sizeof magnify, "QZ_HMAG=%-f QZ_VMAG=%-f",
                 static_cast<double>(plan.horizontal_factor),
                 static_cast<double>(plan.vertical_factor));
   // A factor too small for the option word would read as "no magnification".
-  char factor[48];
+  char factor[64];
   for (float f : {plan.horizontal_factor, plan.vertical_factor}) {
     std::snprintf(factor, sizeof factor, "%f", static_cast<double>(f));
     if (as_option_value(factor) == 0) return static_cast<int16_t>(fail(QZ_ERR_BAD_ARGUMENT));
@@ -182,10 +200,8 @@ int16_t align_by_transform(int16_t source, int16_t reference, const uint8_t* tra
   if (!shift_fits(static_cast<int32_t>(r->bitmap->width), plan.horizontal_offset) ||
       !shift_fits(static_cast<int32_t>(r->bitmap->height), plan.vertical_offset))
     return static_cast<int16_t>(fail(QZ_ERR_BAD_ARGUMENT));
-  char shift[64];
-  std::snprintf(shift, sizeof shift, " QZ_HREG=%-d QZ_VREG=%-d", plan.horizontal_offset,
-                plan.vertical_offset);
-  if (enhance_with(result.handle(), shift) != 0) return -1;
+  if (shift_by_registration(result.handle(), plan.horizontal_offset, plan.vertical_offset) != 0)
+    return -1;
   if (keep_reference && ImbedImage(result.handle(), reference, 0, 0, 1) != 0) return -1;
   return result.release();
 }

@@ -8,6 +8,10 @@
 // Every step builds its new rows aside and swaps them in whole, so that
 // page is always complete; the fax header band set aside at the start goes
 // back on top on that path too.
+//
+// The steps are numbered in the order they run (1 the recovery point, 36
+// the closing message); the numbers tie the helpers to the places in
+// run_steps that call them.
 #include "lib/frame/pipeline.h"
 
 #include <cmath>
@@ -50,6 +54,16 @@ namespace qz {
 namespace {
 
 int16_t enhance_handle = -1;
+bool running = false;
+
+// Marks the run for its length, however it ends.
+class RunningMark {
+ public:
+  RunningMark() { running = true; }
+  ~RunningMark() { running = false; }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+};
 
 // What one run keeps between its steps.
 struct RunState {
@@ -270,7 +284,7 @@ void run_steps(const uint8_t* record, const char* options, const char* input_nam
     resize_bitmap(page(), top, right, bottom, left, kWhite);
   }
 
-  // 14.
+  // 14. The line array made current for the registration and deskew.
   commit_working_image();
   check_abort();
 
@@ -385,7 +399,7 @@ void run_steps(const uint8_t* record, const char* options, const char* input_nam
   magnify_axis(h, true);
   magnify_axis(v, false);
 
-  // 35-36.
+  // 35-36. The fax band back on top, the closing message.
   faxhdr_restore(page());
   msg_level2("\n");
 }
@@ -405,13 +419,19 @@ void restore_band_quietly() {
 int16_t pipeline_handle() { return enhance_handle; }
 void set_pipeline_handle(int16_t handle) { enhance_handle = handle; }
 
+bool pipeline_running() { return running; }
+
 int32_t run_pipeline(const uint8_t* record, const char* options, const char* input_name,
                      const char* output_name, const void* memory_in, void* memory_out) {
+  RunningMark mark;
   try {
     run_steps(record, options, input_name, output_name, memory_in, memory_out);
     return 0;
   } catch (const LongJump& jump) {
     const int32_t flag = abort_code() != 0 ? abort_code() : (jump.value == 1 ? 1 : 2);
+    // A nested export that failed on the way (a user abort at one of its
+    // messages) ended the run here: the run's result tells it.
+    clear_nested_failure();
     // Put the band back with the flag cleared, so the restore can work.
     clear_abort_state();
     restore_band_quietly();

@@ -102,6 +102,8 @@ void reset_working_pointers() {
   spare_image = current_image == &header_a ? &header_b : &header_a;
 }
 
+void clear_nested_failure() { f.nested_failed = false; }
+
 bool frame_traces() { return f.trace_level != 0 && f.session_owner == 0; }
 
 void frame_enter(FrameEntry& e, int32_t call_id) {

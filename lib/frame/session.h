@@ -102,6 +102,11 @@ int16_t unframed(Body&& body) {
     return static_cast<int16_t>(unframed_fail(std::current_exception()));
   }
 }
+// Forgets that a nested export failed by a jump: for a caller with a
+// recovery point of its own that has dealt with the failure (the
+// clean-up pipeline), so the outermost export's result stays its own.
+void clear_nested_failure();
+
 // Test hooks.
 void frame_reset_for_tests();
 

@@ -988,6 +988,19 @@ TEST_F(Hostile, ExportsCalledFromInsideACallbackRunNested) {
        },
        0, 0},
       {"border crop", [=] { return ImageBorderCrop(s); }, 0, 0},
+      {"align by zones and by the identity",
+       [=] {
+         static const uint8_t zone[16] = {1, 0, 2, 0, 2, 0, 20, 0, 10, 0};
+         static const uint8_t identity[20] = {0, 0, 0, 0, 0, 0, 0x80, 0x3F, 0, 0,
+                                              0, 0, 0, 0, 0, 0, 0x80, 0x3F, 0, 0};
+         const int16_t a = AlignImage(s, s, zone, nullptr, zone, 0x82);
+         const int16_t b = AlignImage(s, -1, nullptr, identity, nullptr, 1);
+         const int16_t r = a >= 0 && b >= 0 ? 0 : int16_t{-1};
+         FreeImage(a);
+         FreeImage(b);
+         return r;
+       },
+       0, 0},
       {"free the scratch page", [=] { return FreeImage(s); }, 0, 0},
       {"FreeAllImages", [] { return FreeAllImages(); }, 0, 0},
       {"TbInitialize", [] { return TbInitialize("inner"); }, 0, 0},

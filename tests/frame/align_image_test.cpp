@@ -408,7 +408,11 @@ TEST_F(AlignTransformTest, ScalesAndShiftsMatchThePixelModel) {
     float b_x, b_y;
     int16_t c_x, c_y;
   };
+  // Shifts of one pixel right or down too (-1 is no reference column or
+  // row to the registration step that shifts).
   const Case cases[] = {{1, 1, 7, 5},    {1, 1, -9, -4},   {1, 1, 0, 3},   {1, 1, 12, 0},
+                        {1, 1, -1, 0},   {1, 1, 0, -1},    {1, 1, -1, -1}, {1, 1, 3, -1},
+                        {1, 1, -1, 1},   {0.5f, 1, -1, -1},
                         {0.5f, 1, 0, 0}, {1, 0.5f, 0, 0},  {0.5f, 0.5f, 3, 2},
                         {0.5f, 0.5f, -6, 11}};
   for (const Case& c : cases) {
@@ -482,6 +486,8 @@ TEST_F(AlignTransformTest, AFailingStepFreesTheResult) {
   };
   const Case cases[] = {
       {"horizontal factor 10000", s, transform_record(0, 0.0001f, 0, 0, 1, 0)},
+      {"both factors near the largest float", s,
+       transform_record(0, 3e-39f, 0, 0, 3e-39f, 0)},
       {"vertical factor 5000", s, transform_record(0, 1, 0, 0, 0.0002f, 0)},
       {"shift right past the largest page", s, transform_record(0, 1, -32768, 0, 1, 0)},
       {"shift down past the largest page", s, transform_record(0, 1, 0, 0, 1, -32768)},

@@ -285,6 +285,25 @@ TEST_F(EnhanceTest, DespeckleSizesFromTheRecordAndHfixVfix) {
   }
 }
 
+// The border crop by convex hull runs as a nested export on the image
+// Enhance works on: the result is the one the export gives on its own.
+TEST_F(EnhanceTest, ImccropRunsTheHullCropOnTheEnhancedImage) {
+  NaivePage page(200, 150, true);
+  for (uint32_t y = 10; y < 140; ++y) page.fill(y, 12, 188, false);  // a white page in black
+  for (uint32_t y = 40; y < 50; ++y) page.fill(y, 30, 170, true);
+  for (uint32_t y = 70; y < 76; ++y) page.fill(y, 30, 120, true);
+  const int16_t alone = handle_of(page);
+  StringOpt("IMCCROP=2,0,0,0", nullptr, 0);
+  ASSERT_EQ(ImageBorderCrop(alone), 0) << TbError();
+  StringOpt(nullptr, nullptr, 0);
+  const NaivePage expected = page_of(alone);
+  ASSERT_FALSE(same_page(page, expected));  // the crop did something
+
+  const int16_t h = handle_of(page);
+  ASSERT_EQ(Enhance(h, Record().data(), "IMCCROP=2,0,0,0"), 0) << g_messages;
+  EXPECT_TRUE(same_page(expected, page_of(h)));
+}
+
 // Isolated specks: a negative despeckisolated joins pixels that touch at a
 // corner, so a pixel at the corner of a larger shape is part of it.
 TEST_F(EnhanceTest, IsolatedSpecksWithANegativeHeightKeepCornerPixels) {
@@ -355,6 +374,58 @@ TEST_F(EnhanceTest, AUserAbortAtAMessageEndsTheRunWithTwo) {
   EXPECT_EQ(Enhance(h, r.data(), "QZ_FAXHDR=12"), 0);
   ASSERT_EQ(FreeImage(h), 0);
   EXPECT_EQ(mem_count_blocks(), blocks);
+}
+
+// A user abort at a message of a nested export (the portrait check) ends
+// the run like one at the pipeline's own messages.
+TEST_F(EnhanceTest, AUserAbortInsideANestedExportEndsTheRunWithTwo) {
+  NaivePage page = text_page(200, 100);
+  const int16_t h = handle_of(page);
+  g_answer = [](int16_t, const char* text) -> int16_t {
+    return std::string(text).find("AUTOPORTRAIT") != std::string::npos ? -1 : 0;
+  };
+  Record r;
+  r.set(SettingsKey::autoportrait, 1).set(SettingsKey::despeckisolated, 2);
+  EXPECT_EQ(Enhance(h, r.data(), nullptr), 2);
+  EXPECT_FALSE(said("FINDING ISOLATED SPECKS"));
+  EXPECT_TRUE(same_page(page, page_of(h)));
+  g_answer = nullptr;
+  EXPECT_EQ(Enhance(h, r.data(), nullptr), 0);
+}
+
+// An Enhance called from a message callback of a running Enhance is
+// refused: it would take over the running one's fax band and despeckle
+// tables. Both pages come out as they would without it.
+TEST_F(EnhanceTest, EnhanceInsideARunIsRefused) {
+  NaivePage outer(300, 200), inner(200, 120);
+  for (uint32_t y = 20; y < 180; y += 10) outer.fill(y, 20, 280, true);
+  for (uint32_t y = 20; y < 100; y += 7) inner.fill(y, 10, 150, true);
+  Record r;
+  r.set(SettingsKey::textdeskew, 1).set(SettingsKey::despeckisolated, 2);
+  static int16_t other;
+  static const void* record;
+  static int16_t nested;
+  static int32_t nested_error;
+  other = handle_of(inner);
+  record = r.data();
+  nested = 99;
+  g_answer = [](int16_t, const char* text) -> int16_t {
+    if (nested == 99 && std::string(text).find("FINDING SKEW") != std::string::npos) {
+      nested = Enhance(other, record, "QZ_FAXHDR=7");
+      nested_error = TbError();
+    }
+    return 0;
+  };
+  const int16_t h = handle_of(outer);
+  EXPECT_EQ(Enhance(h, r.data(), "QZ_FAXHDR=11"), 0);
+  EXPECT_EQ(nested, -1);
+  EXPECT_EQ(nested_error, QZ_ERR_NOT_SUPPORTED);
+  EXPECT_TRUE(same_page(inner, page_of(other)));
+  g_answer = nullptr;
+  const int16_t alone = handle_of(outer);
+  ASSERT_EQ(Enhance(alone, r.data(), "QZ_FAXHDR=11"), 0);
+  EXPECT_TRUE(same_page(page_of(alone), page_of(h)));
+  EXPECT_EQ(page_of(h).height(), 200u);
 }
 
 // The time limit passing during deskew: the run ends with 1 after

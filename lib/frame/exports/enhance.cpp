@@ -27,6 +27,13 @@ int enhance_image(int16_t handle, const uint8_t* record, const char* options) {
     set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
+  // A run started from a callback inside a run would take over the
+  // steps' state (a fax band set aside, the despeckle tables) of the run
+  // that called it.
+  if (pipeline_running()) {
+    set_last_error(QZ_ERR_NOT_SUPPORTED);
+    return -1;
+  }
   if (!held_image_record(handle)) return -1;
   int32_t track_x = 0;
   int32_t track_y = 0;
