@@ -428,6 +428,41 @@ TEST_F(EnhanceTest, EnhanceInsideARunIsRefused) {
   EXPECT_EQ(page_of(h).height(), 200u);
 }
 
+// Memory running out at any allocation of a run (and staying out): the
+// call fails with 4001, the image holds a whole page, and no block is left
+// once the image is freed.
+TEST_F(EnhanceTest, RunningOutOfMemoryAnywhereLeavesAWholePageAndNoBlocks) {
+  NaivePage page = text_page(160, 90, 3);
+  for (uint32_t y = 40; y < 42; ++y) page.fill(y, 5, 155, true);
+  Record r;
+  r.set(SettingsKey::textdeskew, 1).set(SettingsKey::mindetectlength, 50);
+  r.set(SettingsKey::maxacceptableskew, 250).set(SettingsKey::despeckhorizontal, 1);
+  r.set(SettingsKey::despeckvertical, 1).set(SettingsKey::despeckisolated, -2);
+  r.set(SettingsKey::horzlinemanage, 1).set(SettingsKey::horzminlinelength, 100);
+  r.set(SettingsKey::horzmaxlinewidth, 4).set(SettingsKey::smooth, 1);
+  r.set(SettingsKey::cropwhite, 2).set(SettingsKey::turnbefore, 2);
+  const char* options = "QZ_FAXHDR=5 QZ_HMAG=1.5 CALC_X=3 CALC_Y=4";
+  const size_t blocks = mem_count_blocks();
+  for (long k = 0;; ++k) {
+    const int16_t h = handle_of(page);
+    mem_fail_after(k);
+    const int16_t result = Enhance(h, r.data(), options);
+    mem_fail_after(-1);
+    ASSERT_TRUE(result == 0 || result == 2 || result == -1) << k;
+    EXPECT_EQ(work_blocks(), 0u) << k;
+    const NaivePage out = page_of(h);  // every row whole
+    // Memory that stays exhausted also fails the check-in (-1) after the
+    // run; the page the run left stays with the image all the same.
+    if (result != 0) {
+      EXPECT_EQ(TbError(), QZ_ERR_OUT_OF_MEMORY) << k;
+    }
+    ASSERT_EQ(FreeImage(h), 0);
+    EXPECT_EQ(mem_count_blocks(), blocks) << k;
+    if (result == 0) break;
+    ASSERT_LT(k, 100000) << "never succeeds";
+  }
+}
+
 // The time limit passing during deskew: the run ends with 1 after
 // "\nClarvex failed!", and the page stored is whole, fax band included.
 TEST_F(EnhanceTest, TheDeadlineDuringDeskewStoresAWholePage) {
