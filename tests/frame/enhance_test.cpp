@@ -331,6 +331,50 @@ TEST_F(EnhanceTest, IsolatedSpecksWithANegativeHeightKeepCornerPixels) {
   EXPECT_EQ(iso_speck_connectivity(), 0);  // nothing left for the next call
 }
 
+// QZ_HREG forces the registration with both register fields 0, and the
+// target margins stay the record's (not the far margin of an axis that is
+// off): the given references move to them.
+TEST_F(EnhanceTest, ForcedRegistrationMovesTheContentToTheRecordsMargins) {
+  NaivePage page(300, 200);
+  const NaivePage text = text_page(180, 90, 5);
+  for (uint32_t y = 0; y < text.height(); ++y) {
+    for (uint32_t x = 0; x < text.width(); ++x) page.set(80 + x, 60 + y, text.get(x, y));
+  }
+  Record r;
+  r.set(SettingsKey::resultantleftmargin, 20).set(SettingsKey::resulantuppermargin, 12);
+  struct Bounds {
+    uint32_t left = UINT32_MAX, top = UINT32_MAX;
+  };
+  auto bounds = [](const NaivePage& p) {
+    Bounds b;
+    for (uint32_t y = 0; y < p.height(); ++y) {
+      for (uint32_t x = 0; x < p.width(); ++x) {
+        if (p.get(x, y)) {
+          b.left = std::min(b.left, x);
+          b.top = std::min(b.top, y);
+        }
+      }
+    }
+    return b;
+  };
+  {
+    const int16_t h = handle_of(page);
+    ASSERT_EQ(Enhance(h, r.data(), nullptr), 0);
+    EXPECT_FALSE(said("ADJUSTING TO MARGINS"));
+    EXPECT_TRUE(same_page(page, page_of(h)));
+    FreeImage(h);
+  }
+  const int16_t h = handle_of(page);
+  ASSERT_EQ(Enhance(h, r.data(), "QZ_HREG=80 QZ_VREG=60"), 0) << g_messages;
+  EXPECT_TRUE(said("\nADJUSTING TO MARGINS ..."));
+  // The given references 80 and 60 go to the margins 20 and 12.
+  EXPECT_TRUE(said("\nREGISTERING 48 & 60 ")) << g_messages;
+  const Bounds before = bounds(page);
+  const Bounds after = bounds(page_of(h));
+  EXPECT_EQ(after.left, before.left - 60);
+  EXPECT_EQ(after.top, before.top - 48);
+}
+
 // A page of ruled lines: the line passes run on the page as it stands
 // after the steps before them (a quarter turn here), not on a transpose
 // an earlier step left.
