@@ -194,11 +194,12 @@ int check_handle(int handle, int32_t /*call_id*/) {
   return -1;
 }
 
-int unframed_fail(std::exception_ptr error) {
-  int32_t before = last_error();
+int unframed_fail(std::exception_ptr error, int32_t code_at_entry) {
   report_exception(error);
   if (is_long_jump(error)) {
-    if (last_error() == before) set_last_error(QZ_ERR_NOT_SUPPORTED);
+    // A jump that left no code of its own (an out-of-memory exit leaves
+    // 4001) is reported as not supported.
+    if (last_error() == code_at_entry) set_last_error(QZ_ERR_NOT_SUPPORTED);
     // Outside a session nobody else would clear the abort flag.
     if (f.session_owner == 0) {
       clear_abort_state();

@@ -331,6 +331,50 @@ TEST_F(EnhanceTest, IsolatedSpecksWithANegativeHeightKeepCornerPixels) {
   EXPECT_EQ(iso_speck_connectivity(), 0);  // nothing left for the next call
 }
 
+// QZ_HREG forces the registration with both register fields 0, and the
+// target margins stay the record's (not the far margin of an axis that is
+// off): the given references move to them.
+TEST_F(EnhanceTest, ForcedRegistrationMovesTheContentToTheRecordsMargins) {
+  NaivePage page(300, 200);
+  const NaivePage text = text_page(180, 90, 5);
+  for (uint32_t y = 0; y < text.height(); ++y) {
+    for (uint32_t x = 0; x < text.width(); ++x) page.set(80 + x, 60 + y, text.get(x, y));
+  }
+  Record r;
+  r.set(SettingsKey::resultantleftmargin, 20).set(SettingsKey::resulantuppermargin, 12);
+  struct Bounds {
+    uint32_t left = UINT32_MAX, top = UINT32_MAX;
+  };
+  auto bounds = [](const NaivePage& p) {
+    Bounds b;
+    for (uint32_t y = 0; y < p.height(); ++y) {
+      for (uint32_t x = 0; x < p.width(); ++x) {
+        if (p.get(x, y)) {
+          b.left = std::min(b.left, x);
+          b.top = std::min(b.top, y);
+        }
+      }
+    }
+    return b;
+  };
+  {
+    const int16_t h = handle_of(page);
+    ASSERT_EQ(Enhance(h, r.data(), nullptr), 0);
+    EXPECT_FALSE(said("ADJUSTING TO MARGINS"));
+    EXPECT_TRUE(same_page(page, page_of(h)));
+    FreeImage(h);
+  }
+  const int16_t h = handle_of(page);
+  ASSERT_EQ(Enhance(h, r.data(), "QZ_HREG=80 QZ_VREG=60"), 0) << g_messages;
+  EXPECT_TRUE(said("\nADJUSTING TO MARGINS ..."));
+  // The given references 80 and 60 go to the margins 20 and 12.
+  EXPECT_TRUE(said("\nREGISTERING 48 & 60 ")) << g_messages;
+  const Bounds before = bounds(page);
+  const Bounds after = bounds(page_of(h));
+  EXPECT_EQ(after.left, before.left - 60);
+  EXPECT_EQ(after.top, before.top - 48);
+}
+
 // A page of ruled lines: the line passes run on the page as it stands
 // after the steps before them (a quarter turn here), not on a transpose
 // an earlier step left.
@@ -426,6 +470,41 @@ TEST_F(EnhanceTest, EnhanceInsideARunIsRefused) {
   ASSERT_EQ(Enhance(alone, r.data(), "QZ_FAXHDR=11"), 0);
   EXPECT_TRUE(same_page(page_of(alone), page_of(h)));
   EXPECT_EQ(page_of(h).height(), 200u);
+}
+
+// Memory running out at any allocation of a run (and staying out): the
+// call fails with 4001, the image holds a whole page, and no block is left
+// once the image is freed.
+TEST_F(EnhanceTest, RunningOutOfMemoryAnywhereLeavesAWholePageAndNoBlocks) {
+  NaivePage page = text_page(160, 90, 3);
+  for (uint32_t y = 40; y < 42; ++y) page.fill(y, 5, 155, true);
+  Record r;
+  r.set(SettingsKey::textdeskew, 1).set(SettingsKey::mindetectlength, 50);
+  r.set(SettingsKey::maxacceptableskew, 250).set(SettingsKey::despeckhorizontal, 1);
+  r.set(SettingsKey::despeckvertical, 1).set(SettingsKey::despeckisolated, -2);
+  r.set(SettingsKey::horzlinemanage, 1).set(SettingsKey::horzminlinelength, 100);
+  r.set(SettingsKey::horzmaxlinewidth, 4).set(SettingsKey::smooth, 1);
+  r.set(SettingsKey::cropwhite, 2).set(SettingsKey::turnbefore, 2);
+  const char* options = "QZ_FAXHDR=5 QZ_HMAG=1.5 CALC_X=3 CALC_Y=4";
+  const size_t blocks = mem_count_blocks();
+  for (long k = 0;; ++k) {
+    const int16_t h = handle_of(page);
+    mem_fail_after(k);
+    const int16_t result = Enhance(h, r.data(), options);
+    mem_fail_after(-1);
+    ASSERT_TRUE(result == 0 || result == 2 || result == -1) << k;
+    EXPECT_EQ(work_blocks(), 0u) << k;
+    const NaivePage out = page_of(h);  // every row whole
+    // Memory that stays exhausted also fails the check-in (-1) after the
+    // run; the page the run left stays with the image all the same.
+    if (result != 0) {
+      EXPECT_EQ(TbError(), QZ_ERR_OUT_OF_MEMORY) << k;
+    }
+    ASSERT_EQ(FreeImage(h), 0);
+    EXPECT_EQ(mem_count_blocks(), blocks) << k;
+    if (result == 0) break;
+    ASSERT_LT(k, 100000) << "never succeeds";
+  }
 }
 
 // The time limit passing during deskew: the run ends with 1 after
