@@ -15,14 +15,7 @@ namespace qz::test {
 namespace {
 
 AlignTransform make(float a_x, float b_x, int16_t c_x, float a_y, float b_y, int16_t c_y) {
-  AlignTransform t;
-  t.a_x = a_x;
-  t.b_x = b_x;
-  t.c_x = c_x;
-  t.a_y = a_y;
-  t.b_y = b_y;
-  t.c_y = c_y;
-  return t;
+  return AlignTransform{a_x, b_x, c_x, a_y, b_y, c_y};
 }
 const AlignTransform kIdentity = make(0, 1, 0, 0, 1, 0);
 

@@ -48,13 +48,7 @@ std::vector<uint8_t> zone_list(const std::vector<ZoneRect>& zones, int16_t count
 
 std::array<uint8_t, kAlignRecordSize> transform_record(float a_x, float b_x, int16_t c_x, float a_y,
                                                        float b_y, int16_t c_y) {
-  AlignTransform t;
-  t.a_x = a_x;
-  t.b_x = b_x;
-  t.c_x = c_x;
-  t.a_y = a_y;
-  t.b_y = b_y;
-  t.c_y = c_y;
+  const AlignTransform t{a_x, b_x, c_x, a_y, b_y, c_y};
   std::array<uint8_t, kAlignRecordSize> bytes{};
   write_align_transform(t, bytes.data());
   return bytes;
@@ -109,7 +103,13 @@ class AlignImageTest : public NaivePageTest {
   NaivePage aligned(int16_t source, int16_t reference, const std::vector<uint8_t>& to,
                     const std::vector<uint8_t>& from, int16_t flags) {
     const int before = held_images();
-    const int16_t result = AlignImage(source, reference, to.data(), nullptr, from.data(), flags);
+    return result_page(AlignImage(source, reference, to.data(), nullptr, from.data(), flags),
+                       before);
+  }
+
+  // The page of an AlignImage result, which must be the one new image;
+  // the result is freed again and no work block may be left.
+  NaivePage result_page(int16_t result, int before) {
     EXPECT_GE(result, 0) << TbError();
     if (result < 0) return NaivePage();
     EXPECT_EQ(held_images(), before + 1);
@@ -372,14 +372,7 @@ class AlignTransformTest : public AlignImageTest {
   NaivePage transformed(int16_t source, const std::array<uint8_t, kAlignRecordSize>& t,
                         int16_t reference = -1, int16_t flags = kAlignByTransform) {
     const int before = held_images();
-    const int16_t result = AlignImage(source, reference, nullptr, t.data(), nullptr, flags);
-    EXPECT_GE(result, 0) << TbError();
-    if (result < 0) return NaivePage();
-    EXPECT_EQ(held_images(), before + 1);
-    NaivePage page = page_of(result);
-    EXPECT_EQ(FreeImage(result), 0);
-    EXPECT_EQ(work_blocks(), 0u);
-    return page;
+    return result_page(AlignImage(source, reference, nullptr, t.data(), nullptr, flags), before);
   }
 };
 
