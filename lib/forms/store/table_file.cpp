@@ -665,15 +665,12 @@ void TableFile::collect_tree(const StoreEntry& entry, int depth, std::vector<uin
   }
 }
 
-// Deletes the entry found at parts (the root: every entry of the root).
-// Every run under it is gathered and checked first, so that a damaged tree
-// (shared runs, loops, runs of the tables above it) changes nothing; then
-// the slot is blanked and the runs are freed.
-void TableFile::delete_found(const Found& f, const std::vector<std::string>& parts) {
+// Gathers every run under the entry found at parts (the root: under every
+// entry of the root) and checks them: no run shared, no chain looping, none
+// of the free list, the root or the tables on the way down.
+std::vector<uint32_t> TableFile::gather(const Found& f, const std::vector<std::string>& parts) {
   std::vector<uint32_t> seen;
   std::vector<uint32_t> ignored;
-  // The runs that must survive: the free list, the root and the tables on
-  // the way down.
   collect_runs(free_block_, ignored, seen);
   collect_runs(root_block_, ignored, seen);
   for (size_t k = 1; k < parts.size(); ++k) {
@@ -683,18 +680,41 @@ void TableFile::delete_found(const Found& f, const std::vector<std::string>& par
   }
   std::vector<uint32_t> runs;
   if (f.is_root) {
-    const std::vector<StoreEntry> table = read_table(root_block_, root_slots_ * kStoreEntrySize);
-    for (const StoreEntry& e : table) {
+    for (const StoreEntry& e : read_table(root_block_, root_slots_ * kStoreEntrySize)) {
       if (is_item(e.type)) collect_tree(e, 1, runs, seen);
     }
+  } else {
+    collect_tree(f.entry, 0, runs, seen);
+  }
+  return runs;
+}
+
+// Deletes the entry found at parts (the root: every entry of the root).
+// Every run under it is gathered and checked first, so that a damaged tree
+// changes nothing; then the slot is blanked and the runs are freed.
+void TableFile::delete_found(const Found& f, const std::vector<std::string>& parts) {
+  const std::vector<uint32_t> runs = gather(f, parts);
+  if (f.is_root) {
+    const std::vector<StoreEntry> table = read_table(root_block_, root_slots_ * kStoreEntrySize);
     for (size_t s = 0; s < table.size(); ++s) {
       if (is_item(table[s].type)) write_slot(root_block_, static_cast<int32_t>(s), make_entry(kEntryBlank, ""));
     }
   } else {
-    collect_tree(f.entry, 0, runs, seen);
     write_found(f, make_entry(kEntryBlank, ""));
   }
   for (uint32_t block : runs) free_run(block);
+}
+
+int TableFile::check_tree(const char* path) {
+  return guarded(
+      [&] {
+        const std::vector<std::string> parts = split(normalise(path));
+        Found f;
+        if (!find(parts, parts.size(), &f)) fail(StoreFault::Missing);
+        gather(f, parts);
+        return 0;
+      },
+      -1);
 }
 
 int TableFile::remove(const char* path) {

@@ -107,6 +107,9 @@ class TableFile {
   // Deletes an entry and everything under it. The root is emptied and
   // keeps its (now blank) table.
   int remove(const char* path);
+  // Walks every chain under the entry (read only): -1 with Damaged when
+  // chains share runs or loop, Missing when there is no entry.
+  int check_tree(const char* path);
   // The slots of a directory's table, blank ones included.
   int list(const char* path, std::vector<StoreEntry>* slots);
   // Renames the entry at path to the last component of new_path. 0 when
@@ -187,6 +190,7 @@ class TableFile {
   void write_found(const Found& f, const StoreEntry& entry);
   void collect_runs(uint32_t first, std::vector<uint32_t>& runs, std::vector<uint32_t>& seen);
   void collect_tree(const StoreEntry& entry, int depth, std::vector<uint32_t>& runs, std::vector<uint32_t>& seen);
+  std::vector<uint32_t> gather(const Found& f, const std::vector<std::string>& parts);
   void delete_found(const Found& f, const std::vector<std::string>& parts);
   void create(const std::vector<std::string>& parts, int32_t type, int32_t capacity, int depth);
   void write_value(const char* path, int64_t offset, int64_t length, const void* buffer);
