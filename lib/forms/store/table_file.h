@@ -144,6 +144,8 @@ class TableFile {
   uint32_t free_block() const { return free_block_; }
   int32_t free_ranges() const { return free_count_; }
   int cache_entries() const { return static_cast<int>(cache_.size()); }
+  // Length of the open file in bytes (a bound for any size read from it).
+  int64_t file_size() const { return file_end_; }
 
   // Normalises a path: trailing '/', '\\' and '.' dropped, '\\' turned
   // into '/', doubled separators dropped, a leading '/' added; "" is the root.

@@ -404,6 +404,9 @@ void TableStore::Read(const char* path, GrowString& text) {
     try {
       if (h->kind == '2') raise_error(kErrValueKind);
       const int32_t size = GetHandleProperty(kValueSize, h);
+      // A recorded size the file cannot hold is damage, found before
+      // anything is allocated for it.
+      if (size < 0 || size > engine_.file_size()) raise_error(kErrNotStoreFile);
       GrowString bytes(kTextGrowStep);
       bytes.set_size(size);
       const int32_t n = ReadHandle(h, bytes.data(), size);
@@ -434,6 +437,9 @@ void TableStore::ReadBytes(const char* path, GrowString& bytes) {
     try {
       if (h->kind == '2') raise_error(kErrValueKind);
       const int32_t size = GetHandleProperty(kValueSize, h);
+      // A recorded size the file cannot hold is damage, found before
+      // anything is allocated for it.
+      if (size < 0 || size > engine_.file_size()) raise_error(kErrNotStoreFile);
       GrowString fresh(kTextGrowStep);
       fresh.set_size(size);
       const int32_t n = ReadHandle(h, fresh.data(), size);
