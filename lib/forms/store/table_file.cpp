@@ -133,16 +133,58 @@ std::string TableFile::normalise(const char* path) {
 
 // ---- File access -----------------------------------------------------------
 
+// Small reads go through a cache of whole blocks (a lookup reads a table
+// run by run, header by header); writes go to the file first and then into
+// the cached blocks they touch, so the cache never holds what the file
+// does not. A block that a failed write touched is dropped.
 void TableFile::read_exact(int64_t offset, void* buffer, int64_t n) {
   if (n <= 0) return;
   if (offset < 0 || offset + n > file_end_) fail(StoreFault::ReadFailed);
-  if (file_->read_at(offset, buffer, n) != n) fail(StoreFault::ReadFailed);
+  if (n > kCachedReadLimit) {
+    if (file_->read_at(offset, buffer, n) != n) fail(StoreFault::ReadFailed);
+    return;
+  }
+  char* out = static_cast<char*>(buffer);
+  for (int64_t at = offset; at < offset + n;) {
+    const int64_t block = at / kStoreBlockSize;
+    auto it = blocks_.find(block);
+    if (it == blocks_.end()) {
+      if (blocks_.size() >= kCachedBlocks) blocks_.clear();
+      CachedBlock fresh;
+      const int64_t got = file_->read_at(block * kStoreBlockSize, fresh.bytes, kStoreBlockSize);
+      // Only a block read as far as the file reaches is kept.
+      if (got < std::min<int64_t>(kStoreBlockSize, file_end_ - block * kStoreBlockSize)) {
+        fail(StoreFault::ReadFailed);
+      }
+      fresh.valid = static_cast<int32_t>(got);
+      it = blocks_.emplace(block, fresh).first;
+    }
+    const int64_t in_block = at - block * kStoreBlockSize;
+    const int64_t take = std::min<int64_t>(kStoreBlockSize - in_block, offset + n - at);
+    if (in_block + take > it->second.valid) fail(StoreFault::ReadFailed);
+    std::memcpy(out + (at - offset), it->second.bytes + in_block, static_cast<size_t>(take));
+    at += take;
+  }
 }
 
 void TableFile::write_exact(int64_t offset, const void* buffer, int64_t n) {
   if (n <= 0) return;
   need_writable();
-  if (!file_->write_at(offset, buffer, n)) {
+  const bool written = file_->write_at(offset, buffer, n);
+  const char* in = static_cast<const char*>(buffer);
+  for (int64_t block = offset / kStoreBlockSize; block * kStoreBlockSize < offset + n; ++block) {
+    auto it = blocks_.find(block);
+    if (it == blocks_.end()) continue;
+    const int64_t from = std::max(offset, block * kStoreBlockSize) - block * kStoreBlockSize;
+    const int64_t to = std::min(offset + n, (block + 1) * kStoreBlockSize) - block * kStoreBlockSize;
+    if (!written || from > it->second.valid) {
+      blocks_.erase(it);  // unknown bytes: read again when needed
+      continue;
+    }
+    std::memcpy(it->second.bytes + from, in + (block * kStoreBlockSize + from - offset), static_cast<size_t>(to - from));
+    it->second.valid = std::max<int32_t>(it->second.valid, static_cast<int32_t>(to));
+  }
+  if (!written) {
     // The file may have taken part of it.
     const int64_t now = file_->size();
     if (now > file_end_) file_end_ = now;
@@ -535,11 +577,13 @@ int TableFile::open(const char* name, bool writable) {
   root_slots_ = static_cast<int32_t>(root_slots);
   cache_on_ = !writable;
   cache_.clear();
+  blocks_.clear();
   return created;
 }
 
 int TableFile::close() {
   cache_.clear();
+  blocks_.clear();
   root_block_ = free_block_ = 0;
   root_slots_ = free_count_ = 0;
   if (!file_) return 0;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/base/tb_exception.h"
@@ -159,6 +160,12 @@ class TableFile {
   struct Range {
     uint32_t start = 0, count = 0;
   };
+  struct CachedBlock {
+    uint8_t bytes[kStoreBlockSize];
+    int32_t valid = 0;  // bytes of the block the file holds
+  };
+  static constexpr size_t kCachedBlocks = 4096;
+  static constexpr int64_t kCachedReadLimit = 4096;
   struct CacheEntry {
     std::string prefix;
     uint32_t block;
@@ -208,6 +215,7 @@ class TableFile {
   int32_t free_count_ = 0;
   bool cache_on_ = false;
   std::vector<CacheEntry> cache_;
+  std::unordered_map<int64_t, CachedBlock> blocks_;
   mutable StoreFault fault_ = StoreFault::None;
 };
 
