@@ -738,6 +738,16 @@ std::vector<uint32_t> TableFile::gather(const Found& f, const std::vector<std::s
 // changes nothing; then the slot is blanked and the runs are freed.
 void TableFile::delete_found(const Found& f, const std::vector<std::string>& parts) {
   const std::vector<uint32_t> runs = gather(f, parts);
+  // A run that a free range already covers is damage, found before the
+  // entry is touched.
+  const std::vector<Range> ranges = read_free_list();
+  for (uint32_t block : runs) {
+    const int64_t end = int64_t{block} + read_run(block).blocks;
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), block,
+                                  [](uint32_t b, const Range& r) { return b < r.start; });
+    if (after != ranges.end() && end > after->start) fail(StoreFault::Damaged);
+    if (after != ranges.begin() && int64_t{(after - 1)->start} + (after - 1)->count > block) fail(StoreFault::Damaged);
+  }
   if (f.is_root) {
     const std::vector<StoreEntry> table = read_table(root_block_, root_slots_ * kStoreEntrySize);
     for (size_t s = 0; s < table.size(); ++s) {
