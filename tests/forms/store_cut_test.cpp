@@ -5,6 +5,8 @@
 // a journal for that.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -65,6 +67,16 @@ TEST(StoreCut, EveryCutLeavesAStoreThatOpensOrRaisesAndReadsSafely) {
     base_tree(store);
   }
   const std::vector<uint8_t> base_bytes = file_bytes(base.str());
+  // QZ_FUZZ_SEEDS=<folder> also writes the base store there as seeds of
+  // the store fuzz target (a mode byte in front: read only, and all three
+  // writable operations).
+  if (const char* seeds = std::getenv("QZ_FUZZ_SEEDS")) {
+    for (uint8_t mode : {0, 7}) {
+      std::vector<uint8_t> seed(base_bytes.size() + 1, mode);
+      std::copy(base_bytes.begin(), base_bytes.end(), seed.begin() + 1);
+      put_file_bytes(std::string(seeds) + "/store_tree_" + std::to_string(mode), seed);
+    }
+  }
   for (const Scenario& s : scenarios) {
     ScratchFile file("cut");
     FaultyLayer layer;

@@ -96,7 +96,7 @@ class FaultyLayer : public StoreFileLayer {
    public:
     File(FaultyLayer* layer, std::unique_ptr<StoreFile> inner) : layer_(layer), inner_(std::move(inner)) {}
     int64_t read_at(int64_t offset, void* buffer, int64_t n) override {
-      if (layer_->short_reads && n > 1) n /= 2;
+      if (layer_->short_reads && n > 4) n = 4;
       return inner_->read_at(offset, buffer, n);
     }
     bool write_at(int64_t offset, const void* buffer, int64_t n) override {

@@ -377,6 +377,26 @@ TEST(TableFile, DamagedFreeListsAndSharedRunsAreRefused) {
     EXPECT_EQ(t.fault(), StoreFault::Damaged) << c.what;
   }
 
+  // A free range over a run in use: freeing the run would make the ranges
+  // overlap.
+  {
+    ScratchFile f("overlap");
+    {
+      TableFile t;
+      t.open(f.c(), true);
+      ASSERT_EQ(t.create_entry("/a", kEntryBlob, 1), 0);
+      ASSERT_EQ(t.write_at_path("/a", 0, 5, "12345"), 0);  // block 3
+    }
+    patch32(f.str(), 1024 + 16, 2);  // the tail range (4, ...) made (2, ...)
+    patch32(f.str(), 1024 + 20, 2147483392u);
+    TableFile t;
+    t.open(f.c(), true);
+    EXPECT_EQ(t.remove("/a"), -1);
+    EXPECT_EQ(t.fault(), StoreFault::Damaged);
+    EXPECT_EQ(t.free_ranges(), 1);
+    EXPECT_EQ(t.is_value("/a"), 1);  // found before anything changed
+  }
+
   // Two entries on one run: the second delete meets a freed run.
   ScratchFile f("shared");
   TableFile t;

@@ -395,6 +395,21 @@ TEST(StoreCodes, DamageRaises4415) {
   EXPECT_EQ(store.DirectoryExists("/A"), 1);
 }
 
+TEST_F(Store, LoopingTreesAreRefusedBeforeAnythingChanges) {
+  store.Write("/A/x", 1);
+  store.Write("/B", 2);
+  TableFile& t = store.engine();
+  // /A's table made the root's own: /A/A/A/... never ends.
+  ASSERT_EQ(t.set_entry("/A", t.root_block(), t.root_slots() * 56, 0), 0);
+  EXPECT_EQ(code_of([&] { store.DeleteDirectory("/A"); }), 4415);
+  EXPECT_EQ(code_of([&] { store.MoveDirectory("/A", "/C"); }), 4415);
+  EXPECT_EQ(code_of([&] { store.DeleteDirectory("/"); }), 4415);
+  EXPECT_EQ(store.Read("/B"), 2);
+  EXPECT_EQ(store.DirectoryExists("/C"), 0);
+  ScratchFile out("dump_loop");
+  EXPECT_EQ(code_of([&] { store.Dump(out.c(), 1); }), 4415);
+}
+
 TEST_F(Store, DumpWritesTheTree) {
   store.Write("/A/x", 1);
   store.Write("/A/y", "t");

@@ -133,16 +133,58 @@ std::string TableFile::normalise(const char* path) {
 
 // ---- File access -----------------------------------------------------------
 
+// Small reads go through a cache of whole blocks (a lookup reads a table
+// run by run, header by header); writes go to the file first and then into
+// the cached blocks they touch, so the cache never holds what the file
+// does not. A block that a failed write touched is dropped.
 void TableFile::read_exact(int64_t offset, void* buffer, int64_t n) {
   if (n <= 0) return;
   if (offset < 0 || offset + n > file_end_) fail(StoreFault::ReadFailed);
-  if (file_->read_at(offset, buffer, n) != n) fail(StoreFault::ReadFailed);
+  if (n > kCachedReadLimit) {
+    if (file_->read_at(offset, buffer, n) != n) fail(StoreFault::ReadFailed);
+    return;
+  }
+  char* out = static_cast<char*>(buffer);
+  for (int64_t at = offset; at < offset + n;) {
+    const int64_t block = at / kStoreBlockSize;
+    auto it = blocks_.find(block);
+    if (it == blocks_.end()) {
+      if (blocks_.size() >= kCachedBlocks) blocks_.clear();
+      CachedBlock fresh;
+      const int64_t got = file_->read_at(block * kStoreBlockSize, fresh.bytes, kStoreBlockSize);
+      // Only a block read as far as the file reaches is kept.
+      if (got < std::min<int64_t>(kStoreBlockSize, file_end_ - block * kStoreBlockSize)) {
+        fail(StoreFault::ReadFailed);
+      }
+      fresh.valid = static_cast<int32_t>(got);
+      it = blocks_.emplace(block, fresh).first;
+    }
+    const int64_t in_block = at - block * kStoreBlockSize;
+    const int64_t take = std::min<int64_t>(kStoreBlockSize - in_block, offset + n - at);
+    if (in_block + take > it->second.valid) fail(StoreFault::ReadFailed);
+    std::memcpy(out + (at - offset), it->second.bytes + in_block, static_cast<size_t>(take));
+    at += take;
+  }
 }
 
 void TableFile::write_exact(int64_t offset, const void* buffer, int64_t n) {
   if (n <= 0) return;
   need_writable();
-  if (!file_->write_at(offset, buffer, n)) {
+  const bool written = file_->write_at(offset, buffer, n);
+  const char* in = static_cast<const char*>(buffer);
+  for (int64_t block = offset / kStoreBlockSize; block * kStoreBlockSize < offset + n; ++block) {
+    auto it = blocks_.find(block);
+    if (it == blocks_.end()) continue;
+    const int64_t from = std::max(offset, block * kStoreBlockSize) - block * kStoreBlockSize;
+    const int64_t to = std::min(offset + n, (block + 1) * kStoreBlockSize) - block * kStoreBlockSize;
+    if (!written || from > it->second.valid) {
+      blocks_.erase(it);  // unknown bytes: read again when needed
+      continue;
+    }
+    std::memcpy(it->second.bytes + from, in + (block * kStoreBlockSize + from - offset), static_cast<size_t>(to - from));
+    it->second.valid = std::max<int32_t>(it->second.valid, static_cast<int32_t>(to));
+  }
+  if (!written) {
     // The file may have taken part of it.
     const int64_t now = file_->size();
     if (now > file_end_) file_end_ = now;
@@ -535,11 +577,13 @@ int TableFile::open(const char* name, bool writable) {
   root_slots_ = static_cast<int32_t>(root_slots);
   cache_on_ = !writable;
   cache_.clear();
+  blocks_.clear();
   return created;
 }
 
 int TableFile::close() {
   cache_.clear();
+  blocks_.clear();
   root_block_ = free_block_ = 0;
   root_slots_ = free_count_ = 0;
   if (!file_) return 0;
@@ -665,15 +709,12 @@ void TableFile::collect_tree(const StoreEntry& entry, int depth, std::vector<uin
   }
 }
 
-// Deletes the entry found at parts (the root: every entry of the root).
-// Every run under it is gathered and checked first, so that a damaged tree
-// (shared runs, loops, runs of the tables above it) changes nothing; then
-// the slot is blanked and the runs are freed.
-void TableFile::delete_found(const Found& f, const std::vector<std::string>& parts) {
+// Gathers every run under the entry found at parts (the root: under every
+// entry of the root) and checks them: no run shared, no chain looping, none
+// of the free list, the root or the tables on the way down.
+std::vector<uint32_t> TableFile::gather(const Found& f, const std::vector<std::string>& parts) {
   std::vector<uint32_t> seen;
   std::vector<uint32_t> ignored;
-  // The runs that must survive: the free list, the root and the tables on
-  // the way down.
   collect_runs(free_block_, ignored, seen);
   collect_runs(root_block_, ignored, seen);
   for (size_t k = 1; k < parts.size(); ++k) {
@@ -683,18 +724,51 @@ void TableFile::delete_found(const Found& f, const std::vector<std::string>& par
   }
   std::vector<uint32_t> runs;
   if (f.is_root) {
-    const std::vector<StoreEntry> table = read_table(root_block_, root_slots_ * kStoreEntrySize);
-    for (const StoreEntry& e : table) {
+    for (const StoreEntry& e : read_table(root_block_, root_slots_ * kStoreEntrySize)) {
       if (is_item(e.type)) collect_tree(e, 1, runs, seen);
     }
+  } else {
+    collect_tree(f.entry, 0, runs, seen);
+  }
+  return runs;
+}
+
+// Deletes the entry found at parts (the root: every entry of the root).
+// Every run under it is gathered and checked first, so that a damaged tree
+// changes nothing; then the slot is blanked and the runs are freed.
+void TableFile::delete_found(const Found& f, const std::vector<std::string>& parts) {
+  const std::vector<uint32_t> runs = gather(f, parts);
+  // A run that a free range already covers is damage, found before the
+  // entry is touched.
+  const std::vector<Range> ranges = read_free_list();
+  for (uint32_t block : runs) {
+    const int64_t end = int64_t{block} + read_run(block).blocks;
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), block,
+                                  [](uint32_t b, const Range& r) { return b < r.start; });
+    if (after != ranges.end() && end > after->start) fail(StoreFault::Damaged);
+    if (after != ranges.begin() && int64_t{(after - 1)->start} + (after - 1)->count > block) fail(StoreFault::Damaged);
+  }
+  if (f.is_root) {
+    const std::vector<StoreEntry> table = read_table(root_block_, root_slots_ * kStoreEntrySize);
     for (size_t s = 0; s < table.size(); ++s) {
       if (is_item(table[s].type)) write_slot(root_block_, static_cast<int32_t>(s), make_entry(kEntryBlank, ""));
     }
   } else {
-    collect_tree(f.entry, 0, runs, seen);
     write_found(f, make_entry(kEntryBlank, ""));
   }
   for (uint32_t block : runs) free_run(block);
+}
+
+int TableFile::check_tree(const char* path) {
+  return guarded(
+      [&] {
+        const std::vector<std::string> parts = split(normalise(path));
+        Found f;
+        if (!find(parts, parts.size(), &f)) fail(StoreFault::Missing);
+        gather(f, parts);
+        return 0;
+      },
+      -1);
 }
 
 int TableFile::remove(const char* path) {

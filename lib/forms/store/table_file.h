@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/base/tb_exception.h"
@@ -107,6 +108,9 @@ class TableFile {
   // Deletes an entry and everything under it. The root is emptied and
   // keeps its (now blank) table.
   int remove(const char* path);
+  // Walks every chain under the entry (read only): -1 with Damaged when
+  // chains share runs or loop, Missing when there is no entry.
+  int check_tree(const char* path);
   // The slots of a directory's table, blank ones included.
   int list(const char* path, std::vector<StoreEntry>* slots);
   // Renames the entry at path to the last component of new_path. 0 when
@@ -141,6 +145,8 @@ class TableFile {
   uint32_t free_block() const { return free_block_; }
   int32_t free_ranges() const { return free_count_; }
   int cache_entries() const { return static_cast<int>(cache_.size()); }
+  // Length of the open file in bytes (a bound for any size read from it).
+  int64_t file_size() const { return file_end_; }
 
   // Normalises a path: trailing '/', '\\' and '.' dropped, '\\' turned
   // into '/', doubled separators dropped, a leading '/' added; "" is the root.
@@ -154,6 +160,12 @@ class TableFile {
   struct Range {
     uint32_t start = 0, count = 0;
   };
+  struct CachedBlock {
+    uint8_t bytes[kStoreBlockSize];
+    int32_t valid = 0;  // bytes of the block the file holds
+  };
+  static constexpr size_t kCachedBlocks = 4096;
+  static constexpr int64_t kCachedReadLimit = 4096;
   struct CacheEntry {
     std::string prefix;
     uint32_t block;
@@ -187,6 +199,7 @@ class TableFile {
   void write_found(const Found& f, const StoreEntry& entry);
   void collect_runs(uint32_t first, std::vector<uint32_t>& runs, std::vector<uint32_t>& seen);
   void collect_tree(const StoreEntry& entry, int depth, std::vector<uint32_t>& runs, std::vector<uint32_t>& seen);
+  std::vector<uint32_t> gather(const Found& f, const std::vector<std::string>& parts);
   void delete_found(const Found& f, const std::vector<std::string>& parts);
   void create(const std::vector<std::string>& parts, int32_t type, int32_t capacity, int depth);
   void write_value(const char* path, int64_t offset, int64_t length, const void* buffer);
@@ -202,6 +215,7 @@ class TableFile {
   int32_t free_count_ = 0;
   bool cache_on_ = false;
   std::vector<CacheEntry> cache_;
+  std::unordered_map<int64_t, CachedBlock> blocks_;
   mutable StoreFault fault_ = StoreFault::None;
 };
 

@@ -404,6 +404,9 @@ void TableStore::Read(const char* path, GrowString& text) {
     try {
       if (h->kind == '2') raise_error(kErrValueKind);
       const int32_t size = GetHandleProperty(kValueSize, h);
+      // A recorded size the file cannot hold is damage, found before
+      // anything is allocated for it.
+      if (size < 0 || size > engine_.file_size()) raise_error(kErrNotStoreFile);
       GrowString bytes(kTextGrowStep);
       bytes.set_size(size);
       const int32_t n = ReadHandle(h, bytes.data(), size);
@@ -434,6 +437,9 @@ void TableStore::ReadBytes(const char* path, GrowString& bytes) {
     try {
       if (h->kind == '2') raise_error(kErrValueKind);
       const int32_t size = GetHandleProperty(kValueSize, h);
+      // A recorded size the file cannot hold is damage, found before
+      // anything is allocated for it.
+      if (size < 0 || size > engine_.file_size()) raise_error(kErrNotStoreFile);
       GrowString fresh(kTextGrowStep);
       fresh.set_size(size);
       const int32_t n = ReadHandle(h, fresh.data(), size);
@@ -555,9 +561,19 @@ void TableStore::delete_directory(const GrowString& resolved, int depth) {
   DeleteDirectoryEntry(resolved.c_str());
 }
 
+// A damaged tree (shared runs, loops) is refused before anything changes,
+// rather than found part way down a walk by paths.
+void TableStore::check_tree(const GrowString& resolved) {
+  if (engine_.check_tree(resolved.c_str()) != 0 && engine_.fault() != StoreFault::Missing) {
+    raise_fault(kErrNotStoreFile);
+  }
+}
+
 void TableStore::DeleteDirectory(const char* path) {
   const GrowString resolved = Resolve(path);
   trace(5, "DeleteDirectory('%s')\n", resolved.c_str());
+  if (!IsDirectory(resolved.c_str())) return;
+  check_tree(resolved);
   delete_directory(resolved, 0);
 }
 
@@ -646,6 +662,7 @@ void TableStore::MoveDirectory(const char* path, const char* new_path) {
   const GrowString from = Resolve(path);
   const GrowString to = Resolve(new_path);
   trace(5, "MoveDirectory('%s' to '%s')\n", from.c_str(), to.c_str());
+  if (IsDirectory(from.c_str())) check_tree(from);
   move_directory(from, to, 0);
 }
 
@@ -712,6 +729,7 @@ void TableStore::Dump(const char* file_name, int32_t names) {
   std::FILE* out = std::fopen(file_name, "w");
   if (!out) return;
   try {
+    check_tree(Resolve("/"));
     std::fputs("Beginning dump of structure of table file\n", out);
     dump_directory(out, "/", names != 0, 0);
     std::fputs("Dump complete\n", out);

@@ -143,6 +143,7 @@ class TableStore {
   void check_damage();
   GrowString find_value(const GrowString& resolved, bool is_long, GrowString& last);
   void list_names(const char* path, NameList& list, bool directories);
+  void check_tree(const GrowString& resolved);
   void delete_directory(const GrowString& resolved, int depth);
   void move_directory(const GrowString& from, const GrowString& to, int depth);
   void dump_directory(std::FILE* out, const std::string& path, bool names, int depth);
