@@ -146,18 +146,6 @@ WorkingState& working_state() { return state; }
 
 void set_bitmap_owner(BitmapHeader* header, int32_t id) { set_rows_owner(header, id, true); }
 
-int alloc_image_slot() {
-  for (int h = 0; h < kImageSlots; ++h) {
-    if (image_slot(h)) continue;
-    void* block = QZ_ALLOC(sizeof(ImageRecord));
-    mem_set_owner_id(block, kKeepId);
-    set_image_slot(h, new (block) ImageRecord{});
-    return h;
-  }
-  set_last_error(QZ_ERR_NO_FREE_SLOT);
-  return -1;
-}
-
 int16_t reserve_image_slot() {
   return framed(call::ReserveImageSlot, [] {}, [] { return alloc_image_slot(); });
 }

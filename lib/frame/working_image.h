@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/image/io/image_table.h"
 #include "lib/image/model/bitmap.h"
 #include "lib/image/model/work_page.h"
 
@@ -22,9 +23,7 @@ namespace qz {
 // per-image block); also working_page().state.
 WorkingState& working_state();
 
-// Lowest empty slot, given a zeroed record (keep id); -1 with QZ_ERR_NO_FREE_SLOT when all
-// 1000 slots are in use.
-int alloc_image_slot();
+// alloc_image_slot: lib/image/io/image_table.h.
 // The same inside a frame of its own (call id 997), for the image object.
 int16_t reserve_image_slot();
 

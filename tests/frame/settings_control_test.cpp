@@ -448,13 +448,12 @@ TEST_F(SettingsStoreTest, StoreNamesNeedTheStoreAndBothMarkers) {
   EXPECT_EQ(SaveControl(r.data(), nullptr, " ##### forms.tb"), -1);
   EXPECT_EQ(TbError(), 4006);
 
-  shown.clear();
-  EXPECT_EQ(LoadControl(r.data(), nullptr, 0, " ##### forms.tb ##### Form1/Pre"), -1);
-  EXPECT_EQ(TbError(), 4002);
-  EXPECT_NE(shown.find("THE FORMS STORE IS NOT AVAILABLE IN THIS VERSION: \" ##### forms.tb ##### Form1/Pre\""),
-            std::string::npos);
-  EXPECT_EQ(SaveControl(r.data(), nullptr, " ##### forms.tb ##### Form1/Pre"), -1);
-  EXPECT_EQ(TbError(), 4002);
+  // Both markers: the forms repository's backends; a store file that
+  // cannot be opened fails with the store's code.
+  EXPECT_EQ(LoadControl(r.data(), nullptr, 0, " ##### /nonexistent/dir/forms.tb ##### Form1/Pre"), -1);
+  EXPECT_EQ(TbError(), 4102);
+  EXPECT_EQ(SaveControl(r.data(), nullptr, " ##### /nonexistent/dir/forms.tb ##### Form1/Pre"), -1);
+  EXPECT_EQ(TbError(), 4400);  // the file cannot be created
 }
 
 TEST_F(SettingsStoreTest, StoreBackendGetsTheSplitNameAndItsExceptionsBecomeCodes) {

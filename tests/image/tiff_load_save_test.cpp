@@ -564,11 +564,14 @@ TEST_F(TiffLoadSave, AFailedSaveLeavesTheImageAndItsTagsAsTheyWere) {
 TEST_F(TiffLoadSave, NamesAndWordsTheLibraryRefuses) {
   const NaivePage page = random_page(10, 10, 1);
   int16_t h = handle_of(page);
-  EXPECT_EQ(TbLoadImage(" ##### store.qzs ##### images/one", nullptr), -1);
-  EXPECT_EQ(TbError(), 4002);
-  EXPECT_NE(shown.find("FORMS STORE"), std::string::npos);
-  EXPECT_EQ(SaveImage(h, " ##### store.qzs ##### images/one", nullptr), -1);
-  EXPECT_EQ(TbError(), 4002);
+  // Store names reach the forms store: a missing store cannot be read.
+  const std::string store = " ##### " + path("store.qzs") + " ##### images/one";
+  EXPECT_EQ(TbLoadImage(store.c_str(), nullptr), -1);
+  EXPECT_EQ(TbError(), 4102);
+  EXPECT_EQ(SaveImage(h, store.c_str(), nullptr), 0);
+  const int16_t stored = TbLoadImage(store.c_str(), nullptr);
+  EXPECT_TRUE(same_page(page, page_of(stored)));
+  FreeImage(stored);
   std::string many;
   for (int i = 0; i < 19; ++i) many += "-t ";
   EXPECT_EQ(SaveImage(h, path("x.tif").c_str(), many.c_str()), -1);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/frame/control_file.h"
+#include "lib/forms/repository/store_values.h"
 #include "lib/frame/control_store.h"
 #include "lib/frame/session.h"
 #include "lib/base/settings_record.h"
@@ -13,20 +14,15 @@
 
 namespace qz {
 namespace {
-ControlStoreRead store_read = nullptr;
-ControlStoreWrite store_write = nullptr;
+// The forms repository's preprocessing settings unless a caller installed
+// other backends.
+ControlStoreRead store_read = read_preprocessing;
+ControlStoreWrite store_write = write_preprocessing;
 }  // namespace
 
-void store_not_available(const char* name) {
-  std::string text = "\nTHE FORMS STORE IS NOT AVAILABLE IN THIS VERSION: \"";
-  text += name;
-  text += "\"";
-  throw TbException(QZ_ERR_NOT_SUPPORTED, text.c_str());
-}
-
 void set_control_store(ControlStoreRead read, ControlStoreWrite write) {
-  store_read = read;
-  store_write = write;
+  store_read = read ? read : read_preprocessing;
+  store_write = write ? write : write_preprocessing;
 }
 
 bool is_store_name(const char* name) {
@@ -34,32 +30,22 @@ bool is_store_name(const char* name) {
 }
 
 bool split_store_name(const char* name, std::string& store_file, std::string& path) {
-  const std::string_view marker(kStoreMarker);
-  std::string_view rest(name);
-  rest.remove_prefix(marker.size());
-  const size_t at = rest.find(marker);
-  if (at == std::string_view::npos) {
-    store_file.clear();
-    path.assign(name);
-    set_last_error(QZ_ERR_BAD_ARGUMENT);
-    return false;
-  }
-  store_file.assign(rest.substr(0, at));
-  path.assign(rest.substr(at + marker.size()));
-  return true;
+  if (split_store_text(name, store_file, path)) return true;
+  store_file.clear();
+  path.assign(name ? name : "");
+  set_last_error(QZ_ERR_BAD_ARGUMENT);
+  return false;
 }
 
 int store_control_read(const char* name, uint8_t* record, char* options, int size) {
   std::string store_file, path;
   if (!split_store_name(name, store_file, path)) return -1;
-  if (!store_read) store_not_available(name);
   return store_read(store_file.c_str(), path.c_str(), record, options, size);
 }
 
 int store_control_write(const char* name, const uint8_t* record, const char* options) {
   std::string store_file, path;
   if (!split_store_name(name, store_file, path)) return -1;
-  if (!store_write) store_not_available(name);
   return store_write(store_file.c_str(), path.c_str(), record, options);
 }
 

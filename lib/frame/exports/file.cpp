@@ -2,6 +2,7 @@
 // WriteImage, PreLoadImage, PreFlexImage and the caller-hook registrations.
 
 #include "lib/image/model/rotate.h"
+#include "lib/forms/repository/store_values.h"
 #include "lib/frame/call_table.h"
 #include "lib/frame/control_store.h"
 #include "lib/frame/dash_args.h"
@@ -91,7 +92,12 @@ int load_image(const char* name, const char* options) {
     msg_level5("FILE NAMES REQUIRED");
     return -1;
   }
-  if (is_store_name(name)) store_not_available(name);
+  if (is_store_name(name)) {
+    // An image value inside a forms store; the call options do not apply.
+    std::string store_file, key;
+    if (!split_store_name(name, store_file, key)) return -1;
+    return forms_load_image(store_file.c_str(), key.c_str());
+  }
   FileLayerUse use;
   if (!use.ok()) return refuse_nested(4003);
   DashScope dash;
@@ -135,11 +141,15 @@ int save_image(int handle, const char* name, const char* options) {
     msg_level5("FILE NAMES REQUIRED");
     return -1;
   }
+  if (is_store_name(name)) {
+    std::string store_file, key;
+    if (!split_store_name(name, store_file, key)) return -1;
+    return forms_save_image(store_file.c_str(), key.c_str(), handle);
+  }
   FileLayerUse use;
   if (!use.ok()) return refuse_nested(4004);
   ImageRecord* record = image_slot(handle);
   set_file_format(record->file_type, record->file_flags);
-  if (is_store_name(name)) store_not_available(name);
   WorkingImageCheckout checkout(handle, 1);
   if (!checkout.ok()) return -1;
   FormatState& fs = format_state();

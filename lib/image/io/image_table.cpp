@@ -1,6 +1,7 @@
 #include "lib/image/io/image_table.h"
 
 #include <cstdio>
+#include <new>
 
 #include "lib/base/memory.h"
 #include "lib/base/errors.h"
@@ -33,6 +34,18 @@ void set_image_slot(int handle, ImageRecord* record) {
 }
 
 bool valid_handle(int handle) { return image_slot(handle) != nullptr; }
+
+int alloc_image_slot() {
+  for (int h = 0; h < kImageSlots; ++h) {
+    if (table[h]) continue;
+    void* block = QZ_ALLOC(sizeof(ImageRecord));
+    mem_set_owner_id(block, kKeepId);
+    table[h] = new (block) ImageRecord{};
+    return h;
+  }
+  set_last_error(QZ_ERR_NO_FREE_SLOT);
+  return -1;
+}
 
 int free_image(int handle) {
   ImageRecord* r = image_slot(handle);

@@ -15,6 +15,9 @@ ImageRecord* image_slot(int handle);
 ImageRecord* held_image_record(int handle);
 void set_image_slot(int handle, ImageRecord* record);
 bool valid_handle(int handle);
+// Lowest empty slot, given a zeroed record (keep id); -1 with QZ_ERR_NO_FREE_SLOT when all
+// 1000 slots are in use.
+int alloc_image_slot();
 // Frees the record behind the handle (rows unless borrowed, line array,
 // header, owned file, tracks, black objects) and empties its slot; 0, or -1 for a bad handle.
 int free_image(int handle);
