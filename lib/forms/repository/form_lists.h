@@ -33,6 +33,31 @@ void read_name_list(RepositoryStore& store, const char* key, NameList& list);
 void read_form_name_list(RepositoryStore& store, const char* form, const char* key, NameList& list);
 void write_form_name_list(RepositoryStore& store, const char* form, const char* key, const NameList& list);
 
+inline void read_extract_zone_names(RepositoryStore& s, const char* form, NameList& l) {
+  read_form_name_list(s, form, kExtractZoneNames, l);
+}
+inline void write_extract_zone_names(RepositoryStore& s, const char* form, const NameList& l) {
+  write_form_name_list(s, form, kExtractZoneNames, l);
+}
+inline void read_mark_sense_zone_names(RepositoryStore& s, const char* form, NameList& l) {
+  read_form_name_list(s, form, kMarkZoneNames, l);
+}
+inline void write_mark_sense_zone_names(RepositoryStore& s, const char* form, const NameList& l) {
+  write_form_name_list(s, form, kMarkZoneNames, l);
+}
+inline void read_zone_group_names(RepositoryStore& s, const char* form, NameList& l) {
+  read_form_name_list(s, form, kZoneGroupNames, l);
+}
+inline void write_zone_group_names(RepositoryStore& s, const char* form, const NameList& l) {
+  write_form_name_list(s, form, kZoneGroupNames, l);
+}
+inline void read_group_names(RepositoryStore& s, const char* form, NameList& l) {
+  read_form_name_list(s, form, kGroupNames, l);
+}
+inline void write_group_names(RepositoryStore& s, const char* form, const NameList& l) {
+  write_form_name_list(s, form, kGroupNames, l);
+}
+
 // Highest index whose name equals group (4130 when none).
 int32_t find_group(RepositoryStore& store, const char* form, const char* group);
 void group_name_at(RepositoryStore& store, const char* form, int32_t index, GrowString& out);

@@ -109,6 +109,11 @@ void encode_image(BlobBuffer& buffer, const ImageRecord& image);
 // the allocation id of the bitmap they replace (the current id when the
 // record has none). The position ends at the value's end.
 void decode_image(const GrowString& value, ImageRecord& image, int32_t& position);
+// The same two under the names the image object calls.
+inline void blob_read_image(ImageRecord& image, const GrowString& value, int32_t& position) {
+  decode_image(value, image, position);
+}
+inline void blob_write_image(const ImageRecord& image, BlobBuffer& buffer) { encode_image(buffer, image); }
 
 // ---- Rectangle split ----------------------------------------------------------
 // Inclusive edges, in the order of the zone rectangle.

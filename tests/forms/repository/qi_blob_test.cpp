@@ -20,6 +20,11 @@
 #include "lib/image/model/bitmap_resize.h"
 #include "qz40m32.h"
 
+#ifdef QZ_HAVE_LIBTIFF
+#include <unistd.h>
+#include <tiffio.h>
+#endif
+
 namespace qz::test {
 namespace {
 
@@ -466,6 +471,44 @@ TEST_F(QiBlobImage, DecodeReplacesTheRecordsBitmapKeepingItsAllocationId) {
   mem_set_id(old_id);
   free_bitmap(r.bitmap, true);
 }
+
+#ifdef QZ_HAVE_LIBTIFF
+// The strip of an image value, put into a TIFF file as it is and read back
+// by libtiff, gives the page's pixels.
+TEST_F(QiBlobImage, LibtiffDecodesTheStripOfAnImageValue) {
+  const NaivePage page = random_page(1234, 57, 99, PageStyle::Mixed);
+  ImageRecord r = record_of(page);
+  GrowString v(10);
+  encode_image(v, r);
+  free_bitmap(r.bitmap, true);
+  const std::string file = ::testing::TempDir() + "qz_value_strip_" + std::to_string(getpid()) + ".tif";
+  TIFFSetWarningHandler(nullptr);
+  TIFF* out = TIFFOpen(file.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, page.width());
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, page.height());
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, page.height());
+  ASSERT_GE(TIFFWriteRawStrip(out, 0, v.data() + kImageBlobHeaderSize, v.length() - kImageBlobHeaderSize), 0);
+  TIFFClose(out);
+  TIFF* in = TIFFOpen(file.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(in)));
+  NaivePage read(page.width(), 0);
+  for (uint32_t y = 0; y < page.height(); ++y) {
+    ASSERT_EQ(TIFFReadScanline(in, line.data(), y, 0), 1) << "row " << y;
+    std::vector<uint8_t> row(page.width());
+    for (uint32_t x = 0; x < page.width(); ++x) row[x] = (line[x / 8] >> (7 - x % 8)) & 1;
+    read.add_row(row);
+  }
+  TIFFClose(in);
+  std::remove(file.c_str());
+  EXPECT_EQ(read, page);
+}
+#endif
 
 TEST_F(QiBlobImage, CorpusPagesRoundTripAsImageValues) {
   const std::vector<std::string>& pages = corpus_pages();
