@@ -84,8 +84,10 @@ class FaultyLayer : public StoreFileLayer {
   int64_t write_budget = -1;  // bytes still taken; -1: no limit
   bool short_reads = false;
   bool failing_close = false;
+  bool refuse_read_write = false;  // opens for reading and writing fail
 
   std::unique_ptr<StoreFile> open(const char* name, StoreFileMode mode) override {
+    if (refuse_read_write && mode == StoreFileMode::ReadWrite) return nullptr;
     std::unique_ptr<StoreFile> inner = system_store_file_layer().open(name, mode);
     if (!inner) return nullptr;
     return std::make_unique<File>(this, std::move(inner));

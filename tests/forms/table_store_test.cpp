@@ -367,6 +367,14 @@ TEST(StoreCodes, FailedReadsWritesAndClosesRaise) {
     EXPECT_EQ(store.GetProperty(kStoreOpenFlag), 0);
     layer.failing_close = false;
   }
+  // A file that exists but does not open for writing is not replaced by a
+  // new one.
+  const std::vector<uint8_t> before = file_bytes(file.str());
+  layer.refuse_read_write = true;
+  TableStore store;
+  EXPECT_EQ(code_of([&] { store.OpenStore(file.c(), 1); }), 4400);
+  EXPECT_EQ(file_bytes(file.str()), before);
+  layer.refuse_read_write = false;
 }
 
 TEST(StoreCodes, DamageRaises4415) {

@@ -67,6 +67,7 @@ class SystemLayer : public StoreFileLayer {
     int flags = O_RDONLY;
     if (mode == StoreFileMode::ReadWrite) flags = O_RDWR;
     if (mode == StoreFileMode::Create) flags = O_RDWR | O_CREAT | O_TRUNC;
+    if (mode == StoreFileMode::CreateNew) flags = O_RDWR | O_CREAT | O_EXCL;
     const int fd = ::open(name, flags | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     struct stat st;

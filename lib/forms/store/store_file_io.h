@@ -13,6 +13,7 @@ enum class StoreFileMode {
   Read,       // an existing file, reading only
   ReadWrite,  // an existing file, reading and writing
   Create,     // a new empty file (an existing one is emptied), reading and writing
+  CreateNew,  // a new empty file; fails when the name exists
 };
 
 class StoreFile {

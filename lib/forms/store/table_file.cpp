@@ -514,8 +514,10 @@ void TableFile::write_found(const Found& f, const StoreEntry& entry) {
 
 // ---- Operations ------------------------------------------------------------
 
-int TableFile::create_file(const char* name) {
-  std::unique_ptr<StoreFile> f = (layer_ ? *layer_ : store_file_layer()).open(name, StoreFileMode::Create);
+int TableFile::create_file(const char* name) { return write_new_file(name, StoreFileMode::Create); }
+
+int TableFile::write_new_file(const char* name, StoreFileMode mode) {
+  std::unique_ptr<StoreFile> f = (layer_ ? *layer_ : store_file_layer()).open(name, mode);
   if (!f) raise_error(kErrStoreWrite);
   uint8_t bytes[kStoreNewFileSize] = {};
   std::memcpy(bytes, kMagic, 4);
@@ -546,7 +548,9 @@ int TableFile::open(const char* name, bool writable) {
   std::unique_ptr<StoreFile> f = layer.open(name, writable ? StoreFileMode::ReadWrite : StoreFileMode::Read);
   if (!f) {
     if (!writable) raise_error(kErrStoreOpen);
-    create_file(name);
+    // Only a missing file is created: one that exists but cannot be opened
+    // is never emptied.
+    write_new_file(name, StoreFileMode::CreateNew);
     created = 1;
     f = layer.open(name, StoreFileMode::ReadWrite);
     if (!f) raise_error(kErrStoreOpen);

@@ -89,6 +89,7 @@ class TableFile {
   // Raises 4102 when it cannot be opened (read-only), 4400 when a missing
   // file cannot be created, 4102 when the created file cannot be opened,
   // 4415 when the header is not a store file's. 1 when the file was created.
+  // A file that exists but cannot be opened is never replaced (4400).
   int open(const char* name, bool writable);
   // Writes a new store file (4400 when it cannot be written).
   int create_file(const char* name);
@@ -175,6 +176,7 @@ class TableFile {
   template <class Body>
   auto guarded(Body&& body, decltype(body()) failure) -> decltype(body());
 
+  int write_new_file(const char* name, StoreFileMode mode);
   void fail(StoreFault why) const;
   void need_writable() const;
   void read_exact(int64_t offset, void* buffer, int64_t n);
