@@ -28,7 +28,7 @@ constexpr RecordRange kStoredSettings[] = {
 
 constexpr int32_t kCompressionG4 = 4;
 
-// Largest side of an image value.
+// Each side of an image value lies in 1 .. 32767.
 bool side_fits(uint32_t side) { return side >= 1 && side <= static_cast<uint32_t>(kMaxPageSide); }
 
 const uint8_t* bytes_at(const GrowString& value, int32_t position) {
