@@ -343,6 +343,35 @@ int write_blob_value(const char* store_file, const char* key, const void* buffer
   });
 }
 
+int read_form_name(const char* store_file, int32_t form_index, char* buffer, int32_t size) {
+  return reported([&] {
+    RepositoryStore store(store_file, 0);
+    GrowString form(kTextGrowStep);
+    form_name_at(store, form_index, form);
+    const std::string key = std::string(kFormsRoot) + form.c_str() + "/OldFormatName";
+    std::string name;
+    if (store.ValueExists(key.c_str())) {
+      GrowString text(kTextGrowStep);
+      store.Read(key.c_str(), text);
+      name = text.c_str();  // the stored bytes up to their first NUL
+    }
+    const int32_t length = static_cast<int32_t>(name.size()) + 1;
+    if (size == 0) return static_cast<int>(length);
+    copy_part(name, buffer, size);
+    return static_cast<int>(length);
+  });
+}
+
+int write_form_name(const char* store_file, int32_t form_index, const char* text) {
+  return reported([&] {
+    RepositoryStore store(store_file, 1);
+    GrowString form(kTextGrowStep);
+    form_name_at(store, form_index, form);
+    store.Write((std::string(kFormsRoot) + form.c_str() + "/OldFormatName").c_str(), text ? text : "");
+    return 0;
+  });
+}
+
 int dump_store(const char* store_file, const char* text_file) {
   return reported([&] {
     RepositoryStore store(store_file, 0);

@@ -84,6 +84,13 @@ int blob_value_size(const char* store_file, const char* key);
 // Reads size bytes at offset 0; answers size.
 int read_blob_value(const char* store_file, const char* key, void* buffer, int32_t size);
 int write_blob_value(const char* store_file, const char* key, const void* buffer, int32_t size);
+// The display name of the form at the index ("OldFormatName"; a missing
+// or empty one reads as ""): size 0 answers the name's length with its NUL
+// and leaves the buffer; a smaller size raises 4103; else the name is
+// copied and its length with the NUL answered. An index outside the forms:
+// 4103.
+int read_form_name(const char* store_file, int32_t form_index, char* buffer, int32_t size);
+int write_form_name(const char* store_file, int32_t form_index, const char* text);
 int dump_store(const char* store_file, const char* text_file);
 
 // Reads the four bytes at the cursor, low byte first (4108 past the end).

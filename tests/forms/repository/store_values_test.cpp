@@ -198,6 +198,35 @@ TEST_F(StoreValuesTest, TemplateImagesThroughHandles) {
   FreeImage(static_cast<int16_t>(loaded));
 }
 
+TEST_F(StoreValuesTest, FormDisplayNames) {
+  {
+    RepositoryStore store(f(), 1);
+    create_form_directory(store, "Form00000");
+    create_form_directory(store, "Form00001");
+  }
+  char buffer[16] = "untouched";
+  EXPECT_EQ(read_form_name(f(), 1, buffer, 0), 1);  // created empty
+  EXPECT_STREQ(buffer, "untouched");
+  EXPECT_EQ(read_form_name(f(), 1, buffer, 16), 1);
+  EXPECT_STREQ(buffer, "");
+  ASSERT_EQ(write_form_name(f(), 1, "Invoice"), 0);
+  EXPECT_EQ(read_form_name(f(), 1, buffer, 0), 8);
+  std::strcpy(buffer, "untouched");
+  EXPECT_EQ(read_form_name(f(), 1, buffer, 7), -1);
+  EXPECT_EQ(last_error(), kErrBadSelector);
+  EXPECT_STREQ(buffer, "untouched");
+  EXPECT_EQ(read_form_name(f(), 1, buffer, 8), 8);
+  EXPECT_STREQ(buffer, "Invoice");
+  // A shorter name over a longer one reads as the shorter.
+  ASSERT_EQ(write_form_name(f(), 1, "Tax"), 0);
+  EXPECT_EQ(read_form_name(f(), 1, buffer, 16), 4);
+  EXPECT_STREQ(buffer, "Tax");
+  EXPECT_EQ(read_form_name(f(), 2, buffer, 16), -1);
+  EXPECT_EQ(last_error(), kErrBadSelector);
+  EXPECT_EQ(write_form_name(f(), -1, "x"), -1);
+  EXPECT_EQ(last_error(), kErrBadSelector);
+}
+
 // ---- Exports ------------------------------------------------------------------------
 
 TEST_F(StoreValuesTest, CorpusPageThroughSaveImageAndTbLoadImage) {
