@@ -255,6 +255,28 @@ TEST_F(StoreValuesTest, CorpusPageThroughSaveImageAndTbLoadImage) {
   FreeImage(back);
 }
 
+TEST_F(StoreValuesTest, DamagedImageValuesFailTbLoadImageCleanly) {
+  const std::vector<std::vector<uint8_t>> values = {
+      {1, 0, 1, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 5, 0, 0, 0},  // huge height
+      {1, 0, 1, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0},  // no G4 rows
+      {1, 0, 1, 0},                                                                          // short
+  };
+  const std::string name = std::string(kStoreSeparator) + file.str() + kStoreSeparator + "/TBX/Bad";
+  const size_t blocks = mem_count_blocks();
+  for (const auto& v : values) {
+    {
+      RepositoryStore store(f(), 1);  // the value becomes exactly these bytes
+      GrowString exact(kTextGrowStep);
+      exact.assign_bytes(v.data(), static_cast<int32_t>(v.size()));
+      store.WriteBytes("/TBX/Bad", exact);
+    }
+    EXPECT_EQ(TbLoadImage(name.c_str(), ""), -1);
+    EXPECT_EQ(TbError(), 4108);
+    EXPECT_EQ(mem_count_blocks(), blocks);
+    EXPECT_EQ(work_blocks(), 0u);
+  }
+}
+
 TEST_F(StoreValuesTest, ControlThroughAStoreName) {
   const std::string name = std::string(kStoreSeparator) + file.str() + kStoreSeparator + "/FormID/PreProcessing/Clarvex";
   uint8_t record[kSettingsRecordSize];
