@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 
 #include "lib/base/errors.h"
@@ -10,6 +11,7 @@
 #include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/shear.h"
+#include "lib/clean/skew_profile.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/line_cursor.h"
@@ -383,6 +385,31 @@ std::optional<int32_t> measure_skew(BitmapHeader* page, const DeskewParams& p, i
   return std::nullopt;
 }
 
+// The bar-following measure's skew checked against the profile measure: a
+// confident profile that disagrees (or finds a skew where the bars gave
+// none) replaces it; where the two agree the bar-following skew stays.
+// They agree within kProfileAgreement degrees, or when the bars' N is one
+// of the two whole numbers around the profile's exact 1 / t (for steep
+// skews neighbouring N lie further apart than that). The profile's skew
+// goes through the same rules as a band's: too small a skew is straight,
+// and the recheck passes over one it cannot have left.
+constexpr double kProfileAgreement = 0.05;
+
+std::optional<int32_t> checked_skew(const BitmapHeader* page, const DeskewParams& p, int pass,
+                                    std::optional<int32_t> found) {
+  const SkewProfileResult profile = profile_skew(page);
+  if (!profile.confident) return found;
+  int32_t skew = profile.skew;
+  if (std::abs(int64_t{skew}) > p.max_acceptable_skew) skew = 0;
+  if (pass == 2 && skew != 0 && std::abs(skew) < 20) return found;
+  if (found) {
+    if (std::fabs(skew_degrees(*found) - skew_degrees(skew)) <= kProfileAgreement) return found;
+    if (*found != 0 && skew != 0 && std::fabs(*found - 1.0 / profile.slope) < 1.0) return found;
+  }
+  msg_level6("\nPROFILE SKEW: 1 in %d (%.3f degrees)", skew, profile.degrees);
+  return skew;
+}
+
 // The two shears by 1 / skew, with the inversion around them for white on
 // black; the track and the margin totals only when the page is the real one.
 int remove_skew(BitmapHeader* page, int32_t skew, const DeskewParams& p, bool record) {
@@ -464,7 +491,7 @@ int deskew_page(BitmapHeader* page, const DeskewParams& p) {
   const int32_t m = p.max_acceptable_skew;
   int32_t first = 0;  // the first pass's skew, for the recheck's report
   for (int pass = 1;; ++pass) {
-    const std::optional<int32_t> found = measure_skew(work, p, pass);
+    const std::optional<int32_t> found = checked_skew(work, p, pass, measure_skew(work, p, pass));
     if (!found) {
       if (pass == 1) return -1;
       msg_level2("\nSKEW: 1 in %d", first);

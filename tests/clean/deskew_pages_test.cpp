@@ -42,15 +42,15 @@ TEST_P(DeskewLeptonica, LeavesAtMostTheBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DeskewLeptonica,
-                         // Both corpus skews are extreme (below 600 / 5) and rechecked:
-                         // skew-plus-1.7 is straight after the first shear, the rest of
-                         // skew-minus-3.2 (1 in 19 first) is removed as well. feyn
-                         // (about 1 in 60) is measured at 1 in 67 and then 1 in 266 on
-                         // the recheck: Leptonica finds 0.109 degrees left.
-                         ::testing::Values(
-                             SkewCase{"skew-plus-1.7", 0.1, "\nSKEW: 1 in -33"},
-                             SkewCase{"skew-minus-3.2", 0.1, "\nSKEW: 322 in 5757\nREMOVING SKEW ... "},
-                             SkewCase{"real/feyn", 0.11, "\nSKEW: -333 in 17822\nREMOVING SKEW ... "}),
+                         // All three skews are extreme (below 600 / 5) and rechecked,
+                         // and each page is straight after the first shear.
+                         // skew-plus-1.7: the bars' 1 in -33 agrees with the profile
+                         // (1 / t = -33.7). skew-minus-3.2: the bars find 1 in 19, the
+                         // profile 1 in 18 (3.20 degrees), which is taken. feyn: the
+                         // bars find 1 in -67, the profile 1 in -61 (0.94 degrees).
+                         ::testing::Values(SkewCase{"skew-plus-1.7", 0.1, "\nSKEW: 1 in -33"},
+                                           SkewCase{"skew-minus-3.2", 0.1, "\nSKEW: 1 in 18"},
+                                           SkewCase{"real/feyn", 0.1, "\nSKEW: 1 in -61"}),
                          [](const ::testing::TestParamInfo<SkewCase>& info) {
                            return page_test_name(info.param.page);
                          });

@@ -1,0 +1,262 @@
+#include "lib/clean/skew_profile.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "lib/base/errors.h"
+#include "lib/image/model/run_cursor.h"
+
+namespace qz {
+
+namespace {
+
+constexpr double kDegree = std::numbers::pi / 180.0;
+constexpr double kCoarseStep = 0.1;   // degrees between the slopes of the sweep
+constexpr double kFineReach = 0.2;    // degrees either side of the sweep's best
+constexpr double kFineStep = 0.01;    // degrees between the slopes of the fine sweep
+constexpr int kSmoothReach = 4;        // fine slopes either side in the smoothing
+constexpr uint32_t kPieceLength = 16; // pixels of a run that go into one bin
+constexpr size_t kMaxPieces = 3u << 20;
+constexpr int64_t kMinBlackPixels = 2000;
+constexpr size_t kMinPieces = 100;
+// The peak must stand this far above the median of the sweep: a text page
+// gives several times the flat level, noise barely varies with the slope.
+constexpr double kMinPeakRatio = 2.0;
+// Coarse slopes by which the peaks of the whole profile and of its inner
+// part may differ.
+constexpr int kPeakAgreement = 2;
+// Coarse slopes at each end of the sweep where a peak is not taken: a
+// page turned further than the sweep reaches has its best there.
+constexpr int kEndSteps = 3;
+constexpr int kFixed = 16;  // fraction bits of a slope in fixed point
+
+// A piece of a black run: its middle pixel, its line and its length.
+struct Piece {
+  int32_t x;
+  int32_t y;
+  int32_t weight;
+};
+
+// Pieces of the black runs of every step-th line; those of the lines that
+// are a multiple of 2 * step come first (coarse_count of them), so the
+// coarse sweep can read half the lines from the front of the same array.
+struct Pieces {
+  std::vector<Piece> all;
+  size_t coarse_count = 0;
+  int64_t black = 0;
+  uint32_t step = 1;
+};
+
+size_t count_pieces(const BitmapHeader* page, uint32_t step) {
+  size_t n = 0;
+  for (uint32_t y = 0; y < page->height; y += step)
+    for (Run r : black_runs(page->lines[y]))
+      n += (r.length + kPieceLength - 1) / kPieceLength;
+  return n;
+}
+
+void add_line(const BitmapHeader* page, uint32_t y, Pieces& out) {
+  for (Run r : black_runs(page->lines[y])) {
+    out.black += r.length;
+    uint32_t x = r.start;
+    uint32_t left = r.length;
+    while (left > 0) {
+      const uint32_t len = std::min(left, kPieceLength);
+      out.all.push_back(Piece{static_cast<int32_t>(x + len / 2), static_cast<int32_t>(y),
+                              static_cast<int32_t>(len)});
+      x += len;
+      left -= len;
+    }
+  }
+}
+
+Pieces collect_pieces(const BitmapHeader* page) {
+  Pieces out;
+  // Every other line; more lines are passed over on a page so busy that
+  // the array would grow past its cap.
+  size_t n = count_pieces(page, out.step);
+  while (n > kMaxPieces && out.step < (1u << 20)) {
+    out.step *= 2;
+    n = count_pieces(page, out.step);
+  }
+  out.all.reserve(n);
+  const uint32_t coarse = out.step * 2;
+  for (uint32_t y = 0; y < page->height; y += coarse) add_line(page, y, out);
+  out.coarse_count = out.all.size();
+  for (uint32_t y = out.step; y < page->height; y += coarse) add_line(page, y, out);
+  check_abort();
+  return out;
+}
+
+// The sum of the squared differences of neighbouring bins over the whole
+// profile, and their mean over the bins inside the page at every column.
+struct Score {
+  double all = 0;
+  double inner = 0;
+};
+
+// Bins of the profile for one slope and its score. Shared, a piece's pixels go to the two
+// bins around its place in proportion to how near it lies, so the score
+// moves smoothly with the slope instead of in steps of a whole bin.
+class Profile {
+ public:
+  // bin_height: a power of two.
+  Profile(const BitmapHeader* page, uint32_t bin_height)
+      : shift_(std::countr_zero(bin_height)), width_(page->width), height_(page->height) {
+    const double reach = std::tan((kProfileMaxDegrees + 1.0) * kDegree);
+    offset_ = static_cast<int64_t>(std::ceil(page->width * reach)) + 1;
+    const int64_t span = int64_t{page->height} + 2 * offset_;
+    bins_.assign(static_cast<size_t>((span >> shift_) + 3), 0);
+  }
+
+  // shared: pieces shared between two bins; else each goes whole into the
+  // bin it falls in.
+  Score score(const Piece* pieces, size_t count, double slope, bool shared) {
+    std::fill(bins_.begin(), bins_.end(), 0);
+    constexpr int64_t kOne = int64_t{1} << kFixed;
+    const int64_t t = std::llround(slope * kOne);
+    const int64_t base = offset_ << kFixed;
+    int64_t* bins = bins_.data();
+    if (!shared) {
+      const int shift = shift_ + kFixed;
+      for (size_t i = 0; i < count; ++i) {
+        const Piece& p = pieces[i];
+        bins[((int64_t{p.y} << kFixed) + int64_t{p.x} * t + base) >> shift] += p.weight;
+      }
+    } else {
+      for (size_t i = 0; i < count; ++i) {
+        const Piece& p = pieces[i];
+        // The place in bins, kFixed bits of it a fraction of a bin.
+        const int64_t v = ((int64_t{p.y} << kFixed) + int64_t{p.x} * t + base) >> shift_;
+        const int64_t at = v >> kFixed;
+        const int64_t part = (v & (kOne - 1)) * p.weight;
+        bins[at] += int64_t{p.weight} * kOne - part;
+        bins[at + 1] += part;
+      }
+    }
+    // The inner score takes only bins that every column of the page
+    // reaches: the top and bottom edges of the page itself are level at
+    // slope 0 whatever the content, and give any busy page a peak there.
+    const double drift = static_cast<double>(width_) * slope;
+    const int64_t first =
+        static_cast<int64_t>(std::ceil((offset_ + std::max(0.0, drift)) / (1 << shift_)));
+    const int64_t last = static_cast<int64_t>(
+        std::floor((offset_ + height_ + std::min(0.0, drift)) / (1 << shift_))) - 1;
+    Score score;
+    int64_t pairs = 0;
+    const int64_t count_bins = static_cast<int64_t>(bins_.size());
+    for (int64_t i = 1; i < count_bins; ++i) {
+      const double d = static_cast<double>(bins[i] - bins[i - 1]);
+      score.all += d * d;
+      if (i > first && i <= last) {
+        score.inner += d * d;
+        ++pairs;
+      }
+    }
+    if (pairs > 0) score.inner /= static_cast<double>(pairs);
+    return score;
+  }
+
+ private:
+  int shift_;  // the bin height's power of two
+  uint32_t width_;
+  uint32_t height_;
+  int64_t offset_ = 0;
+  std::vector<int64_t> bins_;
+};
+
+}  // namespace
+
+double skew_degrees(int32_t skew) {
+  if (skew == 0) return 0;
+  return std::atan(1.0 / skew) / kDegree;
+}
+
+int32_t skew_of_slope(double slope) {
+  if (slope == 0) return 0;
+  const double n = std::round(1.0 / slope);
+  if (!(std::fabs(n) < static_cast<double>(std::numeric_limits<int32_t>::max()))) return 0;
+  return static_cast<int32_t>(n);
+}
+
+SkewProfileResult profile_skew(const BitmapHeader* page) {
+  SkewProfileResult result;
+  if (!page || !page->lines || page->width == 0 || page->height < 4) return result;
+  const Pieces pieces = collect_pieces(page);
+  if (pieces.black < kMinBlackPixels || pieces.coarse_count < kMinPieces) return result;
+
+  // Coarse sweep: the lines that are a multiple of 2 * step, bins as high.
+  Profile coarse(page, pieces.step * 2);
+  const int steps = static_cast<int>(std::lround(kProfileMaxDegrees / kCoarseStep));
+  std::vector<double> all, inner;
+  all.reserve(2 * steps + 1);
+  inner.reserve(2 * steps + 1);
+  for (int i = -steps; i <= steps; ++i) {
+    if (((i + steps) & 15) == 0) check_abort();
+    const Score s = coarse.score(pieces.all.data(), pieces.coarse_count,
+                                 std::tan(i * kCoarseStep * kDegree), false);
+    all.push_back(s.all);
+    inner.push_back(s.inner);
+  }
+  const int best = static_cast<int>(std::max_element(all.begin(), all.end()) - all.begin()) - steps;
+  const int inner_best =
+      static_cast<int>(std::max_element(inner.begin(), inner.end()) - inner.begin()) - steps;
+  std::vector<double> sorted = inner;
+  std::nth_element(sorted.begin(), sorted.begin() + steps, sorted.end());
+  const double flat = sorted[steps];
+  result.peak_ratio = flat > 0 ? inner[inner_best + steps] / flat : 0;
+  // Confident: a peak well above the flat level inside the page, where the
+  // whole profile has its peak too, and not at the end of the sweep (the
+  // true one may lie beyond).
+  const bool agree = std::abs(best - inner_best) <= kPeakAgreement;
+  const bool inside = std::abs(best) <= steps - kEndSteps;
+
+  // Fine sweep around the best: every collected line, bins one step high.
+  // The score of a rastered line wavers within about a bin's drift over
+  // the width (a pair of peaks either side of the true slope), so the fine
+  // scores are smoothed before their top is taken.
+  Profile fine(page, pieces.step);
+  const int fine_steps = static_cast<int>(std::lround(kFineReach / kFineStep));
+  const double centre = best * kCoarseStep;
+  std::vector<double> fine_scores;
+  fine_scores.reserve(2 * fine_steps + 1);
+  for (int i = -fine_steps; i <= fine_steps; ++i) {
+    if (((i + fine_steps) & 7) == 0) check_abort();
+    const double at = centre + i * kFineStep;
+    fine_scores.push_back(
+        fine.score(pieces.all.data(), pieces.all.size(), std::tan(at * kDegree), true).all);
+  }
+  const int n = static_cast<int>(fine_scores.size());
+  std::vector<double> smooth(fine_scores.size(), 0);
+  for (int i = 0; i < n; ++i) {
+    double sum = 0, weights = 0;
+    for (int k = -kSmoothReach; k <= kSmoothReach; ++k) {
+      if (i + k < 0 || i + k >= n) continue;
+      const double w = kSmoothReach + 1 - std::abs(k);
+      sum += w * fine_scores[i + k];
+      weights += w;
+    }
+    smooth[i] = sum / weights;
+  }
+  int top = 0;
+  for (int i = 1; i < n; ++i)
+    if (smooth[i] > smooth[top]) top = i;
+  double angle = centre + (top - fine_steps) * kFineStep;
+  // Between the fine slopes: the top of the parabola through the best
+  // and its two neighbours.
+  if (top > 0 && top < n - 1) {
+    const double a = smooth[top - 1], b = smooth[top], c = smooth[top + 1];
+    const double denom = a - 2 * b + c;
+    if (denom < 0) angle += std::clamp(0.5 * (a - c) / denom, -0.5, 0.5) * kFineStep;
+  }
+  result.degrees = angle;
+  result.slope = std::tan(angle * kDegree);
+  result.skew = skew_of_slope(result.slope);
+  result.confident = inside && agree && result.peak_ratio >= kMinPeakRatio;
+  return result;
+}
+
+}  // namespace qz
