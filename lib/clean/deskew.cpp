@@ -386,28 +386,37 @@ std::optional<int32_t> measure_skew(BitmapHeader* page, const DeskewParams& p, i
 }
 
 // The bar-following measure's skew checked against the profile measure: a
-// confident profile that disagrees (or finds a skew where the bars gave
-// none) replaces it; where the two agree the bar-following skew stays.
-// They agree within kProfileAgreement degrees, or when the bars' N is one
-// of the two whole numbers around the profile's exact 1 / t (for steep
-// skews neighbouring N lie further apart than that). The profile's skew
-// goes through the same rules as a band's: too small a skew is straight,
-// and the recheck passes over one it cannot have left.
+// confident profile that disagrees by more than kProfileAgreement degrees
+// with it (or finds a skew where the bars gave none) replaces it; where
+// the two agree the bar-following skew stays. The profile's skew goes
+// through the same rules as a band's: too small a skew is straight, and
+// the recheck passes over one it cannot have left.
+//
+// In the recheck what the profile finds is the rest of the skew just
+// removed: the first shear can only take a whole N, which at a few
+// degrees misses by up to a quarter of a degree. That rest is removed
+// when it is over kProfileAgreement degrees, even as 1 in more than the
+// largest skew: the page's own skew was not small enough to leave.
 constexpr double kProfileAgreement = 0.05;
 
-std::optional<int32_t> checked_skew(const BitmapHeader* page, const DeskewParams& p, int pass,
-                                    std::optional<int32_t> found) {
+struct CheckedSkew {
+  std::optional<int32_t> skew;
+  bool rest = false;  // the profile's rest of a removed skew
+};
+
+CheckedSkew checked_skew(const BitmapHeader* page, const DeskewParams& p, int pass,
+                         std::optional<int32_t> found) {
   const SkewProfileResult profile = profile_skew(page);
-  if (!profile.confident) return found;
+  if (!profile.confident) return {found};
   int32_t skew = profile.skew;
-  if (std::abs(int64_t{skew}) > p.max_acceptable_skew) skew = 0;
-  if (pass == 2 && skew != 0 && std::abs(skew) < 20) return found;
-  if (found) {
-    if (std::fabs(skew_degrees(*found) - skew_degrees(skew)) <= kProfileAgreement) return found;
-    if (*found != 0 && skew != 0 && std::fabs(*found - 1.0 / profile.slope) < 1.0) return found;
-  }
+  const bool rest =
+      pass == 2 && skew != 0 && std::fabs(profile.degrees) > kProfileAgreement;
+  if (!rest && std::abs(int64_t{skew}) > p.max_acceptable_skew) skew = 0;
+  if (pass == 2 && skew != 0 && std::abs(skew) < 20) return {found};
+  const double degrees = skew == 0 ? 0.0 : profile.degrees;
+  if (found && std::fabs(skew_degrees(*found) - degrees) <= kProfileAgreement) return {found};
   msg_level6("\nPROFILE SKEW: 1 in %d (%.3f degrees)", skew, profile.degrees);
-  return skew;
+  return {skew, rest};
 }
 
 // The two shears by 1 / skew, with the inversion around them for white on
@@ -491,7 +500,8 @@ int deskew_page(BitmapHeader* page, const DeskewParams& p) {
   const int32_t m = p.max_acceptable_skew;
   int32_t first = 0;  // the first pass's skew, for the recheck's report
   for (int pass = 1;; ++pass) {
-    const std::optional<int32_t> found = checked_skew(work, p, pass, measure_skew(work, p, pass));
+    const CheckedSkew checked = checked_skew(work, p, pass, measure_skew(work, p, pass));
+    const std::optional<int32_t> found = checked.skew;
     if (!found) {
       if (pass == 1) return -1;
       msg_level2("\nSKEW: 1 in %d", first);
@@ -518,7 +528,7 @@ int deskew_page(BitmapHeader* page, const DeskewParams& p) {
       msg_level2(" OK");
       return 0;
     }
-    if (size >= m) {
+    if (size >= m && !checked.rest) {
       msg_level2(" OK");
       return 0;
     }
