@@ -16,10 +16,10 @@ namespace {
 constexpr double kDegree = std::numbers::pi / 180.0;
 constexpr double kCoarseStep = 0.1;   // degrees between the slopes of the sweep
 constexpr double kFineReach = 0.2;    // degrees either side of the sweep's best
-constexpr double kFineStep = 0.01;    // degrees between the slopes of the fine sweep
-constexpr int kSmoothReach = 4;        // fine slopes either side in the smoothing
-constexpr uint32_t kPieceLength = 16; // pixels of a run that go into one bin
-constexpr size_t kMaxPieces = 3u << 20;
+constexpr double kFineStep = 0.02;    // degrees between the slopes of the fine sweep
+constexpr int kSmoothReach = 2;        // fine slopes either side in the smoothing
+constexpr uint32_t kPieceLength = 16; // columns of a block: one piece
+constexpr uint64_t kMaxPieces = 4u << 20;
 constexpr int64_t kMinBlackPixels = 2000;
 constexpr size_t kMinPieces = 100;
 // The peak must stand this far above the median of the sweep: a text page
@@ -33,16 +33,18 @@ constexpr int kPeakAgreement = 2;
 constexpr int kEndSteps = 3;
 constexpr int kFixed = 16;  // fraction bits of a slope in fixed point
 
-// A piece of a black run: its middle pixel, its line and its length.
+// A piece of a line: the black pixels of a block of columns, at their
+// mean column.
 struct Piece {
-  int32_t x;
+  uint16_t x;
+  uint16_t weight;
   int32_t y;
-  int32_t weight;
 };
+static_assert(sizeof(Piece) == 8);
 
-// Pieces of the black runs of every step-th line; those of the lines that
-// are a multiple of 2 * step come first (coarse_count of them), so the
-// coarse sweep can read half the lines from the front of the same array.
+// Pieces of every step-th line; those of the lines that are a multiple of
+// 2 * step come first (coarse_count of them), so the coarse sweep can read
+// half the lines from the front of the same array.
 struct Pieces {
   std::vector<Piece> all;
   size_t coarse_count = 0;
@@ -50,43 +52,63 @@ struct Pieces {
   uint32_t step = 1;
 };
 
-size_t count_pieces(const BitmapHeader* page, uint32_t step) {
-  size_t n = 0;
-  for (uint32_t y = 0; y < page->height; y += step)
-    for (Run r : black_runs(page->lines[y]))
-      n += (r.length + kPieceLength - 1) / kPieceLength;
-  return n;
-}
+// The pieces of one line: its black pixels counted in blocks of
+// kPieceLength columns, each block with pixels a piece at their mean
+// column. However busy the line (dot screens), it gives at most one piece
+// a block.
+class LineBlocks {
+ public:
+  explicit LineBlocks(uint32_t width)
+      : count_(width / kPieceLength + 1, 0), sum_(width / kPieceLength + 1, 0) {}
 
-void add_line(const BitmapHeader* page, uint32_t y, Pieces& out) {
-  for (Run r : black_runs(page->lines[y])) {
-    out.black += r.length;
-    uint32_t x = r.start;
-    uint32_t left = r.length;
-    while (left > 0) {
-      const uint32_t len = std::min(left, kPieceLength);
-      out.all.push_back(Piece{static_cast<int32_t>(x + len / 2), static_cast<int32_t>(y),
-                              static_cast<int32_t>(len)});
-      x += len;
-      left -= len;
+  // Adds the pieces of line y of the page to out; the number added.
+  size_t add(const BitmapHeader* page, uint32_t y, Pieces& out) {
+    touched_.clear();
+    for (Run r : black_runs(page->lines[y])) {
+      // Only pixels inside the width: the bins are sized for it.
+      if (r.start >= page->width) break;
+      uint32_t x = r.start;
+      const uint32_t end = std::min(r.end(), page->width);
+      while (x < end) {
+        const uint32_t block = x / kPieceLength;
+        const uint32_t stop = std::min(end, (block + 1) * kPieceLength);
+        const uint32_t n = stop - x;
+        if (count_[block] == 0) touched_.push_back(block);
+        count_[block] += n;
+        sum_[block] += (uint64_t{x} + stop - 1) * n;  // twice the sum of the columns
+        x = stop;
+      }
     }
+    for (uint32_t block : touched_) {
+      const uint32_t n = count_[block];
+      out.black += n;
+      out.all.push_back(Piece{static_cast<uint16_t>(sum_[block] / (2 * uint64_t{n})),
+                              static_cast<uint16_t>(n), static_cast<int32_t>(y)});
+      count_[block] = 0;
+      sum_[block] = 0;
+    }
+    return touched_.size();
   }
-}
 
+ private:
+  std::vector<uint32_t> count_;
+  std::vector<uint64_t> sum_;
+  std::vector<uint32_t> touched_;
+};
+
+// The pieces of every line of the page; those of the even lines come
+// first. At most kMaxPieces: a page whose lines would give more is
+// collected on every second, fourth ... line only.
 Pieces collect_pieces(const BitmapHeader* page) {
   Pieces out;
-  // Every other line; more lines are passed over on a page so busy that
-  // the array would grow past its cap.
-  size_t n = count_pieces(page, out.step);
-  while (n > kMaxPieces && out.step < (1u << 20)) {
+  const size_t blocks = page->width / kPieceLength + 1;
+  while (uint64_t{page->height / out.step + 1} * blocks > kMaxPieces && out.step < (1u << 20))
     out.step *= 2;
-    n = count_pieces(page, out.step);
-  }
-  out.all.reserve(n);
+  LineBlocks line(page->width);
   const uint32_t coarse = out.step * 2;
-  for (uint32_t y = 0; y < page->height; y += coarse) add_line(page, y, out);
+  for (uint32_t y = 0; y < page->height; y += coarse) line.add(page, y, out);
   out.coarse_count = out.all.size();
-  for (uint32_t y = out.step; y < page->height; y += coarse) add_line(page, y, out);
+  for (uint32_t y = out.step; y < page->height; y += coarse) line.add(page, y, out);
   check_abort();
   return out;
 }

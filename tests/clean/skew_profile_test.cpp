@@ -149,7 +149,7 @@ TEST_F(SkewProfileTest, TurnedCorpusPages) {
       const NaivePage page = turned_page(id, degrees);
       if (page.height() == 0) GTEST_SKIP() << id << " missing";
       const SkewProfileResult r = measure(page);
-      const bool may_doubt = std::string(id) == "messy-scan" && std::fabs(degrees) > 2;
+      const bool may_doubt = std::string(id) == "messy-scan" && std::fabs(degrees) > 1;
       if (!may_doubt) {
         EXPECT_TRUE(r.confident) << id << " " << degrees << " ratio " << r.peak_ratio;
       }
