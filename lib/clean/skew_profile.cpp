@@ -17,9 +17,13 @@ constexpr double kDegree = std::numbers::pi / 180.0;
 constexpr double kCoarseStep = 0.1;   // degrees between the slopes of the sweep
 constexpr double kFineReach = 0.2;    // degrees either side of the sweep's best
 constexpr double kFineStep = 0.02;    // degrees between the slopes of the fine sweep
-constexpr int kSmoothReach = 2;        // fine slopes either side in the smoothing
+constexpr int kSmoothReach = 2;       // fine slopes either side in the smoothing
+constexpr uint32_t kCoarseLines = 4;  // the sweep reads every fourth line, bins as high
 constexpr uint32_t kPieceLength = 16; // columns of a block: one piece
-constexpr uint64_t kMaxPieces = 4u << 20;
+// At most this many pieces (8 bytes each): a page of 300 dpi gives well
+// under a quarter of it; a larger page is collected on every other line,
+// or every fourth ...
+constexpr uint64_t kMaxPieces = 2u << 20;
 constexpr int64_t kMinBlackPixels = 2000;
 constexpr size_t kMinPieces = 100;
 // The peak must stand this far above the median of the sweep: a text page
@@ -43,8 +47,8 @@ struct Piece {
 static_assert(sizeof(Piece) == 8);
 
 // Pieces of every step-th line; those of the lines that are a multiple of
-// 2 * step come first (coarse_count of them), so the coarse sweep can read
-// half the lines from the front of the same array.
+// kCoarseLines * step come first (coarse_count of them), so the coarse
+// sweep reads a quarter of the lines from the front of the same array.
 struct Pieces {
   std::vector<Piece> all;
   size_t coarse_count = 0;
@@ -96,19 +100,18 @@ class LineBlocks {
   std::vector<uint32_t> touched_;
 };
 
-// The pieces of every line of the page; those of the even lines come
-// first. At most kMaxPieces: a page whose lines would give more is
-// collected on every second, fourth ... line only.
+// The pieces of the page's lines, those of the coarse sweep's lines first.
 Pieces collect_pieces(const BitmapHeader* page) {
   Pieces out;
   const size_t blocks = page->width / kPieceLength + 1;
   while (uint64_t{page->height / out.step + 1} * blocks > kMaxPieces && out.step < (1u << 20))
     out.step *= 2;
   LineBlocks line(page->width);
-  const uint32_t coarse = out.step * 2;
+  const uint32_t coarse = out.step * kCoarseLines;
   for (uint32_t y = 0; y < page->height; y += coarse) line.add(page, y, out);
   out.coarse_count = out.all.size();
-  for (uint32_t y = out.step; y < page->height; y += coarse) line.add(page, y, out);
+  for (uint32_t y = 0; y < page->height; y += out.step)
+    if (y % coarse != 0) line.add(page, y, out);
   check_abort();
   return out;
 }
@@ -211,7 +214,7 @@ SkewProfileResult profile_skew(const BitmapHeader* page) {
   if (pieces.black < kMinBlackPixels || pieces.coarse_count < kMinPieces) return result;
 
   // Coarse sweep: the lines that are a multiple of 2 * step, bins as high.
-  Profile coarse(page, pieces.step * 2);
+  Profile coarse(page, pieces.step * kCoarseLines);
   const int steps = static_cast<int>(std::lround(kProfileMaxDegrees / kCoarseStep));
   std::vector<double> all, inner;
   all.reserve(2 * steps + 1);
