@@ -3,13 +3,22 @@
 // its bar-following measure finds nothing or goes astray (specks, dot
 // screens, ruled lines).
 //
-// The black runs of every other line are collected once into a compact
-// array of short pieces (a long run split so that a line at an angle
-// spreads over its bins). For a candidate slope t every piece adds its
-// pixels to the row bin at y + x * t; text lines fall into few bins when t
-// matches their slope, so the sum of the squared differences of
-// neighbouring bins peaks there. A coarse sweep over +-6 degrees finds the
-// peak, a fine sweep around it places it to about 0.01 degree.
+// The black runs of every line are collected once, straight from the run
+// bytes, into a compact array of pieces: the black pixels of a block of 16
+// columns of one line at their mean column (so a line at an angle spreads
+// over its bins, and a busy line gives at most one piece a block). For a
+// candidate slope t every piece adds its pixels to the row bin at
+// y + x * t; text lines fall into few bins when t matches their slope, so
+// the sum of the squared differences of neighbouring bins peaks there. A
+// coarse sweep over +-6 degrees in steps of 0.1 (every fourth line, bins
+// four lines high) finds the peak; a fine sweep around it (every line,
+// pixels shared between the two nearest bins, the scores smoothed) places
+// it to about 0.02 degree.
+//
+// Confidence: the peak of the mean score over the bins that every column
+// reaches stands at least twice above the median of the sweep, agrees with
+// the peak of the whole profile, and lies away from the ends of the sweep.
+// A blank page, noise or specks alone give none.
 #pragma once
 
 #include <cstdint>
