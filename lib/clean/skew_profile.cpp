@@ -86,8 +86,11 @@ class LineBlocks {
     for (uint32_t block : touched_) {
       const uint32_t n = count_[block];
       out.black += n;
-      out.all.push_back(Piece{static_cast<uint16_t>(sum_[block] / (2 * uint64_t{n})),
-                              static_cast<uint16_t>(n), static_cast<int32_t>(y)});
+      // A lone pixel in a block is a speck, or the tip of a stroke: it
+      // tells nothing of the line and is not kept.
+      if (n > 1)
+        out.all.push_back(Piece{static_cast<uint16_t>(sum_[block] / (2 * uint64_t{n})),
+                                static_cast<uint16_t>(n), static_cast<int32_t>(y)});
       count_[block] = 0;
       sum_[block] = 0;
     }
