@@ -15,11 +15,12 @@ namespace {
 
 constexpr double kDegree = std::numbers::pi / 180.0;
 constexpr double kCoarseStep = 0.1;   // degrees between the slopes of the sweep
-constexpr double kFineReach = 0.2;    // degrees either side of the sweep's best
+constexpr double kFineReach = 0.12;   // degrees either side of the sweep's best
 constexpr double kFineStep = 0.02;    // degrees between the slopes of the fine sweep
 constexpr int kSmoothReach = 2;       // fine slopes either side in the smoothing
 constexpr uint32_t kCoarseLines = 4;  // the sweep reads every fourth line, bins as high
-constexpr uint32_t kPieceLength = 16; // columns of a block: one piece
+constexpr uint32_t kFineBlock = 16;   // columns of a block: one piece of the fine sweep
+constexpr uint32_t kCoarseBlock = 32; // of the coarse sweep
 // At most this many pieces (8 bytes each): a page of 300 dpi gives well
 // under a quarter of it; a larger page is collected on every other line,
 // or every fourth ...
@@ -46,27 +47,25 @@ struct Piece {
 };
 static_assert(sizeof(Piece) == 8);
 
-// Pieces of every step-th line; those of the lines that are a multiple of
-// kCoarseLines * step come first (coarse_count of them), so the coarse
-// sweep reads a quarter of the lines from the front of the same array.
+// Pieces of every step-th line in blocks of kFineBlock columns (all), and
+// of every kCoarseLines * step-th line in blocks of kCoarseBlock (coarse).
 struct Pieces {
   std::vector<Piece> all;
-  size_t coarse_count = 0;
+  std::vector<Piece> coarse;
   int64_t black = 0;
   uint32_t step = 1;
 };
 
-// The pieces of one line: its black pixels counted in blocks of
-// kPieceLength columns, each block with pixels a piece at their mean
-// column. However busy the line (dot screens), it gives at most one piece
-// a block.
+// The pieces of one line: its black pixels counted in blocks of columns,
+// each block with pixels a piece at their mean column. However busy the
+// line (dot screens), it gives at most one piece a block.
 class LineBlocks {
  public:
-  explicit LineBlocks(uint32_t width)
-      : count_(width / kPieceLength + 1, 0), sum_(width / kPieceLength + 1, 0) {}
+  LineBlocks(uint32_t width, uint32_t block)
+      : block_(block), count_(width / block + 1, 0), sum_(width / block + 1, 0) {}
 
-  // Adds the pieces of line y of the page to out; the number added.
-  size_t add(const BitmapHeader* page, uint32_t y, Pieces& out) {
+  // Adds the pieces of line y of the page to out; its black pixels to black.
+  void add(const BitmapHeader* page, uint32_t y, std::vector<Piece>& out, int64_t& black) {
     touched_.clear();
     for (Run r : black_runs(page->lines[y])) {
       // Only pixels inside the width: the bins are sized for it.
@@ -74,8 +73,8 @@ class LineBlocks {
       uint32_t x = r.start;
       const uint32_t end = std::min(r.end(), page->width);
       while (x < end) {
-        const uint32_t block = x / kPieceLength;
-        const uint32_t stop = std::min(end, (block + 1) * kPieceLength);
+        const uint32_t block = x / block_;
+        const uint32_t stop = std::min(end, (block + 1) * block_);
         const uint32_t n = stop - x;
         if (count_[block] == 0) touched_.push_back(block);
         count_[block] += n;
@@ -85,37 +84,37 @@ class LineBlocks {
     }
     for (uint32_t block : touched_) {
       const uint32_t n = count_[block];
-      out.black += n;
+      black += n;
       // A lone pixel in a block is a speck, or the tip of a stroke: it
       // tells nothing of the line and is not kept.
       if (n > 1)
-        out.all.push_back(Piece{static_cast<uint16_t>(sum_[block] / (2 * uint64_t{n})),
-                                static_cast<uint16_t>(n), static_cast<int32_t>(y)});
+        out.push_back(Piece{static_cast<uint16_t>(sum_[block] / (2 * uint64_t{n})),
+                            static_cast<uint16_t>(n), static_cast<int32_t>(y)});
       count_[block] = 0;
       sum_[block] = 0;
     }
-    return touched_.size();
   }
 
  private:
+  uint32_t block_;
   std::vector<uint32_t> count_;
   std::vector<uint64_t> sum_;
   std::vector<uint32_t> touched_;
 };
 
-// The pieces of the page's lines, those of the coarse sweep's lines first.
 Pieces collect_pieces(const BitmapHeader* page) {
   Pieces out;
-  const size_t blocks = page->width / kPieceLength + 1;
+  const size_t blocks = page->width / kFineBlock + 1;
   while (uint64_t{page->height / out.step + 1} * blocks > kMaxPieces && out.step < (1u << 20))
     out.step *= 2;
-  LineBlocks line(page->width);
-  const uint32_t coarse = out.step * kCoarseLines;
-  for (uint32_t y = 0; y < page->height; y += coarse) line.add(page, y, out);
-  out.coarse_count = out.all.size();
-  for (uint32_t y = 0; y < page->height; y += out.step)
-    if (y % coarse != 0) line.add(page, y, out);
-  check_abort();
+  LineBlocks fine(page->width, kFineBlock), coarse(page->width, kCoarseBlock);
+  const uint32_t coarse_step = out.step * kCoarseLines;
+  int64_t unused = 0;
+  for (uint32_t y = 0; y < page->height; y += out.step) {
+    if ((y & 0xff) == 0) check_abort();
+    fine.add(page, y, out.all, out.black);
+    if (y % coarse_step == 0) coarse.add(page, y, out.coarse, unused);
+  }
   return out;
 }
 
@@ -214,7 +213,7 @@ SkewProfileResult profile_skew(const BitmapHeader* page) {
   SkewProfileResult result;
   if (!page || !page->lines || page->width == 0 || page->height < 4) return result;
   const Pieces pieces = collect_pieces(page);
-  if (pieces.black < kMinBlackPixels || pieces.coarse_count < kMinPieces) return result;
+  if (pieces.black < kMinBlackPixels || pieces.coarse.size() < kMinPieces) return result;
 
   // Coarse sweep: the lines that are a multiple of 2 * step, bins as high.
   Profile coarse(page, pieces.step * kCoarseLines);
@@ -224,7 +223,7 @@ SkewProfileResult profile_skew(const BitmapHeader* page) {
   inner.reserve(2 * steps + 1);
   for (int i = -steps; i <= steps; ++i) {
     if (((i + steps) & 15) == 0) check_abort();
-    const Score s = coarse.score(pieces.all.data(), pieces.coarse_count,
+    const Score s = coarse.score(pieces.coarse.data(), pieces.coarse.size(),
                                  std::tan(i * kCoarseStep * kDegree), false);
     all.push_back(s.all);
     inner.push_back(s.inner);
@@ -247,7 +246,7 @@ SkewProfileResult profile_skew(const BitmapHeader* page) {
   // the width (a pair of peaks either side of the true slope), so the fine
   // scores are smoothed before their top is taken.
   Profile fine(page, pieces.step);
-  const int fine_steps = static_cast<int>(std::lround(kFineReach / kFineStep));
+  const int fine_steps = static_cast<int>(std::lround(kFineReach / kFineStep)) + kSmoothReach;
   const double centre = best * kCoarseStep;
   std::vector<double> fine_scores;
   fine_scores.reserve(2 * fine_steps + 1);
