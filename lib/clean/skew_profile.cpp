@@ -19,8 +19,7 @@ constexpr double kFineReach = 0.12;   // degrees either side of the sweep's best
 constexpr double kFineStep = 0.02;    // degrees between the slopes of the fine sweep
 constexpr int kSmoothReach = 2;       // fine slopes either side in the smoothing
 constexpr uint32_t kCoarseLines = 4;  // the sweep reads every fourth line, bins as high
-constexpr uint32_t kFineBlock = 16;   // columns of a block: one piece of the fine sweep
-constexpr uint32_t kCoarseBlock = 32; // of the coarse sweep
+constexpr uint32_t kBlock = 32;       // columns of a block: one piece
 // At most this many pieces (8 bytes each): a page of 300 dpi gives well
 // under a quarter of it; a larger page is collected on every other line,
 // or every fourth ...
@@ -47,8 +46,8 @@ struct Piece {
 };
 static_assert(sizeof(Piece) == 8);
 
-// Pieces of every step-th line in blocks of kFineBlock columns (all), and
-// of every kCoarseLines * step-th line in blocks of kCoarseBlock (coarse).
+// Pieces of every step-th line (all), and a copy of those of every
+// kCoarseLines * step-th line (coarse).
 struct Pieces {
   std::vector<Piece> all;
   std::vector<Piece> coarse;
@@ -61,8 +60,10 @@ struct Pieces {
 // line (dot screens), it gives at most one piece a block.
 class LineBlocks {
  public:
+  // block: a power of two.
   LineBlocks(uint32_t width, uint32_t block)
-      : block_(block), count_(width / block + 1, 0), sum_(width / block + 1, 0) {}
+      : shift_(std::countr_zero(block)), count_((width >> shift_) + 1, 0),
+        sum_((width >> shift_) + 1, 0) {}
 
   // Adds the pieces of line y of the page to out; its black pixels to black.
   void add(const BitmapHeader* page, uint32_t y, std::vector<Piece>& out, int64_t& black) {
@@ -73,8 +74,8 @@ class LineBlocks {
       uint32_t x = r.start;
       const uint32_t end = std::min(r.end(), page->width);
       while (x < end) {
-        const uint32_t block = x / block_;
-        const uint32_t stop = std::min(end, (block + 1) * block_);
+        const uint32_t block = x >> shift_;
+        const uint32_t stop = std::min(end, (block + 1) << shift_);
         const uint32_t n = stop - x;
         if (count_[block] == 0) touched_.push_back(block);
         count_[block] += n;
@@ -96,7 +97,7 @@ class LineBlocks {
   }
 
  private:
-  uint32_t block_;
+  int shift_;  // the block width's power of two
   std::vector<uint32_t> count_;
   std::vector<uint64_t> sum_;
   std::vector<uint32_t> touched_;
@@ -104,16 +105,16 @@ class LineBlocks {
 
 Pieces collect_pieces(const BitmapHeader* page) {
   Pieces out;
-  const size_t blocks = page->width / kFineBlock + 1;
+  const size_t blocks = page->width / kBlock + 1;
   while (uint64_t{page->height / out.step + 1} * blocks > kMaxPieces && out.step < (1u << 20))
     out.step *= 2;
-  LineBlocks fine(page->width, kFineBlock), coarse(page->width, kCoarseBlock);
+  LineBlocks line(page->width, kBlock);
   const uint32_t coarse_step = out.step * kCoarseLines;
-  int64_t unused = 0;
   for (uint32_t y = 0; y < page->height; y += out.step) {
     if ((y & 0xff) == 0) check_abort();
-    fine.add(page, y, out.all, out.black);
-    if (y % coarse_step == 0) coarse.add(page, y, out.coarse, unused);
+    const size_t first = out.all.size();
+    line.add(page, y, out.all, out.black);
+    if (y % coarse_step == 0) out.coarse.insert(out.coarse.end(), out.all.begin() + first, out.all.end());
   }
   return out;
 }
