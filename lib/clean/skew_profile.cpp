@@ -216,7 +216,8 @@ SkewProfileResult profile_skew(const BitmapHeader* page) {
   const Pieces pieces = collect_pieces(page);
   if (pieces.black < kMinBlackPixels || pieces.coarse.size() < kMinPieces) return result;
 
-  // Coarse sweep: the lines that are a multiple of 2 * step, bins as high.
+  // Coarse sweep: every fourth collected line, bins as high, each piece
+  // whole in its bin.
   Profile coarse(page, pieces.step * kCoarseLines);
   const int steps = static_cast<int>(std::lround(kProfileMaxDegrees / kCoarseStep));
   std::vector<double> all, inner;
@@ -241,8 +242,11 @@ SkewProfileResult profile_skew(const BitmapHeader* page) {
   // true one may lie beyond).
   const bool agree = std::abs(best - inner_best) <= kPeakAgreement;
   const bool inside = std::abs(best) <= steps - kEndSteps;
+  result.confident = inside && agree && result.peak_ratio >= kMinPeakRatio;
+  if (!result.confident) return result;
 
-  // Fine sweep around the best: every collected line, bins one step high.
+  // Fine sweep around the best: every collected line, bins one step high,
+  // each piece shared between the two bins around its place.
   // The score of a rastered line wavers within about a bin's drift over
   // the width (a pair of peaks either side of the true slope), so the fine
   // scores are smoothed before their top is taken.
@@ -283,7 +287,6 @@ SkewProfileResult profile_skew(const BitmapHeader* page) {
   result.degrees = angle;
   result.slope = std::tan(angle * kDegree);
   result.skew = skew_of_slope(result.slope);
-  result.confident = inside && agree && result.peak_ratio >= kMinPeakRatio;
   return result;
 }
 

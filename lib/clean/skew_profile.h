@@ -4,9 +4,9 @@
 // screens, ruled lines).
 //
 // The black runs of every line are collected once, straight from the run
-// bytes, into a compact array of pieces: the black pixels of a block of 16
-// columns of one line at their mean column (so a line at an angle spreads
-// over its bins, and a busy line gives at most one piece a block). For a
+// bytes, into a compact array of pieces: the black pixels of a block of 32
+// columns of one line at their mean column (so a busy line gives at most
+// one piece a block; a lone pixel in a block, a speck, gives none). For a
 // candidate slope t every piece adds its pixels to the row bin at
 // y + x * t; text lines fall into few bins when t matches their slope, so
 // the sum of the squared differences of neighbouring bins peaks there. A
@@ -29,7 +29,8 @@
 namespace qz {
 
 struct SkewProfileResult {
-  bool confident = false;  // a clear peak well above the flat level
+  bool confident = false;  // a clear peak well above the flat level; the rest is
+                           // measured only when confident
   double slope = 0;        // t of the peak: lines rise by t pixels a pixel to the right
   double degrees = 0;      // the same as an angle
   int32_t skew = 0;        // 1 in N with the deskew's sign (0: straight or too small to say)
