@@ -396,7 +396,9 @@ std::optional<int32_t> measure_skew(BitmapHeader* page, const DeskewParams& p, i
 // removed: the first shear can only take a whole N, which at a few
 // degrees misses by up to a quarter of a degree. That rest is removed
 // when it is over kProfileAgreement degrees, even as 1 in more than the
-// largest skew: the page's own skew was not small enough to leave.
+// largest skew: the page's own skew was not small enough to leave. A
+// profile peak in the recheck further off than such a rest can be is
+// something else on the page and is not taken.
 constexpr double kProfileAgreement = 0.05;
 
 struct CheckedSkew {
@@ -405,9 +407,19 @@ struct CheckedSkew {
 };
 
 CheckedSkew checked_skew(const BitmapHeader* page, const DeskewParams& p, int pass,
-                         std::optional<int32_t> found) {
+                         int32_t first, std::optional<int32_t> found) {
   const SkewProfileResult profile = profile_skew(page);
   if (!profile.confident) return {found};
+  if (pass == 2 && first != 0) {
+    // A rest of the first shear is at most the step from its N to the
+    // next whole one (and the agreement allowed): anything the profile
+    // finds beyond that is another structure of the page (a border turned
+    // against the text), not the rest.
+    const int64_t n = std::llabs(int64_t{first});
+    const double step = skew_degrees(static_cast<int32_t>(n)) -
+                        skew_degrees(static_cast<int32_t>(std::min<int64_t>(n + 1, INT32_MAX)));
+    if (std::fabs(profile.degrees) > step + kProfileAgreement) return {found};
+  }
   int32_t skew = profile.skew;
   const bool rest =
       pass == 2 && skew != 0 && std::fabs(profile.degrees) > kProfileAgreement;
@@ -500,7 +512,7 @@ int deskew_page(BitmapHeader* page, const DeskewParams& p) {
   const int32_t m = p.max_acceptable_skew;
   int32_t first = 0;  // the first pass's skew, for the recheck's report
   for (int pass = 1;; ++pass) {
-    const CheckedSkew checked = checked_skew(work, p, pass, measure_skew(work, p, pass));
+    const CheckedSkew checked = checked_skew(work, p, pass, first, measure_skew(work, p, pass));
     const std::optional<int32_t> found = checked.skew;
     if (!found) {
       if (pass == 1) return -1;

@@ -19,16 +19,27 @@ constexpr double kFineReach = 0.12;   // degrees either side of the sweep's best
 constexpr double kFineStep = 0.02;    // degrees between the slopes of the fine sweep
 constexpr int kSmoothReach = 2;       // fine slopes either side in the smoothing
 constexpr uint32_t kCoarseLines = 4;  // the sweep reads every fourth line, bins as high
-constexpr uint32_t kBlock = 32;       // columns of a block: one piece
+// Columns of a block, one piece: 32 for the fine sweep; 16 for the coarse
+// one, where the pieces of an even texture (noise, a screen) would
+// otherwise stand on a lattice whose columns meet the bins in step at
+// some slope of the sweep (32 * tan 3.6 degrees = 2 lines).
+constexpr uint32_t kBlock = 32;
+constexpr uint32_t kCoarseBlock = 16;
 // At most this many pieces (8 bytes each): a page of 300 dpi gives well
 // under a quarter of it; a larger page is collected on every other line,
 // or every fourth ...
 constexpr uint64_t kMaxPieces = 2u << 20;
+// The weight of a line at full weight (a block's pixels times it fit a
+// piece's weight), and the part of the page's height over which the lines
+// near its top and bottom edges come to full weight.
+constexpr uint32_t kTaperOne = 64;
+constexpr uint32_t kTaperPart = 16;
 constexpr int64_t kMinBlackPixels = 2000;
 constexpr size_t kMinPieces = 100;
-// The peak must stand this far above the median of the sweep: a text page
-// gives several times the flat level, noise barely varies with the slope.
-constexpr double kMinPeakRatio = 2.0;
+// The peak (the mean of its score and its neighbours') must stand this
+// far above the median of the sweep: a text page gives several times the
+// flat level, noise barely varies with the slope.
+constexpr double kMinPeakRatio = 2.5;
 // Coarse slopes by which the peaks of the whole profile and of its inner
 // part may differ.
 constexpr int kPeakAgreement = 2;
@@ -46,8 +57,8 @@ struct Piece {
 };
 static_assert(sizeof(Piece) == 8);
 
-// Pieces of every step-th line (all), and a copy of those of every
-// kCoarseLines * step-th line (coarse).
+// Pieces of every step-th line in blocks of kBlock columns (all), and of
+// every kCoarseLines * step-th line in blocks of kCoarseBlock (coarse).
 struct Pieces {
   std::vector<Piece> all;
   std::vector<Piece> coarse;
@@ -65,8 +76,10 @@ class LineBlocks {
       : shift_(std::countr_zero(block)), count_((width >> shift_) + 1, 0),
         sum_((width >> shift_) + 1, 0) {}
 
-  // Adds the pieces of line y of the page to out; its black pixels to black.
-  void add(const BitmapHeader* page, uint32_t y, std::vector<Piece>& out, int64_t& black) {
+  // Adds the pieces of line y of the page to out, their pixels weighed by
+  // taper / kTaperOne; its black pixels to black.
+  void add(const BitmapHeader* page, uint32_t y, uint32_t taper, std::vector<Piece>& out,
+           int64_t& black) {
     touched_.clear();
     for (Run r : black_runs(page->lines[y])) {
       // Only pixels inside the width: the bins are sized for it.
@@ -88,9 +101,9 @@ class LineBlocks {
       black += n;
       // A lone pixel in a block is a speck, or the tip of a stroke: it
       // tells nothing of the line and is not kept.
-      if (n > 1)
+      if (n > 1 && taper > 0)
         out.push_back(Piece{static_cast<uint16_t>(sum_[block] / (2 * uint64_t{n})),
-                            static_cast<uint16_t>(n), static_cast<int32_t>(y)});
+                            static_cast<uint16_t>(n * taper), static_cast<int32_t>(y)});
       count_[block] = 0;
       sum_[block] = 0;
     }
@@ -108,13 +121,21 @@ Pieces collect_pieces(const BitmapHeader* page) {
   const size_t blocks = page->width / kBlock + 1;
   while (uint64_t{page->height / out.step + 1} * blocks > kMaxPieces && out.step < (1u << 20))
     out.step *= 2;
-  LineBlocks line(page->width, kBlock);
+  LineBlocks line(page->width, kBlock), coarse(page->width, kCoarseBlock);
+  int64_t counted = 0;
   const uint32_t coarse_step = out.step * kCoarseLines;
+  // The lines near the top and bottom of the page weigh less, down to 0
+  // at the edges: the page's own edges are level whatever the slope of its
+  // text (a dark surround cut at the edge, noise up to the edge), and at
+  // full weight would give a peak at slope 0.
+  const uint32_t ramp = std::max<uint32_t>(page->height / kTaperPart, 1);
   for (uint32_t y = 0; y < page->height; y += out.step) {
     if ((y & 0xff) == 0) check_abort();
-    const size_t first = out.all.size();
-    line.add(page, y, out.all, out.black);
-    if (y % coarse_step == 0) out.coarse.insert(out.coarse.end(), out.all.begin() + first, out.all.end());
+    const uint32_t from_edge = std::min(y, page->height - 1 - y);
+    const uint32_t taper =
+        from_edge >= ramp ? kTaperOne : static_cast<uint32_t>(uint64_t{from_edge} * kTaperOne / ramp);
+    line.add(page, y, taper, out.all, out.black);
+    if (y % coarse_step == 0) coarse.add(page, y, taper, out.coarse, counted);
   }
   return out;
 }
@@ -236,7 +257,12 @@ SkewProfileResult profile_skew(const BitmapHeader* page) {
   std::vector<double> sorted = inner;
   std::nth_element(sorted.begin(), sorted.begin() + steps, sorted.end());
   const double flat = sorted[steps];
-  result.peak_ratio = flat > 0 ? inner[inner_best + steps] / flat : 0;
+  // The peak with its two neighbours: a text page's peak is broader than
+  // one slope of the sweep, noise can spike at a single one.
+  double peak = 0;
+  for (int i = inner_best - 1; i <= inner_best + 1; ++i)
+    peak += inner[std::clamp(i, -steps, steps) + steps] / 3;
+  result.peak_ratio = flat > 0 ? peak / flat : 0;
   // Confident: a peak well above the flat level inside the page, where the
   // whole profile has its peak too, and not at the end of the sweep (the
   // true one may lie beyond).
