@@ -11,7 +11,8 @@
 // profiles (lib/clean/skew_profile.h): where the profile is confident and
 // differs by more than 0.05 degree, or the bars gave none, the profile's N
 // is taken; in the recheck after an extreme skew the profile's rest of it
-// is removed when over 0.05 degree.
+// (no more than the step from the first N to the next whole one) is
+// removed when over 0.05 degree.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -4,19 +4,22 @@
 // screens, ruled lines).
 //
 // The black runs of every line are collected once, straight from the run
-// bytes, into a compact array of pieces: the black pixels of a block of 32
-// columns of one line at their mean column (so a busy line gives at most
-// one piece a block; a lone pixel in a block, a speck, gives none). For a
-// candidate slope t every piece adds its pixels to the row bin at
-// y + x * t; text lines fall into few bins when t matches their slope, so
-// the sum of the squared differences of neighbouring bins peaks there. A
-// coarse sweep over +-6 degrees in steps of 0.1 (every fourth line, bins
-// four lines high) finds the peak; a fine sweep around it (every line,
-// pixels shared between the two nearest bins, the scores smoothed) places
-// it to about 0.02 degree.
+// bytes, into compact arrays of pieces: the black pixels of a block of 32
+// columns of one line (16 for the coarse sweep) at their mean column, so a
+// busy line gives at most one piece a block; a lone pixel in a block, a
+// speck, gives none. Lines near the top and bottom edges of the page weigh
+// less, so that the page's own level edges make no peak. For a candidate
+// slope t every piece adds its pixels to the row bin at y + x * t; text
+// lines fall into few bins when t matches their slope, so the sum of the
+// squared differences of neighbouring bins peaks there. A coarse sweep
+// over +-6 degrees in steps of 0.1 (every fourth line, bins four lines
+// high) finds the peak; a fine sweep around it (every line, pixels shared
+// between the two nearest bins, the scores smoothed) places it to about
+// 0.02 degree.
 //
-// Confidence: the peak of the mean score over the bins that every column
-// reaches stands at least twice above the median of the sweep, agrees with
+// Confidence: the peak (with its neighbours) of the mean score over the
+// bins that every column reaches stands at least 2.5 times above the
+// median of the sweep, agrees with
 // the peak of the whole profile, and lies away from the ends of the sweep.
 // A blank page, noise or specks alone give none.
 #pragma once
