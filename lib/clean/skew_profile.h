@@ -19,9 +19,9 @@
 //
 // Confidence: the peak (with its neighbours) of the mean score over the
 // bins that every column reaches stands at least 2.5 times above the
-// median of the sweep, agrees with
-// the peak of the whole profile, and lies away from the ends of the sweep.
-// A blank page, noise or specks alone give none.
+// median of the sweep, agrees with the peak of the whole profile, and lies
+// away from the ends of the sweep. A blank page, noise or specks alone
+// give none.
 #pragma once
 
 #include <cstdint>
