@@ -12,6 +12,7 @@
 #include "kit/random_page.h"
 #include "lib/clean/deskew.h"
 #include "lib/clean/skew_profile.h"
+#include "lib/image/model/tracking.h"
 
 #ifdef QZ_HAVE_LEPT
 #include <leptonica/allheaders.h>
@@ -26,7 +27,7 @@ using SkewProfileTest = NaivePageTest;
 // pixels (falling for a negative skew): words of 60 to 180 pixels with gaps
 // of 20, 12 lines high, a line every 40. The word lengths are drawn from a
 // fixed sequence so that the words of different lines do not line up.
-NaivePage sloped_words(uint32_t width, uint32_t height, int skew) {
+NaivePage sloped_words(uint32_t width, uint32_t height, double skew) {
   NaivePage p(width, height);
   uint32_t draw = 7;
   for (int64_t top = -int64_t{height}; top < 2 * int64_t{height}; top += 40) {
@@ -96,6 +97,53 @@ TEST_F(SkewProfileTest, NoConfidenceOnNoiseOrABlankPage) {
   EXPECT_EQ(blank.skew, 0);
   // A page too small to hold a line.
   EXPECT_FALSE(measure(NaivePage(10, 3, true)).confident);
+}
+
+// 1 in 12.4 (4.6 degrees): the first shear can only take 1 in 12, which
+// leaves 0.16 degree, 1 in more than the largest skew of 300. The recheck
+// removes that rest too, and the page comes out level.
+TEST_F(SkewProfileTest, TheRecheckRemovesTheRestOfAWholeN) {
+  BitmapHeader* b = sloped_words(2400, 1400, 12.4).to_bitmap();
+  ImageRecord record;
+  ASSERT_EQ(start_tracks(&record, 10), 0);
+  set_tracked_record(&record);
+  DeskewParams p;
+  p.min_detect_length = 400;
+  p.max_acceptable_skew = 300;
+  p.factor = 70;
+  shown.clear();
+  EXPECT_EQ(deskew_page(b, p), 0) << shown;
+  ASSERT_EQ(record.track_count, 2) << shown;
+  EXPECT_EQ(record.tracks->entries[0].data[1], 12) << shown;
+  EXPECT_GT(std::abs(record.tracks->entries[1].data[1]), 300) << shown;
+  EXPECT_NE(shown.find("\nREMOVING SKEW ... "), std::string::npos) << shown;
+  const SkewProfileResult after = profile_skew(b);
+  ASSERT_TRUE(after.confident);
+  EXPECT_LT(std::fabs(after.degrees), 0.03);
+  set_tracked_record(nullptr);
+  free_tracks(&record);
+  free_naive_bitmap(b);
+}
+
+// Rows whose runs run past the width, and rows without runs: only the
+// pixels inside the width count, and nothing is read or written outside.
+TEST_F(SkewProfileTest, RowsPastTheWidthOrWithoutRuns) {
+  const NaivePage page = sloped_words(1600, 900, 40);
+  BitmapHeader* b = page.to_bitmap();
+  const SkewProfileResult want = profile_skew(b);
+  LineRecord saved[2] = {b->lines[100], b->lines[101]};
+  // Row 100: white 1530 (six bytes of 255 and a 0), then black 3060 (twelve
+  // of 255 and a 0), far past the width of 1600; row 101: no bytes.
+  b->lines[100] = tracked_row({255, 255, 255, 255, 255, 255, 0, 255, 255, 255, 255, 255, 255, 255,
+                               255, 255, 255, 255, 255, 0, 0, 0});
+  b->lines[101].runs = nullptr;
+  const SkewProfileResult r = profile_skew(b);
+  EXPECT_EQ(r.confident, want.confident);
+  EXPECT_NEAR(r.degrees, want.degrees, 0.03);
+  free_row(b->lines[100]);
+  b->lines[100] = saved[0];
+  b->lines[101] = saved[1];
+  free_naive_bitmap(b);
 }
 
 TEST(SkewProfileUnits, SlopesAndDegrees) {
