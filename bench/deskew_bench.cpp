@@ -1,7 +1,8 @@
-// Deskew of the corpus page skew-plus-1.7: the run-coded deskew_page
-// (measure, two shears, the recheck) beside Leptonica's pixFindSkew plus
-// pixDeskew on the same page. Each run works on a fresh copy of the page;
-// the copy is made outside the timing.
+// Deskew of corpus pages: the run-coded deskew_page (both measures, the
+// two shears, the recheck) beside Leptonica's pixFindSkew plus pixDeskew,
+// and the projection-profile measure alone beside pixFindSkew alone, on
+// the same pages. Each deskew works on a fresh copy of the page; the copy
+// is made outside the timing.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "bench_pages.h"
 #include "lib/base/memory.h"
 #include "lib/clean/deskew.h"
+#include "lib/clean/skew_profile.h"
 #include "lib/image/io/image_table.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
@@ -22,17 +24,38 @@ namespace {
 
 using bench_pages::page_path;
 
-void BM_DeskewPage(benchmark::State& state) {
-  TbInitialize("deskew_bench");
-  const int16_t h = TbLoadImage(page_path("skew-plus-1.7").c_str(), "");
-  if (h < 0) {
-    state.SkipWithError("page not readable");
-    return;
+const char* const kPages[] = {"skew-plus-1.7", "skew-minus-3.2", "clean-text", "specks",
+                              "dot-shading", "ruled-lines"};
+
+// The page loaded behind a handle for one benchmark; freed by the guard.
+class LoadedPage {
+ public:
+  explicit LoadedPage(benchmark::State& state) {
+    TbInitialize("deskew_bench");
+    const char* name = kPages[state.range(0)];
+    state.SetLabel(name);
+    handle_ = TbLoadImage(page_path(name).c_str(), "");
+    if (handle_ < 0 || !qz::image_slot(handle_)) state.SkipWithError("page not readable");
   }
-  const qz::ImageRecord* record = qz::image_slot(h);
+  ~LoadedPage() {
+    if (handle_ >= 0) FreeImage(handle_);
+    TbDone();
+  }
+  LoadedPage(const LoadedPage&) = delete;
+  LoadedPage& operator=(const LoadedPage&) = delete;
+  const qz::ImageRecord* record() const { return handle_ >= 0 ? qz::image_slot(handle_) : nullptr; }
+
+ private:
+  int16_t handle_ = -1;
+};
+
+void BM_DeskewPage(benchmark::State& state) {
+  const LoadedPage page(state);
+  const qz::ImageRecord* record = page.record();
+  if (!record) return;
   qz::DeskewParams p;
-  p.min_detect_length = 300;
-  p.max_acceptable_skew = 600;
+  p.min_detect_length = 400;
+  p.max_acceptable_skew = 300;
   p.x_resolution = record->x_resolution;
   p.y_resolution = record->y_resolution;
   p.factor = record->x_resolution ? record->x_resolution * 70u / 300u : 2u;
@@ -46,19 +69,30 @@ void BM_DeskewPage(benchmark::State& state) {
     qz::free_bitmap(copy, true);
     state.ResumeTiming();
   }
-  FreeImage(h);
-  TbDone();
 }
-BENCHMARK(BM_DeskewPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeskewPage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+void BM_ProfileSkew(benchmark::State& state) {
+  const LoadedPage page(state);
+  const qz::ImageRecord* record = page.record();
+  if (!record) return;
+  for (auto _ : state) benchmark::DoNotOptimize(qz::profile_skew(record->bitmap));
+}
+BENCHMARK(BM_ProfileSkew)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 #ifdef QZ_HAVE_LEPTONICA
-void BM_LeptonicaFindSkewAndDeskew(benchmark::State& state) {
+PIX* leptonica_page(benchmark::State& state) {
   setMsgSeverity(L_SEVERITY_WARNING);
-  PIX* pix = pixRead(page_path("skew-plus-1.7").c_str());
-  if (!pix) {
-    state.SkipWithError("page not readable");
-    return;
-  }
+  const char* name = kPages[state.range(0)];
+  state.SetLabel(name);
+  PIX* pix = pixRead(page_path(name).c_str());
+  if (!pix) state.SkipWithError("page not readable");
+  return pix;
+}
+
+void BM_LeptonicaFindSkewAndDeskew(benchmark::State& state) {
+  PIX* pix = leptonica_page(state);
+  if (!pix) return;
   for (auto _ : state) {
     l_float32 angle = 0, confidence = 0;
     pixFindSkew(pix, &angle, &confidence);
@@ -68,7 +102,18 @@ void BM_LeptonicaFindSkewAndDeskew(benchmark::State& state) {
   }
   pixDestroy(&pix);
 }
-BENCHMARK(BM_LeptonicaFindSkewAndDeskew)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeptonicaFindSkewAndDeskew)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+void BM_LeptonicaFindSkew(benchmark::State& state) {
+  PIX* pix = leptonica_page(state);
+  if (!pix) return;
+  for (auto _ : state) {
+    l_float32 angle = 0, confidence = 0;
+    benchmark::DoNotOptimize(pixFindSkew(pix, &angle, &confidence));
+  }
+  pixDestroy(&pix);
+}
+BENCHMARK(BM_LeptonicaFindSkew)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

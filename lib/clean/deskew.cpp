@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 
 #include "lib/base/errors.h"
@@ -10,6 +11,7 @@
 #include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/shear.h"
+#include "lib/clean/skew_profile.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/line_cursor.h"
@@ -383,6 +385,52 @@ std::optional<int32_t> measure_skew(BitmapHeader* page, const DeskewParams& p, i
   return std::nullopt;
 }
 
+// The bar-following measure's skew checked against the profile measure: a
+// confident profile that disagrees by more than kProfileAgreement degrees
+// with it (or finds a skew where the bars gave none) replaces it; where
+// the two agree the bar-following skew stays. The profile's skew goes
+// through the same rules as a band's: too small a skew is straight, and
+// the recheck passes over one it cannot have left.
+//
+// In the recheck what the profile finds is the rest of the skew just
+// removed: the first shear can only take a whole N, which at a few
+// degrees misses by up to a quarter of a degree. That rest is removed
+// when it is over kProfileAgreement degrees, even as 1 in more than the
+// largest skew: the page's own skew was not small enough to leave. A
+// profile peak in the recheck further off than such a rest can be is
+// something else on the page and is not taken.
+constexpr double kProfileAgreement = 0.05;
+
+struct CheckedSkew {
+  std::optional<int32_t> skew;
+  bool rest = false;  // the profile's rest of a removed skew
+};
+
+CheckedSkew checked_skew(const BitmapHeader* page, const DeskewParams& p, int pass,
+                         int32_t first, std::optional<int32_t> found) {
+  const SkewProfileResult profile = profile_skew(page);
+  if (!profile.confident) return {found};
+  if (pass == 2 && first != 0) {
+    // A rest of the first shear is at most the step from its N to the
+    // next whole one (and the agreement allowed): anything the profile
+    // finds beyond that is another structure of the page (a border turned
+    // against the text), not the rest.
+    const int64_t n = std::llabs(int64_t{first});
+    const double step = skew_degrees(static_cast<int32_t>(n)) -
+                        skew_degrees(static_cast<int32_t>(std::min<int64_t>(n + 1, INT32_MAX)));
+    if (std::fabs(profile.degrees) > step + kProfileAgreement) return {found};
+  }
+  int32_t skew = profile.skew;
+  const bool rest =
+      pass == 2 && skew != 0 && std::fabs(profile.degrees) > kProfileAgreement;
+  if (!rest && std::abs(int64_t{skew}) > p.max_acceptable_skew) skew = 0;
+  if (pass == 2 && skew != 0 && std::abs(skew) < 20) return {found};
+  const double degrees = skew == 0 ? 0.0 : profile.degrees;
+  if (found && std::fabs(skew_degrees(*found) - degrees) <= kProfileAgreement) return {found};
+  msg_level6("\nPROFILE SKEW: 1 in %d (%.3f degrees)", skew, profile.degrees);
+  return {skew, rest};
+}
+
 // The two shears by 1 / skew, with the inversion around them for white on
 // black; the track and the margin totals only when the page is the real one.
 int remove_skew(BitmapHeader* page, int32_t skew, const DeskewParams& p, bool record) {
@@ -464,7 +512,8 @@ int deskew_page(BitmapHeader* page, const DeskewParams& p) {
   const int32_t m = p.max_acceptable_skew;
   int32_t first = 0;  // the first pass's skew, for the recheck's report
   for (int pass = 1;; ++pass) {
-    const std::optional<int32_t> found = measure_skew(work, p, pass);
+    const CheckedSkew checked = checked_skew(work, p, pass, first, measure_skew(work, p, pass));
+    const std::optional<int32_t> found = checked.skew;
     if (!found) {
       if (pass == 1) return -1;
       msg_level2("\nSKEW: 1 in %d", first);
@@ -491,7 +540,7 @@ int deskew_page(BitmapHeader* page, const DeskewParams& p) {
       msg_level2(" OK");
       return 0;
     }
-    if (size >= m) {
+    if (size >= m && !checked.rest) {
       msg_level2(" OK");
       return 0;
     }

@@ -7,7 +7,12 @@
 // closed, then black runs shorter than F opened), looks for bars of text
 // whose underside is white on the line below, and follows the bar's ends
 // down the page; six bands of lines are measured and the first two that
-// agree give N.
+// agree give N. That N is checked against the skew measure by projection
+// profiles (lib/clean/skew_profile.h): where the profile is confident and
+// differs by more than 0.05 degree, or the bars gave none, the profile's N
+// is taken; in the recheck after an extreme skew the profile's rest of it
+// (no more than the step from the first N to the next whole one) is
+// removed when over 0.05 degree.
 #pragma once
 #include <cstdint>
 #include <optional>

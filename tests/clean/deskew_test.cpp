@@ -14,6 +14,7 @@
 #include "lib/base/options.h"
 #include "lib/clean/deskew.h"
 #include "lib/clean/shear.h"
+#include "lib/clean/skew_profile.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/tracking.h"
 
@@ -321,6 +322,48 @@ TEST_F(DeskewTest, DeskewToShearsByTheScaledSkew) {
   EXPECT_EQ(deskew_to(b, 0, p), 0);  // nothing
   EXPECT_TRUE(same_page(NaivePage::from_bitmap(*want), NaivePage::from_bitmap(*b)));
   free_naive_bitmap(want);
+  free_naive_bitmap(b);
+}
+
+// The profile measure keeps the deskew's sign: bars rising to the right
+// are 1 in N with N > 0 for both measures.
+TEST_F(DeskewTest, ProfileMeasureHasTheSignOfTheBars) {
+  for (int skew : {100, -100}) {
+    BitmapHeader* b = skewed_bars(2400, 900, skew).to_bitmap();
+    const SkewProfileResult r = profile_skew(b);
+    ASSERT_TRUE(r.confident) << skew;
+    EXPECT_NEAR(r.skew, skew, 6) << skew;
+    ImageRecord record;
+    ASSERT_EQ(start_tracks(&record, 10), 0);
+    set_tracked_record(&record);
+    EXPECT_EQ(deskew_page(b, params(100, 400)), 0);
+    ASSERT_EQ(record.track_count, 1);
+    EXPECT_GT(int64_t{record.tracks->entries[0].data[1]} * skew, 0) << skew;
+    set_tracked_record(nullptr);
+    free_tracks(&record);
+    free_naive_bitmap(b);
+  }
+}
+
+// Specks all over a page of sloped bars: whatever the bars' measure makes
+// of them, the skew removed is the bars' own (1 in 60, within one).
+TEST_F(DeskewTest, SpecksDoNotChangeTheSkewRemoved) {
+  NaivePage page = skewed_bars(2400, 900, 60);
+  uint64_t s = 99;
+  for (int i = 0; i < 60000; ++i) {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    page.set(static_cast<uint32_t>((s >> 33) % 2400), static_cast<uint32_t>((s >> 13) % 900), true);
+  }
+  BitmapHeader* b = page.to_bitmap();
+  ImageRecord record;
+  ASSERT_EQ(start_tracks(&record, 10), 0);
+  set_tracked_record(&record);
+  shown.clear();
+  EXPECT_EQ(deskew_page(b, params(100, 400)), 0) << shown;
+  ASSERT_GE(record.track_count, 1) << shown;
+  EXPECT_NEAR(record.tracks->entries[0].data[1], 60, 1) << shown;
+  set_tracked_record(nullptr);
+  free_tracks(&record);
   free_naive_bitmap(b);
 }
 
