@@ -175,6 +175,10 @@ struct ImageRecord {
   int32_t page_state[5];
   int32_t group;
   int32_t page;
+  // Multipage files: the page table (word 0 the offsets known, from word 16
+  // on the offset of each page) and the file's byte order.
+  Handle page_table;
+  uint8_t big_endian;
 };
 
 int32_t get_value(const ImageRecord& r, int number);

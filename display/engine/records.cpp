@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "display/engine/detect.h"
 #include "display/engine/frame.h"
 
 namespace qzd {
@@ -435,6 +436,8 @@ int teardown(Context& cx, ImageRecord& r) {
   keep(release_cache(cx, r));
   if (r.palette) keep(mem_free(cx, r.palette));
   r.palette = 0;
+  if (r.page_table) keep(mem_free(cx, r.page_table));
+  r.page_table = 0;
   return first;
 }
 
@@ -466,6 +469,7 @@ int create_image(int type, int32_t columns, int32_t rows, Handle* out, const int
   r.file_open = 0;
   r.palette = r.window_palette = r.window_lookup = r.tile_table = 0;
   r.line_cache_table = 0;
+  r.page_table = 0;
   r.cache_bytes = 0;
   for (CacheEntry& e : r.cache) e = CacheEntry{kCacheEmptyLine, 0, 0};
   // Palettes sized on the template are made for each new image.
@@ -557,6 +561,13 @@ int get_parameter(Handle h, int number, int32_t* value) {
     case kParCacheHeld:
       *value = static_cast<int32_t>(r->cache_bytes);
       return kOk;
+    case kParPageCount:
+      if (h != 0 && get_value(*r, kParFileType) == kFileTiff && r->page_table) {
+        int code = count_pages(cx, *r, value);
+        int code2 = lock.release();
+        return code ? code : code2;
+      }
+      break;
     case kParCacheComplete: {
       int held = 0;
       for (const CacheEntry& e : r->cache) held += e.held ? 1 : 0;
