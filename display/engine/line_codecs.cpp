@@ -209,14 +209,18 @@ void changes_to_packed(const int32_t* changes, int32_t count, int32_t width, uin
     int32_t from = changes[i], to = changes[i + 1];
     if (from >= width) break;
     if (to > width) to = width;
-    for (int32_t x = from; x < to;) {
-      if ((x & 7) == 0 && to - x >= 8) {
-        packed[x >> 3] = 0xFF;
-        x += 8;
-      } else {
-        packed[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        ++x;
-      }
+    if (to <= from) continue;
+    // Black from `from` up to `to`: a first and a last partial byte and
+    // whole bytes between.
+    int32_t a = from >> 3, b = (to - 1) >> 3;
+    uint8_t head = static_cast<uint8_t>(0xFF >> (from & 7));
+    uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((to - 1) & 7)));
+    if (a == b) {
+      packed[a] |= head & tail;
+    } else {
+      packed[a] |= head;
+      if (b > a + 1) std::memset(packed + a + 1, 0xFF, static_cast<size_t>(b - a - 1));
+      packed[b] |= tail;
     }
   }
 }

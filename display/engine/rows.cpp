@@ -46,29 +46,31 @@ int decode_tile(int compression, const uint8_t* data, size_t bytes, int32_t widt
 int lzw_decode_tiff(const uint8_t* data, size_t bytes, uint8_t* out, size_t wanted) {
   if (bytes >= 2 && data[0] == 0 && (data[1] & 1)) return kNotSupported;  // old bit-reversed coding
   constexpr int kClear = 256, kEnd = 257;
-  static thread_local uint16_t prefix[4096];
-  static thread_local uint8_t suffix[4096];
-  static thread_local uint16_t length[4096];
-  for (int i = 0; i < 256; ++i) {
-    prefix[i] = 0;
-    suffix[i] = static_cast<uint8_t>(i);
-    length[i] = 1;
-  }
+  // Every string of the table was written to the output once, where its
+  // code was decoded: an entry is the place and length of that copy, and a
+  // new entry is the previous string and the byte after it.
+  struct Entry {
+    uint32_t pos;
+    uint32_t len;
+  };
+  std::vector<Entry> table(4096);
   uint64_t bit = 0;
   const uint64_t end_bits = static_cast<uint64_t>(bytes) * 8;
   int width = 9, next = 258, previous = -1;
+  size_t prev_pos = 0, prev_len = 0;
   size_t got = 0;
-  auto read_code = [&]() -> int {
-    uint64_t i = bit >> 3;
-    uint32_t w = 0;
-    for (int k = 0; k < 3; ++k) w = (w << 8) | (i + k < bytes ? data[i + k] : 0);
-    int code = static_cast<int>((w >> (24 - width - (bit & 7))) & ((1u << width) - 1));
-    bit += static_cast<uint64_t>(width);
-    return code;
-  };
   while (got < wanted) {
     if (bit >= end_bits + 64) return kDecompressionError;  // long past the data
-    int code = read_code();
+    uint64_t i = bit >> 3;
+    uint32_t w;
+    if (i + 3 <= bytes) {
+      w = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
+    } else {
+      w = 0;
+      for (int k = 0; k < 3; ++k) w = (w << 8) | (i + k < bytes ? data[i + k] : 0);
+    }
+    int code = static_cast<int>((w >> (24 - width - (bit & 7))) & ((1u << width) - 1));
+    bit += static_cast<uint64_t>(width);
     if (code == kEnd) break;
     if (code == kClear) {
       width = 9;
@@ -76,43 +78,35 @@ int lzw_decode_tiff(const uint8_t* data, size_t bytes, uint8_t* out, size_t want
       previous = -1;
       continue;
     }
-    if (previous < 0) {
-      if (code > 255) return kDecompressionError;
-      out[got++] = static_cast<uint8_t>(code);
-      previous = code;
-      continue;
-    }
-    if (code > next || next > 4096) return kDecompressionError;
-    int string = code == next ? previous : code;
-    // Write the string backwards in place.
-    size_t n = length[string] + (code == next ? 1 : 0);
-    if (n > wanted - got) n = wanted - got;  // the last string may pass the end
-    {
-      size_t len = length[string];
-      int s = string;
-      uint8_t first;
-      // Walk down to the first byte; fill what fits.
-      size_t pos = len;
-      while (true) {
-        --pos;
-        if (pos < n) out[got + pos] = suffix[s];
-        if (pos == 0) {
-          first = suffix[s];
-          break;
-        }
-        s = prefix[s];
+    size_t pos = got, len;
+    if (code < 256) {
+      out[got] = static_cast<uint8_t>(code);
+      len = 1;
+    } else if (previous < 0 || code > next) {
+      return kDecompressionError;
+    } else if (code < next) {
+      len = table[static_cast<size_t>(code)].len;
+      size_t from = table[static_cast<size_t>(code)].pos;
+      size_t n = len < wanted - got ? len : wanted - got;
+      if (n <= 16) {
+        for (size_t k = 0; k < n; ++k) out[got + k] = out[from + k];
+      } else {
+        std::memcpy(out + got, out + from, n);
       }
-      if (code == next && len < n) out[got + len] = first;
-      if (next < 4096) {
-        prefix[next] = static_cast<uint16_t>(previous);
-        suffix[next] = first;
-        length[next] = static_cast<uint16_t>(length[previous] + 1);
-        ++next;
-      }
+    } else {  // the entry being made: the previous string and its first byte
+      len = prev_len + 1;
+      size_t n = len < wanted - got ? len : wanted - got;
+      for (size_t k = 0; k < n; ++k) out[got + k] = k < prev_len ? out[prev_pos + k] : out[prev_pos];
     }
-    got += n;
+    if (previous >= 0 && next < 4096) {
+      table[static_cast<size_t>(next)] = Entry{static_cast<uint32_t>(prev_pos), static_cast<uint32_t>(prev_len + 1)};
+      ++next;
+      if (next >= (1 << width) - 1 && width < 12) ++width;
+    }
+    got += len < wanted - got ? len : wanted - got;
+    prev_pos = pos;
+    prev_len = len;
     previous = code;
-    if (next >= (1 << width) - 1 && width < 12) ++width;
   }
   if (got < wanted) std::memset(out + got, 0, wanted - got);
   return kOk;
@@ -171,7 +165,7 @@ int read_page_rows(Handle h, RowSink sink, void* user) {
   if ((code = file_size(cx, r.file, &file_bytes))) return code;
 
   std::vector<uint8_t> band(static_cast<size_t>(out_row * band_rows));
-  std::vector<uint8_t> tile(static_cast<size_t>(tile_row * band_rows));
+  std::vector<uint8_t> tile(packed && across == 1 && tile_row == out_row ? 0 : static_cast<size_t>(tile_row * band_rows));
   std::vector<uint8_t> coded;
   for (int32_t ty = 0; ty < down; ++ty) {
     int32_t y0 = ty * th;
@@ -183,6 +177,10 @@ int read_page_rows(Handle h, RowSink sink, void* user) {
       if (t.offset == 0 || t.compression == 4207) {
         // A tile without data reads white.
         uint8_t white = packed ? (normal ? 0x00 : 0xFF) : 0xFF;
+        if (tile.empty()) {  // a strip decoded straight into the band
+          std::memset(band.data(), white, static_cast<size_t>(out_row) * rows);
+          continue;
+        }
         std::memset(tile.data(), white, tile.size());
       } else {
         int64_t avail = file_bytes - t.offset;
@@ -196,9 +194,12 @@ int read_page_rows(Handle h, RowSink sink, void* user) {
         if (reverse_bits) {
           for (uint8_t& b : coded) b = reversed(b);
         }
+        // A strip as wide as the page decodes straight into the band.
+        bool direct = packed && across == 1 && tile_row == out_row;
         code = decode_tile(t.compression, coded.data(), coded.size(), tw, rows, static_cast<size_t>(tile_row),
-                           tile.data());
+                           direct ? band.data() : tile.data());
         if (code) return code;
+        if (direct) continue;
       }
       // Into the band's output rows.
       for (int32_t y = 0; y < rows; ++y) {
