@@ -6,6 +6,7 @@
 
 #include "display/engine/detect.h"
 #include "display/engine/frame.h"
+#include "display/engine/line_fetch.h"
 
 namespace qzd {
 namespace {
@@ -45,11 +46,8 @@ int release_cache(Context& cx, ImageRecord& r) {
     e.held = 0;
     e.line = kCacheEmptyLine;
   }
-  if (r.line_cache_table) {
-    int code = mem_free2(cx, r.own, r.line_cache_table);
-    if (!first) first = code;
-    r.line_cache_table = 0;
-  }
+  int code = release_line_cache(cx, r);
+  if (!first) first = code;
   r.cache_bytes = 0;
   return first;
 }
@@ -568,13 +566,9 @@ int get_parameter(Handle h, int number, int32_t* value) {
         return code ? code : code2;
       }
       break;
-    case kParCacheComplete: {
-      int held = 0;
-      for (const CacheEntry& e : r->cache) held += e.held ? 1 : 0;
-      int32_t height = get_value(*r, kParHeight);
-      *value = (height > 0 && held >= height) ? kCacheFull : kCacheNotFull;
+    case kParCacheComplete:
+      *value = line_cache_complete(cx, *r) ? kCacheFull : kCacheNotFull;
       return kOk;
-    }
     default:
       break;
   }
