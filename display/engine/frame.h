@@ -179,6 +179,7 @@ struct ImageRecord {
   // on the offset of each page) and the file's byte order.
   Handle page_table;
   uint8_t big_endian;
+  uint8_t run_cache_complete;  // the run cache holds every line
 };
 
 int32_t get_value(const ImageRecord& r, int number);

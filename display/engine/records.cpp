@@ -46,6 +46,7 @@ int release_cache(Context& cx, ImageRecord& r) {
     e.held = 0;
     e.line = kCacheEmptyLine;
   }
+  r.run_cache_complete = 0;
   int code = release_line_cache(cx, r);
   if (!first) first = code;
   r.cache_bytes = 0;
@@ -468,6 +469,7 @@ int create_image(int type, int32_t columns, int32_t rows, Handle* out, const int
   r.palette = r.window_palette = r.window_lookup = r.tile_table = 0;
   r.line_cache_table = 0;
   r.page_table = 0;
+  r.run_cache_complete = 0;
   r.cache_bytes = 0;
   for (CacheEntry& e : r.cache) e = CacheEntry{kCacheEmptyLine, 0, 0};
   // Palettes sized on the template are made for each new image.
@@ -567,7 +569,7 @@ int get_parameter(Handle h, int number, int32_t* value) {
       }
       break;
     case kParCacheComplete:
-      *value = line_cache_complete(cx, *r) ? kCacheFull : kCacheNotFull;
+      *value = (line_cache_complete(cx, *r) || r->run_cache_complete) ? kCacheFull : kCacheNotFull;
       return kOk;
     default:
       break;

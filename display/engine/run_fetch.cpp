@@ -181,7 +181,141 @@ int decode_one(RunState& s, const int32_t* ref, int32_t* out, int32_t n, int32_t
   }
 }
 
+
+// A run cache block: a header of eight words (references, resume strip,
+// resume bit low and high, lines stored, size, free bytes, index entries
+// left), then the index (its entry count, then where each line's changes
+// begin, in words from the index start), then the changes.
+constexpr int kRunHeaderWords = 8;
+enum : int { kRefs = 0, kResumeStrip, kResumeLow, kResumeHigh, kStored, kSize, kFree, kIndexLeft };
+
+bool run_cache_on(const ImageRecord& r) { return get_value(r, kParUseCache) == kCacheOn; }
+
+void run_cache_off(Context& cx, ImageRecord& r) { set_parameter_on(cx, r, kParUseCache, kCacheOff, false); }
+
+// The last in-use entry, in order, whose first line is not above n; -1 none.
+int run_entry_for(const ImageRecord& r, int32_t n) {
+  int found = -1;
+  for (int k = 0; k < kCacheEntries && r.cache[k].held; ++k) {
+    if (r.cache[k].line <= n) found = k;
+  }
+  return found;
+}
+
+int last_run_entry(const ImageRecord& r) {
+  int k = 0;
+  while (k < kCacheEntries && r.cache[k].held) ++k;
+  return k - 1;
+}
+
+// Copies line n out of entry k's block into the run buffer; false when the
+// block does not hold it.
+bool run_cache_copy(Context& cx, ImageRecord& r, RunState& s, int k, int32_t n) {
+  void* p = nullptr;
+  if (mem_lock2(cx, r.own, r.cache[k].handle, &p) != kOk) return false;
+  const int32_t* w = static_cast<const int32_t*>(p);
+  int32_t line = n - r.cache[k].line;
+  bool held = line < w[kStored];
+  if (held) {
+    const int32_t* index = w + kRunHeaderWords;
+    int32_t from = index[1 + line], to = index[2 + line];
+    // Into a buffer of its own: the batch's lines stay as they are.
+    int32_t* out = s.cached.data();
+    int32_t c = 0;
+    out[c++] = 0;
+    out[c++] = 0;
+    for (int32_t i = from; i < to && c < s.width + kChangeListLead; ++i) out[c++] = index[i];
+    for (int32_t v : {s.width, s.width, s.width, s.width, s.width + 1, s.width + 1}) out[c++] = v;
+    s.current = out;
+    s.current_count = c;
+  }
+  mem_unlock2(cx, r.own, r.cache[k].handle);
+  return held;
+}
+
+// Stores the lines of the batch just decoded.
+void run_cache_store(Context& cx, ImageRecord& r, RunState& s) {
+  if (!run_cache_on(r) || s.batch_count == 0) return;
+  int k = run_entry_for(r, s.batch_first);
+  if (k < 0) {
+    if (s.batch_first != 0) return;  // the cache starts with line 0
+    uint32_t need = 4 * static_cast<uint32_t>(s.line_count[0]) + 4;
+    if (add_run_cache_block(cx, r, s, 0, 0, need) != kOk || !run_cache_on(r)) return;
+    k = 0;
+  }
+  for (int32_t b = 0; b < s.batch_count; ++b) {
+    int32_t line = s.batch_first + b;
+    const int32_t* ch = s.run_buffer.data() + s.line_at[b];
+    int32_t c = s.line_count[b] - kChangeListLead - 6;
+    while (c > 0 && ch[kChangeListLead + c - 1] >= s.width) --c;
+    void* p = nullptr;
+    if (mem_lock2(cx, r.own, r.cache[k].handle, &p) != kOk) return;
+    int32_t* w = static_cast<int32_t*>(p);
+    if (line != r.cache[k].line + w[kStored]) {  // not the next line of the block
+      mem_unlock2(cx, r.own, r.cache[k].handle);
+      continue;
+    }
+    uint32_t need = 4 * static_cast<uint32_t>(c) + 4;
+    if (static_cast<uint32_t>(w[kFree]) < need || w[kIndexLeft] <= 0) {
+      mem_unlock2(cx, r.own, r.cache[k].handle);
+      if (k + 1 >= kCacheEntries) {
+        run_cache_off(cx, r);
+        return;
+      }
+      if (add_run_cache_block(cx, r, s, k + 1, line, need) != kOk || !run_cache_on(r)) return;
+      ++k;
+      if (mem_lock2(cx, r.own, r.cache[k].handle, &p) != kOk) return;
+      w = static_cast<int32_t*>(p);
+    }
+    int32_t* index = w + kRunHeaderWords;
+    int32_t at = index[1 + w[kStored]];
+    std::memcpy(index + at, ch + kChangeListLead, sizeof(int32_t) * static_cast<size_t>(c));
+    ++w[kStored];
+    index[1 + w[kStored]] = at + c;
+    w[kFree] -= static_cast<int32_t>(need);
+    --w[kIndexLeft];
+    w[kResumeStrip] = s.resume_strip[b];
+    w[kResumeLow] = static_cast<int32_t>(s.resume_bit[b] & 0xFFFFFFFF);
+    w[kResumeHigh] = static_cast<int32_t>(s.resume_bit[b] >> 32);
+    mem_unlock2(cx, r.own, r.cache[k].handle);
+    if (line == s.height - 1) r.run_cache_complete = 1;
+  }
+}
+
 }  // namespace
+
+int add_run_cache_block(Context& cx, ImageRecord& r, RunState& s, int entry, int32_t first, uint32_t needed) {
+  int64_t size = static_cast<int64_t>(get_value(r, kParCacheBudget)) - int64_t{kRunBlockBytes} * entry;
+  if (size > kRunBlockBytes) size = kRunBlockBytes;
+  int32_t lines = s.height - first;
+  int64_t indexable = size / 12 < lines ? size / 12 : lines;
+  int64_t free_bytes = size - kRunHeaderWords * 4 - 4 * (indexable + 2);
+  Handle h = 0;
+  if (size < 1024 || free_bytes < static_cast<int64_t>(needed) || indexable < 1 ||
+      mem_alloc2(cx, r.own, static_cast<uint64_t>(size), &h) != kOk) {
+    run_cache_off(cx, r);
+    return kOk;
+  }
+  void* p = nullptr;
+  int code = mem_lock2(cx, r.own, h, &p);
+  if (code) {
+    mem_free2(cx, r.own, h);
+    return code;
+  }
+  int32_t* w = static_cast<int32_t*>(p);
+  std::memset(w, 0, static_cast<size_t>(kRunHeaderWords + 2) * 4);
+  w[kRefs] = 1;
+  w[kSize] = static_cast<int32_t>(size);
+  w[kFree] = static_cast<int32_t>(free_bytes);
+  w[kIndexLeft] = static_cast<int32_t>(indexable);
+  int32_t* index = w + kRunHeaderWords;
+  index[0] = static_cast<int32_t>(indexable + 1);
+  index[1] = static_cast<int32_t>(indexable + 2);  // the first line's changes follow the index
+  mem_unlock2(cx, r.own, h);
+  r.cache[entry] = CacheEntry{first, h, 1};
+  r.cache_bytes += static_cast<uint32_t>(size);
+  return kOk;
+}
 
 int32_t repair_line(const int32_t* decoded, int32_t decoded_count, const int32_t* reference, int32_t reference_count,
                     int32_t width, int32_t* out) {
@@ -257,6 +391,7 @@ int begin_runs(Handle h, size_t run_buffer_words, RunState* s) {
   s->white.resize(change_list_capacity(width));
   s->white_count = white_changes(width, s->white.data());
   s->reference.resize(change_list_capacity(width));
+  s->cached.resize(change_list_capacity(width));
   return lock.release();
 }
 
@@ -271,6 +406,10 @@ int fetch_run_line(RunState& s, int32_t n) {
   ImageLock lock(cx, s.image);
   if (lock.code()) return lock.code();
   ImageRecord& r = *lock;
+  if (s.restart && run_cache_on(r)) {
+    int k = run_entry_for(r, n);
+    if (k >= 0 && run_cache_copy(cx, r, s, k, n)) return lock.release();
+  }
   if (s.restart) {
     s.restart = false;
     s.batch_first = 0;
@@ -279,8 +418,33 @@ int fetch_run_line(RunState& s, int32_t n) {
     s.strip = -1;
     s.end_of_page = 0;
     s.last_2d_failed = false;
+    int k = run_cache_on(r) ? last_run_entry(r) : -1;
+    void* p = nullptr;
+    if (k >= 0 && mem_lock2(cx, r.own, r.cache[k].handle, &p) == kOk) {
+      // Resume after the last stored line, with it as the reference.
+      const int32_t* w = static_cast<const int32_t*>(p);
+      int32_t stored = w[kStored];
+      int32_t strip = w[kResumeStrip];
+      uint64_t bit = static_cast<uint32_t>(w[kResumeLow]) | static_cast<uint64_t>(static_cast<uint32_t>(w[kResumeHigh])) << 32;
+      int32_t last = r.cache[k].line + stored - 1;
+      mem_unlock2(cx, r.own, r.cache[k].handle);
+      if (stored > 0 && run_cache_copy(cx, r, s, k, last)) {
+        std::memcpy(s.reference.data(), s.current, sizeof(int32_t) * static_cast<size_t>(s.current_count));
+        s.reference_count = s.current_count;
+        s.batch_first = last + 1;
+        if (static_cast<size_t>(strip) < s.strips.size()) {
+          int code = load_strip(cx, r, s, strip);
+          if (code) return code;
+          s.bit = bit;
+        }
+      }
+    }
   }
-  if (n < s.batch_first) return kInternalError;
+  if (n < s.batch_first) {
+    int k = run_cache_on(r) ? run_entry_for(r, n) : -1;
+    if (k >= 0 && run_cache_copy(cx, r, s, k, n)) return lock.release();
+    return kInternalError;
+  }
   const size_t need = change_list_capacity(s.width);
   while (n >= s.batch_first + s.batch_count) {
     if (s.pending) return s.pending;
@@ -317,12 +481,15 @@ int fetch_run_line(RunState& s, int32_t n) {
       }
       s.line_at[s.batch_count] = static_cast<int32_t>(pos);
       s.line_count[s.batch_count] = count;
+      s.resume_strip[s.batch_count] = s.strip;
+      s.resume_bit[s.batch_count] = s.bit;
       ++s.batch_count;
       pos += static_cast<size_t>(count);
       std::memcpy(s.reference.data(), out, sizeof(int32_t) * static_cast<size_t>(count));
       s.reference_count = count;
       ++line;
     }
+    run_cache_store(cx, r, s);
     if (s.batch_count == 0 && s.pending) return s.pending;
   }
   int32_t k = n - s.batch_first;

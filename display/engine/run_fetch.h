@@ -29,8 +29,12 @@ struct RunState {
   int32_t batch_first = 0, batch_count = 0;
   int pending = 0;
   int32_t line_at[kRunBatch] = {}, line_count[kRunBatch] = {};
+  // Where the line after each batch line begins: strip and bit.
+  int32_t resume_strip[kRunBatch] = {};
+  uint64_t resume_bit[kRunBatch] = {};
   std::vector<int32_t> run_buffer;
   std::vector<int32_t> reference, white;
+  std::vector<int32_t> cached;  // a line served from the run cache
   int32_t reference_count = 0, white_count = 0;
   // The line last fetched.
   const int32_t* current = nullptr;
@@ -44,10 +48,19 @@ struct RunState {
 int begin_runs(Handle h, size_t run_buffer_words, RunState* s);
 
 // Fetches line n (from 0) into s.current / s.current_count. Lines outside
-// the page or after its end are white. An earlier line than the batch's
-// first gives 10023; a decoding failure is returned by the request that
-// needs the failed line.
+// the page or after its end are white. A line the run cache holds is
+// served from it; otherwise an earlier line than the batch's first gives
+// 10023; a decoding failure is returned by the request that needs the
+// failed line.
 int fetch_run_line(RunState& s, int32_t n);
+
+// The run cache: blocks of at most 300,000 bytes (and within the memory
+// budget 2400), 50 at most, holding decoded lines' changes so that a later
+// request is served without decoding. Refusals switch it off, never fail.
+constexpr uint32_t kRunBlockBytes = 300000;
+// Adds block `entry` of the run cache with first line `first`; `needed` is
+// the bytes of the line to store first.
+int add_run_cache_block(Context& cx, ImageRecord& r, RunState& s, int entry, int32_t first, uint32_t needed);
 
 // The line-repair of one-dimensional G3 lines: keeps the decoded changes as
 // far as they agree with the reference line (within 3 pixels, passing over

@@ -142,7 +142,8 @@ TEST_F(DisplayRunFetch, LinesOfEveryCodingMatchTheirPixels) {
         ASSERT_EQ(packed_of(s), Bytes(p.rows.begin() + long(rb) * y, p.rows.begin() + long(rb) * (y + 1)))
             << c.name << " rows per strip " << rps << " line " << y;
       }
-      EXPECT_EQ(qzd::fetch_run_line(s, 3), 10023) << c.name;  // earlier than the batch
+      ASSERT_EQ(qzd::fetch_run_line(s, 3), 0) << c.name;  // earlier than the batch: from the run cache
+      EXPECT_EQ(packed_of(s), Bytes(p.rows.begin() + long(rb) * 3, p.rows.begin() + long(rb) * 4));
       ASSERT_EQ(qzd::fetch_run_line(s, p.height), 0);         // outside: white, and primes again
       EXPECT_EQ(s.current_count, 8);  // the lead, no change, the sentinels
       ASSERT_EQ(qzd::fetch_run_line(s, 3), 0);
@@ -236,3 +237,88 @@ TEST_F(DisplayRunFetch, AFailedLineIsReportedWhenItIsAskedFor) {
 #endif
 
 }  // namespace
+
+#ifdef QZ_HAVE_LIBTIFF
+namespace {
+
+class DisplayRunCache : public DisplayRunFetch {
+ protected:
+  // A noisy page in strips of 16 rows: many changes a line.
+  void SetUp() override {
+    DisplayRunFetch::SetUp();
+    std::mt19937 rng(31);
+    page_ = Page{1999, 120, Bytes(250 * 120, 0)};
+    for (auto& b : page_.rows) b = uint8_t(rng());
+    for (int32_t y = 0; y < page_.height; ++y) page_.rows[size_t(y) * 250 + 249] &= 0xFE;
+  }
+  Handle open_page(const std::vector<int32_t>& params) {
+    Handle h = open(write_libtiff(page_, COMPRESSION_CCITTFAX4, 0, 16, "cache.tif"));
+    for (size_t i = 0; i + 1 < params.size(); i += 2) EXPECT_EQ(qzd::set_parameter(h, params[i], params[i + 1]), 0);
+    return h;
+  }
+  Bytes row(int32_t y) const { return Bytes(page_.rows.begin() + 250L * y, page_.rows.begin() + 250L * (y + 1)); }
+  Page page_;
+};
+
+TEST_F(DisplayRunCache, LinesPassedAreServedAndANewStateResumes) {
+  Handle h = open_page({2400, 500000});  // two blocks: 300,000 and 200,000 bytes
+  {
+    qzd::RunState s;
+    ASSERT_EQ(qzd::begin_runs(h, 1 << 16, &s), 0);
+    for (int32_t y = 0; y < 50; ++y) ASSERT_EQ(qzd::fetch_run_line(s, y), 0);
+    ASSERT_EQ(qzd::fetch_run_line(s, 5), 0);  // before the batch: from the cache
+    EXPECT_EQ(packed_of(s), row(5));
+    ASSERT_EQ(qzd::fetch_run_line(s, 50), 0);  // the batch is still there
+    EXPECT_EQ(packed_of(s), row(50));
+  }
+  int32_t held = 0, complete = 0;
+  ASSERT_EQ(qzd::get_parameter(h, 2401, &held), 0);
+  EXPECT_EQ(held, 300000);  // 60 lines of about 4 KB fit the first block
+  ASSERT_EQ(qzd::get_parameter(h, 2402, &complete), 0);
+  EXPECT_EQ(complete, 5801);
+  {
+    // A second state starts after the last stored line, with it as reference.
+    qzd::RunState s;
+    ASSERT_EQ(qzd::begin_runs(h, 1 << 16, &s), 0);
+    for (int32_t y : {3, 40, 59, 60, 61, 90, 119}) {
+      ASSERT_EQ(qzd::fetch_run_line(s, y), 0) << y;
+      EXPECT_EQ(packed_of(s), row(y)) << y;
+    }
+  }
+  int32_t use = 0;
+  ASSERT_EQ(qzd::get_parameter(h, 2046, &use), 0);
+  EXPECT_EQ(use, 6500);
+  ASSERT_EQ(qzd::get_parameter(h, 2401, &held), 0);
+  EXPECT_EQ(held, 500000);  // the second block, within the budget
+  ASSERT_EQ(qzd::get_parameter(h, 2402, &complete), 0);
+  EXPECT_EQ(complete, 5800);
+  EXPECT_EQ(qzd::free_image(h), 0);
+}
+
+TEST_F(DisplayRunCache, WithoutTheCacheEarlierLinesAreRefused) {
+  Handle h = open_page({2046, 6501});
+  qzd::RunState s;
+  ASSERT_EQ(qzd::begin_runs(h, 1 << 16, &s), 0);
+  for (int32_t y = 0; y <= 30; ++y) ASSERT_EQ(qzd::fetch_run_line(s, y), 0);
+  EXPECT_EQ(qzd::fetch_run_line(s, 5), 10023);
+  EXPECT_EQ(qzd::free_image(h), 0);
+}
+
+TEST_F(DisplayRunCache, ABudgetBelow1024SwitchesItOffQuietly) {
+  Handle h = open_page({2400, 1000});
+  qzd::RunState s;
+  ASSERT_EQ(qzd::begin_runs(h, 1 << 16, &s), 0);
+  for (int32_t y = 0; y < 25; ++y) {
+    ASSERT_EQ(qzd::fetch_run_line(s, y), 0);
+    ASSERT_EQ(packed_of(s), row(y)) << y;
+  }
+  int32_t use = 0, held = -1;
+  ASSERT_EQ(qzd::get_parameter(h, 2046, &use), 0);
+  EXPECT_EQ(use, 6501);
+  ASSERT_EQ(qzd::get_parameter(h, 2401, &held), 0);
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(qzd::free_image(h), 0);
+}
+
+}  // namespace
+#endif
