@@ -31,6 +31,7 @@ using ReadFn = int (*)(void* file, int64_t offset, void* buffer, uint32_t length
 using OpenFn = int (*)(const char* name, int mode, void** file);
 using CloseFn = int (*)(void* file);
 using SizeFn = int (*)(void* file, int64_t* size);
+using PageFn = int (*)(Handle image, int32_t group, int32_t page);
 
 struct ExtAlloc { uint32_t length; uint32_t size; Handle* out; };
 struct ExtHandle { uint32_t length; Handle h; };
@@ -42,6 +43,7 @@ struct ExtRead { uint32_t length; void* file; int64_t offset; void* buffer; uint
 struct ExtOpen { uint32_t length; const char* name; int mode; void** file; };
 struct ExtClose { uint32_t length; void* file; };
 struct ExtSize { uint32_t length; void* file; int64_t* size; };
+struct ExtPage { uint32_t length; Handle image; int32_t group; int32_t page; };
 using ExtFn = int (*)(void* block);
 
 // Service numbers: pairs of standard then extended form. The memory sets
@@ -249,11 +251,22 @@ int set_image_service(Handle h, int number, ServiceFn fn);
 int tile_query(Handle h, int32_t row, int32_t column, int item, int32_t* value);
 int set_tile_attribute(Handle h, int32_t row, int32_t column, int item, int32_t value);
 
-// Image palette entries (red, green, blue triples; the low byte is kept).
+// Palette entries (red, green, blue triples; the low byte is kept) of the
+// image palette (2047) and the window palette (2117): the palette grows to
+// first + count; format other than 6700 is 10002 to set, 11091 to get; a
+// bad first or count is 11062 (image) or 11048 (window). Entries equal to
+// the stored ones change nothing; otherwise the palette hook is called
+// (the drawing lookup is rebuilt there; `window` 1 for the window palette).
 int set_image_palette_entries(Handle h, int32_t first, int32_t count, const int32_t* rgb, int format);
 int get_image_palette_entries(Handle h, int32_t first, int32_t count, int32_t* rgb, int format);
+int set_window_palette_entries(Handle h, int32_t first, int32_t count, const int32_t* rgb, int format);
+int get_window_palette_entries(Handle h, int32_t first, int32_t count, int32_t* rgb, int format);
+using PaletteHook = void (*)(Handle h, int window);
+void set_palette_hook(PaletteHook hook);
 
 // Selects a group and page; TIFF files take any page (their reader checks).
+// The image's page service (3634/3635), when set, is called with the group
+// and page; its non-zero result is returned.
 int select_page(Handle h, int32_t group, int32_t page, Handle* out);
 
 // ---------------------------------------------------------------- files

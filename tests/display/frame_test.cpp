@@ -329,6 +329,35 @@ TEST_F(DisplayFrame, ImagePaletteEntries) {
   EXPECT_EQ(qzd::free_image(h), 0);
 }
 
+int g_hook_calls[2] = {0, 0};
+void count_palette_changes(Handle, int window) { ++g_hook_calls[window ? 1 : 0]; }
+
+TEST_F(DisplayFrame, PaletteEntriesEqualToTheStoredOnesChangeNothing) {
+  qzd::set_palette_hook(&count_palette_changes);
+  g_hook_calls[0] = g_hook_calls[1] = 0;
+  Handle h = make();
+  const int32_t grey[6] = {10, 10, 10, 20, 20, 20};
+  ASSERT_EQ(qzd::set_image_palette_entries(h, 0, 2, grey, 6700), 0);
+  EXPECT_EQ(g_hook_calls[0], 1);
+  ASSERT_EQ(qzd::set_image_palette_entries(h, 0, 2, grey, 6700), 0);
+  EXPECT_EQ(g_hook_calls[0], 1);  // the same entries: no rebuild
+  // The window palette: its own entries, codes and lookup.
+  ASSERT_EQ(qzd::set_window_palette_entries(h, 3, 2, grey, 6700), 0);
+  EXPECT_EQ(g_hook_calls[1], 1);
+  int32_t v = 0;
+  ASSERT_EQ(qzd::get_parameter(h, 2117, &v), 0);
+  EXPECT_EQ(v, 5);
+  int32_t got[6] = {};
+  ASSERT_EQ(qzd::get_window_palette_entries(h, 3, 2, got, 6700), 0);
+  EXPECT_EQ(got[3], 20);
+  EXPECT_EQ(qzd::get_window_palette_entries(h, -1, 1, got, 6700), 11048);
+  EXPECT_EQ(qzd::get_window_palette_entries(h, 0, 0, got, 6700), 11048);
+  EXPECT_EQ(qzd::get_window_palette_entries(h, 0, 1, got, 6701), 11091);
+  EXPECT_EQ(qzd::set_window_palette_entries(h, 0, 1, got, 6701), 10002);
+  EXPECT_EQ(qzd::free_image(h), 0);
+  qzd::set_palette_hook(nullptr);
+}
+
 TEST_F(DisplayFrame, TextParametersAreCopied) {
   Handle h = make();
   std::string name = "/no/such/file.tif";
@@ -354,6 +383,15 @@ TEST_F(DisplayFrame, SelectPage) {
   EXPECT_EQ(qzd::select_page(h, 0, 7, &out), 0);  // TIFF pages are checked by its reader
   EXPECT_EQ(qzd::select_page(h, 0, -1, &out), 11056);
   EXPECT_EQ(qzd::select_page(h, 0, 0, nullptr), 10007);
+  // The image's page service hears the choice and may refuse it.
+  auto page_seen = [](void* block) {
+    auto* b = static_cast<qzd::ExtPage*>(block);
+    EXPECT_EQ(b->length, sizeof(qzd::ExtPage));
+    return b->page == 9 ? 4321 : 0;
+  };
+  ASSERT_EQ(qzd::set_image_service(h, 3635, reinterpret_cast<qzd::ServiceFn>(+page_seen)), 0);
+  EXPECT_EQ(qzd::select_page(h, 0, 2, &out), 0);
+  EXPECT_EQ(qzd::select_page(h, 0, 9, &out), 4321);
   EXPECT_EQ(qzd::free_image(h), 0);
 }
 
