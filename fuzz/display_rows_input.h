@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "display/engine/detect.h"
 #include "display/engine/frame.h"
+#include "display/engine/line_fetch.h"
 #include "display/engine/rows.h"
+#include "display/engine/run_fetch.h"
 #include "display/engine/tiff.h"
 
 namespace qzd_fuzz {
@@ -69,6 +72,23 @@ inline int run_one(const uint8_t* data, size_t size) {
     if (page > 0 && qzd::tiff_select_page(h, page) != 0) break;
     int code = qzd::read_page_rows(h, sink, &sum);
     if (page == 0) first = code;
+    // Bitonal pages also as runs, forward then once back (from the cache).
+    qzd::RunState runs;
+    if (qzd::begin_runs(h, 1 << 16, &runs) == 0) {
+      for (int32_t y = 0; y < runs.height && y < 4096; ++y) {
+        if (qzd::fetch_run_line(runs, y) != 0) break;
+        sum += static_cast<uint32_t>(runs.current_count);
+      }
+      qzd::fetch_run_line(runs, 1);
+    }
+    // Lines by number: two, then an earlier one.
+    qzd::DecodeState lines;
+    uint32_t row = 0;
+    if (qzd::begin_decode(h, &lines) == 0 && qzd::output_row_bytes(h, &row) == 0 && row <= (1u << 22)) {
+      std::vector<uint8_t> buf(static_cast<size_t>(row) * 2);
+      qzd::fetch_lines(lines, buf.data(), 2, 2);
+      qzd::fetch_lines(lines, buf.data(), 1, 1);
+    }
     int32_t pages = 0;
     qzd::get_parameter(h, qzd::kParPageCount, &pages);
     for (int32_t tag : {256, 273, 320, 65535}) {

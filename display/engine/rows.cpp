@@ -23,7 +23,7 @@ int decode_tile(int compression, const uint8_t* data, size_t bytes, int32_t widt
   switch (compression) {
     case kCompNone:
       std::memset(out, 0, wanted);
-      std::memcpy(out, data, bytes < wanted ? bytes : wanted);  // past the data reads 0
+      if (bytes && wanted) std::memcpy(out, data, bytes < wanted ? bytes : wanted);  // past the data reads 0
       return kOk;
     case kCompPackBits:
       return packbits_decode(data, bytes, out, wanted, nullptr);
