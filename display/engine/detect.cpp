@@ -1,5 +1,7 @@
 #include "display/engine/detect.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "display/engine/tiff.h"
@@ -146,6 +148,78 @@ int open_image(const char* name, uint32_t length, Handle* out, const int32_t* pa
       return kNoVectorSupport;
     default:
       return kNotSupported;  // no reader for this type in the engine yet
+  }
+}
+
+namespace {
+
+// Files in memory: the name is "memory:" and the address and length in
+// hexadecimal; opening it makes a descriptor that closing frees.
+struct MemoryFile {
+  const uint8_t* data;
+  uint64_t size;
+};
+
+int memory_open(const char* name, int, void** file) {
+  unsigned long long address = 0, size = 0;
+  if (std::sscanf(name, "memory:%llx:%llx", &address, &size) != 2) return kOpenFailed;
+  *file = new MemoryFile{reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)), size};
+  return kOk;
+}
+
+int memory_close(void* file) {
+  delete static_cast<MemoryFile*>(file);
+  return kOk;
+}
+
+int memory_read(void* file, int64_t offset, void* buffer, uint32_t length, uint32_t* got) {
+  const MemoryFile& m = *static_cast<const MemoryFile*>(file);
+  *got = 0;
+  if (offset < 0) return kSeekError;
+  if (static_cast<uint64_t>(offset) >= m.size) return kOk;
+  uint64_t n = m.size - static_cast<uint64_t>(offset);
+  if (n > length) n = length;
+  std::memcpy(buffer, m.data + offset, static_cast<size_t>(n));
+  *got = static_cast<uint32_t>(n);
+  return kOk;
+}
+
+int memory_size(void* file, int64_t* size) {
+  *size = static_cast<int64_t>(static_cast<const MemoryFile*>(file)->size);
+  return kOk;
+}
+
+}  // namespace
+
+int open_image_memory(const uint8_t* bytes, int64_t length, Handle* out, const int32_t* params) {
+  if (!bytes) return kNullFileName;
+  if (length < 1) return kBadLength;
+  if (!out) return kNullImagePointer;
+  *out = 0;
+  Context cx = begin_call();
+  auto slot = [&](int number) -> ServicePair& { return cx.slots[(number - kServiceFirst) / 2]; };
+  slot(kSvcOpen) = ServicePair{reinterpret_cast<ServiceFn>(&memory_open), nullptr};
+  slot(kSvcClose) = ServicePair{reinterpret_cast<ServiceFn>(&memory_close), nullptr};
+  slot(kSvcRead) = ServicePair{reinterpret_cast<ServiceFn>(&memory_read), nullptr};
+  slot(kSvcSize) = ServicePair{reinterpret_cast<ServiceFn>(&memory_size), nullptr};
+  char name[64];
+  std::snprintf(name, sizeof name, "memory:%llx:%llx",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(bytes)),
+                static_cast<unsigned long long>(length));
+  uint32_t name_length = static_cast<uint32_t>(std::strlen(name));
+  int type = kFileUnknown;
+  int code = detect_file_type(cx, name, name_length, &type);
+  if (code) return code;
+  switch (type) {
+    case kFileTiff:
+      return tiff_open(cx, name, name_length, out, 0, params, true);
+    case kFileUnknown:
+      return kUnknownHeader;
+    case kFileVector1:
+    case kFileVector2:
+      return kNoVectorSupport;
+    default:
+      return kNotSupported;
   }
 }
 

@@ -25,6 +25,11 @@ int detect_file_type(Context& cx, const char* name, uint32_t length, int* type);
 // applied after the first page is set up (pairs ended by 3999, or null).
 int open_image(const char* name, uint32_t length, Handle* out, const int32_t* params);
 
+// Opens an image file held in memory: `bytes` must stay as they are while
+// the image lives. 11029 for no bytes, 11030 for a length below 1, 11031
+// for no handle pointer; then as open_image.
+int open_image_memory(const uint8_t* bytes, int64_t length, Handle* out, const int32_t* params);
+
 // The file offset of a page's directory (TIFF-like chains): 0 when the
 // chain ends before it (the page count is then known, parameter 2303).
 int page_offset(Context& cx, ImageRecord& r, int32_t page, uint32_t* offset);

@@ -454,7 +454,8 @@ int load_page(Context& cx, ImageRecord& r, int32_t page) {
 
 }  // namespace
 
-int tiff_open(Context& cx, const char* name, uint32_t length, Handle* out, int32_t page, const int32_t* params) {
+int tiff_open(Context& cx, const char* name, uint32_t length, Handle* out, int32_t page, const int32_t* params,
+              bool keep_file_services) {
   if (!out) return kNullImagePointer;
   *out = 0;
   std::string path(name, length);
@@ -472,6 +473,17 @@ int tiff_open(Context& cx, const char* name, uint32_t length, Handle* out, int32
   if ((code = set_text_parameter(h, kParFileName, path.c_str(), static_cast<uint32_t>(path.size())))) {
     free_image(h);
     return code;
+  }
+  if (keep_file_services) {
+    ImageLock lock(cx, h);
+    if (lock.code()) {
+      free_image(h);
+      return lock.code();
+    }
+    for (int number : {kSvcRead, kSvcOpen, kSvcClose, kSvcSize}) {
+      int i = (number - kServiceFirst) / 2;
+      lock->overrides[i] = ServiceOverride{cx.slots[i].standard, cx.slots[i].extended, 1};
+    }
   }
   {
     ImageLock lock(cx, h);

@@ -11,7 +11,11 @@ namespace qzd {
 
 // Opens a TIFF file behind a new image and selects `page`; `params` is
 // applied after (pairs ended by 3999, or null). On failure *out is 0.
-int tiff_open(Context& cx, const char* name, uint32_t length, Handle* out, int32_t page, const int32_t* params);
+// With `keep_file_services` the context's file services (open, read,
+// close, size) become the image's own, so that every later call reads the
+// file through them (files in memory).
+int tiff_open(Context& cx, const char* name, uint32_t length, Handle* out, int32_t page, const int32_t* params,
+              bool keep_file_services = false);
 
 // Selects a page of an open TIFF image: 11056 beyond the chain's end.
 int tiff_select_page(Handle h, int32_t page);
