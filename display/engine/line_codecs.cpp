@@ -1,0 +1,436 @@
+#include "display/engine/line_codecs.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "display/engine/codes.h"
+#include "lib/image/engine/fax_codes.h"
+
+namespace qzd {
+namespace {
+
+// Lookup on 8-bit windows, built once from the T.4 code definitions: a
+// code of up to 8 bits is found in the first table; a longer one through its
+// first 8 bits in a second-level block indexed by the next 5 bits.
+enum Kind : uint8_t { kNone = 0, kTerm, kMakeup, kSecond, kZeros };
+struct Entry {
+  uint16_t value;  // run, or second-level block
+  uint8_t length;
+  uint8_t kind;
+};
+constexpr int kSecondBits = 5;
+
+struct RunTables {
+  Entry first[2][256];
+  Entry second[2][32][1 << kSecondBits];
+  int blocks[2];
+};
+
+void add_code(RunTables& t, int colour, qz::fax::Code code, uint16_t run, Kind kind) {
+  if (code.length == 0) return;
+  if (code.length <= 8) {
+    int spare = 8 - code.length;
+    for (int s = 0; s < (1 << spare); ++s) t.first[colour][(code.bits << spare) | s] = {run, code.length, kind};
+    return;
+  }
+  int rest = code.length - 8;
+  int prefix = code.bits >> rest;
+  Entry& e = t.first[colour][prefix];
+  if (e.kind != kSecond) e = {static_cast<uint16_t>(t.blocks[colour]++), 8, kSecond};
+  Entry* block = t.second[colour][e.value];
+  int low = code.bits & ((1 << rest) - 1);
+  int spare = kSecondBits - rest;
+  for (int s = 0; s < (1 << spare); ++s) block[(low << spare) | s] = {run, code.length, kind};
+}
+
+const RunTables& run_tables() {
+  static const RunTables tables = [] {
+    RunTables t;
+    std::memset(&t, 0, sizeof t);
+    const qz::fax::EncodeTables& enc = qz::fax::encode_tables();
+    for (int c = 0; c < 2; ++c) {
+      for (int run = 0; run < 64; ++run) add_code(t, c, enc.term[c][run], static_cast<uint16_t>(run), kTerm);
+      for (int m = 1; m <= 40; ++m) add_code(t, c, enc.makeup[c][m], static_cast<uint16_t>(m * 64), kMakeup);
+      t.first[c][0] = {0, 8, kZeros};  // end-of-line or fill
+    }
+    return t;
+  }();
+  return tables;
+}
+
+enum ModeKind : uint8_t { kModeNone = 0, kModePass, kModeHorizontal, kModeVertical, kModeEnd, kModeUncompressed };
+struct ModeEntry {
+  uint8_t kind;
+  int8_t delta;
+  uint8_t length;
+};
+
+const ModeEntry* mode_tables() {
+  static const auto table = [] {
+    struct T {
+      ModeEntry e[256];
+    } t;
+    std::memset(&t, 0, sizeof t);
+    auto add = [&](qz::fax::Code code, ModeKind kind, int delta) {
+      int spare = 8 - code.length;
+      for (int s = 0; s < (1 << spare); ++s) {
+        t.e[(code.bits << spare) | s] = {kind, static_cast<int8_t>(delta), code.length};
+      }
+    };
+    add(qz::fax::kPassCode, kModePass, 0);
+    add(qz::fax::kHorizontalCode, kModeHorizontal, 0);
+    for (int i = 0; i < 7; ++i) add(qz::fax::kVerticalCodes[i], kModeVertical, i - 3);
+    for (int w = 0; w <= 2; ++w) t.e[w] = {kModeEnd, 0, 0};  // seven zeros, or the extension prefix and 0
+    t.e[3] = {kModeUncompressed, 0, 10};
+    return t;
+  }();
+  return table.e;
+}
+
+// The 8 bits at `bit` from two adjacent bytes (0 past the end).
+inline uint32_t byte_at(const BitSource& in, uint64_t i) { return i < in.bytes ? in.data[i] : 0; }
+inline uint32_t peek8(const BitSource& in, uint64_t bit) {
+  uint64_t i = bit >> 3;
+  uint32_t two = (byte_at(in, i) << 8) | byte_at(in, i + 1);
+  return (two >> (8 - (bit & 7))) & 0xFF;
+}
+inline uint32_t peek16(const BitSource& in, uint64_t bit) {
+  uint64_t i = bit >> 3;
+  uint32_t three = (byte_at(in, i) << 16) | (byte_at(in, i + 1) << 8) | byte_at(in, i + 2);
+  return (three >> (8 - (bit & 7))) & 0xFFFF;
+}
+inline bool past_end(const BitSource& in, uint64_t bit) { return bit > static_cast<uint64_t>(in.bytes) * 8; }
+
+// One run of the given colour with its make-ups; -1 on a bad code.
+int32_t read_run(const BitSource& in, int colour, uint64_t* bit) {
+  const RunTables& t = run_tables();
+  int32_t run = 0;
+  for (;;) {
+    uint32_t w = peek16(in, *bit);
+    Entry e = t.first[colour][w >> 8];
+    if (e.kind == kSecond) e = t.second[colour][e.value][(w >> (8 - kSecondBits)) & ((1 << kSecondBits) - 1)];
+    if (e.kind != kTerm && e.kind != kMakeup) return -1;
+    *bit += e.length;
+    if (past_end(in, *bit)) return -1;
+    run += e.value;
+    if (e.kind == kTerm) return run;
+    if (run > (1 << 28)) return -1;
+  }
+}
+
+// Appends a change below the width; a change at the last one's place
+// cancels it (a run of length 0 between them).
+inline void put_change(int32_t* changes, int32_t* n, int32_t at, int32_t width) {
+  if (at >= width) return;
+  if (*n > kChangeListLead && changes[*n - 1] == at) {
+    --*n;
+    return;
+  }
+  changes[(*n)++] = at;
+}
+
+inline int32_t finish(int32_t* changes, int32_t n, int32_t width) {
+  changes[n++] = width;
+  changes[n++] = width;
+  changes[n++] = width;
+  changes[n++] = width;
+  changes[n++] = width + 1;
+  changes[n++] = width + 1;
+  return n;
+}
+
+}  // namespace
+
+int packbits_decode(const uint8_t* source, size_t source_bytes, uint8_t* to, size_t wanted, size_t* used) {
+  size_t at = 0, got = 0;
+  auto next = [&]() -> uint8_t { return at < source_bytes ? source[at++] : (++at, 0); };
+  while (got < wanted) {
+    uint8_t n = next();
+    if (n < 128) {
+      size_t count = size_t{n} + 1;
+      if (count > wanted - got) {
+        if (used) *used = at;
+        return kDecompressionError;
+      }
+      if (at + count <= source_bytes) {
+        std::memcpy(to + got, source + at, count);
+        at += count;
+        got += count;
+      } else {
+        for (size_t i = 0; i < count; ++i) to[got++] = next();
+      }
+    } else if (n > 128) {
+      size_t count = 257 - size_t{n};
+      if (count > wanted - got) {
+        if (used) *used = at;
+        return kDecompressionError;
+      }
+      std::memset(to + got, next(), count);
+      got += count;
+    }
+  }
+  if (used) *used = at;
+  return kOk;
+}
+
+int32_t packed_to_changes(const uint8_t* packed, int32_t width, int32_t* changes) {
+  // For a byte that differs from the carried colour: the first bit that
+  // differs is found by counting leading zeros of byte ^ carried.
+  int32_t n = 0;
+  changes[n++] = 0;
+  changes[n++] = 0;
+  int32_t bytes = (width + 7) / 8;
+  uint32_t carried = 0;  // 0x00 white, 0xFF black
+  for (int32_t i = 0; i < bytes; ++i) {
+    uint32_t b = packed[i];
+    while (b != carried) {
+      uint32_t diff = b ^ carried;
+      int bitpos = __builtin_clz(diff) - 24;  // first differing bit, 0 = most significant
+      int32_t at = i * 8 + bitpos;
+      if (at >= width) break;
+      changes[n++] = at;
+      carried ^= 0xFF;
+      // Bits before and at the change now agree with the carried colour.
+      uint32_t mask = 0xFFu >> bitpos;
+      b = (b & mask) | (carried & ~mask & 0xFF);
+    }
+  }
+  changes[n++] = width;
+  changes[n++] = width;
+  changes[n++] = width + 1;
+  return n;
+}
+
+void changes_to_packed(const int32_t* changes, int32_t count, int32_t width, uint8_t* packed) {
+  int32_t bytes = (width + 7) / 8;
+  std::memset(packed, 0, static_cast<size_t>(bytes));
+  for (int32_t i = kChangeListLead; i + 1 < count; i += 2) {
+    int32_t from = changes[i], to = changes[i + 1];
+    if (from >= width) break;
+    if (to > width) to = width;
+    if (to <= from) continue;
+    // Black from `from` up to `to`: a first and a last partial byte and
+    // whole bytes between.
+    int32_t a = from >> 3, b = (to - 1) >> 3;
+    uint8_t head = static_cast<uint8_t>(0xFF >> (from & 7));
+    uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((to - 1) & 7)));
+    if (a == b) {
+      packed[a] |= head & tail;
+    } else {
+      packed[a] |= head;
+      if (b > a + 1) std::memset(packed + a + 1, 0xFF, static_cast<size_t>(b - a - 1));
+      packed[b] |= tail;
+    }
+  }
+}
+
+int32_t white_changes(int32_t width, int32_t* changes) {
+  changes[0] = 0;
+  changes[1] = 0;
+  return finish(changes, kChangeListLead, width);
+}
+
+bool decode_line_1d(const BitSource& in, int32_t* changes, int32_t width, uint64_t* bit, int32_t* count) {
+  int32_t n = kChangeListLead;
+  changes[0] = changes[1] = 0;
+  int32_t pos = 0;
+  int colour = 0;
+  bool broken = false;
+  while (pos < width) {
+    int32_t run = read_run(in, colour, bit);
+    if (run < 0 || run > width - pos) {
+      broken = true;
+      break;
+    }
+    pos += run;
+    put_change(changes, &n, pos, width);
+    colour ^= 1;
+  }
+  *count = finish(changes, n, width);
+  return broken;
+}
+
+bool decode_line_2d(const BitSource& in, int32_t* changes, const int32_t* reference, int32_t width, uint64_t* bit,
+                    int32_t* count) {
+  const ModeEntry* modes = mode_tables();
+  int32_t n = kChangeListLead;
+  changes[0] = changes[1] = 0;
+  int32_t a0 = -1;  // before the first pixel
+  int colour = 0;
+  int32_t r = kChangeListLead;  // index into the reference's changes
+  bool broken = false;
+  while (a0 < width) {
+    // b1: the first reference change right of a0 to the colour opposite
+    // a0's; changes at even offsets turn white to black.
+    while (r > kChangeListLead && reference[r - 1] > a0) --r;
+    while (reference[r] <= a0 && reference[r] < width) ++r;
+    if (((r - kChangeListLead) & 1) != colour) ++r;
+    int32_t b1 = reference[r];
+    int32_t b2 = reference[r + 1];
+    if (b1 > width) b1 = width;
+    if (b2 > width) b2 = width;
+    ModeEntry m = modes[peek8(in, *bit)];
+    if (m.kind == kModeNone || m.kind == kModeEnd) {
+      broken = true;
+      break;
+    }
+    int32_t start = a0 < 0 ? 0 : a0;
+    if (m.kind == kModePass) {
+      *bit += m.length;
+      a0 = b2;
+    } else if (m.kind == kModeVertical) {
+      *bit += m.length;
+      int32_t a1 = b1 + m.delta;
+      if (a1 < start || a1 > width) {
+        broken = true;
+        break;
+      }
+      put_change(changes, &n, a1, width);
+      a0 = a1;
+      colour ^= 1;
+    } else if (m.kind == kModeHorizontal) {
+      *bit += m.length;
+      int32_t r1 = read_run(in, colour, bit);
+      int32_t r2 = r1 < 0 ? -1 : read_run(in, colour ^ 1, bit);
+      if (r1 < 0 || r2 < 0 || r1 > width - start || r2 > width - start - r1) {
+        broken = true;
+        break;
+      }
+      put_change(changes, &n, start + r1, width);
+      put_change(changes, &n, start + r1 + r2, width);
+      a0 = start + r1 + r2;
+    } else {  // uncompressed mode: 0000001111 then pixel patterns
+      if ((peek16(in, *bit) >> 6) != 0xF) {
+        broken = true;
+        break;
+      }
+      *bit += 10;
+      int32_t pos = start;
+      bool done = false;
+      while (!done) {
+        uint32_t w = peek16(in, *bit);
+        int zeros = w == 0 ? 16 : __builtin_clz(w) - 16;
+        if (zeros < 5) {  // zeros white pixels then one black
+          if (pos + zeros + 1 > width) { broken = true; break; }
+          if (colour) { put_change(changes, &n, pos, width); colour = 0; }
+          pos += zeros;
+          put_change(changes, &n, pos, width);
+          colour = 1;
+          pos += 1;
+          *bit += zeros + 1;
+        } else if (zeros == 5) {  // five white pixels
+          if (pos + 5 > width) { broken = true; break; }
+          if (colour) { put_change(changes, &n, pos, width); colour = 0; }
+          pos += 5;
+          *bit += 6;
+        } else if (zeros <= 10) {  // exit: zeros - 6 white pixels, then the next colour
+          int whites = zeros - 6;
+          if (pos + whites > width) { broken = true; break; }
+          if (whites && colour) { put_change(changes, &n, pos, width); colour = 0; }
+          pos += whites;
+          *bit += zeros + 1;
+          int next = (peek8(in, *bit) >> 7) & 1;
+          *bit += 1;
+          if (next != colour) { put_change(changes, &n, pos, width); colour = next; }
+          done = true;
+        } else {
+          broken = true;
+          break;
+        }
+        if (past_end(in, *bit)) { broken = true; break; }
+      }
+      if (broken) break;
+      a0 = pos;
+      if (pos >= width) break;
+    }
+    if (past_end(in, *bit)) {
+      broken = true;
+      break;
+    }
+  }
+  *count = finish(changes, n, width);
+  return broken;
+}
+
+bool skip_past_eol(const BitSource& in, uint64_t* bit) {
+  uint64_t end = static_cast<uint64_t>(in.bytes) * 8;
+  int zeros = 0;
+  for (uint64_t b = *bit; b < end; ++b) {
+    // Whole zero bytes at once.
+    if ((b & 7) == 0 && zeros >= 0 && in.data[b >> 3] == 0 && b + 8 <= end) {
+      zeros += 8;
+      b += 7;
+      continue;
+    }
+    int v = (in.data[b >> 3] >> (7 - (b & 7))) & 1;
+    if (v) {
+      if (zeros >= 11) {
+        *bit = b + 1;
+        return true;
+      }
+      zeros = 0;
+    } else {
+      ++zeros;
+    }
+  }
+  *bit = end;
+  return false;
+}
+
+int decode_fax_strip(int compression, const BitSource& in, int32_t width, int32_t rows, uint8_t* out,
+                     size_t row_bytes) {
+  bool after_eol = false;
+  if (width < 1 || rows < 0) return kBadImageSize;
+  std::vector<int32_t> a(change_list_capacity(width)), b(change_list_capacity(width));
+  int32_t* line = a.data();
+  int32_t* ref = b.data();
+  int32_t ref_count = white_changes(width, ref);
+  uint64_t bit = 0;
+  for (int32_t y = 0; y < rows; ++y) {
+    int32_t count = 0;
+    bool broken;
+    if (compression == kCompG4) {
+      broken = decode_line_2d(in, line, ref, width, &bit, &count);
+      if (broken) return kDecompressionError;
+    } else if (compression == kCompMH) {
+      bit = (bit + 7) & ~uint64_t{7};
+      broken = decode_line_1d(in, line, width, &bit, &count);
+      if (broken) return kDecompressionError;
+    } else {
+      // G3: an end-of-line code (with any fill before it) may start the
+      // line; the two-dimensional coding has a tag bit after it.
+      if (!after_eol) {
+        uint32_t w = peek16(in, bit);
+        int zeros = w == 0 ? 16 : __builtin_clz(w) - 16;
+        if (zeros >= 11) {
+          if (!skip_past_eol(in, &bit)) return kDecompressionError;
+          after_eol = true;
+        }
+      }
+      bool two_d = false;
+      if (after_eol && compression == kCompG3TwoD) {
+        two_d = ((peek8(in, bit) >> 7) & 1) == 0;
+        ++bit;
+      }
+      broken = two_d ? decode_line_2d(in, line, ref, width, &bit, &count) : decode_line_1d(in, line, width, &bit, &count);
+      after_eol = false;
+      if (broken) {
+        // Keep what was decoded and take up again after the next end of line.
+        if (!skip_past_eol(in, &bit)) return kDecompressionError;
+        after_eol = true;
+      }
+    }
+    changes_to_packed(line, count, width, out + static_cast<size_t>(y) * row_bytes);
+    std::swap(line, ref);
+    ref_count = count;
+  }
+  (void)ref_count;
+  return kOk;
+}
+
+void invert_row(uint8_t* row, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+}
+
+}  // namespace qzd

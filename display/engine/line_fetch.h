@@ -1,0 +1,45 @@
+// Line fetch: lines of an open image asked for by number (from 1), served
+// from the image's line cache when it holds them, else decoded forward.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "display/engine/frame.h"
+
+namespace qzd {
+
+struct PageDecoder;
+
+// The decoding state of one reader of an image's current page.
+struct DecodeState {
+  Handle image = 0;
+  int32_t next_line = 1;  // the next line the decoder gives
+  int32_t band = -1;      // the band now decoded, -1 none
+  std::unique_ptr<PageDecoder> decoder;
+  DecodeState();
+  ~DecodeState();
+};
+
+int begin_decode(Handle h, DecodeState* s);
+
+// Copies lines first .. first + count - 1 (from 1) into `buffer`, one
+// output row each (output_row_bytes). A first line of 0 or less, or beyond
+// the height, is only noted as the next line. A line before the next one
+// the decoder gives is 11086, except for LZW, which starts again at the
+// data's start. Decoded lines are offered to the line cache when it is on.
+int fetch_lines(DecodeState& s, uint8_t* buffer, int32_t first, int32_t count);
+
+// Releases the line cache's blocks and table (teardown, 2046 off, 2400 lowered).
+int release_line_cache(Context& cx, ImageRecord& r);
+
+// 1 when the line cache holds every line of the image.
+int line_cache_complete(Context& cx, ImageRecord& r);
+
+// Cache geometry: lines per block for a line length (0: no cache).
+constexpr uint32_t kCacheBlockBytes = 16777216;
+inline uint32_t cache_lines_per_block(uint64_t line_bytes) {
+  return line_bytes == 0 || line_bytes > kCacheBlockBytes ? 0 : static_cast<uint32_t>(kCacheBlockBytes / line_bytes);
+}
+
+}  // namespace qzd

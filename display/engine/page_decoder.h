@@ -1,0 +1,155 @@
+// Decoding of a page band by band (a band is one row of tiles, or one
+// strip), into output rows of the image's layout (rows.h). Used by
+// read_page_rows and the line fetch.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "display/engine/codes.h"
+#include "display/engine/frame.h"
+#include "display/engine/tiff.h"
+
+namespace qzd {
+
+int decode_tile(int compression, const uint8_t* data, size_t bytes, int32_t width, int32_t rows, size_t row_bytes,
+                uint8_t* out);
+uint8_t reversed_bits(uint8_t b);
+constexpr uint64_t kMaxBandBytes = uint64_t{1} << 29;  // one band of rows in memory
+
+// Decodes a page band by band: a band is one row of tiles (or one strip).
+struct PageDecoder {
+  std::vector<TileData> tiles;
+  int32_t width = 0, height = 0, bits = 1, tw = 0, th = 0, across = 1, down = 1, band_rows = 0;
+  bool tiled = false, packed = true, normal = true, reverse_bits = false;
+  uint64_t out_row = 0, tile_row = 0;
+  std::vector<uint8_t> palette, band, tile, coded;
+  int64_t file_bytes = 0;
+  void** file = nullptr;
+
+  int setup(Context& cx, ImageRecord& r) {
+    if (get_value(r, kParFileType) != kFileTiff) return kNotSupported;
+    file = &r.file;
+    int code = page_tiles(cx, r, &tiles);
+    if (code) return code;
+    width = get_value(r, kParWidth);
+    height = get_value(r, kParHeight);
+    bits = get_value(r, kParBits);
+    tiled = is_tiled_type(r.type);
+    tw = tiled ? get_value(r, kParTileWidth) : width;
+    th = tiled ? get_value(r, kParTileHeight) : height;
+    across = tiled ? get_value(r, kParTilesAcross) : 1;
+    down = tiled ? get_value(r, kParTilesDown) : 1;
+    if (width < 1 || height < 1 || tw < 1 || th < 1) return kBadImageSize;
+    if (tiles.size() < static_cast<size_t>(across) * static_cast<size_t>(down)) return kCorruptHeader;
+    packed = bits == 1 || bits == 2;
+    out_row = packed ? (uint64_t(width) * bits + 7) / 8 : uint64_t(width) * 4;
+    tile_row = (uint64_t(tw) * bits + 7) / 8;
+    band_rows = th < height ? th : height;
+    if (out_row * band_rows > kMaxBandBytes || tile_row * band_rows > kMaxBandBytes) return kNoMemory;
+    normal = get_value(r, kParColor) != kColorInverted;
+    reverse_bits = get_value(r, kParDirection) == kForward;
+    // The palette for 4 and 8 bits.
+    palette.assign(256 * 4, 0);
+    if (!packed && bits <= 8) {
+      int32_t n = get_value(r, kParPaletteSize);
+      if (n < 2 || !r.palette) return kImagePalette;
+      void* p = nullptr;
+      if ((code = mem_lock(cx, r.palette, &p))) return code;
+      std::memcpy(palette.data(), p, static_cast<size_t>(n < 256 ? n : 256) * 4);
+      mem_unlock(cx, r.palette);
+    }
+    file_bytes = 0;
+    if ((code = file_size(cx, r.file, &file_bytes))) return code;
+    band.assign(static_cast<size_t>(out_row * band_rows), 0);
+    tile.assign(packed && across == 1 && tile_row == out_row ? 0 : static_cast<size_t>(tile_row * band_rows), 0);
+    return kOk;
+  }
+
+  // Decodes band `ty` into `band`; `rows_out` receives its rows.
+  int decode(Context& cx, int32_t ty, int32_t* rows_out) {
+    int32_t y0 = ty * th;
+    *rows_out = height - y0 < th ? height - y0 : th;
+    int32_t rows = *rows_out;
+    int code = kOk;
+    for (int32_t tx = 0; tx < across; ++tx) {
+      const TileData& t = tiles[static_cast<size_t>(ty) * across + tx];
+      int32_t x0 = tx * tw;
+      int32_t cols = width - x0 < tw ? width - x0 : tw;
+      if (t.offset == 0 || t.compression == 4207) {
+        // A tile without data reads white.
+        uint8_t white = packed ? (normal ? 0x00 : 0xFF) : 0xFF;
+        if (tile.empty()) {  // a strip decoded straight into the band
+          std::memset(band.data(), white, static_cast<size_t>(out_row) * rows);
+          continue;
+        }
+        std::memset(tile.data(), white, tile.size());
+      } else {
+        int64_t avail = file_bytes - t.offset;
+        if (avail < 0) avail = 0;
+        uint64_t n = t.byte_count && t.byte_count < uint64_t(avail) ? t.byte_count : uint64_t(avail);
+        if (n > kMaxBandBytes) n = kMaxBandBytes;
+        coded.resize(static_cast<size_t>(n));
+        uint32_t got = 0;
+        if (n && (code = file_read_at(cx, *file, t.offset, coded.data(), static_cast<uint32_t>(n), &got))) return code;
+        coded.resize(got);
+        if (reverse_bits) {
+          for (uint8_t& b : coded) b = reversed_bits(b);
+        }
+        // A strip as wide as the page decodes straight into the band.
+        bool direct = packed && across == 1 && tile_row == out_row;
+        code = decode_tile(t.compression, coded.data(), coded.size(), tw, rows, static_cast<size_t>(tile_row),
+                           direct ? band.data() : tile.data());
+        if (code) return code;
+        if (direct) continue;
+      }
+      // Into the band's output rows.
+      for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t* from = tile.data() + static_cast<size_t>(tile_row) * y;
+        uint8_t* to = band.data() + static_cast<size_t>(out_row) * y;
+        if (packed) {
+          uint64_t first_bit = uint64_t(x0) * bits, nbits = uint64_t(cols) * bits;
+          if (first_bit % 8 == 0) {
+            std::memcpy(to + first_bit / 8, from, static_cast<size_t>(nbits / 8));
+            if (nbits % 8) {
+              uint8_t mask = static_cast<uint8_t>(0xFF00 >> (nbits % 8));
+              uint8_t& last = to[(first_bit + nbits) / 8];
+              last = static_cast<uint8_t>((last & ~mask) | (from[nbits / 8] & mask));
+            }
+          } else {
+            for (uint64_t i = 0; i < nbits; ++i) {
+              int v = (from[i / 8] >> (7 - i % 8)) & 1;
+              uint64_t o = first_bit + i;
+              uint8_t m = static_cast<uint8_t>(0x80 >> (o % 8));
+              to[o / 8] = static_cast<uint8_t>(v ? to[o / 8] | m : to[o / 8] & ~m);
+            }
+          }
+        } else {
+          uint8_t* px = to + static_cast<size_t>(x0) * 4;
+          if (t.offset == 0 || t.compression == 4207) {
+            for (int32_t x = 0; x < cols; ++x) {
+              px[x * 4] = 0;
+              px[x * 4 + 1] = px[x * 4 + 2] = px[x * 4 + 3] = 255;
+            }
+          } else if (bits == 24) {
+            for (int32_t x = 0; x < cols; ++x) {
+              px[x * 4] = 0;
+              std::memcpy(px + x * 4 + 1, from + x * 3, 3);
+            }
+          } else {
+            for (int32_t x = 0; x < cols; ++x) {
+              int index = bits == 8 ? from[x] : (from[x / 2] >> ((x & 1) ? 0 : 4)) & 0x0F;
+              px[x * 4] = 0;
+              std::memcpy(px + x * 4 + 1, palette.data() + index * 4, 3);
+            }
+          }
+        }
+      }
+    }
+    return kOk;
+  }
+};
+
+
+}  // namespace qzd

@@ -1,0 +1,107 @@
+// One input of the display engine's fuzz target: the bytes are a file read
+// through the engine's file services (no file is touched); the file is
+// detected, opened, and pages 0 to 2 are decoded with read_page_rows, their
+// tags listed and their pages counted. Shared with the seed replay test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "display/engine/detect.h"
+#include "display/engine/frame.h"
+#include "display/engine/line_fetch.h"
+#include "display/engine/rows.h"
+#include "display/engine/run_fetch.h"
+#include "display/engine/tiff.h"
+
+namespace qzd_fuzz {
+
+struct Memory {
+  const uint8_t* data;
+  size_t size;
+};
+inline Memory g_memory;
+
+inline int mem_open(const char*, int, void** file) {
+  *file = &g_memory;
+  return 0;
+}
+inline int mem_close(void*) { return 0; }
+inline int mem_read(void* file, int64_t offset, void* buffer, uint32_t length, uint32_t* got) {
+  const Memory& m = *static_cast<const Memory*>(file);
+  *got = 0;
+  if (offset < 0) return qzd::kSeekError;
+  if (static_cast<uint64_t>(offset) >= m.size) return 0;
+  size_t n = m.size - static_cast<size_t>(offset);
+  if (n > length) n = length;
+  std::memcpy(buffer, m.data + offset, n);
+  *got = static_cast<uint32_t>(n);
+  return 0;
+}
+inline int mem_size(void* file, int64_t* size) {
+  *size = static_cast<int64_t>(static_cast<const Memory*>(file)->size);
+  return 0;
+}
+
+inline void install_memory_files() {
+  qzd::set_default_service(qzd::kSvcOpen, reinterpret_cast<qzd::ServiceFn>(&mem_open));
+  qzd::set_default_service(qzd::kSvcClose, reinterpret_cast<qzd::ServiceFn>(&mem_close));
+  qzd::set_default_service(qzd::kSvcRead, reinterpret_cast<qzd::ServiceFn>(&mem_read));
+  qzd::set_default_service(qzd::kSvcSize, reinterpret_cast<qzd::ServiceFn>(&mem_size));
+}
+
+inline void remove_memory_files() {
+  for (int n : {qzd::kSvcOpen, qzd::kSvcClose, qzd::kSvcRead, qzd::kSvcSize}) qzd::clear_default_service(n);
+}
+
+// Decodes what it can; the result is the first page's code.
+inline int run_one(const uint8_t* data, size_t size) {
+  g_memory = Memory{data, size};
+  qzd::Handle h = 0;
+  int first = qzd::open_image("memory", 6, &h, nullptr);
+  if (first) return first;
+  auto sink = [](void* user, int32_t, const uint8_t* row, uint32_t bytes) {
+    uint32_t& sum = *static_cast<uint32_t*>(user);
+    for (uint32_t i = 0; i < bytes; i += 97) sum += row[i];
+    return 0;
+  };
+  uint32_t sum = 0;
+  for (int32_t page = 0; page < 3; ++page) {
+    if (page > 0 && qzd::tiff_select_page(h, page) != 0) break;
+    int code = qzd::read_page_rows(h, sink, &sum);
+    if (page == 0) first = code;
+    // Bitonal pages also as runs, forward then once back (from the cache).
+    qzd::RunState runs;
+    if (qzd::begin_runs(h, 1 << 16, &runs) == 0) {
+      for (int32_t y = 0; y < runs.height && y < 4096; ++y) {
+        if (qzd::fetch_run_line(runs, y) != 0) break;
+        sum += static_cast<uint32_t>(runs.current_count);
+      }
+      qzd::fetch_run_line(runs, 1);
+    }
+    // Lines by number: two, then an earlier one.
+    qzd::DecodeState lines;
+    uint32_t row = 0;
+    if (qzd::begin_decode(h, &lines) == 0 && qzd::output_row_bytes(h, &row) == 0 && row <= (1u << 22)) {
+      std::vector<uint8_t> buf(static_cast<size_t>(row) * 2);
+      qzd::fetch_lines(lines, buf.data(), 2, 2);
+      qzd::fetch_lines(lines, buf.data(), 1, 1);
+    }
+    int32_t pages = 0;
+    qzd::get_parameter(h, qzd::kParPageCount, &pages);
+    for (int32_t tag : {256, 273, 320, 65535}) {
+      int32_t found = 0, type = 0;
+      uint32_t bytes = 0;
+      uint8_t buffer[64];
+      uint32_t n = 0;
+      qzd::read_tag_type(h, tag, page, &found, &type, &bytes);
+      qzd::read_tag_value(h, tag, page, buffer, sizeof buffer, &n);
+    }
+  }
+  qzd::free_image(h);
+  return first;
+}
+
+}  // namespace qzd_fuzz

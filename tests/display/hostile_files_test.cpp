@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "display/engine/frame.h"
+#include "fuzz/display_rows_input.h"
+
+namespace {
+
+std::vector<uint8_t> slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The fuzz target's seeds, read through the engine's file services from
+// memory: each gives its code and leaves nothing allocated.
+TEST(DisplayHostileFiles, SeedsGiveTheirCodes) {
+  const std::map<std::string, int> want = {
+      {"g4.tif", 0},           {"g4-lsb.tif", 0},      {"g3-1d.tif", 0},          {"g3-2d-fill.tif", 0},
+      {"mh.tif", 0},           {"packbits-be.tif", 0}, {"tiles.tif", 0},          {"grey-lzw.tif", 0},
+      {"pal-lzw.tif", 0},      {"rgb-packbits.tif", 0}, {"strips-short.tif", 0},  {"width-10m.tif", 0},
+      {"loop.tif", 0},           {"offset-past-end.tif", 0},         {"zero-size.tif", 11002}, {"g4-cut.tif", 11037},   {"g4-endless.tif", 11037},
+  };
+  std::filesystem::path dir = std::filesystem::path(QZ_SOURCE_DIR) / "fuzz/seeds/display_rows_fuzz";
+  size_t live = qzd::live_blocks();
+  qzd_fuzz::install_memory_files();
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::vector<uint8_t> bytes = slurp(entry.path());
+    std::string name = entry.path().filename().string();
+    int code = qzd_fuzz::run_one(bytes.data(), bytes.size());
+    auto it = want.find(name);
+    if (it != want.end()) {
+      EXPECT_EQ(code, it->second) << name;
+      ++seen;
+    }
+    // Every cut of the file: a code or success, never a crash.
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{7}, size_t{9}, bytes.size() / 3, bytes.size() / 2, bytes.size() - 1}) {
+      if (cut <= bytes.size()) qzd_fuzz::run_one(bytes.data(), cut);
+    }
+    EXPECT_EQ(qzd::live_blocks(), live) << name;
+  }
+  qzd_fuzz::remove_memory_files();
+  EXPECT_EQ(seen, static_cast<int>(want.size()));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> all_rows(qzd::Handle h, int* code) {
+  std::vector<uint8_t> out;
+  *code = qzd::read_page_rows(
+      h,
+      [](void* user, int32_t, const uint8_t* data, uint32_t bytes) {
+        auto* o = static_cast<std::vector<uint8_t>*>(user);
+        o->insert(o->end(), data, data + bytes);
+        return 0;
+      },
+      &out);
+  return out;
+}
+
+TEST(DisplayMemoryFiles, AFileInMemoryReadsLikeTheFile) {
+  std::filesystem::path dir = std::filesystem::path(QZ_SOURCE_DIR) / "fuzz/seeds/display_rows_fuzz";
+  size_t live = qzd::live_blocks();
+  for (const char* name : {"g4.tif", "tiles.tif", "pal-lzw.tif", "packbits-be.tif"}) {
+    std::string path = (dir / name).string();
+    std::vector<uint8_t> bytes = slurp(dir / name);
+    qzd::Handle from_file = 0, from_memory = 0;
+    ASSERT_EQ(qzd::open_image(path.c_str(), uint32_t(path.size()), &from_file, nullptr), 0) << name;
+    const int32_t close_each_call[] = {2039, 5701, 3999};
+    ASSERT_EQ(qzd::open_image_memory(bytes.data(), int64_t(bytes.size()), &from_memory, close_each_call), 0) << name;
+    int a = -1, b = -1;
+    std::vector<uint8_t> want = all_rows(from_file, &a);
+    std::vector<uint8_t> got = all_rows(from_memory, &b);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(got, want) << name;
+    got = all_rows(from_memory, &b);  // the file is opened again from memory
+    EXPECT_EQ(got, want) << name;
+    EXPECT_EQ(qzd::free_image(from_file), 0);
+    EXPECT_EQ(qzd::free_image(from_memory), 0);
+  }
+  qzd::Handle h = 7;
+  const uint8_t bmp[] = {'B', 'M', 0, 0};
+  const uint8_t junk[] = {'h', 'e', 'l', 'l', 'o'};
+  EXPECT_EQ(qzd::open_image_memory(nullptr, 4, &h, nullptr), 11029);
+  EXPECT_EQ(qzd::open_image_memory(bmp, 0, &h, nullptr), 11030);
+  EXPECT_EQ(qzd::open_image_memory(bmp, 4, nullptr, nullptr), 11031);
+  EXPECT_EQ(qzd::open_image_memory(bmp, 4, &h, nullptr), 11028);
+  EXPECT_EQ(h, 0u);
+  EXPECT_EQ(qzd::open_image_memory(junk, 5, &h, nullptr), 11098);
+  const uint8_t cut_tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 1};
+  EXPECT_EQ(qzd::open_image_memory(cut_tiff, 9, &h, nullptr), 11027);
+  EXPECT_EQ(qzd::live_blocks(), live);
+}
+
+}  // namespace

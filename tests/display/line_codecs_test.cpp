@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "display/engine/codes.h"
+#include "display/engine/line_codecs.h"
+
+#ifdef QZ_HAVE_LIBTIFF
+#include <tiffio.h>
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct PackBitsCase {
+  const char* name;
+  Bytes source;
+  size_t wanted;
+  int code;
+  Bytes out;
+  size_t used;
+};
+
+TEST(DisplayPackBits, CasesOfControlBytes) {
+  Bytes literal128(129, 0x5A);
+  literal128[0] = 127;
+  const PackBitsCase cases[] = {
+      {"literal", {2, 1, 2, 3}, 3, 0, {1, 2, 3}, 4},
+      {"repeat", {0xFE, 9}, 3, 0, {9, 9, 9}, 2},
+      {"repeat 128", {0x81, 7}, 128, 0, Bytes(128, 7), 2},
+      {"128 is a no-op", {128, 128, 1, 4, 5}, 2, 0, {4, 5}, 5},
+      {"literal 128", literal128, 128, 0, Bytes(128, 0x5A), 129},
+      {"literal passes wanted", {3, 1, 2, 3, 4}, 3, 11037, {}, 1},
+      {"repeat passes wanted", {0xFD, 1}, 3, 11037, {}, 1},
+      {"past the end reads 0", {1, 6}, 2, 0, {6, 0}, 3},
+      {"empty source: zeros", {}, 2, 0, {0, 0}, 4},
+  };
+  for (const PackBitsCase& c : cases) {
+    Bytes out(c.wanted, 0xEE);
+    size_t used = 0;
+    EXPECT_EQ(qzd::packbits_decode(c.source.data(), c.source.size(), out.data(), c.wanted, &used), c.code) << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(out, c.out) << c.name;
+    }
+    EXPECT_EQ(used, c.used) << c.name;
+  }
+}
+
+std::vector<int32_t> changes_of(const Bytes& packed, int32_t width) {
+  std::vector<int32_t> c(qzd::change_list_capacity(width));
+  c.resize(static_cast<size_t>(qzd::packed_to_changes(packed.data(), width, c.data())));
+  return c;
+}
+
+TEST(DisplayChangeList, HandMadeLines) {
+  struct Case {
+    Bytes packed;
+    int32_t width;
+    std::vector<int32_t> want;
+  };
+  const Case cases[] = {
+      {{0x00, 0x00}, 16, {0, 0, 16, 16, 17}},
+      {{0xFF, 0xFF}, 16, {0, 0, 0, 16, 16, 17}},
+      {{0x0F, 0xF0}, 16, {0, 0, 4, 12, 16, 16, 17}},
+      {{0xA0}, 8, {0, 0, 0, 1, 2, 3, 8, 8, 9}},
+      {{0x01, 0x80}, 9, {0, 0, 7, 9, 9, 10}},       // black to the end: no change at 9
+      {{0x00, 0x7F}, 9, {0, 0, 9, 9, 10}},          // bits past the width are dropped
+      {{0xFF, 0x00}, 8, {0, 0, 0, 8, 8, 9}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(changes_of(c.packed, c.width), c.want) << c.width;
+}
+
+TEST(DisplayChangeList, RandomLinesMatchTheirPixels) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 300; ++trial) {
+    int32_t width = 1 + static_cast<int32_t>(rng() % 300);
+    Bytes packed(static_cast<size_t>((width + 7) / 8));
+    int density = static_cast<int>(rng() % 4);
+    for (auto& b : packed) {
+      b = static_cast<uint8_t>(rng());
+      if (density == 0) {
+        b = (rng() % 8) ? 0 : b;
+      } else if (density == 1) {
+        b = (rng() % 8) ? 0xFF : b;
+      }
+    }
+    std::vector<int32_t> c = changes_of(packed, width);
+    // Naive: colour of each pixel from the bits, count the changes.
+    std::vector<int32_t> want = {0, 0};
+    int colour = 0;
+    for (int32_t x = 0; x < width; ++x) {
+      int px = (packed[static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1;
+      if (px != colour) {
+        want.push_back(x);
+        colour = px;
+      }
+    }
+    want.insert(want.end(), {width, width, width + 1});
+    ASSERT_EQ(c, want) << "width " << width;
+    // And back.
+    Bytes back(packed.size());
+    qzd::changes_to_packed(c.data(), static_cast<int32_t>(c.size()), width, back.data());
+    for (int32_t x = 0; x < width; ++x) {
+      ASSERT_EQ((back[static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1,
+                (packed[static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1)
+          << x;
+    }
+  }
+}
+
+// Bits given as a text of 0 and 1.
+Bytes bits(const std::string& text) {
+  Bytes out((text.size() + 7) / 8, 0);
+  size_t i = 0;
+  for (char ch : text) {
+    if (ch == ' ') continue;
+    if (ch == '1') out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    ++i;
+  }
+  out.resize((i + 7) / 8);
+  return out;
+}
+
+TEST(DisplayFaxLines, OneDimensionalHandMadeLines) {
+  struct Case {
+    const char* name;
+    std::string code;
+    int32_t width;
+    bool broken;
+    std::vector<int32_t> changes;  // without the lead and sentinels
+    uint64_t bits_used;
+  };
+  const Case cases[] = {
+      // white 3, black 2, white 5: ends at the width, no extra change.
+      {"three runs", "1000 11 1100", 10, false, {3, 5}, 10},
+      // white 0 then black 4: the line starts black.
+      {"starts black", "00110101 011", 4, false, {0}, 11},
+      // white 64 + 0 (make-up then terminating), black 1.
+      {"make-up", "11011 00110101 010", 65, false, {64}, 16},
+      {"run past the width", "1000 11 1100", 9, true, {3, 5}, 0},
+      {"end-of-line inside", "1000 000000000001", 10, true, {3}, 0},
+      {"stream runs out", "1000", 10, true, {3}, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes data = bits(c.code);
+    qzd::BitSource in{data.data(), data.size()};
+    std::vector<int32_t> out(qzd::change_list_capacity(c.width));
+    uint64_t bit = 0;
+    int32_t count = 0;
+    EXPECT_EQ(qzd::decode_line_1d(in, out.data(), c.width, &bit, &count), c.broken) << c.name;
+    std::vector<int32_t> got(out.begin() + 2, out.begin() + count - 6);
+    EXPECT_EQ(got, c.changes) << c.name;
+    EXPECT_EQ(std::vector<int32_t>(out.begin() + count - 6, out.begin() + count),
+              (std::vector<int32_t>{c.width, c.width, c.width, c.width, c.width + 1, c.width + 1}))
+        << c.name;
+    if (!c.broken) {
+      EXPECT_EQ(bit, c.bits_used) << c.name;
+    }
+  }
+}
+
+TEST(DisplayFaxLines, TwoDimensionalModesAgainstAReference) {
+  // Reference: black 4..8 on width 16.
+  std::vector<int32_t> ref = {0, 0, 4, 8, 16, 16, 16, 16, 17, 17};
+  struct Case {
+    const char* name;
+    std::string code;
+    bool broken;
+    std::vector<int32_t> changes;
+  };
+  const Case cases[] = {
+      {"V0 V0 V0", "1 1 1", false, {4, 8}},
+      {"VR1 VL1 V0", "011 010 1", false, {5, 7}},
+      {"VR3 VL3", "0000011 0000010", false, {7, 5}},  // a change before a0 is refused
+      {"pass then V0 over the end", "0001 1", false, {}},
+      {"horizontal white 2 black 3, V0", "001 0111 10 1", false, {2, 5}},
+      {"ends early on zeros", "0000000 1", true, {}},
+  };
+  for (const Case& c : cases) {
+    Bytes data = bits(c.code);
+    qzd::BitSource in{data.data(), data.size()};
+    std::vector<int32_t> out(qzd::change_list_capacity(16));
+    uint64_t bit = 0;
+    int32_t count = 0;
+    bool broken = qzd::decode_line_2d(in, out.data(), ref.data(), 16, &bit, &count);
+    if (std::string(c.name) == "VR3 VL3") {
+      EXPECT_TRUE(broken) << c.name;
+      continue;
+    }
+    EXPECT_EQ(broken, c.broken) << c.name;
+    if (!c.broken) {
+      EXPECT_EQ(std::vector<int32_t>(out.begin() + 2, out.begin() + count - 6), c.changes) << c.name;
+    }
+  }
+}
+
+TEST(DisplayFaxLines, EndOfLineSearch) {
+  Bytes data = bits("1010 00000000000 1 11 0000000000000000000001 0");
+  qzd::BitSource in{data.data(), data.size()};
+  uint64_t bit = 0;
+  ASSERT_TRUE(qzd::skip_past_eol(in, &bit));
+  EXPECT_EQ(bit, 16u);
+  ASSERT_TRUE(qzd::skip_past_eol(in, &bit));
+  EXPECT_EQ(bit, 40u);
+  EXPECT_FALSE(qzd::skip_past_eol(in, &bit));
+  Bytes ten = bits("0000000000 1");  // ten zeros are not an end of line
+  qzd::BitSource in2{ten.data(), ten.size()};
+  bit = 0;
+  EXPECT_FALSE(qzd::skip_past_eol(in2, &bit));
+}
+
+#ifdef QZ_HAVE_LIBTIFF
+
+struct Page {
+  int32_t width, height;
+  Bytes rows;  // packed, 1 black
+};
+
+Page random_page(std::mt19937& rng, int32_t width, int32_t height) {
+  Page p{width, height, Bytes(static_cast<size_t>((width + 7) / 8) * static_cast<size_t>(height))};
+  // Blocks and noise so that every mode turns up.
+  size_t rb = static_cast<size_t>((width + 7) / 8);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      bool black = ((x / 13 + y / 7) % 3 == 0) != (rng() % 23 == 0);
+      if (y % 17 == 5) black = false;
+      if (black) {
+        p.rows[static_cast<size_t>(y) * rb + static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
+    }
+  }
+  return p;
+}
+
+// The strip libtiff codes for a page, one strip.
+Bytes libtiff_strip(const Page& p, int compression, uint32_t g3options) {
+  std::string path = ::testing::TempDir() + "qzd_fax_" + std::to_string(::getpid()) + ".tif";
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.height);
+  if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, g3options);
+  size_t rb = static_cast<size_t>((p.width + 7) / 8);
+  for (int32_t y = 0; y < p.height; ++y) {
+    Bytes row(p.rows.begin() + static_cast<long>(rb) * y, p.rows.begin() + static_cast<long>(rb) * (y + 1));
+    TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0);
+  }
+  TIFFClose(t);
+  t = TIFFOpen(path.c_str(), "r");
+  tmsize_t size = TIFFRawStripSize(t, 0);
+  Bytes raw(static_cast<size_t>(size));
+  TIFFReadRawStrip(t, 0, raw.data(), size);
+  TIFFClose(t);
+  std::remove(path.c_str());
+  return raw;
+}
+
+TEST(DisplayFaxStrips, RandomPagesCodedByLibtiffDecodeToTheirPixels) {
+  struct Case {
+    const char* name;
+    int tiff_compression;
+    uint32_t options;
+    int ours;
+  };
+  const Case cases[] = {
+      {"G4", COMPRESSION_CCITTFAX4, 0, qzd::kCompG4},
+      {"G3 1D", COMPRESSION_CCITTFAX3, 0, qzd::kCompG3},
+      {"G3 1D fill", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS, qzd::kCompG3},
+      {"G3 2D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, qzd::kCompG3TwoD},
+      {"G3 2D fill", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, qzd::kCompG3TwoD},
+      {"MH", COMPRESSION_CCITTRLE, 0, qzd::kCompMH},
+  };
+  std::mt19937 rng(11);
+  TIFFSetWarningHandler(nullptr);
+  for (int32_t width : {1, 7, 64, 200, 1731}) {
+    Page p = random_page(rng, width, 37);
+    for (const Case& c : cases) {
+      Bytes raw = libtiff_strip(p, c.tiff_compression, c.options);
+      Bytes out(p.rows.size(), 0xCC);
+      qzd::BitSource in{raw.data(), raw.size()};
+      size_t rb = static_cast<size_t>((width + 7) / 8);
+      ASSERT_EQ(qzd::decode_fax_strip(c.ours, in, width, p.height, out.data(), rb), 0) << c.name << " " << width;
+      // Compare pixels inside the width only.
+      for (int32_t y = 0; y < p.height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+          size_t i = static_cast<size_t>(y) * rb + static_cast<size_t>(x / 8);
+          int m = 0x80 >> (x % 8);
+          ASSERT_EQ(out[i] & m, p.rows[i] & m) << c.name << " width " << width << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+#endif  // QZ_HAVE_LIBTIFF
+
+TEST(DisplayFaxStrips, BrokenStripsGiveACode) {
+  Bytes junk = bits("0000000 1 0000000 1 0000000 1");
+  qzd::BitSource in{junk.data(), junk.size()};
+  Bytes out(16);
+  EXPECT_EQ(qzd::decode_fax_strip(qzd::kCompG4, in, 16, 4, out.data(), 2), 11037);
+  // A G4 line that never ends: runs of white that never reach the width.
+  Bytes endless(64, 0);
+  qzd::BitSource in2{endless.data(), endless.size()};
+  EXPECT_EQ(qzd::decode_fax_strip(qzd::kCompG4, in2, 100000, 4, std::vector<uint8_t>(50000).data(), 12500), 11037);
+  EXPECT_EQ(qzd::decode_fax_strip(qzd::kCompG3, in2, 100, 4, out.data(), 13), 11037);
+  EXPECT_EQ(qzd::decode_fax_strip(qzd::kCompMH, in2, 100, 1, out.data(), 13), 11037);
+}
+
+}  // namespace

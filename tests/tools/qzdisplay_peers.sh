@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# qzdisplay decode gives tifftopnm's pixels on the corpus and real pages, on
+# tiffcp variants of them (every fax coding, PackBits, none, byte orders,
+# strip heights, tiles, fill order), on orientation tags set with tiffset,
+# and on grey, palette and RGB pages from ImageMagick; and refuses what it
+# cannot decode with a code.
+# Arguments: BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source_dir=$2
+qzd="$build/bin/qzdisplay"
+corpus="$source_dir/../shared/corpus"
+real="$source_dir/../shared/real"
+[ -d "$corpus" ] || corpus="$source_dir/examples/pages"
+for tool in tiffcp tifftopnm tiffset ppmtoppm pamdepth; do
+  if ! command -v $tool >/dev/null; then
+    echo "$tool not installed: skipped"
+    exit 0
+  fi
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+pass=0
+fail=0
+# Compares one file; PBM against PBM, anything else as PPM.
+same() {
+  local file=$1
+  if ! "$qzd" decode "$file" "$work/ours.pnm" >"$work/out.txt"; then
+    echo "FAIL decode $file: $(cat "$work/out.txt")"
+    fail=$((fail + 1))
+    return
+  fi
+  tifftopnm -orientraw "$file" 2>/dev/null >"$work/theirs.pnm"
+  if [ "$(head -c 2 "$work/theirs.pnm")" != "P4" ]; then
+    ppmtoppm <"$work/theirs.pnm" 2>/dev/null | pamdepth 255 >"$work/theirs.ppm" 2>/dev/null
+    mv "$work/theirs.ppm" "$work/theirs.pnm"
+  fi
+  if cmp -s "$work/ours.pnm" "$work/theirs.pnm"; then
+    pass=$((pass + 1))
+  else
+    echo "FAIL pixels $file"
+    fail=$((fail + 1))
+  fi
+}
+
+# Expects an engine code from a command.
+code_is() {
+  local want=$1
+  shift
+  local out rc=0
+  out=$("$@") || rc=$?
+  if [ "$rc" = 2 ] && [ "${out%%:*}" = "error $want" ]; then
+    pass=$((pass + 1))
+  else
+    echo "FAIL $*: rc $rc, '$out', wanted $want"
+    fail=$((fail + 1))
+  fi
+}
+
+pages=()
+for f in "$corpus"/*.tif "$real"/*.tif; do [ -f "$f" ] && pages+=("$f"); done
+for f in "${pages[@]}"; do same "$f"; done
+
+# tiffcp variants of a few pages of different sizes.
+n=0
+for f in "$corpus/clean-text.tif" "$corpus/inverse-band.tif" "$real/form1.tif" "$real/invertedtext.tif"; do
+  [ -f "$f" ] || continue
+  for options in "-c g3:1d" "-c g3:1d:fill" "-c g3:2d" "-c g3:2d:fill" "-c g4" "-c packbits" "-c none" \
+                 "-B -c g4" "-L -c g3:2d" "-B -c packbits" "-r 1 -c g4" "-r 16 -c g3:2d" "-r 16 -c packbits" \
+                 "-r 1 -c none" "-t -w 256 -l 256 -c g4" "-t -w 256 -l 256 -c packbits" \
+                 "-t -w 256 -l 256 -c none" "-f lsb2msb -c g4" "-f lsb2msb -c g3:1d" "-c g3:1d -r 16 -B"; do
+    n=$((n + 1))
+    # shellcheck disable=SC2086
+    tiffcp $options "$f" "$work/v$n.tif"
+    same "$work/v$n.tif"
+  done
+done
+# MH (TIFF compression 2) through ImageMagick.
+if command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then
+  convert "$real/form1.tif" -compress Fax "$work/mh.tif" && same "$work/mh.tif"
+fi
+
+# Orientation tags: pixels stay as stored; info maps the tag.
+want_rot=(4100 4100 4102 4102 4100 4101 4101 4103 4103)
+want_mir=(3800 3800 3801 3800 3801 3801 3800 3801 3800)
+for o in 1 2 3 4 5 6 7 8; do
+  cp "$real/form2.tif" "$work/o$o.tif"
+  tiffset -s 274 $o "$work/o$o.tif"
+  same "$work/o$o.tif"
+  info=$("$qzd" info "$work/o$o.tif")
+  case "$info" in
+    *"rotation=${want_rot[$o]} mirror=${want_mir[$o]} "*) pass=$((pass + 1)) ;;
+    *) echo "FAIL orientation $o: $info"; fail=$((fail + 1)) ;;
+  esac
+done
+
+# Grey, palette and RGB pages from ImageMagick.
+if command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then
+  convert -size 301x97 gradient:white-black -depth 8 -type Grayscale "$work/grey8.tif"
+  convert -size 301x97 gradient:black-white -depth 4 -type Grayscale "$work/grey4.tif"
+  convert -size 301x97 plasma:fractal -seed 3 -depth 8 -type TrueColor "$work/rgb.tif"
+  convert -size 301x97 plasma:fractal -seed 3 -depth 8 -colors 200 -type Palette "$work/pal.tif"
+  convert "$work/rgb.tif" -compress LZW -define tiff:predictor=1 "$work/rgb-lzw.tif"
+  convert "$work/grey8.tif" -compress LZW -define tiff:predictor=1 "$work/grey-lzw.tif"
+  convert "$work/pal.tif" -compress LZW -define tiff:predictor=1 "$work/pal-lzw.tif"
+  convert "$work/grey8.tif" -compress RLE "$work/grey-packbits.tif"
+  for f in grey8 grey4 rgb pal rgb-lzw grey-lzw pal-lzw grey-packbits; do same "$work/$f.tif"; done
+  # Predictor 2 is refused rather than decoded to wrong pixels.
+  convert "$work/rgb.tif" -compress LZW "$work/rgb-lzw2.tif"
+  code_is 11028 "$qzd" decode "$work/rgb-lzw2.tif" "$work/x.pnm"
+fi
+tiffcp -c lzw:2 "$work/grey8.tif" "$work/grey-lzw2.tif" 2>/dev/null && code_is 11028 "$qzd" decode "$work/grey-lzw2.tif" "$work/x.pnm"
+
+# Codes on bad input.
+: >"$work/empty"
+code_is 11098 "$qzd" detect "$work/empty"
+code_is 10009 "$qzd" detect "$work/no-such-file"
+code_is 11056 "$qzd" decode "$real/form1.tif" "$work/x.pnm" 1
+code_is 11095 "$qzd" tag "$real/form1.tif" 0
+code_is 11096 "$qzd" tag "$real/form1.tif" 33432
+[ "$("$qzd" tag "$real/form1.tif" 256)" = "390" ] && pass=$((pass + 1)) || { echo "FAIL tag 256"; fail=$((fail + 1)); }
+
+echo "qzdisplay peers: $pass passed, $fail failed"
+[ "$fail" -eq 0 ]
