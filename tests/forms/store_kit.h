@@ -1,5 +1,5 @@
 // Helpers of the store tests: scratch file names, raw file access, a file
-// layer that fails on demand, and the code of a raised TbException.
+// layer that fails on demand (code_of and the value helpers: kit/tb_values.h).
 #pragma once
 
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "lib/base/bytes.h"
 #include "lib/base/tb_exception.h"
 #include "lib/forms/store/store_file_io.h"
+#include "kit/tb_values.h"
 
 namespace qz::test {
 
@@ -64,16 +65,6 @@ inline void patch32(const std::string& path, size_t offset, uint32_t value) {
 inline uint32_t read32(const std::string& path, size_t offset) {
   const std::vector<uint8_t> b = file_bytes(path);
   return b.size() >= offset + 4 ? get_le32(b.data() + offset) : 0;
-}
-
-// The code of the TbException that f raises; 0 when it raises none.
-inline int32_t code_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TbException& e) {
-    return e.code();
-  }
-  return 0;
 }
 
 // A file layer over the system's that stops taking bytes once a budget of

@@ -10,17 +10,10 @@
 #include "lib/forms/store/memory_stream.h"
 #include "lib/forms/store/name_list.h"
 
+#include "kit/tb_values.h"
+
 namespace qz::test {
 namespace {
-
-int32_t code_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TbException& e) {
-    return e.code();
-  }
-  return 0;
-}
 
 TEST(FormsText, AssignOperationsSetLengthsByTheTextConvention) {
   GrowString t(kTextGrowStep);

@@ -9,17 +9,10 @@
 #include "lib/forms/repository/align_records.h"
 #include "lib/image/model/run_bytes.h"
 
+#include "kit/tb_values.h"
+
 namespace qz::test {
 namespace {
-
-int32_t code_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TbException& e) {
-    return e.code();
-  }
-  return 0;
-}
 
 std::vector<int32_t> values(const PositionList& p) {
   std::vector<int32_t> out;

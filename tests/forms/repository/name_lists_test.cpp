@@ -10,28 +10,10 @@
 #include "lib/forms/repository/qi_blob.h"
 #include "qz40m32.h"
 
+#include "kit/tb_values.h"
+
 namespace qz::test {
 namespace {
-
-int32_t code_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TbException& e) {
-    return e.code();
-  }
-  return 0;
-}
-
-std::vector<uint8_t> bytes_of(const GrowString& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  return std::vector<uint8_t>(p, p + s.length());
-}
-
-GrowString value_of(const std::vector<uint8_t>& bytes) {
-  GrowString s(10);
-  s.assign_bytes(bytes.data(), static_cast<int32_t>(bytes.size()));
-  return s;
-}
 
 NameList list_of(const std::vector<std::string>& names) {
   NameList list;

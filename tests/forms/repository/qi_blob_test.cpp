@@ -25,28 +25,10 @@
 #include <tiffio.h>
 #endif
 
+#include "kit/tb_values.h"
+
 namespace qz::test {
 namespace {
-
-int32_t code_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TbException& e) {
-    return e.code();
-  }
-  return 0;
-}
-
-std::vector<uint8_t> bytes_of(const GrowString& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  return std::vector<uint8_t>(p, p + s.length());
-}
-
-GrowString value_of(const std::vector<uint8_t>& bytes) {
-  GrowString s(10);
-  s.assign_bytes(bytes.data(), static_cast<int32_t>(bytes.size()));
-  return s;
-}
 
 // ---- Primitives -------------------------------------------------------------
 

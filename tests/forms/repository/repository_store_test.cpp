@@ -18,11 +18,6 @@ GrowString text_of(const std::string& s) {
   return t;
 }
 
-std::vector<uint8_t> bytes_of(const GrowString& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  return std::vector<uint8_t>(p, p + s.length());
-}
-
 // Every directory and value below path, depth first, values marked "=".
 void list_tree(TableStore& store, const std::string& path, std::vector<std::string>& out) {
   NameList values, dirs;

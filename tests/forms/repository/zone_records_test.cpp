@@ -7,17 +7,10 @@
 #include "lib/forms/repository/zone_records.h"
 #include "qz40m32.h"
 
+#include "kit/tb_values.h"
+
 namespace qz::test {
 namespace {
-
-int32_t code_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TbException& e) {
-    return e.code();
-  }
-  return 0;
-}
 
 TEST(ZoneRecords, RecordsAndRectanglesConvertBothWays) {
   uint8_t block[2 + 14 * 2] = {};
