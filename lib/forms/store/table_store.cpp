@@ -393,6 +393,24 @@ int32_t TableStore::Read(const char* path, void* buffer, int32_t offset, int32_t
   return n;
 }
 
+GrowString TableStore::read_value_bytes(StoreValueHandle* h) {
+  GrowString bytes(kTextGrowStep);
+  try {
+    if (h->kind == '2') raise_error(kErrValueKind);
+    const int32_t size = GetHandleProperty(kValueSize, h);
+    // A recorded size the file cannot hold is damage, found before
+    // anything is allocated for it.
+    if (size < 0 || size > engine_.file_size()) raise_error(kErrNotStoreFile);
+    bytes.set_size(size);
+    if (ReadHandle(h, bytes.data(), size) < size) raise_error(kErrStoreRead);
+  } catch (...) {
+    CloseValueHandle(h);
+    throw;
+  }
+  CloseValueHandle(h);
+  return bytes;
+}
+
 void TableStore::Read(const char* path, GrowString& text) {
   const GrowString resolved = Resolve(path);
   GrowString last(kTextGrowStep);
@@ -400,28 +418,13 @@ void TableStore::Read(const char* path, GrowString& text) {
   if (at.text_length() == 0) {
     if (DefaultString(last, text) == 0) raise_error(kErrStoreMissing);
   } else {
-    StoreValueHandle* h = OpenValueHandle(at.c_str(), 0);
-    try {
-      if (h->kind == '2') raise_error(kErrValueKind);
-      const int32_t size = GetHandleProperty(kValueSize, h);
-      // A recorded size the file cannot hold is damage, found before
-      // anything is allocated for it.
-      if (size < 0 || size > engine_.file_size()) raise_error(kErrNotStoreFile);
-      GrowString bytes(kTextGrowStep);
-      bytes.set_size(size);
-      const int32_t n = ReadHandle(h, bytes.data(), size);
-      if (n < size) raise_error(kErrStoreRead);
-      bytes.set_size(n);
-      if (bytes.text_length() == n) {  // a value without its NUL gets one
-        bytes.set_size(n + 1);
-        bytes.data()[n] = '\0';
-      }
-      text.assign(bytes);
-    } catch (...) {
-      CloseValueHandle(h);
-      throw;
+    GrowString bytes = read_value_bytes(OpenValueHandle(at.c_str(), 0));
+    const int32_t n = bytes.length();
+    if (bytes.text_length() == n) {  // a value without its NUL gets one
+      bytes.set_size(n + 1);
+      bytes.data()[n] = '\0';
     }
-    CloseValueHandle(h);
+    text.assign(bytes);
   }
   trace(5, "Read('%s', &Value, String ) = '%s'\n", resolved.c_str(), text.c_str());
 }
@@ -433,23 +436,7 @@ void TableStore::ReadBytes(const char* path, GrowString& bytes) {
   if (at.text_length() == 0) {
     if (DefaultBlob(last, bytes) == 0) raise_error(kErrStoreMissing);
   } else {
-    StoreValueHandle* h = OpenValueHandle(at.c_str(), 0);
-    try {
-      if (h->kind == '2') raise_error(kErrValueKind);
-      const int32_t size = GetHandleProperty(kValueSize, h);
-      // A recorded size the file cannot hold is damage, found before
-      // anything is allocated for it.
-      if (size < 0 || size > engine_.file_size()) raise_error(kErrNotStoreFile);
-      GrowString fresh(kTextGrowStep);
-      fresh.set_size(size);
-      const int32_t n = ReadHandle(h, fresh.data(), size);
-      if (n < size) raise_error(kErrStoreRead);
-      bytes.assign(fresh);
-    } catch (...) {
-      CloseValueHandle(h);
-      throw;
-    }
-    CloseValueHandle(h);
+    bytes.assign(read_value_bytes(OpenValueHandle(at.c_str(), 0)));
   }
   trace(5, "Read('%s', &Value, ???? ) = blob\n", resolved.c_str());
 }

@@ -142,6 +142,9 @@ class TableStore {
   [[noreturn]] void raise_fault(int32_t code);
   void check_damage();
   GrowString find_value(const GrowString& resolved, bool is_long, GrowString& last);
+  // The whole of the value behind the open handle, read into a new byte
+  // array; the handle is closed on every path.
+  GrowString read_value_bytes(StoreValueHandle* h);
   void list_names(const char* path, NameList& list, bool directories);
   void check_tree(const GrowString& resolved);
   void delete_directory(const GrowString& resolved, int depth);
