@@ -9,6 +9,7 @@
 #include "lib/clean/align_info.h"
 #include "lib/clean/tb_image.h"
 #include "lib/clean/zone_transform.h"
+#include "lib/forms/repository/form_lists.h"
 #include "lib/forms/repository/repository_tree.h"
 #include "lib/forms/repository/store_values.h"
 #include "lib/forms/zones/zone_anchor.h"
@@ -240,24 +241,19 @@ void ExtractZone::SetLongProperty(int32_t id, int32_t value) {
 }
 
 void ExtractZone::LoadParameters(RepositoryStore& store, const char* form, const char* zone) {
-  GrowString dir(kTextGrowStep);
-  zone_path(form, zone, dir);
-  const std::string base = std::string(dir.c_str()) + "Extraction/Parameters/";
-  const std::pair<int32_t, const char*> keys[] = {
-      {kExtractClean, "Clean"},
-      {kExtractMessy, "Messy"},
-      {kZoneGrowth, "Growth"},
-      {kExtractReconstructLimit, "ReconstructLimit"},
-      {kExtractSmartZones, "SmartZones/Active"},
-      {kExtractUpLimit, "SmartZones/UpLimit"},
-      {kExtractDownLimit, "SmartZones/DownLimit"},
-      {kExtractLeftLimit, "SmartZones/LeftLimit"},
-      {kExtractRightLimit, "SmartZones/RightLimit"},
-      {kZoneAnchorRadius, "AnchorRadius"},
-      {kExtractCharacterAnchor, "CharacterAnchorRadius"},
-      {kExtractMethod, "Method"},
-  };
-  for (const auto& [id, leaf] : keys) SetLongProperty(id, store.Read((base + leaf).c_str()));
+  // The store answers a missing value with the form's or the repository's
+  // default.
+  // Property ids and the interface's ids of their keys, in loading order.
+  const std::pair<int32_t, int32_t> keys[] = {
+      {kExtractClean, 6003},      {kExtractMessy, 6002},      {kZoneGrowth, 6012},
+      {kExtractReconstructLimit, 6004}, {kExtractSmartZones, 6005}, {kExtractUpLimit, 6006},
+      {kExtractDownLimit, 6007},  {kExtractLeftLimit, 6008},  {kExtractRightLimit, 6009},
+      {kZoneAnchorRadius, 6010},  {kExtractCharacterAnchor, 6011}, {kExtractMethod, 6013}};
+  for (const auto& [id, key_id] : keys) {
+    GrowString key(kTextGrowStep);
+    extract_parameter_key(form, zone, key_id, key);
+    SetLongProperty(id, store.Read(key.c_str()));
+  }
 }
 
 void ExtractZone::box_method(ExtractedList& out) {
