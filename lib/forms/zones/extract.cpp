@@ -387,6 +387,18 @@ ExtractSet::ExtractSet(TbImage& template_image) {
   template_->SetProperty(kPropWrapsHandle, 0);
 }
 
+ExtractSet::ExtractSet(const char* store_file, const char* form) {
+  SetFormPath(store_file, form);
+  RepositoryStore store(store_, 0);
+  NameList names;
+  read_extract_zone_names(store, form, names);
+  // The array is walked from its end: the list's first name last.
+  for (int32_t i = names.count() - 1; i >= 0; --i) zones_.emplace_back(store_file, form, names[i].c_str());
+  if (form_.text_length() != 0) {
+    for (ExtractZone& z : zones_) z.LoadParameters(store, form, z.zone_name().c_str());
+  }
+}
+
 ExtractSet::~ExtractSet() {
   if (aligned_) aligned_->Release();
   if (template_) template_->Release();
@@ -431,17 +443,57 @@ void ExtractSet::SetZones(const uint8_t* zone_list) {
   zones_.swap(zones);
 }
 
-void ExtractSet::align_template(const AlignTransform& transform) {
-  if (!template_) {
-    if (form_.text_length() == 0) raise_error(kErrNoStoreFile);
-    GrowString dir(kTextGrowStep);
-    form_path(form_.c_str(), dir);
-    const std::string key = std::string(dir.c_str()) + "Template/Extract/Image.Compressed";
+void ExtractSet::load_template() {
+  if (form_.text_length() == 0) raise_error(kErrNoStoreFile);
+  GrowString dir(kTextGrowStep);
+  form_path(form_.c_str(), dir);
+  const std::string key = std::string(dir.c_str()) + "Template/Extract/Image.Compressed";
+  bool stored = false;
+  {
+    RepositoryStore store(store_, 0);
+    stored = store.ValueExists(key.c_str()) != 0;
+  }
+  if (stored) {
     const int handle = load_template_image(store_.c_str(), key.c_str());
     if (handle < 0) raise_error(last_error());
     template_ = new TbImage(static_cast<int16_t>(handle));
     template_->SetProperty(kPropWrapsHandle, 0);
+    return;
   }
+  // The zones' template images laid over each other on a blank page as
+  // large as the largest of them.
+  int32_t width = 0;
+  int32_t height = 0;
+  for (ExtractZone& z : zones_) {
+    TbImage& mask = *zone_mask(z);
+    width = std::max(width, mask.width());
+    height = std::max(height, mask.height());
+  }
+  const int16_t blank = BlankImage(static_cast<int16_t>(width), static_cast<int16_t>(height), 300, 300);
+  if (blank < 0) raise_error(last_error());
+  auto* image = new TbImage(blank);
+  image->SetProperty(kPropWrapsHandle, 0);
+  try {
+    for (ExtractZone& z : zones_) {
+      TbImage& mask = *zone_mask(z);
+      const int16_t source = mask.LockHandle();
+      const int16_t target = image->LockHandle();
+      const int16_t r = ImbedImage(target, source, 0, 0, 1);
+      image->UnlockHandle();
+      mask.UnlockHandle();
+      if (r < 0) raise_error(last_error());
+      z.SetImage(kZoneMask, nullptr);
+      z.SetImage(kZoneFormTemplate, nullptr);
+    }
+  } catch (...) {
+    image->Release();
+    throw;
+  }
+  template_ = image;
+}
+
+void ExtractSet::align_template(const AlignTransform& transform) {
+  if (!template_) load_template();
   if (aligned_) return;
   AlignTransform inverse;
   if (zone_transform_invert(transform, inverse) != 0) raise_error(QZ_ERR_BAD_ARGUMENT);

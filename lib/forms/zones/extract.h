@@ -117,6 +117,11 @@ class ExtractSet {
   ExtractSet() = default;
   // A set over a copy of the template image; no zones until set.
   explicit ExtractSet(TbImage& template_image);
+  // The form's extract zones (its "Extract/ZoneNames" list) with their
+  // parameters; the template image is loaded on the first extraction:
+  // the form's "Template/Extract/Image.Compressed", or, without one, the
+  // zones' template images laid over each other.
+  ExtractSet(const char* store_file, const char* form);
   ~ExtractSet();
   ExtractSet(const ExtractSet&) = delete;
   ExtractSet& operator=(const ExtractSet&) = delete;
@@ -147,6 +152,7 @@ class ExtractSet {
   void ExtractDirect(TbImage& page, const AlignTransform& transform, TbImage& destination);
 
  private:
+  void load_template();
   void align_template(const AlignTransform& transform);
   void run(TbImage& page, const AlignTransform& transform, uint8_t* records, bool copy_options,
            TbImage& destination);

@@ -8,7 +8,11 @@
 #include <functional>
 #include <string>
 
+#include "forms/store_kit.h"
 #include "kit/frame_fixture.h"
+#include "lib/forms/repository/form_lists.h"
+#include "lib/forms/repository/repository_tree.h"
+#include "lib/forms/repository/store_values.h"
 #include "lib/base/bytes.h"
 #include "lib/base/tb_exception.h"
 #include "lib/clean/tb_image.h"
@@ -295,6 +299,61 @@ TEST_F(ExtractTest, SetsExtractIntoTheDestination) {
   FreeImage(dest2);
   FreeImage(filled);
   FreeImage(template_handle);
+}
+
+TEST_F(ExtractTest, SetsBuiltFromTheRepository) {
+  ScratchFile file("extract_set");
+  {
+    RepositoryStore store(file.c(), 1);
+    create_form_directory(store, "F");
+    NameList names;
+    for (const char* zone : {"Zone00001", "Zone00002"}) {
+      create_extract_zone_directory(store, "F", zone);
+      names.Append(zone);
+    }
+    write_extract_zone_names(store, "F", names);
+    GrowString key(kTextGrowStep);
+    extract_parameter_key("F", "Zone00002", 6003, key);  // clean
+    store.Write(key.c_str(), 80);
+  }
+  const Box rects[2] = {{15, 30, 130, 35}, {155, 30, 130, 35}};
+  for (int k = 0; k < 2; ++k) {
+    ExtractZone z(file.c(), "F", k == 0 ? "Zone00001" : "Zone00002");
+    z.SetRectangle(kZoneTemplateRect, zone_rectangle_from_record(rects[k][0], rects[k][1], rects[k][2], rects[k][3]));
+    z.save_rectangle();
+  }
+  GrowString dir(kTextGrowStep);
+  form_path("F", dir);
+  // The form template: two underlines and a title outside the zones.
+  const int16_t form = page(300, 200, {{20, 60, 120, 2}, {160, 60, 120, 2}, {100, 5, 100, 10}});
+  ASSERT_EQ(store_template_image(file.c(), (std::string(dir.c_str()) + "Template/Image.Compressed").c_str(), form), 0);
+
+  ExtractSet set(file.c(), "F");
+  ASSERT_EQ(set.zone_count(), 2);
+  EXPECT_EQ(set.zone(0).zone_name().c_str(), std::string("Zone00002"));  // walked from the end
+  EXPECT_EQ(set.zone(0).GetLongProperty(kExtractClean), 80);
+  EXPECT_EQ(set.zone(1).GetLongProperty(kExtractClean), 90);
+  const int16_t filled = page(300, 200, {{20, 60, 120, 2}, {160, 60, 120, 2}, {100, 5, 100, 10}, {30, 40, 3, 15},
+                                         {200, 38, 3, 18}});
+  TbImage page_image(filled);
+  const int16_t dest = BlankImage(300, 200, 300, 300);
+  TbImage d(dest);
+  std::vector<uint8_t> records = zone_list({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+  set.SetOption(kOutputFilledZones, 0);
+  set.Extract(page_image, identity_transform(), records.data(), d);
+  EXPECT_EQ(get_le16(records.data()), 2);
+  // The repository's defaults have smart zones off: the extents are the
+  // zones on the page, in name-list order.
+  EXPECT_EQ(set.zone(1).GetLongProperty(kExtractSmartZones), 0);
+  EXPECT_EQ(get_le16(records.data() + 2), 15);
+  EXPECT_EQ(get_le16(records.data() + 2 + 14), 155);
+  EXPECT_EQ(get_le16(records.data() + 2 + 14 + 6), 35);
+  // The template composed of the zones' cut-outs drops the underlines;
+  // the title lies in no zone.
+  EXPECT_EQ(black(dest, 0, 0, 300, 200), 45 + 54);
+  FreeImage(dest);
+  FreeImage(filled);
+  FreeImage(form);
 }
 
 TEST_F(ExtractTest, AFailingZoneLeavesTheDestinationWhole) {
