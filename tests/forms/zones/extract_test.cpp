@@ -294,9 +294,54 @@ TEST_F(ExtractTest, SetsExtractIntoTheDestination) {
   EXPECT_EQ(get_le16(two.data() + 4), 40);       // y
   EXPECT_EQ(get_le16(two.data() + 2 + 14), 200); // second zone
   EXPECT_EQ(black(dest2, 0, 0, 300, 200), 45 + 36 + 54);
+  // Room for one record: the first zone's, and a count of 1.
+  std::vector<uint8_t> first = zone_list({{0, 0, 0, 0}});
+  const int16_t dest3 = BlankImage(300, 200, 300, 300);
+  TbImage d3(dest3);
+  set.Extract(page_image, identity_transform(), first.data(), d3);
+  EXPECT_EQ(get_le16(first.data()), 1);
+  EXPECT_EQ(get_le16(first.data() + 2), 30);
+  FreeImage(dest3);
   FreeImage(dest0);
   FreeImage(dest);
   FreeImage(dest2);
+  FreeImage(filled);
+  FreeImage(template_handle);
+}
+
+TEST_F(ExtractTest, ZonesInsidePrintedBoxesGiveTheFillingAlone) {
+  // Printed boxes 100 x 60 with 2-pixel outlines; each zone lies inside
+  // its box more than the smart-zone limits (20) away from the outline.
+  const std::initializer_list<Box> form = {{10, 10, 100, 2},  {10, 68, 100, 2},  {10, 10, 2, 60},  {108, 10, 2, 60},
+                                           {150, 10, 100, 2}, {150, 68, 100, 2}, {150, 10, 2, 60}, {248, 10, 2, 60}};
+  const int16_t template_handle = page(300, 120, form);
+  TbImage template_image(template_handle);
+  // The filled copy: the boxes, a stroke and a dot in each zone, and a
+  // scribble outside every zone.
+  const int16_t filled = page(300, 120, form);
+  const Box filling[] = {{40, 35, 3, 12}, {60, 40, 4, 4}, {190, 36, 12, 3}, {210, 42, 2, 2}};
+  for (const Box& b : filling) BlackOut(filled, b.data());
+  const Box scribble{20, 95, 200, 3};
+  BlackOut(filled, scribble.data());
+  const int16_t alone = page(300, 120, {});
+  for (const Box& b : filling) BlackOut(alone, b.data());
+  TbImage page_image(filled);
+  ExtractSet set(template_image);
+  const std::vector<uint8_t> zones = zone_list({{35, 33, 50, 15}, {175, 33, 50, 15}});
+  set.SetZones(zones.data());
+  const int16_t dest = BlankImage(300, 120, 300, 300);
+  TbImage d(dest);
+  set.ExtractDirect(page_image, identity_transform(), d);
+  EXPECT_EQ(black(dest, 0, 0, 300, 120), 36 + 16 + 36 + 4);
+  // Exactly the filling rendered alone: nothing of the boxes or the
+  // scribble.
+  for (int32_t y = 0; y < 120; ++y) {
+    for (int32_t x = 0; x < 300; x += 10) {
+      ASSERT_EQ(black(dest, x, y, 10, 1), black(alone, x, y, 10, 1)) << x << "," << y;
+    }
+  }
+  FreeImage(dest);
+  FreeImage(alone);
   FreeImage(filled);
   FreeImage(template_handle);
 }

@@ -180,6 +180,47 @@ TEST_F(MarkSenseTest, TiesNothingAndNoEvaluation) {
   }
 }
 
+TEST_F(MarkSenseTest, SetsMergeGroupsByZoneName) {
+  // Group A holds boxes 1 and 2, group B boxes 2 and 3; box 2 is filled.
+  // The set evaluates B first (from the last group), then A: box 2 ends
+  // with A's record, where it is marked; in B box 2 is marked too. A tie
+  // of two and a lower third stay clear.
+  MarkSenseSet set;
+  for (const char* name : {"A", "B"}) {
+    MarkSenseGroup g(name);
+    const int first = name[0] == 'A' ? 0 : 1;
+    for (int k = first; k < first + 2; ++k) {
+      g.zones().emplace_back("", "F", name, ("Mark0000" + std::to_string(k + 1)).c_str());
+      g.zones().back().SetRectangle(kZoneTemplateRect, zone_rectangle_from_record(kBoxLeft[k], 20, 30, 30));
+    }
+    set.groups().push_back(g);
+  }
+  set.groups().back().zones()[0].SetImage(kZoneFormTemplate, owned(boxes_page()));
+  set.groups().back().zones()[0].AfterFormTemplateLoad();
+  TbImage* page = owned(boxes_page({false, true, false}));
+  std::vector<MarkSenseResult> results;
+  set.Evaluate(*page, identity_transform(), results);
+  ASSERT_EQ(results.size(), 3u);
+  for (const MarkSenseResult& r : results) {
+    if (r.zone == "Mark00002") {
+      EXPECT_EQ(r.group, "A");
+      EXPECT_EQ(r.state, kMarkMarked);
+    } else {
+      EXPECT_EQ(r.state, kMarkClear) << mark_sense_line(r);
+    }
+  }
+  page->Release();
+
+  MarkSenseGroup tie = three_boxes();
+  TbImage* two = owned(boxes_page({true, true, false}));
+  std::vector<MarkSenseResult> out;
+  shown.clear();
+  tie.Evaluate(*two, identity_transform(), out);
+  EXPECT_EQ(states(out), (std::vector<int32_t>{kMarkClear, kMarkClear, kMarkClear}));
+  EXPECT_NE(shown.find("identical values"), std::string::npos);
+  two->Release();
+}
+
 TEST_F(MarkSenseTest, AShiftedPageIsAnchored) {
   // The page lies two lines lower than the template: the zones are
   // anchored, so the filled box still stands out.
