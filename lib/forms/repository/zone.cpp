@@ -216,6 +216,10 @@ void Zone::directory(GrowString& out) const {
 
 void Zone::save_rectangle() {
   if (!rect01_) raise_error(kErrBadSelector);
+  // Without a store file, form or name there is no place to write to.
+  if (store_.text_length() == 0 || form_.text_length() == 0 || zone_.text_length() == 0) {
+    raise_error(kErrNoRecord);
+  }
   GrowString key(kTextGrowStep);
   directory(key);
   key.assign_text((std::string(key.c_str()) + "Zone").c_str());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "forms/store_kit.h"
 #include "kit/frame_fixture.h"
@@ -194,6 +195,13 @@ TEST_F(ZoneCacheTest, ItemsLoadFromTheRepository) {
   EXPECT_EQ(zone_template_rect(z2_again)->right, 19);
   EXPECT_EQ(black_in(*zone_mask(z2_again), 0, 0, 60, 40), 15 * 2);
   EXPECT_EQ(black_in(*zone_form_template(z2_again), 0, 0, 60, 40), 100);
+  // A zone without a store file or names cannot be saved.
+  for (const auto& [store, form, name] : {std::tuple{"", "F", "Z1"}, std::tuple{file.c(), "", "Z1"},
+                                          std::tuple{file.c(), "F", ""}}) {
+    Zone nameless(store, form, name);
+    nameless.SetRectangle(kZoneTemplateRect, zone_rectangle_from_record(0, 0, 5, 5));
+    EXPECT_EQ(code_of([&] { nameless.save_rectangle(); }), 4117);
+  }
   // A zone without a stored rectangle: the store's refusal.
   Zone z1_rect(file.c(), "F", "Z1");
   EXPECT_NE(code_of([&] { zone_template_rect(z1_rect); }), 0);
