@@ -29,6 +29,8 @@ typedef enum QzError {
   QZ_ERR_BAD_HANDLE = 4005,        /* not the handle of an image */
   QZ_ERR_BAD_ARGUMENT = 4006,      /* invalid argument */
   QZ_ERR_NO_OBJECTS = 4007,        /* the image holds no black objects */
+  QZ_ERR_NO_BARCODE = 4008,        /* ReadBarcode: no symbol found */
+  QZ_ERR_BARCODE_UNREADABLE = 4009, /* ReadBarcode: a start pattern, but no symbol */
   QZ_ERR_NO_PRELOADED_DATA = 4009, /* "PREFLEX=1" read without preloaded bytes */
   QZ_ERR_OBJECT_NUMBER = 4011,     /* an object number not below the object count */
   QZ_ERR_NO_FREE_SLOT = 4012,      /* all 1000 image handles are in use */
@@ -584,6 +586,18 @@ QZ_API int16_t GetAlignInfo(void *zones, void *transform, const char *file_name)
  * and a failure leaves no image behind. */
 QZ_API int16_t AlignImage(int16_t handle, int16_t reference, const void *dest_zones,
                           const void *transform, const void *source_zones, int16_t flags);
+
+/* Reads one horizontal barcode in the window (left, top, width, height):
+ * flags 1 Code 39, 2 Interleaved 2 of 5 (both: Code 39 first), plus 256 to
+ * read it right to left too. text (at least 128 bytes) receives "-" when it
+ * was read right to left, "]A0" or "]I0", the data and a terminating zero.
+ * Returns 0; -1 with QZ_ERR_BARCODE_UNREADABLE when a start pattern was found
+ * but no symbol decoded, QZ_ERR_NO_BARCODE when nothing was found (also for
+ * a width of 0 or less or a height below 2); text is then empty.
+ * QZ_ERR_BAD_ARGUMENT for a negative left or top, a window reaching past the
+ * image, flags 0 or with other bits, or a null text. */
+QZ_API int16_t ReadBarcode(int16_t handle, int16_t left, int16_t top, int16_t width,
+                           int16_t height, int16_t flags, char *text);
 
 /* Opens a fixed-record table file of the older forms ("BLB2", or "BLOB"
  * before it) and closes it again; nothing is converted or written. Returns

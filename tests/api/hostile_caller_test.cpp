@@ -182,6 +182,12 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
       {"ImbedImage source" + tag, [=] { return ImbedImage(good, h, 0, 0, 1); }, -1, 4005},
       {"BlackOut" + tag, [=] { return BlackOut(h, rect); }, -1, 4005},
       {"ImageGrow" + tag, [=] { return ImageGrow(h, 2, 0); }, -1, 4005},
+      {"ReadBarcode" + tag,
+       [=] {
+         static char text[128];
+         return ReadBarcode(h, 0, 0, 8, 8, 1, text);
+       },
+       -1, 4005},
       {"Enhance" + tag, [=] { return Enhance(h, kZeroSettings, nullptr); }, -1, 4005},
       {"ImageResize" + tag, [=] { return ImageResize(h, 1, 1, 1, 1, 0); }, -1, 4005},
       {"ImageErode" + tag, [=] { return ImageErode(h, 2, 3); }, -1, 4005},
@@ -332,6 +338,8 @@ TEST_F(Hostile, MissingPointersAndEmptyNamesGiveAnErrorCode) {
        -1, 4011},
       {"RmPattern without a pattern", [=] { return RmPattern(s, nullptr, nullptr, 0); }, -1, 4006},
       {"ZoneObjectize without zones", [=] { return ZoneObjectize(s, nullptr, 0); }, -1, 4006},
+      {"ReadBarcode without a text", [=] { return ReadBarcode(w, 0, 0, 20, 20, 3, nullptr); }, -1,
+       4006},
       {"AlignImage flags 0", [&] { return AlignImage(w, s, zones, transform, zones, 0); }, -1,
        4006},
       {"AlignImage flags 3", [&] { return AlignImage(w, s, zones, transform, zones, 3); }, -1,
@@ -563,6 +571,30 @@ TEST_F(Hostile, AbsurdSizesAndCodesAreRefusedOrServed) {
                      -1, 4006});
     cases.push_back({"ImageErode mode " + std::to_string(mode),
                      [=] { return ImageErode(s, 2, mode); }, -1, 4006});
+  }
+  // ReadBarcode on the 40 x 30 scratch page: the window must lie on the
+  // page and the flags be made of 1, 2 and 256; a window of no width or
+  // less than 2 lines finds nothing (4008), and neither does this page
+  // (nor flags 256 alone, which names no symbology).
+  {
+    static char text[128];
+    const std::pair<std::array<int16_t, 5>, int16_t> windows[] = {
+        {{-1, 0, 10, 10, 1}, 4006},     {{0, -1, 10, 10, 1}, 4006},
+        {{31, 0, 10, 10, 1}, 4006},     {{0, 21, 10, 10, 1}, 4006},
+        {{0, 0, 41, 30, 1}, 4006},      {{0, 0, 40, 31, 1}, 4006},
+        {{32767, 0, 1, 1, 1}, 4006},    {{0, 0, 32767, 2, 1}, 4006},
+        {{-32768, 0, 10, 10, 1}, 4006}, {{0, 0, 10, 10, 0}, 4006},
+        {{0, 0, 10, 10, 4}, 4006},      {{0, 0, 10, 10, 0x100}, 4008},
+        {{0, 0, 10, 10, 0x203}, 4006},  {{0, 0, 10, 10, -1}, 4006},
+        {{0, 0, 40, 30, 0x103}, 4008},  {{0, 0, 0, 30, 3}, 4008},
+        {{0, 0, -5, 30, 3}, 4008},      {{0, 0, 40, 1, 3}, 4008},
+        {{0, 0, 40, -30, 3}, 4008},     {{39, 29, 1, 1, 257}, 4008}};
+    for (const auto& [v, code] : windows) {
+      std::string name = "ReadBarcode";
+      for (int16_t a : v) name += " " + std::to_string(a);
+      cases.push_back({name, [=] { return ReadBarcode(s, v[0], v[1], v[2], v[3], v[4], text); },
+                       -1, code});
+    }
   }
   for (int16_t side : {-32768, 20001, 32767}) {
     const std::string at = " " + std::to_string(side);

@@ -135,6 +135,11 @@ void Zone::SetRectangle(int32_t id, ZoneRectangle* rectangle) { take(rectangle_f
 
 void Zone::load_pending() {
   if (pending_ != 1) return;
+  // A zone made in memory, without a store, keeps its defaults.
+  if (store_.text_length() == 0) {
+    pending_ = 0;
+    return;
+  }
   // Cleared while loading: a loader sets its values through SetLongProperty.
   // A failure leaves the parameters pending, so the next use tries again.
   pending_ = 0;
@@ -211,6 +216,10 @@ void Zone::directory(GrowString& out) const {
 
 void Zone::save_rectangle() {
   if (!rect01_) raise_error(kErrBadSelector);
+  // Without a store file, form or name there is no place to write to.
+  if (store_.text_length() == 0 || form_.text_length() == 0 || zone_.text_length() == 0) {
+    raise_error(kErrNoRecord);
+  }
   GrowString key(kTextGrowStep);
   directory(key);
   key.assign_text((std::string(key.c_str()) + "Zone").c_str());

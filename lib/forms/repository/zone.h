@@ -85,7 +85,8 @@ class Zone {
   void release_images();
   // Writes the cached template rectangle (ids 0/1) as the 28-byte value
   // "Zone" in the zone's directory (the store opened read/write). A zone
-  // without that rectangle cached raises 4103.
+  // without that rectangle cached raises 4103, one without a store file,
+  // form or zone name 4117.
   void save_rectangle();
 
   bool parameters_pending() const { return pending_ != 0; }

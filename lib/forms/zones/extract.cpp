@@ -1,0 +1,592 @@
+#include "lib/forms/zones/extract.h"
+
+#include <algorithm>
+#include <string>
+
+#include "lib/base/bytes.h"
+#include "lib/base/errors.h"
+#include "lib/base/tb_exception.h"
+#include "lib/clean/align_info.h"
+#include "lib/clean/tb_image.h"
+#include "lib/clean/zone_transform.h"
+#include "lib/forms/repository/form_lists.h"
+#include "lib/forms/repository/repository_tree.h"
+#include "lib/forms/repository/store_values.h"
+#include "lib/forms/zones/zone_anchor.h"
+#include "lib/forms/zones/zone_cache.h"
+#include "qz40m32.h"
+
+namespace qz {
+namespace {
+
+constexpr int32_t kZoneRecordBytes = 14;
+
+int64_t area(const EdgeRect& r) {
+  if (r.bottom < r.top || r.right < r.left) return 0;
+  return (int64_t{r.bottom} - r.top + 1) * (int64_t{r.right} - r.left + 1);
+}
+
+EdgeRect box_of(const ObjectRef& ref) { return EdgeRect{ref.top(), ref.bottom(), ref.left(), ref.right()}; }
+
+EdgeRect clamped(EdgeRect r) {
+  r.top = std::max(r.top, 0);
+  r.bottom = std::max(r.bottom, 0);
+  r.left = std::max(r.left, 0);
+  r.right = std::max(r.right, 0);
+  return r;
+}
+
+// The parts of p outside c: left and right bands over p's rows, then the
+// bands above and below c within c's columns.
+void cut_out(const EdgeRect& p, const EdgeRect& c, std::vector<EdgeRect>& out) {
+  if (c.left > p.right || c.right < p.left || c.top > p.bottom || c.bottom < p.top) {
+    out.push_back(p);
+    return;
+  }
+  if (c.left > p.left) out.push_back({p.top, p.bottom, p.left, c.left - 1});
+  if (c.right < p.right) out.push_back({p.top, p.bottom, c.right + 1, p.right});
+  const int32_t l = std::max(p.left, c.left);
+  const int32_t r = std::min(p.right, c.right);
+  if (c.top > p.top) out.push_back({p.top, c.top - 1, l, r});
+  if (c.bottom < p.bottom) out.push_back({c.bottom + 1, p.bottom, l, r});
+}
+
+bool touches(const EdgeRect& a, const EdgeRect& b) {
+  return b.left <= a.right + 1 && b.right >= a.left - 1 && b.top <= a.bottom + 1 && b.bottom >= a.top - 1;
+}
+
+// The template objects whose boxes touch or overlap f's box.
+ObjectList neighbours(const ObjectRef& f, const ObjectList& templates) {
+  ObjectList near;
+  const EdgeRect fb = box_of(f);
+  for (int32_t i = 0; i < templates.size(); ++i) {
+    if (touches(fb, box_of(templates[i]))) near.append(templates[i]);
+  }
+  return near;
+}
+
+// f rebuilt against its template neighbours, or f as found without any.
+ExtractedItem rebuilt(const ObjectRef& f, const ObjectList& templates, int32_t limit) {
+  ExtractedItem item;
+  item.object = f;
+  const ObjectList near = neighbours(f, templates);
+  if (near.size() == 0) return item;
+  item.kind = ExtractedItem::kRebuilt;
+  item.mask = reconstruct_object(f, limit, near);
+  return item;
+}
+
+ExtractedItem kept(const ObjectRef& f) {
+  ExtractedItem item;
+  item.object = f;
+  return item;
+}
+
+ExtractedItem filled(const EdgeRect& r) {
+  if (r.bottom < r.top || r.right < r.left) raise_error(kErrBadSelector);
+  ExtractedItem item;
+  item.kind = ExtractedItem::kFilledRect;
+  item.rect = r;
+  return item;
+}
+
+EdgeRect edges(const ZoneRectangle& r) { return EdgeRect{r.top, r.bottom, r.left, r.right}; }
+
+// Everything a zone built for one page; its template rectangle stays.
+void drop_page_items(Zone& zone) {
+  zone_drop_transform_items(zone);
+  zone.SetImage(kZoneMask, nullptr);
+  zone.SetImage(kZoneFormTemplate, nullptr);
+  zone.SetImage(kZonePage, nullptr);
+  zone.SetTransform(kZoneTransform, nullptr);
+}
+
+void paint_span(std::vector<PositionList>& rows, int32_t y, int32_t x1, int32_t x2, int32_t width) {
+  if (y < 0 || y >= static_cast<int32_t>(rows.size()) || x2 < 0 || x1 >= width) return;
+  insert_black_span(rows[static_cast<size_t>(y)], std::max(x1, 0), std::min(x2, width - 1));
+}
+
+void draw(const ExtractedList& list, std::vector<PositionList>& rows, int32_t width) {
+  for (const ExtractedItem& item : list) {
+    switch (item.kind) {
+      case ExtractedItem::kObject:
+        paint_reference(item.object, rows.data());
+        break;
+      case ExtractedItem::kRebuilt:
+        for (int32_t i = 0; i < item.mask.rows.length(); ++i) {
+          for (const Interval& iv : item.mask.rows[i]) {
+            paint_span(rows, item.mask.first_row + i, iv.first, iv.last, width);
+          }
+        }
+        break;
+      case ExtractedItem::kFilledRect:
+        for (int32_t y = item.rect.top; y <= item.rect.bottom; ++y) {
+          paint_span(rows, y, item.rect.left, item.rect.right, width);
+        }
+        break;
+    }
+  }
+}
+
+int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, 0, 32767)); }
+
+}  // namespace
+
+bool smart_zone_keeps(const EdgeRect& box, const EdgeRect& zone) {
+  const int64_t a = area(box);
+  const EdgeRect both{std::max(box.top, zone.top), std::min(box.bottom, zone.bottom),
+                      std::max(box.left, zone.left), std::min(box.right, zone.right)};
+  // 2 O >= A rather than O >= A / 2 truncated: a one-pixel object wholly
+  // outside (A / 2 = 0) must not stay.
+  return 2 * area(both) >= a;
+}
+
+// ---- ExtractZone ------------------------------------------------------------
+
+ExtractZone::ExtractZone() { set_defaults(); }
+
+ExtractZone::ExtractZone(const char* store_file, const char* form, const char* zone)
+    : Zone(store_file, form, zone) {
+  set_defaults();
+}
+
+ExtractZone::ExtractZone(const ExtractZone& other) : Zone(other) { CopyProperties(other); }
+
+ExtractZone& ExtractZone::operator=(const ExtractZone& other) {
+  Zone::operator=(other);
+  CopyProperties(other);
+  return *this;
+}
+
+void ExtractZone::set_defaults() {
+  clean_ = 90;
+  messy_ = 50;
+  reconstruct_limit_ = 10;
+  smart_ = 1;
+  up_ = down_ = left_ = right_ = 20;
+  character_anchor_ = 0;
+  method_ = kExtractBoxMethod;
+  out_zones_ = out_extents_ = out_smart_ = 0;
+}
+
+void ExtractZone::ResetProperties() {
+  Zone::ResetProperties();
+  set_defaults();
+}
+
+void ExtractZone::CopyProperties(const Zone& other) {
+  Zone::CopyProperties(other);
+  const auto* o = dynamic_cast<const ExtractZone*>(&other);
+  if (!o || o == this) return;
+  clean_ = o->clean_;
+  messy_ = o->messy_;
+  reconstruct_limit_ = o->reconstruct_limit_;
+  smart_ = o->smart_;
+  up_ = o->up_;
+  down_ = o->down_;
+  left_ = o->left_;
+  right_ = o->right_;
+  character_anchor_ = o->character_anchor_;
+  method_ = o->method_;
+  out_zones_ = o->out_zones_;
+  out_extents_ = o->out_extents_;
+  out_smart_ = o->out_smart_;
+}
+
+int32_t ExtractZone::GetLongProperty(int32_t id) {
+  switch (id) {
+    case kExtractClean: return clean_;
+    case kExtractMessy: return messy_;
+    case kExtractReconstructLimit: return reconstruct_limit_;
+    case kExtractCharacterAnchor: return character_anchor_;
+    case kExtractUpLimit: return up_;
+    case kExtractDownLimit: return down_;
+    case kExtractLeftLimit: return left_;
+    case kExtractRightLimit: return right_;
+    case kExtractSmartZones: return smart_;
+    case kExtractMethod: return method_;
+    case kOutputFilledZones: return out_zones_;
+    case kOutputSmartExtents: return out_extents_;
+    case kOutputSmartZones: return out_smart_;
+    default: return Zone::GetLongProperty(id);
+  }
+}
+
+void ExtractZone::SetLongProperty(int32_t id, int32_t value) {
+  int32_t* flag = id == kExtractSmartZones    ? &smart_
+                  : id == kOutputFilledZones  ? &out_zones_
+                  : id == kOutputSmartExtents ? &out_extents_
+                  : id == kOutputSmartZones   ? &out_smart_
+                                              : nullptr;
+  if (flag) {
+    *flag = value != 0 ? 1 : 0;
+    return;
+  }
+  int32_t* number = id == kExtractClean              ? &clean_
+                    : id == kExtractMessy            ? &messy_
+                    : id == kExtractReconstructLimit ? &reconstruct_limit_
+                    : id == kExtractCharacterAnchor  ? &character_anchor_
+                    : id == kExtractUpLimit          ? &up_
+                    : id == kExtractDownLimit        ? &down_
+                    : id == kExtractLeftLimit        ? &left_
+                    : id == kExtractRightLimit       ? &right_
+                    : id == kExtractMethod           ? &method_
+                                                     : nullptr;
+  if (!number) {
+    Zone::SetLongProperty(id, value);
+    return;
+  }
+  if (value < 0) raise_error(kErrBelowMinimum);
+  *number = value;
+}
+
+void ExtractZone::LoadParameters(RepositoryStore& store, const char* form, const char* zone) {
+  // The store answers a missing value with the form's or the repository's
+  // default.
+  // Property ids and the interface's ids of their keys, in loading order.
+  const std::pair<int32_t, int32_t> keys[] = {
+      {kExtractClean, 6003},      {kExtractMessy, 6002},      {kZoneGrowth, 6012},
+      {kExtractReconstructLimit, 6004}, {kExtractSmartZones, 6005}, {kExtractUpLimit, 6006},
+      {kExtractDownLimit, 6007},  {kExtractLeftLimit, 6008},  {kExtractRightLimit, 6009},
+      {kZoneAnchorRadius, 6010},  {kExtractCharacterAnchor, 6011}, {kExtractMethod, 6013}};
+  for (const auto& [id, key_id] : keys) {
+    GrowString key(kTextGrowStep);
+    extract_parameter_key(form, zone, key_id, key);
+    SetLongProperty(id, store.Read(key.c_str()));
+  }
+}
+
+void ExtractZone::box_method(ExtractedList& out) {
+  if (messy_ > clean_) raise_error(kErrBadSelector);
+  const ObjectList& found = zone_page_objects(*this)->list;
+  if (found.size() == 0) return;
+  const ObjectList& templates = zone_mask_objects(*this)->list;
+  std::vector<EdgeRect> pieces;
+  std::vector<EdgeRect> next;
+  for (int32_t i = found.size() - 1; i >= 0; --i) {
+    const ObjectRef& f = found[i];
+    const EdgeRect box = clamped(box_of(f));
+    pieces.assign(1, box);
+    for (int32_t t = 0; t < templates.size() && !pieces.empty(); ++t) {
+      const EdgeRect cutter = clamped(box_of(templates[t]));
+      next.clear();
+      for (const EdgeRect& p : pieces) cut_out(p, cutter, next);
+      pieces.swap(next);
+    }
+    int64_t uncovered = 0;
+    for (const EdgeRect& p : pieces) uncovered += area(p);
+    const int64_t a = area(box);
+    if (100 * uncovered > int64_t{clean_} * a) {
+      out.push_back(kept(f));
+    } else if (100 * uncovered > int64_t{messy_} * a) {
+      out.push_back(rebuilt(f, templates, reconstruct_limit_));
+    }  // else: part of the template
+  }
+}
+
+void ExtractZone::pixel_method(ExtractedList& out) {
+  if (messy_ > clean_) raise_error(kErrBadSelector);
+  const ObjectList& found = zone_page_objects(*this)->list;
+  if (found.size() == 0) return;
+  const ObjectList& templates = zone_mask_objects(*this)->list;
+  TbImage& aligned = *zone_aligned_mask(*this);
+  const int32_t radius = Zone::GetLongProperty(kZoneAnchorRadius);
+  for (int32_t i = found.size() - 1; i >= 0; --i) {
+    const ObjectRef& f = found[i];
+    const int64_t n = f.record() ? f.record()->count : 0;
+    int64_t hits = 0;
+    for (int32_t dy = -radius; dy <= radius; ++dy) {
+      for (int32_t dx = -radius; dx <= radius; ++dx) hits = std::max(hits, aligned.CountUnder(f, dx, dy));
+    }
+    const int64_t u = n - hits;
+    if (u <= 30 && 100 * u <= int64_t{messy_} * n) continue;  // the template's own
+    if (100 * u < int64_t{clean_} * n) {
+      out.push_back(rebuilt(f, templates, reconstruct_limit_));
+    } else {
+      out.push_back(kept(f));
+    }
+  }
+}
+
+ZoneExtent ExtractZone::Extract(TbImage& page, const AlignTransform& transform, ExtractedList& out) {
+  const bool smart = GetLongProperty(kExtractSmartZones) == 1;
+  ZoneRectangle own = *zone_template_rect(*this);
+  own.references = 1;
+  if (smart) {
+    auto* grown = new ZoneRectangle(own);
+    grown->top -= up_;
+    grown->bottom += down_;
+    grown->left -= left_;
+    grown->right += right_;
+    SetRectangle(kZoneTemplateRect, grown);
+    SetRectangle(kZonePageRect, nullptr);
+  }
+  // Whatever happens, the zone keeps its own rectangle.
+  struct Restore {
+    ExtractZone& zone;
+    const ZoneRectangle& own;
+    bool smart;
+    ~Restore() {
+      if (smart) zone.SetRectangle(kZoneTemplateRect, new ZoneRectangle(own));
+    }
+  } restore{*this, own, smart};
+
+  page.AddRef();
+  SetImage(kZonePage, &page);
+  SetImage(kZonePageSearched, nullptr);
+  SetTransform(kZoneTransform, new SharedTransform{transform, 1});
+  SetTransform(kZoneInverse, nullptr);
+
+  const size_t first = out.size();
+  if (method_ == kExtractBoxMethod) {
+    box_method(out);
+  } else {
+    realign_zone(*this);
+    zone_make_transforms(*this);
+    pixel_method(out);
+  }
+
+  ZoneExtent extent;
+  if (!smart) {
+    const ZoneRectangle& r = *zone_page_rect(*this);
+    extent = {clamp16(r.left), clamp16(r.top), clamp16(int64_t{r.right} - r.left + 1),
+              clamp16(int64_t{r.bottom} - r.top + 1)};
+    if (out_zones_ == 1) out.push_back(filled(edges(r)));
+    return extent;
+  }
+  const EdgeRect r1 = edges(*zone_page_rect(*this));
+  SetImage(kZoneFormTemplate, nullptr);
+  SetRectangle(kZoneTemplateRect, new ZoneRectangle(own));
+  SetRectangle(kZonePageRect, nullptr);
+  const EdgeRect r2 = edges(*zone_page_rect(*this));
+  int64_t top = r1.bottom, bottom = 0, left = r1.right, right = 0;
+  std::vector<ExtractedItem> staying(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(first));
+  for (size_t k = first; k < out.size(); ++k) {
+    const EdgeRect box = box_of(out[k].object);
+    if (!smart_zone_keeps(box, r2)) continue;
+    top = std::min<int64_t>(top, box.top);
+    bottom = std::max<int64_t>(bottom, box.bottom);
+    left = std::min<int64_t>(left, box.left);
+    right = std::max<int64_t>(right, box.right);
+    staying.push_back(std::move(out[k]));
+  }
+  out.swap(staying);
+  if (out_zones_ == 1) out.push_back(filled(r2));
+  if (out_extents_ == 1) out.push_back(filled(r1));
+  extent = {clamp16(left), clamp16(top), clamp16(right - left + 1), clamp16(bottom - top + 1)};
+  if (out_smart_ == 1 && extent.width > 0 && extent.height > 0) {
+    out.push_back(filled({extent.y, extent.y + extent.height - 1, extent.x, extent.x + extent.width - 1}));
+  }
+  return extent;
+}
+
+// ---- ExtractSet -------------------------------------------------------------
+
+ExtractSet::ExtractSet(TbImage& template_image) {
+  template_ = new TbImage(template_image);
+  template_->SetProperty(kPropWrapsHandle, 0);
+}
+
+ExtractSet::ExtractSet(const char* store_file, const char* form) {
+  SetFormPath(store_file, form);
+  RepositoryStore store(store_, 0);
+  NameList names;
+  read_extract_zone_names(store, form, names);
+  // The array is walked from its end: the list's first name last.
+  for (int32_t i = names.count() - 1; i >= 0; --i) zones_.emplace_back(store_file, form, names[i].c_str());
+  if (form_.text_length() != 0) {
+    for (ExtractZone& z : zones_) z.LoadParameters(store, form, z.zone_name().c_str());
+  }
+}
+
+ExtractSet::~ExtractSet() {
+  if (aligned_) aligned_->Release();
+  if (template_) template_->Release();
+}
+
+void ExtractSet::Release() {
+  if (references_ > 100000 || references_ < 1) raise_error(kErrNotInTable);
+  if (--references_ == 0) delete this;
+}
+
+void ExtractSet::SetFormPath(const char* store_file, const char* form) {
+  store_.assign_text(store_file);
+  form_.assign_text(form);
+}
+
+void ExtractSet::SetOption(int32_t id, int32_t value) {
+  if (id < kOutputFilledZones || id > kOutputSmartZones) raise_error(kErrBadSelector);
+  if (value < 0) raise_error(kErrBelowMinimum);
+  options_[id - kOutputFilledZones] = value;
+}
+
+int32_t ExtractSet::GetOption(int32_t id) const {
+  if (id < kOutputFilledZones || id > kOutputSmartZones) raise_error(kErrBadSelector);
+  return options_[id - kOutputFilledZones];
+}
+
+void ExtractSet::SetZones(const uint8_t* zone_list) {
+  if (form_.text_length() == 0 && !template_) raise_error(kErrNoStoreFile);
+  if (!zone_list) raise_error(kErrBadSelector);
+  const int16_t count = static_cast<int16_t>(get_le16(zone_list));
+  if (count < 0) raise_error(kErrBadSelector);
+  std::vector<ExtractZone> zones(static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k) {
+    const uint8_t* r = zone_list + 2 + k * kZoneRecordBytes;
+    // The array is walked from its end: the list's first record last.
+    ExtractZone& z = zones[static_cast<size_t>(count - 1 - k)];
+    z.SetRectangle(kZoneTemplateRect,
+                   zone_rectangle_from_record(static_cast<int16_t>(get_le16(r)), static_cast<int16_t>(get_le16(r + 2)),
+                                              static_cast<int16_t>(get_le16(r + 4)),
+                                              static_cast<int16_t>(get_le16(r + 6))));
+  }
+  zones_.swap(zones);
+}
+
+void ExtractSet::load_template() {
+  if (form_.text_length() == 0) raise_error(kErrNoStoreFile);
+  GrowString dir(kTextGrowStep);
+  form_path(form_.c_str(), dir);
+  const std::string key = std::string(dir.c_str()) + "Template/Extract/Image.Compressed";
+  bool stored = false;
+  {
+    RepositoryStore store(store_, 0);
+    stored = store.ValueExists(key.c_str()) != 0;
+  }
+  if (stored) {
+    const int handle = load_template_image(store_.c_str(), key.c_str());
+    if (handle < 0) raise_error(last_error());
+    template_ = new TbImage(static_cast<int16_t>(handle));
+    template_->SetProperty(kPropWrapsHandle, 0);
+    return;
+  }
+  // The zones' template images laid over each other on a blank page as
+  // large as the largest of them.
+  int32_t width = 0;
+  int32_t height = 0;
+  for (ExtractZone& z : zones_) {
+    TbImage& mask = *zone_mask(z);
+    width = std::max(width, mask.width());
+    height = std::max(height, mask.height());
+  }
+  const int16_t blank = BlankImage(static_cast<int16_t>(width), static_cast<int16_t>(height), 300, 300);
+  if (blank < 0) raise_error(last_error());
+  auto* image = new TbImage(blank);
+  image->SetProperty(kPropWrapsHandle, 0);
+  try {
+    for (ExtractZone& z : zones_) {
+      TbImage& mask = *zone_mask(z);
+      const int16_t source = mask.LockHandle();
+      const int16_t target = image->LockHandle();
+      const int16_t r = ImbedImage(target, source, 0, 0, 1);
+      image->UnlockHandle();
+      mask.UnlockHandle();
+      if (r < 0) raise_error(last_error());
+      z.SetImage(kZoneMask, nullptr);
+      z.SetImage(kZoneFormTemplate, nullptr);
+    }
+  } catch (...) {
+    image->Release();
+    throw;
+  }
+  template_ = image;
+}
+
+void ExtractSet::align_template(const AlignTransform& transform) {
+  if (!template_) load_template();
+  if (aligned_) return;
+  AlignTransform inverse;
+  if (zone_transform_invert(transform, inverse) != 0) raise_error(QZ_ERR_BAD_ARGUMENT);
+  uint8_t bytes[20];
+  write_align_transform(inverse, bytes);
+  const int16_t source = template_->LockHandle();
+  const int16_t handle = AlignImage(source, -1, nullptr, bytes, nullptr, 1);
+  template_->UnlockHandle();
+  if (handle < 0) raise_error(last_error());
+  aligned_ = new TbImage(handle);
+  aligned_->SetProperty(kPropWrapsHandle, 0);
+}
+
+void ExtractSet::Extract(TbImage& page, const AlignTransform& transform, uint8_t* records,
+                         TbImage& destination) {
+  run(page, transform, records, true, destination);
+}
+
+void ExtractSet::ExtractDirect(TbImage& page, const AlignTransform& transform, TbImage& destination) {
+  if (zones_.empty()) raise_error(kErrNoExtractZones);
+  if (form_.text_length() != 0) {
+    RepositoryStore store(store_, 0);
+    for (ExtractZone& z : zones_) {
+      z.LoadParameters(store, form_.c_str(), z.zone_name().c_str());
+    }
+  }
+  run(page, transform, nullptr, false, destination);
+}
+
+void ExtractSet::run(TbImage& page, const AlignTransform& transform, uint8_t* records, bool copy_options,
+                     TbImage& destination) {
+  const int32_t n = zone_count();
+  if (n == 0) {
+    if (records) put_le16(records, 0);
+    return;
+  }
+  align_template(transform);
+  const int32_t room = records ? std::max<int32_t>(0, static_cast<int16_t>(get_le16(records))) : 0;
+  const int32_t count = std::min(room, n);
+  const int32_t height = destination.height();
+  const int32_t width = destination.width();
+  // Objects are painted at their page rows: rows past a shorter
+  // destination are white scratch rows, dropped again.
+  const int32_t page_height = page.height();
+  std::vector<PositionList> rows(static_cast<size_t>(std::max(height, page_height)));
+  destination.ExportRows(rows.data());
+  for (int32_t y = height; y < page_height; ++y) rows[static_cast<size_t>(y)].push_back(page.width());
+  // The destination gets its rows back on every path, with what was drawn
+  // before a failing zone.
+  auto finish = [&] {
+    destination.ImportRows(rows.data());
+    if (aligned_) aligned_->Release();
+    aligned_ = nullptr;
+  };
+  try {
+    for (int32_t i = n - 1; i >= 0; --i) {
+      ExtractZone& zone = zones_[static_cast<size_t>(i)];
+      if (copy_options) {
+        zone.SetLongProperty(kOutputFilledZones, options_[0]);
+        zone.SetLongProperty(kOutputSmartExtents, options_[1]);
+        zone.SetLongProperty(kOutputSmartZones, options_[2]);
+      }
+      aligned_->AddRef();
+      zone.SetImage(kZoneAlignedMask, aligned_);
+      template_->AddRef();
+      zone.SetImage(kZoneMask, template_);
+      ExtractedList list;
+      ZoneExtent extent;
+      try {
+        extent = zone.Extract(page, transform, list);
+      } catch (...) {
+        drop_page_items(zone);
+        throw;
+      }
+      const int32_t j = n - 1 - i;
+      if (j < count) {
+        uint8_t* r = records + 2 + j * kZoneRecordBytes;
+        put_le16(r, static_cast<uint16_t>(extent.x));
+        put_le16(r + 2, static_cast<uint16_t>(extent.y));
+        put_le16(r + 4, static_cast<uint16_t>(extent.width));
+        put_le16(r + 6, static_cast<uint16_t>(extent.height));
+        std::fill(r + 8, r + kZoneRecordBytes, uint8_t{0});
+      }
+      draw(list, rows, width);
+      list.clear();
+      drop_page_items(zone);
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  if (records) put_le16(records, static_cast<uint16_t>(count));
+}
+
+}  // namespace qz

@@ -1,0 +1,74 @@
+// The cached items of a zone and how each is built on first use: the zone
+// rectangle in template coordinates (rectangle 0) and on the page
+// (rectangle 4), the alignment transform (pointer 5, template to page) and
+// its inverse (pointer 1), the form template (object 1) and the zone's
+// mask (object 0) aligned onto the page (objects 3 and 2), the page image
+// searched (object 4, the filled page object 5 unless set), and the black
+// objects of the aligned mask (list 2) and of the page (list 4) inside
+// rectangle 4.
+//
+// Every accessor returns the cached item, building it (and what it needs)
+// when it is missing; the item stays owned by the zone. Failures raise
+// TbException: 4103 an inverted rectangle, 4108 no transform, no page
+// image, no template image or an empty stored value, 4403 a form template
+// asked of a zone without a store file, and the last error of a failed
+// nested export.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/forms/repository/zone.h"
+
+namespace qz {
+
+// Ids of the zone's items.
+constexpr int32_t kZoneMask = 0;             // object 0
+constexpr int32_t kZoneFormTemplate = 1;     // object 1
+constexpr int32_t kZoneAlignedMask = 2;      // object 2
+constexpr int32_t kZoneAlignedTemplate = 3;  // object 3
+constexpr int32_t kZonePageSearched = 4;     // object 4
+constexpr int32_t kZonePage = 5;             // object 5
+constexpr int32_t kZoneTemplateRect = 0;     // rectangle 0
+constexpr int32_t kZonePageRect = 4;         // rectangle 4
+constexpr int32_t kZoneInverse = 1;          // pointer 1
+constexpr int32_t kZoneTransform = 5;        // pointer 5
+constexpr int32_t kZoneMaskObjects = 2;      // list 2
+constexpr int32_t kZonePageObjects = 4;      // list 4
+
+constexpr int32_t kErrNoStoreFile = 4403;
+
+// A rectangle record (fill flag 1) from a zone record; 4103 for a width or
+// height below 1.
+ZoneRectangle* zone_rectangle_from_record(int32_t x, int32_t y, int32_t width, int32_t height);
+
+// Builds whichever of pointer 5 and pointer 1 is missing from the other
+// (4108 when both are); a transform without inverse raises 4006.
+void zone_make_transforms(Zone& zone);
+
+// Rectangle 0: from the zone's stored "Zone" value when not set.
+ZoneRectangle* zone_template_rect(Zone& zone);
+// Rectangle 4: rectangle 0 mapped through pointer 5.
+ZoneRectangle* zone_page_rect(Zone& zone);
+// Object 1: the form's stored template image.
+TbImage* zone_form_template(Zone& zone);
+// Object 0: the image stored in the zone's own directory (never the form's
+// answered in its place), else the form template grown
+// by the zone's growth, cleared outside rectangle 0 when property 62 is 1.
+TbImage* zone_mask(Zone& zone);
+// Object 3: object 1 aligned onto the page through pointer 1.
+TbImage* zone_aligned_template(Zone& zone);
+// Object 2: object 3 when it exists, else object 0 aligned onto the page.
+TbImage* zone_aligned_mask(Zone& zone);
+// Object 4: object 5 unless set (4108 when neither is).
+TbImage* zone_page_image(Zone& zone);
+// List 2 and list 4: the objects inside rectangle 4 (clipped to the
+// image) of object 2 and of object 4.
+SharedObjectList* zone_mask_objects(Zone& zone);
+SharedObjectList* zone_page_objects(Zone& zone);
+
+// Drops what was built from pointer 5 (pointer 1, rectangle 4, object 4,
+// both aligned images and both object lists), so that a moved transform
+// rebuilds them; object 4 comes back as the page (object 5).
+void zone_drop_transform_items(Zone& zone);
+
+}  // namespace qz
