@@ -11,14 +11,34 @@ namespace qzd {
 
 struct PageDecoder;
 
+// The three work buffers of a decoding state (8192, 4096 and 4096 bytes),
+// held allocated and locked from their making to their release.
+constexpr uint32_t kDecodeBufferBytes[3] = {8192, 4096, 4096};
+struct DecodeBuffers {
+  Handle handle[3] = {0, 0, 0};
+  uint8_t* data[3] = {nullptr, nullptr, nullptr};
+};
+
+// Makes the three buffers: 10023 while they exist; on a failure nothing is
+// left allocated and the code of the memory service is returned.
+int make_decode_buffers(Context& cx, DecodeBuffers& b);
+// Unlocks and frees the three in order and clears their handles and
+// pointers; 10023 when the third does not exist. The first error is
+// returned and the release goes on.
+int release_decode_buffers(Context& cx, DecodeBuffers& b);
+
 // The decoding state of one reader of an image's current page.
 struct DecodeState {
   Handle image = 0;
   int32_t next_line = 1;  // the next line the decoder gives
   int32_t band = -1;      // the band now decoded, -1 none
+  bool inverted_data = false;  // every coded byte read is complemented
+  DecodeBuffers buffers;       // released with the state when still held
   std::unique_ptr<PageDecoder> decoder;
   DecodeState();
   ~DecodeState();
+  DecodeState(const DecodeState&) = delete;
+  DecodeState& operator=(const DecodeState&) = delete;
 };
 
 int begin_decode(Handle h, DecodeState* s);

@@ -90,6 +90,25 @@ TEST_F(DisplayLineFetch, ForwardOnlyWithoutTheCache) {
   EXPECT_EQ(qzd::free_image(h), 0);
 }
 
+TEST_F(DisplayLineFetch, InvertedDataMarkComplementsEveryByteRead) {
+  Handle h = page(false, {2046, 6501});
+  {
+    qzd::DecodeState s;
+    ASSERT_EQ(qzd::begin_decode(h, &s), 0);
+    Bytes buf(8);
+    ASSERT_EQ(qzd::fetch_lines(s, buf.data(), 1, 4), 0);
+    expect_lines(buf, 1, 4);
+    // From the next strip on the coded bytes are taken complemented.
+    s.inverted_data = true;
+    ASSERT_EQ(qzd::fetch_lines(s, buf.data(), 5, 4), 0);
+    for (int32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(buf[size_t(i) * 2], uint8_t(~(4 + i))) << i;
+      EXPECT_EQ(buf[size_t(i) * 2 + 1], uint8_t(~(255 - (4 + i)))) << i;
+    }
+  }
+  EXPECT_EQ(qzd::free_image(h), 0);
+}
+
 TEST_F(DisplayLineFetch, TheCacheServesLinesAlreadyPassed) {
   Handle h = page(false);
   qzd::DecodeState s;
