@@ -176,25 +176,34 @@ int release_decode_buffers(Context& cx, DecodeBuffers& b) {
   return first;
 }
 
-int release_line_cache(Context& cx, ImageRecord& r) {
-  if (!r.line_cache_table) return kOk;
+int release_line_cache(Context& cx, ImageRecord* r) {
+  if (!r) return kNullPointer;
+  if (!r->line_cache_table) return kOk;
   void* p = nullptr;
-  int first = mem_lock2(cx, r.own, r.line_cache_table, &p);
+  int first = mem_lock2(cx, r->own, r->line_cache_table, &p);
   if (first == kOk) {
     auto* head = static_cast<CacheHeader*>(p);
+    if (--head->references > 0) {
+      // Another holder keeps the table and its blocks: this record only
+      // lets go of it.
+      mem_unlock2(cx, r->own, r->line_cache_table);
+      r->line_cache_table = 0;
+      r->cache_bytes = 0;
+      return kOk;
+    }
     auto* blk = reinterpret_cast<CacheBlock*>(head + 1);
     for (uint32_t b = 0; b < head->blocks; ++b) {
       if (blk[b].data) {
-        int code = mem_free2(cx, r.own, blk[b].data);
+        int code = mem_free2(cx, r->own, blk[b].data);
         if (!first) first = code;
       }
     }
-    mem_unlock2(cx, r.own, r.line_cache_table);
+    mem_unlock2(cx, r->own, r->line_cache_table);
   }
-  int code = mem_free2(cx, r.own, r.line_cache_table);
+  int code = mem_free2(cx, r->own, r->line_cache_table);
   if (!first) first = code;
-  r.line_cache_table = 0;
-  r.cache_bytes = 0;
+  r->line_cache_table = 0;
+  r->cache_bytes = 0;
   return first;
 }
 

@@ -50,8 +50,11 @@ int begin_decode(Handle h, DecodeState* s);
 // data's start. Decoded lines are offered to the line cache when it is on.
 int fetch_lines(DecodeState& s, uint8_t* buffer, int32_t first, int32_t count);
 
-// Releases the line cache's blocks and table (teardown, 2046 off, 2400 lowered).
-int release_line_cache(Context& cx, ImageRecord& r);
+// Lets go of the image's line cache (teardown, 2046 off, 2400 lowered):
+// 10000 for a null record, nothing without a cache. The table's reference
+// count is lowered; at 0 the blocks and the table are freed. Either way the
+// record no longer holds a cache (its bytes held and complete flag read 0).
+int release_line_cache(Context& cx, ImageRecord* r);
 
 // 1 when the line cache holds every line of the image.
 int line_cache_complete(Context& cx, ImageRecord& r);

@@ -47,7 +47,7 @@ int release_cache(Context& cx, ImageRecord& r) {
     e.line = kCacheEmptyLine;
   }
   r.run_cache_complete = 0;
-  int code = release_line_cache(cx, r);
+  int code = release_line_cache(cx, &r);
   if (!first) first = code;
   r.cache_bytes = 0;
   return first;

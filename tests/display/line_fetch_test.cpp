@@ -134,6 +134,41 @@ TEST_F(DisplayLineFetch, TheCacheServesLinesAlreadyPassed) {
   EXPECT_EQ(qzd::free_image(h), 0);
 }
 
+TEST_F(DisplayLineFetch, ASharedCacheTableIsFreedByItsLastHolder) {
+  Handle h = page(false);
+  qzd::DecodeState s;
+  ASSERT_EQ(qzd::begin_decode(h, &s), 0);
+  Bytes buf(20);
+  ASSERT_EQ(qzd::fetch_lines(s, buf.data(), 1, 10), 0);
+  const size_t with_cache = qzd::live_blocks();
+  qzd::Context cx = qzd::begin_call();
+  EXPECT_EQ(qzd::release_line_cache(cx, nullptr), 10000);
+  {
+    qzd::ImageLock lock(cx, h);
+    ASSERT_EQ(lock.code(), 0);
+    const Handle table = lock->line_cache_table;
+    ASSERT_NE(table, 0u);
+    // A second holder: this record's release only lets go of the table.
+    ASSERT_EQ(qzd::ref_add(cx, lock->own, table, true), 0);
+    EXPECT_EQ(qzd::release_line_cache(cx, lock.get()), 0);
+    EXPECT_EQ(lock->line_cache_table, 0u);
+    EXPECT_EQ(lock->cache_bytes, 0u);
+    EXPECT_EQ(qzd::live_blocks(), with_cache);
+    EXPECT_EQ(qzd::release_line_cache(cx, lock.get()), 0);  // no cache: nothing
+    // The other holder's release frees the blocks and the table.
+    lock->line_cache_table = table;
+    EXPECT_EQ(qzd::release_line_cache(cx, lock.get()), 0);
+    EXPECT_EQ(lock->line_cache_table, 0u);
+    EXPECT_EQ(qzd::live_blocks(), with_cache - 2);
+  }
+  int32_t held = -1, complete = 0;
+  ASSERT_EQ(qzd::get_parameter(h, 2401, &held), 0);
+  EXPECT_EQ(held, 0);
+  ASSERT_EQ(qzd::get_parameter(h, 2402, &complete), 0);
+  EXPECT_EQ(complete, 5801);
+  EXPECT_EQ(qzd::free_image(h), 0);
+}
+
 TEST_F(DisplayLineFetch, ABudgetTooSmallSwitchesTheCacheOffQuietly) {
   Handle h = page(false, {2400, 10});
   qzd::DecodeState s;
