@@ -82,4 +82,17 @@ int refill_input(Context& cx, void* file, CodedData& data, InputWindow& w, uint6
   return kOk;
 }
 
+int read_whole(Context& cx, void* file, CodedData& data, InputWindow& w, uint64_t bytes) {
+  if (bytes > 0xFFFFFFFFu) return kNoMemory;
+  w.bytes.resize(static_cast<size_t>(bytes));
+  w.position = 0;
+  w.length = w.read = w.bit = 0;
+  w.bits = 0;
+  while (w.length < bytes && !data.ended) {
+    int code = refill_input(cx, file, data, w, bytes * 8);
+    if (code) return code;
+  }
+  return kOk;
+}
+
 }  // namespace qzd

@@ -49,6 +49,10 @@ struct InputWindow {
 // recorded data length is 11037. Any code of the file layer is passed on.
 int refill_input(Context& cx, void* file, CodedData& data, InputWindow& w, uint64_t bits_wanted);
 
+// Reads a whole strip or tile of `bytes` coded bytes into a window of that
+// size, from its start: w.bytes[0 .. w.length) hold what the data has.
+int read_whole(Context& cx, void* file, CodedData& data, InputWindow& w, uint64_t bytes);
+
 // Reads up to `count` bytes at position `at` of the coded data (segments
 // followed while each read comes back whole); complements as `data` says.
 int read_coded(Context& cx, void* file, const CodedData& data, int64_t at, uint8_t* to, uint32_t count,

@@ -98,12 +98,7 @@ struct PageDecoder {
         data.offset = t.offset;
         data.expected = static_cast<int64_t>(n);
         data.inverted = inverted_data;
-        input.bytes.resize(static_cast<size_t>(n));
-        input.position = 0;
-        input.length = input.read = input.bit = 0;
-        while (input.length < n && !data.ended) {
-          if ((code = refill_input(cx, *file, data, input, n * 8))) return code;
-        }
+        if ((code = read_whole(cx, *file, data, input, n))) return code;
         uint8_t* coded = input.bytes.data();
         const size_t coded_bytes = input.length;
         if (reverse_bits) {
