@@ -109,6 +109,36 @@ TEST_F(DisplayLineFetch, InvertedDataMarkComplementsEveryByteRead) {
   EXPECT_EQ(qzd::free_image(h), 0);
 }
 
+qzd::Context g_plain_memory;  // the library's own memory services
+uint32_t g_refused_size = 0;
+int refusing_alloc(uint32_t size, Handle* out) {
+  *out = 0;
+  if (size == g_refused_size) return qzd::kNoMemory;
+  return qzd::mem_alloc(g_plain_memory, size, out);
+}
+
+TEST_F(DisplayLineFetch, PageRowsHoldTheWorkBuffersAndFailCleanlyWithoutThem) {
+  Handle h = page(true);
+  auto count = [](void* user, int32_t, const uint8_t*, uint32_t) {
+    ++*static_cast<int*>(user);
+    return 0;
+  };
+  g_plain_memory = qzd::begin_call();
+  ASSERT_EQ(qzd::set_default_service(qzd::kSvcAlloc, reinterpret_cast<qzd::ServiceFn>(&refusing_alloc)), 0);
+  for (uint32_t refused : {8192u, 4096u}) {
+    g_refused_size = refused;
+    int rows = 0;
+    EXPECT_EQ(qzd::read_page_rows(h, count, &rows), 10003) << refused;
+    EXPECT_EQ(rows, 0);
+  }
+  g_refused_size = 0;
+  int rows = 0;
+  EXPECT_EQ(qzd::read_page_rows(h, count, &rows), 0);
+  EXPECT_EQ(rows, 10);
+  EXPECT_EQ(qzd::clear_default_service(qzd::kSvcAlloc), 0);
+  EXPECT_EQ(qzd::free_image(h), 0);
+}
+
 TEST_F(DisplayLineFetch, TheCacheServesLinesAlreadyPassed) {
   Handle h = page(false);
   qzd::DecodeState s;
