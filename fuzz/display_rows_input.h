@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "display/engine/detect.h"
 #include "display/engine/frame.h"
+#include "display/engine/input_window.h"
 #include "display/engine/line_fetch.h"
+#include "display/engine/lzw.h"
 #include "display/engine/rows.h"
 #include "display/engine/run_fetch.h"
 #include "display/engine/tiff.h"
@@ -54,6 +57,38 @@ inline void install_memory_files() {
 
 inline void remove_memory_files() {
   for (int n : {qzd::kSvcOpen, qzd::kSvcClose, qzd::kSvcRead, qzd::kSvcSize}) qzd::clear_default_service(n);
+}
+
+// The input window over segments named by the first bytes, and the LZW
+// line decoder over the whole input in both bit orders.
+inline void run_window_and_lzw(const uint8_t* data, size_t size) {
+  qzd::Context cx = qzd::begin_call();
+  qzd::CodedData coded;
+  for (size_t i = 0; i + 2 <= size && i < 32; i += 2) {
+    coded.segments.push_back({int64_t{data[i]} * 37, uint32_t{data[i + 1]} + 1});
+  }
+  coded.complement_first = size > 0 && (data[0] & 1);
+  coded.inverted = size > 1 && (data[1] & 1);
+  qzd::InputWindow w(64);
+  uint32_t sum = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (qzd::refill_input(cx, &g_memory, coded, w, 8 + uint64_t(i % 9) * 64) != 0) break;
+    w.read = w.length / 2;
+    w.bit = static_cast<uint32_t>(i % 8);
+    sum += w.bytes[0];
+  }
+  auto lzw = std::make_unique<qzd::LzwState>();
+  std::vector<uint8_t> line(100);
+  for (bool gif : {true, false}) {
+    int m = gif && size > 2 ? 1 + data[2] % 8 : 8;
+    if (qzd::lzw_begin(*lzw, m, gif) != 0) continue;
+    uint64_t bit = 0;
+    for (int y = 0; y < 40; ++y) {
+      if (qzd::lzw_decode_line(*lzw, data, size, &bit, line.data(), line.size()) != 0) break;
+      sum += line[y];
+    }
+  }
+  (void)sum;
 }
 
 // Decodes what it can; the result is the first page's code.
@@ -101,6 +136,7 @@ inline int run_one(const uint8_t* data, size_t size) {
     }
   }
   qzd::free_image(h);
+  run_window_and_lzw(data, size);
   return first;
 }
 

@@ -244,6 +244,25 @@ int set_parameter_on(Context& cx, ImageRecord& r, int number, int32_t value, boo
 // Service overrides on one image (numbers as in ServiceNumber except the
 // memory sets): 11094 when the other form is set, 10001 for other numbers.
 int set_image_service(Handle h, int number, ServiceFn fn);
+// Clears one form of an image's service (same numbers, 11009, 10001); with
+// both forms empty the image uses no such service, even one the template has.
+int clear_image_service(Handle h, int number);
+
+// The progress notification (3636, one form only) is called with this
+// record after each band a drawing request outputs; a non-zero result ends
+// the drawing and is returned.
+struct ProgressRecord {
+  uint32_t size;  // 32
+  Handle image;
+  int32_t progress;  // 1000 x (band + 1) / bands + 1000 x the tiles already drawn
+  int32_t total;     // 1000 x the tiles to draw (1000 when not tiled)
+  int32_t image_drawn;
+  int32_t images_shown;
+  int32_t user1;
+  int32_t user2;
+};
+using ProgressFn = int (*)(ProgressRecord* record);
+static_assert(sizeof(ProgressRecord) == 32);
 
 // Tile attributes: query one item of one tile (11049 for an image that is
 // not tiled, 11050 outside the grid, 11007 for another item) and set one

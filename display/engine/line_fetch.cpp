@@ -126,27 +126,84 @@ int cache_store(Context& cx, ImageRecord& r, int32_t line, const uint8_t* data, 
 }  // namespace
 
 DecodeState::DecodeState() = default;
-DecodeState::~DecodeState() = default;
+DecodeState::~DecodeState() {
+  if (buffers.handle[0] || buffers.handle[1] || buffers.handle[2]) {
+    Context cx = begin_call();
+    release_decode_buffers(cx, buffers);
+  }
+}
 
-int release_line_cache(Context& cx, ImageRecord& r) {
-  if (!r.line_cache_table) return kOk;
+int make_decode_buffers(Context& cx, DecodeBuffers& b) {
+  if (b.handle[0] || b.handle[1] || b.handle[2]) return kInternalError;
+  int code = kOk;
+  for (int i = 0; i < 3 && code == kOk; ++i) {
+    if ((code = mem_alloc(cx, kDecodeBufferBytes[i], &b.handle[i])) != kOk) {
+      b.handle[i] = 0;
+      break;
+    }
+    void* p = nullptr;
+    if ((code = mem_lock(cx, b.handle[i], &p)) != kOk) {
+      mem_free(cx, b.handle[i]);
+      b.handle[i] = 0;
+      break;
+    }
+    b.data[i] = static_cast<uint8_t*>(p);
+  }
+  if (code) {
+    for (int i = 0; i < 3; ++i) {
+      if (!b.handle[i]) continue;
+      mem_unlock(cx, b.handle[i]);
+      mem_free(cx, b.handle[i]);
+      b.handle[i] = 0;
+      b.data[i] = nullptr;
+    }
+  }
+  return code;
+}
+
+int release_decode_buffers(Context& cx, DecodeBuffers& b) {
+  if (!b.handle[2]) return kInternalError;
+  int first = kOk;
+  for (int i = 0; i < 3; ++i) {
+    if (!b.handle[i]) continue;
+    int code = mem_unlock(cx, b.handle[i]);
+    if (!first) first = code;
+    code = mem_free(cx, b.handle[i]);
+    if (!first) first = code;
+    b.handle[i] = 0;
+    b.data[i] = nullptr;
+  }
+  return first;
+}
+
+int release_line_cache(Context& cx, ImageRecord* r) {
+  if (!r) return kNullPointer;
+  if (!r->line_cache_table) return kOk;
   void* p = nullptr;
-  int first = mem_lock2(cx, r.own, r.line_cache_table, &p);
+  int first = mem_lock2(cx, r->own, r->line_cache_table, &p);
   if (first == kOk) {
     auto* head = static_cast<CacheHeader*>(p);
+    if (--head->references > 0) {
+      // Another holder keeps the table and its blocks: this record only
+      // lets go of it.
+      mem_unlock2(cx, r->own, r->line_cache_table);
+      r->line_cache_table = 0;
+      r->cache_bytes = 0;
+      return kOk;
+    }
     auto* blk = reinterpret_cast<CacheBlock*>(head + 1);
     for (uint32_t b = 0; b < head->blocks; ++b) {
       if (blk[b].data) {
-        int code = mem_free2(cx, r.own, blk[b].data);
+        int code = mem_free2(cx, r->own, blk[b].data);
         if (!first) first = code;
       }
     }
-    mem_unlock2(cx, r.own, r.line_cache_table);
+    mem_unlock2(cx, r->own, r->line_cache_table);
   }
-  int code = mem_free2(cx, r.own, r.line_cache_table);
+  int code = mem_free2(cx, r->own, r->line_cache_table);
   if (!first) first = code;
-  r.line_cache_table = 0;
-  r.cache_bytes = 0;
+  r->line_cache_table = 0;
+  r->cache_bytes = 0;
   return first;
 }
 
@@ -182,7 +239,8 @@ int fetch_lines(DecodeState& s, uint8_t* buffer, int32_t first, int32_t count) {
   if (lock.code()) return lock.code();
   ImageRecord& r = *lock;
   PageDecoder& d = *s.decoder;
-  d.file = &r.file;  // the record may have moved between calls
+  d.file = &r.file;
+  d.inverted_data = s.inverted_data;  // the record may have moved between calls
   if (!r.file_open) {
     int code = open_image_file(cx, r);
     if (code) return code;

@@ -9,6 +9,7 @@
 
 #include "display/engine/codes.h"
 #include "display/engine/frame.h"
+#include "display/engine/input_window.h"
 #include "display/engine/tiff.h"
 
 namespace qzd {
@@ -24,7 +25,9 @@ struct PageDecoder {
   int32_t width = 0, height = 0, bits = 1, tw = 0, th = 0, across = 1, down = 1, band_rows = 0;
   bool tiled = false, packed = true, normal = true, reverse_bits = false;
   uint64_t out_row = 0, tile_row = 0;
-  std::vector<uint8_t> palette, band, tile, coded;
+  std::vector<uint8_t> palette, band, tile;
+  InputWindow input{0};        // one tile's or strip's coded bytes
+  bool inverted_data = false;  // the coded bytes are stored complemented
   int64_t file_bytes = 0;
   void** file = nullptr;
 
@@ -90,16 +93,20 @@ struct PageDecoder {
         if (avail < 0) avail = 0;
         uint64_t n = t.byte_count && t.byte_count < uint64_t(avail) ? t.byte_count : uint64_t(avail);
         if (n > kMaxBandBytes) n = kMaxBandBytes;
-        coded.resize(static_cast<size_t>(n));
-        uint32_t got = 0;
-        if (n && (code = file_read_at(cx, *file, t.offset, coded.data(), static_cast<uint32_t>(n), &got))) return code;
-        coded.resize(got);
+        // The whole tile into the input window; bytes past the data read 0.
+        CodedData data;
+        data.offset = t.offset;
+        data.expected = static_cast<int64_t>(n);
+        data.inverted = inverted_data;
+        if ((code = read_whole(cx, *file, data, input, n))) return code;
+        uint8_t* coded = input.bytes.data();
+        const size_t coded_bytes = input.length;
         if (reverse_bits) {
-          for (uint8_t& b : coded) b = reversed_bits(b);
+          for (size_t i = 0; i < coded_bytes; ++i) coded[i] = reversed_bits(coded[i]);
         }
         // A strip as wide as the page decodes straight into the band.
         bool direct = packed && across == 1 && tile_row == out_row;
-        code = decode_tile(t.compression, coded.data(), coded.size(), tw, rows, static_cast<size_t>(tile_row),
+        code = decode_tile(t.compression, coded, coded_bytes, tw, rows, static_cast<size_t>(tile_row),
                            direct ? band.data() : tile.data());
         if (code) return code;
         if (direct) continue;

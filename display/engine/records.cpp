@@ -47,7 +47,7 @@ int release_cache(Context& cx, ImageRecord& r) {
     e.line = kCacheEmptyLine;
   }
   r.run_cache_complete = 0;
-  int code = release_line_cache(cx, r);
+  int code = release_line_cache(cx, &r);
   if (!first) first = code;
   r.cache_bytes = 0;
   return first;
@@ -614,13 +614,18 @@ int set_text_parameter(Handle h, int number, const char* text, uint32_t length) 
   return lock.release();
 }
 
+namespace {
+bool allowed_image_service(int number) {
+  return in_list(number, {3600, 3601, 3602, 3603, 3604, 3605, 3606, 3607, 3608, 3609, 3618, 3619, 3620, 3621, 3622,
+                          3623, 3624, 3625, 3634, 3635, 3636});
+}
+}  // namespace
+
 int set_image_service(Handle h, int number, ServiceFn fn) {
   Context cx = begin_call();
   if (h == 0) return kBadHandle;
   if (!fn) return kNullParameterPointer;
-  bool allowed = in_list(number, {3600, 3601, 3602, 3603, 3604, 3605, 3606, 3607, 3608, 3609, 3618, 3619, 3620,
-                                  3621, 3622, 3623, 3624, 3625, 3634, 3635, 3636});
-  if (!allowed) return kBadCallbackNumber;
+  if (!allowed_image_service(number)) return kBadCallbackNumber;
   ImageLock lock(cx, h);
   if (lock.code()) return lock.code();
   ServiceOverride& o = lock->overrides[(number - kServiceFirst) / 2];
@@ -628,6 +633,20 @@ int set_image_service(Handle h, int number, ServiceFn fn) {
   if (extended ? o.standard != nullptr : o.extended != nullptr) return kBothForms;
   (extended ? o.extended : o.standard) = fn;
   o.state = 1;
+  return lock.release();
+}
+
+int clear_image_service(Handle h, int number) {
+  Context cx = begin_call();
+  if (h == 0) return kBadHandle;
+  if (!allowed_image_service(number)) return kBadCallbackNumber;
+  ImageLock lock(cx, h);
+  if (lock.code()) return lock.code();
+  ServiceOverride& o = lock->overrides[(number - kServiceFirst) / 2];
+  bool extended = number != kSvcProgress && (number % 2) == 1;
+  (extended ? o.extended : o.standard) = nullptr;
+  // With both forms empty the image uses none, whatever the template holds.
+  o.state = o.standard || o.extended ? 1 : 2;
   return lock.release();
 }
 

@@ -5,6 +5,7 @@
 
 #include "display/engine/codes.h"
 #include "display/engine/line_codecs.h"
+#include "display/engine/line_fetch.h"
 #include "display/engine/page_decoder.h"
 #include "display/engine/tiff.h"
 
@@ -129,14 +130,20 @@ int read_page_rows(Handle h, RowSink sink, void* user) {
   PageDecoder d;
   int code = d.setup(cx, *lock);
   if (code) return code;
-  for (int32_t ty = 0; ty < d.down; ++ty) {
+  // The work buffers a drawing request makes, held for the whole page.
+  DecodeBuffers buffers;
+  if ((code = make_decode_buffers(cx, buffers))) return code;
+  for (int32_t ty = 0; ty < d.down && !code; ++ty) {
     int32_t rows = 0;
-    if ((code = d.decode(cx, ty, &rows))) return code;
+    if ((code = d.decode(cx, ty, &rows))) break;
     for (int32_t y = 0; y < rows; ++y) {
       code = sink(user, ty * d.th + y, d.band.data() + static_cast<size_t>(d.out_row) * y, static_cast<uint32_t>(d.out_row));
-      if (code) return code;
+      if (code) break;
     }
   }
+  int released = release_decode_buffers(cx, buffers);
+  if (code) return code;
+  if (released) return released;
   return lock.release();
 }
 

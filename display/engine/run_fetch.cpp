@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "display/engine/codes.h"
+#include "display/engine/input_window.h"
 #include "display/engine/line_codecs.h"
 
 namespace qzd {
@@ -35,10 +36,16 @@ int load_strip(Context& cx, ImageRecord& r, RunState& s, int32_t index) {
   if (avail <= 0) return kOk;
   uint64_t n = t.byte_count && t.byte_count < uint64_t(avail) ? t.byte_count : uint64_t(avail);
   if (n > (uint64_t{1} << 29)) n = uint64_t{1} << 29;
-  s.data.resize(static_cast<size_t>(n));
-  uint32_t got = 0;
-  code = file_read_at(cx, r.file, t.offset, s.data.data(), static_cast<uint32_t>(n), &got);
-  s.data.resize(got);
+  // Through the input window, which knows the data's end and polarity.
+  CodedData coded;
+  coded.offset = t.offset;
+  coded.expected = static_cast<int64_t>(n);
+  coded.inverted = s.inverted_data;
+  InputWindow w{0};
+  w.bytes.swap(s.data);
+  code = read_whole(cx, r.file, coded, w, n);
+  w.bytes.resize(w.length);
+  s.data.swap(w.bytes);
   if (s.reverse_bits) {
     for (uint8_t& b : s.data) b = reverse8(b);
   }

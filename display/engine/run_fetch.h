@@ -17,6 +17,7 @@ struct RunState {
   Handle image = 0;
   int32_t width = 0, height = 0, compression = 0, bytes_per_line = 0, rows_per_strip = 0;
   bool reverse_bits = false;
+  bool inverted_data = false;  // every coded byte read is complemented
   std::vector<TileData> strips;
   // Input: the coded bytes of the strip being decoded (bytes past them read 0).
   int32_t strip = -1;

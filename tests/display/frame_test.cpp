@@ -479,6 +479,62 @@ int counting_ext_alloc(void* block) {
   return 4242;
 }
 
+int progress_seen(qzd::ProgressRecord* r) { return r ? 0 : 1; }
+int progress_other(qzd::ProgressRecord* r) { return r ? 2 : 1; }
+
+TEST_F(DisplayFrame, ProgressServiceIsSetAndClearedPerImage) {
+  auto fn = [](auto f) { return reinterpret_cast<qzd::ServiceFn>(f); };
+  const int slot = (qzd::kSvcProgress - qzd::kServiceFirst) / 2;
+  auto effective = [&](Handle h) {
+    qzd::Context cx = qzd::begin_call();
+    qzd::ImageLock lock(cx, h);
+    EXPECT_EQ(lock.code(), 0);
+    EXPECT_EQ(cx.slots[slot].extended, nullptr);  // one form only
+    return cx.slots[slot].standard;
+  };
+  Handle a = make(), b = make();
+  // The image's own progress service is kept with its record.
+  ASSERT_EQ(qzd::set_image_service(a, 3636, fn(&progress_seen)), 0);
+  EXPECT_EQ(effective(a), fn(&progress_seen));
+  EXPECT_EQ(effective(b), nullptr);
+  EXPECT_EQ(qzd::set_image_service(a, 3636, fn(&progress_other)), 0);  // no pair: replaced
+  EXPECT_EQ(effective(a), fn(&progress_other));
+  // The template's serves images without their own; a cleared image slot
+  // uses none.
+  ASSERT_EQ(qzd::set_default_service(3636, fn(&progress_seen)), 0);
+  EXPECT_EQ(qzd::set_default_service(3636, fn(&progress_other)), 0);
+  EXPECT_EQ(effective(b), fn(&progress_other));
+  EXPECT_EQ(qzd::clear_image_service(a, 3636), 0);
+  EXPECT_EQ(effective(a), nullptr);
+  EXPECT_EQ(qzd::clear_default_service(3636), 0);
+  EXPECT_EQ(effective(b), nullptr);
+  // Numbers and handles.
+  struct Case {
+    Handle h;
+    int number;
+    int want;
+  };
+  const Case cases[] = {{a, 3637, 10001}, {a, 3610, 10001}, {a, 3599, 10001}, {0, 3636, 11009}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(qzd::set_image_service(c.h, c.number, fn(&progress_seen)), c.want) << c.number;
+    EXPECT_EQ(qzd::clear_image_service(c.h, c.number), c.want) << c.number;
+  }
+  EXPECT_EQ(qzd::set_default_service(3637, fn(&progress_seen)), 10001);
+  EXPECT_EQ(qzd::clear_default_service(3637), 10001);
+  EXPECT_EQ(qzd::set_image_service(a, 3636, nullptr), 10007);
+  // Clearing one form of a pair leaves the other.
+  ASSERT_EQ(qzd::set_image_service(a, 3634, fn(&progress_seen)), 0);
+  EXPECT_EQ(qzd::clear_image_service(a, 3635), 0);
+  {
+    qzd::Context cx = qzd::begin_call();
+    qzd::ImageLock lock(cx, a);
+    EXPECT_EQ(cx.slots[(3634 - qzd::kServiceFirst) / 2].standard, fn(&progress_seen));
+  }
+  EXPECT_EQ(qzd::free_image(a), 0);
+  EXPECT_EQ(qzd::clear_image_service(a, 3636), 11009);  // stale
+  EXPECT_EQ(qzd::free_image(b), 0);
+}
+
 TEST_F(DisplayFrame, ServiceFormsAndTheirOrder) {
   auto fn = [](auto f) { return reinterpret_cast<qzd::ServiceFn>(f); };
   ASSERT_EQ(qzd::set_default_service(qzd::kSvcAlloc, fn(&counting_alloc)), 0);

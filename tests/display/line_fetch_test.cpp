@@ -90,6 +90,55 @@ TEST_F(DisplayLineFetch, ForwardOnlyWithoutTheCache) {
   EXPECT_EQ(qzd::free_image(h), 0);
 }
 
+TEST_F(DisplayLineFetch, InvertedDataMarkComplementsEveryByteRead) {
+  Handle h = page(false, {2046, 6501});
+  {
+    qzd::DecodeState s;
+    ASSERT_EQ(qzd::begin_decode(h, &s), 0);
+    Bytes buf(8);
+    ASSERT_EQ(qzd::fetch_lines(s, buf.data(), 1, 4), 0);
+    expect_lines(buf, 1, 4);
+    // From the next strip on the coded bytes are taken complemented.
+    s.inverted_data = true;
+    ASSERT_EQ(qzd::fetch_lines(s, buf.data(), 5, 4), 0);
+    for (int32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(buf[size_t(i) * 2], uint8_t(~(4 + i))) << i;
+      EXPECT_EQ(buf[size_t(i) * 2 + 1], uint8_t(~(255 - (4 + i)))) << i;
+    }
+  }
+  EXPECT_EQ(qzd::free_image(h), 0);
+}
+
+qzd::Context g_plain_memory;  // the library's own memory services
+uint32_t g_refused_size = 0;
+int refusing_alloc(uint32_t size, Handle* out) {
+  *out = 0;
+  if (size == g_refused_size) return qzd::kNoMemory;
+  return qzd::mem_alloc(g_plain_memory, size, out);
+}
+
+TEST_F(DisplayLineFetch, PageRowsHoldTheWorkBuffersAndFailCleanlyWithoutThem) {
+  Handle h = page(true);
+  auto count = [](void* user, int32_t, const uint8_t*, uint32_t) {
+    ++*static_cast<int*>(user);
+    return 0;
+  };
+  g_plain_memory = qzd::begin_call();
+  ASSERT_EQ(qzd::set_default_service(qzd::kSvcAlloc, reinterpret_cast<qzd::ServiceFn>(&refusing_alloc)), 0);
+  for (uint32_t refused : {8192u, 4096u}) {
+    g_refused_size = refused;
+    int rows = 0;
+    EXPECT_EQ(qzd::read_page_rows(h, count, &rows), 10003) << refused;
+    EXPECT_EQ(rows, 0);
+  }
+  g_refused_size = 0;
+  int rows = 0;
+  EXPECT_EQ(qzd::read_page_rows(h, count, &rows), 0);
+  EXPECT_EQ(rows, 10);
+  EXPECT_EQ(qzd::clear_default_service(qzd::kSvcAlloc), 0);
+  EXPECT_EQ(qzd::free_image(h), 0);
+}
+
 TEST_F(DisplayLineFetch, TheCacheServesLinesAlreadyPassed) {
   Handle h = page(false);
   qzd::DecodeState s;
@@ -112,6 +161,41 @@ TEST_F(DisplayLineFetch, TheCacheServesLinesAlreadyPassed) {
   ASSERT_EQ(qzd::get_parameter(h, 2401, &held), 0);
   EXPECT_EQ(held, 0);
   EXPECT_EQ(qzd::fetch_lines(s, buf.data(), 2, 1), 11086);
+  EXPECT_EQ(qzd::free_image(h), 0);
+}
+
+TEST_F(DisplayLineFetch, ASharedCacheTableIsFreedByItsLastHolder) {
+  Handle h = page(false);
+  qzd::DecodeState s;
+  ASSERT_EQ(qzd::begin_decode(h, &s), 0);
+  Bytes buf(20);
+  ASSERT_EQ(qzd::fetch_lines(s, buf.data(), 1, 10), 0);
+  const size_t with_cache = qzd::live_blocks();
+  qzd::Context cx = qzd::begin_call();
+  EXPECT_EQ(qzd::release_line_cache(cx, nullptr), 10000);
+  {
+    qzd::ImageLock lock(cx, h);
+    ASSERT_EQ(lock.code(), 0);
+    const Handle table = lock->line_cache_table;
+    ASSERT_NE(table, 0u);
+    // A second holder: this record's release only lets go of the table.
+    ASSERT_EQ(qzd::ref_add(cx, lock->own, table, true), 0);
+    EXPECT_EQ(qzd::release_line_cache(cx, lock.get()), 0);
+    EXPECT_EQ(lock->line_cache_table, 0u);
+    EXPECT_EQ(lock->cache_bytes, 0u);
+    EXPECT_EQ(qzd::live_blocks(), with_cache);
+    EXPECT_EQ(qzd::release_line_cache(cx, lock.get()), 0);  // no cache: nothing
+    // The other holder's release frees the blocks and the table.
+    lock->line_cache_table = table;
+    EXPECT_EQ(qzd::release_line_cache(cx, lock.get()), 0);
+    EXPECT_EQ(lock->line_cache_table, 0u);
+    EXPECT_EQ(qzd::live_blocks(), with_cache - 2);
+  }
+  int32_t held = -1, complete = 0;
+  ASSERT_EQ(qzd::get_parameter(h, 2401, &held), 0);
+  EXPECT_EQ(held, 0);
+  ASSERT_EQ(qzd::get_parameter(h, 2402, &complete), 0);
+  EXPECT_EQ(complete, 5801);
   EXPECT_EQ(qzd::free_image(h), 0);
 }
 

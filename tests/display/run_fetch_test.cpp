@@ -153,6 +153,24 @@ TEST_F(DisplayRunFetch, LinesOfEveryCodingMatchTheirPixels) {
   }
 }
 
+TEST_F(DisplayRunFetch, InvertedDataMarkComplementsTheCodedBytes) {
+  std::mt19937 rng(5);
+  Page p = random_page(rng, 200, 12);
+  const size_t rb = 25;
+  Handle h = open(write_libtiff(p, COMPRESSION_NONE, 0, 5, "inverted.tif"));
+  ASSERT_EQ(qzd::set_parameter(h, 2046, 6501), 0);
+  qzd::RunState s;
+  ASSERT_EQ(qzd::begin_runs(h, 1 << 14, &s), 0);
+  s.inverted_data = true;
+  for (int32_t y = 0; y < p.height; ++y) {
+    ASSERT_EQ(qzd::fetch_run_line(s, y), 0) << y;
+    Bytes want(p.rows.begin() + long(rb) * y, p.rows.begin() + long(rb) * (y + 1));
+    for (uint8_t& b : want) b = uint8_t(~b);
+    ASSERT_EQ(packed_of(s), want) << "line " << y;
+  }
+  EXPECT_EQ(qzd::free_image(h), 0);
+}
+
 TEST_F(DisplayRunFetch, EndOfPageCodesMakeLaterLinesWhite) {
   // Strips coded for 20 rows, declared as 30: the return to control of G3
   // and the end of block of G4 end the page.
