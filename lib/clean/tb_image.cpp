@@ -74,6 +74,9 @@ TbImage::TbImage(TbImage& other) {
 }
 
 TbImage::~TbImage() {
+  // The owner of a wrapped handle may have freed its image first: then the
+  // record is gone and there is nothing to bring back or free.
+  if (!in_table()) record_ = nullptr;
   try {
     use_record();
     pull();
@@ -172,6 +175,13 @@ int32_t TbImage::GetProperty(int32_t id) {
 void TbImage::SetProperty(int32_t id, int32_t value) {
   use_properties();
   props_.SetLong(PARAM_CURRENT, id, value);
+}
+
+bool TbImage::in_table() const {
+  for (int h = 0; h < kImageSlots; ++h) {
+    if (record_ && image_slot(h) == record_) return true;
+  }
+  return false;
 }
 
 int16_t TbImage::find_handle() const {

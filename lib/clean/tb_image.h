@@ -123,6 +123,8 @@ class TbImage {
   void push();
   // The slot of the record (4108 when none).
   int16_t find_handle() const;
+  // True while some handle slot holds the object's record.
+  bool in_table() const;
   void check_pixel(int32_t x, int32_t y);
   // Clears the back-pointer of every attached set and forgets them.
   void detach_sets() noexcept;

@@ -81,6 +81,17 @@ TEST_F(TbImageTest, OwnershipOfTheHandle) {
     EXPECT_EQ(used_slots(), c.slots_after) << c.what;
     EXPECT_NE(image_slot(h), nullptr) << c.what;
   }
+  // A wrapped handle freed by its owner before the object goes: the object
+  // neither writes back into the freed record nor frees anything else.
+  FreeAllImages();
+  const int16_t first = BlankImage(20, 10, 300, 300);
+  {
+    TbImage wrapped(first);
+    EXPECT_EQ(wrapped.GetProperty(kPropImageWidth), 20);
+    wrapped.SetProperty(kPropHorzRes, 200);  // pending for the record
+    EXPECT_EQ(FreeImage(first), 0);
+  }
+  EXPECT_EQ(used_slots(), 0);
   // Reference counting destroys the object with the last release.
   FreeAllImages();
   const int16_t h = BlankImage(5, 5, 1, 1);
