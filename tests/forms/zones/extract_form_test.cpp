@@ -240,5 +240,31 @@ TEST_F(ExtractFormTest, BoxMethodDropsMarksMergedWithOrInsideTheTemplate) {
   EXPECT_EQ(black_outside_zones(result), 0);
 }
 
+TEST_F(ExtractFormTest, StrokeAcrossAPrintedBoxKeepsItsPartInTheGrownZone) {
+  if (!have_convert()) GTEST_SKIP() << "convert missing";
+  // A pen stroke from inside the remarks zone across the box's right edge.
+  const char* const stroke = " -fill none -stroke black -strokewidth 5 -draw 'line 1300,720 1470,720'";
+  const int16_t form = draw("template", kTemplateDraw);
+  const int16_t filled = draw("crossed", std::string(kTemplateDraw) + kFillingDraw + stroke);
+  const int16_t alone = draw("alone", std::string(kFillingDraw) + stroke);
+  const int16_t dest = blank();
+  ASSERT_GE(dest, 0);
+  const NaivePage result = extract(form, filled, dest);
+  const NaivePage filling = page_of(alone);
+  // The zone is searched 20 pixels beyond its sides, short of the box
+  // outline: the stroke is found without the box, cut at x 1419, and kept
+  // since most of it lies in the zone. Its piece in the margin is all that
+  // lands outside the zones; the box outline stays out.
+  const Box in_zone{1300, 700, 100, 40};
+  const Box margin{1400, 700, 20, 40};
+  const Box beyond{1420, 700, 80, 40};
+  EXPECT_GT(black_in(filling, in_zone), 400);
+  EXPECT_EQ(differing_in(result, filling, in_zone), 0);
+  EXPECT_EQ(differing_in(result, filling, margin), 0);
+  EXPECT_EQ(black_in(result, beyond), 0);
+  EXPECT_EQ(black_outside_zones(result), black_in(filling, margin));
+  EXPECT_LE(10 * differing_in(result, filling, kRemarksZone), black_in(filling, kRemarksZone));
+}
+
 }  // namespace
 }  // namespace qz::test
