@@ -47,11 +47,13 @@ const char* const kTemplateDraw =
     " -draw 'rectangle 60,540 1440,543' -draw 'rectangle 60,937 1440,940'"
     " -draw 'rectangle 60,540 63,940' -draw 'rectangle 1437,540 1440,940'";
 
-// The filling: a name and a city in a serif face above their underlines,
-// pen strokes and an italic line in the remarks box.
+// The filling: a name above its underline and a city written down onto
+// its line (the descender of the g crosses it, so the line and the g are
+// one object to rebuild) in a serif face, pen strokes and an italic line
+// in the remarks box.
 const char* const kFillingDraw =
     " -fill black -stroke none -font DejaVu-Serif -pointsize 12"
-    " -draw \"text 320,225 'Margaret Holloway'\" -draw \"text 320,345 'Cambridge'\""
+    " -draw \"text 320,225 'Margaret Holloway'\" -draw \"text 320,366 'Cambridge'\""
     " -fill none -stroke black -strokewidth 5"
     " -draw 'polyline 150,650 200,600 250,680 300,610 350,690'"
     " -draw 'polyline 500,640 700,630 900,660'"
@@ -203,6 +205,9 @@ TEST_F(ExtractFormTest, FilledFormGivesTheFillingPerZone) {
     const int64_t off = differing_in(result, filling, z.zone);
     EXPECT_LE(10 * off, wanted) << off << " of " << wanted << " pixels differ";
   }
+  // The g of the city crosses its underline: rebuilt, not dropped.
+  EXPECT_GT(black_in(filling, {300, 370, 1101, 5}), 0);
+  EXPECT_GT(black_in(result, {300, 356, 1101, 30}), 0);
   // Filling in each field but the check box.
   EXPECT_GT(black_in(filling, kNameZone), 1000);
   EXPECT_GT(black_in(filling, kCityZone), 500);
