@@ -166,6 +166,99 @@ TEST_F(ExtractTest, PixelMethodNeverDropsThirtyOneUnexplainedPixels) {
   }
 }
 
+// A template image whose first k pixels (row by row) of the 10-wide
+// object at (100, 100) are black: the object's other pixels are the ones
+// the template does not explain.
+int16_t explaining(int32_t k) {
+  const int16_t t = BlankImage(300, 200, 300, 300);
+  if (k / 10 > 0) {
+    const int32_t rows[4] = {100, 100, 10, k / 10};
+    BlackOut(t, rows);
+  }
+  if (k % 10 > 0) {
+    const int32_t rest[4] = {100, 100 + k / 10, k % 10, 1};
+    BlackOut(t, rest);
+  }
+  return t;
+}
+
+TEST_F(ExtractTest, RebuildRulesAtCleanNinetyMessyFifty) {
+  // Both methods on one object at the default percentages: 95 % outside
+  // the template is kept as found, 70 % rebuilt, 40 % dropped. The box
+  // method measures the box (20 x 10, the template covering its left
+  // columns), the pixel method the pixels (a 10 x 2 object, u of its 20
+  // pixels unexplained, few enough to be dropped at 40 %).
+  enum Fate { kKept, kRebuilt, kDropped };
+  const struct {
+    int32_t percent_outside;
+    Fate fate;
+  } cases[] = {{95, kKept}, {70, kRebuilt}, {40, kDropped}, {50, kDropped}};
+  auto fate_of = [](const ExtractedList& out) {
+    if (out.empty()) return kDropped;
+    EXPECT_EQ(out.size(), 1u);
+    return out[0].kind == ExtractedItem::kRebuilt ? kRebuilt : kKept;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.percent_outside) + " % outside");
+    if (c.percent_outside % 5 == 0) {
+      const int32_t covered = 20 * (100 - c.percent_outside) / 100;
+      OneZone box({50, 50, 150, 100}, {}, {{100, 100, 20, 10}});
+      if (covered > 0) box.zone.SetImage(kZoneAlignedMask, owned(page(300, 200, {{100, 100, covered, 10}})));
+      box.zone.SetLongProperty(kExtractSmartZones, 0);
+      EXPECT_EQ(fate_of(box.run()), c.fate) << "box method";
+    }
+    if (20 * c.percent_outside % 100 == 0) {
+      const int32_t unexplained = 20 * c.percent_outside / 100;
+      OneZone pixel({50, 50, 150, 100}, {}, {{100, 100, 10, 2}});
+      pixel.zone.SetImage(kZoneAlignedMask, owned(explaining(20 - unexplained)));
+      pixel.zone.SetLongProperty(kExtractMethod, 1);
+      pixel.zone.SetLongProperty(kZoneAnchorRadius, 0);
+      pixel.zone.SetLongProperty(kExtractSmartZones, 0);
+      EXPECT_EQ(fate_of(pixel.run()), c.fate) << "pixel method";
+    }
+  }
+}
+
+TEST_F(ExtractTest, PixelMethodDropsNoObjectWithThirtyOneUnexplainedPixelsAtAnyPercentages) {
+  const struct {
+    int32_t clean, messy, pixels, unexplained;
+    bool dropped;
+  } cases[] = {
+      {100, 100, 100, 31, false}, {100, 100, 40, 31, false}, {100, 100, 100, 30, true},
+      {0, 0, 100, 31, false},     {90, 50, 100, 31, false},  {100, 100, 40, 30, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.clean) + "/" + std::to_string(c.messy) + ": " + std::to_string(c.unexplained) +
+                 " of " + std::to_string(c.pixels));
+    OneZone z({50, 50, 150, 100}, {}, {{100, 100, 10, c.pixels / 10}});
+    z.zone.SetImage(kZoneAlignedMask, owned(explaining(c.pixels - c.unexplained)));
+    z.zone.SetLongProperty(kExtractMethod, 1);
+    z.zone.SetLongProperty(kZoneAnchorRadius, 0);
+    z.zone.SetLongProperty(kExtractSmartZones, 0);
+    z.zone.SetLongProperty(kExtractClean, c.clean);
+    z.zone.SetLongProperty(kExtractMessy, c.messy);
+    EXPECT_EQ(z.run().empty(), c.dropped);
+  }
+  // Messy above clean fails the pixel method too.
+  OneZone messy({50, 50, 150, 100}, {}, {{100, 100, 10, 10}});
+  messy.zone.SetLongProperty(kExtractMethod, 1);
+  messy.zone.SetLongProperty(kExtractClean, 40);
+  messy.zone.SetLongProperty(kExtractMessy, 41);
+  EXPECT_EQ(code_of([&] { messy.run(); }), 4103);
+}
+
+TEST_F(ExtractTest, SmartZoneWithEveryObjectRemovedHasAnEmptyExtent) {
+  // Objects found in the grown zone, all mostly outside the zone itself.
+  OneZone z({50, 50, 100, 100}, {}, {{35, 60, 10, 10}, {148, 100, 10, 4}, {80, 152, 5, 10}});
+  z.zone.SetLongProperty(kOutputSmartZones, 1);
+  ZoneExtent e;
+  e.width = 7;
+  e.height = 7;
+  EXPECT_TRUE(z.run(&e).empty());
+  EXPECT_EQ(e.width, 0);
+  EXPECT_EQ(e.height, 0);
+}
+
 TEST_F(ExtractTest, SmartZonesKeepObjectsHalfInsideCountedInclusively) {
   // Zone 50..149 both ways, limits 20: objects found up to 20 pixels out.
   const struct {
@@ -399,6 +492,31 @@ TEST_F(ExtractTest, SetsBuiltFromTheRepository) {
   FreeImage(dest);
   FreeImage(filled);
   FreeImage(form);
+}
+
+TEST_F(ExtractTest, AFormWithoutExtractZonesWritesNoRecords) {
+  ScratchFile file("extract_none");
+  {
+    RepositoryStore store(file.c(), 1);
+    create_form_directory(store, "F");
+    NameList none;
+    write_extract_zone_names(store, "F", none);
+  }
+  ExtractSet set(file.c(), "F");
+  EXPECT_EQ(set.zone_count(), 0);
+  const int16_t filled = page(300, 200, {{30, 40, 3, 15}});
+  TbImage page_image(filled);
+  const int16_t dest = page(300, 200, {{0, 190, 300, 2}});
+  TbImage d(dest);
+  std::vector<uint8_t> records = zone_list({{1, 2, 3, 4}, {5, 6, 7, 8}});
+  set.Extract(page_image, identity_transform(), records.data(), d);
+  EXPECT_EQ(get_le16(records.data()), 0);
+  EXPECT_EQ(get_le16(records.data() + 2), 1);  // the records as they were
+  EXPECT_EQ(black(dest, 0, 0, 300, 200), 600);
+  EXPECT_EQ(black(dest, 0, 190, 300, 2), 600);
+  EXPECT_EQ(code_of([&] { set.ExtractDirect(page_image, identity_transform(), d); }), 4401);
+  FreeImage(dest);
+  FreeImage(filled);
 }
 
 TEST_F(ExtractTest, AFailingZoneLeavesTheDestinationWhole) {
