@@ -21,10 +21,10 @@
 #include "lib/forms/zones/extract.h"
 #include "qz40m32.h"
 
+#include "forms/zones/zone_kit.h"
+
 namespace qz::test {
 namespace {
-
-using Box = std::array<int32_t, 4>;  // left, top, width, height
 
 constexpr int32_t kWidth = 1500;
 constexpr int32_t kHeight = 1000;

@@ -20,36 +20,10 @@
 #include "lib/forms/zones/zone_cache.h"
 #include "qz40m32.h"
 
+#include "forms/zones/zone_kit.h"
+
 namespace qz::test {
 namespace {
-
-using Box = std::array<int32_t, 4>;  // left, top, width, height
-
-int16_t page(int16_t width, int16_t height, std::initializer_list<Box> boxes) {
-  const int16_t h = BlankImage(width, height, 300, 300);
-  for (const Box& b : boxes) BlackOut(h, b.data());
-  return h;
-}
-
-TbImage* owned(int16_t handle) {
-  auto* image = new TbImage(handle);
-  image->SetProperty(kPropWrapsHandle, 0);
-  return image;
-}
-
-int32_t code_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TbException& e) {
-    return e.code();
-  }
-  return 0;
-}
-
-int32_t black(int16_t h, int32_t x, int32_t y, int32_t w, int32_t hh) {
-  return CountRect(h, static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(w),
-                   static_cast<int16_t>(hh));
-}
 
 // One zone over (x, y, w, h) with the template's boxes, extracting the
 // page's boxes through the identity transform.

@@ -20,10 +20,10 @@
 #include "lib/forms/zones/zone_cache.h"
 #include "qz40m32.h"
 
+#include "forms/zones/zone_kit.h"
+
 namespace qz::test {
 namespace {
-
-using Box = std::array<int32_t, 4>;  // left, top, width, height
 
 constexpr int32_t kBoxLeft[3] = {20, 80, 140};
 
@@ -40,21 +40,6 @@ int16_t boxes_page(std::array<bool, 3> filled = {false, false, false}) {
     }
   }
   return h;
-}
-
-TbImage* owned(int16_t handle) {
-  auto* image = new TbImage(handle);
-  image->SetProperty(kPropWrapsHandle, 0);
-  return image;
-}
-
-int32_t code_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TbException& e) {
-    return e.code();
-  }
-  return 0;
 }
 
 // A group of three zones drawn as the whole boxes, the form template grown

@@ -17,6 +17,8 @@
 #include "lib/forms/zones/zone_cache.h"
 #include "qz40m32.h"
 
+#include "forms/zones/zone_kit.h"
+
 namespace qz::test {
 namespace {
 
@@ -27,23 +29,7 @@ int16_t page(int16_t width, int16_t height, std::initializer_list<std::array<int
   return h;
 }
 
-// An image object owning a page.
-TbImage* owned(int16_t handle) {
-  auto* image = new TbImage(handle);
-  image->SetProperty(kPropWrapsHandle, 0);
-  return image;
-}
-
 SharedTransform* shared(const AlignTransform& t) { return new SharedTransform{t, 1}; }
-
-int32_t code_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TbException& e) {
-    return e.code();
-  }
-  return 0;
-}
 
 int32_t black_in(TbImage& image, int32_t x, int32_t y, int32_t w, int32_t h) {
   const int16_t handle = image.LockHandle();
