@@ -592,6 +592,13 @@ QZ_API int16_t ConvertTable(const char *file_name, uint32_t flags);
 
 /* ---- Form identification ------------------------------------------------ */
 
+/* Adds a form to the repository file forms and returns its index: its
+ * template is the image (handle -1: read from image_file; a handle with an
+ * image_file is first saved there), its preprocessing the settings of
+ * control_file when one is named. */
+QZ_API int16_t FormMaster(int16_t handle, const char *forms, const char *image_file,
+                          const char *control_file);
+
 /* Identifies the image among the forms of the repository file forms: the
  * form's index, or -2 when no form matches (well enough, or unambiguously).
  * With the repository's Options switches the page is also tried turned;

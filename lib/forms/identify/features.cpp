@@ -91,8 +91,12 @@ constexpr GradeBins kBins[3] = {
 // no fault: rules and text lines are thin across. Every feature keeps at
 // least 24, above the cut of the finishing step, so text and ruled boxes
 // survive; white areas as large as the page go by their own rule there.
-constexpr uint8_t rule_grade(int32_t density, int32_t p1, int32_t p2, int32_t s1, int32_t s2) {
+constexpr uint8_t rule_grade(int32_t table, int32_t density, int32_t p1, int32_t p2, int32_t s1, int32_t s2) {
   int32_t g = 128;
+  // Smeared shapes: long ones (rules, full lines) are what a blank form
+  // and its filled copies share; short ones are mostly what was filled in.
+  if (table == 0 && s1 >= 5) g = 176;
+  if (table == 0 && s1 >= 1 && s1 <= 2) g = 88;
   if (density == 0) g = g * 3 / 4;
   if (p1 == 0 && p2 == 0) g = g * 3 / 4;
   if (s1 == 7 || s2 == 7) g = g * 3 / 4;
@@ -101,17 +105,18 @@ constexpr uint8_t rule_grade(int32_t density, int32_t p1, int32_t p2, int32_t s1
   return static_cast<uint8_t>(g < 24 ? 24 : g);
 }
 
-constexpr std::array<uint8_t, 4096> make_grade_table() {
+constexpr std::array<uint8_t, 4096> make_grade_table(int32_t table) {
   std::array<uint8_t, 4096> t{};
   for (int32_t i = 0; i < 4096; ++i) {
     t[static_cast<size_t>(i)] =
-        rule_grade(i >> 10, (i >> 8) & 3, (i >> 6) & 3, (i >> 3) & 7, i & 7);
+        rule_grade(table, i >> 10, (i >> 8) & 3, (i >> 6) & 3, (i >> 3) & 7, i & 7);
   }
   return t;
 }
 
-// The three stored tables (kinds 1/2, 4/8, 16) are made by the one rule.
-constexpr std::array<uint8_t, 4096> kGradeTable = make_grade_table();
+// The three stored tables (kinds 1/2, 4/8, 16), made by the one rule.
+constexpr std::array<uint8_t, 4096> kGradeTables[3] = {make_grade_table(0), make_grade_table(1),
+                                                        make_grade_table(2)};
 
 template <size_t N>
 int32_t bin_of(int64_t v, const std::array<int32_t, N>& bounds) {
@@ -147,7 +152,7 @@ int32_t feature_grade(const Feature& f, const FeatureList& frame) {
   const int32_t p2 = bin_of(across ? px : py, b.second_position);
   const int32_t s1 = bin_of(across ? sh : sw, b.first_size);
   const int32_t s2 = bin_of(across ? sw : sh, b.second_size);
-  return kGradeTable[static_cast<size_t>((((db * 4 + p1) * 4 + p2) * 8 + s1) * 8 + s2)];
+  return kGradeTables[table][static_cast<size_t>((((db * 4 + p1) * 4 + p2) * 8 + s1) * 8 + s2)];
 }
 
 // ---- Finishing --------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// Form identification and form repository exports: FormId, FindAnchor,
-// SetFormId, GetFormId, FormDelete, FormStyle, FormSearch.
+// Form identification and form repository exports: FormMaster, FormId,
+// FindAnchor, SetFormId, GetFormId, FormDelete, FormStyle, FormSearch.
 #include <cstdint>
 #include <string>
 
@@ -73,6 +73,57 @@ int set_form_id(int16_t handle, const char* repository, int16_t form, const int1
   return write_form_id_record(repository, key, record) == 0 ? 0 : -1;
 }
 
+// A new form, with the image as its template and the control file's
+// settings as its preprocessing when given: its index, or -1. A failure
+// after the form was made leaves the form.
+int create_form(const char* repository, int16_t handle, const char* control) {
+  int32_t index = -1;
+  std::string name;
+  if (caught([&] {
+        RepositoryStore store(repository, 1);
+        GrowString made(kTextGrowStep);
+        new_form_name(store, made);
+        create_form_directory(store, made.c_str());
+        index = form_index_of(store, made.c_str());
+        name = made.c_str();
+        store.CloseStore();
+        return 0;
+      }) != 0) {
+    return -1;
+  }
+  const std::string form = std::string(kFormsRoot) + name;
+  if (handle >= 0 && store_template_image(repository, (form + "/Template/Image.Compressed").c_str(), handle) != 0) {
+    return -1;
+  }
+  if (control && control[0]) {
+    uint8_t record[256] = {};
+    char options[256] = {};
+    if (LoadControl(record, options, 256, control) != 0) {
+      set_last_error(kErrNotInTable);
+      return -1;
+    }
+    if (write_preprocessing(repository, (form + "/PreProcessing/Clarvex").c_str(), record, options) != 0) return -1;
+  }
+  return index;
+}
+
+int form_master(int16_t handle, const char* repository, const char* image_file, const char* control) {
+  int16_t image = handle;
+  int16_t loaded = -1;
+  if (image_file && image_file[0]) {
+    if (handle == -1) {
+      loaded = TbLoadImage(image_file, nullptr);
+      if (loaded < 0) return -1;
+      image = loaded;
+    } else if (SaveImage(handle, image_file, nullptr) != 0) {
+      return -1;
+    }
+  }
+  const int result = create_form(repository, image, control);
+  if (loaded >= 0) FreeImage(loaded);
+  return result;
+}
+
 int get_form_id(const char* repository, int16_t form, int16_t* id) {
   char key[kKeyBufferSize];
   if (form_key_for_code(repository, form, 56, key, kKeyBufferSize) != 0) return -1;
@@ -126,6 +177,25 @@ int16_t FormId(int16_t handle, const char* forms, uint32_t flags) {
         if (!held_image_record(handle)) return -1;
         set_last_error(QZ_ERR_BAD_ARGUMENT);
         return identify_form(handle, forms, static_cast<int16_t>(flags & 0xFFFF));
+      });
+}
+
+int16_t FormMaster(int16_t handle, const char* forms, const char* image_file, const char* control_file) {
+  return framed(
+      call::FormMaster,
+      [&] {
+        trace_int(handle);
+        trace_string(forms);
+        trace_string(image_file);
+        trace_string(control_file);
+      },
+      [&]() -> int {
+        forms_reset_state();
+        forms_cache_destroy();
+        set_last_error(QZ_ERR_BAD_ARGUMENT);
+        if (!forms) return -1;
+        if (handle != -1 && !held_image_record(handle)) return -1;
+        return form_master(handle, forms, image_file, control_file);
       });
 }
 

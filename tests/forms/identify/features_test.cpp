@@ -198,7 +198,7 @@ TEST(FeatureGrade, EveryFeatureStaysAboveTheCut) {
                      kinds[rng() % 5], 128, static_cast<int32_t>(rng() % 256));
     const int32_t g = feature_grade(f, frame);
     EXPECT_GT(g, 19);
-    EXPECT_LE(g, 128);
+    EXPECT_LE(g, 176);
   }
 }
 
