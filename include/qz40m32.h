@@ -616,6 +616,12 @@ QZ_API int16_t FindAnchor(int16_t handle, void *anchors, int16_t second, void *r
 /* Trains the form from the image (-1: the form's template image; -2: no
  * training) and stores its two 16-bit identification thresholds. */
 QZ_API int16_t SetFormId(int16_t handle, const char *forms, int16_t form, const int16_t *id);
+/* Reads (command = item code) or writes (item code | 0x100 or 0x200) one
+ * item of a form (form index) or of the repository (form -1): the bytes
+ * answered or written. A read into a buffer too small fails with 4009; a
+ * size of 0 answers the size needed. Command 1 answers the form count. */
+QZ_API int16_t FormInfo(const char *forms, int32_t form, int16_t unused, uint32_t command,
+                        void *buffer, int16_t size);
 /* Reads back the two thresholds SetFormId stored. */
 QZ_API int16_t GetFormId(const char *forms, int16_t form, int16_t *id);
 /* Mode 0 deletes the form (the following forms move up), 2 its fingerprints

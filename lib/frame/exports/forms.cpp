@@ -1,6 +1,7 @@
 // Form identification and form repository exports: FormMaster, FormId,
 // FindAnchor, SetFormId, GetFormId, FormDelete, FormStyle, FormSearch.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "lib/base/errors.h"
@@ -157,6 +158,200 @@ int form_delete(const char* repository, int32_t form, uint16_t mode) {
   });
 }
 
+// ---- FormInfo --------------------------------------------------------------
+
+constexpr int32_t kWriteBits = 0x300;
+
+// The size protocol of variable-sized reads: true when the caller's size
+// holds needed; else the answer is in result (needed for a size of 0, -1
+// with 4009 otherwise).
+bool size_holds(int32_t needed, int16_t size, int& result) {
+  if (size >= needed) return true;
+  if (size == 0) {
+    result = needed;
+  } else {
+    set_last_error(QZ_ERR_NO_PRELOADED_DATA);  // 4009: the buffer is too small
+    result = -1;
+  }
+  return false;
+}
+
+bool fixed_size(int32_t needed, int16_t size) {
+  if (size >= needed) return true;
+  set_last_error(QZ_ERR_NO_PRELOADED_DATA);
+  return false;
+}
+
+int read_blob_item(const char* repository, const char* key, uint8_t* buffer, int16_t size) {
+  const int needed = blob_value_size(repository, key);
+  if (needed < 0) return -1;
+  int result = 0;
+  if (!size_holds(needed, size, result)) return result;
+  if (needed > 0 && read_blob_value(repository, key, buffer, needed) < 0) return -1;
+  return needed;
+}
+
+int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* buffer, int16_t size) {
+  if (command == 1) {
+    if (!fixed_size(2, size)) return -1;
+    const int n = count_forms(repository);
+    if (n < 0) return -1;
+    buffer[0] = static_cast<uint8_t>(n);
+    buffer[1] = static_cast<uint8_t>(n >> 8);
+    return 2;
+  }
+  const bool write = (command & kWriteBits) != 0;
+  const int32_t code = static_cast<int32_t>(command & ~static_cast<uint32_t>(kWriteBits));
+  // A write takes the caller's size as its byte count: never a negative one.
+  if (write && size < 0) {
+    set_last_error(QZ_ERR_NO_PRELOADED_DATA);
+    return -1;
+  }
+  char key[kKeyBufferSize];
+  const auto keyed = [&](int32_t c) { return parameter_key(repository, form, c, key, kKeyBufferSize) == 0; };
+  const auto get16 = [&](int at) { return static_cast<uint16_t>(buffer[at] | buffer[at + 1] << 8); };
+  const auto put16 = [&](int at, uint16_t v) {
+    buffer[at] = static_cast<uint8_t>(v);
+    buffer[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  const char* text = reinterpret_cast<const char*>(buffer);
+  switch (code) {
+    case 1:
+      return -1;  // 0x101 / 0x201: no command
+    case 2:
+    case 60:
+    case 61:
+    case 11:
+    case 12: {
+      if (!keyed(code)) return -1;
+      if (write) {
+        if (!buffer || !memchr(buffer, 0, static_cast<size_t>(size))) return bad_argument();
+        if (code == 11 || code == 12) {
+          uint8_t record[256] = {};
+          char options[256] = {};
+          if (LoadControl(record, options, 256, text) != 0) return -1;
+          return write_preprocessing(repository, key, record, options) == 0 ? size : -1;
+        }
+        const int16_t image = TbLoadImage(text, "");
+        if (image < 0) return -1;
+        const int r = store_template_image(repository, key, image);
+        FreeImage(image);
+        return r == 0 ? size : -1;
+      }
+      const int needed = store_reference_length(repository, key);
+      int result = 0;
+      if (!size_holds(needed, size, result)) return result;
+      return make_store_reference(repository, key, reinterpret_cast<char*>(buffer), size) == 0 ? needed : -1;
+    }
+    case 4: {
+      if (!keyed(code)) return -1;
+      if (write) return write_zone_list(repository, key, buffer) == 0 ? size : -1;
+      const int n = zone_list_count(repository, key);
+      if (n < 0) return -1;
+      int result = 0;
+      if (n == 0) {
+        if (size == 0) return 0;
+        set_last_error(QZ_ERR_NO_PRELOADED_DATA);
+        return -1;
+      }
+      if (!size_holds(14 * n + 2, size, result)) return result;
+      put16(0, static_cast<uint16_t>(n));
+      return read_zone_list(repository, key, buffer) == 0 ? 14 * n + 2 : -1;
+    }
+    case 5:
+    case 8:
+      // The zone lists of the form's current zones are built by the zone
+      // interface, which is not here yet.
+      set_last_error(QZ_ERR_NOT_SUPPORTED);
+      return -1;
+    case 6: {
+      if (!keyed(code) || !fixed_size(2, size)) return -1;
+      if (write) return write_short_value(repository, key, get16(0)) == 0 ? 2 : -1;
+      uint16_t v = 0;
+      if (read_short_value(repository, key, &v) != 0) return -1;
+      put16(0, v);
+      return 2;
+    }
+    case 9: {
+      if (!fixed_size(6, size)) return -1;
+      for (int i = 0; i < 3; ++i) {
+        if (!keyed(13 + i)) return -1;
+        if (write) {
+          if (write_short_value(repository, key, get16(2 * i)) != 0) return -1;
+        } else {
+          uint16_t v = 0;
+          if (read_short_value(repository, key, &v) != 0) return -1;
+          put16(2 * i, v);
+        }
+      }
+      return 6;
+    }
+    case 10:
+      if (write) return write_form_name(repository, form, text) == 0 ? size : -1;
+      return read_form_name(repository, form, reinterpret_cast<char*>(buffer), size);
+    case 53:
+      if (!keyed(code)) return -1;
+      if (write) return write_blob_value(repository, key, buffer, size) == 0 ? size : -1;
+      return read_blob_item(repository, key, buffer, size);
+    case 55:
+      if (write) {
+        discard_identifier();
+        return caught([&] {
+          write_form_fingerprint(repository, form, buffer, size);
+          return static_cast<int>(size);
+        });
+      }
+      if (!keyed(code)) return -1;
+      return read_blob_item(repository, key, buffer, size);
+    case 62: {
+      char wide[kKeyBufferSize];
+      if (!keyed(65) || parameter_key(repository, form, 66, wide, kKeyBufferSize) != 0) return -1;
+      if (!fixed_size(2, size)) return -1;
+      if (write) {
+        if (write_long_value(repository, wide, (buffer[0] & 2) ? 1 : 0) != 0) return -1;
+        return write_long_value(repository, key, (buffer[0] & 1) ? 30 : 0) == 0 ? 2 : -1;
+      }
+      int32_t super = 0, wide_value = 0;
+      if (read_long_value(repository, wide, &wide_value) != 0 || read_long_value(repository, key, &super) != 0) {
+        return -1;
+      }
+      put16(0, static_cast<uint16_t>((wide_value ? 2 : 0) | (super ? 1 : 0)));
+      return 2;
+    }
+    case 63:
+    case 64: {
+      if (!keyed(code)) return -1;
+      if (write) return write_string_value(repository, key, text) == 0 ? size : -1;
+      const int needed = string_value_length(repository, key);
+      if (needed < 0) return -1;
+      int result = 0;
+      if (!size_holds(needed, size, result)) return result;
+      return read_string_value(repository, key, reinterpret_cast<char*>(buffer), size) < 0 ? -1 : needed;
+    }
+    case 67: case 68: case 69: case 70: case 71: case 72: case 73: case 74: case 75: case 79: {
+      if (write && (code == 71 || code == 72 || code == 79)) discard_identifier();
+      if (!keyed(code) || !fixed_size(4, size)) return -1;
+      if (write) {
+        const int32_t v = static_cast<int32_t>(buffer[0] | buffer[1] << 8 | buffer[2] << 16 |
+                                               static_cast<uint32_t>(buffer[3]) << 24);
+        return write_long_value(repository, key, v) == 0 ? 4 : -1;
+      }
+      int32_t v = 0;
+      if (read_long_value(repository, key, &v) != 0) return -1;
+      for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+      return 4;
+    }
+    case 99:
+      if (!write) {
+        set_last_error(4417);
+        return -1;
+      }
+      return dump_store(repository, text) == 0 ? size : -1;
+    default:
+      return -1;  // the export's 4006 stays
+  }
+}
+
 }  // namespace
 }  // namespace qz
 
@@ -278,6 +473,26 @@ int16_t FormDelete(const char* repository, int32_t form, int32_t unused, uint16_
         forms_cache_destroy();
         if (!repository) return bad_argument();
         return form_delete(repository, form, mode);
+      });
+}
+
+int16_t FormInfo(const char* forms, int32_t form, int16_t unused, uint32_t command, void* buffer,
+                 int16_t size) {
+  return framed(
+      call::FormInfo,
+      [&] {
+        trace_string(forms);
+        trace_int(static_cast<long>(form));
+        trace_int(unused);
+        trace_int(static_cast<long>(command));
+        trace_pointer(buffer);
+        trace_int(size);
+      },
+      [&]() -> int {
+        forms_reset_state();
+        set_last_error(QZ_ERR_BAD_ARGUMENT);
+        if (!forms || (size != 0 && !buffer)) return -1;
+        return form_info(forms, form, command, static_cast<uint8_t*>(buffer), size);
       });
 }
 

@@ -171,5 +171,117 @@ TEST_F(FormExports, FormDeleteModes) {
   EXPECT_EQ(TbError(), 4103);
 }
 
+TEST_F(FormExports, FormInfoItems) {
+  ScratchFile file("exports_info");
+  make_repository(file, {11, 22});
+  const char* repo = file.c();
+  uint8_t b[64] = {};
+  // Code 1: the form count in 2 bytes.
+  EXPECT_EQ(FormInfo(repo, 0, 0, 1, b, 2), 2);
+  EXPECT_EQ(b[0], 2);
+  EXPECT_EQ(FormInfo(repo, 0, 0, 1, b, 1), -1);
+  EXPECT_EQ(TbError(), 4009);
+  EXPECT_EQ(FormInfo(repo, 0, 0, 1, nullptr, 0), -1);
+  EXPECT_EQ(TbError(), 4009);
+  EXPECT_EQ(FormInfo(repo, 0, 0, 0x101, b, 2), -1);
+  EXPECT_EQ(TbError(), 4006);
+  // Code 2 with size 0: the length of the store reference.
+  const int expect = 14 + static_cast<int>(std::strlen(repo)) +
+                     static_cast<int>(std::strlen("/TBX/Forms/Form00001/Template/Image.Compressed")) + 1;
+  EXPECT_EQ(FormInfo(repo, 0, 0, 2, nullptr, 0), expect);
+  // Code 4 without zones: size 0 answers 0, any other size is too small.
+  EXPECT_EQ(FormInfo(repo, 0, 0, 4, nullptr, 0), 0);
+  EXPECT_EQ(FormInfo(repo, 0, 0, 4, b, 10), -1);
+  EXPECT_EQ(TbError(), 4009);
+  // Code 62 round trip (global only).
+  b[0] = 3;
+  EXPECT_EQ(FormInfo(repo, -1, 0, 62 | 0x100, b, 2), 2);
+  b[0] = 0;
+  EXPECT_EQ(FormInfo(repo, -1, 0, 62, b, 2), 2);
+  EXPECT_EQ(b[0], 3);
+  b[0] = 2;
+  EXPECT_EQ(FormInfo(repo, -1, 0, 62 | 0x200, b, 2), 2);
+  EXPECT_EQ(FormInfo(repo, -1, 0, 62, b, 2), 2);
+  EXPECT_EQ(b[0], 2);
+  EXPECT_EQ(FormInfo(repo, 0, 0, 62, b, 2), -1);
+  EXPECT_EQ(TbError(), 4103);
+  // Code 12 exists in the global scope only.
+  EXPECT_GT(FormInfo(repo, -1, 0, 12, nullptr, 0), 14);
+  EXPECT_EQ(FormInfo(repo, 0, 0, 12, nullptr, 0), -1);
+  EXPECT_EQ(TbError(), 4103);
+  // Code 56 is no command.
+  EXPECT_EQ(FormInfo(repo, 0, 0, 56, b, 4), -1);
+  EXPECT_EQ(TbError(), 4006);
+  // Codes 5 and 8 wait for the zone interface.
+  EXPECT_EQ(FormInfo(repo, 0, 0, 5, b, 16), -1);
+  EXPECT_EQ(TbError(), 4002);
+  // A negative size is refused for a write too.
+  EXPECT_EQ(FormInfo(repo, -1, 0, 53 | 0x100, b, -5), -1);
+  EXPECT_EQ(TbError(), 4009);
+  // Long parameters: Options round trip.
+  const int32_t seven = 7;
+  EXPECT_EQ(FormInfo(repo, -1, 0, 79 | 0x100, const_cast<int32_t*>(&seven), 4), 4);
+  int32_t back = 0;
+  EXPECT_EQ(FormInfo(repo, -1, 0, 79, &back, 4), 4);
+  EXPECT_EQ(back, 7);
+}
+
+TEST_F(FormExports, StoredFingerprintAndGraphThroughFormInfo) {
+  ScratchFile file("exports_values");
+  make_repository(file, {11, 22, 33});
+  const char* repo = file.c();
+  const int need = FormInfo(repo, 1, 0, 55, nullptr, 0);
+  ASSERT_GE(need, 36);
+  std::vector<uint8_t> print(static_cast<size_t>(need));
+  ASSERT_EQ(FormInfo(repo, 1, 0, 55, print.data(), static_cast<int16_t>(need)), need);
+  EXPECT_EQ(std::memcmp(print.data(), "OHVNFP\n\x1AV00001\n\x1A", 16), 0);
+  const uint32_t count = print[16] | print[17] << 8 | print[18] << 16 | static_cast<uint32_t>(print[19]) << 24;
+  EXPECT_EQ(static_cast<uint32_t>(need), 36 + 11 * count);
+  EXPECT_LE(count, 1000u);
+  for (uint32_t k = 1; k < count; ++k) {
+    const int y0 = static_cast<int16_t>(print[36 + 11 * (k - 1) + 2] | print[36 + 11 * (k - 1) + 3] << 8);
+    const int y1 = static_cast<int16_t>(print[36 + 11 * k + 2] | print[36 + 11 * k + 3] << 8);
+    EXPECT_LE(y0, y1);
+  }
+  // The graph after a FormId; shorter than 4 bytes after SetFormId.
+  const int16_t page = draw_form(33, 4, 4, true);
+  ASSERT_EQ(FormId(page, repo, 0), 2);
+  uint8_t graph[256] = {};
+  const int g = FormInfo(repo, -1, 0, 53, graph, sizeof graph);
+  ASSERT_GE(g, 36);
+  EXPECT_EQ(std::memcmp(graph, "OHVNFC\n\x1AV00000\n\x1A", 16), 0);
+  EXPECT_EQ(graph[16], 3);
+  EXPECT_EQ(graph[20], 2);
+  for (int i = 21; i < 36; ++i) EXPECT_EQ(graph[i], 0) << i;
+  // Hostile values: a fingerprint of version "00002" and one claiming
+  // 0x7FFFFFFF features, a graph with a neighbour index of N.
+  std::vector<uint8_t> bad = print;
+  std::memcpy(bad.data() + 9, "00002", 5);
+  ASSERT_EQ(FormInfo(repo, 1, 0, 55 | 0x100, bad.data(), static_cast<int16_t>(bad.size())), static_cast<int16_t>(bad.size()));
+  std::vector<uint8_t> huge = print;
+  huge[16] = huge[17] = huge[18] = 0xFF;
+  huge[19] = 0x7F;
+  ASSERT_EQ(FormInfo(repo, 0, 0, 55 | 0x100, huge.data(), static_cast<int16_t>(huge.size())), static_cast<int16_t>(huge.size()));
+  // Node 0 with one neighbour, index 3 = N; nodes 1 and 2 follow as empty.
+  const uint8_t lists[8] = {1, 0, 3, 0, 0, 0, 0, 0};
+  std::memcpy(graph + 36, lists, sizeof lists);
+  ASSERT_EQ(FormInfo(repo, -1, 0, 53 | 0x100, graph, 44), 44);
+  EXPECT_EQ(FormId(page, repo, 0), 2);
+  const int rebuilt = FormInfo(repo, -1, 0, 53, graph, sizeof graph);
+  ASSERT_GE(rebuilt, 36);
+  EXPECT_EQ(graph[16], 3);
+  // Two fingerprints for one form: its key cannot be built.
+  {
+    RepositoryStore store(repo, 1);
+    GrowString name(10);
+    form_name_at(store, 2, name);
+    create_fingerprint_directory(store, "Extra");
+    add_fingerprint_reference(store, name.c_str(), "Extra");
+    store.CloseStore();
+  }
+  EXPECT_EQ(FormInfo(repo, 2, 0, 55, nullptr, 0), -1);
+  EXPECT_EQ(TbError(), 4108);
+}
+
 }  // namespace
 }  // namespace qz::test
