@@ -10,6 +10,7 @@
 #include "lib/clean/align_info.h"
 #include "lib/forms/forms_state.h"
 #include "lib/forms/identify/form_identifier.h"
+#include "lib/forms/repository/form_lists.h"
 #include "lib/forms/repository/item_codes.h"
 #include "lib/forms/repository/qi_blob.h"
 #include "lib/forms/repository/repository_store.h"
@@ -340,6 +341,24 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
       if (read_long_value(repository, key, &v) != 0) return -1;
       for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
       return 4;
+    }
+    case 76:
+    case 77:
+    case 78: {
+      // Counts of the form's name lists; a write reads as well.
+      if (!fixed_size(4, size)) return -1;
+      return caught([&] {
+        RepositoryStore store(repository, 0);
+        GrowString name(kTextGrowStep);
+        form_name_at(store, form, name);
+        NameList list;
+        if (code == 76) read_mark_sense_zone_names(store, name.c_str(), list);
+        if (code == 77) read_extract_zone_names(store, name.c_str(), list);
+        if (code == 78) read_group_names(store, name.c_str(), list);
+        const uint32_t n = static_cast<uint32_t>(list.count());
+        for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(n >> (8 * i));
+        return 4;
+      });
     }
     case 99:
       if (!write) {

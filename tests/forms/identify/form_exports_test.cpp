@@ -224,6 +224,55 @@ TEST_F(FormExports, FormInfoItems) {
   int32_t back = 0;
   EXPECT_EQ(FormInfo(repo, -1, 0, 79, &back, 4), 4);
   EXPECT_EQ(back, 7);
+  // Zone and group counts of a form without zones.
+  for (uint32_t code : {76u, 77u, 78u, 77u | 0x100u}) {
+    back = -1;
+    EXPECT_EQ(FormInfo(repo, 1, 0, code, &back, 4), 4) << code;
+    EXPECT_EQ(back, 0) << code;
+  }
+  EXPECT_EQ(FormInfo(repo, 5, 0, 77, &back, 4), -1);
+  EXPECT_EQ(TbError(), 4103);
+}
+
+TEST_F(FormExports, FormMasterMakesFormsAndOrientationComesFromOptions) {
+  ScratchFile file("exports_master");
+  const char* repo = file.c();
+  // Neither handle nor file: an empty form.
+  EXPECT_EQ(FormMaster(-1, repo, nullptr, nullptr), 0);
+  EXPECT_EQ(FormInfo(repo, 0, 0, 2, nullptr, 0), 14 + static_cast<int>(std::strlen(repo)) +
+                                                      static_cast<int>(std::strlen("/TBX/Forms/Form00001/Template/Image.Compressed")) + 1);
+  EXPECT_EQ(FormMaster(-1, repo, (file.str() + ".none.tif").c_str(), nullptr), -1);
+  EXPECT_EQ(FormMaster(-1, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(TbError(), 4006);
+  // Templates by handle, trained from the stored template (handle -1).
+  const int16_t a = draw_form(11), b = draw_form(22);
+  ASSERT_EQ(FormMaster(a, repo, nullptr, nullptr), 1);
+  ASSERT_EQ(FormMaster(b, repo, nullptr, nullptr), 2);
+  const int16_t id[2] = {3, 4};
+  ASSERT_EQ(SetFormId(-1, repo, 1, id), 0) << TbError();
+  ASSERT_EQ(SetFormId(-1, repo, 2, id), 0) << TbError();
+  EXPECT_EQ(SetFormId(-1, repo, 0, id), -1);  // no template
+  const int32_t seven = 7;
+  ASSERT_EQ(FormInfo(repo, -1, 0, 79 | 0x100, const_cast<int32_t*>(&seven), 4), 4);
+  const int16_t upright = draw_form(22, 5, 5, true);
+  const NaivePage want = page_of(upright);
+  const int16_t turned = ImageDuplicate(upright);
+  ASSERT_EQ(ImageFlip(turned, 3), 0);
+  shown.clear();
+  console.clear();
+  EXPECT_EQ(FormId(turned, repo, 1), 2);
+  EXPECT_TRUE(page_of(turned) == want);
+  const std::string said = shown + console;
+  EXPECT_NE(said.find("ORIENTATION=1\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("Tabulon rotated the image 90 degrees clockwise to identify it.\n"), std::string::npos);
+  EXPECT_NE(said.find("ROTATED LEFT MATCHES"), std::string::npos);
+  // Options 0: the turned page stays as it is and is no form.
+  const int32_t zero = 0;
+  ASSERT_EQ(FormInfo(repo, -1, 0, 79 | 0x100, const_cast<int32_t*>(&zero), 4), 4);
+  ASSERT_EQ(ImageFlip(turned, 3), 0);
+  const NaivePage before = page_of(turned);
+  EXPECT_EQ(FormId(turned, repo, 0), -2);
+  EXPECT_TRUE(page_of(turned) == before);
 }
 
 TEST_F(FormExports, StoredFingerprintAndGraphThroughFormInfo) {
