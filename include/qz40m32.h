@@ -624,9 +624,10 @@ QZ_API int16_t FormInfo(const char *forms, int32_t form, int16_t unused, uint32_
                         void *buffer, int16_t size);
 /* Reads back the two thresholds SetFormId stored. */
 QZ_API int16_t GetFormId(const char *forms, int16_t form, int16_t *id);
-/* Mode 0 deletes the form (the following forms move up), 2 its fingerprints
- * only, 128 deletes it without moving the others; any other mode fails
- * with QZ_ERR_BAD_ARGUMENT. unused is not read. */
+/* Mode 0 deletes the form (the following forms move up), 1 empties its
+ * mark-sense definition, 2 drops its fingerprints, 128 deletes it without
+ * moving the others; any other mode fails with QZ_ERR_BAD_ARGUMENT. unused
+ * is not read. */
 QZ_API int16_t FormDelete(const char *forms, int32_t form, int32_t unused, uint16_t mode);
 /* Not supported: -1 with QZ_ERR_NOT_SUPPORTED. */
 QZ_API int16_t FormStyle(uint32_t style, int16_t first, int16_t second, void *list, uint16_t flags);

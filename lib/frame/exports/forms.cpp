@@ -12,6 +12,7 @@
 #include "lib/forms/identify/form_identifier.h"
 #include "lib/forms/repository/form_lists.h"
 #include "lib/forms/repository/item_codes.h"
+#include "lib/forms/repository/marksense_definition.h"
 #include "lib/forms/repository/qi_blob.h"
 #include "lib/forms/repository/repository_store.h"
 #include "lib/forms/repository/repository_tree.h"
@@ -143,7 +144,13 @@ void delete_prints(RepositoryStore& store, const char* form) {
 }
 
 int form_delete(const char* repository, int32_t form, uint16_t mode) {
-  if (mode != 0 && mode != 2 && mode != 128) return bad_argument();
+  if (mode != 0 && mode != 1 && mode != 2 && mode != 128) return bad_argument();
+  if (mode == 1) {
+    return caught([&] {
+      reset_form_marksense(repository, form);
+      return 0;
+    });
+  }
   return caught([&] {
     invalidate_connections(repository);
     RepositoryStore store(repository, 1);

@@ -11,6 +11,7 @@
 #include "kit/frame_fixture.h"
 #include "kit/handle_pages.h"
 #include "lib/forms/identify/form_identifier.h"
+#include "lib/forms/repository/form_lists.h"
 #include "lib/forms/repository/repository_store.h"
 #include "lib/forms/repository/repository_tree.h"
 #include "qz40m32.h"
@@ -165,6 +166,38 @@ TEST_F(FormExports, FormDeleteModes) {
     EXPECT_EQ(repository_form_count(store), 2);
   }
   EXPECT_EQ(FormId(page, file.c(), 0), 1);
+  // Mode 1: the mark-sense definition is emptied, the repository's
+  // mark-sense parameters copied to the form.
+  {
+    RepositoryStore store(file.c(), 1);
+    GrowString name(10);
+    form_name_at(store, 0, name);
+    NameList groups;
+    groups.Append("Group00001");
+    write_group_names(store, name.c_str(), groups);
+    write_mark_sense_zone_names(store, name.c_str(), groups);
+    GrowString bytes(10);
+    const uint8_t some[3] = {1, 2, 3};
+    bytes.assign_bytes(some, 3);
+    store.WriteBytes(("/TBX/Forms/" + std::string(name.c_str()) + "/OldFormat/MarkSense/Zones").c_str(), bytes);
+    const uint8_t unsure[2] = {42, 0};
+    bytes.assign_bytes(unsure, 2);
+    store.WriteBytes("/TBX/GlobalDefaultParameters/OldFormat/MarkSense/MinUnsure", bytes);
+    store.CloseStore();
+  }
+  int32_t n = -1;
+  ASSERT_EQ(FormInfo(file.c(), 0, 0, 78, &n, 4), 4);
+  EXPECT_EQ(n, 1);
+  ASSERT_EQ(FormDelete(file.c(), 0, 0, 1), 0) << TbError();
+  for (uint32_t code : {76u, 78u}) {
+    ASSERT_EQ(FormInfo(file.c(), 0, 0, code, &n, 4), 4);
+    EXPECT_EQ(n, 0) << code;
+  }
+  EXPECT_EQ(FormInfo(file.c(), 0, 0, 4, nullptr, 0), 0);
+  uint16_t params[3] = {};
+  ASSERT_EQ(FormInfo(file.c(), 0, 0, 9, params, 6), 6);
+  EXPECT_EQ(params[0], 42);
+  EXPECT_EQ(FormId(page, file.c(), 0), 1);  // identification is untouched
   EXPECT_EQ(FormDelete(file.c(), 0, 0, 3), -1);
   EXPECT_EQ(TbError(), 4006);
   EXPECT_EQ(FormDelete(file.c(), 9, 0, 0), -1);
