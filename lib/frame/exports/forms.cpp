@@ -200,6 +200,12 @@ int read_blob_item(const char* repository, const char* key, uint8_t* buffer, int
 }
 
 int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* buffer, int16_t size) {
+  // A negative size is too small for every read and no byte count for any
+  // write.
+  if (size < 0) {
+    set_last_error(QZ_ERR_NO_PRELOADED_DATA);
+    return -1;
+  }
   if (command == 1) {
     if (!fixed_size(2, size)) return -1;
     const int n = count_forms(repository);
@@ -210,11 +216,6 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
   }
   const bool write = (command & kWriteBits) != 0;
   const int32_t code = static_cast<int32_t>(command & ~static_cast<uint32_t>(kWriteBits));
-  // A write takes the caller's size as its byte count: never a negative one.
-  if (write && size < 0) {
-    set_last_error(QZ_ERR_NO_PRELOADED_DATA);
-    return -1;
-  }
   char key[kKeyBufferSize];
   const auto keyed = [&](int32_t c) { return parameter_key(repository, form, c, key, kKeyBufferSize) == 0; };
   const auto get16 = [&](int at) { return static_cast<uint16_t>(buffer[at] | buffer[at + 1] << 8); };

@@ -251,6 +251,8 @@ TEST_F(FormExports, FormInfoItems) {
   // A negative size is refused for a write too.
   EXPECT_EQ(FormInfo(repo, -1, 0, 53 | 0x100, b, -5), -1);
   EXPECT_EQ(TbError(), 4009);
+  EXPECT_EQ(FormInfo(repo, 0, 0, 10, b, -5), -1);
+  EXPECT_EQ(TbError(), 4009);
   // Long parameters: Options round trip.
   const int32_t seven = 7;
   EXPECT_EQ(FormInfo(repo, -1, 0, 79 | 0x100, const_cast<int32_t*>(&seven), 4), 4);
