@@ -604,6 +604,51 @@ QZ_API int16_t ReadBarcode(int16_t handle, int16_t left, int16_t top, int16_t wi
  * -1 always: QZ_ERR_UNREADABLE, or QZ_ERR_OLD_TABLE for a "BLOB" table. */
 QZ_API int16_t ConvertTable(const char *file_name, uint32_t flags);
 
+/* ---- Form identification ------------------------------------------------ */
+
+/* Adds a form to the repository file forms and returns its index: its
+ * template is the image (handle -1: read from image_file; a handle with an
+ * image_file is first saved there), its preprocessing the settings of
+ * control_file when one is named. */
+QZ_API int16_t FormMaster(int16_t handle, const char *forms, const char *image_file,
+                          const char *control_file);
+
+/* Identifies the image among the forms of the repository file forms: the
+ * form's index, or -2 when no form matches (well enough, or unambiguously).
+ * With the repository's Options switches the page is also tried turned;
+ * a page identified turned is turned upright. flags not 0 sends the scores
+ * and the orientation at message level 1. */
+QZ_API int16_t FormId(int16_t handle, const char *forms, uint32_t flags);
+/* Aligns the page second to the template handle: result receives the
+ * 20-byte transform record that maps the template onto the page. Mode 0 or
+ * 1 aligns (the last FormId's transform when second is its page or -1),
+ * mode 2 sets the sixth field of every entry of the anchor list (a 16-bit
+ * count, then seven 16-bit fields an entry) to 1; bit 128 is ignored; other
+ * modes fail with 4405, a page that cannot be aligned with 4016. */
+QZ_API int16_t FindAnchor(int16_t handle, void *anchors, int16_t second, void *result,
+                          uint32_t mode);
+/* Trains the form from the image (-1: the form's template image; -2: no
+ * training) and stores its two 16-bit identification thresholds. */
+QZ_API int16_t SetFormId(int16_t handle, const char *forms, int16_t form, const int16_t *id);
+/* Reads (command = item code) or writes (item code | 0x100 or 0x200) one
+ * item of a form (form index) or of the repository (form -1): the bytes
+ * answered or written. A read into a buffer too small fails with 4009; a
+ * size of 0 answers the size needed. Command 1 answers the form count. */
+QZ_API int16_t FormInfo(const char *forms, int32_t form, int16_t unused, uint32_t command,
+                        void *buffer, int16_t size);
+/* Reads back the two thresholds SetFormId stored. */
+QZ_API int16_t GetFormId(const char *forms, int16_t form, int16_t *id);
+/* Mode 0 deletes the form (the following forms move up), 1 empties its
+ * mark-sense definition, 2 drops its fingerprints, 128 deletes it without
+ * moving the others; any other mode fails with QZ_ERR_BAD_ARGUMENT. unused
+ * is not read. */
+QZ_API int16_t FormDelete(const char *forms, int32_t form, int32_t unused, uint16_t mode);
+/* Not supported: -1 with QZ_ERR_NOT_SUPPORTED. */
+QZ_API int16_t FormStyle(uint32_t style, int16_t first, int16_t second, void *list, uint16_t flags);
+/* Not supported (after checking that forms, and a list when count is not
+ * 0, are given): -1 with QZ_ERR_NOT_SUPPORTED. */
+QZ_API int16_t FormSearch(const char *forms, void *list, int16_t count, uint16_t flags);
+
 #ifdef __cplusplus
 }
 #endif

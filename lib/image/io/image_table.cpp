@@ -29,8 +29,17 @@ ImageRecord* held_image_record(int handle) {
   return record;
 }
 
+static unsigned generations[kImageSlots];
+
 void set_image_slot(int handle, ImageRecord* record) {
-  if (handle >= 0 && handle < kImageSlots) table[handle] = record;
+  if (handle >= 0 && handle < kImageSlots) {
+    table[handle] = record;
+    ++generations[handle];
+  }
+}
+
+unsigned image_slot_generation(int handle) {
+  return handle >= 0 && handle < kImageSlots ? generations[handle] : 0;
 }
 
 bool valid_handle(int handle) { return image_slot(handle) != nullptr; }
@@ -41,6 +50,7 @@ int alloc_image_slot() {
     void* block = QZ_ALLOC(sizeof(ImageRecord));
     mem_set_owner_id(block, kKeepId);
     table[h] = new (block) ImageRecord{};
+    ++generations[h];
     return h;
   }
   set_last_error(QZ_ERR_NO_FREE_SLOT);
@@ -51,6 +61,7 @@ int free_image(int handle) {
   ImageRecord* r = image_slot(handle);
   if (!r) return -1;
   table[handle] = nullptr;
+  ++generations[handle];
   free_bitmap(r->bitmap, r->rows_borrowed == 0);
   if (r->owned_file_name) {
     std::remove(r->owned_file_name);

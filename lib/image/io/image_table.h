@@ -21,5 +21,9 @@ int alloc_image_slot();
 // Frees the record behind the handle (rows unless borrowed, line array,
 // header, owned file, tracks, black objects) and empties its slot; 0, or -1 for a bad handle.
 int free_image(int handle);
+// A number that changes whenever the slot is filled, emptied or given
+// another record, so that a holder of a handle can tell that the image
+// behind it is no longer the one it saw (0 for a bad handle).
+unsigned image_slot_generation(int handle);
 
 }  // namespace qz
