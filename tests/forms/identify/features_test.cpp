@@ -13,17 +13,10 @@
 #include "lib/forms/identify/pairing.h"
 #include "qz40m32.h"
 
+#include "kit/tb_values.h"
+
 namespace qz::test {
 namespace {
-
-int32_t code_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TbException& e) {
-    return e.code();
-  }
-  return 0;
-}
 
 Feature feat(int32_t x, int32_t y, int32_t w, int32_t h, int32_t kind, int32_t weight = 128,
              int32_t density = 100) {

@@ -27,16 +27,7 @@ class FormExports : public LibraryTest {
   }
   // Forms without fingerprints, trained through SetFormId from templates.
   void make_repository(const ScratchFile& file, const std::vector<uint64_t>& seeds, int32_t options = 0) {
-    {
-      RepositoryStore store(file.c(), 1);
-      for (size_t i = 0; i < seeds.size(); ++i) {
-        GrowString name(10);
-        new_form_name(store, name);
-        create_form_directory(store, name.c_str());
-      }
-      store.Write("/FormID/GlobalDefaultParameters/Options", options);
-      store.CloseStore();
-    }
+    make_empty_forms(file.c(), seeds.size(), options);
     for (size_t i = 0; i < seeds.size(); ++i) {
       const int16_t t = draw_form(seeds[i]);
       const int16_t id[2] = {static_cast<int16_t>(10 + i), static_cast<int16_t>(20 + i)};

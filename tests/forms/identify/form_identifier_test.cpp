@@ -22,17 +22,10 @@
 #include "lib/forms/repository/repository_tree.h"
 #include "qz40m32.h"
 
+#include "kit/tb_values.h"
+
 namespace qz::test {
 namespace {
-
-int32_t code_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TbException& e) {
-    return e.code();
-  }
-  return 0;
-}
 
 // ---- pass settings --------------------------------------------------------------
 
@@ -146,16 +139,7 @@ class IdentifyForms : public LibraryTest {
 
   // A repository with one form per seed, each trained from its template.
   void make_repository(const ScratchFile& file, const std::vector<uint64_t>& seeds, int32_t options = 0) {
-    {
-      RepositoryStore store(file.c(), 1);
-      for (size_t i = 0; i < seeds.size(); ++i) {
-        GrowString name(10);
-        new_form_name(store, name);
-        create_form_directory(store, name.c_str());
-      }
-      store.Write("/FormID/GlobalDefaultParameters/Options", options);
-      store.CloseStore();
-    }
+    make_empty_forms(file.c(), seeds.size(), options);
     for (size_t i = 0; i < seeds.size(); ++i) {
       const int16_t t = draw_form(seeds[i]);
       ASSERT_EQ(store_fingerprint(t, file.c(), static_cast<int16_t>(i)), 0) << last_error();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/forms/repository/repository_store.h"
+#include "lib/forms/repository/repository_tree.h"
 #include "qz40m32.h"
 
 namespace qz::test {
@@ -68,5 +70,17 @@ inline int16_t draw_form(uint64_t seed, int32_t dx = 0, int32_t dy = 0, bool fil
   return h;
 }
 
+// A new repository file with count empty forms (no fingerprints yet) and
+// the global identification options.
+inline void make_empty_forms(const char* file, size_t count, int32_t options) {
+  RepositoryStore store(file, 1);
+  for (size_t i = 0; i < count; ++i) {
+    GrowString name(10);
+    new_form_name(store, name);
+    create_form_directory(store, name.c_str());
+  }
+  store.Write("/FormID/GlobalDefaultParameters/Options", options);
+  store.CloseStore();
+}
 
 }  // namespace qz::test
