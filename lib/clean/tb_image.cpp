@@ -60,6 +60,8 @@ TbImage::TbImage(int16_t handle) {
   side_ = kRecordSide;
   pending_ = 1;
   record_ = record;
+  slot_ = handle;
+  slot_generation_ = image_slot_generation(handle);
 }
 
 TbImage::TbImage(TbImage& other) {
@@ -71,6 +73,8 @@ TbImage::TbImage(TbImage& other) {
   side_ = kRecordSide;
   pending_ = 1;
   record_ = image_slot(copy);
+  slot_ = copy;
+  slot_generation_ = image_slot_generation(copy);
 }
 
 TbImage::~TbImage() {
@@ -178,10 +182,10 @@ void TbImage::SetProperty(int32_t id, int32_t value) {
 }
 
 bool TbImage::in_table() const {
-  for (int h = 0; h < kImageSlots; ++h) {
-    if (record_ && image_slot(h) == record_) return true;
-  }
-  return false;
+  // The slot's generation changes when its image is freed or replaced, so a
+  // new record at the freed one's address is not taken for it.
+  return record_ && image_slot(slot_) == record_ &&
+         image_slot_generation(slot_) == slot_generation_;
 }
 
 int16_t TbImage::find_handle() const {

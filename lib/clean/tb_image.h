@@ -137,6 +137,8 @@ class TbImage {
   GrowArray<QiImageLine> rows_{10};
   int32_t stale_flag_ = 1;
   ImageRecord* record_ = nullptr;
+  int slot_ = -1;                  // the handle the record was found behind
+  unsigned slot_generation_ = 0;  // that slot's generation then
   int32_t pending_ = 0;
   int32_t side_ = kRecordSide;
   PropertyList props_;       // list A: the image's properties

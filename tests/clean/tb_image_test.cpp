@@ -92,6 +92,20 @@ TEST_F(TbImageTest, OwnershipOfTheHandle) {
     EXPECT_EQ(FreeImage(first), 0);
   }
   EXPECT_EQ(used_slots(), 0);
+  // The same with a new image in the freed slot (its record may even sit at
+  // the freed one's address): the new image keeps its own resolution.
+  const int16_t second = BlankImage(20, 10, 300, 300);
+  int16_t reused = -1;
+  {
+    TbImage wrapped(second);
+    EXPECT_EQ(wrapped.GetProperty(kPropImageWidth), 20);
+    wrapped.SetProperty(kPropHorzRes, 200);
+    EXPECT_EQ(FreeImage(second), 0);
+    reused = BlankImage(20, 10, 100, 100);
+    EXPECT_EQ(reused, second);
+  }
+  EXPECT_EQ(+image_slot(reused)->x_resolution, 100);
+  EXPECT_EQ(FreeImage(reused), 0);
   // Reference counting destroys the object with the last release.
   FreeAllImages();
   const int16_t h = BlankImage(5, 5, 1, 1);
