@@ -78,6 +78,35 @@ SharedObjectList* objects_in(TbImage& image, const ZoneRectangle& r) {
   return shared;
 }
 
+// The zone's cached item of the given id: the one held, or the one make()
+// builds, which is then held. Get and Set are the zone's accessors of one
+// kind of item (image, rectangle, object list).
+template <class Item, class Make>
+Item* cached(Zone& zone, int32_t id, void (Zone::*get)(int32_t, Item**),
+             void (Zone::*set)(int32_t, Item*), Make&& make) {
+  Item* item = nullptr;
+  (zone.*get)(id, &item);
+  if (item) return item;
+  item = make();
+  (zone.*set)(id, item);
+  return item;
+}
+
+template <class Make>
+TbImage* cached_image(Zone& zone, int32_t id, Make&& make) {
+  return cached<TbImage>(zone, id, &Zone::GetImage, &Zone::SetImage, make);
+}
+
+template <class Make>
+ZoneRectangle* cached_rectangle(Zone& zone, int32_t id, Make&& make) {
+  return cached<ZoneRectangle>(zone, id, &Zone::GetRectangle, &Zone::SetRectangle, make);
+}
+
+template <class Make>
+SharedObjectList* cached_objects(Zone& zone, int32_t id, Make&& make) {
+  return cached<SharedObjectList>(zone, id, &Zone::GetObjectList, &Zone::SetObjectList, make);
+}
+
 SharedTransform* transform_of(Zone& zone, int32_t id) {
   SharedTransform* t = nullptr;
   zone.GetTransform(id, &t);
@@ -112,35 +141,29 @@ void zone_make_transforms(Zone& zone) {
 }
 
 ZoneRectangle* zone_template_rect(Zone& zone) {
-  ZoneRectangle* r = nullptr;
-  zone.GetRectangle(kZoneTemplateRect, &r);
-  if (r) return r;
-  GrowString bytes(kTextGrowStep);
-  {
-    RepositoryStore store(zone.store_file(), 0);
-    store.ReadBytes(zone_key(zone, "Zone").c_str(), bytes);
-  }
-  if (bytes.length() == 0) raise_error(kErrNotInTable);
-  int32_t at = 0;
-  int32_t v[7];
-  for (int32_t& value : v) value = static_cast<int32_t>(get_u32(bytes, at));
-  r = new ZoneRectangle{v[0], v[1], v[2], v[3], v[4], v[5], v[6], 1};
-  zone.SetRectangle(kZoneTemplateRect, r);
-  return r;
+  return cached_rectangle(zone, kZoneTemplateRect, [&] {
+    GrowString bytes(kTextGrowStep);
+    {
+      RepositoryStore store(zone.store_file(), 0);
+      store.ReadBytes(zone_key(zone, "Zone").c_str(), bytes);
+    }
+    if (bytes.length() == 0) raise_error(kErrNotInTable);
+    int32_t at = 0;
+    int32_t v[7];
+    for (int32_t& value : v) value = static_cast<int32_t>(get_u32(bytes, at));
+    return new ZoneRectangle{v[0], v[1], v[2], v[3], v[4], v[5], v[6], 1};
+  });
 }
 
 ZoneRectangle* zone_page_rect(Zone& zone) {
-  ZoneRectangle* r = nullptr;
-  zone.GetRectangle(kZonePageRect, &r);
-  if (r) return r;
-  const ZoneRectangle& t = *zone_template_rect(zone);
-  zone_make_transforms(zone);
-  const EdgeRect mapped =
-      map_rectangle(EdgeRect{t.top, t.bottom, t.left, t.right}, transform_of(zone, kZoneTransform)->transform);
-  r = new ZoneRectangle{mapped.top, mapped.bottom, mapped.left, mapped.right, t.value4, t.value5,
-                        t.flags, 1};
-  zone.SetRectangle(kZonePageRect, r);
-  return r;
+  return cached_rectangle(zone, kZonePageRect, [&] {
+    const ZoneRectangle& t = *zone_template_rect(zone);
+    zone_make_transforms(zone);
+    const EdgeRect mapped = map_rectangle(EdgeRect{t.top, t.bottom, t.left, t.right},
+                                          transform_of(zone, kZoneTransform)->transform);
+    return new ZoneRectangle{mapped.top, mapped.bottom, mapped.left, mapped.right, t.value4, t.value5,
+                             t.flags, 1};
+  });
 }
 
 TbImage* zone_form_template(Zone& zone) {
@@ -212,64 +235,50 @@ TbImage* zone_mask(Zone& zone) {
 }
 
 TbImage* zone_aligned_template(Zone& zone) {
-  TbImage* image = nullptr;
-  zone.GetImage(kZoneAlignedTemplate, &image);
-  if (image) return image;
-  zone_make_transforms(zone);
-  TbImage& form = *zone_form_template(zone);
-  image = aligned(form, transform_of(zone, kZoneInverse)->transform);
-  zone.SetImage(kZoneAlignedTemplate, image);
-  return image;
+  return cached_image(zone, kZoneAlignedTemplate, [&] {
+    zone_make_transforms(zone);
+    TbImage& form = *zone_form_template(zone);
+    return aligned(form, transform_of(zone, kZoneInverse)->transform);
+  });
 }
 
 TbImage* zone_aligned_mask(Zone& zone) {
-  TbImage* image = nullptr;
-  zone.GetImage(kZoneAlignedMask, &image);
-  if (image) return image;
-  TbImage* whole = nullptr;
-  zone.GetImage(kZoneAlignedTemplate, &whole);
-  if (whole) {
-    whole->AddRef();
-    zone.SetImage(kZoneAlignedMask, whole);
-    return whole;
-  }
-  zone_make_transforms(zone);
-  TbImage& mask = *zone_mask(zone);
-  image = aligned(mask, transform_of(zone, kZoneInverse)->transform);
-  zone.SetImage(kZoneAlignedMask, image);
-  return image;
+  return cached_image(zone, kZoneAlignedMask, [&] {
+    TbImage* whole = nullptr;
+    zone.GetImage(kZoneAlignedTemplate, &whole);
+    if (whole) {
+      whole->AddRef();
+      return whole;
+    }
+    zone_make_transforms(zone);
+    TbImage& mask = *zone_mask(zone);
+    return aligned(mask, transform_of(zone, kZoneInverse)->transform);
+  });
 }
 
 TbImage* zone_page_image(Zone& zone) {
-  TbImage* image = nullptr;
-  zone.GetImage(kZonePageSearched, &image);
-  if (image) return image;
-  zone.GetImage(kZonePage, &image);
-  if (!image) raise_error(kErrNotInTable);
-  image->AddRef();
-  zone.SetImage(kZonePageSearched, image);
-  return image;
+  return cached_image(zone, kZonePageSearched, [&] {
+    TbImage* image = nullptr;
+    zone.GetImage(kZonePage, &image);
+    if (!image) raise_error(kErrNotInTable);
+    image->AddRef();
+    return image;
+  });
 }
 
 SharedObjectList* zone_mask_objects(Zone& zone) {
-  SharedObjectList* list = nullptr;
-  zone.GetObjectList(kZoneMaskObjects, &list);
-  if (list) return list;
-  const ZoneRectangle& r = *zone_page_rect(zone);
-  list = objects_in(*zone_aligned_mask(zone), r);
-  zone.SetObjectList(kZoneMaskObjects, list);
-  return list;
+  return cached_objects(zone, kZoneMaskObjects, [&] {
+    const ZoneRectangle& r = *zone_page_rect(zone);
+    return objects_in(*zone_aligned_mask(zone), r);
+  });
 }
 
 SharedObjectList* zone_page_objects(Zone& zone) {
-  SharedObjectList* list = nullptr;
-  zone.GetObjectList(kZonePageObjects, &list);
-  if (list) return list;
-  TbImage& page = *zone_page_image(zone);
-  const ZoneRectangle& r = *zone_page_rect(zone);
-  list = objects_in(page, r);
-  zone.SetObjectList(kZonePageObjects, list);
-  return list;
+  return cached_objects(zone, kZonePageObjects, [&] {
+    TbImage& page = *zone_page_image(zone);
+    const ZoneRectangle& r = *zone_page_rect(zone);
+    return objects_in(page, r);
+  });
 }
 
 void zone_drop_transform_items(Zone& zone) {
