@@ -18,16 +18,7 @@ namespace {
 class TbImageTest : public NaivePageTest {
  protected:
   // A new handle holding the page.
-  int16_t handle_of(const NaivePage& page) {
-    const int16_t h = BlankImage(static_cast<int16_t>(page.width()), static_cast<int16_t>(page.height()), 300, 200);
-    EXPECT_GE(h, 0);
-    ImageRecord* record = image_slot(h);
-    const int32_t old = mem_set_id(kKeepId);
-    free_bitmap_lines(record->bitmap);
-    page.fill_header(record->bitmap);
-    mem_set_id(old);
-    return h;
-  }
+  int16_t handle_of(const NaivePage& page) { return new_handle_holding(page, 300, 200); }
   void TearDown() override {
     FreeAllImages();
     NaivePageTest::TearDown();
