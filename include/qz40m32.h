@@ -649,6 +649,59 @@ QZ_API int16_t FormStyle(uint32_t style, int16_t first, int16_t second, void *li
  * 0, are given): -1 with QZ_ERR_NOT_SUPPORTED. */
 QZ_API int16_t FormSearch(const char *forms, void *list, int16_t count, uint16_t flags);
 
+/* ---- Form definition and form runs --------------------------------------- */
+
+/* Zone list of the form exports: a 16-bit count, then 14-byte records: x,
+ * y, width, height (signed 16-bit), a 16-bit word, a signed 32-bit group
+ * index (FormMarks) or identifier (MarkSense). Transform records are the
+ * 20 bytes FindAnchor gives (template to page). */
+
+/* Defines the form's extract zones from area_out, the zone list (area_in
+ * and unused are not read): the list is stored and the form's zones are
+ * made anew. With handle -1 the form must have a template image. The
+ * last-error word is 1 before the checks, 3 once forms is given, 4 once
+ * area_out is given. */
+QZ_API int16_t FormArea(int16_t handle, const char *forms, int32_t form, const void *area_in,
+                        const void *area_out, int16_t unused);
+/* Defines the form's mark-sense zones and groups from marks (records of one
+ * group index share a group: an index below the form's group count names
+ * that group, a new index shared by two or more records makes one new
+ * group). MinUnsure, MaxUnsure and the method word are stored first unless
+ * method has 0x20; with 0x40 nothing else is done. unused is not read. */
+QZ_API int16_t FormMarks(int16_t handle, const char *forms, int32_t form, int32_t unused,
+                         const void *marks, int32_t min_unsure, int32_t max_unsure, int32_t method);
+/* Runs the form on the filled page: its preprocessing (unless flags 0x8;
+ * after anchoring with 0x10), anchoring of its template (or the given
+ * transform with 0x20; the transform found is written to transform when
+ * given), mark sensing (unless 0x4) into marks, extraction (unless 0x2)
+ * with the extents of what each zone kept in extents; the handle then
+ * holds the result image. 0x1 anchors with mode 1 and prints the
+ * transform, 0x40 draws the marked zones' diagonals, 0x80 reports each
+ * mark, 0x100 draws the zones' outlines (clipped to the page), 0x200,
+ * 0x400, 0x800 fill the zones, the smart extents, the smart zones. A mark
+ * list shorter than the form's marks fails with 4132 before any record is
+ * written. */
+QZ_API int16_t FormExtract(int16_t handle, int32_t form, const char *forms, void *extents, void *marks,
+                           void *transform, uint32_t flags);
+/* Drops the template image out of the page within the zones (template
+ * coordinates), transform mapping the template onto the page; the page
+ * handle then holds what the filler added inside the zones. Without zones
+ * or transform: 4103, the page as it was. names, mode and flags are not
+ * read. */
+QZ_API int16_t ZoneExtract(int16_t template_handle, int16_t page, const void *zones, const void *transform,
+                           const char *names, int16_t mode, uint16_t flags);
+/* Check boxes: drops the template out of the page within the zones, maps
+ * the zones onto the page through transform (the alignment record, 20
+ * bytes) and scores the marks in each; each record's word becomes 0 CLEAR
+ * (score at or below clear), 1 SET (at or above set, winning over CLEAR),
+ * or 3 UNSURE. The zones come back mapped, their identifiers as given.
+ * flags 1 reports each decision other than CLEAR ("MARK #%d: %s"), 2 each
+ * zone's scores, at message level 1. names must be given (it is not read
+ * otherwise); no names, transform or zones, or a count below 1:
+ * QZ_ERR_BAD_ARGUMENT. */
+QZ_API int16_t MarkSense(int16_t template_handle, int16_t page, const void *transform, const char *names,
+                         void *zones, int16_t clear, int16_t set, int32_t flags);
+
 #ifdef __cplusplus
 }
 #endif
