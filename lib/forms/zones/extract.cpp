@@ -409,6 +409,16 @@ void ExtractSet::Release() {
   if (--references_ == 0) delete this;
 }
 
+void ExtractSet::ReleaseImages() {
+  for (ExtractZone& z : zones_) z.release_images();
+  TbImage* aligned = aligned_;
+  TbImage* image = template_;
+  aligned_ = nullptr;
+  template_ = nullptr;
+  if (aligned) aligned->Release();
+  if (image) image->Release();
+}
+
 void ExtractSet::SetFormPath(const char* store_file, const char* form) {
   store_.assign_text(store_file);
   form_.assign_text(form);

@@ -1,0 +1,136 @@
+#include "lib/forms/form_cache.h"
+
+#include <cstring>
+
+#include "lib/forms/zones/extract.h"
+
+namespace qz {
+namespace {
+
+FormCache* g_cache = nullptr;
+
+bool same(const GrowString& text, const char* other) {
+  return std::strcmp(text.c_str(), other ? other : "") == 0;
+}
+
+}  // namespace
+
+FormCache::FormCache() = default;
+
+FormCache::~FormCache() { Clear(); }
+
+void FormCache::destroy(FormCacheEntry* entry) {
+  if (!entry) return;
+  ExtractSet* set = entry->set;
+  entry->set = nullptr;
+  delete entry;
+  if (set) set->Release();
+}
+
+void FormCache::append(const char* store_file, const char* form) {
+  if (maximum_ < 1) raise_error(kErrNotInTable);
+  if (entries_.length() >= maximum_) {
+    FormCacheEntry* oldest = entries_[0];
+    for (int32_t i = 1; i < entries_.length(); ++i) entries_[i - 1] = entries_[i];
+    entries_.SetLength(entries_.length() - 1);
+    destroy(oldest);
+  }
+  if (entries_.length() >= maximum_) raise_error(kErrNotInTable);
+  auto* entry = new FormCacheEntry;
+  entry->store_file.assign_text(store_file ? store_file : "");
+  entry->form.assign_text(form ? form : "");
+  try {
+    entries_.push_back(entry);
+  } catch (...) {
+    delete entry;
+    throw;
+  }
+}
+
+FormCacheEntry& FormCache::Lookup(const char* store_file, const char* form) {
+  int32_t found = -1;
+  for (int32_t i = entries_.length(); i-- > 0 && found < 0;) {
+    if (same(entries_[i]->store_file, store_file) && same(entries_[i]->form, form)) found = i;
+  }
+  if (found < 0) {
+    append(store_file, form);
+  } else if (found != entries_.length() - 1) {
+    FormCacheEntry* hit = entries_[found];
+    for (int32_t i = found + 1; i < entries_.length(); ++i) entries_[i - 1] = entries_[i];
+    entries_[entries_.length() - 1] = hit;
+  }
+  if (entries_.empty()) raise_error(kErrNotInTable);
+  return *entries_.back();
+}
+
+void FormCache::Clear() {
+  // Taken out of the list first: a set's destruction can run no code that
+  // reaches the list, but the list is never seen half torn down either.
+  GrowArray<FormCacheEntry*> gone(0);
+  gone.swap(entries_);
+  entries_.set_grow_step(10);
+  for (int32_t i = gone.length(); i-- > 0;) destroy(gone[i]);
+}
+
+void FormCache::Drop(const char* store_file) {
+  for (int32_t i = entries_.length(); i-- > 0;) {
+    if (!same(entries_[i]->store_file, store_file)) continue;
+    FormCacheEntry* entry = entries_[i];
+    for (int32_t k = i + 1; k < entries_.length(); ++k) entries_[k - 1] = entries_[k];
+    entries_.SetLength(entries_.length() - 1);
+    destroy(entry);
+  }
+}
+
+void FormCache::ReleaseImages() {
+  for (int32_t i = entries_.length(); i-- > 0;) {
+    if (entries_[i]->set) entries_[i]->set->ReleaseImages();
+  }
+}
+
+FormCache& form_cache() {
+  if (!g_cache) g_cache = new FormCache;
+  return *g_cache;
+}
+
+FormCache* form_cache_if_present() { return g_cache; }
+
+FormCacheEntry& form_cache_lookup(FormCache& cache, const char* store_file, const char* form) {
+  return cache.Lookup(store_file, form);
+}
+
+ExtractSet* form_cache_set(FormCacheEntry& entry) {
+  if (!entry.set) entry.set = new ExtractSet(entry.store_file.c_str(), entry.form.c_str());
+  entry.set->AddRef();
+  return entry.set;
+}
+
+void form_cache_clear() {
+  if (g_cache) g_cache->Clear();
+}
+
+void form_cache_destroy() {
+  FormCache* cache = g_cache;
+  g_cache = nullptr;
+  delete cache;
+}
+
+void form_cache_release_images() {
+  if (g_cache) g_cache->ReleaseImages();
+}
+
+void form_cache_drop(const char* store_file) {
+  if (g_cache) g_cache->Drop(store_file);
+}
+
+HeldExtractSet::~HeldExtractSet() {
+  if (!set_) return;
+  try {
+    set_->Release();
+  } catch (const TbException&) {
+    // A count outside its range is a fault of the holder's user, reported
+    // where the reference was taken; a destructor does not throw.
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,97 @@
+// The forms cache: the extract sets of the most recently used forms, kept
+// between calls so that a batch of filled forms of one template builds the
+// template's zones and images once. One global list of at most 10 entries,
+// the most recently used last, each keyed by the repository file name as
+// the caller spelled it and the form's directory name (byte-for-byte,
+// case-sensitive: two spellings of one file are two entries).
+//
+// The list is created by the first form_cache() and absent before and after
+// form_cache_destroy(). Every read/write open of a repository destroys it
+// (RepositoryStore), so a set never outlives a change of its repository;
+// FormMaster and FormDelete empty it before they change anything.
+//
+// 4108 guards the list's invariants. A failure while a set is built leaves
+// the entry without a set; the next use tries again.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/base/grow_array.h"
+#include "lib/base/tb_exception.h"
+#include "lib/forms/store/name_list.h"
+
+namespace qz {
+
+class ExtractSet;
+
+struct FormCacheEntry {
+  ExtractSet* set = nullptr;  // one reference, built on first use
+  GrowString store_file{kTextGrowStep};
+  GrowString form{kTextGrowStep};
+};
+
+class FormCache {
+ public:
+  FormCache();
+  ~FormCache();
+  FormCache(const FormCache&) = delete;
+  FormCache& operator=(const FormCache&) = delete;
+
+  int32_t count() const { return entries_.length(); }
+  int32_t maximum() const { return maximum_; }
+  // Entry i, the oldest first.
+  FormCacheEntry& entry(int32_t i) { return *entries_[i]; }
+
+  // Walks from the last entry to the first for the pair; a hit is moved
+  // to the end, a miss appended (the oldest entry destroyed when the list
+  // is full). The answer is the last entry.
+  FormCacheEntry& Lookup(const char* store_file, const char* form);
+  // Destroys every entry; the list stays, empty.
+  void Clear();
+  // Destroys the entries of that repository file (as spelled).
+  void Drop(const char* store_file);
+  // Every built set, from the last entry to the first, drops its zones'
+  // images and its template images; entries and sets stay.
+  void ReleaseImages();
+
+ private:
+  void append(const char* store_file, const char* form);
+  static void destroy(FormCacheEntry* entry);
+
+  GrowArray<FormCacheEntry*> entries_{10};
+  int32_t maximum_ = 10;
+};
+
+// The list, created empty when absent.
+FormCache& form_cache();
+// The list when it exists, else null (nothing is created).
+FormCache* form_cache_if_present();
+FormCacheEntry& form_cache_lookup(FormCache& cache, const char* store_file, const char* form);
+// The entry's set, built from the repository (ExtractSet of the store file
+// and form) on first use, with one reference for the caller: the caller
+// releases it (ExtractSet::Release) when done, so a cache destroyed while
+// the set is in use (a read/write open from a message callback) does not
+// destroy it under its user.
+ExtractSet* form_cache_set(FormCacheEntry& entry);
+void form_cache_clear();
+void form_cache_destroy();
+void form_cache_release_images();
+void form_cache_drop(const char* store_file);
+
+// Holds the reference form_cache_set hands out and releases it on every
+// path out of the holder's scope.
+class HeldExtractSet {
+ public:
+  explicit HeldExtractSet(ExtractSet* set) : set_(set) {}
+  ~HeldExtractSet();
+  HeldExtractSet(const HeldExtractSet&) = delete;
+  HeldExtractSet& operator=(const HeldExtractSet&) = delete;
+  ExtractSet* get() const { return set_; }
+  ExtractSet& operator*() const { return *set_; }
+  ExtractSet* operator->() const { return set_; }
+
+ private:
+  ExtractSet* set_;
+};
+
+}  // namespace qz
