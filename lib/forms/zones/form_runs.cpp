@@ -12,6 +12,7 @@
 #include "lib/base/tb_exception.h"
 #include "lib/clean/align_info.h"
 #include "lib/clean/tb_image.h"
+#include "lib/forms/form_cache.h"
 #include "lib/forms/identify/form_identifier.h"
 #include "lib/forms/repository/form_lists.h"
 #include "lib/forms/repository/item_codes.h"
@@ -137,11 +138,6 @@ int preprocess(const char* repository, int32_t form, int16_t page) {
   return Enhance(page, record, options) == 0 ? 0 : -1;
 }
 
-// The form's extract set with one reference for the caller.
-ExtractSet* acquire_extract_set(const char* repository, const char* form) {
-  return new ExtractSet(repository, form);
-}
-
 }  // namespace
 
 int run_zone_extraction(int16_t template_handle, const uint8_t* zones, int16_t page,
@@ -259,11 +255,9 @@ int run_form_extraction(const char* repository, int32_t form, const uint8_t* tra
     HandleImage filled(page);
     HandleImage out(result);
     out->SetProperty(kPropMaskType, kMaskTypeExtract);
-    ExtractSet* set = acquire_extract_set(repository, name.c_str());
-    struct Drop {
-      ExtractSet* set;
-      ~Drop() { set->Release(); }
-    } drop{set};
+    // The run holds a reference of its own on the cached set, so that a
+    // cache emptied meanwhile does not free it under the run.
+    HeldExtractSet set(form_cache_set(form_cache_lookup(form_cache(), repository, name.c_str())));
     set->SetOption(kOutputFilledZones, (flags & kRunFilledZones) ? 1 : 0);
     set->SetOption(kOutputSmartExtents, (flags & kRunSmartExtents) ? 1 : 0);
     set->SetOption(kOutputSmartZones, (flags & kRunSmartZones) ? 1 : 0);
