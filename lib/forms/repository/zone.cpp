@@ -46,6 +46,19 @@ void give(T* const* field, T** out) {
 
 }  // namespace
 
+void encode_zone_rectangle(GrowString& bytes, const ZoneRectangle& r) {
+  for (int32_t v : {r.top, r.bottom, r.left, r.right, r.value4, r.value5, r.flags}) {
+    put_u32(bytes, static_cast<uint32_t>(v));
+  }
+}
+
+ZoneRectangle decode_zone_rectangle(const GrowString& bytes) {
+  int32_t at = 0;
+  int32_t v[7];
+  for (int32_t& value : v) value = static_cast<int32_t>(get_u32(bytes, at));
+  return ZoneRectangle{v[0], v[1], v[2], v[3], v[4], v[5], v[6], 1};
+}
+
 Zone::Zone(const char* store_file, const char* form, const char* zone) : pending_(1) {
   store_.assign_text(store_file);
   form_.assign_text(form);
@@ -224,10 +237,7 @@ void Zone::save_rectangle() {
   directory(key);
   key.assign_text((std::string(key.c_str()) + "Zone").c_str());
   GrowString bytes(kTextGrowStep);
-  for (int32_t v : {rect01_->top, rect01_->bottom, rect01_->left, rect01_->right, rect01_->value4,
-                    rect01_->value5, rect01_->flags}) {
-    put_u32(bytes, static_cast<uint32_t>(v));
-  }
+  encode_zone_rectangle(bytes, *rect01_);
   RepositoryStore store(store_, 1);
   store.WriteBytes(key.c_str(), bytes);
 }

@@ -43,6 +43,14 @@ struct SharedObjectList {
   int32_t references = 1;
 };
 
+// The stored form of a zone rectangle, the value "Zone" of a zone's
+// directory: top, bottom, left, right, the two further values and the flag
+// word, 32-bit each, lowest byte first (28 bytes).
+constexpr const char* kZoneRectangleValue = "Zone";
+void encode_zone_rectangle(GrowString& bytes, const ZoneRectangle& rectangle);
+// A value shorter than 28 bytes raises 4108. The reference count is 1.
+ZoneRectangle decode_zone_rectangle(const GrowString& bytes);
+
 class Zone {
  public:
   Zone() = default;
