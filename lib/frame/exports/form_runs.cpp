@@ -1,9 +1,11 @@
-// Form run exports: FormExtract, ZoneExtract, MarkSense.
+// Form definition and run exports: FormArea, FormMarks, FormExtract,
+// ZoneExtract, MarkSense.
 #include <cstdint>
 
 #include "lib/base/bytes.h"
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
+#include "lib/forms/zones/form_definition.h"
 #include "lib/forms/zones/form_runs.h"
 #include "lib/forms/zones/marksens.h"
 #include "lib/frame/session.h"
@@ -37,6 +39,54 @@ int check_boxes(int16_t template_handle, int16_t page, const uint8_t* transform,
 using namespace qz;
 
 extern "C" {
+
+int16_t FormArea(int16_t handle, const char* forms, int32_t form, const void* area_in, const void* area_out,
+                 int16_t unused) {
+  return framed(
+      call::FormArea,
+      [&] {
+        trace_int(handle);
+        trace_string(forms);
+        trace_int(static_cast<long>(form));
+        trace_pointer(area_in);
+        trace_zone_list(area_out);
+        trace_int(unused);
+      },
+      [&]() -> int {
+        set_last_error(1);
+        if (!forms) return -1;
+        set_last_error(3);
+        if (!area_out) return -1;
+        set_last_error(4);
+        if (handle != -1 && !held_image_record(handle)) return -1;
+        return form_area(handle, forms, form, static_cast<const uint8_t*>(area_out));
+      });
+}
+
+int16_t FormMarks(int16_t handle, const char* forms, int32_t form, int32_t unused, const void* marks,
+                  int32_t min_unsure, int32_t max_unsure, int32_t method) {
+  return framed(
+      call::FormMarks,
+      [&] {
+        trace_int(handle);
+        trace_string(forms);
+        trace_int(static_cast<long>(form));
+        trace_int(static_cast<long>(unused));
+        trace_zone_list(marks);
+        trace_int(static_cast<long>(min_unsure));
+        trace_int(static_cast<long>(max_unsure));
+        trace_int(static_cast<long>(method));
+      },
+      [&]() -> int {
+        set_last_error(QZ_ERR_BAD_ARGUMENT);
+        if (!forms) return -1;
+        // The list is read unless only the parameters are stored.
+        if (!marks && !(method & kMarksParametersOnly)) return -1;
+        if (handle != -1 && !held_image_record(handle)) return -1;
+        set_last_error(QZ_ERR_BAD_ARGUMENT);
+        return form_marks(handle, forms, form, static_cast<const uint8_t*>(marks), min_unsure, max_unsure, method);
+      });
+}
 
 int16_t FormExtract(int16_t handle, int32_t form, const char* forms, void* extents, void* marks,
                     void* transform, uint32_t flags) {

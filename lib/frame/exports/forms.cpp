@@ -1,6 +1,7 @@
 // Form identification and form repository exports: FormMaster, FormId,
 // FindAnchor, SetFormId, GetFormId, FormDelete, FormStyle, FormSearch.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "lib/base/tb_exception.h"
 #include "lib/clean/align_info.h"
 #include "lib/forms/forms_state.h"
+#include "lib/forms/zone_interface.h"
 #include "lib/forms/identify/form_identifier.h"
 #include "lib/forms/repository/form_lists.h"
 #include "lib/forms/repository/item_codes.h"
@@ -268,11 +270,27 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
       return read_zone_list(repository, key, buffer) == 0 ? 14 * n + 2 : -1;
     }
     case 5:
-    case 8:
-      // The zone lists of the form's current zones are built by the zone
-      // interface, which is not here yet.
-      set_last_error(QZ_ERR_NOT_SUPPORTED);
-      return -1;
+    case 8: {
+      // The zone list of the form's current extract or mark-sense zones;
+      // the block the zone interface makes goes on every path.
+      if (write) {
+        set_last_error(QZ_ERR_NOT_SUPPORTED);
+        return -1;
+      }
+      struct Block {
+        uint8_t* list = nullptr;
+        ~Block() { std::free(list); }
+      } block;
+      const int16_t made = code == 5 ? list_extract_zones(repository, static_cast<int16_t>(form), &block.list)
+                                     : list_mark_sense_zones(repository, static_cast<int16_t>(form), &block.list);
+      if (made != 0 || !block.list) return -1;
+      const int32_t n = static_cast<int16_t>(block.list[0] | block.list[1] << 8);
+      const int32_t needed = 14 * n + 2;
+      int result = 0;
+      if (!size_holds(needed, size, result)) return result;
+      std::memcpy(buffer, block.list, static_cast<size_t>(needed));
+      return needed;
+    }
     case 6: {
       if (!keyed(code) || !fixed_size(2, size)) return -1;
       if (write) return write_short_value(repository, key, get16(0)) == 0 ? 2 : -1;

@@ -236,9 +236,14 @@ TEST_F(FormExports, FormInfoItems) {
   // Code 56 is no command.
   EXPECT_EQ(FormInfo(repo, 0, 0, 56, b, 4), -1);
   EXPECT_EQ(TbError(), 4006);
-  // Codes 5 and 8 wait for the zone interface.
-  EXPECT_EQ(FormInfo(repo, 0, 0, 5, b, 16), -1);
-  EXPECT_EQ(TbError(), 4002);
+  // Codes 5 and 8 of a form without zones: an empty list; no write.
+  for (uint32_t code : {5u, 8u}) {
+    b[0] = 9;
+    EXPECT_EQ(FormInfo(repo, 0, 0, code, b, 16), 2) << code;
+    EXPECT_EQ(b[0], 0);
+    EXPECT_EQ(FormInfo(repo, 0, 0, code | 0x100, b, 16), -1);
+    EXPECT_EQ(TbError(), 4002);
+  }
   // A negative size is refused for a write too.
   EXPECT_EQ(FormInfo(repo, -1, 0, 53 | 0x100, b, -5), -1);
   EXPECT_EQ(TbError(), 4009);
