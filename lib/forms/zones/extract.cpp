@@ -461,7 +461,9 @@ void ExtractSet::load_template() {
   bool stored = false;
   {
     RepositoryStore store(store_, 0);
-    stored = store.ValueExists(key.c_str()) != 0;
+    // A definition made anew (FormArea) leaves the value empty: no image
+    // is stored then, and the zones' images make the template.
+    stored = store.ValueExists(key.c_str()) != 0 && store.ValueProperty(kValueSize, key.c_str()) > 0;
   }
   if (stored) {
     const int handle = load_template_image(store_.c_str(), key.c_str());

@@ -119,7 +119,8 @@ class ExtractSet {
   explicit ExtractSet(TbImage& template_image);
   // The form's extract zones (its "Extract/ZoneNames" list) with their
   // parameters; the template image is loaded on the first extraction:
-  // the form's "Template/Extract/Image.Compressed", or, without one, the
+  // the form's "Template/Extract/Image.Compressed", or, without one (no
+  // value, or the empty one a new definition leaves), the
   // zones' template images laid over each other.
   ExtractSet(const char* store_file, const char* form);
   ~ExtractSet();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "kit/frame_fixture.h"
 #include "kit/handle_pages.h"
 #include "lib/base/bytes.h"
+#include "lib/clean/tb_image.h"
+#include "lib/forms/zone_interface.h"
 #include "lib/image/io/image_table.h"
 #include "qz40m32.h"
 
@@ -192,6 +195,186 @@ TEST_F(FormRunTest, FormExtractRefusesBadArguments) {
   EXPECT_EQ(TbError(), QZ_ERR_BAD_HANDLE);
   EXPECT_EQ(FormExtract(page, 7, file.c(), nullptr, nullptr, nullptr, 0x8), -1);
   EXPECT_EQ(TbError(), 4103);
+}
+
+
+// ---- Forms with zones ----------------------------------------------------------
+
+// Form 0 with the three check boxes as one group of mark-sense zones.
+void make_marks_form(const ScratchFile& file) {
+  make_form(file);
+  const std::vector<RunBox> boxes(kCheckBoxes.begin(), kCheckBoxes.end());
+  const std::vector<uint8_t> marks = run_zone_list(boxes, {0, 0, 0});
+  ASSERT_EQ(FormMarks(-1, file.c(), 0, 0, marks.data(), 0, 0, 0), 0) << TbError();
+}
+
+std::vector<uint8_t> mark_results(size_t room) {
+  std::vector<uint8_t> m(2 + 14 * room, 0xCD);
+  put_le16(m.data(), static_cast<uint16_t>(room));
+  return m;
+}
+
+// The words of the mark records, by check box (records found by place).
+std::array<int16_t, 3> words_by_box(const std::vector<uint8_t>& m) {
+  std::array<int16_t, 3> w = {-9, -9, -9};
+  const int32_t n = static_cast<int16_t>(get_le16(m.data()));
+  for (int32_t k = 0; k < n; ++k) {
+    const RunBox b = record_box(m, static_cast<size_t>(k));
+    for (size_t i = 0; i < 3; ++i) {
+      if (b == kCheckBoxes[i]) w[i] = static_cast<int16_t>(get_le16(m.data() + 2 + 14 * k + 8));
+    }
+  }
+  return w;
+}
+
+// The measures of the result lines, "MarkSense of G - Z = m (...)".
+std::vector<int32_t> measures(const std::string& text) {
+  std::vector<int32_t> out;
+  const std::regex line("MarkSense of [^\\n]* = (-?[0-9]+) \\((Marked|Clear|Not Processed)\\)\n");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+    out.push_back(std::stoi((*it)[1].str()));
+  }
+  return out;
+}
+
+TEST_F(FormRunTest, FormExtractMarksTheFilledBoxAlone) {
+  ScratchFile file("form_run_marks");
+  make_marks_form(file);
+  const int16_t page = draw_run_form({.filled = true, .checked = {false, true, false}});
+  std::vector<uint8_t> m = mark_results(3);
+  ASSERT_EQ(FormExtract(page, 0, file.c(), nullptr, m.data(), nullptr, 0x2 | 0x80 | 0x8), 0) << TbError();
+  EXPECT_EQ(get_le16(m.data()), 3);
+  EXPECT_EQ(words_by_box(m), (std::array<int16_t, 3>{0, 1, 0}));
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(get_le32(m.data() + 2 + 14 * k + 10), 0u);
+  EXPECT_EQ(measures(shown).size(), 3u) << shown;
+  EXPECT_NE(shown.find("(Marked)\n"), std::string::npos);
+  EXPECT_NE(shown.find("\nSensing Marks..."), std::string::npos);
+  EXPECT_EQ(shown.find("\nExtracting Data..."), std::string::npos);
+  // The result image: mark sensing drew nothing without 0x40 and 0x100.
+  EXPECT_EQ(black(page, 0, 0, kFormWidth, kFormHeight), 0);
+}
+
+TEST_F(FormRunTest, FormExtractMarksNothingOnTheTemplateItself) {
+  ScratchFile file("form_run_tie");
+  make_marks_form(file);
+  const int16_t page = draw_run_form({});
+  std::vector<uint8_t> m = mark_results(3);
+  ASSERT_EQ(FormExtract(page, 0, file.c(), nullptr, m.data(), nullptr, 0x2 | 0x80 | 0x8), 0) << TbError();
+  EXPECT_EQ(words_by_box(m), (std::array<int16_t, 3>{0, 0, 0}));
+  EXPECT_NE(shown.find("Two MarkSense Zones with identical values found -- no zone will be marked"), std::string::npos)
+      << shown;
+}
+
+TEST_F(FormRunTest, FormExtractMarksNothingOnAMovedEmptyCopyAboveItsMeasure) {
+  ScratchFile file("form_run_moved");
+  make_marks_form(file);
+  auto moved_copy = [] {
+    const int16_t h = draw_run_form({.filled = true, .dx = 5, .dy = -3});
+    TbImage image(h);
+    image.Skew(0.004);  // about a quarter of a degree
+    return h;
+  };
+  int16_t page = moved_copy();
+  std::vector<uint8_t> m = mark_results(3);
+  ASSERT_EQ(FormExtract(page, 0, file.c(), nullptr, m.data(), nullptr, 0x2 | 0x80 | 0x8), 0) << TbError();
+  const std::vector<int32_t> empty = measures(shown);
+  ASSERT_EQ(empty.size(), 3u) << shown;
+  const int32_t highest = *std::max_element(empty.begin(), empty.end());
+  // Every zone's clear threshold above the highest empty measure.
+  for (int32_t k = 0; k < 3; ++k) {
+    char key[512];
+    ASSERT_EQ(mark_sense_zone_key(file.c(), 0, k, 7002, key, sizeof key), 0) << TbError();
+    ASSERT_EQ(value_set_long(file.c(), key, highest + 1), 0);
+  }
+  FreeImage(page);
+  page = moved_copy();
+  shown.clear();
+  m = mark_results(3);
+  ASSERT_EQ(FormExtract(page, 0, file.c(), nullptr, m.data(), nullptr, 0x2 | 0x80 | 0x8), 0) << TbError();
+  EXPECT_EQ(words_by_box(m), (std::array<int16_t, 3>{0, 0, 0}));
+  EXPECT_EQ(shown.find("(Marked)"), std::string::npos) << shown;
+  // The box filled on such a copy is still found.
+  FreeImage(page);
+  page = draw_run_form({.filled = true, .checked = {true, false, false}, .dx = 5, .dy = -3});
+  m = mark_results(3);
+  ASSERT_EQ(FormExtract(page, 0, file.c(), nullptr, m.data(), nullptr, 0x2 | 0x8), 0) << TbError();
+  EXPECT_EQ(words_by_box(m), (std::array<int16_t, 3>{1, 0, 0}));
+}
+
+TEST_F(FormRunTest, AShortMarkListFailsBeforeAnyRecordIsWritten) {
+  ScratchFile file("form_run_4132");
+  make_marks_form(file);
+  const int16_t page = draw_run_form({.checked = {true, false, false}});
+  const NaivePage before = page_of(page);
+  std::vector<uint8_t> m = mark_results(2);
+  const std::vector<uint8_t> given = m;
+  EXPECT_EQ(FormExtract(page, 0, file.c(), nullptr, m.data(), nullptr, 0x2 | 0x8), -1);
+  EXPECT_EQ(TbError(), 4132);
+  EXPECT_EQ(m, given);
+  EXPECT_TRUE(page_of(page) == before);  // a failed run leaves the page
+}
+
+TEST_F(FormRunTest, OutlinesPastThePageEdgeAreDrawnClipped) {
+  ScratchFile file("form_run_edge");
+  make_form(file);
+  // One zone inside, one reaching past the right and bottom edges.
+  const std::vector<RunBox> boxes = {kCheckBoxes[0], {kFormWidth - 20, kFormHeight - 30, 50, 60}};
+  const std::vector<uint8_t> marks = run_zone_list(boxes, {0, 0});
+  ASSERT_EQ(FormMarks(-1, file.c(), 0, 0, marks.data(), 0, 0, 0), 0) << TbError();
+  const int16_t page = draw_run_form({.checked = {true, false, false}});
+  std::vector<uint8_t> m = mark_results(2);
+  ASSERT_EQ(FormExtract(page, 0, file.c(), nullptr, m.data(), nullptr, 0x2 | 0x8 | 0x100 | 0x40), 0) << TbError();
+  const NaivePage result = page_of(page);
+  // The inside box: its outline and, marked, its diagonals.
+  const RunBox& b = kCheckBoxes[0];
+  EXPECT_EQ(words_by_box(m)[0], 1);
+  for (int32_t x = b[0]; x < b[0] + b[2]; ++x) {
+    EXPECT_TRUE(result.get(static_cast<uint32_t>(x), static_cast<uint32_t>(b[1])));
+    EXPECT_TRUE(result.get(static_cast<uint32_t>(x), static_cast<uint32_t>(b[1] + b[3] - 1)));
+  }
+  EXPECT_TRUE(result.get(static_cast<uint32_t>(b[0] + 15), static_cast<uint32_t>(b[1] + 15)));
+  // The edge zone: its top and left sides up to the page's edges.
+  for (int32_t x = kFormWidth - 20; x < kFormWidth; ++x) EXPECT_TRUE(result.get(static_cast<uint32_t>(x), kFormHeight - 30));
+  for (int32_t y = kFormHeight - 30; y < kFormHeight; ++y) EXPECT_TRUE(result.get(kFormWidth - 20, static_cast<uint32_t>(y)));
+}
+
+TEST_F(FormRunTest, IdentifiedFilledCopiesGiveTheFillingPerZone) {
+  ScratchFile file("form_run_area");
+  make_form(file);
+  const int16_t id[2] = {0, 0};
+  ASSERT_EQ(SetFormId(-1, file.c(), 0, id), 0) << TbError();
+  const std::vector<RunBox> four(kFieldZones.begin(), kFieldZones.end());
+  const std::vector<uint8_t> zones = run_zone_list(four);
+  ASSERT_EQ(FormArea(-1, file.c(), 0, nullptr, zones.data(), 0), 0) << TbError();
+  for (const std::array<int32_t, 2> shift : {std::array<int32_t, 2>{0, 0}, {12, -8}, {-7, 10}}) {
+    SCOPED_TRACE(shift[0]);
+    const int16_t page = draw_run_form({.filled = true, .dx = shift[0], .dy = shift[1]});
+    const int16_t alone = draw_run_form({.printed = false, .filled = true, .dx = shift[0], .dy = shift[1]});
+    const int16_t form = FormId(page, file.c(), 0);
+    ASSERT_EQ(form, 0) << TbError();
+    std::vector<uint8_t> extents(2 + 14 * 4, 0);
+    put_le16(extents.data(), 4);
+    std::array<uint8_t, 20> t{};
+    ASSERT_EQ(FormExtract(page, form, file.c(), extents.data(), nullptr, t.data(), 0x8), 0) << TbError();
+    EXPECT_NEAR(static_cast<int16_t>(get_le16(t.data() + 8)), shift[0], 2);
+    std::vector<RunBox> on_page;
+    for (const RunBox& z : kFieldZones) on_page.push_back(moved(z, shift[0], shift[1]));
+    const NaivePage result = page_of(page);
+    const NaivePage filling = page_of(alone);
+    expect_filling_only(result, filling, on_page);
+    // Each extent lies in a zone on the page and holds that zone's filling.
+    ASSERT_EQ(get_le16(extents.data()), 4);
+    for (size_t k = 0; k < 4; ++k) {
+      const RunBox e = record_box(extents, k);
+      const auto z = std::find_if(on_page.begin(), on_page.end(), [&](const RunBox& r) {
+        return e[0] >= r[0] - 3 && e[1] >= r[1] - 3 && e[0] + e[2] <= r[0] + r[2] + 3 && e[1] + e[3] <= r[1] + r[3] + 3;
+      });
+      ASSERT_NE(z, on_page.end()) << e[0] << "," << e[1];
+      EXPECT_EQ(run_black_in(filling, e), run_black_in(filling, *z));
+    }
+    FreeImage(page);
+    FreeImage(alone);
+  }
 }
 
 }  // namespace
