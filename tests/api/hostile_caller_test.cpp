@@ -244,6 +244,22 @@ std::vector<Case> bad_handle_cases(int16_t h, int16_t good, const std::string& s
       {"AlignImage reference" + tag,
        [=] { return AlignImage(good, h, one_zone, nullptr, one_zone, 2); }, -1, 4005},
       {"FormId" + tag, [=] { return FormId(h, "none.tbl", 0); }, -1, 4005},
+      {"FormExtract" + tag, [=] { return FormExtract(h, 0, "none.tbl", nullptr, nullptr, nullptr, 0); }, -1, 4005},
+      {"ZoneExtract template" + tag, [=] { return ZoneExtract(h, good, one_zone, pattern, nullptr, 0, 0); }, -1,
+       4005},
+      {"ZoneExtract page" + tag, [=] { return ZoneExtract(good, h, one_zone, pattern, nullptr, 0, 0); }, -1, 4005},
+      {"MarkSense template" + tag,
+       [=] {
+         static uint8_t zones[16] = {1, 0, 0, 0, 0, 0, 8, 0, 8, 0, 0, 0, 1, 0, 0, 0};
+         return MarkSense(h, good, pattern, "", zones, 30, 60, 0);
+       },
+       -1, 4005},
+      {"MarkSense page" + tag,
+       [=] {
+         static uint8_t zones[16] = {1, 0, 0, 0, 0, 0, 8, 0, 8, 0, 0, 0, 1, 0, 0, 0};
+         return MarkSense(good, h, pattern, "", zones, 30, 60, 0);
+       },
+       -1, 4005},
   };
 }
 
@@ -363,6 +379,35 @@ TEST_F(Hostile, MissingPointersAndEmptyNamesGiveAnErrorCode) {
       {"FormInfo without a buffer", [=] { return FormInfo("forms.tbl", 0, 0, 1, nullptr, 2); }, -1, 4006},
       {"FormMaster without a repository", [=] { return FormMaster(-1, nullptr, nullptr, nullptr); }, -1, 4006},
       {"FormMaster on an empty slot", [=] { return FormMaster(999, "forms.tbl", nullptr, nullptr); }, -1, 4005},
+      {"FormArea without a repository", [=] { return FormArea(-1, nullptr, 0, nullptr, zones, 0); }, -1, 1},
+      {"FormArea without a list", [=] { return FormArea(-1, "forms.tbl", 0, zones, nullptr, 0); }, -1, 3},
+      {"FormArea on an empty slot", [=] { return FormArea(999, "forms.tbl", 0, nullptr, zones, 0); }, -1, 4005},
+      {"FormMarks without a repository", [=] { return FormMarks(-1, nullptr, 0, 0, zones, 0, 0, 0); }, -1, 4006},
+      {"FormMarks without a list", [=] { return FormMarks(-1, "forms.tbl", 0, 0, nullptr, 0, 0, 0); }, -1, 4006},
+      {"FormMarks on an empty slot", [=] { return FormMarks(999, "forms.tbl", 0, 0, zones, 0, 0, 0); }, -1, 4005},
+      {"FormExtract without a repository", [=] { return FormExtract(w, 0, nullptr, nullptr, nullptr, nullptr, 0); },
+       -1, 4006},
+      {"ZoneExtract without zones", [&] { return ZoneExtract(w, s, nullptr, transform, nullptr, 0, 0); }, -1, 4103},
+      {"ZoneExtract without a transform", [&] { return ZoneExtract(w, s, zones, nullptr, nullptr, 0, 0); }, -1, 4103},
+      {"MarkSense without names",
+       [&] {
+         static uint8_t list[16] = {1, 0, 0, 0, 0, 0, 8, 0, 8, 0, 0, 0, 1, 0, 0, 0};
+         return MarkSense(w, s, transform, nullptr, list, 30, 60, 0);
+       },
+       -1, 4006},
+      {"MarkSense without zones", [&] { return MarkSense(w, s, transform, "", nullptr, 30, 60, 0); }, -1, 4006},
+      {"MarkSense without an alignment record",
+       [&] {
+         static uint8_t list[16] = {1, 0, 0, 0, 0, 0, 8, 0, 8, 0, 0, 0, 1, 0, 0, 0};
+         return MarkSense(w, s, nullptr, "", list, 30, 60, 0);
+       },
+       -1, 4006},
+      {"MarkSense with no zone",
+       [&] {
+         static uint8_t list[2] = {0, 0};
+         return MarkSense(w, s, transform, "", list, 30, 60, 0);
+       },
+       -1, 4006},
       {"FindAnchor mode 3", [=] { return FindAnchor(w, nullptr, s, nullptr, 3); }, -1, 4405},
       {"AlignImage without a transform",
        [&] { return AlignImage(w, -1, nullptr, nullptr, nullptr, 1); }, -1, 4006},
