@@ -1,0 +1,217 @@
+// A form run on a filled 300-dpi letter form, beside the clean-up of the
+// same page:
+//
+//  - FormId and FormExtract (preprocessing with the form's settings,
+//    anchoring, mark sensing of three check boxes, dropout of four field
+//    zones) of the filled page against a repository of that one form;
+//  - Enhance of the same page with examples/settings/full-cleanup.ini;
+//  - Leptonica's dropout by morphology on the same page: the template
+//    dilated by a 3 x 3 brick and subtracted from the filled page (no
+//    alignment, no zones), the nearest thing it offers.
+//
+// The form and its filling are drawn from boxes; the repository is built
+// once (FormMaster, SetFormId, FormArea, FormMarks); every run works on a
+// fresh copy of the filled page made outside the timing.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/base/bytes.h"
+#include "lib/base/settings_record.h"
+#include "qz40m32.h"
+
+#ifdef QZ_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
+#endif
+
+namespace {
+
+constexpr int kW = 2550, kH = 3300;  // letter at 300 dpi
+constexpr int kDx = 14, kDy = -9;     // the filled page moved against the template
+
+using Box = std::array<int32_t, 4>;
+const Box kFieldBoxes[4] = {{160, 400, 2200, 280}, {160, 760, 2200, 280}, {160, 1120, 1080, 280}, {160, 1480, 2200, 520}};
+const Box kFieldZones[4] = {{220, 460, 2080, 160}, {220, 820, 2080, 160}, {220, 1180, 960, 160}, {220, 1540, 2080, 400}};
+const Box kCheckBoxes[3] = {{1400, 1180, 60, 60}, {1520, 1180, 60, 60}, {1640, 1180, 60, 60}};
+
+void box(int16_t h, int32_t x, int32_t y, int32_t w, int32_t ht) {
+  const int32_t r[4] = {x, y, w, ht};
+  BlackOut(h, r);
+}
+
+void outline(int16_t h, int32_t x, int32_t y, int32_t w, int32_t ht, int32_t t = 4) {
+  box(h, x, y, w, t);
+  box(h, x, y + ht - t, w, t);
+  box(h, x, y, t, ht);
+  box(h, x + w - t, y, t, ht);
+}
+
+void words(int16_t h, std::mt19937_64& rng, int32_t x, int32_t y, int32_t w, int32_t size) {
+  for (int32_t at = x;;) {
+    const int32_t len = size * 2 + static_cast<int32_t>(rng() % static_cast<uint64_t>(size * 5));
+    if (at + len > x + w) break;
+    for (int32_t c = 0; c < len; c += size) box(h, at + c, y, size * 2 / 3, size);
+    at += len + size;
+  }
+}
+
+int16_t draw_form(bool printed, bool filled, int32_t dx, int32_t dy) {
+  const int16_t h = BlankImage(kW, kH, 300, 300);
+  std::mt19937_64 rng(4242);
+  std::mt19937_64 fill(777);
+  if (printed) {
+    box(h, 160 + dx, 120 + dy, 1400, 12);
+    words(h, rng, 200 + dx, 160 + dy, 1320, 36);
+    for (const Box& b : kFieldBoxes) {
+      outline(h, b[0] + dx, b[1] + dy, b[2], b[3]);
+      words(h, rng, b[0] + 16 + dx, b[1] + 12 + dy, 600, 18);
+    }
+    for (const Box& b : kCheckBoxes) outline(h, b[0] + dx, b[1] + dy, b[2], b[3]);
+    box(h, 160 + dx, 3000 + dy, 2200, 6);
+    words(h, rng, 200 + dx, 3040 + dy, 1800, 24);
+  }
+  if (filled) {
+    for (const Box& z : kFieldZones) {
+      for (int32_t y = z[1] + 30; y + 28 <= z[1] + z[3] - 20; y += 80) words(h, fill, z[0] + 40 + dx, y + dy, z[2] - 120, 28);
+    }
+    box(h, kCheckBoxes[1][0] + dx, kCheckBoxes[1][1] + dy, 60, 60);
+  }
+  return h;
+}
+
+std::vector<uint8_t> zone_list(const Box* boxes, size_t n, int32_t group) {
+  std::vector<uint8_t> list(2 + 14 * n, 0);
+  qz::put_le16(list.data(), static_cast<uint16_t>(n));
+  for (size_t k = 0; k < n; ++k) {
+    uint8_t* r = list.data() + 2 + 14 * k;
+    for (int i = 0; i < 4; ++i) qz::put_le16(r + 2 * i, static_cast<uint16_t>(boxes[k][static_cast<size_t>(i)]));
+    qz::put_le32(r + 10, static_cast<uint32_t>(group));
+  }
+  return list;
+}
+
+std::string scratch(const char* name) { return "/tmp/qz_form_run_bench_" + std::to_string(getpid()) + name; }
+
+struct Fixture {
+  std::string repository = scratch(".tbl");
+  int16_t model = -1;
+  int16_t filled = -1;
+  bool ok = false;
+};
+
+const Fixture& fixture() {
+  static const Fixture f = [] {
+    Fixture f;
+    MsgSkip(-1);
+    std::remove(f.repository.c_str());
+    f.model = draw_form(true, false, 0, 0);
+    f.filled = draw_form(true, true, kDx, kDy);
+    const int16_t id[2] = {0, 0};
+    const std::vector<uint8_t> zones = zone_list(kFieldZones, 4, -1);
+    const std::vector<uint8_t> marks = zone_list(kCheckBoxes, 3, 0);
+    f.ok = FormMaster(f.model, f.repository.c_str(), nullptr, nullptr) == 0 &&
+           SetFormId(-1, f.repository.c_str(), 0, id) == 0 &&
+           FormArea(-1, f.repository.c_str(), 0, nullptr, zones.data(), 0) == 0 &&
+           FormMarks(-1, f.repository.c_str(), 0, 0, marks.data(), 0, 0, 0) == 0;
+    return f;
+  }();
+  return f;
+}
+
+void BM_FormExtract(benchmark::State& state) {
+  const Fixture& f = fixture();
+  if (!f.ok) {
+    state.SkipWithError("repository not built");
+    return;
+  }
+  std::vector<uint8_t> extents(2 + 14 * 4);
+  std::vector<uint8_t> marks(2 + 14 * 3);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int16_t copy = ImageDuplicate(f.filled);
+    qz::put_le16(extents.data(), 4);
+    qz::put_le16(marks.data(), 3);
+    state.ResumeTiming();
+    const int16_t form = FormId(copy, f.repository.c_str(), 0);
+    const int16_t result = form < 0 ? -1 : FormExtract(copy, form, f.repository.c_str(), extents.data(), marks.data(), nullptr, 0);
+    state.PauseTiming();
+    FreeImage(copy);
+    if (result != 0) {
+      state.SkipWithError("FormId or FormExtract failed");
+      break;
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtract/letter300")->Unit(benchmark::kMillisecond);
+
+void BM_EnhanceFullCleanup(benchmark::State& state) {
+  const Fixture& f = fixture();
+  std::array<uint8_t, qz::kSettingsRecordSize> record{};
+  char options[1024] = {};
+  const std::string ini = std::string(QZ_SOURCE_DIR) + "/examples/settings/full-cleanup.ini";
+  if (f.filled < 0 || LoadControl(record.data(), options, sizeof options, ini.c_str()) != 0) {
+    state.SkipWithError("page or settings not readable");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int16_t copy = ImageDuplicate(f.filled);
+    state.ResumeTiming();
+    const int16_t result = Enhance(copy, record.data(), options);
+    state.PauseTiming();
+    FreeImage(copy);
+    if (result != 0) {
+      state.SkipWithError("Enhance failed");
+      break;
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_EnhanceFullCleanup)->Name("FormRun/EnhanceFullCleanup/letter300")->Unit(benchmark::kMillisecond);
+
+#ifdef QZ_HAVE_LEPTONICA
+void BM_LeptonicaDropout(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const std::string model_file = scratch("_model.tif");
+  const std::string filled_file = scratch("_filled.tif");
+  if (SaveImage(f.model, model_file.c_str(), "-t4") != 0 || SaveImage(f.filled, filled_file.c_str(), "-t4") != 0) {
+    state.SkipWithError("pages not written");
+    return;
+  }
+  setMsgSeverity(L_SEVERITY_NONE);
+  PIX* model = pixRead(model_file.c_str());
+  PIX* filled = pixRead(filled_file.c_str());
+  if (!model || !filled) {
+    state.SkipWithError("pages not readable");
+    return;
+  }
+  for (auto _ : state) {
+    PIX* grown = pixDilateBrick(nullptr, model, 3, 3);
+    PIX* dropped = pixSubtract(nullptr, filled, grown);
+    benchmark::DoNotOptimize(dropped);
+    pixDestroy(&dropped);
+    pixDestroy(&grown);
+  }
+  pixDestroy(&model);
+  pixDestroy(&filled);
+  std::remove(model_file.c_str());
+  std::remove(filled_file.c_str());
+}
+BENCHMARK(BM_LeptonicaDropout)->Name("FormRun/LeptonicaDilateSubtract/letter300")->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::remove(fixture().repository.c_str());
+  return 0;
+}
