@@ -59,30 +59,6 @@ class HandleImage {
   TbImage* image_;
 };
 
-// A handle freed when it goes (-1: none).
-struct OwnedHandle {
-  int16_t handle = -1;
-  ~OwnedHandle() {
-    if (handle >= 0) FreeImage(handle);
-  }
-};
-
-// Exchanges the images behind two handles (rows, width and height); the
-// objects and everything else stay with their handles.
-void exchange_bitmaps(int16_t a, int16_t b) {
-  ImageRecord* ra = image_slot(a);
-  ImageRecord* rb = image_slot(b);
-  std::swap(*ra->bitmap, *rb->bitmap);
-}
-
-// A blank image of the page's size and resolutions, or -1.
-int16_t blank_like(int16_t page) {
-  const ImageRecord* r = held_image_record(page);
-  if (!r) return -1;
-  return BlankImage(static_cast<int16_t>(r->bitmap->width), static_cast<int16_t>(r->bitmap->height),
-                    static_cast<int16_t>(r->x_resolution), static_cast<int16_t>(r->y_resolution));
-}
-
 // Blackens the line from (x1, y1) to (x2, y2) where it lies on the image;
 // the parts off the image are left out.
 void draw_clipped_line(TbImage& image, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -139,6 +115,23 @@ int preprocess(const char* repository, int32_t form, int16_t page) {
 }
 
 }  // namespace
+
+OwnedHandle::~OwnedHandle() {
+  if (handle >= 0) FreeImage(handle);
+}
+
+void exchange_bitmaps(int16_t a, int16_t b) {
+  ImageRecord* ra = image_slot(a);
+  ImageRecord* rb = image_slot(b);
+  std::swap(*ra->bitmap, *rb->bitmap);
+}
+
+int16_t blank_like(int16_t page) {
+  const ImageRecord* r = held_image_record(page);
+  if (!r) return -1;
+  return BlankImage(static_cast<int16_t>(r->bitmap->width), static_cast<int16_t>(r->bitmap->height),
+                    static_cast<int16_t>(r->x_resolution), static_cast<int16_t>(r->y_resolution));
+}
 
 int run_zone_extraction(int16_t template_handle, const uint8_t* zones, int16_t page,
                         const uint8_t* transform, int16_t result) {
@@ -267,6 +260,43 @@ int run_form_extraction(const char* repository, int32_t form, const uint8_t* tra
   });
 }
 
+namespace {
+
+// The page's image as it came, put back behind its handle unless the run
+// succeeded: the bitmap and the resolutions (preprocessing may change
+// either).
+class PageBackup {
+ public:
+  explicit PageBackup(int16_t page) : page_(page) {
+    copy_.handle = ImageDuplicate(page);
+    if (const ImageRecord* r = held_image_record(page)) {
+      x_resolution_ = r->x_resolution;
+      y_resolution_ = r->y_resolution;
+    }
+  }
+  ~PageBackup() {
+    if (kept_ || copy_.handle < 0) return;
+    ImageRecord* r = image_slot(page_);
+    if (!r || !r->bitmap || !image_slot(copy_.handle)) return;
+    exchange_bitmaps(page_, copy_.handle);
+    r->x_resolution = x_resolution_;
+    r->y_resolution = y_resolution_;
+  }
+  PageBackup(const PageBackup&) = delete;
+  PageBackup& operator=(const PageBackup&) = delete;
+  bool ok() const { return copy_.handle >= 0; }
+  void keep() { kept_ = true; }
+
+ private:
+  int16_t page_;
+  OwnedHandle copy_;  // freed after the destructor's body, holding what failed
+  uint16_t x_resolution_ = 0;
+  uint16_t y_resolution_ = 0;
+  bool kept_ = false;
+};
+
+}  // namespace
+
 int form_extract(int16_t page, int32_t form, const char* repository, uint8_t* extents, uint8_t* marks,
                  uint8_t* transform, uint32_t flags) {
   OwnedHandle model;
@@ -277,6 +307,8 @@ int form_extract(int16_t page, int32_t form, const char* repository, uint8_t* ex
     ~FreePageObjects() { FreeObjects(page); }
   } free_objects{page};
   if (FreeObjects(page) != 0) return -1;
+  PageBackup backup(page);
+  if (!backup.ok()) return -1;
   msg_level2("\nExtracting form %d...", static_cast<int>(form));
   const bool preprocessing = !(flags & kRunNoPreprocessing);
   if (preprocessing && !(flags & kRunPreprocessAfter)) {
@@ -322,6 +354,7 @@ int form_extract(int16_t page, int32_t form, const char* repository, uint8_t* ex
     if (run_form_extraction(repository, form, local, page, extents, result.handle, flags) != 0) return -1;
   }
   if (marks_run || extraction_run) exchange_bitmaps(page, result.handle);
+  backup.keep();
   msg_level2("Done!");
   return 0;
 }

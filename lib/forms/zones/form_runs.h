@@ -28,6 +28,22 @@ constexpr uint32_t kRunSmartZones = 0x800;
 
 constexpr int32_t kErrMarkListShort = 4132;
 
+// Exchanges the images (rows, width, height) behind two held handles;
+// everything else stays with its handle.
+void exchange_bitmaps(int16_t a, int16_t b);
+// A blank image of the page's size and resolutions, or -1.
+int16_t blank_like(int16_t page);
+
+// A handle freed when it goes (-1: none).
+struct OwnedHandle {
+  int16_t handle = -1;
+  OwnedHandle() = default;
+  explicit OwnedHandle(int16_t h) : handle(h) {}
+  ~OwnedHandle();
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+};
+
 // Drops the template out of page within the zones (template coordinates,
 // transform: the 20-byte record mapping template onto page) into result,
 // a blank image of the page's size. 4103 without transform or zones.
@@ -54,7 +70,9 @@ int run_form_extraction(const char* repository, int32_t form, const uint8_t* tra
 
 // The whole run on page (its handle then holds the result image unless
 // both mark sensing and extraction are skipped); transform (20 bytes, may
-// be null) is given or receives the transform found.
+// be null) is given or receives the transform found. A run that fails
+// gives the page back as it came (its objects released); what it wrote
+// into transform, extents and marks before failing stays.
 int form_extract(int16_t page, int32_t form, const char* repository, uint8_t* extents, uint8_t* marks,
                  uint8_t* transform, uint32_t flags);
 

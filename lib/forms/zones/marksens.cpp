@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "lib/base/bytes.h"
 #include "lib/base/errors.h"
@@ -137,22 +138,27 @@ int mark_sense(int16_t template_handle, int16_t page, const uint8_t* transform, 
     }
   } restore{zones, saved};
 
+  // The dropout goes into a blank image, where the zones' objects are
+  // found and scored; the page takes it, with those objects, only at the
+  // end, so a failure anywhere leaves the page and its objects as they were.
+  OwnedHandle dropped(blank_like(page));
+  if (dropped.handle < 0) return -1;
   std::vector<uint8_t> copy(zones, zones + bytes);
-  if (page_dropout(template_handle, copy.data(), page, transform) != 0) return -1;
-  // The zones on the page; the caller's list takes them only once the
-  // objects are found.
+  if (run_zone_extraction(template_handle, copy.data(), page, transform, dropped.handle) != 0) return -1;
+  // The zones on the page; the caller's list takes them only at the end.
   std::vector<uint8_t> mapped(bytes);
   if (ExtrapolateZones(zones, transform, mapped.data()) != 0) return -1;
-  if (FreeObjects(page) != 0) return -1;
-  if (ZoneObjectize(page, mapped.data(), 0) != 0) return -1;
+  if (ZoneObjectize(dropped.handle, mapped.data(), 0) != 0) return -1;
 
   std::vector<BoxZone> boxes;
   boxes.reserve(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) boxes.push_back(zone_at(mapped.data(), i));
-  const ImageRecord* record = held_image_record(page);
-  if (!record) return -1;
+  ImageRecord* result = held_image_record(dropped.handle);
+  if (!result) return -1;
   std::vector<MarkScore> scores;
-  score_marks(record->bitmap, record->object_state.list, record->object_state.count, boxes, scores);
+  score_marks(result->bitmap, result->object_state.list, result->object_state.count, boxes, scores);
+  std::vector<int32_t> states(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) states[static_cast<size_t>(i)] = decide_box(scores[static_cast<size_t>(i + 1)].marked, clear, set);
 
   if (flags & kReportScores) {
     for (int32_t k = 1; k <= n; ++k) {
@@ -160,11 +166,19 @@ int mark_sense(int16_t template_handle, int16_t page, const uint8_t* transform, 
       msg_level1("MARK #%d: %d MARKED %d SCRIBBLED\n", k, s.marked, s.scribbled);
     }
   }
+  if (flags & kReportDecisions) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (states[static_cast<size_t>(i)] != kBoxClear) msg_level1("MARK #%d: %s", i + 1, box_state_name(states[static_cast<size_t>(i)]));
+    }
+  }
+  // Nothing fails from here on.
+  ImageRecord* target = held_image_record(page);
+  if (!target) return -1;
+  exchange_bitmaps(page, dropped.handle);
+  std::swap(target->object_state, result->object_state);
   std::memcpy(zones, mapped.data(), bytes);
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t state = decide_box(scores[static_cast<size_t>(i + 1)].marked, clear, set);
-    put_le16(zones + 2 + i * kRecordBytes + kStateAt, static_cast<uint16_t>(state));
-    if ((flags & kReportDecisions) && state != kBoxClear) msg_level1("MARK #%d: %s", i + 1, box_state_name(state));
+    put_le16(zones + 2 + i * kRecordBytes + kStateAt, static_cast<uint16_t>(states[static_cast<size_t>(i)]));
   }
   return 0;
 }

@@ -83,12 +83,13 @@ void score_marks(const BitmapHeader* page, const BlackObject* objects, int32_t c
 
 // The evaluation behind MarkSense: template and page handles, the 20-byte
 // alignment record (template to page), the zone list (16-bit count, then
-// records), the two thresholds and the report flags. The page holds the
-// template dropped out afterwards, the zones come back mapped onto the page
-// with their states written and their identifiers as given. Returns 0, or
-// -1 (last error set) when the dropout, the mapping or finding the zones'
-// objects fails: the identifiers are then as given and no state is
-// written. An empty list returns 0 at once.
+// records), the two thresholds and the report flags. Afterwards the page
+// holds the template dropped out and, as its objects, the objects found
+// zone by zone (group field: the zone's position); the zones come back
+// mapped onto the page with their states written and their identifiers as
+// given. Returns 0, or -1 (last error set) when the dropout, the mapping or
+// finding the zones' objects fails: the page, its objects and the list are
+// then as they were. An empty list returns 0 at once.
 int mark_sense(int16_t template_handle, int16_t page, const uint8_t* transform, uint8_t* zones,
                int32_t clear, int32_t set, uint32_t flags);
 

@@ -314,6 +314,32 @@ TEST_F(FormRunTest, AShortMarkListFailsBeforeAnyRecordIsWritten) {
   EXPECT_TRUE(page_of(page) == before);  // a failed run leaves the page
 }
 
+TEST_F(FormRunTest, AFailedRunGivesThePageBackAsItCame) {
+  // The form's preprocessing removes ruled lines: a run that anchors only
+  // (0x6) leaves the page preprocessed, a run that fails after the
+  // preprocessing (a mark list too short) leaves it as it came.
+  ScratchFile file("form_run_restore");
+  const int16_t model = draw_run_form({});
+  ASSERT_EQ(FormMaster(model, file.c(), nullptr, QZ_SOURCE_DIR "/examples/settings/line-removal.ini"), 0) << TbError();
+  const std::vector<uint8_t> marks = run_zone_list({kCheckBoxes[0], kCheckBoxes[1], kCheckBoxes[2]}, {0, 0, 0});
+  ASSERT_EQ(FormMarks(-1, file.c(), 0, 0, marks.data(), 0, 0, 0), 0) << TbError();
+  const int16_t cleaned = draw_run_form({.filled = true});
+  const NaivePage as_drawn = page_of(cleaned);
+  ASSERT_EQ(FormExtract(cleaned, 0, file.c(), nullptr, nullptr, nullptr, 0x6), 0) << TbError();
+  EXPECT_NE(shown.find("\nENHANCING ... "), std::string::npos);
+  EXPECT_FALSE(page_of(cleaned) == as_drawn);
+
+  const int16_t page = draw_run_form({.filled = true});
+  ASSERT_EQ(FindObjects(page, 0), 0);
+  std::vector<uint8_t> m = mark_results(2);
+  EXPECT_EQ(FormExtract(page, 0, file.c(), nullptr, m.data(), nullptr, 0x2), -1);
+  EXPECT_EQ(TbError(), 4132);
+  EXPECT_TRUE(page_of(page) == as_drawn);
+  const ImageRecord* r = image_slot(page);
+  EXPECT_EQ(r->x_resolution, 150);
+  EXPECT_EQ(r->object_state.count, 0);  // the page's objects were released
+}
+
 TEST_F(FormRunTest, OutlinesPastThePageEdgeAreDrawnClipped) {
   ScratchFile file("form_run_edge");
   make_form(file);

@@ -227,6 +227,14 @@ TEST_F(MarkSenseExportTest, MarkDotAndEmptyBoxesGiveSetUnsureClear) {
   // The page holds the template dropped out: the marks, no black outside
   // the boxes' reach.
   EXPECT_GT(black(filled, kBoxLefts[0] + kShiftX + 8, kBoxTop + kShiftY + 8, 24, 24), 500);
+  // It holds the marks found zone by zone, each tagged with its zone's
+  // position: the mark of box 1, the dot of box 2, the mark of box 4.
+  const ImageObjects& found = image_slot(filled)->object_state;
+  std::vector<uint32_t> tags;
+  for (int32_t i = 0; i < found.count; ++i) {
+    if (found.list[i].left >= 0) tags.push_back(found.list[i].group);
+  }
+  EXPECT_EQ(tags, (std::vector<uint32_t>{1, 2, 4}));
   FreeImage(model);
   FreeImage(filled);
 }
@@ -299,9 +307,14 @@ TEST_F(MarkSenseExportTest, AFailedDropoutRestoresTheIdentifiersAndWritesNoState
   const int16_t filled = boxes(0, 0, "M   ");
   std::vector<uint8_t> zones = interiors();
   const std::vector<uint8_t> given = zones;
+  ASSERT_EQ(FindObjects(filled, 0), 0);
+  const NaivePage before = page_of(filled);
+  const int32_t objects = image_slot(filled)->object_state.count;
   std::array<uint8_t, 20> singular{};
   EXPECT_EQ(MarkSense(model, filled, singular.data(), "", zones.data(), 30, 60, 3), -1);
   EXPECT_EQ(zones, given);
+  EXPECT_TRUE(page_of(filled) == before);
+  EXPECT_EQ(image_slot(filled)->object_state.count, objects);
   FreeImage(model);
   FreeImage(filled);
 }
