@@ -236,8 +236,9 @@ TEST_F(FormExports, FormInfoItems) {
   // Code 56 is no command.
   EXPECT_EQ(FormInfo(repo, 0, 0, 56, b, 4), -1);
   EXPECT_EQ(TbError(), 4006);
-  // Codes 5 and 8 wait for the zone interface.
-  EXPECT_EQ(FormInfo(repo, 0, 0, 5, b, 16), -1);
+  // Codes 5 and 8 read the form's zone lists (empty here) and write nothing.
+  EXPECT_EQ(FormInfo(repo, 0, 0, 5, b, 16), 2);
+  EXPECT_EQ(FormInfo(repo, 0, 0, 8 | 0x200, b, 16), -1);
   EXPECT_EQ(TbError(), 4002);
   // A negative size is refused for a write too.
   EXPECT_EQ(FormInfo(repo, -1, 0, 53 | 0x100, b, -5), -1);
