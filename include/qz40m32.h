@@ -649,6 +649,76 @@ QZ_API int16_t FormStyle(uint32_t style, int16_t first, int16_t second, void *li
  * 0, are given): -1 with QZ_ERR_NOT_SUPPORTED. */
 QZ_API int16_t FormSearch(const char *forms, void *list, int16_t count, uint16_t flags);
 
+/* ---- Zones and groups of a repository form ------------------------------
+ * forms names the repository file, form is the form's index in it. An
+ * extract zone, mark-sense zone or group is addressed by its index in the
+ * form's list (QZ_ERR codes 4126, 4127, 4128 outside it). A zone record is
+ * 14 bytes: x, y, width, height (signed 16-bit), a 16-bit mark word and a
+ * signed 32-bit group index; a zone list is a signed 16-bit count followed
+ * by the records, allocated with malloc and owned by the caller (a block
+ * large enough is reused, any other is freed and replaced). An empty name
+ * given to a create makes a generated one ("Zone00000", "Mark00000",
+ * "Group00000"); a name holding '/' or '\\', "." or "..", a name ending in
+ * '.' and one of 40 characters or more are refused (4103). Deleting the
+ * last zone of a group deletes the group. Every call opens and closes the
+ * repository; a failure answers -1 with the code in the last error.
+ *
+ * Property ids: extract zones 6001 name (string), 6002 messy, 6003 clean,
+ * 6004 reconstruct limit, 6005 smart zones, 6006 .. 6009 up, down, left and
+ * right limits, 6010 anchor radius, 6011 character anchor radius, 6012
+ * growth, 6013 method; mark-sense zones 7001 name, 7002 clear threshold,
+ * 7003 anchor radius, 7004 growth, 7005 index of the zone's group (setting
+ * it moves the zone); groups 5001 name, 5002 anchor radius, 5003
+ * evaluation. A value not set reads as the form's default, else the
+ * repository's. The string getters copy at most size - 1 characters and a
+ * terminator and answer the full length (a name's in characters, a stored
+ * text's with its terminator). */
+QZ_API int16_t TbGetListOfExtractZones(const char *forms, int16_t form, void **zone_list);
+QZ_API int16_t TbGetExtractZone(const char *forms, int16_t form, int32_t zone, void *record);
+QZ_API int16_t TbSetExtractZone(const char *forms, int16_t form, int32_t zone, const void *record);
+QZ_API int32_t TbCreateExtractZone(const char *forms, int16_t form, const char *name,
+                                   const void *record);
+QZ_API int16_t TbDeleteExtractZone(const char *forms, int16_t form, int32_t zone);
+/* The highest index of that name, or -1 (the last error untouched). */
+QZ_API int32_t TbGetExtractZoneIndexFromName(const char *forms, int16_t form, const char *name);
+QZ_API int16_t TbGetListOfMarkSenseZones(const char *forms, int16_t form, void **zone_list);
+QZ_API int16_t TbGetMarkSenseZone(const char *forms, int16_t form, int32_t zone, void *record);
+QZ_API int16_t TbSetMarkSenseZone(const char *forms, int16_t form, int32_t zone, const void *record);
+/* Creates the zone in the group, and the group when it does not exist. */
+QZ_API int32_t TbCreateMarkSenseZone(const char *forms, int16_t form, const char *group,
+                                     const char *name, const void *record);
+QZ_API int16_t TbDeleteMarkSenseZone(const char *forms, int16_t form, int32_t zone);
+QZ_API int32_t TbGetMarkSenseZoneIndexFromName(const char *forms, int16_t form, const char *name);
+/* The new group's index. */
+QZ_API int32_t TbCreateMarkSenseGroup(const char *forms, int16_t form, const char *name);
+QZ_API int16_t TbDeleteMarkSenseGroup(const char *forms, int16_t form, int32_t group);
+/* The highest index of that name, or -1 with 4130. */
+QZ_API int32_t TbGetMarkSenseGroupIndexFromName(const char *forms, int16_t form, const char *name);
+QZ_API int16_t TbGetExtractZoneLong(const char *forms, int16_t form, int32_t zone, int32_t id,
+                                    int32_t *value);
+QZ_API int16_t TbSetExtractZoneLong(const char *forms, int16_t form, int32_t zone, int32_t id,
+                                    int32_t value);
+QZ_API int32_t TbGetExtractZoneString(const char *forms, int16_t form, int32_t zone, int32_t id,
+                                      char *buffer, int32_t size);
+QZ_API int16_t TbSetExtractZoneString(const char *forms, int16_t form, int32_t zone, int32_t id,
+                                      const char *text);
+QZ_API int16_t TbGetMarkSenseZoneLong(const char *forms, int16_t form, int32_t zone, int32_t id,
+                                      int32_t *value);
+QZ_API int16_t TbSetMarkSenseZoneLong(const char *forms, int16_t form, int32_t zone, int32_t id,
+                                      int32_t value);
+QZ_API int32_t TbGetMarkSenseZoneString(const char *forms, int16_t form, int32_t zone, int32_t id,
+                                        char *buffer, int32_t size);
+QZ_API int16_t TbSetMarkSenseZoneString(const char *forms, int16_t form, int32_t zone, int32_t id,
+                                        const char *text);
+QZ_API int16_t TbGetMarkSenseGroupLong(const char *forms, int16_t form, int32_t group, int32_t id,
+                                       int32_t *value);
+QZ_API int16_t TbSetMarkSenseGroupLong(const char *forms, int16_t form, int32_t group, int32_t id,
+                                       int32_t value);
+QZ_API int32_t TbGetMarkSenseGroupString(const char *forms, int16_t form, int32_t group, int32_t id,
+                                         char *buffer, int32_t size);
+QZ_API int16_t TbSetMarkSenseGroupString(const char *forms, int16_t form, int32_t group, int32_t id,
+                                         const char *text);
+
 /* ---- Form definition and form runs --------------------------------------- */
 
 /* Zone list of the form exports: a 16-bit count, then 14-byte records: x,

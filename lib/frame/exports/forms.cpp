@@ -10,7 +10,6 @@
 #include "lib/base/tb_exception.h"
 #include "lib/clean/align_info.h"
 #include "lib/forms/forms_state.h"
-#include "lib/forms/zone_interface.h"
 #include "lib/forms/identify/form_identifier.h"
 #include "lib/forms/repository/form_lists.h"
 #include "lib/forms/repository/item_codes.h"
@@ -19,6 +18,7 @@
 #include "lib/forms/repository/repository_store.h"
 #include "lib/forms/repository/repository_tree.h"
 #include "lib/forms/repository/store_values.h"
+#include "lib/forms/zone_interface.h"
 #include "lib/forms/store/name_list.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"
@@ -201,6 +201,26 @@ int read_blob_item(const char* repository, const char* key, uint8_t* buffer, int
   return needed;
 }
 
+// The zone list of the form's extract zones (or mark-sense zones) as they
+// are now, with the size protocol; the list built is released on every path.
+int current_zone_list(const char* repository, int32_t form, bool extract, uint8_t* buffer, int16_t size) {
+  uint8_t* list = nullptr;
+  const int16_t built = extract ? list_extract_zones(repository, static_cast<int16_t>(form), &list)
+                                : list_mark_sense_zones(repository, static_cast<int16_t>(form), &list);
+  if (built != 0) {
+    std::free(list);
+    return -1;
+  }
+  const int32_t needed = 2 + 14 * static_cast<int16_t>(list[0] | list[1] << 8);
+  int result = 0;
+  if (size_holds(needed, size, result)) {
+    std::memcpy(buffer, list, static_cast<size_t>(needed));
+    result = needed;
+  }
+  std::free(list);
+  return result;
+}
+
 int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* buffer, int16_t size) {
   // A negative size is too small for every read and no byte count for any
   // write.
@@ -271,25 +291,11 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
     }
     case 5:
     case 8: {
-      // The zone list of the form's current extract or mark-sense zones;
-      // the block the zone interface makes goes on every path.
       if (write) {
         set_last_error(QZ_ERR_NOT_SUPPORTED);
         return -1;
       }
-      struct Block {
-        uint8_t* list = nullptr;
-        ~Block() { std::free(list); }
-      } block;
-      const int16_t made = code == 5 ? list_extract_zones(repository, static_cast<int16_t>(form), &block.list)
-                                     : list_mark_sense_zones(repository, static_cast<int16_t>(form), &block.list);
-      if (made != 0 || !block.list) return -1;
-      const int32_t n = static_cast<int16_t>(block.list[0] | block.list[1] << 8);
-      const int32_t needed = 14 * n + 2;
-      int result = 0;
-      if (!size_holds(needed, size, result)) return result;
-      std::memcpy(buffer, block.list, static_cast<size_t>(needed));
-      return needed;
+      return current_zone_list(repository, form, code == 5, buffer, size);
     }
     case 6: {
       if (!keyed(code) || !fixed_size(2, size)) return -1;
@@ -393,6 +399,11 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
       }
       return dump_store(repository, text) == 0 ? size : -1;
     default:
+      if (code >= 100 && code <= 255) {
+        if (user_defined_key(repository, static_cast<int16_t>(form), code, key, kKeyBufferSize) != 0) return -1;
+        if (write) return write_blob_value(repository, key, buffer, size) == 0 ? size : -1;
+        return read_blob_item(repository, key, buffer, size);
+      }
       return -1;  // the export's 4006 stays
   }
 }
