@@ -633,7 +633,11 @@ QZ_API int16_t SetFormId(int16_t handle, const char *forms, int16_t form, const 
 /* Reads (command = item code) or writes (item code | 0x100 or 0x200) one
  * item of a form (form index) or of the repository (form -1): the bytes
  * answered or written. A read into a buffer too small fails with 4009; a
- * size of 0 answers the size needed. Command 1 answers the form count. */
+ * size of 0 answers the size needed. Command 1 answers the form count;
+ * codes 5 and 8 read the zone list of the form's extract zones and
+ * mark-sense zones as they are now; codes 100 to 255 are the user-defined
+ * items (byte values, created empty on first use) of the form or, for
+ * form -1, of the repository. */
 QZ_API int16_t FormInfo(const char *forms, int32_t form, int16_t unused, uint32_t command,
                         void *buffer, int16_t size);
 /* Reads back the two thresholds SetFormId stored. */

@@ -72,6 +72,19 @@ void check_name(const char* name) {
   }
 }
 
+// A name read from the form's lists that a delete, rename or move is about
+// to turn into a path: a damaged or hand-made list must not reach outside
+// the form ("../Form00001").
+const GrowString& stored_name(const GrowString& name) {
+  const char* text = name.c_str();
+  const size_t n = std::strlen(text);
+  if (n == 0 || n > static_cast<size_t>(kMaxNameLength) || std::strchr(text, '/') || std::strchr(text, '\\') ||
+      text[n - 1] == '.') {
+    raise_error(kErrNotInTable, "a name in the form's lists cannot name a directory of the repository");
+  }
+  return name;
+}
+
 void check_new_name(const char* name) {
   if (empty_name(name)) raise_error(kErrBadSelector, "a new name is empty");
   check_name(name);
@@ -452,7 +465,7 @@ int16_t delete_extract_zone(const char* store_file, int16_t form, int32_t index)
     NameList names;
     read_extract_zone_names(f.store, f.form(), names);
     check_index(names, index, kErrExtractZoneIndex);
-    f.store.DeleteDirectory(extract_dir(f, names[index].c_str()).c_str());
+    f.store.DeleteDirectory(extract_dir(f, stored_name(names[index]).c_str()).c_str());
     remove_at(names, index);
     write_extract_zone_names(f.store, f.form(), names);
     f.store.CloseStore();
@@ -468,7 +481,8 @@ int16_t delete_mark_sense_zone_named(const char* store_file, int16_t form, int32
     check_index(zones, index, kErrZoneIndex);
     read_zone_group_names(f.store, f.form(), groups);
     if (zones.count() != groups.count()) raise_error(kErrNotInTable);
-    const GrowString group(groups[index]);
+    stored_name(zones[index]);
+    const GrowString group(stored_name(groups[index]));
     if (count_of(groups, group.c_str()) > 1) {
       delete_zone_entry(f.store, f.form(), index);
     } else {
@@ -482,6 +496,14 @@ int16_t delete_mark_sense_zone_named(const char* store_file, int16_t form, int32
 int16_t delete_group_at(const char* store_file, int16_t form, int32_t index) {
   return guarded([&]() -> int16_t {
     OpenForm f(store_file, form, 1);
+    NameList groups, zones, zone_groups;
+    read_group_names(f.store, f.form(), groups);
+    check_index(groups, index, kErrGroupIndex);
+    stored_name(groups[index]);
+    read_mark_lists(f, zones, zone_groups);
+    for (int32_t i = 0; i < zones.count(); ++i) {
+      if (same(zone_groups[i], groups[index].c_str())) stored_name(zones[i]);
+    }
     delete_group(f.store, f.form(), index);
     f.store.CloseStore();
     return 0;
@@ -558,7 +580,7 @@ int16_t rename_extract_zone(const char* store_file, int16_t form, int32_t index,
     check_index(names, index, kErrExtractZoneIndex);
     if (same(names[index], name)) return 0;
     if (find_last(names, name) >= 0) raise_error(kErrZoneNameUsed, "an extract zone of that name exists");
-    if (f.store.RenameDirectory(extract_dir(f, names[index].c_str()).c_str(), extract_dir(f, name).c_str()) != 0) {
+    if (f.store.RenameDirectory(extract_dir(f, stored_name(names[index]).c_str()).c_str(), extract_dir(f, name).c_str()) != 0) {
       raise_error(kErrZoneNameUsed, "the zone's directory cannot take that name");
     }
     names[index].assign_text(name);
@@ -579,8 +601,8 @@ int16_t rename_mark_sense_zone(const char* store_file, int16_t form, int32_t ind
     if (zones.count() != groups.count()) raise_error(kErrNotInTable);
     if (same(zones[index], name)) return 0;
     if (find_last(zones, name) >= 0) raise_error(kErrZoneNameUsed, "a mark-sense zone of that name exists");
-    const char* group = groups[index].c_str();
-    if (f.store.RenameDirectory(mark_dir(f, group, zones[index].c_str()).c_str(), mark_dir(f, group, name).c_str()) !=
+    const char* group = stored_name(groups[index]).c_str();
+    if (f.store.RenameDirectory(mark_dir(f, group, stored_name(zones[index]).c_str()).c_str(), mark_dir(f, group, name).c_str()) !=
         0) {
       raise_error(kErrZoneNameUsed, "the zone's directory cannot take that name");
     }
@@ -602,7 +624,7 @@ int16_t rename_group(const char* store_file, int16_t form, int32_t index, const 
     if (find_last(groups, name) >= 0 || f.store.DirectoryExists(group_dir(f, name).c_str())) {
       raise_error(kErrGroupExists, "a group of that name exists");
     }
-    const GrowString old_name(groups[index]);
+    const GrowString old_name(stored_name(groups[index]));
     if (f.store.RenameDirectory(group_dir(f, old_name.c_str()).c_str(), group_dir(f, name).c_str()) != 0) {
       raise_error(kErrGroupExists, "the group's directory cannot take that name");
     }
@@ -643,9 +665,9 @@ int16_t move_zone_to_group(const char* store_file, int16_t form, int32_t index, 
     if (zones.count() != zone_groups.count()) raise_error(kErrNotInTable);
     read_group_names(f.store, f.form(), groups);
     check_index(groups, group, kErrGroupIndex);
-    const GrowString zone(zones[index]);
-    const GrowString from(zone_groups[index]);
-    const GrowString to(groups[group]);
+    const GrowString zone(stored_name(zones[index]));
+    const GrowString from(stored_name(zone_groups[index]));
+    const GrowString to(stored_name(groups[group]));
     if (same(from, to.c_str())) return 0;
     const GrowString target = mark_dir(f, to.c_str(), zone.c_str());
     if (f.store.DirectoryExists(target.c_str())) raise_error(kErrNotInTable, "the group holds a zone of that name");

@@ -429,5 +429,23 @@ TEST_F(ZoneInterfaceTest, RenamesOntoNamesInUseOrRefusedDirectoriesChangeNothing
   EXPECT_TRUE(exists("/TBX/Forms/Form00000/Groups/G/M"));
 }
 
+TEST_F(ZoneInterfaceTest, NamesInTheListsThatReachOutsideTheFormAreNotFollowed) {
+  ASSERT_EQ(create_extract_zone(file.c(), 1, "Keep", box.data()), 0);
+  put_list(kExtractZoneNames, {"../Form00001"});
+  put_list(kMarkZoneNames, {"../../Form00001"});
+  put_list(kZoneGroupNames, {"G"});
+  put_list(kGroupNames, {"G", ".."});
+  EXPECT_EQ(code(delete_extract_zone(file.c(), 0, 0)), 4108);
+  EXPECT_EQ(code(rename_extract_zone(file.c(), 0, 0, "B")), 4108);
+  EXPECT_EQ(code(delete_mark_sense_zone_named(file.c(), 0, 0)), 4108);
+  EXPECT_EQ(code(rename_mark_sense_zone(file.c(), 0, 0, "B")), 4108);
+  EXPECT_EQ(code(move_zone_to_group(file.c(), 0, 0, 1)), 4108);
+  EXPECT_EQ(code(delete_group_at(file.c(), 0, 0)), 4108);
+  EXPECT_EQ(code(delete_group_at(file.c(), 0, 1)), 4108);
+  EXPECT_EQ(code(rename_group(file.c(), 0, 1, "H")), 4108);
+  EXPECT_TRUE(exists("/TBX/Forms/Form00001/Zones/Keep"));
+  EXPECT_EQ(count_extract_zones(file.c(), 1), 1);
+}
+
 }  // namespace
 }  // namespace qz::test

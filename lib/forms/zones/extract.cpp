@@ -412,10 +412,12 @@ void ExtractSet::Release() {
 void ExtractSet::ReleaseImages() {
   for (ExtractZone& z : zones_) z.release_images();
   TbImage* aligned = aligned_;
-  TbImage* image = template_;
   aligned_ = nullptr;
-  template_ = nullptr;
   if (aligned) aligned->Release();
+  // A template given to a set without a form cannot be loaded again.
+  if (form_.text_length() == 0) return;
+  TbImage* image = template_;
+  template_ = nullptr;
   if (image) image->Release();
 }
 

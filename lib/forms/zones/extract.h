@@ -139,8 +139,9 @@ class ExtractSet {
   void SetOption(int32_t id, int32_t value);
   int32_t GetOption(int32_t id) const;
 
-  // Each zone drops its six cached images and the set its template and
-  // aligned template; the next extraction loads them again.
+  // Each zone drops its six cached images and the set its aligned template
+  // and (a set of a form) its template; the next extraction loads them
+  // again.
   void ReleaseImages();
 
   int32_t zone_count() const { return static_cast<int32_t>(zones_.size()); }

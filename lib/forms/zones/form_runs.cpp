@@ -156,15 +156,6 @@ int run_zone_extraction(int16_t template_handle, const uint8_t* zones, int16_t p
   });
 }
 
-int page_dropout(int16_t template_handle, const uint8_t* zones, int16_t page, const uint8_t* transform) {
-  OwnedHandle blank;
-  blank.handle = blank_like(page);
-  if (blank.handle < 0) return -1;
-  if (run_zone_extraction(template_handle, zones, page, transform, blank.handle) != 0) return -1;
-  exchange_bitmaps(page, blank.handle);
-  return 0;
-}
-
 int run_form_marksense(const char* repository, int32_t form, const uint8_t* transform, int16_t page,
                        uint8_t* marks, int16_t result, uint32_t flags) {
   return reported([&] {

@@ -1,7 +1,8 @@
 // Form run drivers: a form run on a filled page (form_extract: preprocess,
 // anchor the template, sense the marks, drop the template out), its two
 // steps over the form's stored zones, and the dropout of caller-given
-// zones behind ZoneExtract and the check-box evaluation (page_dropout).
+// zones behind ZoneExtract and the check-box evaluation
+// (run_zone_extraction).
 //
 // Every function answers 0 or -1 with the code in the last-error word;
 // library exceptions raised inside are caught, their text sent at message
@@ -46,14 +47,10 @@ struct OwnedHandle {
 
 // Drops the template out of page within the zones (template coordinates,
 // transform: the 20-byte record mapping template onto page) into result,
-// a blank image of the page's size. 4103 without transform or zones.
+// a blank image of the page's size; the page is only read. 4103 without
+// transform or zones.
 int run_zone_extraction(int16_t template_handle, const uint8_t* zones, int16_t page,
                         const uint8_t* transform, int16_t result);
-
-// run_zone_extraction into a blank image of page's size and resolutions
-// which, on success, takes the page's place behind its handle; the blank
-// image is freed either way, so a failure leaves the page as it was.
-int page_dropout(int16_t template_handle, const uint8_t* zones, int16_t page, const uint8_t* transform);
 
 // The form's mark-sense groups evaluated on page: result lines at level 2
 // with kRunReportMarks, marks (a zone list, may be null) filled in the

@@ -2,9 +2,10 @@
 // whether each box is set, clear or undecided.
 //
 // The form template is dropped out of the page inside the zones
-// (page_dropout), the zones are mapped onto the page, the black objects of
-// the dropped-out page are found zone by zone (ZoneObjectize, tagging each
-// object with its zone's position), and every object scores its zone: a
+// (run_zone_extraction into a blank image), the zones are mapped onto the
+// page, the black objects of the dropped-out page are found zone by zone
+// (ZoneObjectize, tagging each object with its zone's position), and every
+// object scores its zone: a
 // position score (how much of the zone it covers, weighted by its size)
 // joined into the zone's marked score by fuzzy union, and a scribble score
 // (how dense and large it is). The marked score against two thresholds

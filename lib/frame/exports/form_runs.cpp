@@ -8,6 +8,7 @@
 #include "lib/forms/zones/form_definition.h"
 #include "lib/forms/zones/form_runs.h"
 #include "lib/forms/zones/marksens.h"
+#include "lib/frame/exports/form_results.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"
 #include "lib/image/io/image_table.h"
@@ -19,7 +20,10 @@ namespace {
 int zone_extract(int16_t template_handle, int16_t page, const uint8_t* zones, const uint8_t* transform) {
   if (!held_image_record(template_handle) || !held_image_record(page)) return -1;
   msg_level2("\nEXTRACTING FORM CONSTANTS");
-  if (page_dropout(template_handle, zones, page, transform) != 0) return -1;
+  const int r = replace_with_result(page, [&](int16_t target) {
+    return run_zone_extraction(template_handle, zones, page, transform, target);
+  });
+  if (r != 0) return -1;
   msg_level2("\nEXTRACTION COMPLETE");
   return 0;
 }

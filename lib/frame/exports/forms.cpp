@@ -20,6 +20,7 @@
 #include "lib/forms/repository/store_values.h"
 #include "lib/forms/zone_interface.h"
 #include "lib/forms/store/name_list.h"
+#include "lib/frame/exports/form_results.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"
 #include "lib/image/io/image_table.h"
@@ -562,10 +563,7 @@ int16_t FormStyle(uint32_t style, int16_t first, int16_t second, void* list, uin
         trace_pointer(list);
         trace_int(flags);
       },
-      [&]() -> int {
-        set_last_error(QZ_ERR_NOT_SUPPORTED);
-        return -1;
-      });
+      [&]() -> int { return not_available(); });
 }
 
 int16_t FormSearch(const char* repository, void* list, int16_t count, uint16_t flags) {
@@ -579,8 +577,7 @@ int16_t FormSearch(const char* repository, void* list, int16_t count, uint16_t f
       },
       [&]() -> int {
         if (!repository || (count != 0 && !list)) return bad_argument();
-        set_last_error(QZ_ERR_NOT_SUPPORTED);
-        return -1;
+        return not_available();
       });
 }
 
