@@ -143,6 +143,16 @@ TEST_F(FormCacheTest, ReleasingImagesKeepsEntriesAndSetsAndDropsTheirImages) {
   EXPECT_EQ(zone_form_template(set->zone(0))->width(), 64);
 }
 
+TEST_F(FormCacheTest, TbDoneDestroysTheCacheAndItsSets) {
+  FormCacheEntry& entry = form_cache_lookup(form_cache(), file.c(), "A");
+  ExtractSet* set = form_cache_set(entry);
+  zone_form_template(set->zone(0));
+  set->Release();
+  EXPECT_EQ(TbDone(), 0);
+  EXPECT_EQ(form_cache_if_present(), nullptr);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
 TEST_F(FormCacheTest, EmptyDropAndDestroy) {
   form_cache_lookup(form_cache(), file.c(), "A");
   form_cache_lookup(form_cache(), "other", "A");
