@@ -129,6 +129,27 @@ int detect_file_type(Context& cx, const char* name, uint32_t length, int* type) 
   return detect_probe(p.b, p.n, type);
 }
 
+namespace {
+
+// Opens a file of a detected type with its reader; `in_memory` when the
+// name stands for bytes in memory (the file services are the image's own).
+int open_by_type(Context& cx, int type, const char* name, uint32_t length, Handle* out, const int32_t* params,
+                 bool in_memory) {
+  switch (type) {
+    case kFileTiff:
+      return tiff_open(cx, name, length, out, 0, params, in_memory);
+    case kFileUnknown:
+      return kUnknownHeader;
+    case kFileVector1:
+    case kFileVector2:
+      return kNoVectorSupport;
+    default:
+      return kNotSupported;  // no reader for this type
+  }
+}
+
+}  // namespace
+
 int open_image(const char* name, uint32_t length, Handle* out, const int32_t* params) {
   if (!name) return kNullFileName;
   if (length < 1) return kBadLength;
@@ -138,17 +159,7 @@ int open_image(const char* name, uint32_t length, Handle* out, const int32_t* pa
   int type = kFileUnknown;
   int code = detect_file_type(cx, name, length, &type);
   if (code) return code;
-  switch (type) {
-    case kFileTiff:
-      return tiff_open(cx, name, length, out, 0, params);
-    case kFileUnknown:
-      return kUnknownHeader;
-    case kFileVector1:
-    case kFileVector2:
-      return kNoVectorSupport;
-    default:
-      return kNotSupported;  // no reader for this type in the engine yet
-  }
+  return open_by_type(cx, type, name, length, out, params, false);
 }
 
 namespace {
@@ -210,17 +221,7 @@ int open_image_memory(const uint8_t* bytes, int64_t length, Handle* out, const i
   int type = kFileUnknown;
   int code = detect_file_type(cx, name, name_length, &type);
   if (code) return code;
-  switch (type) {
-    case kFileTiff:
-      return tiff_open(cx, name, name_length, out, 0, params, true);
-    case kFileUnknown:
-      return kUnknownHeader;
-    case kFileVector1:
-    case kFileVector2:
-      return kNoVectorSupport;
-    default:
-      return kNotSupported;
-  }
+  return open_by_type(cx, type, name, name_length, out, params, true);
 }
 
 namespace {

@@ -255,7 +255,8 @@ int fetch_lines(DecodeState& s, uint8_t* buffer, int32_t first, int32_t count) {
   if (code) return code;
   if (count <= 0) return lock.release();
   if (first < s.next_line) {
-    if (get_value(r, kParCompression) != kCompLzw) return kLineOutOfSync;
+    // Band sources decode any band again; of TIFF strips only LZW restarts.
+    if (!d.source && get_value(r, kParCompression) != kCompLzw) return kLineOutOfSync;
     s.next_line = 1;  // LZW: from the data's start again
     s.band = -1;
   }
