@@ -1,0 +1,182 @@
+#include "display/engine/bitonal_grid.h"
+
+#include <cstring>
+
+#include "display/engine/codes.h"
+#include "display/engine/detect.h"
+#include "display/engine/page_decoder.h"
+
+namespace qzd {
+
+std::string reader_path(const char* name, uint32_t length) {
+  std::string path(name, length);
+  path.resize(std::strlen(path.c_str()));
+  return path;
+}
+
+int set_parameters(Context& cx, ImageRecord& r, std::initializer_list<std::pair<int, int32_t>> pairs) {
+  for (auto [number, value] : pairs) {
+    int code = set_parameter_on(cx, r, number, value, false);
+    if (code) return code;
+  }
+  return kOk;
+}
+
+int make_reader_image(Context& cx, int type, int32_t columns, int32_t rows, const char* name, uint32_t length,
+                      bool keep_file_services, const int32_t* params,
+                      const std::function<int(ImageRecord&)>& fill, Handle* out) {
+  if (!out) return kNullImagePointer;
+  *out = 0;
+  std::string path = reader_path(name, length);
+  Handle h = 0;
+  int code = create_image(type, columns, rows, &h, nullptr);
+  if (code) return code;
+  code = set_text_parameter(h, kParFileName, path.c_str(), static_cast<uint32_t>(path.size()));
+  if (!code) {
+    ImageLock lock(cx, h);
+    code = lock.code();
+    if (!code) {
+      ImageRecord& r = *lock;
+      if (keep_file_services) {
+        for (int number : {kSvcRead, kSvcOpen, kSvcClose, kSvcSize}) {
+          int i = (number - kServiceFirst) / 2;
+          r.overrides[i] = ServiceOverride{cx.slots[i].standard, cx.slots[i].extended, 1};
+        }
+      }
+      put_value(r, kParBits, 1);
+      code = fill(r);
+      if (!code) code = apply_parameter_list(cx, r, params);
+    }
+    int unlocked = lock.release();
+    if (!code) code = unlocked;
+  }
+  if (code) {
+    free_image(h);
+    return code;
+  }
+  *out = h;
+  return kOk;
+}
+
+int GridSource::check() const {
+  if (width < 1 || height < 1 || tile_width < 1 || tile_height < 1 || across < 1 || down < 1) return kBadImageSize;
+  if (tiles.size() != static_cast<size_t>(across) * static_cast<size_t>(down)) return kCorruptHeader;
+  for (const GridTile& t : tiles) {
+    if (t.compression && t.coded_width < 1) return kBadImageSize;
+    uint64_t bytes = (uint64_t(t.coded_width) + 7) / 8 * uint64_t(tile_height);
+    if (bytes > kMaxBandBytes) return kNoMemory;
+  }
+  return kOk;
+}
+
+namespace {
+
+// Copies `count` pixels of a packed row to pixel `x0` of another.
+void copy_bits(const uint8_t* from, uint8_t* to, int64_t x0, int64_t count) {
+  if (x0 % 8 == 0) {
+    std::memcpy(to + x0 / 8, from, static_cast<size_t>(count / 8));
+    if (count % 8) {
+      uint8_t mask = static_cast<uint8_t>(0xFF00 >> (count % 8));
+      uint8_t& last = to[(x0 + count) / 8];
+      last = static_cast<uint8_t>((last & ~mask) | (from[count / 8] & mask));
+    }
+    return;
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    int v = (from[i / 8] >> (7 - i % 8)) & 1;
+    int64_t o = x0 + i;
+    uint8_t m = static_cast<uint8_t>(0x80 >> (o % 8));
+    to[o / 8] = static_cast<uint8_t>(v ? to[o / 8] | m : to[o / 8] & ~m);
+  }
+}
+
+}  // namespace
+
+int GridSource::decode_band(Context& cx, void* file, int32_t band, uint8_t* out, size_t row_bytes, int32_t* rows) {
+  *rows = 0;
+  if (band < 0 || band >= down) return kInternalError;
+  int code = check();
+  if (code) return code;
+  const int32_t y0 = band * tile_height;
+  const int32_t n = height - y0 < tile_height ? height - y0 : tile_height;
+  if (n < 1) return kInternalError;
+  std::memset(out, 0, row_bytes * static_cast<size_t>(n));
+  int64_t file_bytes = 0;
+  if ((code = file_size(cx, file, &file_bytes))) return code;
+  for (int32_t tx = 0; tx < across; ++tx) {
+    const GridTile& t = tiles[static_cast<size_t>(band) * static_cast<size_t>(across) + static_cast<size_t>(tx)];
+    const int64_t x0 = int64_t(tx) * tile_width;
+    if (t.compression == 0 || x0 >= width) continue;  // no data: white
+    int64_t cols = width - x0;
+    if (cols > t.coded_width) cols = t.coded_width;
+    if (cols > tile_width) cols = tile_width;
+    // The coded bytes: the count when known, else up to the end of the file.
+    CodedData data = t.data;
+    uint64_t bytes = 0;
+    if (data.segments.empty()) {
+      int64_t avail = file_bytes - data.offset;
+      if (avail < 0) avail = 0;
+      bytes = data.expected >= 0 && data.expected < avail ? uint64_t(data.expected) : uint64_t(avail);
+    } else {
+      for (const Segment& s : data.segments) bytes += s.length;
+    }
+    if (bytes > kMaxBandBytes) bytes = kMaxBandBytes;
+    data.expected = static_cast<int64_t>(bytes);
+    if ((code = read_whole(cx, file, data, input_, bytes))) return code;
+    uint8_t* coded = input_.bytes.data();
+    if (t.lsb_first) {
+      for (uint32_t i = 0; i < input_.length; ++i) coded[i] = reversed_bits(coded[i]);
+    }
+    const size_t tile_row = (static_cast<size_t>(t.coded_width) + 7) / 8;
+    const bool direct = x0 == 0 && tile_row == row_bytes;
+    if (!direct) tile_.assign(tile_row * static_cast<size_t>(n), 0);
+    uint8_t* to = direct ? out : tile_.data();
+    if ((code = decode_tile(t.compression, coded, input_.length, t.coded_width, n, tile_row, to))) return code;
+    if (!direct) {
+      for (int32_t y = 0; y < n; ++y) {
+        copy_bits(tile_.data() + tile_row * static_cast<size_t>(y), out + row_bytes * static_cast<size_t>(y), x0, cols);
+      }
+    }
+  }
+  if (width % 8) {  // pixels past the width read white
+    uint8_t mask = static_cast<uint8_t>(0xFF00 >> (width % 8));
+    for (int32_t y = 0; y < n; ++y) out[row_bytes * static_cast<size_t>(y) + row_bytes - 1] &= mask;
+  }
+  *rows = n;
+  return kOk;
+}
+
+int store_page_offsets(Context& cx, ImageRecord& r, const std::vector<uint32_t>& offsets) {
+  if (r.page_table) {
+    mem_free(cx, r.page_table);
+    r.page_table = 0;
+  }
+  uint64_t bytes = (kPageTableLead + uint64_t(offsets.size())) * 4;
+  int code = mem_alloc(cx, bytes, &r.page_table);
+  if (code) {
+    r.page_table = 0;
+    return code;
+  }
+  void* p = nullptr;
+  if ((code = mem_lock(cx, r.page_table, &p))) return code;
+  fill_bytes(p, 0, static_cast<size_t>(bytes));
+  uint32_t* words = static_cast<uint32_t*>(p);
+  words[0] = static_cast<uint32_t>(offsets.size());
+  if (!offsets.empty()) std::memcpy(words + kPageTableLead, offsets.data(), offsets.size() * 4);
+  return mem_unlock(cx, r.page_table);
+}
+
+int stored_page_offset(Context& cx, ImageRecord& r, int32_t page, uint32_t* offset) {
+  *offset = 0;
+  if (!r.page_table) return kInternalError;
+  void* p = nullptr;
+  int code = mem_lock(cx, r.page_table, &p);
+  if (code) return code;
+  const uint32_t* words = static_cast<const uint32_t*>(p);
+  bool inside = page >= 0 && static_cast<uint32_t>(page) < words[0];
+  if (inside) *offset = words[kPageTableLead + page];
+  mem_unlock(cx, r.page_table);
+  return inside ? kOk : kInternalError;
+}
+
+}  // namespace qzd
