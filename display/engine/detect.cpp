@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "display/engine/cals.h"
+#include "display/engine/maker_raster.h"
 #include "display/engine/tiff.h"
 
 namespace qzd {
@@ -141,6 +142,10 @@ int open_by_type(Context& cx, int type, const char* name, uint32_t length, Handl
       return tiff_open(cx, name, length, out, 0, params, in_memory);
     case kFileCals:
       return cals_open(cx, name, length, out, params, in_memory);
+    case kFileMakerRaster:
+      return maker_raster_open(cx, name, length, out, 0, params, in_memory);
+    case kFileTiffEmbedded:
+      return embedded_raster_open(cx, name, length, out, params, in_memory);
     case kFileUnknown:
       return kUnknownHeader;
     case kFileVector1:

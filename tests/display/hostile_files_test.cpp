@@ -27,6 +27,7 @@ TEST(DisplayHostileFiles, SeedsGiveTheirCodes) {
       {"pal-lzw.tif", 0},      {"rgb-packbits.tif", 0}, {"strips-short.tif", 0},  {"width-10m.tif", 0},
       {"loop.tif", 0},           {"offset-past-end.tif", 0},         {"zero-size.tif", 11002}, {"g4-cut.tif", 11037},   {"g4-endless.tif", 11037},
       {"cals.cal", 0},         {"cals-type2.cal", 11028},
+      {"maker.ohv", 0},        {"maker-offgrid.ohv", 11028},
   };
   std::filesystem::path dir = std::filesystem::path(QZ_SOURCE_DIR) / "fuzz/seeds/display_rows_fuzz";
   size_t live = qzd::live_blocks();
