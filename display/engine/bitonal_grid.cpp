@@ -1,5 +1,6 @@
 #include "display/engine/bitonal_grid.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "display/engine/codes.h"
@@ -177,6 +178,83 @@ int stored_page_offset(Context& cx, ImageRecord& r, int32_t page, uint32_t* offs
   if (inside) *offset = words[kPageTableLead + page];
   mem_unlock(cx, r.page_table);
   return inside ? kOk : kInternalError;
+}
+
+int make_strip_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out) {
+  if (!r.file_open) {
+    int code = open_image_file(cx, r);
+    if (code) return code;
+  }
+  auto s = std::make_unique<GridSource>();
+  s->width = s->tile_width = get_value(r, kParWidth);
+  s->height = s->tile_height = get_value(r, kParHeight);
+  GridTile t;
+  t.data.offset = static_cast<uint32_t>(get_value(r, 2004));
+  if (get_value(r, 2003) > 0) t.data.expected = get_value(r, 2003);
+  t.compression = get_value(r, kParCompression);
+  t.lsb_first = get_value(r, kParDirection) == kForward;
+  t.coded_width = s->width;
+  s->tiles.push_back(t);
+  int code = s->check();
+  if (code) return code;
+  *out = std::move(s);
+  return kOk;
+}
+
+int make_tile_table_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out) {
+  if (!is_tiled_type(r.type) || !r.tile_table) return kMustBeTiled;
+  if (!r.file_open) {
+    int code = open_image_file(cx, r);
+    if (code) return code;
+  }
+  auto s = std::make_unique<GridSource>();
+  s->width = get_value(r, kParWidth);
+  s->height = get_value(r, kParHeight);
+  s->tile_width = get_value(r, kParTileWidth);
+  s->tile_height = get_value(r, kParTileHeight);
+  s->across = get_value(r, kParTilesAcross);
+  s->down = get_value(r, kParTilesDown);
+  if (s->width < 1 || s->height < 1 || s->tile_width < 1 || s->tile_height < 1 || s->across < 1 || s->down < 1)
+    return kBadImageSize;
+  if (int64_t{s->across} * s->tile_width < s->width || int64_t{s->down} * s->tile_height < s->height)
+    return kCorruptHeader;
+  const bool exact = get_value(r, 2049) == 7201;
+  int64_t file_bytes = 0;
+  int code = file_size(cx, r.file, &file_bytes);
+  if (code) return code;
+  void* p = nullptr;
+  if ((code = mem_lock2(cx, r.own, r.tile_table, &p))) return code;
+  const uint8_t* base = static_cast<const uint8_t*>(p) + kTileHeaderBytes;
+  const size_t n = static_cast<size_t>(s->across) * static_cast<size_t>(s->down);
+  std::vector<uint32_t> starts;
+  s->tiles.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* e = base + i * kTileEntryBytes;
+    int16_t comp;
+    uint32_t offset;
+    std::memcpy(&comp, e + 2, 2);
+    std::memcpy(&offset, e + 4, 4);
+    GridTile& t = s->tiles[i];
+    if (offset == 0 || comp == 4207) continue;  // no data: white
+    t.compression = comp;
+    t.lsb_first = e[1] != 0;
+    t.data.offset = offset;
+    const int64_t x0 = int64_t(i % static_cast<size_t>(s->across)) * s->tile_width;
+    t.coded_width = exact && x0 + s->tile_width > s->width ? static_cast<int32_t>(s->width - x0) : s->tile_width;
+    starts.push_back(offset);
+  }
+  mem_unlock2(cx, r.own, r.tile_table);
+  // A tile's bytes end where the next tile's begin (or at the file's end).
+  std::sort(starts.begin(), starts.end());
+  for (GridTile& t : s->tiles) {
+    if (!t.compression) continue;
+    auto next = std::upper_bound(starts.begin(), starts.end(), static_cast<uint32_t>(t.data.offset));
+    int64_t end = next == starts.end() ? file_bytes : int64_t{*next};
+    t.data.expected = end > t.data.offset ? end - t.data.offset : 0;
+  }
+  if ((code = s->check())) return code;
+  *out = std::move(s);
+  return kOk;
 }
 
 }  // namespace qzd

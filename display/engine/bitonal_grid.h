@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,20 @@ class GridSource : public BandSource {
   InputWindow input_{0};
   std::vector<uint8_t> tile_;
 };
+
+// The band source of a page stored as one coded strip: offset 2004, byte
+// count 2003 (0: to the end of the file), compression 2006, bit order 2001.
+int make_strip_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out);
+
+// The band source of a tiled image whose tile attributes give each tile's
+// offset, compression and bit order (offset 0 reads white); a tile's bytes
+// end where the next tile's begin. With 2049 = 7201 the tiles of the right
+// column are coded as wide as the image leaves them.
+int make_tile_table_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out);
+
+// Codes of the readers without a name in codes.h.
+constexpr int kImageNumberInvalid = 11032;
+constexpr int kPdaNotSupported = 11074;
 
 // Reads a 16- or 32-bit number at `b` in either byte order.
 inline uint32_t get16(const uint8_t* b, bool big) { return big ? uint32_t(b[0] << 8 | b[1]) : uint32_t(b[1] << 8 | b[0]); }

@@ -92,24 +92,4 @@ int cals_open(Context& cx, const char* name, uint32_t length, Handle* out, const
       out);
 }
 
-int make_cals_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out) {
-  if (!r.file_open) {
-    int code = open_image_file(cx, r);
-    if (code) return code;
-  }
-  auto s = std::make_unique<GridSource>();
-  s->width = s->tile_width = get_value(r, kParWidth);
-  s->height = s->tile_height = get_value(r, kParHeight);
-  GridTile t;
-  t.data.offset = get_value(r, 2004);
-  t.compression = get_value(r, kParCompression);
-  t.lsb_first = get_value(r, kParDirection) == kForward;
-  t.coded_width = s->width;
-  s->tiles.push_back(t);
-  int code = s->check();
-  if (code) return code;
-  *out = std::move(s);
-  return kOk;
-}
-
 }  // namespace qzd

@@ -32,7 +32,5 @@ CalsHeader parse_cals_header(const uint8_t* records, size_t bytes);
 int cals_open(Context& cx, const char* name, uint32_t length, Handle* out, const int32_t* params,
               bool keep_file_services = false);
 
-// The band source of an open CALS image: the page as one G4 strip.
-int make_cals_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out);
 
 }  // namespace qzd

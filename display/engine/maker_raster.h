@@ -33,8 +33,5 @@ int maker_raster_open(Context& cx, const char* name, uint32_t length, Handle* ou
 int embedded_raster_open(Context& cx, const char* name, uint32_t length, Handle* out, const int32_t* params,
                          bool keep_file_services = false);
 
-// The band source of an open raster: a row of tiles a band, each tile with
-// the offset, compression and bit order of its tile attributes.
-int make_maker_raster_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out);
 
 }  // namespace qzd
