@@ -15,7 +15,10 @@
 #include "display/engine/detect.h"
 #include "display/engine/frame.h"
 #include "display/engine/rows.h"
+#include "display/engine/chain_raster.h"
+#include "display/engine/record_stream.h"
 #include "display/engine/tiff.h"
+#include "display/engine/two_image.h"
 
 namespace {
 
@@ -51,7 +54,15 @@ struct Opened {
   int open(const char* name, long page) {
     int code = qzd::open_image(name, static_cast<uint32_t>(std::strlen(name)), &h, nullptr);
     if (code) return code;
-    if (page != 0) code = qzd::tiff_select_page(h, static_cast<int32_t>(page));
+    if (page == 0) return 0;
+    int32_t type = 0;
+    if ((code = qzd::get_parameter(h, qzd::kParFileType, &type))) return code;
+    switch (type) {
+      case qzd::kFileRecords: return qzd::record_stream_select_page(h, static_cast<int32_t>(page));
+      case qzd::kFileChain: case qzd::kFileChainText: return qzd::chain_select_page(h, static_cast<int32_t>(page));
+      case qzd::kFileTwoImage: return qzd::two_image_select_page(h, static_cast<int32_t>(page));
+      default: code = qzd::tiff_select_page(h, static_cast<int32_t>(page));
+    }
     return code;
   }
 };

@@ -5,7 +5,13 @@
 #include <cstring>
 
 #include "display/engine/cals.h"
+#include "display/engine/banded.h"
+#include "display/engine/chain_raster.h"
+#include "display/engine/header512.h"
 #include "display/engine/maker_raster.h"
+#include "display/engine/pda.h"
+#include "display/engine/record_stream.h"
+#include "display/engine/two_image.h"
 #include "display/engine/tiff.h"
 
 namespace qzd {
@@ -146,6 +152,19 @@ int open_by_type(Context& cx, int type, const char* name, uint32_t length, Handl
       return maker_raster_open(cx, name, length, out, 0, params, in_memory);
     case kFileTiffEmbedded:
       return embedded_raster_open(cx, name, length, out, params, in_memory);
+    case kFileRecords:
+      return record_stream_open(cx, name, length, out, 0, params, in_memory);
+    case kFilePda:
+      return pda_open(cx, name, length, out, params, in_memory);
+    case kFileHeader512:
+      return header512_open(cx, name, length, out, params, in_memory);
+    case kFileBanded:
+      return banded_open(cx, name, length, out, params, in_memory);
+    case kFileChain:
+    case kFileChainText:
+      return chain_open(cx, name, length, out, 0, params, in_memory, type == kFileChainText ? kChainTextHeaderBytes : 0);
+    case kFileTwoImage:
+      return two_image_open(cx, name, length, out, 0, params, in_memory);
     case kFileUnknown:
       return kUnknownHeader;
     case kFileVector1:
