@@ -610,6 +610,8 @@ int read_tag_type(Handle h, int32_t tag, int32_t page, int32_t* found, int32_t* 
 }
 
 int page_tiles(Context& cx, ImageRecord& r, std::vector<TileData>* tiles) {
+  // Other readers keep page tables of their own layout: never read them as TIFF directories.
+  if (get_value(r, kParFileType) != kFileTiff) return kNotSupported;
   Directory d;
   int code = page_directory(cx, r, r.page, &d);
   if (code) return code;

@@ -28,6 +28,9 @@ TEST(DisplayHostileFiles, SeedsGiveTheirCodes) {
       {"loop.tif", 0},           {"offset-past-end.tif", 0},         {"zero-size.tif", 11002}, {"g4-cut.tif", 11037},   {"g4-endless.tif", 11037},
       {"cals.cal", 0},         {"cals-type2.cal", 11028},
       {"maker.ohv", 0},        {"maker-offgrid.ohv", 11028},
+      {"records.bin", 0},      {"records-cut.bin", 11027}, {"pda.bin", 0},         {"pda-noeol.bin", 11074},
+      {"header512.bin", 0},    {"banded.bin", 0},        {"banded-zero.bin", 11027}, {"chain.bin", 0},
+      {"chain-text.bin", 0},   {"two-image.bin", 0},
   };
   std::filesystem::path dir = std::filesystem::path(QZ_SOURCE_DIR) / "fuzz/seeds/display_rows_fuzz";
   size_t live = qzd::live_blocks();
