@@ -32,8 +32,9 @@ int banded_open(Context& cx, const char* name, uint32_t length, Handle* out, con
   }
   if (!code) {
     bands = (uint64_t{height} + band_height - 1) / band_height;
+    if (bands > kMaxGridTiles) code = kNoMemory;
     int64_t size = 0;
-    code = file_size(cx, file, &size);
+    if (!code) code = file_size(cx, file, &size);
     if (!code && (table_at > size || bands * 4 > uint64_t(size - table_at))) code = kCorruptHeader;
   }
   if (!code) {

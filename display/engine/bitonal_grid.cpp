@@ -61,6 +61,7 @@ int make_reader_image(Context& cx, int type, int32_t columns, int32_t rows, cons
 
 int GridSource::check() const {
   if (width < 1 || height < 1 || tile_width < 1 || tile_height < 1 || across < 1 || down < 1) return kBadImageSize;
+  if (uint64_t(across) * uint64_t(down) > kMaxGridTiles) return kNoMemory;
   if (tiles.size() != static_cast<size_t>(across) * static_cast<size_t>(down)) return kCorruptHeader;
   for (const GridTile& t : tiles) {
     if (t.compression && t.coded_width < 1) return kBadImageSize;
@@ -218,6 +219,7 @@ int make_tile_table_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSour
     return kBadImageSize;
   if (int64_t{s->across} * s->tile_width < s->width || int64_t{s->down} * s->tile_height < s->height)
     return kCorruptHeader;
+  if (uint64_t(s->across) * uint64_t(s->down) > kMaxGridTiles) return kNoMemory;
   const bool exact = get_value(r, 2049) == 7201;
   int64_t file_bytes = 0;
   int code = file_size(cx, r.file, &file_bytes);

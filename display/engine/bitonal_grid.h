@@ -71,6 +71,9 @@ int make_strip_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* 
 // column are coded as wide as the image leaves them.
 int make_tile_table_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out);
 
+// The most tiles (or bands) a reader's grid may have: 10003 above.
+constexpr uint64_t kMaxGridTiles = uint64_t{1} << 20;
+
 // Codes of the readers without a name in codes.h.
 constexpr int kImageNumberInvalid = 11032;
 constexpr int kPdaNotSupported = 11074;

@@ -55,6 +55,7 @@ int make_grid(uint32_t width, uint32_t height, uint32_t xres, uint32_t yres, con
     g->tiles.push_back(t);
   }
   if (g->tiles.empty()) return kNotSupported;
+  if (uint64_t{g->columns} * g->rows > kMaxGridTiles) return kNoMemory;
   g->exact = exact;
   return kOk;
 }

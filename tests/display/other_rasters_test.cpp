@@ -235,6 +235,7 @@ TEST_F(DisplayOtherRasters, BandedHeaderChecks) {
       {"bands past 32-bit offsets", huge_bands, qzd::kCorruptHeader},
       {"header cut", short_header, qzd::kWrongHeader},
       {"height 0", banded_file(300, 64, 0, 8, {}), qzd::kBadImageSize},
+      {"ten million bands", banded_file(300, 64, 10000000, 1, {band}), qzd::kNoMemory},
       {"resolution 0", banded_file(0, 64, 8, 8, {band}), qzd::kBadImageResolution},
   };
   for (const Case& c : cases) EXPECT_EQ(open_code(c.file, "bad.pbit"), c.code) << c.name;
