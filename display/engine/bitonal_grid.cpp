@@ -96,12 +96,14 @@ void copy_bits(const uint8_t* from, uint8_t* to, int64_t x0, int64_t count) {
 
 int GridSource::decode_band(Context& cx, void* file, int32_t band, uint8_t* out, size_t row_bytes, int32_t* rows) {
   *rows = 0;
-  if (band < 0 || band >= down) return kInternalError;
-  int code = check();
-  if (code) return code;
-  const int32_t y0 = band * tile_height;
-  const int32_t n = height - y0 < tile_height ? height - y0 : tile_height;
-  if (n < 1) return kInternalError;
+  // The geometry was checked when the source was made.
+  if (band < 0 || band >= down || tiles.size() != static_cast<size_t>(across) * static_cast<size_t>(down)) {
+    return kInternalError;
+  }
+  int code = kOk;
+  const int64_t y0 = int64_t{band} * tile_height;
+  if (y0 >= height) return kInternalError;
+  const int32_t n = static_cast<int32_t>(height - y0 < tile_height ? height - y0 : tile_height);
   std::memset(out, 0, row_bytes * static_cast<size_t>(n));
   int64_t file_bytes = 0;
   if ((code = file_size(cx, file, &file_bytes))) return code;
@@ -182,6 +184,7 @@ int stored_page_offset(Context& cx, ImageRecord& r, int32_t page, uint32_t* offs
 }
 
 int make_strip_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out) {
+  if (get_value(r, kParBits) != 1) return kImageBits;  // these pages are bitonal
   if (!r.file_open) {
     int code = open_image_file(cx, r);
     if (code) return code;
@@ -204,6 +207,7 @@ int make_strip_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* 
 
 int make_tile_table_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out) {
   if (!is_tiled_type(r.type) || !r.tile_table) return kMustBeTiled;
+  if (get_value(r, kParBits) != 1) return kImageBits;  // these pages are bitonal
   if (!r.file_open) {
     int code = open_image_file(cx, r);
     if (code) return code;

@@ -108,6 +108,7 @@ int record_stream_select_page(Handle h, int32_t page) {
 }
 
 int make_record_stream_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out) {
+  if (get_value(r, kParBits) != 1) return kImageBits;  // the pages are bitonal
   if (!r.file_open) {
     int code = open_image_file(cx, r);
     if (code) return code;

@@ -103,6 +103,12 @@ TEST_F(DisplayCals, ParametersFromTheHeader) {
   EXPECT_EQ(param(h, qzd::kParYRes), 300);
   EXPECT_EQ(param(h, qzd::kParRotation), 4102);
   EXPECT_EQ(qzd::free_image(h), 0);
+  // A depth set by the caller is not decoded as bitonal rows.
+  h = open(cals_file(header(8, 8), data), "p.cal", &code, {qzd::kParBits, 8});
+  ASSERT_EQ(code, 0);
+  page_rows(h, &code);
+  EXPECT_EQ(code, qzd::kImageBits);
+  EXPECT_EQ(qzd::free_image(h), 0);
 }
 
 TEST_F(DisplayCals, BadHeadersGiveTheirCodes) {
