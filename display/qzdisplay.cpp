@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "display/engine/codes.h"
+#include "display/engine/chain_raster.h"
 #include "display/engine/detect.h"
 #include "display/engine/frame.h"
-#include "display/engine/rows.h"
-#include "display/engine/chain_raster.h"
 #include "display/engine/record_stream.h"
+#include "display/engine/rows.h"
 #include "display/engine/tiff.h"
 #include "display/engine/two_image.h"
 

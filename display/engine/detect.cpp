@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "display/engine/cals.h"
 #include "display/engine/banded.h"
+#include "display/engine/cals.h"
 #include "display/engine/chain_raster.h"
 #include "display/engine/header512.h"
 #include "display/engine/maker_raster.h"
