@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "display/engine/codes.h"
 #include "display/engine/chain_raster.h"
+#include "display/engine/codes.h"
 #include "display/engine/detect.h"
 #include "display/engine/frame.h"
 #include "display/engine/record_stream.h"
