@@ -1,12 +1,16 @@
 // The band source of each reader, by file type.
 #include "display/engine/band_source.h"
 #include "display/engine/codes.h"
+#include "display/engine/pcx.h"
 
 namespace qzd {
 
-int make_band_source(Context&, ImageRecord& r, std::unique_ptr<BandSource>* out) {
+int make_band_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out) {
   out->reset();
   switch (get_value(r, kParFileType)) {
+    case kFilePcx:
+    case kFileDcx:
+      return make_pcx_source(cx, r, out);
     default:
       return kNotSupported;
   }
