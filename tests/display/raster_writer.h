@@ -1,0 +1,202 @@
+// Hand-made PCX, DCX, BMP and GIF files for the reader tests, and the
+// helpers those tests share: files in a temporary directory, pages read
+// whole, and ImageMagick as the peer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "display/engine/detect.h"
+#include "display/engine/frame.h"
+#include "display/engine/rows.h"
+
+namespace qzd_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void put16(Bytes& b, size_t at, uint32_t v) {
+  if (b.size() < at + 2) b.resize(at + 2, 0);
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+inline void put32(Bytes& b, size_t at, uint32_t v) {
+  if (b.size() < at + 4) b.resize(at + 4, 0);
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+inline void add16(Bytes& b, uint32_t v) { put16(b, b.size(), v); }
+inline void add32(Bytes& b, uint32_t v) { put32(b, b.size(), v); }
+
+// ------------------------------------------------------------------ files
+inline std::string raster_temp(const std::string& name) {
+  return ::testing::TempDir() + "qzr_" + std::to_string(::getpid()) + "_" + name;
+}
+
+inline std::string write_temp(const std::string& name, const Bytes& bytes) {
+  std::string path = raster_temp(name);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+inline Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Opens a file by name with detection.
+inline int open_path(const std::string& path, qzd::Handle* h, const int32_t* params = nullptr) {
+  return qzd::open_image(path.c_str(), uint32_t(path.size()), h, params);
+}
+
+// The current page's output rows, all of them.
+inline Bytes page_rows(qzd::Handle h, int* code) {
+  Bytes out;
+  *code = qzd::read_page_rows(
+      h,
+      [](void* user, int32_t, const uint8_t* data, uint32_t bytes) {
+        auto* o = static_cast<Bytes*>(user);
+        o->insert(o->end(), data, data + bytes);
+        return 0;
+      },
+      &out);
+  return out;
+}
+
+// 0,R,G,B rows as packed R,G,B.
+inline Bytes rgb_of(const Bytes& argb) {
+  Bytes out;
+  for (size_t i = 0; i + 4 <= argb.size(); i += 4) out.insert(out.end(), argb.begin() + long(i) + 1, argb.begin() + long(i) + 4);
+  return out;
+}
+
+inline int32_t param(qzd::Handle h, int number) {
+  int32_t v = -1;
+  EXPECT_EQ(qzd::get_parameter(h, number, &v), 0) << number;
+  return v;
+}
+
+// ------------------------------------------------------------------ peer
+inline bool have_convert() {
+  static const bool have = std::system("convert -version >/dev/null 2>&1") == 0;
+  return have;
+}
+
+// Runs `convert ARGS`; true when it succeeded.
+inline bool convert(const std::string& args) {
+  return std::system(("convert " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// ImageMagick's decoding of `path` (frame `frame` when given) as packed
+// R,G,B bytes.
+inline Bytes magick_rgb(const std::string& path, int frame = -1) {
+  std::string raw = raster_temp("peer.rgb");
+  std::string in = frame >= 0 ? path + "[" + std::to_string(frame) + "]" : path;
+  if (!convert("'" + in + "' -depth 8 rgb:'" + raw + "'")) return {};
+  Bytes b = read_file(raw);
+  std::remove(raw.c_str());
+  return b;
+}
+
+// A test pattern of R,G,B bytes.
+inline Bytes pattern_rgb(int w, int h, int seed = 0) {
+  Bytes b;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      b.push_back(uint8_t((x * 37 + y * 11 + seed) & 0xFF));
+      b.push_back(uint8_t((x * 5 + y * 53 + seed * 3) & 0xFF));
+      b.push_back(uint8_t(((x ^ y) * 29 + seed * 7) & 0xFF));
+    }
+  }
+  return b;
+}
+
+// Writes R,G,B bytes as a PPM (the peer's input).
+inline std::string write_ppm(const std::string& name, int w, int h, const Bytes& rgb) {
+  std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  Bytes b(head.begin(), head.end());
+  b.insert(b.end(), rgb.begin(), rgb.end());
+  return write_temp(name, b);
+}
+
+// ------------------------------------------------------------------ PCX
+struct PcxSpec {
+  uint8_t manufacturer = 10, version = 5, encoding = 1, bits = 1, planes = 1;
+  uint32_t xmin = 0, ymin = 0, xmax = 7, ymax = 0;
+  uint32_t xres = 300, yres = 300;
+  uint32_t bytes_per_line = 1;
+  uint32_t palette_info = 1;
+  Bytes header_palette = Bytes(48, 0);  // 16 triples
+};
+
+// The 128-byte header.
+inline Bytes pcx_header(const PcxSpec& s) {
+  Bytes h(128, 0);
+  h[0] = s.manufacturer;
+  h[1] = s.version;
+  h[2] = s.encoding;
+  h[3] = s.bits;
+  put16(h, 4, s.xmin);
+  put16(h, 6, s.ymin);
+  put16(h, 8, s.xmax);
+  put16(h, 10, s.ymax);
+  put16(h, 12, s.xres);
+  put16(h, 14, s.yres);
+  for (size_t i = 0; i < 48 && i < s.header_palette.size(); ++i) h[16 + i] = s.header_palette[i];
+  h[65] = s.planes;
+  put16(h, 66, s.bytes_per_line);
+  put16(h, 68, s.palette_info);
+  return h;
+}
+
+// Run-length codes of `data`, each byte on its own: runs of 2 to 63 equal
+// bytes, and single bytes of 0xC0 and above as runs of 1.
+inline Bytes pcx_runs(const Bytes& data) {
+  Bytes out;
+  for (size_t i = 0; i < data.size();) {
+    size_t n = 1;
+    while (i + n < data.size() && data[i + n] == data[i] && n < 63) ++n;
+    if (n > 1 || data[i] >= 0xC0) {
+      out.push_back(uint8_t(0xC0 | n));
+      out.push_back(data[i]);
+    } else {
+      out.push_back(data[i]);
+    }
+    i += n;
+  }
+  return out;
+}
+
+// A PCX file: header, coded data, and the 256-colour palette when given.
+inline Bytes pcx_file(const PcxSpec& s, const Bytes& coded, const Bytes& palette256 = {}) {
+  Bytes f = pcx_header(s);
+  f.insert(f.end(), coded.begin(), coded.end());
+  if (!palette256.empty()) {
+    f.push_back(12);
+    f.insert(f.end(), palette256.begin(), palette256.end());
+  }
+  return f;
+}
+
+// A DCX file holding `pages` in order (the table ends with a zero entry).
+inline Bytes dcx_file(const std::vector<Bytes>& pages) {
+  Bytes f;
+  add32(f, 0x3ADE68B1);
+  size_t at = 4 + 4 * (pages.size() + 1);
+  for (const Bytes& p : pages) {
+    add32(f, uint32_t(at));
+    at += p.size();
+  }
+  add32(f, 0);
+  for (const Bytes& p : pages) f.insert(f.end(), p.begin(), p.end());
+  return f;
+}
+
+}  // namespace qzd_test
