@@ -1,5 +1,6 @@
 // The band source of each reader, by file type.
 #include "display/engine/band_source.h"
+#include "display/engine/bmp.h"
 #include "display/engine/codes.h"
 #include "display/engine/pcx.h"
 
@@ -11,6 +12,9 @@ int make_band_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* o
     case kFilePcx:
     case kFileDcx:
       return make_pcx_source(cx, r, out);
+    case kFileBmp:
+    case kFileBitmapArray:
+      return make_bmp_source(cx, r, out);
     default:
       return kNotSupported;
   }

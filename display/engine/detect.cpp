@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display/engine/bmp.h"
 #include "display/engine/pcx.h"
 #include "display/engine/tiff.h"
 
@@ -143,6 +144,9 @@ int open_by_type(Context& cx, int type, const char* name, uint32_t length, Handl
       return pcx_open(cx, name, length, out, params, in_memory);
     case kFileDcx:
       return dcx_open(cx, name, length, out, 0, params, in_memory);
+    case kFileBmp:
+    case kFileBitmapArray:
+      return bmp_open(cx, name, length, out, params, in_memory);
     case kFileUnknown:
       return kUnknownHeader;
     case kFileVector1:
