@@ -38,7 +38,7 @@ int read_exact(Context& cx, void* file, int64_t at, uint8_t* to, uint32_t n) {
 
 // The info header at start + 14.
 int read_info(Context& cx, void* file, int64_t start, BmpInfo* info) {
-  uint8_t b[64] = {};
+  uint8_t b[108] = {};
   int code = read_exact(cx, file, start + kFileHeaderBytes, b, 4);
   if (code) return code;
   BmpInfo& i = *info;

@@ -14,20 +14,7 @@ namespace {
 using qzd::Handle;
 using namespace qzd_test;
 
-// Opens bytes as a file; the image is freed at the end of the scope.
-struct Opened {
-  Handle h = 0;
-  int code = -1;
-  explicit Opened(const Bytes& file, const char* name = "t.pcx", const int32_t* params = nullptr) {
-    path = write_temp(name, file);
-    code = open_path(path, &h, params);
-  }
-  ~Opened() {
-    if (h) qzd::free_image(h);
-    std::remove(path.c_str());
-  }
-  std::string path;
-};
+using Opened = OpenedFile;
 
 // Two lines of 8 pixels, one bit in one plane.
 PcxSpec bitonal(uint32_t width, uint32_t height, uint32_t line) {

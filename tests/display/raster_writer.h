@@ -56,6 +56,24 @@ inline int open_path(const std::string& path, qzd::Handle* h, const int32_t* par
   return qzd::open_image(path.c_str(), uint32_t(path.size()), h, params);
 }
 
+// Bytes written as a file and opened with detection; the image is freed
+// and the file removed at the end of the scope.
+struct OpenedFile {
+  qzd::Handle h = 0;
+  int code = -1;
+  std::string path;
+  explicit OpenedFile(const Bytes& file, const char* name = "t.img", const int32_t* params = nullptr) {
+    path = write_temp(name, file);
+    code = open_path(path, &h, params);
+  }
+  ~OpenedFile() {
+    if (h) qzd::free_image(h);
+    std::remove(path.c_str());
+  }
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+};
+
 // The current page's output rows, all of them.
 inline Bytes page_rows(qzd::Handle h, int* code) {
   Bytes out;
@@ -196,6 +214,88 @@ inline Bytes dcx_file(const std::vector<Bytes>& pages) {
   }
   add32(f, 0);
   for (const Bytes& p : pages) f.insert(f.end(), p.begin(), p.end());
+  return f;
+}
+
+
+// ------------------------------------------------------------------ BMP
+struct BmpSpec {
+  uint32_t header = 40;  // info header size: 12, 36, 40, 64, 108, 124 ...
+  int32_t width = 1, height = 1;
+  uint32_t planes = 1, bits = 24, compression = 0;
+  int32_t xppm = 2835, yppm = 2835;
+  uint32_t used = 0;
+  std::vector<uint32_t> masks;  // written after a 40-byte header, inside a 108-byte one
+  Bytes palette;                // as stored (blue, green, red[, 0])
+  Bytes data;
+  int64_t data_offset = -1;     // -1: right after the palette
+  uint32_t os2_units = 0;       // the first of the 64-byte header's zero fields
+};
+
+// A "BM" bitmap; its data offset counts from the bitmap's own start.
+inline Bytes bmp_file(const BmpSpec& s) {
+  Bytes f = {'B', 'M'};
+  add32(f, 0);
+  add32(f, 0);
+  add32(f, 0);  // data offset, below
+  Bytes info;
+  add32(info, s.header);
+  if (s.header == 12) {
+    add16(info, uint32_t(s.width));
+    add16(info, uint32_t(s.height));
+    add16(info, s.planes);
+    add16(info, s.bits);
+  } else {
+    add32(info, uint32_t(s.width));
+    add32(info, uint32_t(s.height));
+    add16(info, s.planes);
+    add16(info, s.bits);
+    add32(info, s.compression);
+    add32(info, uint32_t(s.data.size()));
+    add32(info, uint32_t(s.xppm));
+    add32(info, uint32_t(s.yppm));
+    add32(info, s.used);
+    if (s.header >= 40) add32(info, 0);
+    if (s.header == 64) add16(info, s.os2_units);
+    if (s.header == 108) {
+      for (size_t i = 0; i < 3; ++i) add32(info, i < s.masks.size() ? s.masks[i] : 0);
+    }
+    info.resize(s.header, 0);
+  }
+  f.insert(f.end(), info.begin(), info.end());
+  if (s.header == 40) {
+    for (uint32_t m : s.masks) add32(f, m);
+  }
+  f.insert(f.end(), s.palette.begin(), s.palette.end());
+  uint32_t data = s.data_offset >= 0 ? uint32_t(s.data_offset) : uint32_t(f.size());
+  if (f.size() < data) f.resize(data, 0);
+  put32(f, 10, data);
+  f.resize(data);
+  f.insert(f.end(), s.data.begin(), s.data.end());
+  put32(f, 2, uint32_t(f.size()));
+  return f;
+}
+
+// An OS/2 bitmap array of the given bitmaps, in order; `next` overrides
+// the next offsets (-1 keeps the chain's own).
+inline Bytes bitmap_array(const std::vector<Bytes>& bitmaps, std::vector<int64_t> next = {}) {
+  Bytes f;
+  std::vector<size_t> at;
+  for (const Bytes& b : bitmaps) {
+    at.push_back(f.size());
+    f.insert(f.end(), {'B', 'A'});
+    add32(f, 14);
+    add32(f, 0);
+    add16(f, 0);
+    add16(f, 0);
+    size_t base = f.size();
+    f.insert(f.end(), b.begin(), b.end());
+    put32(f, base + 10, uint32_t(base + (b[10] | b[11] << 8 | b[12] << 16 | uint32_t(b[13]) << 24)));
+  }
+  for (size_t i = 0; i + 1 < at.size(); ++i) put32(f, at[i] + 6, uint32_t(at[i + 1]));
+  for (size_t i = 0; i < next.size() && i < at.size(); ++i) {
+    if (next[i] >= 0) put32(f, at[i] + 6, uint32_t(next[i]));
+  }
   return f;
 }
 
