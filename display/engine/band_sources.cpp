@@ -2,6 +2,7 @@
 #include "display/engine/band_source.h"
 #include "display/engine/bmp.h"
 #include "display/engine/codes.h"
+#include "display/engine/gif.h"
 #include "display/engine/pcx.h"
 
 namespace qzd {
@@ -15,6 +16,9 @@ int make_band_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* o
     case kFileBmp:
     case kFileBitmapArray:
       return make_bmp_source(cx, r, out);
+    case kFileGif87:
+    case kFileGif89:
+      return make_gif_source(cx, r, out);
     default:
       return kNotSupported;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "display/engine/bmp.h"
+#include "display/engine/gif.h"
 #include "display/engine/pcx.h"
 #include "display/engine/tiff.h"
 
@@ -147,6 +148,9 @@ int open_by_type(Context& cx, int type, const char* name, uint32_t length, Handl
     case kFileBmp:
     case kFileBitmapArray:
       return bmp_open(cx, name, length, out, params, in_memory);
+    case kFileGif87:
+    case kFileGif89:
+      return gif_open(cx, name, length, out, 0, params, in_memory);
     case kFileUnknown:
       return kUnknownHeader;
     case kFileVector1:
