@@ -299,4 +299,115 @@ inline Bytes bitmap_array(const std::vector<Bytes>& bitmaps, std::vector<int64_t
   return f;
 }
 
+// ------------------------------------------------------------------ GIF
+// LZW codes of `indexes` (least significant bit first): literals only, a
+// clear code before the table would widen the codes; then the end code.
+inline Bytes gif_lzw(const Bytes& indexes, int code_size) {
+  const int clear = 1 << code_size;
+  int width = code_size + 1, next = clear + 2;
+  bool first = true;
+  Bytes out;
+  uint32_t acc = 0;
+  int held = 0;
+  auto emit = [&](int code) {
+    acc |= uint32_t(code) << held;
+    held += width;
+    while (held >= 8) {
+      out.push_back(uint8_t(acc));
+      acc >>= 8;
+      held -= 8;
+    }
+  };
+  emit(clear);
+  for (uint8_t p : indexes) {
+    emit(p);
+    if (first) {
+      first = false;
+    } else {
+      ++next;
+    }
+    if (next + 1 >= (1 << width)) {
+      emit(clear);
+      next = clear + 2;
+      first = true;
+    }
+  }
+  emit(clear + 1);
+  if (held > 0) out.push_back(uint8_t(acc));
+  return out;
+}
+
+// `data` cut into sub-blocks of at most 255 bytes and the zero length.
+inline Bytes gif_sub_blocks(const Bytes& data) {
+  Bytes out;
+  for (size_t i = 0; i < data.size(); i += 255) {
+    size_t n = data.size() - i < 255 ? data.size() - i : 255;
+    out.push_back(uint8_t(n));
+    out.insert(out.end(), data.begin() + long(i), data.begin() + long(i + n));
+  }
+  out.push_back(0);
+  return out;
+}
+
+inline uint8_t gif_table_bits(size_t entries) {
+  uint8_t n = 0;
+  while ((2u << n) < entries) ++n;
+  return n;
+}
+
+// Builds a GIF file block by block.
+class GifBuilder {
+ public:
+  // `global` holds R,G,B triples (a power of 2 of them, or none).
+  GifBuilder(const char* version, uint32_t width, uint32_t height, const Bytes& global, uint8_t aspect = 0) {
+    f_ = {'G', 'I', 'F', uint8_t(version[0]), uint8_t(version[1]), uint8_t(version[2])};
+    add16(f_, width);
+    add16(f_, height);
+    f_.push_back(global.empty() ? 0 : uint8_t(0x80 | gif_table_bits(global.size() / 3)));
+    f_.push_back(0);
+    f_.push_back(aspect);
+    f_.insert(f_.end(), global.begin(), global.end());
+  }
+  GifBuilder& extension(uint8_t label, const Bytes& data) {
+    f_.insert(f_.end(), {'!', label});
+    Bytes b = gif_sub_blocks(data);
+    f_.insert(f_.end(), b.begin(), b.end());
+    return *this;
+  }
+  // `indexes` in stored order (for an interlaced image, pass by pass).
+  GifBuilder& image(uint32_t width, uint32_t height, const Bytes& indexes, const Bytes& local = {},
+                    bool interlaced = false, int code_size = 8) {
+    f_.push_back(',');
+    add16(f_, 0);
+    add16(f_, 0);
+    add16(f_, width);
+    add16(f_, height);
+    f_.push_back(uint8_t((local.empty() ? 0 : 0x80 | gif_table_bits(local.size() / 3)) | (interlaced ? 0x40 : 0)));
+    f_.insert(f_.end(), local.begin(), local.end());
+    f_.push_back(uint8_t(code_size));
+    Bytes b = gif_sub_blocks(gif_lzw(indexes, code_size));
+    f_.insert(f_.end(), b.begin(), b.end());
+    return *this;
+  }
+  GifBuilder& raw(const Bytes& bytes) {
+    f_.insert(f_.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
+  Bytes bytes(bool trailer = true) const {
+    Bytes f = f_;
+    if (trailer) f.push_back(';');
+    return f;
+  }
+
+ private:
+  Bytes f_;
+};
+
+// A colour table of `n` entries: entry i is (i * 7, 255 - i, i / 2 + 3).
+inline Bytes gif_table(int n, int seed = 0) {
+  Bytes t;
+  for (int i = 0; i < n; ++i) t.insert(t.end(), {uint8_t(i * 7 + seed), uint8_t(255 - i - seed), uint8_t(i / 2 + 3)});
+  return t;
+}
+
 }  // namespace qzd_test
