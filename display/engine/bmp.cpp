@@ -13,8 +13,9 @@ constexpr int64_t kFileHeaderBytes = 14;
 constexpr int64_t kArrayHeaderBytes = 14;
 constexpr int64_t kMaxIndexBytes = int64_t{1} << 29;  // a run-length page held as indexes
 
-// page_state words of a bitmap image: masked pixels and their masks.
-enum : int { kStateMasked = 0, kStateRed = 1, kStateGreen = 2, kStateBlue = 3 };
+// Reader values of a bitmap image (parameters 2024..2027, which a page
+// change leaves alone): masked pixels, and the red, green and blue masks.
+enum : int { kValueMasked = 2024, kValueRed = 2025 };
 
 // What an info header says, widened to one form.
 struct BmpInfo {
@@ -179,9 +180,8 @@ int load_bitmap(Context& cx, ImageRecord& r, void* file, BmpInfo& i, int64_t fil
   if (entries && (code = store_record_palette(cx, r, rgb.data(), static_cast<int32_t>(entries)))) return code;
   // Index 0 white (a non-zero red) marks 1 as black.
   if (i.bits == 1 && entries && rgb[0] != 0) put_value(r, kParColor, kColorNormal);
-  for (int32_t& s : r.page_state) s = 0;
-  r.page_state[kStateMasked] = masked ? 1 : 0;
-  for (int k = 0; k < 3; ++k) r.page_state[kStateRed + k] = static_cast<int32_t>(i.masks[k]);
+  put_value(r, kValueMasked, masked ? 1 : 0);
+  for (int k = 0; k < 3; ++k) put_value(r, kValueRed + k, static_cast<int32_t>(i.masks[k]));
   return kOk;
 }
 
@@ -216,7 +216,7 @@ int load_early(Context& cx, ImageRecord& r, void* file, int64_t file_bytes) {
     if ((code = set_parameter_on(cx, r, number, value, false))) return code;
   }
   r.type = bits == 1 ? kTypePlain : kTypePlain3;
-  for (int32_t& s : r.page_state) s = 0;
+  put_value(r, kValueMasked, 0);
   return kOk;
 }
 
@@ -290,10 +290,10 @@ class BmpSource : public BandSource {
     stride_ = get_value(r, kParBytesPerLine);
     data_ = get_value(r, 2004);
     runs_ = get_value(r, kParCompression) == kCompBmpRuns;
-    masked_ = r.page_state[kStateMasked] != 0;
+    masked_ = get_value(r, kValueMasked) != 0;
     if (width_ < 1 || height_ < 1 || stride_ < 1) return kBadImageSize;
     if (masked_) {
-      for (int k = 0; k < 3; ++k) masks_[k] = shape_of(static_cast<uint32_t>(r.page_state[kStateRed + k]));
+      for (int k = 0; k < 3; ++k) masks_[k] = shape_of(static_cast<uint32_t>(get_value(r, kValueRed + k)));
     } else if (bits_ == 16) {
       masks_[0] = shape_of(0x7C00);
       masks_[1] = shape_of(0x03E0);

@@ -32,8 +32,9 @@ enum : size_t {
   kEntryBlocks = 5,
   kEntryCodeSize = 6,
 };
-// page_state words of a GIF page.
-enum : int { kStateInterlaced = 0 };
+// Reader value of a GIF page (parameter 2024, which a page change leaves
+// alone): the rows are interlaced.
+constexpr int kValueInterlaced = 2024;
 
 int list_of(uint8_t label) {
   switch (label) {
@@ -201,7 +202,7 @@ int load_gif_page(Context& cx, ImageRecord& r, int32_t page) {
   if ((code = store_record_palette(cx, r, rgb.data(), static_cast<int32_t>(entries)))) return code;
   r.page = page;
   for (int32_t& s : r.page_state) s = 0;
-  r.page_state[kStateInterlaced] = interlaced ? 1 : 0;
+  put_value(r, kValueInterlaced, interlaced ? 1 : 0);
   return kOk;
 }
 
@@ -215,7 +216,7 @@ class GifSource : public BandSource {
     width_ = get_value(r, kParWidth);
     height_ = get_value(r, kParHeight);
     data_ = static_cast<uint32_t>(get_value(r, 2004));
-    interlaced_ = r.page_state[kStateInterlaced] != 0;
+    interlaced_ = get_value(r, kValueInterlaced) != 0;
     if (width_ < 1 || height_ < 1) return kBadImageSize;
     if (int64_t{width_} * height_ > kMaxIndexBytes) return kNoMemory;
     int32_t entries = 0;

@@ -88,6 +88,10 @@ TEST(DisplayBmp, SixteenAndThirtyTwoBitMasks) {
   OpenedFile v4(bmp_file(s), "t.bmp");
   ASSERT_EQ(v4.code, 0);
   EXPECT_EQ(rows_of(v4), (Bytes{0, 255, 0, 0, 0, 0, 255, 0}));
+  // The masks outlive a page selection.
+  Handle same = 0;
+  ASSERT_EQ(qzd::select_page(v4.h, 0, 0, &same), 0);
+  EXPECT_EQ(rows_of(v4), (Bytes{0, 255, 0, 0, 0, 0, 255, 0}));
   // 32 bits with masks: here red is the low byte.
   BmpSpec t = spec(1, 1, 32, {0x11, 0x22, 0x33, 0x44});
   t.compression = 3;

@@ -103,6 +103,10 @@ TEST(DisplayGif, InterlacedRowsComeInDisplayOrder) {
       EXPECT_EQ(Bytes(rows.begin() + order[size_t(k)] * 12, rows.begin() + order[size_t(k)] * 12 + 12), want)
           << height << " " << k;
     }
+    // The row order outlives a page selection.
+    Handle same = 0;
+    ASSERT_EQ(qzd::select_page(img.h, 0, 0, &same), 0);
+    EXPECT_EQ(page_rows(img.h, &code), rows);
   }
 }
 
