@@ -61,6 +61,7 @@ int pcx_core(Context& cx, ImageRecord& r, void* file, int64_t start, int64_t end
   if ((code = pcx_header_check(h, get_value(r, kParChecksum) == kChecksumOff))) return code;
   PcxHeader p = parse(h);
   int32_t width = static_cast<int32_t>(p.dx + 1), height = static_cast<int32_t>(p.dy + 1);
+  if (width < 1 || height < 1) return kBadImageSize;  // before the record changes
   // Plane layouts the decoder turns into pixels.
   int32_t total = static_cast<int32_t>(p.bits * p.planes);
   if (!(p.bits == 1 && (p.planes == 1 || p.planes == 4)) && !(p.planes == 1 && (p.bits == 4 || p.bits == 8)) &&
@@ -68,7 +69,7 @@ int pcx_core(Context& cx, ImageRecord& r, void* file, int64_t start, int64_t end
     return kNotSupported;
   }
   // Every plane's line must hold the line's pixels.
-  if (width > 0 && p.bytes_per_line < (uint64_t(width) * p.bits + 7) / 8) return kCorruptHeader;
+  if (p.bytes_per_line < (uint64_t(width) * p.bits + 7) / 8) return kCorruptHeader;
   int32_t xres = static_cast<int32_t>(p.xres), yres = static_cast<int32_t>(p.yres);
   if (is_screen_size(p.xres, p.yres) || (xres == width && yres == height)) xres = yres = 75;
   if (xres < 1 || yres < 1) xres = yres = 75;

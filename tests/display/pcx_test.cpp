@@ -167,6 +167,7 @@ TEST(DisplayPcx, HeadersThatAreRefused) {
       {"4 bits in 3 planes", [](PcxSpec& s) { s.bits = 4; s.planes = 3; }, qzd::kNotSupported, qzd::kNotSupported},
       {"bytes per line below the width", [](PcxSpec& s) { s.xmax = 16; }, qzd::kCorruptHeader, qzd::kCorruptHeader},
       {"bytes per line 0", [](PcxSpec& s) { s.bytes_per_line = 0; }, qzd::kCorruptHeader, qzd::kCorruptHeader},
+      {"width 0", [](PcxSpec& s) { s.xmin = 5; s.xmax = 4; }, qzd::kBadImageSize, qzd::kBadImageSize},
   };
   size_t live = qzd::live_blocks();
   for (const Case& c : cases) {
@@ -186,7 +187,7 @@ TEST(DisplayPcx, HeadersThatAreRefused) {
     }
     // The check alone, on the header.
     Bytes h = pcx_header(s);
-    EXPECT_EQ(qzd::pcx_header_check(h.data(), false), c.strict == qzd::kNotSupported || c.strict == qzd::kCorruptHeader ? 0 : c.strict)
+    EXPECT_EQ(qzd::pcx_header_check(h.data(), false), c.strict == qzd::kNotSupported || c.strict == qzd::kCorruptHeader || c.strict == qzd::kBadImageSize ? 0 : c.strict)
         << c.what;
   }
   qzd::set_parameter(0, qzd::kParChecksum, qzd::kChecksumOff);
@@ -248,6 +249,13 @@ TEST(DisplayDcx, PagesOpenAndSelect) {
   EXPECT_EQ(page_rows(h, &code), (Bytes{0x22, 0xDD}));
   qzd::free_image(h);
   EXPECT_EQ(qzd::live_blocks(), live);
+  // A page that cannot be read leaves the image on the page it was on.
+  Bytes bad_page = small_page(0x55);
+  bad_page[3] = 2;  // 2 bits
+  OpenedFile mixed(dcx_file({small_page(0x66), bad_page}), "t.dcx");
+  ASSERT_EQ(mixed.code, 0);
+  EXPECT_EQ(qzd::dcx_select_page(mixed.h, 1), qzd::kImagePalette);
+  EXPECT_EQ(page_rows(mixed.h, &code), (Bytes{0x66, 0x99}));
   // A PCX image is no DCX.
   Opened pcx(small_page(0x33));
   EXPECT_EQ(qzd::dcx_select_page(pcx.h, 0), qzd::kBadImageType);
@@ -305,7 +313,10 @@ TEST(DisplayPcx, PixelsEqualImageMagicks) {
     const char* what;
     std::string options;
     int32_t bits;
-  } cases[] = {{"24 bits", "", 24}, {"256 colours", "-colors 200", 8}, {"16 colours", "-colors 16", 8}};
+  } cases[] = {{"24 bits", "", 24},
+               {"4 planes of 8 bits", "-alpha set -channel A -evaluate set 50% +channel", 32},
+               {"256 colours", "-colors 200", 8},
+               {"16 colours", "-colors 16", 8}};
   for (const Case& c : cases) {
     std::string pcx = raster_temp("peer.pcx");
     ASSERT_TRUE(convert(ppm + " " + c.options + " pcx:" + pcx)) << c.what;
