@@ -74,9 +74,6 @@ int make_tile_table_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSour
 // The most tiles (or bands) a reader's grid may have: 10003 above.
 constexpr uint64_t kMaxGridTiles = uint64_t{1} << 20;
 
-// Codes of the readers without a name in codes.h.
-constexpr int kImageNumberInvalid = 11032;
-constexpr int kPdaNotSupported = 11074;
 
 // Reads a 16- or 32-bit number at `b` in either byte order.
 inline uint32_t get16(const uint8_t* b, bool big) { return big ? uint32_t(b[0] << 8 | b[1]) : uint32_t(b[1] << 8 | b[0]); }

@@ -5,10 +5,13 @@
 #include <cstring>
 
 #include "display/engine/banded.h"
+#include "display/engine/bmp.h"
 #include "display/engine/cals.h"
 #include "display/engine/chain_raster.h"
+#include "display/engine/gif.h"
 #include "display/engine/header512.h"
 #include "display/engine/maker_raster.h"
+#include "display/engine/pcx.h"
 #include "display/engine/pda.h"
 #include "display/engine/record_stream.h"
 #include "display/engine/two_image.h"
@@ -165,6 +168,16 @@ int open_by_type(Context& cx, int type, const char* name, uint32_t length, Handl
       return chain_open(cx, name, length, out, 0, params, in_memory, type == kFileChainText ? kChainTextHeaderBytes : 0);
     case kFileTwoImage:
       return two_image_open(cx, name, length, out, 0, params, in_memory);
+    case kFilePcx:
+      return pcx_open(cx, name, length, out, params, in_memory);
+    case kFileDcx:
+      return dcx_open(cx, name, length, out, 0, params, in_memory);
+    case kFileBmp:
+    case kFileBitmapArray:
+      return bmp_open(cx, name, length, out, params, in_memory);
+    case kFileGif87:
+    case kFileGif89:
+      return gif_open(cx, name, length, out, 0, params, in_memory);
     case kFileUnknown:
       return kUnknownHeader;
     case kFileVector1:
@@ -176,6 +189,28 @@ int open_by_type(Context& cx, int type, const char* name, uint32_t length, Handl
 }
 
 }  // namespace
+
+int select_file_page(Handle h, int32_t page) {
+  int32_t type = 0;
+  int code = get_parameter(h, kParFileType, &type);
+  if (code) return code;
+  switch (type) {
+    case kFileDcx:
+      return dcx_select_page(h, page);
+    case kFileGif87:
+    case kFileGif89:
+      return gif_select_page(h, page);
+    case kFileRecords:
+      return record_stream_select_page(h, page);
+    case kFileChain:
+    case kFileChainText:
+      return chain_select_page(h, page);
+    case kFileTwoImage:
+      return two_image_select_page(h, page);
+    default:
+      return tiff_select_page(h, page);
+  }
+}
 
 int open_image(const char* name, uint32_t length, Handle* out, const int32_t* params) {
   if (!name) return kNullFileName;

@@ -84,7 +84,7 @@ int record_stream_open(Context& cx, const char* name, uint32_t length, Handle* o
   int closed = file_close(cx, file);
   if (code) return code;
   if (closed) return closed;
-  if (page < 0 || static_cast<size_t>(page) >= pages.size()) return kImageNumberInvalid;
+  if (page < 0 || static_cast<size_t>(page) >= pages.size()) return kInvalidImageNumber;
   return make_reader_image(
       cx, kTypePlain, 0, 0, name, length, keep_file_services, params,
       [&](ImageRecord& r) {

@@ -52,7 +52,7 @@ int two_image_open(Context& cx, const char* name, uint32_t length, Handle* out, 
   if (code) return code;
   if (closed) return closed;
   const int32_t pages = page_count(h);
-  if (page < 0 || page >= pages) return kImageNumberInvalid;
+  if (page < 0 || page >= pages) return kInvalidImageNumber;
   return make_reader_image(
       cx, kTypePlain, 0, 0, name, length, keep_file_services, params,
       [&](ImageRecord& r) {

@@ -285,7 +285,7 @@ TEST_F(DisplayOtherRasters, ChainPagesInBothByteOrdersAndBehindTheTextHeader) {
   expect_rows(h, b, "opened at page 1");
   EXPECT_EQ(qzd::free_image(h), 0);
   EXPECT_EQ(qzd::chain_open(cx, path.c_str(), uint32_t(path.size()), &h, 2, nullptr, false, 0),
-            qzd::kImageNumberInvalid);
+            qzd::kInvalidImageNumber);
   EXPECT_EQ(h, 0u);
   // Page select is for chain rasters only.
   EXPECT_EQ(qzd::two_image_select_page(0, 0), qzd::kBadHandle);
@@ -386,7 +386,7 @@ TEST_F(DisplayOtherRasters, FrontAndBackPages) {
   }
   std::string path = file(two_image_file(300, 12, 50, g4_code(front), 0, 0, {}), "p.fb");
   qzd::Context cx = qzd::begin_call();
-  EXPECT_EQ(qzd::two_image_open(cx, path.c_str(), uint32_t(path.size()), &h, 1, nullptr), qzd::kImageNumberInvalid);
+  EXPECT_EQ(qzd::two_image_open(cx, path.c_str(), uint32_t(path.size()), &h, 1, nullptr), qzd::kInvalidImageNumber);
   Bytes cut = two_image_file(300, 12, 50, {}, 0, 0, {});
   cut.resize(100);
   EXPECT_EQ(open_code(cut, "cut.fb"), qzd::kWrongHeader);
@@ -432,7 +432,7 @@ TEST_F(DisplayOtherRasters, RecordStreamPagesFromTheirDataRecords) {
   expect_rows(h, b, "opened at page 1");
   EXPECT_EQ(qzd::free_image(h), 0);
   EXPECT_EQ(qzd::record_stream_open(cx, path.c_str(), uint32_t(path.size()), &h, 2, nullptr),
-            qzd::kImageNumberInvalid);
+            qzd::kInvalidImageNumber);
 }
 
 TEST_F(DisplayOtherRasters, RecordStreamChecks) {
@@ -459,7 +459,7 @@ TEST_F(DisplayOtherRasters, RecordStreamChecks) {
   const Case cases[] = {
       {"introducer missing", bad_introducer, qzd::kCorruptHeader, 0},
       {"record past the end", past_end, qzd::kCorruptHeader, 0},
-      {"no page records", no_pages, qzd::kImageNumberInvalid, 0},
+      {"no page records", no_pages, qzd::kInvalidImageNumber, 0},
       {"page record of 5 bytes", short_page, qzd::kCorruptHeader, 0},
       {"page without data", no_data, 0, qzd::kDecompressionError},
       {"lone introducer", Bytes{0xA0}, qzd::kCorruptHeader, 0},

@@ -468,7 +468,7 @@ TEST_F(DisplayTiff, DetectionOfFiles) {
   Handle h = 5;
   EXPECT_EQ(open(embedded, &h), 11033);  // its strip holds no raster header
   std::string bmp = raw_file(text("BM...."), "x.bmp");
-  EXPECT_EQ(open(bmp, &h), 11028);
+  EXPECT_EQ(open(bmp, &h), 11027);  // the bitmap reader: cut inside its header
   EXPECT_EQ(h, 0u);
 }
 
