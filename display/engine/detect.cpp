@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display/engine/jpeg.h"
 #include "display/engine/tiff.h"
 
 namespace qzd {
@@ -138,6 +139,8 @@ int open_by_type(Context& cx, int type, const char* name, uint32_t length, Handl
   switch (type) {
     case kFileTiff:
       return tiff_open(cx, name, length, out, 0, params, in_memory);
+    case kFileJpeg:
+      return jpeg_open(cx, name, length, out, 0, params, in_memory);
     case kFileUnknown:
       return kUnknownHeader;
     case kFileVector1:
