@@ -14,6 +14,7 @@
 #include "display/engine/codes.h"
 #include "display/engine/detect.h"
 #include "display/engine/frame.h"
+#include "display/engine/jpeg.h"
 #include "display/engine/rows.h"
 #include "display/engine/tiff.h"
 
@@ -51,6 +52,9 @@ struct Opened {
   int open(const char* name, long page) {
     int code = qzd::open_image(name, static_cast<uint32_t>(std::strlen(name)), &h, nullptr);
     if (code) return code;
+    int32_t type = 0;
+    qzd::get_parameter(h, qzd::kParFileType, &type);
+    if (page != 0 && type == qzd::kFileJpeg) return qzd::jpeg_select_page(h, static_cast<int32_t>(page));
     if (page != 0) code = qzd::tiff_select_page(h, static_cast<int32_t>(page));
     return code;
   }

@@ -26,6 +26,7 @@ TEST(DisplayHostileFiles, SeedsGiveTheirCodes) {
       {"mh.tif", 0},           {"packbits-be.tif", 0}, {"tiles.tif", 0},          {"grey-lzw.tif", 0},
       {"pal-lzw.tif", 0},      {"rgb-packbits.tif", 0}, {"strips-short.tif", 0},  {"width-10m.tif", 0},
       {"loop.tif", 0},           {"offset-past-end.tif", 0},         {"zero-size.tif", 11002}, {"g4-cut.tif", 11037},   {"g4-endless.tif", 11037},
+      {"jpeg-420-restart.jpg", 0}, {"jpeg-grey.jpg", 0}, {"jpeg-cut.jpg", 0}, {"jpeg-in-tiff.tif", 0}, {"jpeg-progressive.jpg", 11088},
   };
   std::filesystem::path dir = std::filesystem::path(QZ_SOURCE_DIR) / "fuzz/seeds/display_rows_fuzz";
   size_t live = qzd::live_blocks();
