@@ -679,6 +679,38 @@ TEST_F(DisplayJpeg, PagesOfConcatenatedStreams) {
   qzd::free_image(h);
 }
 
+// Damaged copies of real streams (bytes changed at random, headers
+// included): a code or success, never a crash, nothing left allocated;
+// lines fetched out of order on the way.
+TEST_F(DisplayJpeg, DamagedStreamsNeverCrash) {
+  const std::string seeds = std::string(QZ_SOURCE_DIR) + "/fuzz/seeds/display_rows_fuzz/";
+  std::mt19937 rng(2026);
+  for (const char* name : {"jpeg-420-restart.jpg", "jpeg-grey.jpg", "jpeg-cut.jpg"}) {
+    Bytes good = slurp(seeds + name);
+    ASSERT_FALSE(good.empty()) << name;
+    for (int trial = 0; trial < 150; ++trial) {
+      Bytes b = good;
+      std::uniform_int_distribution<size_t> at(trial % 3 == 0 ? 2 : good.size() / 3, good.size() - 1);
+      int changes = 1 + trial % 4;
+      for (int i = 0; i < changes; ++i) b[at(rng)] = static_cast<uint8_t>(rng());
+      Handle h = 0;
+      if (qzd::open_image_memory(b.data(), static_cast<int64_t>(b.size()), &h, nullptr) != 0) continue;
+      decode_handle(h);
+      qzd::DecodeState s;
+      uint32_t row = 0;
+      if (qzd::begin_decode(h, &s) == 0 && qzd::output_row_bytes(h, &row) == 0) {
+        std::vector<uint8_t> line(row);
+        int32_t height = 0;
+        qzd::get_parameter(h, qzd::kParHeight, &height);
+        qzd::fetch_lines(s, line.data(), height, 1);
+        qzd::fetch_lines(s, line.data(), 1, 1);
+        qzd::fetch_lines(s, line.data(), height / 2 + 1, 1);
+      }
+      EXPECT_EQ(qzd::free_image(h), 0);
+    }
+  }
+}
+
 // ------------------------------------------------------------ TIFF
 
 // A TIFF page of compression 6 whose JPEGInterchangeFormat points at a
