@@ -70,9 +70,11 @@ int jpeg_select_page(Handle h, int32_t page);
 
 // The band source of a JPEG page (file type 5114) or of a TIFF page of
 // compression 4210 whose JPEGInterchangeFormat points at a stream. Bands
-// are MCU rows. The source keeps an index of the MCU rows it has passed
-// (coded-data position and decoder state at each), so a band asked for
-// again, or after a later one, resumes at the nearest recorded row.
+// are MCU rows. The image keeps an index of the MCU rows passed (coded-data
+// position and decoder state at the start of each, record field
+// reader_index, made again for another page), so a band asked for again,
+// or after a later one, by this source or a later one, resumes at the
+// nearest recorded row.
 int make_jpeg_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out);
 
 // Statistics of a JPEG band source (tests): MCU rows entropy-decoded and

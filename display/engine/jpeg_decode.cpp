@@ -3,6 +3,7 @@
 // YCbCr conversion into 0, R, G, B output rows.
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "display/engine/codes.h"
@@ -69,6 +70,20 @@ struct BitState {
   int32_t countdown = 0;  // MCUs before the next restart marker
   bool recorded = false;
 };
+static_assert(std::is_trivially_copyable_v<BitState>);
+
+// The image's MCU-row index block: this header, then one BitState a row.
+struct IndexHeader {
+  uint32_t magic;  // kIndexMagic
+  int32_t page;
+  int64_t base;  // file offset of the stream
+  int64_t scan_offset;
+  int32_t width, height;
+  int32_t rows;     // entries
+  int32_t indexed;  // entries recorded: always a prefix of the rows
+};
+constexpr uint32_t kIndexMagic = 0x4A504749;  // "JPGI"
+constexpr uint64_t kMaxIndexBytes = 16777216;
 
 // YCbCr to RGB in 16-bit fixed point (the JFIF equations).
 struct ColorTables {
@@ -105,6 +120,8 @@ class JpegSource final : public BandSource {
   std::vector<int32_t> xmap[3];  // output column to the component's sample column
   std::vector<BitState> index;
   int32_t indexed = 1;  // entries recorded: always a prefix of the rows
+  int32_t saved = 1;    // entries the image's index block holds
+  Handle owner = 0, index_block = 0;  // the image and its index block (0: none)
   int32_t live_row = -1;  // the row the live state decodes next, -1 none
   BitState s;
   CodedData data;
@@ -138,6 +155,48 @@ class JpegSource final : public BandSource {
     return kOk;
   }
 
+  // Takes up the image's index of this page, or starts one; an image
+  // without one (memory refused) decodes all the same.
+  void attach_index(Context& cx, ImageRecord& r, int64_t base, int32_t page) {
+    uint64_t bytes = sizeof(IndexHeader) + uint64_t(mcu_rows) * sizeof(BitState);
+    if (bytes > kMaxIndexBytes) return;
+    void* p = nullptr;
+    if (r.reader_index && mem_lock2(cx, r.own, r.reader_index, &p) == kOk) {
+      auto* head = static_cast<IndexHeader*>(p);
+      bool same = head->magic == kIndexMagic && head->page == page && head->base == base &&
+                  head->scan_offset == h.scan_offset && head->width == h.width && head->height == h.height &&
+                  head->rows == mcu_rows && head->indexed >= 1 && head->indexed <= mcu_rows;
+      if (same) {
+        std::memcpy(static_cast<void*>(index.data()), head + 1, static_cast<size_t>(head->indexed) * sizeof(BitState));
+        indexed = saved = head->indexed;
+      }
+      mem_unlock2(cx, r.own, r.reader_index);
+      if (same) {
+        owner = r.own;
+        index_block = r.reader_index;
+        return;
+      }
+    }
+    if (r.reader_index) {
+      mem_free2(cx, r.own, r.reader_index);
+      r.reader_index = 0;
+    }
+    Handle made = 0;
+    if (mem_alloc2(cx, r.own, bytes, &made) != kOk) return;
+    if (mem_lock2(cx, r.own, made, &p) != kOk) {
+      mem_free2(cx, r.own, made);
+      return;
+    }
+    IndexHeader head{kIndexMagic, page, base, h.scan_offset, h.width, h.height, mcu_rows, 1};
+    std::memcpy(p, &head, sizeof head);
+    std::memcpy(static_cast<IndexHeader*>(p) + 1, index.data(), sizeof(BitState));
+    mem_unlock2(cx, r.own, made);
+    r.reader_index = made;
+    owner = r.own;
+    index_block = made;
+    saved = 1;
+  }
+
   int32_t band_rows() const override { return mcu_h; }
 
   int decode_band(Context& cx, void* file, int32_t band, uint8_t* out, size_t row_bytes, int32_t* rows) override {
@@ -154,6 +213,7 @@ class JpegSource final : public BandSource {
       int code = decode_row(cx, file);
       if (code) {
         live_row = -1;
+        save_index(cx);
         return code;
       }
       ++stats.rows_decoded;
@@ -166,6 +226,7 @@ class JpegSource final : public BandSource {
         ++indexed;
       }
     }
+    save_index(cx);
     transform();
     int32_t n = h.height - band * mcu_h;
     if (n > mcu_h) n = mcu_h;
@@ -176,6 +237,25 @@ class JpegSource final : public BandSource {
   }
 
  private:
+  // Adds the rows recorded since the last save to the image's index.
+  void save_index(Context& cx) {
+    if (!index_block || indexed <= saved) return;
+    void* p = nullptr;
+    if (mem_lock2(cx, owner, index_block, &p) != kOk) {
+      index_block = 0;  // the image let go of it: the source keeps its own
+      return;
+    }
+    auto* head = static_cast<IndexHeader*>(p);
+    if (head->magic == kIndexMagic && head->rows == mcu_rows && head->indexed < indexed) {
+      auto* entries = reinterpret_cast<BitState*>(head + 1);
+      std::memcpy(static_cast<void*>(entries + head->indexed), index.data() + head->indexed,
+                  static_cast<size_t>(indexed - head->indexed) * sizeof(BitState));
+      head->indexed = indexed;
+    }
+    mem_unlock2(cx, owner, index_block);
+    saved = indexed;
+  }
+
   // Points the window at a coded-data position.
   void seek(int64_t pos) {
     if (pos >= w.position && pos <= w.position + w.length && !(data.ended && pos > data.length)) {
@@ -327,25 +407,29 @@ class JpegSource final : public BandSource {
     s.acc = 0;
     s.nbits = 0;
     s.zeros = 0;
-    while (!s.marker) {
+    for (;;) {
       if (!available(2)) {
-        int code = more(cx, file, 2);
-        if (code) return code;
-        if (s.marker) {
+        if (!s.at_end) {
+          int code = more(cx, file, 2);
+          if (code) return code;
+        }
+        if (!available(2)) {
+          if (!s.at_end) continue;
           if (strict) return kDecompressionError;  // the data ends where a marker was due
           break;
         }
-        if (!available(2)) continue;
       }
-      if (w.bytes[w.read] == 0xFF && w.bytes[w.read + 1] != 0 && w.bytes[w.read + 1] != 0xFF) {
-        s.marker = true;
+      uint8_t a = w.bytes[w.read], b = w.bytes[w.read + 1];
+      if (a == 0xFF && b >= 0xD0 && b <= 0xD7) {
+        w.read += 2;
+        s.marker = false;
+        break;
+      }
+      if (a == 0xFF && b != 0 && b != 0xFF) {
+        s.marker = true;  // another marker: the data stops here
         break;
       }
       ++w.read;
-    }
-    if (available(2) && w.bytes[w.read] == 0xFF && w.bytes[w.read + 1] >= 0xD0 && w.bytes[w.read + 1] <= 0xD7) {
-      w.read += 2;
-      s.marker = false;
     }
     for (int32_t& p : s.pred) p = 0;
     s.countdown = h.restart_interval;
@@ -528,6 +612,7 @@ int make_jpeg_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* o
     return kCorruptHeader;
   }
   if ((code = source->setup(cx, r))) return code;
+  source->attach_index(cx, r, base, page);
   *out = std::move(source);
   return kOk;
 }

@@ -644,6 +644,31 @@ TEST_F(DisplayJpeg, LineFetchReusesTheMcuRowIndex) {
     EXPECT_EQ(st.rows_decoded, 13);
     EXPECT_EQ(st.bands_made, 4);
   }
+  {
+    // The index stays with the image: a new decoding state resumes at the
+    // row of the line it asks for.
+    qzd::DecodeState s;
+    ASSERT_EQ(qzd::begin_decode(h, &s), 0);
+    std::vector<uint8_t> line(70 * 4);
+    ASSERT_EQ(qzd::fetch_lines(s, line.data(), 140, 1), 0);
+    qzd::JpegSourceStats st;
+    ASSERT_EQ(qzd::jpeg_source_stats(s.decoder->source.get(), &st), 0);
+    EXPECT_EQ(st.rows_decoded, 1);
+    EXPECT_EQ(0, std::memcmp(line.data() + 4 * 33 + 1, &whole.pic.rgb[(139 * 70 + 33) * 3], 3));
+  }
+  // Every MCU row resumed from its entry with a fresh window, last first:
+  // rows that begin at a restart marker and rows inside an interval.
+  for (int32_t band = 9; band >= 0; --band) {
+    qzd::DecodeState s;
+    ASSERT_EQ(qzd::begin_decode(h, &s), 0);
+    std::vector<uint8_t> line(70 * 4);
+    int32_t n = band * 16 + 1 + band % 16;
+    ASSERT_EQ(qzd::fetch_lines(s, line.data(), n, 1), 0);
+    for (int x = 0; x < 70; ++x) {
+      ASSERT_EQ(0, std::memcmp(line.data() + x * 4 + 1, &whole.pic.rgb[(static_cast<size_t>(n - 1) * 70 + x) * 3], 3))
+          << "line " << n << " x " << x;
+    }
+  }
   qzd::free_image(h);
   std::remove(src.c_str());
   std::remove(jpg.c_str());
