@@ -247,13 +247,11 @@ TEST_F(DisplayJpeg, DecodesAsTheFloatReferenceDoes) {
 // Scanned pages, scaled down, in colour and grey.
 TEST_F(DisplayJpeg, CorpusPagesDecodeAsTheFloatReferenceDoes) {
   if (!have_tool("cjpeg") || !have_tool("djpeg") || !have_tool("convert")) GTEST_SKIP() << "peer tools missing";
-  const std::string corpus = QZ_SOURCE_DIR "/../shared/corpus/";
   const char* pages[] = {"messy-scan.tif", "dot-shading.tif"};
   const char* options[] = {"-quality 75", "-grayscale -quality 60 -restart 5"};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(pages[i]);
-    std::string page = "/work/shared/corpus/" + std::string(pages[i]);
-    if (!std::ifstream(page).good()) page = corpus + pages[i];
+    std::string page = std::string(QZ_CORPUS_DIR) + "/" + pages[i];
     if (!std::ifstream(page).good()) GTEST_SKIP() << "corpus missing";
     std::string src = temp_path("page.ppm"), jpg = temp_path("page.jpg"), ref = temp_path("page.ref.pnm");
     ASSERT_TRUE(run("convert " + page + " -resize 30% -type TrueColor " + src));
@@ -334,6 +332,31 @@ TEST_F(DisplayJpeg, OpenSetsTheRecordAndRefusesOtherCodings) {
   }
   std::remove(src.c_str());
   std::remove(jpg.c_str());
+}
+
+// Streams ImageMagick writes decode as djpeg's float transform decodes them.
+TEST_F(DisplayJpeg, ImageMagickStreamsDecodeAsTheFloatReferenceDoes) {
+  if (!have_tool("convert") || !have_tool("djpeg")) GTEST_SKIP() << "peer tools missing";
+  std::string src = temp_path("im.ppm"), jpg = temp_path("im.jpg"), ref = temp_path("im.ref.pnm");
+  write_ppm(src, synthetic(181, 97, 21));
+  for (const char* opt : {"-quality 85 -sampling-factor 2x2", "-quality 70 -sampling-factor 2x1",
+                          "-quality 90 -sampling-factor 1x1", "-quality 80 -colorspace Gray"}) {
+    SCOPED_TRACE(opt);
+    ASSERT_TRUE(run("convert " + src + " " + opt + " " + jpg));
+    ASSERT_TRUE(run("djpeg -dct float -nosmooth -outfile " + ref + " " + jpg));
+    Decoded d = decode_bytes(slurp(jpg));
+    ASSERT_EQ(d.code, 0);
+    Picture want = read_pnm(ref);
+    ASSERT_EQ(d.pic.width, want.width);
+    ASSERT_EQ(d.pic.height, want.height);
+    Bounds b = compare(d.pic, want);
+    EXPECT_LE(b.max, 24);
+    EXPECT_GE(b.within8, 0.999);
+    for (double m : b.mean) EXPECT_LE(m, 1.5);
+  }
+  std::remove(src.c_str());
+  std::remove(jpg.c_str());
+  std::remove(ref.c_str());
 }
 
 TEST_F(DisplayJpeg, DensityFromImageMagick) {
@@ -771,6 +794,15 @@ TEST_F(DisplayJpeg, JpegInTiff) {
     Decoded got = decode_bytes(tif);
     ASSERT_EQ(got.code, 0);
     EXPECT_EQ(got.pic.rgb, want.pic.rgb);
+    // A stream that is not the image the page describes.
+    {
+      std::vector<qzd_test::Tag> other = tags;
+      other[0].values = {51};
+      qzd_test::TiffWriter wide;
+      wide.block(stream);
+      wide.page({other});
+      EXPECT_EQ(decode_bytes(wide.bytes()).code, qzd::kCorruptHeader);
+    }
     // Without JPEGInterchangeFormat there is nothing this reader decodes.
     tags.erase(tags.end() - 2);
     qzd_test::TiffWriter bare;
