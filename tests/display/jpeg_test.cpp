@@ -685,7 +685,7 @@ TEST_F(DisplayJpeg, LineFetchReusesTheMcuRowIndex) {
     qzd::DecodeState s;
     ASSERT_EQ(qzd::begin_decode(h, &s), 0);
     std::vector<uint8_t> line(70 * 4);
-    int32_t n = band * 16 + 1 + band % 16;
+    int32_t n = band * 16 + 1 + band % 6;  // within the 150 lines
     ASSERT_EQ(qzd::fetch_lines(s, line.data(), n, 1), 0);
     for (int x = 0; x < 70; ++x) {
       ASSERT_EQ(0, std::memcmp(line.data() + x * 4 + 1, &whole.pic.rgb[(static_cast<size_t>(n - 1) * 70 + x) * 3], 3))
