@@ -122,6 +122,8 @@ class JpegSource final : public BandSource {
   int32_t indexed = 1;  // entries recorded: always a prefix of the rows
   int32_t saved = 1;    // entries the image's index block holds
   Handle owner = 0, index_block = 0;  // the image and its index block (0: none)
+  int32_t index_page = 0;
+  int64_t index_base = 0;
   int32_t live_row = -1;  // the row the live state decodes next, -1 none
   BitState s;
   CodedData data;
@@ -158,6 +160,8 @@ class JpegSource final : public BandSource {
   // Takes up the image's index of this page, or starts one; an image
   // without one (memory refused) decodes all the same.
   void attach_index(Context& cx, ImageRecord& r, int64_t base, int32_t page) {
+    index_page = page;
+    index_base = base;
     uint64_t bytes = sizeof(IndexHeader) + uint64_t(mcu_rows) * sizeof(BitState);
     if (bytes > kMaxIndexBytes) return;
     void* p = nullptr;
@@ -246,7 +250,10 @@ class JpegSource final : public BandSource {
       return;
     }
     auto* head = static_cast<IndexHeader*>(p);
-    if (head->magic == kIndexMagic && head->rows == mcu_rows && head->indexed < indexed) {
+    // Only into the index of this stream's page (the image may have moved
+    // to another page since).
+    if (head->magic == kIndexMagic && head->page == index_page && head->base == index_base &&
+        head->scan_offset == h.scan_offset && head->rows == mcu_rows && head->indexed < indexed) {
       auto* entries = reinterpret_cast<BitState*>(head + 1);
       std::memcpy(static_cast<void*>(entries + head->indexed), index.data() + head->indexed,
                   static_cast<size_t>(indexed - head->indexed) * sizeof(BitState));
