@@ -88,7 +88,9 @@ constexpr uint64_t kMaxIndexBytes = 16777216;
 // YCbCr to RGB in 16-bit fixed point (the JFIF equations).
 struct ColorTables {
   int32_t cr_r[256], cb_b[256], cr_g[256], cb_g[256];
+  uint8_t limit[1280];  // v + 512 clamped to 0..255, for v from -512
   ColorTables() {
+    for (int i = 0; i < 1280; ++i) limit[i] = static_cast<uint8_t>(i < 512 ? 0 : i > 767 ? 255 : i - 512);
     constexpr double one = 65536.0;
     for (int i = 0; i < 256; ++i) {
       int x = i - 128;
@@ -497,24 +499,36 @@ class JpegSource final : public BandSource {
       return;
     }
     const ColorTables& t = color_tables();
+    const uint8_t* lim = t.limit + 512;
+    // Chroma replicated by 1 or 2 across beside full-width luma: the
+    // column of a chroma sample by a shift; other factors by the map.
+    const int32_t hy = h.hmax / h.comp[0].h, hc = h.hmax / h.comp[1].h;
+    const int shift = (hy == 1 && hc == h.hmax / h.comp[2].h && (hc == 1 || hc == 2)) ? hc - 1 : -1;
     for (int32_t y = 0; y < rows; ++y) {
       const uint8_t* row[3];
       for (int c = 0; c < 3; ++c) {
         int32_t vy = h.vmax / h.comp[c].v;
         row[c] = plane[c].data() + static_cast<size_t>(y / vy) * blocks_across[c] * 8;
       }
-      const int32_t* m1 = xmap[1].data();
-      const int32_t* m2 = xmap[2].data();
-      const int32_t* m0 = xmap[0].data();
       uint8_t* o = out + static_cast<size_t>(y) * row_bytes;
-      for (int32_t x = 0; x < width; ++x) {
-        int yy = row[0][m0[x]];
-        int cb = row[1][m1[x]];
-        int cr = row[2][m2[x]];
-        o[4 * x] = 0;
-        o[4 * x + 1] = clamp255(yy + t.cr_r[cr]);
-        o[4 * x + 2] = clamp255(yy + ((t.cb_g[cb] + t.cr_g[cr]) >> 16));
-        o[4 * x + 3] = clamp255(yy + t.cb_b[cb]);
+      auto put = [&](int32_t x, int yy, int cb, int cr) {
+        uint32_t r = lim[yy + t.cr_r[cr]];
+        uint32_t g = lim[yy + ((t.cb_g[cb] + t.cr_g[cr]) >> 16)];
+        uint32_t b = lim[yy + t.cb_b[cb]];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        uint32_t px = r << 16 | g << 8 | b;  // bytes 0, R, G, B in memory
+#else
+        uint32_t px = r << 8 | g << 16 | b << 24;  // bytes 0, R, G, B in memory
+#endif
+        std::memcpy(o + 4 * x, &px, 4);
+      };
+      if (shift >= 0) {
+        for (int32_t x = 0; x < width; ++x) put(x, row[0][x], row[1][x >> shift], row[2][x >> shift]);
+      } else {
+        const int32_t* m0 = xmap[0].data();
+        const int32_t* m1 = xmap[1].data();
+        const int32_t* m2 = xmap[2].data();
+        for (int32_t x = 0; x < width; ++x) put(x, row[0][m0[x]], row[1][m1[x]], row[2][m2[x]]);
       }
     }
   }
@@ -541,6 +555,13 @@ void jpeg_idct(const int16_t* coef, const int32_t* scaled, uint8_t* out, int str
   int64_t ws[64];
   for (int col = 0; col < 8; ++col) {
     int64_t in[8];
+    if ((coef[8 + col] | coef[16 + col] | coef[24 + col] | coef[32 + col] | coef[40 + col] | coef[48 + col] |
+         coef[56 + col]) == 0) {
+      // Only the column's first term: the column is flat.
+      int64_t v = int64_t{coef[col]} * scaled[col] + (col == 0 ? int64_t{128} << 11 : 0);
+      for (int r = 0; r < 8; ++r) ws[r * 8 + col] = v;
+      continue;
+    }
     for (int r = 0; r < 8; ++r) in[r] = int64_t{coef[r * 8 + col]} * scaled[r * 8 + col];
     if (col == 0) in[0] += int64_t{128} << 11;  // the level shift
     int64_t t0 = in[0], t1 = in[2], t2 = in[4], t3 = in[6];
