@@ -18,6 +18,7 @@
 #include "display/engine/codes.h"
 #include "display/engine/detect.h"
 #include "display/engine/frame.h"
+#include "display/engine/jpeg.h"
 #include "display/engine/rows.h"
 #include "display/engine/tiff.h"
 

@@ -4,6 +4,7 @@
 #include "display/engine/bmp.h"
 #include "display/engine/codes.h"
 #include "display/engine/gif.h"
+#include "display/engine/jpeg.h"
 #include "display/engine/pcx.h"
 #include "display/engine/record_stream.h"
 
@@ -33,6 +34,9 @@ int make_band_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* o
     case kFileGif87:
     case kFileGif89:
       return make_gif_source(cx, r, out);
+    case kFileJpeg:
+    case kFileTiff:  // pages of compression 4210 (JPEGInterchangeFormat)
+      return make_jpeg_source(cx, r, out);
     default:
       return kNotSupported;
   }

@@ -81,6 +81,8 @@ enum Code : int {
   kBadUseCache = 11085,
   kLineOutOfSync = 11086,
   kCompressionNotSupported = 11087,
+  kBadJpeg = 11088,
+  kUnknownJpegMarker = 11089,
   kBadPaletteType = 11090,
   kBadPaletteFormat = 11091,
   kPaletteTooSmall = 11093,

@@ -10,6 +10,7 @@
 #include "display/engine/chain_raster.h"
 #include "display/engine/gif.h"
 #include "display/engine/header512.h"
+#include "display/engine/jpeg.h"
 #include "display/engine/maker_raster.h"
 #include "display/engine/pcx.h"
 #include "display/engine/pda.h"
@@ -178,6 +179,8 @@ int open_by_type(Context& cx, int type, const char* name, uint32_t length, Handl
     case kFileGif87:
     case kFileGif89:
       return gif_open(cx, name, length, out, 0, params, in_memory);
+    case kFileJpeg:
+      return jpeg_open(cx, name, length, out, 0, params, in_memory);
     case kFileUnknown:
       return kUnknownHeader;
     case kFileVector1:
@@ -207,6 +210,8 @@ int select_file_page(Handle h, int32_t page) {
       return chain_select_page(h, page);
     case kFileTwoImage:
       return two_image_select_page(h, page);
+    case kFileJpeg:
+      return jpeg_select_page(h, page);
     default:
       return tiff_select_page(h, page);
   }

@@ -37,7 +37,9 @@ struct PageDecoder {
 
   int setup(Context& cx, ImageRecord& r) {
     file = &r.file;
-    if (get_value(r, kParFileType) != kFileTiff) return setup_source(cx, r);
+    if (get_value(r, kParFileType) != kFileTiff || get_value(r, kParCompression) == kCompJpeg) {
+      return setup_source(cx, r);  // readers other than TIFF's strips, and TIFF's JPEG pages
+    }
     int code = page_tiles(cx, r, &tiles);
     if (code) return code;
     width = get_value(r, kParWidth);

@@ -36,6 +36,7 @@ TEST(DisplayHostileFiles, SeedsGiveTheirCodes) {
       {"bmp_4bit.bmp", 0},     {"bmp_rle8.bmp", 0},     {"bmp_rle4.bmp", 0},       {"bmp_os2.bmp", 0},
       {"bmp_masks16.bmp", 0},  {"bmp_array.bmp", 0},    {"bmp_array_loop.bmp", 11027}, {"bmp_huge_palette.bmp", 11027},
       {"gif_interlaced.gif", 0}, {"gif_frames.gif", 0}, {"gif_bad_codes.gif", 0},  {"gif_no_trailer.gif", 10013},
+      {"jpeg-420-restart.jpg", 0}, {"jpeg-grey.jpg", 0}, {"jpeg-cut.jpg", 0}, {"jpeg-in-tiff.tif", 0}, {"jpeg-progressive.jpg", 11088},
   };
   std::filesystem::path dir = std::filesystem::path(QZ_SOURCE_DIR) / "fuzz/seeds/display_rows_fuzz";
   size_t live = qzd::live_blocks();
