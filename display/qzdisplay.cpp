@@ -3,8 +3,12 @@
 //   qzdisplay info FILE [PAGE]        the page's parameters on one line
 //   qzdisplay decode FILE OUT [PAGE]  the page as PBM (1 bit) or PPM
 //   qzdisplay tag FILE TAG [PAGE]     the tag's values in decimal
-// Pages count from 0. An engine error prints "error CODE: TEXT" and exits 2.
+// Before the command, -P NUMBER=VALUE (repeatable) sets a parameter's
+// default for the images opened after it (2022=5300 for strict header
+// checks). Pages count from 0. An engine error prints "error CODE: TEXT"
+// and exits 2.
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +18,7 @@
 #include "display/engine/codes.h"
 #include "display/engine/detect.h"
 #include "display/engine/frame.h"
+#include "display/engine/jpeg.h"
 #include "display/engine/rows.h"
 #include "display/engine/tiff.h"
 
@@ -27,10 +32,10 @@ int fail(int code) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: qzdisplay detect FILE\n"
-               "       qzdisplay info FILE [PAGE]\n"
-               "       qzdisplay decode FILE OUT [PAGE]\n"
-               "       qzdisplay tag FILE TAG [PAGE]\n");
+               "usage: qzdisplay [-P NUMBER=VALUE ...] detect FILE\n"
+               "       qzdisplay [-P NUMBER=VALUE ...] info FILE [PAGE]\n"
+               "       qzdisplay [-P NUMBER=VALUE ...] decode FILE OUT [PAGE]\n"
+               "       qzdisplay [-P NUMBER=VALUE ...] tag FILE TAG [PAGE]\n");
   return 1;
 }
 
@@ -51,8 +56,8 @@ struct Opened {
   int open(const char* name, long page) {
     int code = qzd::open_image(name, static_cast<uint32_t>(std::strlen(name)), &h, nullptr);
     if (code) return code;
-    if (page != 0) code = qzd::tiff_select_page(h, static_cast<int32_t>(page));
-    return code;
+    if (page == 0) return 0;
+    return qzd::select_file_page(h, static_cast<int32_t>(page));
   }
 };
 
@@ -79,9 +84,31 @@ int write_row(void* user, int32_t, const uint8_t* data, uint32_t bytes) {
   return std::fwrite(w.line.data(), 1, w.line.size(), w.f) == w.line.size() ? 0 : qzd::kInternalError;
 }
 
+// "NUMBER=VALUE" of -P.
+bool parameter_word(const char* s, int* number, int32_t* value) {
+  char* end = nullptr;
+  long n = std::strtol(s, &end, 10);
+  if (end == s || *end != '=' || n < 0 || n > 0x7FFFFFFF) return false;
+  const char* v = end + 1;
+  long long x = std::strtoll(v, &end, 10);
+  if (end == v || *end || x < INT32_MIN || x > INT32_MAX) return false;
+  *number = static_cast<int>(n);
+  *value = static_cast<int32_t>(x);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Parameter defaults before the command.
+  while (argc >= 2 && std::strcmp(argv[1], "-P") == 0) {
+    int number = 0;
+    int32_t value = 0;
+    if (argc < 3 || !parameter_word(argv[2], &number, &value)) return usage();
+    if (int code = qzd::set_parameter(0, number, value)) return fail(code);
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) return usage();
   std::string cmd = argv[1];
   const char* file = argv[2];

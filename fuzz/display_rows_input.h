@@ -12,9 +12,11 @@
 
 #include "display/engine/detect.h"
 #include "display/engine/frame.h"
+#include "display/engine/gif.h"
 #include "display/engine/input_window.h"
 #include "display/engine/line_fetch.h"
 #include "display/engine/lzw.h"
+#include "display/engine/pcx.h"
 #include "display/engine/rows.h"
 #include "display/engine/run_fetch.h"
 #include "display/engine/tiff.h"
@@ -104,7 +106,10 @@ inline int run_one(const uint8_t* data, size_t size) {
   };
   uint32_t sum = 0;
   for (int32_t page = 0; page < 3; ++page) {
-    if (page > 0 && qzd::tiff_select_page(h, page) != 0) break;
+    if (page > 0) {
+      int selected = qzd::select_file_page(h, page);
+      if (selected != 0) break;
+    }
     int code = qzd::read_page_rows(h, sink, &sum);
     if (page == 0) first = code;
     // Bitonal pages also as runs, forward then once back (from the cache).

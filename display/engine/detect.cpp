@@ -4,6 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display/engine/banded.h"
+#include "display/engine/bmp.h"
+#include "display/engine/cals.h"
+#include "display/engine/chain_raster.h"
+#include "display/engine/gif.h"
+#include "display/engine/header512.h"
+#include "display/engine/jpeg.h"
+#include "display/engine/maker_raster.h"
+#include "display/engine/pcx.h"
+#include "display/engine/pda.h"
+#include "display/engine/record_stream.h"
+#include "display/engine/two_image.h"
 #include "display/engine/tiff.h"
 
 namespace qzd {
@@ -129,6 +141,82 @@ int detect_file_type(Context& cx, const char* name, uint32_t length, int* type) 
   return detect_probe(p.b, p.n, type);
 }
 
+namespace {
+
+// Opens a file of a detected type with its reader; `in_memory` when the
+// name stands for bytes in memory (the file services are the image's own).
+int open_by_type(Context& cx, int type, const char* name, uint32_t length, Handle* out, const int32_t* params,
+                 bool in_memory) {
+  switch (type) {
+    case kFileTiff:
+      return tiff_open(cx, name, length, out, 0, params, in_memory);
+    case kFileCals:
+      return cals_open(cx, name, length, out, params, in_memory);
+    case kFileMakerRaster:
+      return maker_raster_open(cx, name, length, out, 0, params, in_memory);
+    case kFileTiffEmbedded:
+      return embedded_raster_open(cx, name, length, out, params, in_memory);
+    case kFileRecords:
+      return record_stream_open(cx, name, length, out, 0, params, in_memory);
+    case kFilePda:
+      return pda_open(cx, name, length, out, params, in_memory);
+    case kFileHeader512:
+      return header512_open(cx, name, length, out, params, in_memory);
+    case kFileBanded:
+      return banded_open(cx, name, length, out, params, in_memory);
+    case kFileChain:
+    case kFileChainText:
+      return chain_open(cx, name, length, out, 0, params, in_memory, type == kFileChainText ? kChainTextHeaderBytes : 0);
+    case kFileTwoImage:
+      return two_image_open(cx, name, length, out, 0, params, in_memory);
+    case kFilePcx:
+      return pcx_open(cx, name, length, out, params, in_memory);
+    case kFileDcx:
+      return dcx_open(cx, name, length, out, 0, params, in_memory);
+    case kFileBmp:
+    case kFileBitmapArray:
+      return bmp_open(cx, name, length, out, params, in_memory);
+    case kFileGif87:
+    case kFileGif89:
+      return gif_open(cx, name, length, out, 0, params, in_memory);
+    case kFileJpeg:
+      return jpeg_open(cx, name, length, out, 0, params, in_memory);
+    case kFileUnknown:
+      return kUnknownHeader;
+    case kFileVector1:
+    case kFileVector2:
+      return kNoVectorSupport;
+    default:
+      return kNotSupported;  // no reader for this type
+  }
+}
+
+}  // namespace
+
+int select_file_page(Handle h, int32_t page) {
+  int32_t type = 0;
+  int code = get_parameter(h, kParFileType, &type);
+  if (code) return code;
+  switch (type) {
+    case kFileDcx:
+      return dcx_select_page(h, page);
+    case kFileGif87:
+    case kFileGif89:
+      return gif_select_page(h, page);
+    case kFileRecords:
+      return record_stream_select_page(h, page);
+    case kFileChain:
+    case kFileChainText:
+      return chain_select_page(h, page);
+    case kFileTwoImage:
+      return two_image_select_page(h, page);
+    case kFileJpeg:
+      return jpeg_select_page(h, page);
+    default:
+      return tiff_select_page(h, page);
+  }
+}
+
 int open_image(const char* name, uint32_t length, Handle* out, const int32_t* params) {
   if (!name) return kNullFileName;
   if (length < 1) return kBadLength;
@@ -138,17 +226,7 @@ int open_image(const char* name, uint32_t length, Handle* out, const int32_t* pa
   int type = kFileUnknown;
   int code = detect_file_type(cx, name, length, &type);
   if (code) return code;
-  switch (type) {
-    case kFileTiff:
-      return tiff_open(cx, name, length, out, 0, params);
-    case kFileUnknown:
-      return kUnknownHeader;
-    case kFileVector1:
-    case kFileVector2:
-      return kNoVectorSupport;
-    default:
-      return kNotSupported;  // no reader for this type in the engine yet
-  }
+  return open_by_type(cx, type, name, length, out, params, false);
 }
 
 namespace {
@@ -210,17 +288,7 @@ int open_image_memory(const uint8_t* bytes, int64_t length, Handle* out, const i
   int type = kFileUnknown;
   int code = detect_file_type(cx, name, name_length, &type);
   if (code) return code;
-  switch (type) {
-    case kFileTiff:
-      return tiff_open(cx, name, name_length, out, 0, params, true);
-    case kFileUnknown:
-      return kUnknownHeader;
-    case kFileVector1:
-    case kFileVector2:
-      return kNoVectorSupport;
-    default:
-      return kNotSupported;
-  }
+  return open_by_type(cx, type, name, name_length, out, params, true);
 }
 
 namespace {

@@ -30,6 +30,9 @@ int open_image(const char* name, uint32_t length, Handle* out, const int32_t* pa
 // for no handle pointer; then as open_image.
 int open_image_memory(const uint8_t* bytes, int64_t length, Handle* out, const int32_t* params);
 
+// Selects a page of an open image with the page select of its file type's
+// reader (TIFF's for the types without one of their own).
+int select_file_page(Handle h, int32_t page);
 // The file offset of a page's directory (TIFF-like chains): 0 when the
 // chain ends before it (the page count is then known, parameter 2303).
 int page_offset(Context& cx, ImageRecord& r, int32_t page, uint32_t* offset);

@@ -180,6 +180,9 @@ struct ImageRecord {
   // Multipage files: the page table (word 0 the offsets known, from word 16
   // on the offset of each page) and the file's byte order.
   Handle page_table;
+  // A reader's index into the coded data of the current page (the JPEG
+  // reader's MCU-row index), from the image's memory set; freed with it.
+  Handle reader_index;
   uint8_t big_endian;
   uint8_t run_cache_complete;  // the run cache holds every line
 };

@@ -255,11 +255,14 @@ int fetch_lines(DecodeState& s, uint8_t* buffer, int32_t first, int32_t count) {
   if (code) return code;
   if (count <= 0) return lock.release();
   if (first < s.next_line) {
-    if (get_value(r, kParCompression) != kCompLzw) return kLineOutOfSync;
+    // Band sources decode any band again; of TIFF strips only LZW restarts.
+    if (!d.source && get_value(r, kParCompression) != kCompLzw) return kLineOutOfSync;
     s.next_line = 1;  // LZW: from the data's start again
     s.band = -1;
   }
   if (s.next_line < 1) s.next_line = 1;
+  // Band sources decode any band: go straight to the band of the first line.
+  if (d.source && s.next_line < first) s.next_line = (first - 1) / d.th * d.th + 1;
   const int32_t last = first + count - 1;
   for (int32_t line = s.next_line; line <= last; ++line) {
     int32_t band = (line - 1) / d.th;

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include <memory>
+
+#include "display/engine/band_source.h"
 #include "display/engine/codes.h"
 #include "display/engine/frame.h"
 #include "display/engine/input_window.h"
@@ -30,10 +33,13 @@ struct PageDecoder {
   bool inverted_data = false;  // the coded bytes are stored complemented
   int64_t file_bytes = 0;
   void** file = nullptr;
+  std::unique_ptr<BandSource> source;  // the reader's own decoding, for files other than TIFF
 
   int setup(Context& cx, ImageRecord& r) {
-    if (get_value(r, kParFileType) != kFileTiff) return kNotSupported;
     file = &r.file;
+    if (get_value(r, kParFileType) != kFileTiff || get_value(r, kParCompression) == kCompJpeg) {
+      return setup_source(cx, r);  // readers other than TIFF's strips, and TIFF's JPEG pages
+    }
     int code = page_tiles(cx, r, &tiles);
     if (code) return code;
     width = get_value(r, kParWidth);
@@ -70,8 +76,35 @@ struct PageDecoder {
     return kOk;
   }
 
+  // A page decoded by its reader's band source: one column of bands.
+  int setup_source(Context& cx, ImageRecord& r) {
+    int code = make_band_source(cx, r, &source);
+    if (code) return code;
+    width = get_value(r, kParWidth);
+    height = get_value(r, kParHeight);
+    bits = get_value(r, kParBits);
+    if (width < 1 || height < 1) return kBadImageSize;
+    band_rows = source->band_rows();
+    if (band_rows < 1 || band_rows > height) band_rows = height;
+    tw = width;
+    th = band_rows;
+    across = 1;
+    down = static_cast<int32_t>((int64_t(height) + th - 1) / th);
+    tiled = false;
+    packed = bits == 1 || bits == 2;
+    out_row = packed ? (uint64_t(width) * bits + 7) / 8 : uint64_t(width) * 4;
+    tile_row = out_row;
+    if (out_row * band_rows > kMaxBandBytes) return kNoMemory;
+    band.assign(static_cast<size_t>(out_row * band_rows), 0);
+    return kOk;
+  }
+
   // Decodes band `ty` into `band`; `rows_out` receives its rows.
   int decode(Context& cx, int32_t ty, int32_t* rows_out) {
+    if (source) {
+      *rows_out = 0;
+      return source->decode_band(cx, *file, ty, band.data(), static_cast<size_t>(out_row), rows_out);
+    }
     int32_t y0 = ty * th;
     *rows_out = height - y0 < th ? height - y0 : th;
     int32_t rows = *rows_out;

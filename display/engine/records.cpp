@@ -437,6 +437,8 @@ int teardown(Context& cx, ImageRecord& r) {
   r.palette = 0;
   if (r.page_table) keep(mem_free(cx, r.page_table));
   r.page_table = 0;
+  if (r.reader_index) keep(mem_free2(cx, r.own, r.reader_index));
+  r.reader_index = 0;
   return first;
 }
 

@@ -561,6 +561,20 @@ int tag_entry(Context& cx, ImageRecord& r, int32_t tag, int32_t page, Entry* out
 
 }  // namespace
 
+int tiff_jpeg_stream(Context& cx, ImageRecord& r, uint32_t* offset) {
+  *offset = 0;
+  Directory d;
+  int code = page_directory(cx, r, r.page, &d);
+  if (code) return code;
+  const Entry* e = find(d, 513);
+  uint32_t v = 0;
+  if (!e) return kNotSupported;
+  if (!value_of(cx, r.file, r.big_endian, *e, &v, &code)) return code ? code : kCorruptHeader;
+  if (v == 0) return kNotSupported;
+  *offset = v;
+  return kOk;
+}
+
 int read_tag_value(Handle h, int32_t tag, int32_t page, void* buffer, uint32_t size, uint32_t* copied) {
   Context cx = begin_call();
   if (tag <= 0 || tag > 65535) return kBadParameterValue;
@@ -610,6 +624,8 @@ int read_tag_type(Handle h, int32_t tag, int32_t page, int32_t* found, int32_t* 
 }
 
 int page_tiles(Context& cx, ImageRecord& r, std::vector<TileData>* tiles) {
+  // Other readers keep page tables of their own layout: never read them as TIFF directories.
+  if (get_value(r, kParFileType) != kFileTiff) return kNotSupported;
   Directory d;
   int code = page_directory(cx, r, r.page, &d);
   if (code) return code;

@@ -31,6 +31,10 @@ int read_tag_value(Handle h, int32_t tag, int32_t page, void* buffer, uint32_t s
 // The type code (7500 + field type - 1, or 7512) and the size in bytes.
 int read_tag_type(Handle h, int32_t tag, int32_t page, int32_t* found, int32_t* type, uint32_t* size);
 
+// The file offset of the JPEG stream of the current page
+// (JPEGInterchangeFormat): 11028 when the page has none.
+int tiff_jpeg_stream(Context& cx, ImageRecord& r, uint32_t* offset);
+
 // One tile (or strip) of the current page, as the row decoder needs it.
 struct TileData {
   uint32_t offset;      // 0: the tile reads white

@@ -26,6 +26,17 @@ TEST(DisplayHostileFiles, SeedsGiveTheirCodes) {
       {"mh.tif", 0},           {"packbits-be.tif", 0}, {"tiles.tif", 0},          {"grey-lzw.tif", 0},
       {"pal-lzw.tif", 0},      {"rgb-packbits.tif", 0}, {"strips-short.tif", 0},  {"width-10m.tif", 0},
       {"loop.tif", 0},           {"offset-past-end.tif", 0},         {"zero-size.tif", 11002}, {"g4-cut.tif", 11037},   {"g4-endless.tif", 11037},
+      {"cals.cal", 0},         {"cals-type2.cal", 11028},
+      {"maker.ohv", 0},        {"maker-offgrid.ohv", 11028}, {"maker-in.tif", 0},
+      {"records.bin", 0},      {"records-cut.bin", 11027}, {"pda.bin", 0},         {"pda-noeol.bin", 11074},
+      {"header512.bin", 0},    {"banded.bin", 0},        {"banded-zero.bin", 11027}, {"chain.bin", 0},
+      {"chain-text.bin", 0},   {"two-image.bin", 0},
+      {"pcx_rgb.pcx", 0},      {"pcx_pal.pcx", 0},      {"pcx_planes4.pcx", 0},    {"pcx_runs_past_end.pcx", 0},
+      {"pcx_line_short.pcx", 11027}, {"dcx_two.dcx", 0}, {"dcx_no_end.dcx", 11027}, {"bmp_1bit.bmp", 0},
+      {"bmp_4bit.bmp", 0},     {"bmp_rle8.bmp", 0},     {"bmp_rle4.bmp", 0},       {"bmp_os2.bmp", 0},
+      {"bmp_masks16.bmp", 0},  {"bmp_array.bmp", 0},    {"bmp_array_loop.bmp", 11027}, {"bmp_huge_palette.bmp", 11027},
+      {"gif_interlaced.gif", 0}, {"gif_frames.gif", 0}, {"gif_bad_codes.gif", 0},  {"gif_no_trailer.gif", 10013},
+      {"jpeg-420-restart.jpg", 0}, {"jpeg-grey.jpg", 0}, {"jpeg-cut.jpg", 0}, {"jpeg-in-tiff.tif", 0}, {"jpeg-progressive.jpg", 11088},
   };
   std::filesystem::path dir = std::filesystem::path(QZ_SOURCE_DIR) / "fuzz/seeds/display_rows_fuzz";
   size_t live = qzd::live_blocks();
@@ -70,7 +81,8 @@ std::vector<uint8_t> all_rows(qzd::Handle h, int* code) {
 TEST(DisplayMemoryFiles, AFileInMemoryReadsLikeTheFile) {
   std::filesystem::path dir = std::filesystem::path(QZ_SOURCE_DIR) / "fuzz/seeds/display_rows_fuzz";
   size_t live = qzd::live_blocks();
-  for (const char* name : {"g4.tif", "tiles.tif", "pal-lzw.tif", "packbits-be.tif"}) {
+  for (const char* name : {"g4.tif", "tiles.tif", "pal-lzw.tif", "packbits-be.tif", "pcx_rgb.pcx", "dcx_two.dcx",
+                           "bmp_rle8.bmp", "bmp_array.bmp", "gif_interlaced.gif"}) {
     std::string path = (dir / name).string();
     std::vector<uint8_t> bytes = slurp(dir / name);
     qzd::Handle from_file = 0, from_memory = 0;
@@ -94,7 +106,7 @@ TEST(DisplayMemoryFiles, AFileInMemoryReadsLikeTheFile) {
   EXPECT_EQ(qzd::open_image_memory(nullptr, 4, &h, nullptr), 11029);
   EXPECT_EQ(qzd::open_image_memory(bmp, 0, &h, nullptr), 11030);
   EXPECT_EQ(qzd::open_image_memory(bmp, 4, nullptr, nullptr), 11031);
-  EXPECT_EQ(qzd::open_image_memory(bmp, 4, &h, nullptr), 11028);
+  EXPECT_EQ(qzd::open_image_memory(bmp, 4, &h, nullptr), 11027);  // a bitmap cut inside its header
   EXPECT_EQ(h, 0u);
   EXPECT_EQ(qzd::open_image_memory(junk, 5, &h, nullptr), 11098);
   const uint8_t cut_tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 1};

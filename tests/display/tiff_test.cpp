@@ -466,9 +466,9 @@ TEST_F(DisplayTiff, DetectionOfFiles) {
   ASSERT_EQ(qzd::detect_file_type(cx, embedded.c_str(), uint32_t(embedded.size()), &type), 0);
   EXPECT_EQ(type, 5113);
   Handle h = 5;
-  EXPECT_EQ(open(embedded, &h), 11028);
+  EXPECT_EQ(open(embedded, &h), 11033);  // its strip holds no raster header
   std::string bmp = raw_file(text("BM...."), "x.bmp");
-  EXPECT_EQ(open(bmp, &h), 11028);
+  EXPECT_EQ(open(bmp, &h), 11027);  // the bitmap reader: cut inside its header
   EXPECT_EQ(h, 0u);
 }
 

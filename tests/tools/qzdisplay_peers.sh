@@ -121,5 +121,32 @@ code_is 11095 "$qzd" tag "$real/form1.tif" 0
 code_is 11096 "$qzd" tag "$real/form1.tif" 33432
 [ "$("$qzd" tag "$real/form1.tif" 256)" = "390" ] && pass=$((pass + 1)) || { echo "FAIL tag 256"; fail=$((fail + 1)); }
 
+# PCX, DCX, BMP and GIF beside ImageMagick (BMP rows stay bottom-up), and
+# -P: a version 4 PCX is refused only under strict header checks.
+if command -v convert >/dev/null; then
+  convert -size 61x37 plasma:fractal -seed 5 -depth 8 "$work/r.ppm"
+  for spec in "pcx:r.pcx" "-colors 90 pcx:r8.pcx" "-colors 90 dcx:r.dcx" "BMP3:r.bmp" "-colors 90 BMP3:r8.bmp" \
+              "BMP2:r2.bmp" "-colors 90 gif:r.gif" "-colors 9 -interlace GIF GIF87:ri.gif"; do
+    f="$work/${spec##*:}"
+    convert "$work/r.ppm" ${spec%:*}:"$f"
+    flip=""
+    case "$f" in *.bmp) flip="-flip" ;; esac
+    if "$qzd" decode "$f" "$work/ours.pnm" >/dev/null && convert "$work/ours.pnm" $flip -depth 8 rgb:"$work/ours.rgb" &&
+       convert "$f" -depth 8 rgb:"$work/theirs.rgb" && cmp -s "$work/ours.rgb" "$work/theirs.rgb"; then
+      pass=$((pass + 1))
+    else
+      echo "FAIL $spec"
+      fail=$((fail + 1))
+    fi
+  done
+  cp "$work/r.pcx" "$work/v4.pcx"
+  printf '\x04' | dd of="$work/v4.pcx" bs=1 seek=1 conv=notrunc 2>/dev/null
+  code_is 11033 "$qzd" -P 2022=5300 info "$work/v4.pcx"
+  "$qzd" -P 2022=5301 info "$work/v4.pcx" >/dev/null && pass=$((pass + 1)) || { echo "FAIL -P 2022=5301"; fail=$((fail + 1)); }
+  code_is 11059 "$qzd" -P 2022=1 info "$work/v4.pcx"
+  convert "$work/r.ppm" "$work/r.ppm" "$work/r.ppm" -colors 30 gif:"$work/three.gif"
+  code_is 11056 "$qzd" info "$work/three.gif" 3
+fi
+
 echo "qzdisplay peers: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]

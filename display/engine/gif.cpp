@@ -1,0 +1,398 @@
+#include "display/engine/gif.h"
+
+#include <cstring>
+#include <string>
+
+#include "display/engine/detect.h"
+#include "display/engine/lzw.h"
+#include "display/engine/raster_kit.h"
+
+namespace qzd {
+namespace {
+
+constexpr int64_t kScreenBytes = 13;
+constexpr int64_t kMaxIndexBytes = int64_t{1} << 29;  // a page held as indexes
+
+// The index kept in the record's page table block, as 32-bit words: a
+// header of 16 words, an entry of 8 words per image, then the four
+// extension lists of 2 words per block.
+enum : size_t {
+  kWordImages = 0,
+  kWordListCounts = 1,   // 4 words
+  kWordListStarts = 5,   // 4 words: word index of each list
+  kLead = 16,
+  kEntryWords = 8,
+};
+enum : size_t {
+  kEntryDescriptor = 0,
+  kEntryData = 1,
+  kEntryLocal = 2,
+  kEntryGlobal = 3,
+  kEntryAspect = 4,
+  kEntryBlocks = 5,
+  kEntryCodeSize = 6,
+};
+// Reader value of a GIF page (parameter 2024, which a page change leaves
+// alone): the rows are interlaced.
+constexpr int kValueInterlaced = 2024;
+
+int list_of(uint8_t label) {
+  switch (label) {
+    case 0xFE: return 0;
+    case 0xFF: return 1;
+    case 0xF9: return 2;
+    case 0x01: return 3;
+    default: return -1;
+  }
+}
+
+// Walks the blocks after the screen descriptor and its global table.
+int scan(Context& cx, void* file, std::vector<uint32_t>* words) {
+  int64_t size = 0;
+  int code = file_size(cx, file, &size);
+  if (code) return code;
+  uint8_t screen[kScreenBytes];
+  uint32_t got = 0;
+  if ((code = file_read_at(cx, file, 0, screen, kScreenBytes, &got))) return code;
+  if (got < kScreenBytes || std::memcmp(screen, "GIF8", 4) != 0 || (screen[4] != '7' && screen[4] != '9') ||
+      screen[5] != 'a') {
+    return kWrongHeader;
+  }
+  const uint32_t global = (screen[10] & 0x80) ? 1u << ((screen[10] & 7) + 1) : 0;
+  const uint32_t aspect = screen[12];
+  std::vector<uint32_t> images;
+  std::vector<uint32_t> lists[4];
+  ByteStream in;
+  in.start(kScreenBytes + 3 * int64_t{global}, size);
+  auto skip = [&](int64_t n) {
+    for (int64_t k = 0; k < n; ++k) in.next(cx, file);
+  };
+  // Skips sub-blocks to their zero length; gives their count and bytes.
+  auto sub_blocks = [&](uint32_t* count, uint32_t* bytes) {
+    *count = *bytes = 0;
+    for (;;) {
+      uint8_t n = in.next(cx, file);
+      if (n == 0 || in.overrun || in.error) return;
+      ++*count;
+      *bytes += n;
+      skip(n);
+    }
+  };
+  for (;;) {
+    const int64_t at = in.position();
+    uint8_t b = in.next(cx, file);
+    if (in.error) return in.error;
+    if (in.overrun) return kPartialRead;
+    if (b == ';') break;
+    if (b == '!') {
+      uint8_t label = in.next(cx, file);
+      int list = list_of(label);
+      if (in.overrun) return kPartialRead;
+      if (list < 0) return kCorruptHeader;
+      uint32_t count = 0, bytes = 0;
+      sub_blocks(&count, &bytes);
+      lists[list].insert(lists[list].end(), {static_cast<uint32_t>(at), bytes});
+    } else if (b == ',') {
+      uint8_t d[9];
+      for (uint8_t& v : d) v = in.next(cx, file);
+      const uint32_t local = (d[8] & 0x80) ? 1u << ((d[8] & 7) + 1) : 0;
+      skip(3 * int64_t{local});
+      const int64_t data = in.position();
+      uint8_t code_size = in.next(cx, file);
+      uint32_t count = 0, bytes = 0;
+      sub_blocks(&count, &bytes);
+      images.insert(images.end(), {static_cast<uint32_t>(at), static_cast<uint32_t>(data), local, global, aspect,
+                                   count, code_size, 0});
+    } else {
+      return kCorruptHeader;
+    }
+    if (in.error) return in.error;
+    if (in.overrun) return kPartialRead;
+    if (images.size() / kEntryWords >= static_cast<size_t>(kMaxPages)) return kCorruptHeader;
+  }
+  words->assign(kLead, 0);
+  (*words)[kWordImages] = static_cast<uint32_t>(images.size() / kEntryWords);
+  words->insert(words->end(), images.begin(), images.end());
+  for (int k = 0; k < 4; ++k) {
+    (*words)[kWordListCounts + k] = static_cast<uint32_t>(lists[k].size() / 2);
+    (*words)[kWordListStarts + k] = static_cast<uint32_t>(words->size());
+    words->insert(words->end(), lists[k].begin(), lists[k].end());
+  }
+  return kOk;
+}
+
+int keep_index(Context& cx, ImageRecord& r, const std::vector<uint32_t>& words) {
+  if (r.page_table) {
+    mem_free(cx, r.page_table);
+    r.page_table = 0;
+  }
+  int code = mem_alloc(cx, words.size() * 4, &r.page_table);
+  if (code) {
+    r.page_table = 0;
+    return code;
+  }
+  void* p = nullptr;
+  if ((code = mem_lock(cx, r.page_table, &p))) return code;
+  std::memcpy(p, words.data(), words.size() * 4);
+  mem_unlock(cx, r.page_table);
+  put_value(r, kParPageCount, static_cast<int32_t>(words[kWordImages]));
+  return kOk;
+}
+
+int read_index(Context& cx, ImageRecord& r, std::vector<uint32_t>* words) {
+  if (!r.page_table) return kInternalError;
+  void* p = nullptr;
+  int code = mem_lock(cx, r.page_table, &p);
+  if (code) return code;
+  const uint32_t* w = static_cast<const uint32_t*>(p);
+  size_t n = kLead + size_t{w[kWordImages]} * kEntryWords;
+  for (int k = 0; k < 4; ++k) n += size_t{w[kWordListCounts + k]} * 2;
+  words->assign(w, w + n);
+  return mem_unlock(cx, r.page_table);
+}
+
+// Sets the record up for image `page` of the index.
+int load_gif_page(Context& cx, ImageRecord& r, int32_t page) {
+  std::vector<uint32_t> words;
+  int code = read_index(cx, r, &words);
+  if (code) return code;
+  if (page < 0 || static_cast<uint32_t>(page) >= words[kWordImages]) return kBadPageNumber;
+  if (!r.file_open && (code = open_image_file(cx, r))) return code;
+  const uint32_t* e = words.data() + kLead + static_cast<size_t>(page) * kEntryWords;
+  uint8_t d[10];
+  uint32_t got = 0;
+  if ((code = file_read_at(cx, r.file, e[kEntryDescriptor], d, 10, &got))) return code;
+  if (got < 10 || d[0] != ',') return kCorruptHeader;
+  const int32_t left = static_cast<int32_t>(le16(d + 1)), top = static_cast<int32_t>(le16(d + 3));
+  const int32_t width = static_cast<int32_t>(le16(d + 5)), height = static_cast<int32_t>(le16(d + 7));
+  const bool interlaced = (d[9] & 0x40) != 0;
+  // Resolution from the screen's pixel aspect byte.
+  int32_t xres = 100, yres = 100;
+  if (const int32_t a = static_cast<int32_t>(e[kEntryAspect])) {
+    int32_t h = (a + 15) / 64;
+    xres = 100 * (h < 1 ? 1 : h);
+    int32_t v = 100 / ((100 * a + 1500) / 64);
+    if (v != 0) yres = 100 * v;
+  }
+  // The local colour table, else the global one.
+  uint32_t entries = e[kEntryLocal];
+  int64_t table = int64_t{e[kEntryDescriptor]} + 10;
+  if (!entries) {
+    entries = e[kEntryGlobal];
+    table = kScreenBytes;
+  }
+  if (!entries) return kImagePalette;
+  std::vector<uint8_t> rgb(size_t{entries} * 3, 0);
+  if ((code = file_read_at(cx, r.file, table, rgb.data(), static_cast<uint32_t>(rgb.size()), &got))) return code;
+  if (got < rgb.size()) return kPartialRead;
+  if (width < 1 || height < 1) return kBadImageSize;
+  if ((code = set_parameter_on(cx, r, kParPaletteSize, 0, false))) return code;
+  put_value(r, kParBits, 8);
+  const std::pair<int, int32_t> params[] = {
+      {kParCompression, kCompLzw}, {kParXRes, xres},       {kParYRes, yres},
+      {kParWidth, width},          {kParHeight, height},   {kParColor, kColorNormal},
+      {kParDirection, kReverse},   {2004, static_cast<int32_t>(e[kEntryData])},
+      {2003, 0},                   {2036, left},           {2037, top},
+      {kParBits, 8},               {kParBytesPerLine, width},
+  };
+  for (auto [number, value] : params) {
+    if ((code = set_parameter_on(cx, r, number, value, false))) return code;
+  }
+  r.type = kTypePlain3;
+  if ((code = store_record_palette(cx, r, rgb.data(), static_cast<int32_t>(entries)))) return code;
+  r.page = page;
+  for (int32_t& s : r.page_state) s = 0;
+  put_value(r, kValueInterlaced, interlaced ? 1 : 0);
+  return kOk;
+}
+
+// Decodes the whole page into one index a pixel at the first band asked
+// for; bands turn indexes into 0, R, G, B.
+class GifSource : public BandSource {
+ public:
+  int32_t band_rows() const override { return band_rows_; }
+
+  int setup(Context& cx, ImageRecord& r) {
+    width_ = get_value(r, kParWidth);
+    height_ = get_value(r, kParHeight);
+    data_ = static_cast<uint32_t>(get_value(r, 2004));
+    interlaced_ = get_value(r, kValueInterlaced) != 0;
+    if (width_ < 1 || height_ < 1) return kBadImageSize;
+    if (int64_t{width_} * height_ > kMaxIndexBytes) return kNoMemory;
+    int32_t entries = 0;
+    int code = load_record_palette(cx, r, &palette_, &entries);
+    if (code) return code;
+    if (entries < 1) return kImagePalette;
+    uint64_t rows = (4u << 20) / (uint64_t(width_) * 4);
+    band_rows_ = rows < 1 ? 1 : rows > uint64_t(height_) ? height_ : static_cast<int32_t>(rows);
+    return kOk;
+  }
+
+  int decode_band(Context& cx, void* file, int32_t band, uint8_t* out, size_t row_bytes, int32_t* rows) override {
+    int64_t first = int64_t{band} * band_rows_;
+    *rows = 0;
+    if (band < 0 || first >= height_) return kInternalError;
+    if (indexes_.empty()) {
+      if (int code = decode_page(cx, file)) return code;
+    }
+    int32_t n = static_cast<int32_t>(height_ - first < band_rows_ ? height_ - first : band_rows_);
+    const uint32_t* pal = reinterpret_cast<const uint32_t*>(argb_.data());
+    for (int32_t y = 0; y < n; ++y) {
+      const uint8_t* from = indexes_.data() + static_cast<size_t>(first + y) * width_;
+      uint8_t* to = out + row_bytes * y;
+      for (int32_t x = 0; x < width_; ++x) std::memcpy(to + x * 4, pal + from[x], 4);
+    }
+    *rows = n;
+    return kOk;
+  }
+
+ private:
+  // The LZW data: the code size byte, then sub-blocks to a zero length
+  // (or the end of the file).
+  int gather(Context& cx, void* file, int* code_size) {
+    int64_t size = 0;
+    int code = file_size(cx, file, &size);
+    if (code) return code;
+    ByteStream in;
+    in.start(data_, size);
+    *code_size = in.next(cx, file);
+    coded_.clear();
+    for (;;) {
+      uint8_t n = in.next(cx, file);
+      if (in.error) return in.error;
+      if (n == 0 || in.overrun) break;
+      size_t at = coded_.size();
+      coded_.resize(at + n);
+      for (size_t k = 0; k < n; ++k) coded_[at + k] = in.next(cx, file);
+      if (in.overrun) {
+        coded_.resize(coded_.size() - static_cast<size_t>(in.overrun > n ? n : in.overrun));
+        break;
+      }
+    }
+    return in.error;
+  }
+
+  int decode_page(Context& cx, void* file) {
+    int code_size = 0;
+    int code = gather(cx, file, &code_size);
+    if (code) return code;
+    auto lzw = std::make_unique<LzwState>();
+    if ((code = lzw_begin(*lzw, code_size, true))) return code;
+    // 0, R, G, B of each palette entry, in one word.
+    argb_.assign(256 * 4, 0);
+    for (int i = 0; i < 256; ++i) std::memcpy(argb_.data() + i * 4 + 1, palette_.data() + i * 4, 3);
+    indexes_.assign(static_cast<size_t>(width_) * height_, 0);
+    uint64_t bit = 0;
+    for (int32_t k = 0; k < height_; ++k) {
+      int32_t y = interlaced_ ? gif_interlaced_row(k, height_) : k;
+      code = lzw_decode_line(*lzw, coded_.data(), coded_.size(), &bit,
+                             indexes_.data() + static_cast<size_t>(y) * width_, static_cast<size_t>(width_));
+      if (code) {
+        indexes_.clear();
+        return code;
+      }
+    }
+    coded_ = std::vector<uint8_t>();
+    return kOk;
+  }
+
+  int32_t width_ = 0, height_ = 0, band_rows_ = 1;
+  uint32_t data_ = 0;
+  bool interlaced_ = false;
+  std::vector<uint8_t> palette_, argb_, coded_, indexes_;
+};
+
+}  // namespace
+
+int32_t gif_interlaced_row(int32_t k, int32_t height) {
+  const int32_t pass1 = (height + 7) / 8, pass2 = (height + 3) / 8, pass3 = (height + 1) / 4;
+  if (k < pass1) return k * 8;
+  k -= pass1;
+  if (k < pass2) return 4 + k * 8;
+  k -= pass2;
+  if (k < pass3) return 2 + k * 4;
+  k -= pass3;
+  return 1 + k * 2;
+}
+
+int gif_open(Context& cx, const char* name, uint32_t length, Handle* out, int32_t page, const int32_t* params,
+             bool keep_file_services) {
+  std::string path;
+  int code = reader_name(name, length, out, &path);
+  if (code) return code;
+  Handle h = 0;
+  if ((code = begin_reader_image(cx, path, keep_file_services, &h))) return code;
+  {
+    ImageLock lock(cx, h);
+    code = lock.code();
+    if (!code) {
+      ImageRecord& r = *lock;
+      std::vector<uint32_t> words;
+      code = open_image_file(cx, r);
+      if (!code) code = scan(cx, r.file, &words);
+      if (!code && (page < 0 || static_cast<uint32_t>(page) >= words[kWordImages])) code = kInvalidImageNumber;
+      if (!code) {
+        uint8_t version = 0;
+        uint32_t got = 0;
+        code = file_read_at(cx, r.file, 4, &version, 1, &got);
+        put_value(r, kParFileType, version == '7' ? kFileGif87 : kFileGif89);
+      }
+      if (!code) code = keep_index(cx, r, words);
+      if (!code) code = load_gif_page(cx, r, page);
+      if (!code) code = apply_parameter_list(cx, r, params);
+    }
+    int unlocked = lock.release();
+    if (!code) code = unlocked;
+  }
+  if (code) {
+    free_image(h);
+    return code;
+  }
+  *out = h;
+  return kOk;
+}
+
+int gif_select_page(Handle h, int32_t page) {
+  Context cx = begin_call();
+  ImageLock lock(cx, h);
+  if (lock.code()) return lock.code();
+  ImageRecord& r = *lock;
+  int32_t type = get_value(r, kParFileType);
+  if ((type != kFileGif87 && type != kFileGif89) || !r.page_table) return kBadImageType;
+  if (page < 0 || page >= get_value(r, kParPageCount)) return kBadPageNumber;
+  int code = load_gif_page(cx, r, page);
+  int unlocked = lock.release();
+  return code ? code : unlocked;
+}
+
+int gif_extensions(Handle h, int kind, std::vector<GifBlock>* out) {
+  if (!out) return kNullPointer;
+  out->clear();
+  if (kind < kGifComments || kind > kGifPlainText) return kBadParameterValue;
+  Context cx = begin_call();
+  ImageLock lock(cx, h);
+  if (lock.code()) return lock.code();
+  ImageRecord& r = *lock;
+  int32_t type = get_value(r, kParFileType);
+  if ((type != kFileGif87 && type != kFileGif89) || !r.page_table) return kBadImageType;
+  std::vector<uint32_t> words;
+  int code = read_index(cx, r, &words);
+  if (code) return code;
+  const int k = kind - kGifComments;
+  const uint32_t* at = words.data() + words[kWordListStarts + k];
+  for (uint32_t i = 0; i < words[kWordListCounts + k]; ++i) out->push_back(GifBlock{at[2 * i], at[2 * i + 1]});
+  return lock.release();
+}
+
+int make_gif_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out) {
+  out->reset();
+  if (!r.file_open) {
+    if (int code = open_image_file(cx, r)) return code;
+  }
+  auto s = std::make_unique<GifSource>();
+  if (int code = s->setup(cx, r)) return code;
+  *out = std::move(s);
+  return kOk;
+}
+
+}  // namespace qzd

@@ -1,0 +1,656 @@
+// Baseline JPEG decoding: Huffman decoding of MCU rows with the MCU-row
+// index, the scaled integer inverse transform, chroma replication and the
+// YCbCr conversion into 0, R, G, B output rows.
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "display/engine/codes.h"
+#include "display/engine/input_window.h"
+#include "display/engine/jpeg.h"
+#include "display/engine/tiff.h"
+
+namespace qzd {
+namespace {
+
+// Natural index of each zigzag position; the 16 entries past 63 keep a
+// run that ends exactly at the block's end inside the table.
+constexpr uint8_t kZigzag[64 + 16] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+                                      63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+
+constexpr int kLookBits = 9;
+
+// A Huffman table ready for decoding: codes of up to 9 bits by direct
+// lookup, longer ones by the largest code of each length.
+struct Huffman {
+  uint16_t look[1 << kLookBits];  // length << 8 | symbol, 0 for a longer code
+  int32_t maxcode[18];            // -1 for a length without codes
+  int32_t valoffset[17];
+  uint8_t symbols[256];
+};
+
+void build_huffman(const JpegHuffmanTable& table, Huffman* t) {
+  std::memset(t, 0, sizeof *t);
+  std::memcpy(t->symbols, table.symbols, sizeof t->symbols);
+  int32_t code = 0, p = 0;
+  for (int l = 1; l <= 16; ++l) {
+    int n = table.counts[l];
+    if (n) {
+      t->valoffset[l] = p - code;
+      for (int i = 0; i < n; ++i, ++p, ++code) {
+        if (l <= kLookBits) {
+          int shift = kLookBits - l;
+          for (int j = 0; j < (1 << shift); ++j) {
+            t->look[(code << shift) + j] = static_cast<uint16_t>(l << 8 | table.symbols[p & 255]);
+          }
+        }
+      }
+      t->maxcode[l] = code - 1;
+    } else {
+      t->maxcode[l] = -1;
+    }
+    code <<= 1;
+  }
+  t->maxcode[17] = 0x7FFFFFFF;
+}
+
+// The decoder's position in the coded data: what the MCU-row index records.
+struct BitState {
+  int64_t pos = 0;     // coded-data position of the next byte to load
+  uint64_t acc = 0;    // bits loaded and not yet used: the low `nbits`
+  int32_t nbits = 0;
+  bool marker = false;  // a marker (or the data's end) stops the data at pos
+  bool at_end = false;  // the stop is the end of the coded data, not a marker
+  int32_t zeros = 0;    // of the bits held, the zero bits loaded past that end
+  int32_t pred[3] = {0, 0, 0};
+  int32_t countdown = 0;  // MCUs before the next restart marker
+  bool recorded = false;
+};
+static_assert(std::is_trivially_copyable_v<BitState>);
+
+// The image's MCU-row index block: this header, then one BitState a row.
+struct IndexHeader {
+  uint32_t magic;  // kIndexMagic
+  int32_t page;
+  int64_t base;  // file offset of the stream
+  int64_t scan_offset;
+  int32_t width, height;
+  int32_t rows;     // entries
+  int32_t indexed;  // entries recorded: always a prefix of the rows
+};
+constexpr uint32_t kIndexMagic = 0x4A504749;  // "JPGI"
+constexpr uint64_t kMaxIndexBytes = 16777216;
+
+// YCbCr to RGB in 16-bit fixed point (the JFIF equations).
+struct ColorTables {
+  int32_t cr_r[256], cb_b[256], cr_g[256], cb_g[256];
+  uint8_t limit[1280];  // v + 512 clamped to 0..255, for v from -512
+  ColorTables() {
+    for (int i = 0; i < 1280; ++i) limit[i] = static_cast<uint8_t>(i < 512 ? 0 : i > 767 ? 255 : i - 512);
+    constexpr double one = 65536.0;
+    for (int i = 0; i < 256; ++i) {
+      int x = i - 128;
+      cr_r[i] = static_cast<int32_t>((static_cast<int64_t>(std::lround(1.40200 * one)) * x + 32768) >> 16);
+      cb_b[i] = static_cast<int32_t>((static_cast<int64_t>(std::lround(1.77200 * one)) * x + 32768) >> 16);
+      cr_g[i] = static_cast<int32_t>(-std::lround(0.71414 * one) * x);
+      cb_g[i] = static_cast<int32_t>(-std::lround(0.34414 * one) * x + 32768);
+    }
+  }
+};
+const ColorTables& color_tables() {
+  static const ColorTables t;
+  return t;
+}
+
+inline uint8_t clamp255(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+class JpegSource final : public BandSource {
+ public:
+  JpegHeader h;
+  bool strict = false;  // a coded-data end before its recorded end is an error
+  int32_t mcu_w = 8, mcu_h = 8, across = 1, mcu_rows = 1;
+  Huffman dc[3], ac[3];
+  int32_t scaled[3][64];
+  std::vector<int16_t> coef[3];  // one MCU row of blocks, by block row then column
+  std::vector<uint8_t> nonzero_ac[3];
+  std::vector<uint8_t> plane[3];  // samples of one MCU row
+  int32_t blocks_across[3] = {0, 0, 0};
+  std::vector<int32_t> xmap[3];  // output column to the component's sample column
+  std::vector<BitState> index;
+  int32_t indexed = 1;  // entries recorded: always a prefix of the rows
+  int32_t saved = 1;    // entries the image's index block holds
+  Handle owner = 0, index_block = 0;  // the image and its index block (0: none)
+  int32_t index_page = 0;
+  int64_t index_base = 0;
+  int32_t live_row = -1;  // the row the live state decodes next, -1 none
+  BitState s;
+  CodedData data;
+  InputWindow w{65536};
+  JpegSourceStats stats;
+
+  int setup(Context&, ImageRecord& r) {
+    strict = get_value(r, kParChecksum) == kChecksumOn;
+    mcu_w = 8 * h.hmax;
+    mcu_h = 8 * h.vmax;
+    across = (h.width + mcu_w - 1) / mcu_w;
+    mcu_rows = (h.height + mcu_h - 1) / mcu_h;
+    for (int c = 0; c < h.components; ++c) {
+      const JpegComponent& k = h.comp[c];
+      build_huffman(h.dc[k.td], &dc[c]);
+      build_huffman(h.ac[k.ta], &ac[c]);
+      jpeg_scale_quant(h.quant[k.tq], scaled[c]);
+      blocks_across[c] = across * k.h;
+      size_t blocks = static_cast<size_t>(blocks_across[c]) * k.v;
+      coef[c].assign(blocks * 64, 0);
+      nonzero_ac[c].assign(blocks, 0);
+      plane[c].assign(blocks * 64, 0);
+      int32_t hx = h.hmax / k.h;
+      xmap[c].resize(static_cast<size_t>(h.width));
+      for (int32_t x = 0; x < h.width; ++x) xmap[c][static_cast<size_t>(x)] = x / hx;
+    }
+    index.assign(static_cast<size_t>(mcu_rows), BitState{});
+    index[0].countdown = h.restart_interval;
+    index[0].recorded = true;
+    data.offset = h.scan_offset;
+    return kOk;
+  }
+
+  // Takes up the image's index of this page, or starts one; an image
+  // without one (memory refused) decodes all the same.
+  void attach_index(Context& cx, ImageRecord& r, int64_t base, int32_t page) {
+    index_page = page;
+    index_base = base;
+    uint64_t bytes = sizeof(IndexHeader) + uint64_t(mcu_rows) * sizeof(BitState);
+    if (bytes > kMaxIndexBytes) return;
+    void* p = nullptr;
+    if (r.reader_index && mem_lock2(cx, r.own, r.reader_index, &p) == kOk) {
+      auto* head = static_cast<IndexHeader*>(p);
+      bool same = head->magic == kIndexMagic && head->page == page && head->base == base &&
+                  head->scan_offset == h.scan_offset && head->width == h.width && head->height == h.height &&
+                  head->rows == mcu_rows && head->indexed >= 1 && head->indexed <= mcu_rows;
+      if (same) {
+        std::memcpy(static_cast<void*>(index.data()), head + 1, static_cast<size_t>(head->indexed) * sizeof(BitState));
+        indexed = saved = head->indexed;
+      }
+      mem_unlock2(cx, r.own, r.reader_index);
+      if (same) {
+        owner = r.own;
+        index_block = r.reader_index;
+        return;
+      }
+    }
+    if (r.reader_index) {
+      mem_free2(cx, r.own, r.reader_index);
+      r.reader_index = 0;
+    }
+    Handle made = 0;
+    if (mem_alloc2(cx, r.own, bytes, &made) != kOk) return;
+    if (mem_lock2(cx, r.own, made, &p) != kOk) {
+      mem_free2(cx, r.own, made);
+      return;
+    }
+    IndexHeader head{kIndexMagic, page, base, h.scan_offset, h.width, h.height, mcu_rows, 1};
+    std::memcpy(p, &head, sizeof head);
+    std::memcpy(static_cast<IndexHeader*>(p) + 1, index.data(), sizeof(BitState));
+    mem_unlock2(cx, r.own, made);
+    r.reader_index = made;
+    owner = r.own;
+    index_block = made;
+    saved = 1;
+  }
+
+  int32_t band_rows() const override { return mcu_h; }
+
+  int decode_band(Context& cx, void* file, int32_t band, uint8_t* out, size_t row_bytes, int32_t* rows) override {
+    *rows = 0;
+    if (band < 0 || band >= mcu_rows) return kInternalError;
+    if (!file) return kNoFile;
+    int32_t resume = band < indexed - 1 ? band : indexed - 1;
+    if (live_row != resume) {
+      s = index[static_cast<size_t>(resume)];
+      seek(s.pos);
+      live_row = resume;
+    }
+    for (int32_t row = live_row; row <= band; ++row) {
+      int code = decode_row(cx, file);
+      if (code) {
+        live_row = -1;
+        save_index(cx);
+        return code;
+      }
+      ++stats.rows_decoded;
+      live_row = row + 1;
+      if (row + 1 < mcu_rows && row + 1 == indexed) {
+        BitState& e = index[static_cast<size_t>(row + 1)];
+        e = s;
+        e.pos = w.position + w.read;
+        e.recorded = true;
+        ++indexed;
+      }
+    }
+    save_index(cx);
+    transform();
+    int32_t n = h.height - band * mcu_h;
+    if (n > mcu_h) n = mcu_h;
+    convert(out, row_bytes, n);
+    ++stats.bands_made;
+    *rows = n;
+    return kOk;
+  }
+
+ private:
+  // Adds the rows recorded since the last save to the image's index.
+  void save_index(Context& cx) {
+    if (!index_block || indexed <= saved) return;
+    void* p = nullptr;
+    if (mem_lock2(cx, owner, index_block, &p) != kOk) {
+      index_block = 0;  // the image let go of it: the source keeps its own
+      return;
+    }
+    auto* head = static_cast<IndexHeader*>(p);
+    // Only into the index of this stream's page (the image may have moved
+    // to another page since).
+    if (head->magic == kIndexMagic && head->page == index_page && head->base == index_base &&
+        head->scan_offset == h.scan_offset && head->rows == mcu_rows && head->indexed < indexed) {
+      auto* entries = reinterpret_cast<BitState*>(head + 1);
+      std::memcpy(static_cast<void*>(entries + head->indexed), index.data() + head->indexed,
+                  static_cast<size_t>(indexed - head->indexed) * sizeof(BitState));
+      head->indexed = indexed;
+    }
+    mem_unlock2(cx, owner, index_block);
+    saved = indexed;
+  }
+
+  // Points the window at a coded-data position.
+  void seek(int64_t pos) {
+    if (pos >= w.position && pos <= w.position + w.length && !(data.ended && pos > data.length)) {
+      w.read = static_cast<uint32_t>(pos - w.position);
+      return;
+    }
+    w.position = pos;
+    w.length = w.read = w.bit = 0;
+    data.ended = false;
+    data.expected = -1;
+  }
+
+  // Makes at least `need` bytes from the read position available, or
+  // meets the data's end: then 11037 when strict, else the data stops
+  // there (zero bits follow).
+  int more(Context& cx, void* file, uint32_t need) {
+    if (!data.ended) {
+      int code = refill_input(cx, file, data, w, uint64_t{static_cast<uint32_t>(w.bytes.size())} * 8);
+      if (code) return code;
+    }
+    if (data.ended && w.position + w.read + need > data.length) {
+      s.marker = true;
+      s.at_end = true;
+    }
+    return kOk;
+  }
+
+  bool available(uint32_t need) const {
+    if (w.length - w.read < need) return false;
+    return !(data.ended && w.position + w.read + need > data.length);
+  }
+
+  // Loads bytes into the accumulator until it holds more than 56 bits.
+  int fill(Context& cx, void* file) {
+    while (s.nbits <= 56) {
+      if (s.marker) {
+        s.acc <<= 8;
+        s.nbits += 8;
+        if (s.at_end) s.zeros += 8;
+        continue;
+      }
+      if (!available(1)) {
+        int code = more(cx, file, 1);
+        if (code) return code;
+        continue;
+      }
+      uint8_t b = w.bytes[w.read];
+      if (b != 0xFF) {
+        ++w.read;
+        s.acc = s.acc << 8 | b;
+        s.nbits += 8;
+        continue;
+      }
+      if (!available(2)) {
+        int code = more(cx, file, 2);
+        if (code) return code;
+        continue;
+      }
+      uint8_t n = w.bytes[w.read + 1];
+      if (n == 0xFF) {
+        ++w.read;  // a fill byte before a marker
+        continue;
+      }
+      if (n != 0) {
+        s.marker = true;
+        continue;
+      }
+      w.read += 2;  // a stuffed 0xFF
+      s.acc = s.acc << 8 | 0xFF;
+      s.nbits += 8;
+    }
+    return kOk;
+  }
+
+  inline uint32_t bits(int n) {
+    s.nbits -= n;
+    return static_cast<uint32_t>(s.acc >> s.nbits) & ((1u << n) - 1);
+  }
+
+  // One symbol; 11053 for a code the table does not hold. The accumulator
+  // holds at least 32 bits.
+  inline int symbol(const Huffman& t, int* out) {
+    uint32_t peek = static_cast<uint32_t>(s.acc >> (s.nbits - kLookBits)) & ((1u << kLookBits) - 1);
+    uint16_t e = t.look[peek];
+    if (e) {
+      s.nbits -= e >> 8;
+      *out = e & 0xFF;
+      return kOk;
+    }
+    int l = kLookBits + 1;
+    int32_t code = static_cast<int32_t>(s.acc >> (s.nbits - l)) & ((1 << l) - 1);
+    while (l <= 16 && code > t.maxcode[l]) {
+      ++l;
+      code = static_cast<int32_t>(s.acc >> (s.nbits - l)) & ((1 << l) - 1);
+    }
+    if (l > 16) return kInvalidSymbol;
+    s.nbits -= l;
+    *out = t.symbols[(t.valoffset[l] + code) & 255];
+    return kOk;
+  }
+
+  static inline int32_t extend(uint32_t v, int n) {
+    return (v < (1u << (n - 1))) ? static_cast<int32_t>(v) - (1 << n) + 1 : static_cast<int32_t>(v);
+  }
+
+  int block(Context& cx, void* file, int c, int16_t* out, uint8_t* nonzero) {
+    std::memset(out, 0, 64 * sizeof(int16_t));
+    int code;
+    if (s.nbits < 32 && (code = fill(cx, file))) return code;
+    int t = 0;
+    if ((code = symbol(dc[c], &t))) return code;
+    if (t > 15) return kInvalidSymbol;
+    int32_t diff = t ? extend(bits(t), t) : 0;
+    // The predictor is kept as a 16-bit coefficient.
+    s.pred[c] = static_cast<int16_t>(static_cast<uint16_t>(s.pred[c] + diff));
+    out[0] = static_cast<int16_t>(s.pred[c]);
+    bool any = false;
+    const Huffman& a = ac[c];
+    for (int k = 1; k < 64;) {
+      if (s.nbits < 32 && (code = fill(cx, file))) return code;
+      int rs = 0;
+      if ((code = symbol(a, &rs))) return code;
+      int run = rs >> 4, size = rs & 15;
+      if (size) {
+        k += run;
+        if (k > 63) return kInvalidSymbol;  // a run past the block's end
+        out[kZigzag[k]] = static_cast<int16_t>(extend(bits(size), size));
+        any = true;
+        ++k;
+      } else if (run == 15) {
+        k += 16;
+        if (k > 64) return kInvalidSymbol;
+      } else {
+        break;
+      }
+    }
+    *nonzero = any ? 1 : 0;
+    if (s.zeros > s.nbits) {
+      // The block used bits past the end of the coded data: the file was cut.
+      if (strict) return kDecompressionError;
+      s.zeros = s.nbits;
+    }
+    return kOk;
+  }
+
+  // At a restart: drop the bits of the partial byte, find the next marker;
+  // a restart marker is consumed and the DC predictors start again at 0.
+  int restart(Context& cx, void* file) {
+    s.acc = 0;
+    s.nbits = 0;
+    s.zeros = 0;
+    for (;;) {
+      if (!available(2)) {
+        if (!s.at_end) {
+          int code = more(cx, file, 2);
+          if (code) return code;
+        }
+        if (!available(2)) {
+          if (!s.at_end) continue;
+          if (strict) return kDecompressionError;  // the data ends where a marker was due
+          break;
+        }
+      }
+      uint8_t a = w.bytes[w.read], b = w.bytes[w.read + 1];
+      if (a == 0xFF && b >= 0xD0 && b <= 0xD7) {
+        w.read += 2;
+        s.marker = false;
+        break;
+      }
+      if (a == 0xFF && b != 0 && b != 0xFF) {
+        s.marker = true;  // another marker: the data stops here
+        break;
+      }
+      ++w.read;
+    }
+    for (int32_t& p : s.pred) p = 0;
+    s.countdown = h.restart_interval;
+    return kOk;
+  }
+
+  int decode_row(Context& cx, void* file) {
+    int code;
+    for (int32_t mx = 0; mx < across; ++mx) {
+      if (h.restart_interval) {
+        if (s.countdown == 0 && (code = restart(cx, file))) return code;
+        --s.countdown;
+      }
+      for (int c = 0; c < h.components; ++c) {
+        const JpegComponent& k = h.comp[c];
+        for (int by = 0; by < k.v; ++by) {
+          for (int bx = 0; bx < k.h; ++bx) {
+            size_t b = static_cast<size_t>(by) * blocks_across[c] + static_cast<size_t>(mx) * k.h + bx;
+            if ((code = block(cx, file, c, coef[c].data() + b * 64, nonzero_ac[c].data() + b))) return code;
+          }
+        }
+      }
+    }
+    return kOk;
+  }
+
+  void transform() {
+    for (int c = 0; c < h.components; ++c) {
+      int stride = blocks_across[c] * 8;
+      size_t blocks = nonzero_ac[c].size();
+      for (size_t b = 0; b < blocks; ++b) {
+        size_t by = b / static_cast<size_t>(blocks_across[c]), bx = b % static_cast<size_t>(blocks_across[c]);
+        uint8_t* to = plane[c].data() + by * 8 * static_cast<size_t>(stride) + bx * 8;
+        const int16_t* k = coef[c].data() + b * 64;
+        if (nonzero_ac[c][b]) {
+          jpeg_idct(k, scaled[c], to, stride);
+        } else {
+          // Only the DC term: a flat block.
+          uint8_t v = clamp255((int64_t{k[0]} * scaled[c][0] + (128 << 11) + 1024) >> 11);
+          for (int y = 0; y < 8; ++y) std::memset(to + y * stride, v, 8);
+        }
+      }
+    }
+  }
+
+  void convert(uint8_t* out, size_t row_bytes, int32_t rows) {
+    const int32_t width = h.width;
+    if (h.components == 1) {
+      int stride = blocks_across[0] * 8;
+      for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t* p = plane[0].data() + static_cast<size_t>(y) * stride;
+        uint8_t* o = out + static_cast<size_t>(y) * row_bytes;
+        for (int32_t x = 0; x < width; ++x) {
+          o[4 * x] = 0;
+          o[4 * x + 1] = o[4 * x + 2] = o[4 * x + 3] = p[x];
+        }
+      }
+      return;
+    }
+    const ColorTables& t = color_tables();
+    const uint8_t* lim = t.limit + 512;
+    // Chroma replicated by 1 or 2 across beside full-width luma: the
+    // column of a chroma sample by a shift; other factors by the map.
+    const int32_t hy = h.hmax / h.comp[0].h, hc = h.hmax / h.comp[1].h;
+    const int shift = (hy == 1 && hc == h.hmax / h.comp[2].h && (hc == 1 || hc == 2)) ? hc - 1 : -1;
+    for (int32_t y = 0; y < rows; ++y) {
+      const uint8_t* row[3];
+      for (int c = 0; c < 3; ++c) {
+        int32_t vy = h.vmax / h.comp[c].v;
+        row[c] = plane[c].data() + static_cast<size_t>(y / vy) * blocks_across[c] * 8;
+      }
+      uint8_t* o = out + static_cast<size_t>(y) * row_bytes;
+      auto put = [&](int32_t x, int yy, int cb, int cr) {
+        uint32_t r = lim[yy + t.cr_r[cr]];
+        uint32_t g = lim[yy + ((t.cb_g[cb] + t.cr_g[cr]) >> 16)];
+        uint32_t b = lim[yy + t.cb_b[cb]];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        uint32_t px = r << 16 | g << 8 | b;  // bytes 0, R, G, B in memory
+#else
+        uint32_t px = r << 8 | g << 16 | b << 24;  // bytes 0, R, G, B in memory
+#endif
+        std::memcpy(o + 4 * x, &px, 4);
+      };
+      if (shift >= 0) {
+        for (int32_t x = 0; x < width; ++x) put(x, row[0][x], row[1][x >> shift], row[2][x >> shift]);
+      } else {
+        const int32_t* m0 = xmap[0].data();
+        const int32_t* m1 = xmap[1].data();
+        const int32_t* m2 = xmap[2].data();
+        for (int32_t x = 0; x < width; ++x) put(x, row[0][m0[x]], row[1][m1[x]], row[2][m2[x]]);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void jpeg_scale_quant(const uint16_t* quant, int32_t* scaled) {
+  for (int u = 0; u < 8; ++u) {
+    for (int v = 0; v < 8; ++v) {
+      double su = u ? std::sqrt(2.0) * std::cos(u * M_PI / 16) : 1.0;
+      double sv = v ? std::sqrt(2.0) * std::cos(v * M_PI / 16) : 1.0;
+      scaled[u * 8 + v] = quant[u * 8 + v] * static_cast<int32_t>(std::lround(256 * su * sv));
+    }
+  }
+}
+
+void jpeg_idct(const int16_t* coef, const int32_t* scaled, uint8_t* out, int stride) {
+  // Arai, Agui and Nakajima's transform with its multipliers in 8-bit
+  // fixed point; the dequantised values carry 8 fractional bits and the
+  // 2-D result 3 more (the factor 8), so outputs are descaled by 11 bits.
+  // 64-bit arithmetic keeps any coefficient of a damaged stream in range.
+  auto mul = [](int64_t v, int64_t c) { return (v * c + 128) >> 8; };
+  int64_t ws[64];
+  for (int col = 0; col < 8; ++col) {
+    int64_t in[8];
+    if ((coef[8 + col] | coef[16 + col] | coef[24 + col] | coef[32 + col] | coef[40 + col] | coef[48 + col] |
+         coef[56 + col]) == 0) {
+      // Only the column's first term: the column is flat.
+      int64_t v = int64_t{coef[col]} * scaled[col] + (col == 0 ? int64_t{128} << 11 : 0);
+      for (int r = 0; r < 8; ++r) ws[r * 8 + col] = v;
+      continue;
+    }
+    for (int r = 0; r < 8; ++r) in[r] = int64_t{coef[r * 8 + col]} * scaled[r * 8 + col];
+    if (col == 0) in[0] += int64_t{128} << 11;  // the level shift
+    int64_t t0 = in[0], t1 = in[2], t2 = in[4], t3 = in[6];
+    int64_t t10 = t0 + t2, t11 = t0 - t2;
+    int64_t t13 = t1 + t3, t12 = mul(t1 - t3, 362) - t13;
+    t0 = t10 + t13;
+    t3 = t10 - t13;
+    t1 = t11 + t12;
+    t2 = t11 - t12;
+    int64_t z13 = in[5] + in[3], z10 = in[5] - in[3], z11 = in[1] + in[7], z12 = in[1] - in[7];
+    int64_t t7 = z11 + z13;
+    int64_t o11 = mul(z11 - z13, 362);
+    int64_t z5 = mul(z10 + z12, 473);
+    int64_t o10 = mul(z12, 277) - z5;
+    int64_t o12 = mul(z10, -669) + z5;
+    int64_t t6 = o12 - t7, t5 = o11 - t6, t4 = o10 + t5;
+    ws[0 * 8 + col] = t0 + t7;
+    ws[7 * 8 + col] = t0 - t7;
+    ws[1 * 8 + col] = t1 + t6;
+    ws[6 * 8 + col] = t1 - t6;
+    ws[2 * 8 + col] = t2 + t5;
+    ws[5 * 8 + col] = t2 - t5;
+    ws[4 * 8 + col] = t3 + t4;
+    ws[3 * 8 + col] = t3 - t4;
+  }
+  for (int r = 0; r < 8; ++r) {
+    const int64_t* in = ws + r * 8;
+    int64_t t0 = in[0], t1 = in[2], t2 = in[4], t3 = in[6];
+    int64_t t10 = t0 + t2, t11 = t0 - t2;
+    int64_t t13 = t1 + t3, t12 = mul(t1 - t3, 362) - t13;
+    t0 = t10 + t13;
+    t3 = t10 - t13;
+    t1 = t11 + t12;
+    t2 = t11 - t12;
+    int64_t z13 = in[5] + in[3], z10 = in[5] - in[3], z11 = in[1] + in[7], z12 = in[1] - in[7];
+    int64_t t7 = z11 + z13;
+    int64_t o11 = mul(z11 - z13, 362);
+    int64_t z5 = mul(z10 + z12, 473);
+    int64_t o10 = mul(z12, 277) - z5;
+    int64_t o12 = mul(z10, -669) + z5;
+    int64_t t6 = o12 - t7, t5 = o11 - t6, t4 = o10 + t5;
+    uint8_t* o = out + r * stride;
+    auto put = [](int64_t v) { return clamp255((v + 1024) >> 11); };
+    o[0] = put(t0 + t7);
+    o[7] = put(t0 - t7);
+    o[1] = put(t1 + t6);
+    o[6] = put(t1 - t6);
+    o[2] = put(t2 + t5);
+    o[5] = put(t2 - t5);
+    o[4] = put(t3 + t4);
+    o[3] = put(t3 - t4);
+  }
+}
+
+int make_jpeg_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* out) {
+  out->reset();
+  int64_t base = 0;
+  int32_t page = 0;
+  int32_t type = get_value(r, kParFileType);
+  if (type == kFileJpeg) {
+    page = r.page;
+  } else if (type == kFileTiff && get_value(r, kParCompression) == kCompJpeg) {
+    uint32_t offset = 0;
+    int code = tiff_jpeg_stream(cx, r, &offset);
+    if (code) return code;
+    base = offset;
+  } else {
+    return kNotSupported;
+  }
+  int code = kOk;
+  if (!r.file_open && (code = open_image_file(cx, r))) return code;
+  auto source = std::make_unique<JpegSource>();
+  if ((code = jpeg_parse(cx, r.file, base, page, &source->h, nullptr))) return code;
+  // The stream must be the image the record describes.
+  if (source->h.width != get_value(r, kParWidth) || source->h.height != get_value(r, kParHeight)) {
+    return kCorruptHeader;
+  }
+  if ((code = source->setup(cx, r))) return code;
+  source->attach_index(cx, r, base, page);
+  *out = std::move(source);
+  return kOk;
+}
+
+int jpeg_source_stats(const BandSource* source, JpegSourceStats* out) {
+  const auto* j = dynamic_cast<const JpegSource*>(source);
+  if (!j || !out) return kInternalError;
+  *out = j->stats;
+  out->rows_indexed = j->indexed;
+  return kOk;
+}
+
+}  // namespace qzd
