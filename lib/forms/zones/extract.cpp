@@ -308,7 +308,7 @@ void ExtractZone::pixel_method(ExtractedList& out) {
   }
 }
 
-ZoneExtent ExtractZone::Extract(TbImage& page, const AlignTransform& transform, ExtractedList& out) {
+KeptExtent ExtractZone::Extract(TbImage& page, const AlignTransform& transform, ExtractedList& out) {
   const bool smart = GetLongProperty(kExtractSmartZones) == 1;
   ZoneRectangle own = *zone_template_rect(*this);
   own.references = 1;
@@ -346,7 +346,7 @@ ZoneExtent ExtractZone::Extract(TbImage& page, const AlignTransform& transform, 
     pixel_method(out);
   }
 
-  ZoneExtent extent;
+  KeptExtent extent;
   if (!smart) {
     const ZoneRectangle& r = *zone_page_rect(*this);
     extent = {clamp16(r.left), clamp16(r.top), clamp16(int64_t{r.right} - r.left + 1),
@@ -575,7 +575,7 @@ void ExtractSet::run(TbImage& page, const AlignTransform& transform, uint8_t* re
       template_->AddRef();
       zone.SetImage(kZoneMask, template_);
       ExtractedList list;
-      ZoneExtent extent;
+      KeptExtent extent;
       try {
         extent = zone.Extract(page, transform, list);
       } catch (...) {

@@ -51,7 +51,7 @@ constexpr int32_t kExtractBoxMethod = 100;
 constexpr int32_t kErrNoExtractZones = 4401;
 
 // The extent of what a zone kept, as the 14-byte record gives it.
-struct ZoneExtent {
+struct KeptExtent {
   int16_t x = 0;
   int16_t y = 0;
   int16_t width = 0;
@@ -85,7 +85,7 @@ class ExtractZone : public Zone {
   // Extracts the zone from page (aligned by transform: template to page)
   // into out; the zone's objects 0 and 2 (template and aligned template)
   // must be set or buildable. Returns the extent.
-  ZoneExtent Extract(TbImage& page, const AlignTransform& transform, ExtractedList& out);
+  KeptExtent Extract(TbImage& page, const AlignTransform& transform, ExtractedList& out);
 
  private:
   void set_defaults();

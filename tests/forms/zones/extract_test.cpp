@@ -39,9 +39,9 @@ struct OneZone {
     page_image = owned(page(300, 200, page_boxes));
   }
   ~OneZone() { page_image->Release(); }
-  ExtractedList run(ZoneExtent* extent = nullptr) {
+  ExtractedList run(KeptExtent* extent = nullptr) {
     ExtractedList out;
-    const ZoneExtent e = zone.Extract(*page_image, identity_transform(), out);
+    const KeptExtent e = zone.Extract(*page_image, identity_transform(), out);
     if (extent) *extent = e;
     return out;
   }
@@ -225,7 +225,7 @@ TEST_F(ExtractTest, SmartZoneWithEveryObjectRemovedHasAnEmptyExtent) {
   // Objects found in the grown zone, all mostly outside the zone itself.
   OneZone z({50, 50, 100, 100}, {}, {{35, 60, 10, 10}, {148, 100, 10, 4}, {80, 152, 5, 10}});
   z.zone.SetLongProperty(kOutputSmartZones, 1);
-  ZoneExtent e;
+  KeptExtent e;
   e.width = 7;
   e.height = 7;
   EXPECT_TRUE(z.run(&e).empty());
@@ -250,7 +250,7 @@ TEST_F(ExtractTest, SmartZonesKeepObjectsHalfInsideCountedInclusively) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.box[0]) + "," + std::to_string(c.box[1]));
     OneZone z({50, 50, 100, 100}, {}, {c.box});
-    ZoneExtent e;
+    KeptExtent e;
     const ExtractedList out = z.run(&e);
     EXPECT_EQ(out.size(), c.kept ? 1u : 0u);
     if (c.kept) {
@@ -291,7 +291,7 @@ TEST_F(ExtractTest, OutputOptionsAddFilledRectangles) {
   // Not smart: the zone itself is the extent.
   OneZone plain({50, 50, 100, 100}, {}, {});
   plain.zone.SetLongProperty(kExtractSmartZones, 0);
-  ZoneExtent e;
+  KeptExtent e;
   plain.run(&e);
   EXPECT_EQ(e.x, 50);
   EXPECT_EQ(e.width, 100);
