@@ -99,18 +99,29 @@ inline int run_one(const uint8_t* data, size_t size) {
   qzd::Handle h = 0;
   int first = qzd::open_image("memory", 6, &h, nullptr);
   if (first) return first;
-  auto sink = [](void* user, int32_t, const uint8_t* row, uint32_t bytes) {
-    uint32_t& sum = *static_cast<uint32_t*>(user);
-    for (uint32_t i = 0; i < bytes; i += 97) sum += row[i];
-    return 0;
+  // Pages stop after kMaxRowBytes of rows: a few header bytes can declare a
+  // page of a billion pixels that the engine decodes (from zero bits) in its
+  // full size, which tells nothing more than its first rows do.
+  struct Total {
+    uint32_t sum = 0;
+    uint64_t bytes = 0;
   };
-  uint32_t sum = 0;
+  constexpr uint64_t kMaxRowBytes = uint64_t{64} << 20;
+  auto sink = [](void* user, int32_t, const uint8_t* row, uint32_t bytes) {
+    Total& t = *static_cast<Total*>(user);
+    for (uint32_t i = 0; i < bytes; i += 97) t.sum += row[i];
+    t.bytes += bytes;
+    return t.bytes > kMaxRowBytes ? 1 : 0;
+  };
+  Total total;
+  uint32_t& sum = total.sum;
   for (int32_t page = 0; page < 3; ++page) {
     if (page > 0) {
       int selected = qzd::select_file_page(h, page);
       if (selected != 0) break;
     }
-    int code = qzd::read_page_rows(h, sink, &sum);
+    total.bytes = 0;
+    int code = qzd::read_page_rows(h, sink, &total);
     if (page == 0) first = code;
     // Bitonal pages also as runs, forward then once back (from the cache).
     qzd::RunState runs;

@@ -21,6 +21,10 @@ int decode_tile(int compression, const uint8_t* data, size_t bytes, int32_t widt
                 uint8_t* out);
 uint8_t reversed_bits(uint8_t b);
 constexpr uint64_t kMaxBandBytes = uint64_t{1} << 29;  // one band of rows in memory
+// The most pixels a page may have (a 1200-dpi A0 sheet has 2.2 billion): a
+// larger size comes from a damaged header, and decoding it from a short file
+// would take minutes.
+constexpr uint64_t kMaxPagePixels = uint64_t{3} << 30;
 
 // Decodes a page band by band: a band is one row of tiles (or one strip).
 struct PageDecoder {
@@ -51,6 +55,7 @@ struct PageDecoder {
     across = tiled ? get_value(r, kParTilesAcross) : 1;
     down = tiled ? get_value(r, kParTilesDown) : 1;
     if (width < 1 || height < 1 || tw < 1 || th < 1) return kBadImageSize;
+    if (uint64_t(width) * uint64_t(height) > kMaxPagePixels) return kBadImageSize;
     if (tiles.size() < static_cast<size_t>(across) * static_cast<size_t>(down)) return kCorruptHeader;
     packed = bits == 1 || bits == 2;
     out_row = packed ? (uint64_t(width) * bits + 7) / 8 : uint64_t(width) * 4;
@@ -78,12 +83,13 @@ struct PageDecoder {
 
   // A page decoded by its reader's band source: one column of bands.
   int setup_source(Context& cx, ImageRecord& r) {
-    int code = make_band_source(cx, r, &source);
-    if (code) return code;
     width = get_value(r, kParWidth);
     height = get_value(r, kParHeight);
     bits = get_value(r, kParBits);
     if (width < 1 || height < 1) return kBadImageSize;
+    if (uint64_t(width) * uint64_t(height) > kMaxPagePixels) return kBadImageSize;
+    int code = make_band_source(cx, r, &source);
+    if (code) return code;
     band_rows = source->band_rows();
     if (band_rows < 1 || band_rows > height) band_rows = height;
     tw = width;
