@@ -16,6 +16,7 @@
 #include "fuzz/format_fuzz.h"
 #include "lib/base/memory.h"
 #include "lib/base/options.h"
+#include "lib/image/io/flex_io.h"
 #include "qz40m32.h"
 
 namespace {
@@ -125,6 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return loaded;
       });
       if (loaded >= 0) FreeImage(loaded);
+      // The preloaded bytes stay until a preloaded read is closed: a load
+      // its words refuse before opening (too many "-" words, say) leaves
+      // them, and the caller ends them (as TbDone would).
+      qz::preflex_drop();
     }
   }
   FreeImage(page);

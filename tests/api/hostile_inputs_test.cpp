@@ -35,6 +35,10 @@ void put32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
+void put32_raw(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
 std::string tmp_path(const std::string& leaf) {
   return testing::TempDir() + "qz_hostile_inputs_" + std::to_string(::getpid()) + "_" + leaf;
 }
@@ -179,6 +183,7 @@ struct Case {
   std::function<int16_t()> call;
   int16_t want;      // the result
   int16_t code;      // TbError after -1
+  const char* message = nullptr;  // a text one of the messages holds
 };
 
 class HostileInputs : public testing::Test {
@@ -288,6 +293,60 @@ class HostileInputs : public testing::Test {
     c.push_back({"store whose free list frees its own block, written",
                  save_settings("freeself.tbl", store_file(free_self)), -1, kDamagedStore});
 
+    // 100,000 option words: in force for the session, then for one call.
+    std::string words;
+    for (int i = 0; i < 100000; ++i) words += "W" + std::to_string(i) + "=" + std::to_string(i) + " ";
+    const std::string good = file("good100k.tif", tiff_file(t));
+    c.push_back({"100,000-word option string",
+                 [words, good] {
+                   const uint8_t zero_settings[230] = {210, 0};
+                   int16_t r = StringOpt(words.c_str(), nullptr, 0);
+                   // A load under the words, then a clean-up run of a page
+                   // large enough to be worked on, with the words again.
+                   const int16_t loaded = TbLoadImage(good.c_str(), "");
+                   const int16_t page = BlankImage(800, 600, 200, 200);
+                   const int32_t box[4] = {100, 100, 300, 40};
+                   BlackOut(page, box);
+                   if (r == 0 && loaded >= 0) r = Enhance(page, zero_settings, words.c_str());
+                   if (loaded >= 0) FreeImage(loaded);
+                   FreeImage(page);
+                   StringOpt(nullptr, nullptr, 0);
+                   return loaded < 0 ? loaded : r;
+                 },
+                 0, 0});
+
+    // A form whose stored fingerprint claims 0x7FFFFFFF features: the
+    // fingerprint is refused before anything is allocated for it, and the
+    // page matches no form (-2).
+    const std::string forms = file("forms.tbl", {});
+    std::remove(forms.c_str());
+    c.push_back({"fingerprint whose count says 0x7FFFFFFF",
+                 [forms] {
+                   std::remove(forms.c_str());
+                   const int16_t page = BlankImage(400, 300, 200, 200);
+                   const int32_t boxes[3][4] = {{20, 20, 300, 6}, {20, 60, 6, 200}, {100, 100, 80, 40}};
+                   for (const auto& b : boxes) BlackOut(page, b);
+                   const int16_t id[2] = {0, 0};
+                   uint8_t print[4096];
+                   int16_t size = 0;
+                   const bool made = FormMaster(page, forms.c_str(), nullptr, nullptr) == 0 &&
+                                     SetFormId(page, forms.c_str(), 0, id) == 0 &&
+                                     (size = FormInfo(forms.c_str(), 0, 0, 55, print, sizeof print)) > 20;
+                   if (!made) {
+                     FreeImage(page);
+                     return int16_t{99};
+                   }
+                   put32_raw(print + 16, 0x7FFFFFFFu);
+                   if (FormInfo(forms.c_str(), 0, 0, 55 | 0x200, print, size) != size) {
+                     FreeImage(page);
+                     return int16_t{98};
+                   }
+                   const int16_t r = FormId(page, forms.c_str(), 0);
+                   FreeImage(page);
+                   return r;
+                 },
+                 -2, 0, "FINGERPRINT VALUE IS MALFORMED"});
+
     // A control file of one 10 MB line: without the section it gives the
     // defaults and no options, inside it the options are cut to the buffer.
     const std::string line(10u << 20, 'x');
@@ -321,6 +380,11 @@ class HostileInputs : public testing::Test {
       if (c.want == -1) {
         EXPECT_EQ(TbError(), c.code);
         EXPECT_FALSE(g_messages.empty()) << "no message";
+      }
+      if (c.message) {
+        bool found = false;
+        for (const std::string& m : g_messages) found = found || m.find(c.message) != std::string::npos;
+        EXPECT_TRUE(found) << "no message holds " << c.message;
       }
     }
   }
