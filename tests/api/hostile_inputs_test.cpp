@@ -284,10 +284,10 @@ class HostileInputs : public testing::Test {
     free_self.ranges.emplace_back(2u, 1u);
     free_self.ranges.emplace_back(3u, 2147483392u);
     free_self.free_count = 2;
-    // The root table's run leads back to itself: the chain is read no
-    // further than the file has blocks, and the entry is not there.
+    // The root table's run leads back to itself: damage, found before the
+    // run's bytes are taken a second time.
     c.push_back({"store whose root table runs on into itself",
-                 load_settings("rootloop.tbl", store_file(root_loop)), -1, 4103});
+                 load_settings("rootloop.tbl", store_file(root_loop)), -1, kDamagedStore});
     c.push_back({"store whose free list runs on into itself, written",
                  save_settings("freeloop.tbl", store_file(free_loop)), -1, kDamagedStore});
     c.push_back({"store whose free list frees its own block, written",
