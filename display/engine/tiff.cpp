@@ -101,15 +101,19 @@ int array_of(Context& cx, void* file, bool big, const Entry& e, uint32_t count, 
   int w = e.type == 3 ? 2 : 4;
   uint64_t bytes = uint64_t{count} * w;
   if (count > e.count) return kCorruptHeader;
-  std::vector<uint8_t> raw(bytes);
-  if (uint64_t{e.count} * w <= 4) {
-    std::memcpy(raw.data(), e.raw, bytes);
-  } else {
+  const bool inline_values = uint64_t{e.count} * w <= 4;
+  if (!inline_values) {
+    // Values the file cannot hold are refused before room is made for them.
     int64_t size = 0;
     int code = file_size(cx, file, &size);
     if (code) return code;
     if (bytes > static_cast<uint64_t>(size)) return kCorruptHeader;
-    code = file_read_exact(cx, file, u32(e.raw, big), raw.data(), static_cast<uint32_t>(bytes));
+  }
+  std::vector<uint8_t> raw(bytes);
+  if (inline_values) {
+    std::memcpy(raw.data(), e.raw, bytes);
+  } else {
+    int code = file_read_exact(cx, file, u32(e.raw, big), raw.data(), static_cast<uint32_t>(bytes));
     if (code) return code == kPartialRead ? kCorruptHeader : code;
   }
   out->resize(count);
