@@ -9,6 +9,8 @@
 
 #include "lib/base/memory.h"
 #include "lib/base/settings_record.h"
+#include "lib/forms/identify/features.h"
+#include "lib/forms/identify/form_identifier.h"
 #include "lib/forms/repository/name_lists.h"
 #include "lib/forms/repository/qi_blob.h"
 #include "lib/image/model/bitmap_resize.h"
@@ -22,7 +24,9 @@ void expect_value_code(Call&& call) {
     call();
   } catch (const qz::TbException& e) {
     const int32_t c = e.code();
-    if (c != QZ_ERR_NEGATIVE_SIZE && c != qz::kErrBadSelector && c != qz::kErrBadValue) std::abort();
+    if (c != QZ_ERR_NEGATIVE_SIZE && c != qz::kErrBadSelector && c != qz::kErrBadValue &&
+        c != qz::kErrBadFingerprint && c != qz::kErrBadConnections)
+      std::abort();
   }
 }
 
@@ -67,6 +71,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       throw;
     }
     qz::free_bitmap(image.bitmap, true);
+  });
+  expect_value_code([&] {
+    qz::FeatureList list;
+    qz::decode_features(list, data, static_cast<int64_t>(size), -1);
+    std::vector<uint8_t> again = qz::encode_features(list);
+    qz::FeatureList list_again;
+    qz::decode_features(list_again, again.data(), static_cast<int64_t>(again.size()), -1);
+    if (list_again.features != list.features) std::abort();
+  });
+  expect_value_code([&] {
+    // The form count the value claims (the worst case for the reader).
+    const int32_t forms = size >= 20 ? static_cast<int32_t>(uint32_t{data[16]} | uint32_t{data[17]} << 8 |
+                                                            uint32_t{data[18]} << 16 | uint32_t{data[19]} << 24)
+                                     : 0;
+    qz::FormConnections graph;
+    qz::decode_connections(graph, data, static_cast<int64_t>(size), forms);
+    std::vector<uint8_t> again = qz::encode_connections(graph);
+    qz::FormConnections graph_again;
+    qz::decode_connections(graph_again, again.data(), static_cast<int64_t>(again.size()), forms);
+    if (graph_again.neighbours != graph.neighbours) std::abort();
   });
   if (qz::mem_count_blocks() != blocks) std::abort();
   return 0;

@@ -2,30 +2,59 @@
 // is done besides opening, listing and reading everything read-only: bit 0
 // a writable open with a write, bit 1 a delete of the root, bit 2 a move.
 // Every call must return or raise one of the store's codes; nothing may
-// crash, hang or leak.
-#include <unistd.h>
-
+// crash, hang or leak. The store file lives in memory: no file is touched.
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "lib/forms/store/store_file_io.h"
 #include "lib/forms/store/table_store.h"
 #include "tests/forms/store_walk.h"
 
 namespace {
 
-const std::string& scratch_name() {
-  static const std::string name = "/tmp/qz_store_fuzz_" + std::to_string(getpid()) + ".tbl";
-  return name;
+// The one store file, as bytes.
+std::vector<uint8_t> g_file;
+
+class MemoryStoreFile : public qz::StoreFile {
+ public:
+  int64_t read_at(int64_t offset, void* buffer, int64_t n) override {
+    if (offset < 0 || n < 0) return -1;
+    const int64_t size = static_cast<int64_t>(g_file.size());
+    if (offset >= size) return 0;
+    const int64_t got = std::min(n, size - offset);
+    std::memcpy(buffer, g_file.data() + offset, static_cast<size_t>(got));
+    return got;
+  }
+  bool write_at(int64_t offset, const void* buffer, int64_t n) override {
+    if (offset < 0 || n < 0 || offset + n > (int64_t{1} << 26)) return false;  // a 64 MB disk
+    if (static_cast<size_t>(offset + n) > g_file.size()) g_file.resize(static_cast<size_t>(offset + n));
+    std::memcpy(g_file.data() + offset, buffer, static_cast<size_t>(n));
+    return true;
+  }
+  int64_t size() override { return static_cast<int64_t>(g_file.size()); }
+  bool close() override { return true; }
+};
+
+class MemoryStoreLayer : public qz::StoreFileLayer {
+ public:
+  std::unique_ptr<qz::StoreFile> open(const char*, qz::StoreFileMode mode) override {
+    if (mode == qz::StoreFileMode::Create || mode == qz::StoreFileMode::CreateNew) g_file.clear();
+    return std::make_unique<MemoryStoreFile>();
+  }
+};
+
+const char* scratch_name() {
+  static MemoryStoreLayer layer;
+  qz::set_store_file_layer(&layer);
+  return "fuzz.tbl";
 }
 
-void write_scratch(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(scratch_name().c_str(), "wb");
-  if (!f) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
-}
+void write_scratch(const uint8_t* data, size_t size) { g_file.assign(data, data + size); }
 
 template <class Call>
 void expect_store_code(Call&& call) {
@@ -42,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   const uint8_t mode = data[0];
   write_scratch(data + 1, size - 1);
-  const char* name = scratch_name().c_str();
+  const char* name = scratch_name();
   {
     qz::TableStore store;
     bool open = true;
@@ -77,6 +106,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       expect_store_code([&] { store.CloseStore(); });
     }
   }
-  std::remove(name);
   return 0;
 }

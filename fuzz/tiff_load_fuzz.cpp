@@ -1,7 +1,10 @@
 // libFuzzer target: any bytes as an image file, loaded from memory (no file
-// is touched) and, when they load, saved again through discarding hooks.
+// is touched) and, when they load, saved again through discarding hooks;
+// then every further page the file announces is loaded (at most 16), and
+// page 3 whatever the file says.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "qz40m32.h"
 
@@ -31,12 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > (1u << 22)) return 0;
   if (PreFlexImage(data, static_cast<int32_t>(size)) != 0) return 0;
   int16_t handle = TbLoadImage("fuzz input", "PREFLEX=1");
+  bool more = false;
   if (handle >= 0) {
     SaveImage(handle, "fuzz output", "FLEX_WRITE=1");
     SaveImage(handle, "fuzz output", "FLEX_WRITE=1 -t1mS");
+    more = TbMorePages(handle) == 1;
     FreeImage(handle);
   }
-  // The page walk: a later page of the same bytes.
+  // The page walk over the same bytes.
+  for (int page = 2; page <= 16 && more; ++page) {
+    if (PreFlexImage(data, static_cast<int32_t>(size)) != 0) return 0;
+    const std::string words = "PREFLEX=1 QZPAGE=" + std::to_string(page);
+    handle = TbLoadImage("fuzz input", words.c_str());
+    more = handle >= 0 && TbMorePages(handle) == 1;
+    if (handle >= 0) FreeImage(handle);
+  }
   if (PreFlexImage(data, static_cast<int32_t>(size)) != 0) return 0;
   handle = TbLoadImage("fuzz input", "PREFLEX=1 QZPAGE=3");
   if (handle >= 0) FreeImage(handle);

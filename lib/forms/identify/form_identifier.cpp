@@ -195,6 +195,9 @@ void decode_connections(FormConnections& graph, const uint8_t* value, int64_t si
   // A graph over another number of forms belongs to another repository
   // state: it is rebuilt.
   if (n != forms) bad_graph();
+  // Every form has at least its 2-byte neighbour count: a count the value
+  // cannot hold is refused before the lists are allocated.
+  if (n > (size - 36) / 2) bad_graph();
   FormConnections out;
   out.neighbours.resize(static_cast<size_t>(n));
   int64_t at = 36;

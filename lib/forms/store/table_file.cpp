@@ -80,6 +80,25 @@ char kind_of(int32_t type) {
   return static_cast<char>('2' + (type - kEntryLong));
 }
 
+// The runs a walk along one chain has met, kept sorted: a chain that comes
+// back to a run it passed (or has more runs than the file has blocks) is
+// damage, found before its bytes are taken twice.
+class ChainSteps {
+ public:
+  explicit ChainSteps(int64_t limit) : limit_(limit) {}
+  // False when the chain met block before or ran past the limit.
+  bool step(uint32_t block) {
+    auto at = std::lower_bound(seen_.begin(), seen_.end(), block);
+    if (at != seen_.end() && *at == block) return false;
+    seen_.insert(at, block);
+    return static_cast<int64_t>(seen_.size()) <= limit_;
+  }
+
+ private:
+  int64_t limit_;
+  std::vector<uint32_t> seen_;
+};
+
 }  // namespace
 
 struct TableFile::Found {
@@ -224,16 +243,16 @@ void TableFile::write_run(uint32_t block, const Run& run) {
 
 int64_t TableFile::read_stream(uint32_t first, int64_t offset, int64_t length, void* buffer) {
   if (first == 0 || length <= 0) return 0;
-  const int64_t limit = file_blocks();
-  int64_t runs = 1;
+  ChainSteps steps(file_blocks());
   uint32_t block = first;
+  if (!steps.step(block)) fail(StoreFault::Damaged);
   Run run = read_run(block);
   int64_t covered = 0;
   while (offset >= covered + (int64_t{run.blocks} * kStoreBlockSize - kStoreRunHeader)) {
     covered += int64_t{run.blocks} * kStoreBlockSize - kStoreRunHeader;
     if (run.next == 0) return 0;
-    if (++runs > limit) fail(StoreFault::Damaged);
     block = run.next;
+    if (!steps.step(block)) fail(StoreFault::Damaged);
     run = read_run(block);
   }
   int64_t done = 0;
@@ -244,8 +263,8 @@ int64_t TableFile::read_stream(uint32_t first, int64_t offset, int64_t length, v
     read_exact(int64_t{block} * kStoreBlockSize + kStoreRunHeader + at, static_cast<char*>(buffer) + done, take);
     done += take;
     if (done == length || run.next == 0) return done;
-    if (++runs > limit) fail(StoreFault::Damaged);
     block = run.next;
+    if (!steps.step(block)) fail(StoreFault::Damaged);
     run = read_run(block);
     at = 0;
   }
@@ -254,8 +273,12 @@ int64_t TableFile::read_stream(uint32_t first, int64_t offset, int64_t length, v
 void TableFile::write_stream(uint32_t first, int64_t offset, int64_t length, const void* buffer) {
   if (first == 0) fail(StoreFault::Missing);
   if (length <= 0) return;
+  // The file grows as the chain does: the run count is checked against
+  // the blocks the file has at each step.
+  ChainSteps steps(kStoreBlockLimit);
   int64_t runs = 1;
   uint32_t block = first;
+  if (!steps.step(block)) fail(StoreFault::Damaged);
   Run run = read_run(block);
   int64_t covered = 0;
   auto follow = [&](int64_t still_needed) {
@@ -263,7 +286,7 @@ void TableFile::write_stream(uint32_t first, int64_t offset, int64_t length, con
       run.next = allocate(still_needed);
       write_run(block, run);
     }
-    if (++runs > file_blocks()) fail(StoreFault::Damaged);
+    if (++runs > file_blocks() || !steps.step(run.next)) fail(StoreFault::Damaged);
     block = run.next;
     run = read_run(block);
   };
@@ -287,10 +310,10 @@ void TableFile::write_stream(uint32_t first, int64_t offset, int64_t length, con
 
 int64_t TableFile::chain_capacity(uint32_t first, uint32_t* last) {
   int64_t total = 0;
-  int64_t runs = 0;
+  ChainSteps steps(file_blocks());
   *last = 0;
   for (uint32_t block = first; block != 0;) {
-    if (++runs > file_blocks()) fail(StoreFault::Damaged);
+    if (!steps.step(block)) fail(StoreFault::Damaged);
     const Run run = read_run(block);
     total += int64_t{run.blocks} * kStoreBlockSize - kStoreRunHeader;
     *last = block;

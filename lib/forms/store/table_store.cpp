@@ -47,6 +47,26 @@ void sort_names(NameList& list) {
   }
 }
 
+// Checks the names under directory path (depth levels down) before a move
+// touches anything: a name that is empty or holds "/" cannot have come from
+// the store's own writes, and as a path it would lead back to the directory
+// (or elsewhere), so the file is damaged (4415).
+void check_tree_names(TableStore& store, const std::string& path, int depth) {
+  if (depth > kStoreMaxDepth) raise_error(kErrNotStoreFile);
+  NameList values, directories;
+  store.ListValuesInDirectory(path.c_str(), values);
+  store.ListDirectoriesInDirectory(path.c_str(), directories);
+  for (NameList* list : {&values, &directories}) {
+    for (int32_t i = 0; i < list->count(); ++i) {
+      const char* n = (*list)[i].c_str();
+      if (n[0] == 0 || std::strchr(n, '/') != nullptr) raise_error(kErrNotStoreFile);
+    }
+  }
+  for (int32_t i = 0; i < directories.count(); ++i) {
+    check_tree_names(store, path + "/" + directories[i].c_str(), depth + 1);
+  }
+}
+
 }  // namespace
 
 TableStore::TableStore() = default;
@@ -649,7 +669,11 @@ void TableStore::MoveDirectory(const char* path, const char* new_path) {
   const GrowString from = Resolve(path);
   const GrowString to = Resolve(new_path);
   trace(5, "MoveDirectory('%s' to '%s')\n", from.c_str(), to.c_str());
-  if (IsDirectory(from.c_str())) check_tree(from);
+  if (IsDirectory(from.c_str())) {
+    check_tree(from);
+    const std::string top = without_slash(from);
+    if (!top.empty()) check_tree_names(*this, top, 0);  // the root cannot move (below)
+  }
   move_directory(from, to, 0);
 }
 

@@ -58,8 +58,7 @@ int64_t differing(const Spans& a, const Spans& b, int32_t shift, int32_t x0, int
 class ShiftSearch {
  public:
   ShiftSearch(TbImage& page, TbImage& mask, const ZoneRectangle& rect, int32_t radius)
-      : radius_(radius),
-        top_(rect.top - radius),
+      : top_(rect.top - radius),
         bottom_(rect.bottom + radius),
         x0_(rect.left - radius),
         x1_(rect.right + radius + 1) {
@@ -108,7 +107,6 @@ class ShiftSearch {
   const Spans* page_row(int32_t y) const { return row(page_rows_, y); }
   const Spans* mask_row(int32_t y) const { return row(mask_rows_, y); }
 
-  int32_t radius_;
   int32_t top_, bottom_, x0_, x1_;
   Rows page_rows_;
   Rows mask_rows_;
