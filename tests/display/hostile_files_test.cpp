@@ -27,6 +27,7 @@ TEST(DisplayHostileFiles, SeedsGiveTheirCodes) {
       {"pal-lzw.tif", 0},      {"rgb-packbits.tif", 0}, {"strips-short.tif", 0},  {"width-10m.tif", 0},
       {"loop.tif", 0},           {"offset-past-end.tif", 0},         {"zero-size.tif", 11002}, {"g4-cut.tif", 11037},   {"g4-endless.tif", 11037},
       {"tiff-array-count-huge.tif", 11027}, {"bmp-declared-140g-pixels.bmp", 11002}, {"jpeg-declared-65535-square.jpg", 11002},
+      {"jpeg-huffman-never-ends.jpg", 11053},
       {"cals.cal", 0},         {"cals-type2.cal", 11028},
       {"maker.ohv", 0},        {"maker-offgrid.ohv", 11028}, {"maker-in.tif", 0},
       {"records.bin", 0},      {"records-cut.bin", 11027}, {"pda.bin", 0},         {"pda-noeol.bin", 11074},
