@@ -10,6 +10,7 @@
 #include "lib/clean/object_engine.h"
 #include "lib/clean/shear.h"
 #include "lib/image/io/image_table.h"
+#include "lib/image/model/line_cursor.h"
 #include "lib/image/model/row_stager.h"
 #include "qz40m32.h"
 
@@ -166,7 +167,13 @@ void TbImage::push() {
   bitmap->height = static_cast<uint32_t>(rows);
   bitmap->width = static_cast<uint32_t>(props_.GetLong(PARAM_CURRENT, kPropImageWidth));
   bitmap->transpose_stale = stale_flag_ == 1 ? 1 : 0;
-  for (size_t i = 0; i < rows; ++i) bitmap->lines[i].runs = rows_[static_cast<int32_t>(i)].bytes();
+  for (size_t i = 0; i < rows; ++i) {
+    LineRecord& line = bitmap->lines[i];
+    line.runs = rows_[static_cast<int32_t>(i)].bytes();
+    // A row re-encoded into a new block freed the old one: a cursor left in
+    // it would read freed bytes at the next seek.
+    line_cursor_rewind(&line);
+  }
 }
 
 // ---- properties and handle locks ----------------------------------------

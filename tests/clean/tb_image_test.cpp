@@ -9,7 +9,9 @@
 #include "kit/random_page.h"
 #include "lib/base/tb_exception.h"
 #include "lib/clean/tb_image.h"
+#include "lib/base/memory.h"
 #include "lib/image/io/image_table.h"
+#include "lib/image/model/line_cursor.h"
 #include "qz40m32.h"
 
 namespace qz::test {
@@ -241,6 +243,30 @@ TEST_F(TbImageTest, RowsInvertExportAndImport) {
     for (uint32_t x = 0; x < 300; ++x) expected.set(x, y, y == 4 || !page.get(x, y));
   }
   EXPECT_TRUE(same_page(expected, page_of(h)));
+}
+
+// A row re-encoded into a larger block leaves no cursor in the freed one: a
+// seek after the rows went back reads the new bytes from their start.
+TEST_F(TbImageTest, ImportedRowsLeaveNoCursorInTheirOldBytes) {
+  const NaivePage page = random_page(300, 4, 11, PageStyle::Text);
+  const int16_t h = handle_of(page);
+  LineRecord* line = &image_slot(h)->bitmap->lines[2];
+  ASSERT_EQ(line_cursor_seek(line, 250), 0);
+  const uint8_t* old_bytes = line->runs;
+  {
+    TbImage image(h);
+    std::vector<PositionList> rows(4);
+    image.ExportRows(rows.data());
+    // Many short runs: more bytes than the row had.
+    rows[2].clear();
+    for (int32_t x = 1; x < 299; x += 2) rows[2].push_back(x);
+    rows[2].push_back(300);
+    image.ImportRows(rows.data());
+  }
+  line = &image_slot(h)->bitmap->lines[2];
+  ASSERT_NE(line->runs, old_bytes);
+  EXPECT_TRUE(line->cur >= line->runs && line->cur < line->runs + mem_block_size(line->runs));
+  EXPECT_EQ(line_cursor_seek(line, 250), 0);
 }
 
 // Common and differing pixels of random pages against the model.
