@@ -106,7 +106,7 @@ inline int run_one(const uint8_t* data, size_t size) {
     uint32_t sum = 0;
     uint64_t bytes = 0;
   };
-  constexpr uint64_t kMaxRowBytes = uint64_t{64} << 20;
+  constexpr uint64_t kMaxRowBytes = uint64_t{16} << 20;
   auto sink = [](void* user, int32_t, const uint8_t* row, uint32_t bytes) {
     Total& t = *static_cast<Total*>(user);
     for (uint32_t i = 0; i < bytes; i += 97) t.sum += row[i];
