@@ -1,5 +1,6 @@
 #include "display/engine/bmp.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -304,7 +305,9 @@ class BmpSource : public BandSource {
     if (code) return code;
     if ((bits_ == 4 || bits_ == 8) && entries < 1) return kImagePalette;
     uint64_t out_row = bits_ == 1 ? (uint64_t(width_) + 7) / 8 : uint64_t(width_) * 4;
-    uint64_t rows = (4u << 20) / out_row;
+    // A band holds about 4 MB both of output rows and of the stored rows it
+    // is read from (a stored row may be far longer than its pixels need).
+    uint64_t rows = (4u << 20) / std::max<uint64_t>(out_row, uint64_t(stride_));
     band_rows_ = rows < 1 ? 1 : rows > uint64_t(height_) ? height_ : static_cast<int32_t>(rows);
     if (runs_ && int64_t{width_} * height_ > kMaxIndexBytes) return kNoMemory;
     return kOk;

@@ -6,6 +6,7 @@
 
 #include "display/engine/bmp.h"
 #include "display/engine/codes.h"
+#include "display/engine/page_decoder.h"
 #include "raster_writer.h"
 
 namespace {
@@ -318,6 +319,24 @@ TEST(DisplayBmp, EarlyWindowsBitmaps) {
   put16(f, 6, 1);
   OpenedFile narrow(f, "t.bmp");
   EXPECT_EQ(narrow.code, qzd::kCorruptHeader);
+}
+
+// A stored row far longer than its pixels need: the band read at once
+// stays near 4 MB of stored rows (65535 rows of 32767 bytes once made it
+// 2 GB for a file of 22 bytes).
+TEST(DisplayBmp, BandsAreSizedByTheStoredRowsToo) {
+  Bytes f;
+  for (uint32_t v : {0u, 255u, 65535u, 32767u}) add16(f, v);
+  f.insert(f.end(), {1, 1, 0xFF, 0x00});
+  OpenedFile img(f, "t.bmp");
+  ASSERT_EQ(img.code, 0);
+  qzd::Context cx = qzd::begin_call();
+  qzd::ImageLock lock(cx, img.h);
+  ASSERT_EQ(lock.code(), 0);
+  qzd::PageDecoder d;
+  ASSERT_EQ(d.setup(cx, *lock), 0);
+  EXPECT_LE(uint64_t(d.th) * 32767, uint64_t{4} << 20);
+  EXPECT_GE(d.th, 1);
 }
 
 // -------------------------------------------------------------- peer
