@@ -38,12 +38,7 @@ int make_reader_image(Context& cx, int type, int32_t columns, int32_t rows, cons
     code = lock.code();
     if (!code) {
       ImageRecord& r = *lock;
-      if (keep_file_services) {
-        for (int number : {kSvcRead, kSvcOpen, kSvcClose, kSvcSize}) {
-          int i = (number - kServiceFirst) / 2;
-          r.overrides[i] = ServiceOverride{cx.slots[i].standard, cx.slots[i].extended, 1};
-        }
-      }
+      if (keep_file_services) adopt_file_services(cx, r);
       put_value(r, kParBits, 1);
       code = fill(r);
       if (!code) code = apply_parameter_list(cx, r, params);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "display/engine/frame.h"
 
@@ -159,6 +160,13 @@ int32_t scale_product(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int
   if (result < low) result = low;
   if (result > high) result = high;
   return static_cast<int32_t>(result);
+}
+
+void adopt_file_services(const Context& cx, ImageRecord& r) {
+  for (int number : {kSvcRead, kSvcOpen, kSvcClose, kSvcSize}) {
+    int i = (number - kServiceFirst) / 2;
+    r.overrides[i] = ServiceOverride{cx.slots[i].standard, cx.slots[i].extended, 1};
+  }
 }
 
 }  // namespace qzd

@@ -299,6 +299,10 @@ int file_read_at(Context& cx, void* file, int64_t offset, void* buffer, uint32_t
 // As file_read_at, and fewer bytes than asked gives 10013.
 int file_read_exact(Context& cx, void* file, int64_t offset, void* buffer, uint32_t length);
 int file_size(Context& cx, void* file, int64_t* size);
+// Makes the context's file services (open, read, close, size) the image's
+// own, so that every later call reads its file through them (files in
+// memory).
+void adopt_file_services(const Context& cx, ImageRecord& r);
 // Opens the image's file for reading unless it is open (11011 with no name).
 int open_image_file(Context& cx, ImageRecord& r);
 

@@ -414,12 +414,7 @@ int jpeg_open(Context& cx, const char* name, uint32_t length, Handle* out, int32
     code = lock.code();
     if (!code) {
       ImageRecord& r = *lock;
-      if (keep_file_services) {
-        for (int number : {kSvcRead, kSvcOpen, kSvcClose, kSvcSize}) {
-          int i = (number - kServiceFirst) / 2;
-          r.overrides[i] = ServiceOverride{cx.slots[i].standard, cx.slots[i].extended, 1};
-        }
-      }
+      if (keep_file_services) adopt_file_services(cx, r);
       code = apply_header(cx, r, h, kFileJpeg);
       if (!code) {
         put_value(r, kParPageCount, images);

@@ -24,10 +24,7 @@ int begin_reader_image(Context& cx, const std::string& path, bool keep_file_serv
     ImageLock lock(cx, h);
     code = lock.code();
     if (!code) {
-      for (int number : {kSvcRead, kSvcOpen, kSvcClose, kSvcSize}) {
-        int i = (number - kServiceFirst) / 2;
-        lock->overrides[i] = ServiceOverride{cx.slots[i].standard, cx.slots[i].extended, 1};
-      }
+      adopt_file_services(cx, *lock);
       code = lock.release();
     }
   }

@@ -484,10 +484,7 @@ int tiff_open(Context& cx, const char* name, uint32_t length, Handle* out, int32
       free_image(h);
       return lock.code();
     }
-    for (int number : {kSvcRead, kSvcOpen, kSvcClose, kSvcSize}) {
-      int i = (number - kServiceFirst) / 2;
-      lock->overrides[i] = ServiceOverride{cx.slots[i].standard, cx.slots[i].extended, 1};
-    }
+    adopt_file_services(cx, *lock);
   }
   {
     ImageLock lock(cx, h);

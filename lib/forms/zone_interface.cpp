@@ -241,31 +241,31 @@ void copy_key(const GrowString& key, char* buffer, int32_t size) {
 
 // ---- Counts and lists -------------------------------------------------------------------
 
-int32_t count_extract_zones(const char* store_file, int16_t form) {
+namespace {
+
+// The length of one of the form's name lists.
+int32_t count_names(const char* store_file, int16_t form,
+                    void (*read_names)(RepositoryStore&, const char*, NameList&)) {
   return guarded([&]() -> int32_t {
     OpenForm f(store_file, form, 0);
     NameList names;
-    read_extract_zone_names(f.store, f.form(), names);
+    read_names(f.store, f.form(), names);
     return names.count();
   });
+}
+
+}  // namespace
+
+int32_t count_extract_zones(const char* store_file, int16_t form) {
+  return count_names(store_file, form, read_extract_zone_names);
 }
 
 int32_t count_mark_sense_zones(const char* store_file, int16_t form) {
-  return guarded([&]() -> int32_t {
-    OpenForm f(store_file, form, 0);
-    NameList names;
-    read_mark_sense_zone_names(f.store, f.form(), names);
-    return names.count();
-  });
+  return count_names(store_file, form, read_mark_sense_zone_names);
 }
 
 int32_t count_mark_sense_groups(const char* store_file, int16_t form) {
-  return guarded([&]() -> int32_t {
-    OpenForm f(store_file, form, 0);
-    NameList names;
-    read_group_names(f.store, f.form(), names);
-    return names.count();
-  });
+  return count_names(store_file, form, read_group_names);
 }
 
 int16_t list_extract_zones(const char* store_file, int16_t form, uint8_t** list) {
