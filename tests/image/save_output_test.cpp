@@ -271,7 +271,11 @@ TEST_F(SaveOutput, AFailedCreateGivesTheSystemsReasonAtTheErrorLevel) {
     return false;
   };
   EXPECT_TRUE(has(3, "\nFAILIRE 1 CREATING " + missing + "\nFILE NOT FOUND\n"));
-  EXPECT_TRUE(has(5, missing + ": " + std::strerror(ENOENT)));
+  // The error level names the file that could not be made: the new file
+  // beside the target.
+  const std::string temp_head = "CAN NOT CREATE " + dir + "/no/such/dir/.out.tif.";
+  EXPECT_TRUE(has(5, temp_head)) << "the temporary is not named";
+  EXPECT_TRUE(has(5, std::string(".qztmp: ") + std::strerror(ENOENT)));
 
   // A reason without a library text (a loop of symbolic links): the
   // system's reason is still given.

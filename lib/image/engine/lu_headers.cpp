@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/base/bytes.h"
+#include "lib/base/file_guard.h"
 #include "lib/image/engine/lu_internal.h"
 #include "lib/image/engine/row_coder.h"
 
@@ -182,6 +183,10 @@ int32_t write_tiff_directory(CompressionObject* c) {
   // The next-directory offset (0) closes the block.
   block.insert(block.end(), extra.begin(), extra.end());
   if (int32_t err = write_exact(c->file, directory, block.data(), int32_t(block.size()))) return err;
+  // The page and its directory are on disk before the one link that makes
+  // them part of the file (files of the default callbacks; the caller's
+  // own write callback keeps its own order).
+  if (!global_slot(kCbWrite) && !global_slot(kCbFileOpen) && ::fsync(int(c->file)) != 0) return kLuWriteFailed;
   uint8_t link[4];
   put_file32(link, uint32_t(directory), big);
   if (c->page_placement == 23000) return write_exact(c->file, c->link_offset, link, 4);
@@ -378,6 +383,9 @@ int32_t prepare_output(CompressionObject* c) {
   switch (c->kind) {
     case kKindTiff:
       if (append) {
+        // A second writer of the file waits (a bounded time) until the
+        // first has linked its page: both would take the same last link.
+        if (!global_slot(kCbFileOpen) && !lock_whole_file(int(c->file))) return kLuWriteFailed;
         int64_t size = 0;
         if (int32_t e = slot_as<LuFileSizeFn>(file_slot(kCbFileSize))(c->file, &size)) return e;
         if (int32_t e = find_last_link(c, size)) return e;

@@ -16,6 +16,7 @@
 #include "lib/base/memory.h"
 #include "lib/base/options.h"
 #include "lib/base/errors.h"
+#include "lib/base/file_guard.h"
 #include "lib/image/io/file_errors.h"
 #include "qz40m32.h"
 
@@ -86,6 +87,7 @@ struct PendingOutput {
   std::string target;   // kReplace: the name the new file is renamed to
   std::string temp;     // kReplace: the new file beside it
   long old_length = 0;  // kAppend: the file's length before the page
+  bool created = false;  // kAppend: the file was made by this save
   std::vector<KeptBytes> kept;
   // The output buffer of the output opened before this one: back in force
   // when this one ends.
@@ -94,7 +96,8 @@ struct PendingOutput {
 // The outputs open now, the latest last: a save run from a message
 // callback of another save opens a second one while the first waits.
 std::vector<PendingOutput> outputs;
-unsigned long temp_counter = 0;
+// The name of the file a failed flex_create_output could not make.
+std::string failed_name;
 
 PendingOutput* output_of(int file) {
   for (auto p = outputs.rbegin(); p != outputs.rend(); ++p) {
@@ -183,7 +186,10 @@ int system_write(int file, const void* data, int count) {
     return done > 0 ? done : -1;
   }
   if (write_budget >= 0) write_budget -= count;
-  return transfer_all(count, [&](int done, size_t left) { return ::write(file, p + done, left); });
+  const int allowed = static_cast<int>(crash_seam_before_write(static_cast<size_t>(count)));
+  const int done = transfer_all(allowed, [&](int d, size_t left) { return ::write(file, p + d, left); });
+  crash_seam_after_write();
+  return done;
 }
 
 long system_seek(int file, long offset, int origin) {
@@ -284,42 +290,6 @@ void start_output_buffer() {
     out.data = static_cast<uint8_t*>(QZ_ALLOC(static_cast<size_t>(size) + 1));
     out.size = size;
   }
-}
-
-std::string directory_of(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A new file beside the target (in its directory, so that a rename can put
-// it in place), made with O_EXCL under a name no one else uses:
-// ".<target name>.<pid>-<n>.qztmp". -1 with errno on failure.
-int create_beside(const std::string& target, mode_t mode, std::string* temp) {
-  const std::string dir = directory_of(target);
-  const std::string base = base_of(target).substr(0, 64);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char tail[64];
-    std::snprintf(tail, sizeof tail, ".%ld-%lu.qztmp", static_cast<long>(::getpid()), ++temp_counter);
-    *temp = dir + "/." + base + tail;
-    int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Makes a rename in the directory last across a crash (best effort).
-void sync_directory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // fsync; a file that can not be synced (EINVAL: a pipe or a device) counts
@@ -438,6 +408,13 @@ bool drop_output(const PendingOutput& p, bool open) {
     case OutputKind::kAppend: {
       if (!open) return false;
       const bool ok = restore_append(p);
+      // A file this save made and left empty goes again; the lock is still
+      // held, so no other writer has put anything in it (one waiting for
+      // it finds the name gone and starts afresh).
+      if (ok && p.created && p.old_length == 0 && still_named(p.file, p.target.c_str()) &&
+          ::unlink(p.target.c_str()) == 0) {
+        sync_directory(directory_of(p.target));
+      }
       ::close(p.file);
       return ok;
     }
@@ -573,6 +550,7 @@ int flex_close_write(int file) {
 int flex_create_output(const char* name) {
   error_number = 0;
   system_errno = 0;
+  failed_name = name;
   const int flags = kOpenReadWrite | kOpenCreate | kOpenTruncate | kOpenBinary;
   if (routes.write) {
     int file = flex_open ? flex_open(name, hook_flags(flags), 0666) : -1;
@@ -619,7 +597,7 @@ int flex_create_output(const char* name) {
       return -1;
     }
     ::close(probe);
-    file = create_beside(target, 0600, &temp);
+    file = create_temp_beside(target, 0600, &temp);
     if (file >= 0) {
       // The new file takes the old one's owner (where the system lets us)
       // and mode.
@@ -629,10 +607,11 @@ int flex_create_output(const char* name) {
       }
     }
   } else {
-    file = create_beside(target, 0666, &temp);  // 0666 less the umask, as a create
+    file = create_temp_beside(target, 0666, &temp);  // 0666 less the umask, as a create
   }
   if (file < 0) {
     note_system_error();
+    failed_name = temp;
     return -1;
   }
   PendingOutput p = new_output(OutputKind::kReplace, file);
@@ -651,18 +630,82 @@ int flex_open_append(const char* name) {
     if (file >= 0) push_output(new_output(OutputKind::kHook, file));
     return file;
   }
-  int file = system_open(name, flags, 0);
-  if (file < 0) return -1;
-  struct stat st {};
-  if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode)) {
+  // The page goes into the file in place, under the file's lock: made here
+  // when there is none yet (O_EXCL: two writers that both find none agree
+  // on one file), waited for when another writer holds it, and opened
+  // again when the name led to another file by the time the lock came.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool created = false;
+    int file = ::open(name, O_RDWR | O_CLOEXEC);
+    if (file < 0 && errno == ENOENT) {
+      file = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (file < 0 && errno == EEXIST) continue;
+      created = file >= 0;
+    }
+    if (file < 0) {
+      note_system_error();
+      return -1;
+    }
+    struct stat st {};
+    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+      push_output(new_output(OutputKind::kInPlace, file));
+      return file;
+    }
+    if (!lock_whole_file(file)) {
+      note_system_error();
+      ::close(file);
+      return -1;
+    }
+    if (!still_named(file, name) || ::fstat(file, &st) != 0) {
+      ::close(file);
+      continue;
+    }
     PendingOutput p = new_output(OutputKind::kAppend, file);
     p.old_length = static_cast<long>(st.st_size);
+    p.created = created;
+    p.target = name;
     push_output(std::move(p));
-  } else {
-    push_output(new_output(OutputKind::kInPlace, file));
+    return file;
   }
-  return file;
+  errno = EAGAIN;
+  note_system_error();
+  return -1;
 }
+
+int flex_sync_output(int file) {
+  if (flush_output(file) != 0) return -1;
+  const PendingOutput* p = output_of(file);
+  if (!p || p->kind != OutputKind::kAppend) return 0;
+  return synced(file) ? 0 : -1;
+}
+
+const char* flex_failed_output_name() { return failed_name.c_str(); }
+
+namespace {
+
+// Puts the new file of a replacement in place. The old file is locked
+// first, so that a writer appending to it finishes before it goes (and
+// one waiting for it finds it replaced and appends to the new one).
+bool rename_over_target(const PendingOutput& p) {
+  int old = ::open(p.target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (old >= 0) {
+    struct stat st {};
+    if (::fstat(old, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(old);
+      old = -1;
+    } else if (!lock_whole_file(old)) {
+      note_system_error();
+      ::close(old);
+      return false;
+    }
+  }
+  const bool renamed = ::rename(p.temp.c_str(), p.target.c_str()) == 0;
+  if (!renamed) note_system_error();
+  if (old >= 0) ::close(old);
+  return renamed;
+}
+
+}  // namespace
 
 int flex_commit_output(int file) {
   if (!output_of(file)) return flex_close_write(file);
@@ -686,8 +729,7 @@ int flex_commit_output(int file) {
         drop_output(p, false);
         return -1;
       }
-      if (::rename(p.temp.c_str(), p.target.c_str()) != 0) {
-        note_system_error();
+      if (!rename_over_target(p)) {
         drop_output(p, false);
         return -1;
       }

@@ -63,8 +63,9 @@ int flex_read_on_write(int file, void* buffer, int count);
 //   in place (there is no old file to keep, or no way to put a new one in
 //   its place). A rename breaks a hard link: the other names keep the old
 //   bytes.
-// - Appending a page to an existing file (no write hooks): the file is
-//   written in place; every byte of its old length that the append
+// - Appending a page to a file (no write hooks): the file is locked and
+//   written in place (made empty first when the name is free; a failure
+//   removes such a file again); every byte of its old length that the append
 //   overwrites (the links and page numbers of the old pages) is read and
 //   kept first, and a failure writes those back and cuts the file to its
 //   old length (ftruncate), so that it is the old file byte for byte.
@@ -78,8 +79,17 @@ int flex_read_on_write(int file, void* buffer, int count);
 // Open the output for a new page (create or replace); the file, or -1 with
 // the reason in flex_error_number / flex_system_errno.
 int flex_create_output(const char* name);
-// Open an existing file to append a page to; the file, or -1.
+// Open a file to append a page to, locked (see file_guard.h) until the
+// output ends; made empty when there is none. The file, or -1 (the reason
+// EAGAIN when another writer held the lock for the whole wait).
 int flex_open_append(const char* name);
+// Writes out what is buffered and, for a page appended in place, syncs the
+// file: what was written before is on disk before anything after it.
+// 0, or -1.
+int flex_sync_output(int file);
+// The name a failed flex_create_output could not make: the new file beside
+// the target (or the target itself when the failure came before).
+const char* flex_failed_output_name();
 // Completes the output: flushes, syncs and closes, and puts a replacement
 // in place. 0, or -1 after undoing as a failure does (the reason in
 // flex_error_number).

@@ -2,6 +2,7 @@
 // TIFF writer with its strips.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -269,8 +270,12 @@ int open_output(const char* name, SaveScope& scope) {
   FormatState& fs = format_state();
   fs.append = false;
   scope.name = name;
+  // A page appended goes into the file in place (made when there is none);
+  // a file that is there but does not open, or stays locked by another
+  // writer, fails the save: it is never replaced by the one page.
+  int file = -1;
   if (lookup_option("APPEND")) {
-    int file = flex_open_append(name);
+    file = flex_open_append(name);
     if (file >= 0) {
       scope.file = file;
       long end = flex_seek_write(file, 0, 2);
@@ -312,7 +317,9 @@ int open_output(const char* name, SaveScope& scope) {
       return 0;  // an empty file: written as a new one
     }
   }
-  int file = flex_create_output(name);
+  // Through the caller's hooks a file that does not open for the append is
+  // made with the create flags: the caller's file system decides.
+  if (file < 0 && (!lookup_option("APPEND") || flex_write_route())) file = flex_create_output(name);
   if (file < 0) {
     int number = flex_error_number();
     int system_errno = flex_system_errno();
@@ -326,10 +333,15 @@ int open_output(const char* name, SaveScope& scope) {
     }
     // The system's own reason, at the error level (none when the caller's
     // open hook refused).
-    if (system_errno != 0) {
-      msg_level5("\nCAN NOT CREATE %s: %s", name, std::strerror(system_errno));
+    // The file that could not be made: the new file beside the target
+    // for a replacement, the target itself for an append.
+    const char* made = lookup_option("APPEND") ? name : flex_failed_output_name();
+    if (system_errno == EAGAIN && lookup_option("APPEND")) {
+      msg_level5("\nCAN NOT APPEND TO %s: ANOTHER WRITER HELD IT LOCKED", name);
+    } else if (system_errno != 0) {
+      msg_level5("\nCAN NOT CREATE %s: %s", made, std::strerror(system_errno));
     } else {
-      msg_level5("\nCAN NOT CREATE %s", name);
+      msg_level5("\nCAN NOT CREATE %s", made);
     }
     return -1;
   }

@@ -164,10 +164,23 @@ long file_end(int file) {
   return end;
 }
 
-// Page numbers of an appended page. Updates the first directory of the
-// file; returns false when it could not be done. *end moves past a
+// What an append changes in the pages already there, written only after
+// the new page is complete and on disk: the first directory's page
+// number entries in place, or the header's link to a copy of the first
+// directory (written with the page), and the link of the last page.
+struct OldPageChanges {
+  long entries_at = -1;  // the first directory's entries, rewritten in place
+  std::vector<uint8_t> entries;
+  long first_copy_at = -1;  // where the header is to point: the copy
+  long link_field = 4;      // the next-directory word that takes the page
+};
+
+// Page numbers of an appended page. Plans the change of the first
+// directory of the file (a copy of it that needs one is written now, past
+// the end); returns false when it could not be done. *end moves past a
 // relocated first directory, and the chain learns where page 1 went.
-bool number_pages(int file, long* end, uint16_t* page, uint16_t* total, TiffChain& chain) {
+bool number_pages(int file, long* end, uint16_t* page, uint16_t* total, TiffChain& chain,
+                  OldPageChanges* changes) {
   uint8_t b[4];
   TiffFile f = tiff_writer_file(file);
   if (f.seek(file, 4, 0) != 4 || f.read(file, b, 4) != 4) return false;
@@ -179,8 +192,8 @@ bool number_pages(int file, long* end, uint16_t* page, uint16_t* total, TiffChai
     if (get_file16(pn + 2, big()) != kTiffShort || get_file32(pn + 4, big()) != 2) return false;
     uint16_t t = static_cast<uint16_t>(get_file16(pn + 10, big()) + 1);
     set_raw_value(pn, get_file16(pn + 8, big()), t, true);
-    std::vector<uint8_t> entries(first.entries);
-    write_block_at(file, first.offset + 2, entries, "(2)");
+    changes->entries_at = first.offset + 2;
+    changes->entries = first.entries;
     *page = static_cast<uint16_t>(t - 1);
     *total = 0;
     return true;
@@ -206,7 +219,7 @@ bool number_pages(int file, long* end, uint16_t* page, uint16_t* total, TiffChai
   // Directories start on a word boundary.
   long at = *end + (*end & 1);
   write_block_at(file, at, copy, "(2)");
-  write_u32_at(file, 4, static_cast<uint32_t>(at), "(1)");
+  changes->first_copy_at = at;
   *end = at + static_cast<long>(copy.size());
   // The copy keeps the link to page 2: only page 1 moved.
   const uint32_t moved = static_cast<uint32_t>(at);
@@ -266,14 +279,15 @@ void walk_to_end(TiffChain& chain, ChainReader& reader) {
   }
 }
 
-// Links the directory at `at` behind the last directory of the file. What
-// the chain knows of the file (from an earlier load or save of it) spares
-// the walk; otherwise the chain is walked once, from the header.
-void link_page(int file, long end, uint32_t at, TiffChain& chain) {
+// Finds the word that links a new page behind the last directory of the
+// file. What the chain knows of the file (from an earlier load or save of
+// it) spares the walk; otherwise the chain is walked once, from the header
+// (or from the copy of the first directory the header is to lead to).
+long find_link_field(int file, long end, long first_copy_at, TiffChain& chain) {
   uint8_t b[4];
   TiffFile f = tiff_writer_file(file);
   if (f.seek(file, 4, 0) != 4 || f.read(file, b, 4) != 4) write_error("(1)");
-  const uint32_t first = get_file32(b, big());
+  const uint32_t first = first_copy_at >= 0 ? static_cast<uint32_t>(first_copy_at) : get_file32(b, big());
   long link_field = 4;
   if (first == 0) {
     chain.clear();  // no page yet: the header takes the link
@@ -285,7 +299,12 @@ void link_page(int file, long end, uint32_t at, TiffChain& chain) {
     if (chain.pages.size() > kMaxChainWalk) chain_loops();
     link_field = chain.link_field();
   }
-  write_u32_at(file, link_field, at, "(X)");
+  return link_field;
+}
+
+// Makes everything written so far durable before the old pages change.
+void sync_page(int file) {
+  if (flex_sync_output(file) != 0) write_error("(S)");
 }
 
 }  // namespace
@@ -358,8 +377,8 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
   TiffChain own;  // a directory written outside a save driver's scope
   TiffChain& chain = output ? output->chain() : own;
   long at;
+  OldPageChanges changes;
   if (!fs.append) {
-    write_u32_at(file, 4, 8, "(1)");
     if (lookup_option("TIFF_PAGENUMS")) {
       const uint16_t pn[2] = {0, 1};
       tiff_set_shorts(dir, kTagPageNumber, pn, 2);
@@ -370,7 +389,7 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
   } else {
     if (lookup_option("TIFF_PAGENUMS")) {
       uint16_t page = 0, total = 0;
-      if (number_pages(file, &end, &page, &total, chain)) {
+      if (number_pages(file, &end, &page, &total, chain, &changes)) {
         const uint16_t pn[2] = {page, total};
         tiff_set_shorts(dir, kTagPageNumber, pn, 2);
       } else {
@@ -381,7 +400,7 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
       tiff_remove_entry(dir, kTagPageNumber);
     }
     at = fs.append_position;
-    link_page(file, end, static_cast<uint32_t>(at), chain);
+    changes.link_field = find_link_field(file, end, changes.first_copy_at, chain);
   }
 
   std::vector<TiffEntry> entries(dir->entries, dir->entries + dir->entry_count);
@@ -393,6 +412,14 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
                      static_cast<long>(block.size()), strip_offsets[0]);
   }
   write_block_at(file, at, block, "(2)");
+  // The page and its directory are on disk before a link leads to them:
+  // a crash until here leaves the old pages as they were, and the one
+  // link written after makes the page part of the file. A page number
+  // change of page 1 comes last: it names a page count, not a place.
+  sync_page(file);
+  if (changes.first_copy_at >= 0) write_u32_at(file, 4, static_cast<uint32_t>(changes.first_copy_at), "(1)");
+  write_u32_at(file, changes.link_field, static_cast<uint32_t>(at), fs.append ? "(X)" : "(1)");
+  if (changes.entries_at >= 0) write_block_at(file, changes.entries_at, changes.entries, "(2)");
   // Leave the file positioned at its end.
   flex_seek_write(file, 0, 2);
   // The page is now the last of the chain.

@@ -1,0 +1,238 @@
+#include "lib/base/file_guard.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qz {
+namespace {
+
+constexpr long kDefaultLockWaitMs = 10000;
+long lock_wait = kDefaultLockWaitMs;
+unsigned long temp_counter = 0;
+
+// The crash seam: writes left before the one that ends the process.
+long crash_countdown = -1;
+long crash_part = 0;
+bool crash_firing = false;
+
+struct flock whole_file_lock(short type) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = 0;
+  l.l_len = 0;  // to the end of the file, however long it grows
+  return l;
+}
+
+int set_lock(int fd, struct flock* l) {
+#ifdef F_OFD_SETLK
+  int r = ::fcntl(fd, F_OFD_SETLK, l);
+  if (r == 0 || errno != EINVAL) return r;
+  l->l_pid = 0;
+#endif
+  return ::fcntl(fd, F_SETLK, l);
+}
+
+void sleep_ms(long ms) {
+  struct timespec t {};
+  t.tv_sec = ms / 1000;
+  t.tv_nsec = (ms % 1000) * 1000000L;
+  while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+// The directory last read for dead temporaries and its change time then.
+struct DirectoryLook {
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec changed {};
+  bool valid = false;
+};
+DirectoryLook last_look;
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The pid of ".<base>.<pid>-<n>.qztmp", or 0 when the name is not a
+// temporary of that target.
+long temporary_pid(const char* entry, const std::string& base) {
+  const size_t n = std::strlen(entry);
+  const std::string head = "." + base + ".";
+  static const char kTail[] = ".qztmp";
+  const size_t tail = sizeof kTail - 1;
+  if (n <= head.size() + tail || std::strncmp(entry, head.c_str(), head.size()) != 0 ||
+      std::strcmp(entry + n - tail, kTail) != 0) {
+    return 0;
+  }
+  const std::string middle(entry + head.size(), n - head.size() - tail);
+  const size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 10) return 0;
+  long pid = 0;
+  for (size_t i = 0; i < middle.size(); ++i) {
+    const char c = middle[i];
+    if (i == dash) continue;
+    if (c < '0' || c > '9') return 0;
+    if (i < dash) pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool process_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+long lock_wait_ms() { return lock_wait; }
+void set_lock_wait_ms(long ms) { lock_wait = ms < 0 ? kDefaultLockWaitMs : ms; }
+
+bool try_lock_whole_file(int fd) {
+  struct flock l = whole_file_lock(F_WRLCK);
+  return set_lock(fd, &l) == 0;
+}
+
+bool lock_whole_file(int fd) {
+  long waited = 0;
+  long step = 1;
+  for (;;) {
+    struct flock l = whole_file_lock(F_WRLCK);
+    if (set_lock(fd, &l) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (waited >= lock_wait) {
+      errno = EAGAIN;
+      return false;
+    }
+    const long pause = std::min(step, lock_wait - waited);
+    sleep_ms(pause);
+    waited += pause;
+    step = std::min(step * 2, 50L);
+  }
+}
+
+bool still_named(int fd, const char* name) {
+  struct stat open_file {}, named {};
+  if (::fstat(fd, &open_file) != 0 || open_file.st_nlink == 0) return false;
+  if (::stat(name, &named) != 0) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void sync_directory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void remove_dead_temporaries(const std::string& target) {
+  const std::string dir = directory_of(target);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return;
+  // A temporary appears with a change of the directory: one unchanged
+  // since the last look holds no new one.
+  if (last_look.valid && last_look.device == st.st_dev && last_look.inode == st.st_ino &&
+      same_time(last_look.changed, st.st_mtim)) {
+    return;
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const std::string base = base_of(target).substr(0, 64);
+  bool removed = false;
+  while (const struct dirent* e = ::readdir(d)) {
+    const long pid = temporary_pid(e->d_name, base);
+    if (pid == 0 || pid == ::getpid() || !process_gone(pid)) continue;
+    // A writer holds its temporary locked while it lives (on this machine
+    // or, where locks reach that far, another one that shares the
+    // directory): only a file no one holds is removed.
+    const std::string path = dir + "/" + e->d_name;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat file {};
+    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && try_lock_whole_file(fd) &&
+        ::unlink(path.c_str()) == 0) {
+      removed = true;
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+  if (removed) sync_directory(dir);
+  if (::stat(dir.c_str(), &st) == 0) {
+    last_look.valid = true;
+    last_look.device = st.st_dev;
+    last_look.inode = st.st_ino;
+    last_look.changed = st.st_mtim;
+  }
+}
+
+int create_temp_beside(const std::string& target, mode_t mode, std::string* temp) {
+  remove_dead_temporaries(target);
+  const std::string dir = directory_of(target);
+  const std::string base = base_of(target).substr(0, 64);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tail[64];
+    std::snprintf(tail, sizeof tail, ".%ld-%lu.qztmp", static_cast<long>(::getpid()), ++temp_counter);
+    *temp = dir + "/." + base + tail;
+    const int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      // Held for as long as the file is open: the mark of a live writer.
+      try_lock_whole_file(fd);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+bool write_fully(int fd, const void* data, size_t count) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  const size_t allowed = crash_seam_before_write(count);
+  size_t done = 0;
+  while (done < allowed) {
+    const ssize_t n = ::write(fd, p + done, allowed - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  crash_seam_after_write();
+  return true;
+}
+
+void crash_at_write(long n, long part) {
+  crash_countdown = n;
+  crash_part = part < 0 ? 0 : part;
+  crash_firing = false;
+}
+
+size_t crash_seam_before_write(size_t count) {
+  if (crash_countdown < 0) return count;
+  if (crash_countdown-- > 0) return count;
+  crash_firing = true;
+  return std::min(count, static_cast<size_t>(crash_part));
+}
+
+void crash_seam_after_write() {
+  if (crash_firing) ::_exit(kCrashExit);
+}
+
+}  // namespace qz

@@ -1,0 +1,71 @@
+// What keeps a user's file whole while it is written: advisory locks that
+// order two writers of one file, the new files a save writes beside its
+// target, and the removal of such files that a dead process left behind.
+//
+// Locks are fcntl record locks over the whole file (open-file-description
+// locks where the system has them, so that they conflict between two
+// opens in one process too and are not dropped when another descriptor
+// of the file closes; process locks elsewhere). They are advisory: they
+// order the library's own writers (TIFF appends, replacements of a file,
+// control file saves), not other programs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace qz {
+
+// Takes an exclusive lock on the open file, waiting up to the lock wait
+// (lock_wait_ms) for another holder to let go. False with errno EAGAIN
+// when the wait ran out, or the system's errno when locks fail otherwise
+// (ENOLCK on a file system without them: then false too).
+bool lock_whole_file(int fd);
+// Tries the lock once without waiting; true when it was free (and is now
+// held through fd).
+bool try_lock_whole_file(int fd);
+// The wait of lock_whole_file; the test seam sets it (< 0: back to the
+// default of 10 seconds).
+long lock_wait_ms();
+void set_lock_wait_ms(long ms);
+
+// True when fd is the file the name leads to now (same device and inode,
+// not removed): a writer that waited for a lock checks that no one
+// replaced or removed the file meanwhile.
+bool still_named(int fd, const char* name);
+
+// A new file beside target (its directory, so that a rename can put it in
+// place) under a name no one else uses, ".<name>.<pid>-<n>.qztmp", made
+// with O_EXCL and locked for as long as it is open. Temporaries of the
+// same target that a dead process left are removed first. -1 with errno
+// on failure; *temp holds the last name tried either way.
+int create_temp_beside(const std::string& target, mode_t mode, std::string* temp);
+// Removes ".<name>.<pid>-<n>.qztmp" files of the target whose process is
+// gone and which no one holds locked. A directory that has not changed
+// since the last look is not read again.
+void remove_dead_temporaries(const std::string& target);
+
+std::string directory_of(const std::string& path);
+std::string base_of(const std::string& path);
+// Makes a rename or a removal in the directory last across a crash (best
+// effort).
+void sync_directory(const std::string& dir);
+
+// Writes count bytes at the file's position, retrying partial writes and
+// EINTR; false with errno on failure. Goes through the crash seam.
+bool write_fully(int fd, const void* data, size_t count);
+
+// Test seam of the crash sweeps: the process ends (_exit(kCrashExit)) at
+// the start of the n-th write of the library's own files from now (0 is
+// the next), after writing `part` bytes of it; n < 0: never. Writes and
+// syncs of every writer that goes through write_fully or the file layer
+// count.
+constexpr int kCrashExit = 86;
+void crash_at_write(long n, long part);
+// Called before a write of count bytes: the bytes of it to write before
+// the process ends, or count when it goes on.
+size_t crash_seam_before_write(size_t count);
+// Called after those bytes: ends the process when the seam fired.
+void crash_seam_after_write();
+
+}  // namespace qz
