@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "lib/base/file_guard.h"
 #include "lib/frame/session.h"
 #include "lib/base/settings_record.h"
 
@@ -44,11 +45,11 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-bool write_all(FILE* f, const std::vector<std::string>& lines) {
+bool write_lines(int fd, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
-    if (!line.empty() && std::fwrite(line.data(), 1, line.size(), f) != line.size()) return false;
+    if (!line.empty() && !write_fully(fd, line.data(), line.size())) return false;
   }
-  return std::fflush(f) == 0 && !std::ferror(f);
+  return true;
 }
 
 // The file the name finally refers to, so that a link keeps pointing at it.
@@ -58,48 +59,86 @@ std::string resolved(const std::string& name) {
   return name;
 }
 
-// Writes into a new file beside the target and renames it over the target,
-// so that a failed write never leaves a truncated control file behind.
-// Returns 1 when done, 0 when it failed, -1 when the target is not a plain
-// file or no file could be made beside it (then the caller writes in place).
-int replace_atomically(const std::string& name, const std::vector<std::string>& lines) {
+// Writes into a new file beside the target, syncs it and renames it over
+// the target, so that the file is the old one or the new one whatever
+// happens on the way. A target that is not a plain file (a device, a
+// pipe) is written to as it is: there is no old file to keep. Without a
+// new file beside the target (a directory that may not be written) the
+// save is refused and the file stays as it was: writing it in place could
+// leave it cut.
+bool write_lines_to(const std::string& name, const std::vector<std::string>& lines) {
   const std::string target = resolved(name);
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
   // Renaming would also replace a file its owner made read-only.
-  if (exists && ::access(target.c_str(), W_OK) != 0) return 0;
-  // Only a plain file is replaced; anything else (a device, a pipe) is
-  // written to as it is.
-  if (exists && !S_ISREG(st.st_mode)) return -1;
-  std::string temp = target + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return -1;
+  if (exists && ::access(target.c_str(), W_OK) != 0) return false;
+  if (exists && !S_ISREG(st.st_mode)) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write_lines(fd, lines);
+    return ::close(fd) == 0 && ok;
+  }
+  std::string temp;
+  const int fd = create_temp_beside(target, 0600, &temp);
+  if (fd < 0) return false;
   if (exists) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    }
     ::fchmod(fd, st.st_mode & 07777);
   } else {
-    mode_t mask = ::umask(0);
+    const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
   }
-  FILE* raw = ::fdopen(fd, "wb");
-  if (!raw) {
-    ::close(fd);
-    std::remove(temp.c_str());
-    return 0;
+  bool ok = write_lines(fd, lines) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
+    sync_directory(directory_of(target));
+    return true;
   }
-  bool ok = write_all(raw, lines);
-  ok = (std::fclose(raw) == 0) && ok;
-  if (ok && std::rename(temp.c_str(), target.c_str()) == 0) return 1;
-  std::remove(temp.c_str());
-  return 0;
+  ::unlink(temp.c_str());
+  return false;
 }
 
-bool write_in_place(const std::string& name, const std::vector<std::string>& lines) {
-  File f(std::fopen(name.c_str(), "wb"));
-  if (!f) return false;
-  bool ok = write_all(f.get(), lines);
-  return (std::fclose(f.release()) == 0) && ok;
-}
+// The control file's lock for a save: the old file, when there is one,
+// held from before it is read until the new one is in its place, so that
+// two saves of one file do not both start from the same old lines.
+class SaveLock {
+ public:
+  explicit SaveLock(const char* name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      fd_ = ::open(name, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd_ < 0) {
+        // No file (nothing to lock), or one this save may not write: the
+        // save itself says so.
+        ok_ = true;
+        return;
+      }
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ok_ = true;
+        return;
+      }
+      if (!lock_whole_file(fd_)) return;
+      if (still_named(fd_, name)) {
+        ok_ = true;
+        return;
+      }
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SaveLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
 
 // Leading decimal number ("%d" style: optional sign, then digits).
 bool parse_leading_number(std::string_view text, int64_t& value) {
@@ -247,9 +286,7 @@ void ControlFile::put_int(std::string_view section, std::string_view key, int64_
 
 int ControlFile::flush() {
   if (!changed_) return 0;
-  int done = replace_atomically(name_, lines_);
-  if (done < 0) done = write_in_place(name_, lines_) ? 1 : 0;
-  if (done == 0) {
+  if (!write_lines_to(name_, lines_)) {
     set_last_error(QZ_ERR_WRITE_FAILED);
     return -1;
   }
@@ -279,6 +316,11 @@ int ctrl_read(uint8_t* record, char* options, int size, const char* file_name) {
 
 int ctrl_write(const uint8_t* record, const char* options, const char* file_name) {
   if (!file_name) {
+    set_last_error(QZ_ERR_WRITE_FAILED);
+    return -1;
+  }
+  SaveLock lock(file_name);
+  if (!lock.ok()) {
     set_last_error(QZ_ERR_WRITE_FAILED);
     return -1;
   }

@@ -40,8 +40,11 @@ class ControlFile {
   void put_int(std::string_view section, std::string_view key, int64_t value);
 
   // Writes the lines back when something changed: 0, or -1 with last
-  // error QZ_ERR_WRITE_FAILED. The old file stays intact when the new one cannot be
-  // written completely.
+  // error QZ_ERR_WRITE_FAILED. The new file is written and synced beside
+  // the old one and renamed over it, so the file is the old one or the new
+  // one after a failure or a crash; without the right to make a file in
+  // its directory the write is refused and the file stays as it was. A
+  // device or a pipe is written as it is.
   int flush();
 
  private:
@@ -66,7 +69,8 @@ class ControlFile {
 // control file. ctrl_read: 0; -1 with QZ_ERR_UNREADABLE when the file cannot be read
 // (record and buffer untouched). ctrl_write: 0; -1 with QZ_ERR_WRITE_FAILED, also for a
 // file that exists but cannot be read or may not be written (it is left
-// as it was).
+// as it was). A save locks the file (file_guard.h) from its read to its
+// replacement; one that waits past the lock wait fails.
 int ctrl_read(uint8_t* record, char* options, int size, const char* file_name);
 int ctrl_write(const uint8_t* record, const char* options, const char* file_name);
 
