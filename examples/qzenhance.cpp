@@ -15,6 +15,18 @@
 // standard error, reports and warnings (levels 0, 1, 3) to standard output,
 // debug listings (6, 7) nowhere. Exit status: 0 done, 1 the library
 // failed, 2 usage.
+//
+// OUTPUT may be INPUT itself (the same file by device and inode, so a hard
+// link or a symbolic link to it counts too): the result is then built
+// whole in a new file beside it, every page read from the untouched input,
+// and renamed over it only when every page is saved. A failure leaves the
+// input as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +54,79 @@ int failed(const char* file, const char* what) {
   int code = TbError();
   std::fprintf(stderr, "\nqzenhance: %s: %s failed, code %d: %s\n", file, what, code, qz_error_text(code));
   TbDone();  // frees the images and the library's state on this exit too
+  return 1;
+}
+
+// ---- Writing over the input ----------------------------------------------
+
+// The output of a run whose OUTPUT is its INPUT: a new file beside the
+// input (".<name>.<pid>-<n>.qztmp", the name the library's own saves use,
+// so that one a killed run leaves is removed by the next save of the
+// file), put in the input's place by finish(); removed when the run ends
+// any other way.
+class InPlaceOutput {
+ public:
+  InPlaceOutput(const char* input, const char* output) : output_(output) {
+    struct stat in {}, out {};
+    if (::stat(input, &in) != 0 || ::stat(output, &out) != 0 || !S_ISREG(out.st_mode) ||
+        in.st_dev != out.st_dev || in.st_ino != out.st_ino) {
+      return;
+    }
+    char real[PATH_MAX];
+    target_ = ::realpath(output, real) ? real : output;
+    mode_ = out.st_mode & 07777;
+    uid_ = out.st_uid;
+    gid_ = out.st_gid;
+    const size_t slash = target_.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    for (unsigned n = 1; n < 1000 && temp_.empty(); ++n) {
+      const std::string name =
+          dir + "/." + base.substr(0, 64) + "." + std::to_string(::getpid()) + "-" + std::to_string(900000 + n) + ".qztmp";
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::close(fd);
+        temp_ = name;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    failed_ = temp_.empty();
+  }
+  ~InPlaceOutput() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+  InPlaceOutput(const InPlaceOutput&) = delete;
+  InPlaceOutput& operator=(const InPlaceOutput&) = delete;
+
+  // No new file could be made beside the input.
+  bool failed() const { return failed_; }
+  // The name the pages are saved to.
+  const char* save_name() const { return temp_.empty() ? output_ : temp_.c_str(); }
+  // Puts the finished file in the input's place with its mode (and owner,
+  // where the system allows it). True when done or nothing was to be done.
+  bool finish() {
+    if (temp_.empty()) return true;
+    if (::chown(temp_.c_str(), uid_, gid_) != 0) {
+    }
+    if (::chmod(temp_.c_str(), mode_) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    temp_.clear();
+    return true;
+  }
+
+ private:
+  const char* output_;
+  std::string target_;
+  std::string temp_;
+  mode_t mode_ = 0;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  bool failed_ = false;
+};
+
+int in_place_failed(const char* output, const char* what) {
+  std::fprintf(stderr, "\nqzenhance: %s: %s: %s\n", output, what, std::strerror(errno));
+  TbDone();
   return 1;
 }
 
@@ -99,6 +184,9 @@ int main(int argc, char** argv) {
     clean_options = join(control_options, options);
   }
 
+  InPlaceOutput in_place(input, output);
+  if (in_place.failed()) return in_place_failed(output, "no new file can be made beside it");
+  const char* save_to = in_place.save_name();
   int first = all ? 1 : std::atoi(page.c_str());
   for (int n = first;; ++n) {
     std::string load_options = options;
@@ -117,13 +205,14 @@ int main(int argc, char** argv) {
     std::string save_options = join(options, save_words);
     if (all && n > first) save_options = join(save_options, "APPEND=1");
     int16_t more = TbMorePages(handle);
-    if (SaveImage(handle, output, save_options.c_str()) != 0) {
+    if (SaveImage(handle, save_to, save_options.c_str()) != 0) {
       FreeImage(handle);
       return failed(output, "saving");
     }
     FreeImage(handle);
     if (!all || more == 0) break;
   }
+  if (!in_place.finish()) return in_place_failed(output, "the cleaned file could not replace it");
   TbDone();
   std::fputc('\n', stderr);
   return 0;
