@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Tools writing over their input or over a file that is there already:
+# qzenhance F F -p all cleans every page of F (hard and symbolic links to F
+# count as F); a failing run leaves F byte for byte; qzdisplay decode keeps
+# an existing OUT when the decode fails, writes a pipe without removing it,
+# and leaves no file of its own behind.
+# Args: BUILD_DIR SOURCE_DIR
+set -uo pipefail
+QZ="$1/bin/qzenhance"
+QZD="$1/bin/qzdisplay"
+SRC="$2"
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/qz_in_place.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+FAILURES=0
+fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
+for tool in "$QZ" "$QZD"; do [ -x "$tool" ] || { echo "missing $tool"; exit 1; }; done
+command -v tiffinfo >/dev/null || { echo "missing tiffinfo (tools/setup installs it)"; exit 1; }
+
+pages() { tiffinfo "$1" 2>/dev/null | grep -c "TIFF Directory"; }
+leftovers() { find "$WORK" -name '*.qztmp' | head -1; }
+
+# A small page with specks, 60 times in one file (built by appending).
+"$QZ" "$SRC/examples/pages/specks.tif" "$WORK/page.tif" -s "-t4" -o "QZLEN=120" 2>/dev/null ||
+  fail "could not make the page"
+cp "$WORK/page.tif" "$WORK/book.tif"
+for _ in $(seq 2 60); do
+  "$QZ" "$WORK/page.tif" "$WORK/book.tif" -s "-t4" -o "APPEND=1" 2>/dev/null || fail "append failed"
+done
+[ "$(pages "$WORK/book.tif")" = 60 ] || fail "the book has $(pages "$WORK/book.tif") pages, not 60"
+
+# Over itself, every page: 60 cleaned pages.
+cp "$WORK/book.tif" "$WORK/before.tif"
+"$QZ" "$WORK/book.tif" "$WORK/book.tif" -p all -c "$SRC/examples/settings/despeckle.ini" 2>"$WORK/err" ||
+  fail "qzenhance F F -p all failed: $(tail -3 "$WORK/err")"
+[ "$(pages "$WORK/book.tif")" = 60 ] || fail "F F -p all left $(pages "$WORK/book.tif") pages"
+cmp -s "$WORK/book.tif" "$WORK/before.tif" && fail "F F -p all did not clean the pages"
+# Page 60 cleaned is page 1 cleaned.
+"$QZ" "$WORK/book.tif" "$WORK/p60.tif" -p 60 -s "-t1" 2>/dev/null || fail "page 60 does not load"
+"$QZ" "$WORK/book.tif" "$WORK/p1.tif" -p 1 -s "-t1" 2>/dev/null || fail "page 1 does not load"
+cmp -s "$WORK/p1.tif" "$WORK/p60.tif" || fail "page 60 differs from page 1"
+
+# Through a symbolic link and a hard link: the same file.
+ln -s book.tif "$WORK/sym.tif"
+ln "$WORK/book.tif" "$WORK/hard.tif"
+"$QZ" "$WORK/book.tif" "$WORK/sym.tif" -p all -s "-t4" 2>/dev/null || fail "run over a symbolic link failed"
+[ -L "$WORK/sym.tif" ] || fail "the symbolic link was replaced"
+[ "$(pages "$WORK/book.tif")" = 60 ] || fail "over a symbolic link: $(pages "$WORK/book.tif") pages"
+"$QZ" "$WORK/hard.tif" "$WORK/book.tif" -p all -s "-t4" 2>/dev/null || fail "run over a hard link failed"
+[ "$(pages "$WORK/book.tif")" = 60 ] || fail "over a hard link: $(pages "$WORK/book.tif") pages"
+
+# A run that fails part way (page 61 is not there) leaves F byte for byte.
+cp "$WORK/book.tif" "$WORK/before.tif"
+"$QZ" "$WORK/book.tif" "$WORK/book.tif" -p 61 >/dev/null 2>&1 && fail "page 61 was found"
+cmp -s "$WORK/book.tif" "$WORK/before.tif" || fail "a failed run over F changed F"
+[ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
+
+# qzdisplay decode: a failing decode (a header alone, a strip cut short)
+# keeps OUT; a good one replaces it; a pipe is written and stays a pipe.
+printf 'keep me\n' >"$WORK/out.pbm"
+printf 'II*\0\10\0\0\0\1\0' >"$WORK/header.tif"
+head -c 300 "$WORK/page.tif" >"$WORK/cut.tif"
+for bad in header.tif cut.tif; do
+  "$QZD" decode "$WORK/$bad" "$WORK/out.pbm" >/dev/null 2>&1 && fail "$bad decoded"
+  [ "$(cat "$WORK/out.pbm")" = "keep me" ] || fail "a failed decode of $bad changed OUT"
+done
+"$QZD" decode "$WORK/page.tif" "$WORK/out.pbm" >/dev/null || fail "decode failed"
+[ "$(head -c 2 "$WORK/out.pbm")" = P4 ] || fail "decode did not write OUT"
+mkfifo "$WORK/pipe"
+cat "$WORK/pipe" >"$WORK/from_pipe" &
+reader=$!
+"$QZD" decode "$WORK/page.tif" "$WORK/pipe" >/dev/null || fail "decode into a pipe failed"
+wait "$reader"
+[ -p "$WORK/pipe" ] || fail "the pipe is gone"
+cmp -s "$WORK/from_pipe" "$WORK/out.pbm" || fail "the pipe did not get the page"
+cat "$WORK/pipe" >/dev/null &
+reader=$!
+"$QZD" decode "$WORK/cut.tif" "$WORK/pipe" >/dev/null 2>&1
+wait "$reader"
+[ -p "$WORK/pipe" ] || fail "a failed decode removed the pipe"
+[ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
+
+[ "$FAILURES" = 0 ] || { echo "$FAILURES failure(s)"; exit 1; }
+echo "in-place outputs: all checks passed"
