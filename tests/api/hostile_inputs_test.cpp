@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -395,13 +396,27 @@ class HostileInputs : public testing::Test {
 TEST_F(HostileInputs, EachEndsInItsCodeWithAMessageAndLeavesNothingBehind) {
   ASSERT_EQ(MsgSkip(-1), 0);
   ASSERT_EQ(MsgFctn(-1, keep_message), 0);
+  // Outside the sanitizer the heap is malloc's own figure, which counts
+  // blocks parked in its per-thread cache as in use (192 bytes after the
+  // third round here): exact enough only with that cache off, as ctest
+  // runs these tests.
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  const bool exact = __sanitizer_get_current_allocated_bytes != nullptr;
+  if (!exact && (!tunables || !std::strstr(tunables, "glibc.malloc.tcache_count=0"))) {
+    MsgFctn(-1, nullptr);
+    GTEST_SKIP() << "the heap check needs GLIBC_TUNABLES=glibc.malloc.tcache_count=0";
+  }
   run_table();
   run_table();
   const size_t after_first = heap_in_use();
-  run_table();
+  for (int i = 0; i < 3; ++i) run_table();
   const size_t after_second = heap_in_use();
-  // See HostileLeaks: malloc's own figure may differ by one small chunk.
-  const size_t slack = __sanitizer_get_current_allocated_bytes ? 0 : 32;
+  // Even then malloc's figure moves by up to 48 bytes between rounds that
+  // hold the same blocks (a chunk handed out whole when its rest would be
+  // too small to stand alone; which chunk depends on where the blocks of
+  // the round before lay). A leak adds at least one 32-byte chunk in each
+  // of the three rounds, more than the slack.
+  const size_t slack = exact ? 0 : 48;
   EXPECT_LE(after_second, after_first + slack) << "grew by " << (after_second - after_first);
   MsgFctn(-1, nullptr);
 }

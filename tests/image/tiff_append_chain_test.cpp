@@ -5,9 +5,11 @@
 // what was kept is walked again.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,6 +292,44 @@ TEST_F(TiffAppendChain, AFileChangedBehindTheCacheIsWalkedAgain) {
   EXPECT_TRUE(same_page(pages[0], load(file, 3, &more)));
   EXPECT_EQ(more, 0);
   EXPECT_TRUE(same_page(pages[2], load(file, 2)));
+}
+
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+// A long batch: every file is new to the process (a new name and inode;
+// all 500 or 1,000 of a run are there at once). The cache
+// keeps a few records however many files pass, and the heap after 1,500
+// files is what it was after 500 (a record kept per file would be some
+// 100 bytes each). malloc's own figure is not exact (blocks parked in its
+// per-thread cache count as in use): the slack covers that, not a growth
+// with the files.
+TEST_F(TiffAppendChain, ABatchOfManyNewFilesHoldsNoMoreMemory) {
+  const int16_t h = handle_of(book_page(1));
+  const std::string first = path("batch.tif");
+  ASSERT_EQ(SaveImage(h, first.c_str(), "-t4"), 0);
+  const std::vector<uint8_t> bytes = read_file(first);
+  FreeImage(h);
+  auto heap = [] {
+    return __sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes()
+                                                   : mallinfo2().uordblks;
+  };
+  auto run = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const std::string f = path("b" + std::to_string(i) + ".tif");
+      write_file(f, bytes);
+      const int16_t back = TbLoadImage(f.c_str(), "");
+      ASSERT_GE(back, 0);
+      FreeImage(back);
+      ASSERT_LE(tiff_chain_records(), 8u);
+    }
+    for (int i = from; i < to; ++i) std::remove(path("b" + std::to_string(i) + ".tif").c_str());
+  };
+  run(0, 500);
+  const size_t settled = heap();
+  run(500, 1500);
+  const size_t later = heap();
+  EXPECT_LE(later, settled + (__sanitizer_get_current_allocated_bytes ? 0 : 4096))
+      << "grew by " << (later - settled) << " bytes over 1,000 files";
 }
 
 TEST_F(TiffAppendChain, TheCacheKeepsAFewFilesAndTbDoneEmptiesIt) {
