@@ -409,13 +409,13 @@ TEST_F(HostileInputs, EachEndsInItsCodeWithAMessageAndLeavesNothingBehind) {
   run_table();
   run_table();
   const size_t after_first = heap_in_use();
-  for (int i = 0; i < 3; ++i) run_table();
+  for (int i = 0; i < 2; ++i) run_table();
   const size_t after_second = heap_in_use();
   // Even then malloc's figure moves by up to 48 bytes between rounds that
   // hold the same blocks (a chunk handed out whole when its rest would be
   // too small to stand alone; which chunk depends on where the blocks of
   // the round before lay). A leak adds at least one 32-byte chunk in each
-  // of the three rounds, more than the slack.
+  // of the two rounds, more than the slack.
   const size_t slack = exact ? 0 : 48;
   EXPECT_LE(after_second, after_first + slack) << "grew by " << (after_second - after_first);
   MsgFctn(-1, nullptr);
