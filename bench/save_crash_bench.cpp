@@ -8,6 +8,11 @@
 //    back: "old" (the 10 pages), "new" (the 11), "broken" (anything else:
 //    a page wrong, a chain no reader follows) and "next_failed" (the next
 //    append did not put its page last). With and without TIFF_PAGENUMS.
+//    The link that makes the page part of the file is one 4-byte write: a
+//    killed process never splits it, but the sweep cuts it too, after 1, 2
+//    and 3 bytes, and prints each cut that leaves a link to no directory
+//    (only a write torn inside the word does: the figure to expect is one
+//    "broken" per case, at the link's first byte).
 //  - control_crash: SaveControl the same way: "old", "new", "broken" (the
 //    file read back is neither).
 //  - two_writers: two processes appending 300 pages each to one TIFF file,
@@ -25,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <set>
@@ -108,6 +114,10 @@ int run_killed(long n, long part, const std::function<int()>& save) {
   return WIFEXITED(status) && WEXITSTATUS(status) == qz::kCrashExit ? 1 : 0;
 }
 
+void report(benchmark::State& state, std::initializer_list<std::pair<const char*, long>> counts) {
+  for (const auto& [name, value] : counts) state.counters[name] = static_cast<double>(value);
+}
+
 const std::vector<long> kParts = {0, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987, 1597, 4181};
 
 void append_crash(benchmark::State& state, const char* options) {
@@ -154,12 +164,8 @@ void append_crash(benchmark::State& state, const char* options) {
     }
   }
   FreeImage(added);
-  state.counters["writes"] = static_cast<double>(writes);
-  state.counters["kills"] = static_cast<double>(kills);
-  state.counters["old"] = static_cast<double>(old_count);
-  state.counters["new"] = static_cast<double>(new_count);
-  state.counters["broken"] = static_cast<double>(broken);
-  state.counters["next_failed"] = static_cast<double>(next_failed);
+  report(state, {{"writes", writes}, {"kills", kills}, {"old", old_count}, {"new", new_count}, {"broken", broken},
+                 {"next_failed", next_failed}});
 }
 
 void control_crash(benchmark::State& state) {
@@ -200,11 +206,7 @@ void control_crash(benchmark::State& state) {
     }
   }
   (void)new_bytes;
-  state.counters["writes"] = static_cast<double>(writes);
-  state.counters["kills"] = static_cast<double>(kills);
-  state.counters["old"] = static_cast<double>(old_count);
-  state.counters["new"] = static_cast<double>(new_count);
-  state.counters["broken"] = static_cast<double>(broken);
+  report(state, {{"writes", writes}, {"kills", kills}, {"old", old_count}, {"new", new_count}, {"broken", broken}});
 }
 
 constexpr int kPagesEach = 300;
@@ -260,12 +262,8 @@ void two_writers(benchmark::State& state, Append append, const char* name) {
       }
     }
   }
-  state.counters["saved"] = static_cast<double>(saved);
-  state.counters["failed"] = static_cast<double>(failed);
-  state.counters["failed_without_4004"] = static_cast<double>(bad_code);
-  state.counters["missing"] = static_cast<double>(missing);
-  state.counters["extra"] = static_cast<double>(extra);
-  state.counters["unreadable"] = static_cast<double>(unreadable);
+  report(state, {{"saved", saved}, {"failed", failed}, {"failed_without_4004", bad_code}, {"missing", missing},
+                 {"extra", extra}, {"unreadable", unreadable}});
 }
 
 int library_append(const std::string& file, int width, int height, int* code) {

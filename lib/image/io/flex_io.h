@@ -65,7 +65,10 @@ int flex_read_on_write(int file, void* buffer, int count);
 //   bytes.
 // - Appending a page to a file (no write hooks): the file is locked and
 //   written in place (made empty first when the name is free; a failure
-//   removes such a file again); every byte of its old length that the append
+//   removes such a file again). The writer puts everything new past the
+//   old end first and calls flex_sync_output before it changes a byte of
+//   the old file (the one link that makes the page part of it), so that a
+//   crash leaves the old file or the new one. Every byte of its old length that the append
 //   overwrites (the links and page numbers of the old pages) is read and
 //   kept first, and a failure writes those back and cuts the file to its
 //   old length (ftruncate), so that it is the old file byte for byte.
