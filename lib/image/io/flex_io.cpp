@@ -292,10 +292,11 @@ void start_output_buffer() {
   }
 }
 
-// fsync; a file that can not be synced (EINVAL: a pipe or a device) counts
-// as synced.
-bool synced(int fd) {
-  if (::fsync(fd) == 0 || errno == EINVAL) return true;
+// fsync (data_only: fdatasync, which an append needs: its bytes and the
+// file's length, not its times); a file that can not be synced (EINVAL: a
+// pipe or a device) counts as synced.
+bool synced(int fd, bool data_only = false) {
+  if ((data_only ? ::fdatasync(fd) : ::fsync(fd)) == 0 || errno == EINVAL) return true;
   note_system_error();
   return false;
 }
@@ -676,7 +677,7 @@ int flex_sync_output(int file) {
   if (flush_output(file) != 0) return -1;
   const PendingOutput* p = output_of(file);
   if (!p || p->kind != OutputKind::kAppend) return 0;
-  return synced(file) ? 0 : -1;
+  return synced(file, true) ? 0 : -1;
 }
 
 const char* flex_failed_output_name() { return failed_name.c_str(); }
@@ -736,7 +737,7 @@ int flex_commit_output(int file) {
       sync_directory(directory_of(p.target));
       return 0;
     case OutputKind::kAppend:
-      if (!flushed || !synced(file)) {
+      if (!flushed || !synced(file, true)) {
         drop_output(p, true);
         return -1;
       }
