@@ -321,6 +321,7 @@ TEST_F(TiffAppendChain, ABatchOfManyNewFilesHoldsNoMoreMemory) {
       ASSERT_GE(back, 0);
       FreeImage(back);
       ASSERT_LE(tiff_chain_records(), 8u);
+      shown.clear();  // the fixture keeps the messages: not the library's memory
     }
     for (int i = from; i < to; ++i) std::remove(path("b" + std::to_string(i) + ".tif").c_str());
   };
