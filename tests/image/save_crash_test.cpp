@@ -143,7 +143,8 @@ TEST_F(SaveCrash, AReplacementKilledLeavesTheOldFileAndTheNextSaveClearsItsTempo
     ASSERT_EQ(read_file(file), old_bytes) << "killed at write " << n;
     ASSERT_EQ(temporaries().size(), 1u) << "killed at write " << n;
   }
-  ASSERT_EQ(SaveImage(a, file.c_str(), "-t4"), 0);
+  // The next save, an append here, removes the dead child's new file.
+  ASSERT_EQ(SaveImage(a, file.c_str(), "-t4 APPEND=1"), 0);
   EXPECT_TRUE(temporaries().empty()) << *temporaries().begin();
   // A live writer's temporary is not touched.
   const std::string live = path(".page.tif." + std::to_string(::getppid()) + "-7.qztmp");

@@ -661,6 +661,8 @@ int flex_open_append(const char* name) {
       ::close(file);
       continue;
     }
+    // A replacement of the file that a killed process left half made.
+    remove_dead_temporaries(name);
     PendingOutput p = new_output(OutputKind::kAppend, file);
     p.old_length = static_cast<long>(st.st_size);
     p.created = created;
