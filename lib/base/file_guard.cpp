@@ -107,7 +107,9 @@ bool lock_whole_file(int fd) {
     struct flock l = whole_file_lock(F_WRLCK);
     if (set_lock(fd, &l) == 0) return true;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EACCES) return false;
+    // A file system without record locks (ENOLCK, EOPNOTSUPP, ...): the
+    // writer goes on unlocked, as it would where locks are not shared.
+    if (errno != EAGAIN && errno != EACCES) return true;
     if (waited >= lock_wait) {
       errno = EAGAIN;
       return false;

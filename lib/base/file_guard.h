@@ -18,8 +18,8 @@ namespace qz {
 
 // Takes an exclusive lock on the open file, waiting up to the lock wait
 // (lock_wait_ms) for another holder to let go. False with errno EAGAIN
-// when the wait ran out, or the system's errno when locks fail otherwise
-// (ENOLCK on a file system without them: then false too).
+// when the wait ran out. On a file system without record locks (ENOLCK
+// and the like) true: the writer goes on unlocked.
 bool lock_whole_file(int fd);
 // Tries the lock once without waiting; true when it was free (and is now
 // held through fd).
