@@ -112,8 +112,10 @@ int detect_probe(const uint8_t* probe, size_t n, int* type) {
   if (!type) return kNullPointer;
   Probe p{probe, probe ? (n < kProbeBytes ? n : kProbeBytes) : 0};
   *type = detect_steps(p);
-  // No vector-format recogniser is present: an unrecognised file ends here.
-  return *type == kFileUnknown ? kNoVectorSupport : kOk;
+  // No vector-format recogniser is present, so a file no test recognised
+  // (an empty file, a format this engine has no reader for) is what it
+  // is: a file of unknown header, not a vector image.
+  return *type == kFileUnknown ? kUnknownHeader : kOk;
 }
 
 int detect_file_type(Context& cx, const char* name, uint32_t length, int* type) {

@@ -13,7 +13,7 @@ constexpr size_t kProbeBytes = 160;
 
 // The file type (5100..5121) of a probe of `n` bytes (at most 160 are
 // looked at). Only bytes the probe holds can match a test. Gives 0, or
-// 11098 when nothing was recognised (the vector formats are not provided).
+// 11054 "Unknown header" when nothing was recognised.
 // The embedded-raster test of TIFF files needs the file and is not run here.
 int detect_probe(const uint8_t* probe, size_t n, int* type);
 

@@ -110,7 +110,7 @@ TEST(DisplayMemoryFiles, AFileInMemoryReadsLikeTheFile) {
   EXPECT_EQ(qzd::open_image_memory(bmp, 4, nullptr, nullptr), 11031);
   EXPECT_EQ(qzd::open_image_memory(bmp, 4, &h, nullptr), 11027);  // a bitmap cut inside its header
   EXPECT_EQ(h, 0u);
-  EXPECT_EQ(qzd::open_image_memory(junk, 5, &h, nullptr), 11098);
+  EXPECT_EQ(qzd::open_image_memory(junk, 5, &h, nullptr), 11054);
   const uint8_t cut_tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 1};
   EXPECT_EQ(qzd::open_image_memory(cut_tiff, 9, &h, nullptr), 11027);
   EXPECT_EQ(qzd::live_blocks(), live);
