@@ -42,6 +42,9 @@ int count_pages(Context& cx, ImageRecord& r, int32_t* pages);
 int start_page_table(Context& cx, ImageRecord& r, uint32_t first_offset);
 
 constexpr int32_t kMaxPages = 9999;
+// Directories of a TIFF-like chain followed (as many as the library
+// writes and reads): a longer chain gives 11027.
+constexpr int32_t kMaxChainPages = 65536;
 constexpr int kPageTableLead = 16;  // words before the first offset
 
 }  // namespace qzd
