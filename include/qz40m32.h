@@ -88,6 +88,7 @@ QZ_API int16_t DebugImgStats(int16_t handle);
  * force for this call only; null: none). Returns 0 when every step ran, 1
  * when the time limit (QZTIME) ended the run, 2 when a failure or a user
  * abort did; in both cases the image holds the page as the run left it.
+ * A page of fewer than 10 lines gives 2 with QZ_ERR_BAD_ARGUMENT.
  * -1 with QZ_ERR_BAD_ARGUMENT for a null record or one whose tag is not
  * 210, QZ_ERR_BAD_HANDLE for a bad handle; the image is then untouched.
  * With CALC_X and CALC_Y among the option words the point is mapped

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "display/engine/claim.h"
 #include "display/engine/raster_kit.h"
 
 namespace qzd {
@@ -157,6 +158,14 @@ int load_bitmap(Context& cx, ImageRecord& r, void* file, BmpInfo& i, int64_t fil
   }
   const int64_t stride = (int64_t{i.bits} * i.planes * i.width + 31) / 32 * 4;
   if (stride > 1250000) return kBadImageSize;
+  // The rows must be able to come out of the data behind the header: run
+  // coding skips rows by escapes (an end of bitmap leaves every row after
+  // it blank), but no further than kBmpRunPixelsPerByte a byte.
+  const uint64_t data_bytes = file_bytes > int64_t{data} ? static_cast<uint64_t>(file_bytes - data) : 0;
+  code = compression == kCompNone
+             ? claim_fits(static_cast<uint64_t>(stride) * static_cast<uint64_t>(height), data_bytes, kUncodedBytesPerByte)
+             : claim_fits(static_cast<uint64_t>(i.width) * static_cast<uint64_t>(height), data_bytes, kBmpRunPixelsPerByte);
+  if (code) return code;
   if ((code = set_parameter_on(cx, r, kParPaletteSize, 0, false))) return code;
   const std::pair<int, int32_t> params[] = {
       {kParCompression, compression},

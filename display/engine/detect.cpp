@@ -112,8 +112,10 @@ int detect_probe(const uint8_t* probe, size_t n, int* type) {
   if (!type) return kNullPointer;
   Probe p{probe, probe ? (n < kProbeBytes ? n : kProbeBytes) : 0};
   *type = detect_steps(p);
-  // No vector-format recogniser is present: an unrecognised file ends here.
-  return *type == kFileUnknown ? kNoVectorSupport : kOk;
+  // No vector-format recogniser is present, so a file no test recognised
+  // (an empty file, a format this engine has no reader for) is what it
+  // is: a file of unknown header, not a vector image.
+  return *type == kFileUnknown ? kUnknownHeader : kOk;
 }
 
 int detect_file_type(Context& cx, const char* name, uint32_t length, int* type) {
@@ -310,7 +312,8 @@ int read_u32(Context& cx, ImageRecord& r, int64_t at, uint32_t* v) {
   return kOk;
 }
 
-// Appends an offset, growing the table ten entries at a time.
+// Appends an offset. The table starts with room for ten and doubles when
+// full (at 10, 20, 40, ... entries), so a chain of n pages costs O(n).
 int append_offset(Context& cx, ImageRecord& r, uint32_t offset) {
   void* p = nullptr;
   int code = mem_lock(cx, r.page_table, &p);
@@ -318,9 +321,10 @@ int append_offset(Context& cx, ImageRecord& r, uint32_t offset) {
   uint32_t known;
   std::memcpy(&known, p, 4);
   mem_unlock(cx, r.page_table);
-  if (known % 10 == 0) {
+  const uint32_t tens = known / 10;
+  if (known % 10 == 0 && tens > 0 && (tens & (tens - 1)) == 0) {
     Handle grown = 0;
-    uint64_t bytes = (kPageTableLead + static_cast<uint64_t>(known) + 10) * 4;
+    uint64_t bytes = (kPageTableLead + static_cast<uint64_t>(known) * 2) * 4;
     code = mem_alloc(cx, bytes, &grown);
     if (code) return code;
     void* to = nullptr;
@@ -408,7 +412,7 @@ int page_offset(Context& cx, ImageRecord& r, int32_t page, uint32_t* offset) {
       put_value(r, kParPageCount, static_cast<int32_t>(known));
       break;
     }
-    if (known >= static_cast<uint32_t>(kMaxPages)) {
+    if (known >= static_cast<uint32_t>(kMaxChainPages)) {
       code = kCorruptHeader;
       break;
     }
@@ -434,7 +438,7 @@ int count_pages(Context& cx, ImageRecord& r, int32_t* pages) {
   int32_t known = get_value(r, kParPageCount);
   if (known <= 0) {
     uint32_t offset = 0;
-    int code = page_offset(cx, r, kMaxPages, &offset);
+    int code = page_offset(cx, r, kMaxChainPages, &offset);
     if (code) return code;
     known = get_value(r, kParPageCount);
   }

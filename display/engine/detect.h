@@ -13,7 +13,7 @@ constexpr size_t kProbeBytes = 160;
 
 // The file type (5100..5121) of a probe of `n` bytes (at most 160 are
 // looked at). Only bytes the probe holds can match a test. Gives 0, or
-// 11098 when nothing was recognised (the vector formats are not provided).
+// 11054 "Unknown header" when nothing was recognised.
 // The embedded-raster test of TIFF files needs the file and is not run here.
 int detect_probe(const uint8_t* probe, size_t n, int* type);
 
@@ -42,6 +42,9 @@ int count_pages(Context& cx, ImageRecord& r, int32_t* pages);
 int start_page_table(Context& cx, ImageRecord& r, uint32_t first_offset);
 
 constexpr int32_t kMaxPages = 9999;
+// Directories of a TIFF-like chain followed (as many as the library
+// writes and reads): a longer chain gives 11027.
+constexpr int32_t kMaxChainPages = 65536;
 constexpr int kPageTableLead = 16;  // words before the first offset
 
 }  // namespace qzd

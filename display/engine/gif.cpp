@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "display/engine/claim.h"
 #include "display/engine/detect.h"
 #include "display/engine/lzw.h"
 #include "display/engine/raster_kit.h"
@@ -31,6 +32,7 @@ enum : size_t {
   kEntryAspect = 4,
   kEntryBlocks = 5,
   kEntryCodeSize = 6,
+  kEntryDataBytes = 7,  // bytes of the image's data sub-blocks
 };
 // Reader value of a GIF page (parameter 2024, which a page change leaves
 // alone): the rows are interlaced.
@@ -102,7 +104,7 @@ int scan(Context& cx, void* file, std::vector<uint32_t>* words) {
       uint32_t count = 0, bytes = 0;
       sub_blocks(&count, &bytes);
       images.insert(images.end(), {static_cast<uint32_t>(at), static_cast<uint32_t>(data), local, global, aspect,
-                                   count, code_size, 0});
+                                   count, code_size, bytes});
     } else {
       return kCorruptHeader;
     }
@@ -186,6 +188,8 @@ int load_gif_page(Context& cx, ImageRecord& r, int32_t page) {
   if ((code = file_read_at(cx, r.file, table, rgb.data(), static_cast<uint32_t>(rgb.size()), &got))) return code;
   if (got < rgb.size()) return kPartialRead;
   if (width < 1 || height < 1) return kBadImageSize;
+  // Its pixels must be able to come out of its LZW data.
+  if ((code = claim_fits(uint64_t(width) * uint64_t(height), e[kEntryDataBytes], kLzwBytesPerByte))) return code;
   if ((code = set_parameter_on(cx, r, kParPaletteSize, 0, false))) return code;
   put_value(r, kParBits, 8);
   const std::pair<int, int32_t> params[] = {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "display/engine/claim.h"
 #include "display/engine/codes.h"
 #include "display/engine/detect.h"
 
@@ -356,6 +357,12 @@ int jpeg_parse(Context& cx, void* file, int64_t base, int32_t page, JpegHeader* 
     }
     ++found;
     if (i == page) {
+      // Its blocks must be able to come out of the coded data behind the
+      // frame header (every 8 x 8 block takes two bits at least).
+      int64_t size = 0;
+      if ((code = file_size(cx, file, &size))) return code;
+      const uint64_t data = size > h.scan_offset ? static_cast<uint64_t>(size - h.scan_offset) : 0;
+      if ((code = claim_fits(uint64_t(h.width) * uint64_t(h.height), data, kJpegPixelsPerByte))) return code;
       *out = h;
       if (!images) return kOk;
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "display/engine/claim.h"
 #include "display/engine/raster_kit.h"
 
 namespace qzd {
@@ -70,6 +71,11 @@ int pcx_core(Context& cx, ImageRecord& r, void* file, int64_t start, int64_t end
   }
   // Every plane's line must hold the line's pixels.
   if (p.bytes_per_line < (uint64_t(width) * p.bits + 7) / 8) return kCorruptHeader;
+  // The page's runs must be able to come out of the data behind the header.
+  if ((code = claim_fits(uint64_t(p.bytes_per_line) * p.planes * uint64_t(height),
+                         static_cast<uint64_t>(end - start - kHeaderBytes), kPcxBytesPerByte))) {
+    return code;
+  }
   int32_t xres = static_cast<int32_t>(p.xres), yres = static_cast<int32_t>(p.yres);
   if (is_screen_size(p.xres, p.yres) || (xres == width && yres == height)) xres = yres = 75;
   if (xres < 1 || yres < 1) xres = yres = 75;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "display/engine/claim.h"
 #include "display/engine/detect.h"
 
 namespace qzd {
@@ -278,6 +279,20 @@ int read_layout(Context& cx, void* file, bool big, const Directory& d, PageLayou
     if ((code = array_of(cx, file, big, *counts, static_cast<uint32_t>(grid), &L->counts))) return code;
   } else {
     L->counts.assign(static_cast<size_t>(grid), 0);
+  }
+  // The page must be one the file's bytes can hold.
+  {
+    const uint64_t row_bytes = (uint64_t(L->width) * uint64_t(L->bits) * uint64_t(L->samples) + 7) / 8;
+    const uint64_t page_bytes = row_bytes * uint64_t(L->height);
+    const uint64_t pixels = uint64_t(L->width) * uint64_t(L->height);
+    switch (L->compression_code) {
+      case kCompNone: code = file_claim_fits(cx, file, page_bytes, kUncodedBytesPerByte); break;
+      case kCompPackBits: code = file_claim_fits(cx, file, page_bytes, kPackBitsBytesPerByte); break;
+      case kCompLzw: code = file_claim_fits(cx, file, page_bytes, kLzwBytesPerByte); break;
+      case kCompJpeg: code = file_claim_fits(cx, file, pixels, kJpegPixelsPerByte); break;
+      default: code = file_claim_fits(cx, file, pixels, kFaxPixelsPerByte, kFaxSlackPixels); break;
+    }
+    if (code) return code;
   }
   // Palette for 4 and 8 bits of one sample.
   if (L->bits != 1 && L->samples == 1) {

@@ -239,11 +239,15 @@ void run_steps(const uint8_t* record, const char* options, const char* input_nam
   }
 
   // 6. The size the image came in with (read by the save driver's size
-  // options); too few lines end the run.
+  // options); too few lines end the run as a failure (result 2) that
+  // names its cause: the page handed in is no page the steps can work on.
   state.original_width = page()->width;
   state.original_height = page()->height;
   page()->transpose_stale = 1;
-  if (page()->height < 10) error_exit("\nINSUFFICIENT IMAGE TO PROCESS");
+  if (page()->height < 10) {
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
+    error_exit("\nINSUFFICIENT IMAGE TO PROCESS");
+  }
 
   // 7-9. Turns before, fax header band.
   rotate_option("TURN");

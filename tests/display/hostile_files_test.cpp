@@ -28,6 +28,9 @@ TEST(DisplayHostileFiles, SeedsGiveTheirCodes) {
       {"loop.tif", 0},           {"offset-past-end.tif", 0},         {"zero-size.tif", 11002}, {"g4-cut.tif", 11037},   {"g4-endless.tif", 11037},
       {"tiff-array-count-huge.tif", 11027}, {"bmp-declared-140g-pixels.bmp", 11002}, {"jpeg-declared-65535-square.jpg", 11002},
       {"jpeg-huffman-never-ends.jpg", 11053},
+      {"raw-declared-65535x49151.tif", 11002}, {"jpeg-declared-65535x49151.jpg", 11002},
+      {"gif-declared-23170-square.gif", 11002}, {"pcx-declared-65535x49151.pcx", 11002},
+      {"bmp-rle8-blank-20000-square.bmp", 11002}, {"two-image-declared-65528x49151.bin", 11002},
       {"cals.cal", 0},         {"cals-type2.cal", 11028},
       {"maker.ohv", 0},        {"maker-offgrid.ohv", 11028}, {"maker-in.tif", 0},
       {"records.bin", 0},      {"records-cut.bin", 11027}, {"pda.bin", 0},         {"pda-noeol.bin", 11074},
@@ -110,7 +113,7 @@ TEST(DisplayMemoryFiles, AFileInMemoryReadsLikeTheFile) {
   EXPECT_EQ(qzd::open_image_memory(bmp, 4, nullptr, nullptr), 11031);
   EXPECT_EQ(qzd::open_image_memory(bmp, 4, &h, nullptr), 11027);  // a bitmap cut inside its header
   EXPECT_EQ(h, 0u);
-  EXPECT_EQ(qzd::open_image_memory(junk, 5, &h, nullptr), 11098);
+  EXPECT_EQ(qzd::open_image_memory(junk, 5, &h, nullptr), 11054);
   const uint8_t cut_tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 1};
   EXPECT_EQ(qzd::open_image_memory(cut_tiff, 9, &h, nullptr), 11027);
   EXPECT_EQ(qzd::live_blocks(), live);

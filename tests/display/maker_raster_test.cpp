@@ -158,7 +158,7 @@ TEST_F(DisplayMakerRaster, HeadersAndGridsThatDoNotFitGiveTheirCodes) {
       {"width 0", maker_raster(0, 64, 300, 300, {t(64, 64, 0, 0)}), 11028},
       {"grid of 16.7 million tiles", maker_raster(65535, 65535, 300, 300, {t(16, 16, 0, 0)}), 10003},
       {"resolution 0", maker_raster(64, 64, 0, 0, {MakerTile{64, 64, 0, 0, 0, 0, d}}), 11003},
-      {"wrong magic", bad_magic, 11098},  // not detected as the raster
+      {"wrong magic", bad_magic, 11054},  // not detected as the raster
       {"byte 4 not 0", byte4, 11033},
       {"header cut", Bytes{'O', 'H', 'V', 0, 0, 1}, 11033},
       {"table cut", cut_table, 11027},

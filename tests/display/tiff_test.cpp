@@ -410,13 +410,13 @@ TEST(DisplayDetect, EveryTestInItsOrder) {
   const DetectCase cases[] = {
       {"TIFF II", {'I', 'I', 42, 0, 8, 0, 0, 0}, 0, 5101},
       {"TIFF MM", {'M', 'M', 0, 42, 0, 0, 0, 8}, 0, 5101},
-      {"II 0 42 is not TIFF", {'I', 'I', 0, 42, 0, 0, 0, 8}, 11098, 5100},
+      {"II 0 42 is not TIFF", {'I', 'I', 0, 42, 0, 0, 0, 8}, 11054, 5100},
       {"IIN1", text("IIN1xxxx"), 0, 5109},
       {"MM1N", text("MM1Nxxxx"), 0, 5109},
-      {"IIN2 stops", text("IIN2BM"), 11098, 5100},
+      {"IIN2 stops", text("IIN2BM"), 11054, 5100},
       {"0x80 0", {0x80, 0, 5}, 0, 5111},
       {"PCX", {0x0A, 5, 1, 8}, 0, 5102},
-      {"PCX version 16 is not", {0x0A, 16, 1, 8}, 11098, 5100},
+      {"PCX version 16 is not", {0x0A, 16, 1, 8}, 11054, 5100},
       {"DCX", {0xB1, 0x68, 0xDE, 0x3A}, 0, 5117},
       {"maker's raster", {'O', 'H', 'V', 0}, 0, 5103},
       {"512-byte header", {0xDC, 0xDC, 1}, 0, 5107},
@@ -427,7 +427,7 @@ TEST(DisplayDetect, EveryTestInItsOrder) {
       {"JPEG", {0xFF, 0xD8, 0xFF}, 0, 5114},
       {"GIF87a", text("GIF87a"), 0, 5115},
       {"GIF89a", text("GIF89a"), 0, 5116},
-      {"GIF90a", text("GIF90a"), 11098, 5100},
+      {"GIF90a", text("GIF90a"), 11054, 5100},
       {"BMP", text("BM...."), 0, 5118},
       {"two zero bytes", {0, 0}, 0, 5118},
       {"bitmap array", text("BA...."), 0, 5119},
@@ -435,11 +435,11 @@ TEST(DisplayDetect, EveryTestInItsOrder) {
       {"'0' over PBIT", text("0xPBIT"), 0, 5106},
       {"'2' over GIF", text("2IF89a"), 0, 5106},
       {"0xA0", {0xA0, 0x80, 0}, 0, 5105},
-      {"empty", {}, 11098, 5100},
-      {"one zero byte", {0}, 11098, 5100},
+      {"empty", {}, 11054, 5100},
+      {"one zero byte", {0}, 11054, 5100},
       {"one byte '1'", {'1'}, 0, 5106},
-      {"GIF8 cut short", text("GIF8"), 11098, 5100},
-      {"unknown", text("hello"), 11098, 5100},
+      {"GIF8 cut short", text("GIF8"), 11054, 5100},
+      {"unknown", text("hello"), 11054, 5100},
   };
   for (const DetectCase& c : cases) {
     int type = 0;
@@ -452,9 +452,9 @@ TEST_F(DisplayTiff, DetectionOfFiles) {
   int type = 0;
   qzd::Context cx = qzd::begin_call();
   std::string empty = raw_file({}, "empty");
-  EXPECT_EQ(qzd::detect_file_type(cx, empty.c_str(), uint32_t(empty.size()), &type), 11098);
+  EXPECT_EQ(qzd::detect_file_type(cx, empty.c_str(), uint32_t(empty.size()), &type), 11054);
   std::string one = raw_file({0}, "one");
-  EXPECT_EQ(qzd::detect_file_type(cx, one.c_str(), uint32_t(one.size()), &type), 11098);
+  EXPECT_EQ(qzd::detect_file_type(cx, one.c_str(), uint32_t(one.size()), &type), 11054);
   EXPECT_EQ(qzd::detect_file_type(cx, "/no/such/file", 13, &type), 10009);
   EXPECT_EQ(qzd::detect_file_type(cx, nullptr, 13, &type), 11029);
   EXPECT_EQ(qzd::detect_file_type(cx, "x", 0, &type), 11030);

@@ -93,6 +93,7 @@ TEST_F(EnhanceTest, FewerThanTenLinesEndTheRunAsAFailure) {
         << c.lines;
     EXPECT_EQ(said("\nINSUFFICIENT IMAGE TO PROCESS"), c.result == 2) << c.lines;
     if (c.result == 2) {
+      EXPECT_EQ(TbError(), QZ_ERR_BAD_ARGUMENT) << c.lines;
       EXPECT_TRUE(same_page(page, page_of(h)));
     }
     FreeImage(h);

@@ -114,7 +114,7 @@ tiffcp -c lzw:2 "$work/grey8.tif" "$work/grey-lzw2.tif" 2>/dev/null && code_is 1
 
 # Codes on bad input.
 : >"$work/empty"
-code_is 11098 "$qzd" detect "$work/empty"
+code_is 11054 "$qzd" detect "$work/empty"
 code_is 10009 "$qzd" detect "$work/no-such-file"
 code_is 11056 "$qzd" decode "$real/form1.tif" "$work/x.pnm" 1
 code_is 11095 "$qzd" tag "$real/form1.tif" 0

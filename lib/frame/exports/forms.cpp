@@ -173,9 +173,9 @@ int form_delete(const char* repository, int32_t form, uint16_t mode) {
 
 constexpr int32_t kWriteBits = 0x300;
 
-// The size protocol of variable-sized reads: true when the caller's size
-// holds needed; else the answer is in result (needed for a size of 0, -1
-// with 4009 otherwise).
+// The size protocol of variable-sized reads, and of fixed-size (2, 4 or 6
+// byte) reads and writes: true when the caller's size holds needed; else
+// the answer is in result (needed for a size of 0, -1 with 4009 otherwise).
 bool size_holds(int32_t needed, int16_t size, int& result) {
   if (size >= needed) return true;
   if (size == 0) {
@@ -187,11 +187,6 @@ bool size_holds(int32_t needed, int16_t size, int& result) {
   return false;
 }
 
-bool fixed_size(int32_t needed, int16_t size) {
-  if (size >= needed) return true;
-  set_last_error(QZ_ERR_NO_PRELOADED_DATA);
-  return false;
-}
 
 int read_blob_item(const char* repository, const char* key, uint8_t* buffer, int16_t size) {
   const int needed = blob_value_size(repository, key);
@@ -230,7 +225,8 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
     return -1;
   }
   if (command == 1) {
-    if (!fixed_size(2, size)) return -1;
+    int result = 0;
+    if (!size_holds(2, size, result)) return result;
     const int n = count_forms(repository);
     if (n < 0) return -1;
     buffer[0] = static_cast<uint8_t>(n);
@@ -247,6 +243,7 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
     buffer[at + 1] = static_cast<uint8_t>(v >> 8);
   };
   const char* text = reinterpret_cast<const char*>(buffer);
+  int sized = 0;  // the answer of a size that does not hold an item
   switch (code) {
     case 1:
       return -1;  // 0x101 / 0x201: no command
@@ -299,7 +296,8 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
       return current_zone_list(repository, form, code == 5, buffer, size);
     }
     case 6: {
-      if (!keyed(code) || !fixed_size(2, size)) return -1;
+      if (!keyed(code)) return -1;
+      if (!size_holds(2, size, sized)) return sized;
       if (write) return write_short_value(repository, key, get16(0)) == 0 ? 2 : -1;
       uint16_t v = 0;
       if (read_short_value(repository, key, &v) != 0) return -1;
@@ -307,7 +305,7 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
       return 2;
     }
     case 9: {
-      if (!fixed_size(6, size)) return -1;
+      if (!size_holds(6, size, sized)) return sized;
       for (int i = 0; i < 3; ++i) {
         if (!keyed(13 + i)) return -1;
         if (write) {
@@ -340,7 +338,7 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
     case 62: {
       char wide[kKeyBufferSize];
       if (!keyed(65) || parameter_key(repository, form, 66, wide, kKeyBufferSize) != 0) return -1;
-      if (!fixed_size(2, size)) return -1;
+      if (!size_holds(2, size, sized)) return sized;
       if (write) {
         if (write_long_value(repository, wide, (buffer[0] & 2) ? 1 : 0) != 0) return -1;
         return write_long_value(repository, key, (buffer[0] & 1) ? 30 : 0) == 0 ? 2 : -1;
@@ -364,7 +362,8 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
     }
     case 67: case 68: case 69: case 70: case 71: case 72: case 73: case 74: case 75: case 79: {
       if (write && (code == 71 || code == 72 || code == 79)) discard_identifier();
-      if (!keyed(code) || !fixed_size(4, size)) return -1;
+      if (!keyed(code)) return -1;
+      if (!size_holds(4, size, sized)) return sized;
       if (write) {
         const int32_t v = static_cast<int32_t>(buffer[0] | buffer[1] << 8 | buffer[2] << 16 |
                                                static_cast<uint32_t>(buffer[3]) << 24);
@@ -379,7 +378,7 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
     case 77:
     case 78: {
       // Counts of the form's name lists; a write reads as well.
-      if (!fixed_size(4, size)) return -1;
+      if (!size_holds(4, size, sized)) return sized;
       return caught([&] {
         RepositoryStore store(repository, 0);
         GrowString name(kTextGrowStep);

@@ -9,6 +9,7 @@
 #include "lib/base/messages.h"
 #include "lib/base/errors.h"
 #include "lib/image/model/bit_rows.h"
+#include "lib/image/model/page_runs.h"
 #include "lib/image/engine/strip_codec.h"
 #include "lib/image/io/file_errors.h"
 #include "lib/image/io/file_format.h"
@@ -58,7 +59,8 @@ void end_batch() {
 // header for the image (after a failure the teardown frees it, and batch
 // mode ends).
 struct ReadScope {
-  explicit ReadScope(WorkingState& s) : state(s) {}
+  // The run data of the page read is counted against its limit from here.
+  explicit ReadScope(WorkingState& s) : state(s) { page_runs_begin_file(); }
   WorkingState& state;
   int file = -1;
   bool read = false;
@@ -75,6 +77,7 @@ struct ReadScope {
       end_batch();
     }
     plan = StripPlan{};
+    page_runs_end_file();
   }
 };
 
@@ -186,6 +189,7 @@ void prepare_working_image(BitmapHeader* h, uint32_t width, uint32_t height) {
   uint32_t lines = height == 0 ? 4096 : height;
   h->height = lines;
   h->width = width;
+  page_runs_start(width, height == 0 ? 32767 : height);  // an unknown height may reach the largest
   h->lines = static_cast<LineRecord*>(QZ_ALLOC(sizeof(LineRecord) * lines));
   for (uint32_t i = 0; i < lines; ++i) h->lines[i] = LineRecord{};
 }

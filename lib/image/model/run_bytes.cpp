@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lib/base/memory.h"
+#include "lib/image/model/page_runs.h"
 
 namespace qz {
 
@@ -61,6 +62,7 @@ uint8_t* RunWriter::new_block(size_t spare) {
 }
 
 uint8_t* copy_run_bytes(const uint8_t* bytes, size_t n, size_t spare) {
+  page_runs_charge(n + spare);
   auto* block = static_cast<uint8_t*>(QZ_ALLOC(n + spare));
   if (n) std::memcpy(block, bytes, n);
   std::memset(block + n, 0, spare);

@@ -205,8 +205,26 @@ TEST_F(FormExports, FormInfoItems) {
   EXPECT_EQ(b[0], 2);
   EXPECT_EQ(FormInfo(repo, 0, 0, 1, b, 1), -1);
   EXPECT_EQ(TbError(), 4009);
-  EXPECT_EQ(FormInfo(repo, 0, 0, 1, nullptr, 0), -1);
-  EXPECT_EQ(TbError(), 4009);
+  // Fixed-size items with size 0 answer the size they need, reading and
+  // writing nothing and leaving the last error as the export set it.
+  uint8_t iq[2] = {};
+  EXPECT_EQ(FormInfo(repo, 0, 0, 6, iq, 2), 2);
+  struct Sized {
+    int16_t form;
+    uint32_t command;
+    int needed;
+  };
+  for (const Sized c : {Sized{0, 1, 2}, Sized{0, 6, 2}, Sized{0, 6 | 0x100, 2}, Sized{0, 9, 6},
+                        Sized{0, 9 | 0x200, 6}, Sized{-1, 62, 2}, Sized{0, 67, 4}, Sized{-1, 79 | 0x100, 4},
+                        Sized{0, 76, 4}, Sized{0, 77, 4}, Sized{0, 78, 4}}) {
+    EXPECT_EQ(FormInfo(repo, c.form, 0, c.command, nullptr, 0), c.needed) << c.command;
+    EXPECT_EQ(TbError(), 4006) << c.command;
+    EXPECT_EQ(FormInfo(repo, c.form, 0, c.command, b, static_cast<int16_t>(c.needed - 1)), -1) << c.command;
+    EXPECT_EQ(TbError(), 4009) << c.command;
+  }
+  uint8_t iq_after[2] = {9, 9};
+  EXPECT_EQ(FormInfo(repo, 0, 0, 6, iq_after, 2), 2);
+  EXPECT_EQ(std::memcmp(iq, iq_after, 2), 0);  // the writes of size 0 stored nothing
   EXPECT_EQ(FormInfo(repo, 0, 0, 0x101, b, 2), -1);
   EXPECT_EQ(TbError(), 4006);
   // Code 2 with size 0: the length of the store reference.
