@@ -66,11 +66,13 @@ QZ_API int16_t StringOpt(const char *options, char *old_options, int16_t size);
 /* Images live in the library behind handles 0 to 999 (-1: none). */
 QZ_API int16_t BlankImage(int16_t width, int16_t height, int16_t x_resolution,
                           int16_t y_resolution);
-/* An independent copy of the image (without its objects and tracks). */
+/* An independent copy of the image (without its objects and tracks): it
+ * starts untracked, and the source's tracks are not changed. */
 QZ_API int16_t ImageDuplicate(int16_t handle);
 /* A new image cut from columns x .. x + width - 1 of lines y .. y + height - 1,
  * with pad white lines and columns around it (parts outside the source are
- * white). */
+ * white). Records no track: the new image starts untracked and the source
+ * keeps its tracks as they were. */
 QZ_API int16_t SubImage(int16_t handle, int16_t x, int16_t y, int16_t width, int16_t height,
                         int16_t pad);
 QZ_API int16_t FreeImage(int16_t handle);
@@ -101,11 +103,14 @@ QZ_API int16_t Enhance(int16_t handle, const void *record, const char *options);
  * (invert black and white), 11, 12, 13 (invert, then 1, 2, 3 quarter turns).
  * The mirror runs first, then the flip, then the base (301: mirror, upside
  * down, one quarter turn). Any other code is refused (QZ_ERR_BAD_ARGUMENT)
- * and the image is left as it was. */
+ * and the image is left as it was. Each mirror, flip and turn is recorded
+ * on the image's tracks; the inversion records nothing. */
 QZ_API int16_t ImageFlip(int16_t handle, int16_t code);
 /* Combines the source into the target with its top left corner at (column,
  * line), the target growing to hold it: mode 0 AND, 1 OR, 2 XOR, plus 4 to
- * combine with both images inverted (then inverted back). */
+ * combine with both images inverted (then inverted back). A target that
+ * grows records the lines and columns added at its bottom and right on its
+ * tracks; the source records nothing. */
 QZ_API int16_t ImbedImage(int16_t target, int16_t source, int16_t column, int16_t line,
                           int16_t mode);
 /* Paints black the rectangle {left, top, width, height} (low 16 bits of
@@ -130,8 +135,11 @@ QZ_API int16_t ImageErode(int16_t handle, int16_t size, uint16_t mode);
  * new edges are black and the whole image is then inverted. A side that
  * removes more than the image holds, or a result wider or taller than 20000
  * pixels, is refused (QZ_ERR_BAD_ARGUMENT) and the image is left as it was.
- * The class-based layer (the image object the forms work on) refuses images
- * over 20000 pixels either way with its code 4107. */
+ * The change is recorded on the image's own tracks as lines added at the top
+ * and bottom and columns at the left and right (negative: removed); the
+ * inversion of flags bit 1 records nothing. The class-based layer (the
+ * image object the forms work on) refuses images over 20000 pixels either
+ * way with its code 4107. */
 QZ_API int16_t ImageResize(int16_t handle, int16_t left, int16_t right, int16_t top,
                            int16_t bottom, int32_t flags);
 
@@ -140,7 +148,8 @@ QZ_API int16_t ImageResize(int16_t handle, int16_t left, int16_t right, int16_t 
  * one pixel when the image narrows, and twice the size repeats every pixel
  * and line once. A target outside 0 .. 32767 is refused
  * (QZ_ERR_BAD_ARGUMENT) and the image is left as it was. The option
- * OLD_MAGNIFY scales the width by an earlier method. */
+ * OLD_MAGNIFY scales the width by an earlier method. The new width and then
+ * the new height are recorded on the image's tracks. */
 QZ_API int16_t ImageMagnify(int16_t handle, int32_t width, uint32_t height);
 /* Removes black or white runs of at most amount pixels that sit on a step
  * of an edge, first along the lines, then along the columns; an amount of 0
@@ -203,7 +212,8 @@ QZ_API int16_t FindLines(int16_t handle, int16_t min_length, int16_t max_width, 
  * a skew of 1 in more than largest_skew pixels is left alone. The values are
  * kept as the deskew settings (protect too) for later calls. 0 when the
  * image was measured (straightened, or found straight); -1 when it is too
- * small or no skew could be established (the image is unchanged). */
+ * small or no skew could be established (the image is unchanged). The
+ * shears are recorded on the image's tracks as a skew of 1 in N. */
 QZ_API int16_t ImageDeskew(int16_t handle, int16_t min_detect_length, int16_t largest_skew,
                            int8_t protect);
 
@@ -214,7 +224,8 @@ QZ_API int16_t ImageDeskew(int16_t handle, int16_t min_detect_length, int16_t la
  * "QZWHITE=S,sides" says otherwise (sides: 1 top, 2 right, 4 bottom,
  * 8 left). value is not used. options: KEY=VALUE words in force for this
  * call only (null: none). An image without content is left as it is (with
- * "\nWHITECROP FOUND NO IMAGE" at level 3); the result is still 0. */
+ * "\nWHITECROP FOUND NO IMAGE" at level 3); the result is still 0. The cut
+ * is recorded on the image's tracks. */
 QZ_API int16_t ImageWhiteCrop(int16_t handle, int16_t value, const char *options);
 /* Whitens the dark border around the page. With the option
  * "QZ_BORDER=col,row,bin,dh,dv[,skip]" the border found from histograms of
@@ -236,7 +247,9 @@ QZ_API int16_t ImageBlackCrop(int16_t handle, const char *options);
  * by an opening and a closing of up to 100 pixels each before the search,
  * and with straighten not 0 first shears the image by the slope that makes
  * the hull's box smallest (between 0.003 and 0.3). An image without white
- * lines is left as it is (result 0). An image without width or height is
+ * lines is left as it is (result 0). The straightening (a vertical and then
+ * a horizontal shear by the slope, in thousandths) and the cut are recorded
+ * on the image's tracks. An image without width or height is
  * refused with 4117, and, as everywhere in the class-based layer, an image
  * over 20000 pixels either way with 4107; a refused image is unchanged. */
 QZ_API int16_t ImageBorderCrop(int16_t handle);
@@ -554,7 +567,14 @@ QZ_API int16_t LoadControl(void *record, char *options, int16_t size, const char
 QZ_API int16_t SaveControl(const void *record, const char *options, const char *file_name);
 
 /* Transform tracking of an image: where a point of the page as it was when
- * tracking started lies after the clean-up steps since. */
+ * tracking started lies after the clean-up steps since. Every export that
+ * changes the image's geometry records the change on the image's own
+ * tracks: ImageFlip, ImageResize, ImageMagnify, ImageDeskew, ImageWhiteCrop,
+ * ImageBlackCrop, ImageBorderCrop, ImbedImage (when the target grows),
+ * FormId (the turn upright) and the steps of Enhance. Exports that change no
+ * geometry (inversions included) record nothing, and images made by
+ * SubImage, ImageDuplicate, AlignImage, BlankImage and the loads start
+ * untracked. */
 QZ_API int16_t TbStartTracking(int16_t handle);
 QZ_API int16_t TbStopTracking(int16_t handle);
 QZ_API int16_t TbFreeTracks(int16_t handle);
@@ -584,7 +604,8 @@ QZ_API int16_t GetAlignInfo(void *zones, void *transform, const char *file_name)
  * record or zone list, zone counts that differ, a source zone of negative
  * height, or a transform that cannot be inverted or gives a page too large;
  * a failing step's own code otherwise. The given images are never changed
- * and a failure leaves no image behind. */
+ * and a failure leaves no image behind. Records no track: the given images'
+ * tracks stay as they were and the result starts untracked. */
 QZ_API int16_t AlignImage(int16_t handle, int16_t reference, const void *dest_zones,
                           const void *transform, const void *source_zones, int16_t flags);
 

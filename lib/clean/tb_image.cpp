@@ -12,6 +12,7 @@
 #include "lib/image/io/image_table.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/row_stager.h"
+#include "lib/image/model/tracking.h"
 #include "qz40m32.h"
 
 namespace qz {
@@ -419,6 +420,7 @@ void TbImage::Skew(double angle) {
   KeepIdScope keep;
   if (shear_vertical(record_->bitmap, ratio, 1000) != 0) raise_last_error();
   if (shear_horizontal(record_->bitmap, ratio, 1000) != 0) raise_last_error();
+  track_shear(record_, ratio, 1000);
 }
 
 }  // namespace qz

@@ -8,7 +8,12 @@
 #include "lib/base/messages.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/rect.h"
+#include "lib/image/model/row_turns.h"
 #include "lib/image/model/run_cursor.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qz {
 namespace {
@@ -40,32 +45,127 @@ uint32_t line_count(const BitmapHeader* page, uint32_t y) {
   return n;
 }
 
-// Black pixels of every column over lines first .. last - 1.
-std::vector<uint32_t> column_counts(const BitmapHeader* page, uint32_t first, uint32_t last) {
-  std::vector<int64_t> delta(size_t{page->width} + 1, 0);
-  for (uint32_t y = first; y < last; ++y) {
-    check_abort();
-    for (Run r : black_runs(page->lines[y])) {
-      if (r.start >= page->width) break;
-      ++delta[r.start];
-      --delta[std::min(r.end(), page->width)];
-    }
-  }
-  std::vector<uint32_t> counts(page->width, 0);
-  int64_t level = 0;
-  for (uint32_t x = 0; x < page->width; ++x) {
-    level += delta[x];
-    counts[x] = static_cast<uint32_t>(level);
-  }
-  return counts;
-}
+// Columns in the first band a side search counts.
+constexpr int64_t kFirstBand = 64;
 
 int no_image() {
   msg_level3("\nWHITECROP FOUND NO IMAGE");
   return -1;
 }
 
+// The total length of a row's runs and the number of its runs: every run
+// ends in one byte below 255 (the bytes of 255 continue it), and the run
+// lengths are the sums of their bytes. Sixteen bytes at a time where SSE2
+// is at hand.
+void row_totals(const uint8_t* bytes, size_t end, uint64_t* total, size_t* runs) {
+  uint64_t sum = 0;
+  size_t continuing = 0;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Byte sums in 64-bit lanes; the bytes of 255 counted per byte lane
+  // (cmpeq gives -1), emptied into 64-bit lanes before a lane can wrap.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
+  __m128i sums = zero;
+  __m128i lanes = zero;
+  __m128i counted = zero;
+  int in_lanes = 0;
+  for (; i + 16 <= end; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+    lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, all));
+    if (++in_lanes == 255) {
+      counted = _mm_add_epi64(counted, _mm_sad_epu8(lanes, zero));
+      lanes = zero;
+      in_lanes = 0;
+    }
+  }
+  counted = _mm_add_epi64(counted, _mm_sad_epu8(lanes, zero));
+  sum = static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  continuing = static_cast<size_t>(_mm_cvtsi128_si64(counted)) +
+               static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(counted, counted)));
+#endif
+  for (; i < end; ++i) {
+    sum += bytes[i];
+    continuing += bytes[i] == 255 ? 1 : 0;
+  }
+  *total = sum;
+  *runs = end - continuing;
+}
+
+// Black pixels per column from deltas: +1 where a black run starts, -1
+// where it ends.
+std::vector<uint32_t> counts_of(const std::vector<int64_t>& delta, uint32_t n) {
+  std::vector<uint32_t> counts(n, 0);
+  int64_t level = 0;
+  for (uint32_t x = 0; x < n; ++x) {
+    level += delta[x];
+    counts[x] = static_cast<uint32_t>(level);
+  }
+  return counts;
+}
+
 }  // namespace
+
+std::vector<uint32_t> white_crop_left_counts(const BitmapHeader* page, uint32_t first,
+                                             uint32_t last, uint32_t to) {
+  to = std::min(to, page->width);
+  std::vector<int64_t> delta(size_t{to} + 1, 0);
+  for (uint32_t y = first; y < last; ++y) {
+    check_abort();
+    for (Run r : black_runs(page->lines[y])) {
+      if (r.start >= to) break;
+      ++delta[r.start];
+      --delta[std::min(r.end(), to)];
+    }
+  }
+  return counts_of(delta, to);
+}
+
+std::vector<uint32_t> white_crop_column_counts(const BitmapHeader* page, uint32_t first,
+                                               uint32_t last) {
+  return white_crop_left_counts(page, first, last, page->width);
+}
+
+std::vector<uint32_t> white_crop_right_counts(const BitmapHeader* page, uint32_t first,
+                                              uint32_t last, uint32_t from) {
+  const uint32_t width = page->width;
+  from = std::min(from, width);
+  std::vector<int64_t> delta(size_t{width - from} + 1, 0);
+  for (uint32_t y = first; y < last; ++y) {
+    check_abort();
+    const uint8_t* b = page->lines[y].runs;
+    if (!b) continue;
+    // The row read from its end: the runs' total gives where the last run
+    // ends, their number its colour (the first run is white).
+    const size_t end = row_end(b);
+    uint64_t stop = 0;
+    size_t count = 0;
+    row_totals(b, end, &stop, &count);
+    size_t i = end;
+    for (size_t run = count; run-- > 0 && i > 0;) {
+      --i;
+      uint64_t length = b[i];
+      while (i > 0 && b[i - 1] == 255) {
+        --i;
+        length += 255;
+      }
+      const uint64_t start = stop - length;
+      if (run % 2 == 1) {  // black
+        const uint64_t a = std::max<uint64_t>(start, from);
+        const uint64_t z = std::min<uint64_t>(stop, width);
+        if (a < z) {
+          ++delta[a - from];
+          --delta[z - from];
+        }
+      }
+      if (start <= from) break;
+      stop = start;
+    }
+  }
+  return counts_of(delta, width - from);
+}
 
 WhiteCropParams white_crop_params(const CleanSettings& settings) {
   return WhiteCropParams{settings.cropwhite, settings.white_crop_block,
@@ -105,17 +205,26 @@ int white_crop(BitmapHeader* page, int32_t margin, int32_t block, int32_t sides)
   // they show no content the top and bottom cuts still hold.
   int result = 0;
   if (sides & (kWhiteCropLeft | kWhiteCropRight)) {
-    const std::vector<uint32_t> counts =
-        column_counts(page, static_cast<uint32_t>(top), static_cast<uint32_t>(height - bottom));
-    const int64_t n = static_cast<int64_t>(counts.size());
+    // Only the columns near each side are counted: a band of them, widened
+    // until the first window lies inside it (the search stops there, so the
+    // columns beyond it are never read), or until it is the whole page.
+    const uint32_t first = static_cast<uint32_t>(top);
+    const uint32_t last = static_cast<uint32_t>(height - bottom);
+    const int64_t n = width;
+    auto search = [&](bool from_left) -> std::optional<int64_t> {
+      for (int64_t span = std::min<int64_t>(kFirstBand, n);; span = std::min(span * 4, n)) {
+        const std::vector<uint32_t> counts =
+            from_left ? white_crop_left_counts(page, first, last, static_cast<uint32_t>(span))
+                      : white_crop_right_counts(page, first, last, static_cast<uint32_t>(n - span));
+        const std::optional<int64_t> cut = cut_before_window(span, block, [&](int64_t i) {
+          return counts[static_cast<size_t>(from_left ? i : span - 1 - i)];
+        });
+        if (cut || span == n) return cut;
+      }
+    };
     std::optional<int64_t> cut_left = 0, cut_right = 0;
-    if (sides & kWhiteCropLeft) {
-      cut_left = cut_before_window(n, block, [&](int64_t i) { return counts[static_cast<size_t>(i)]; });
-    }
-    if (sides & kWhiteCropRight) {
-      cut_right = cut_before_window(
-          n, block, [&](int64_t i) { return counts[static_cast<size_t>(n - 1 - i)]; });
-    }
+    if (sides & kWhiteCropLeft) cut_left = search(true);
+    if (sides & kWhiteCropRight) cut_right = search(false);
     if (cut_left && cut_right) {
       left = std::max<int64_t>(*cut_left - m, 0);
       right = std::max<int64_t>(*cut_right - m, 0);

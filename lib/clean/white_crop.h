@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "lib/clean/decode_settings.h"
 #include "lib/image/model/bitmap.h"
@@ -47,5 +48,17 @@ void white_crop_step(BitmapHeader* page, const WhiteCropParams& p);
 // S of 0 or less finds content everywhere (nothing is cut). All or
 // nothing; the cut is recorded for transform tracking.
 int white_crop(BitmapHeader* page, int32_t margin, int32_t block, int32_t sides);
+
+// Black pixels per column over lines first .. last - 1: of every column; of
+// columns 0 .. to - 1, each row read from its start up to `to`; of columns
+// from .. width - 1 (entry 0 is column from), each row read back from its
+// end. The crop counts only the bands it needs; the whole-page count is
+// what the bands are checked against.
+std::vector<uint32_t> white_crop_column_counts(const BitmapHeader* page, uint32_t first,
+                                               uint32_t last);
+std::vector<uint32_t> white_crop_left_counts(const BitmapHeader* page, uint32_t first,
+                                             uint32_t last, uint32_t to);
+std::vector<uint32_t> white_crop_right_counts(const BitmapHeader* page, uint32_t first,
+                                              uint32_t last, uint32_t from);
 
 }  // namespace qz

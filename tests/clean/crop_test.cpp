@@ -14,6 +14,7 @@
 
 #include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
+#include "kit/page_regression.h"
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
 #include "lib/base/options.h"
@@ -238,6 +239,45 @@ TEST_F(CropTest, WhiteCropAgreesWithTheModelOnRandomPages) {
     EXPECT_TRUE(same_page(keep ? cut(page, *keep) : page, got))
         << w << "x" << h << " margin " << margin << " S " << block << " sides " << sides;
   }
+}
+
+// The side bands the crop counts (rows read from their start, or back from
+// their end) hold exactly the whole-page column counts of their columns,
+// on random pages of every style (runs of 255 and more among them) and on
+// every corpus page.
+TEST_F(CropTest, SideColumnCountsAgreeWithTheWholePageCount) {
+  auto check = [&](const NaivePage& page, uint64_t seed, const std::string& what) {
+    std::mt19937_64 rng(seed);
+    const int32_t old_id = mem_set_id(kWorkId);
+    BitmapHeader* b = page.to_bitmap();
+    const uint32_t w = page.width(), h = page.height();
+    for (int round = 0; round < 4; ++round) {
+      const uint32_t first = round == 0 ? 0 : static_cast<uint32_t>(rng() % (h + 1));
+      const uint32_t last = round == 0 ? h : first + static_cast<uint32_t>(rng() % (h - first + 1));
+      const std::vector<uint32_t> all = white_crop_column_counts(b, first, last);
+      for (uint32_t band : {0u, 1u, 64u, w / 3, w - std::min(w, 1u), w, w + 7}) {
+        const uint32_t span = std::min(band, w);
+        const std::vector<uint32_t> left = white_crop_left_counts(b, first, last, band);
+        const std::vector<uint32_t> right = white_crop_right_counts(b, first, last, w - span);
+        EXPECT_TRUE(std::equal(left.begin(), left.end(), all.begin(), all.begin() + span) &&
+                    left.size() == span)
+            << what << " left " << band << " lines " << first << ".." << last;
+        EXPECT_TRUE(std::equal(right.begin(), right.end(), all.end() - span, all.end()) &&
+                    right.size() == span)
+            << what << " right " << band << " lines " << first << ".." << last;
+      }
+    }
+    free_naive_bitmap(b);
+    mem_set_id(old_id);
+  };
+  std::mt19937_64 rng(41);
+  for (int round = 0; round < 60; ++round) {
+    const uint32_t w = 1 + static_cast<uint32_t>(rng() % (round % 3 == 0 ? 2000 : 200));
+    const uint32_t h = 1 + static_cast<uint32_t>(rng() % 40);
+    const auto style = static_cast<PageStyle>(round % 4);
+    check(random_page(w, h, rng(), style), rng(), "random " + std::to_string(round));
+  }
+  for (const std::string& id : corpus_pages()) check(load_page(page_file(id)), 7, id);
 }
 
 // ---- Blob removal -------------------------------------------------------------------

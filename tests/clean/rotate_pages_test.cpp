@@ -8,6 +8,7 @@
 
 #include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
+#include "kit/page_regression.h"
 #include "kit/random_page.h"
 #include "lib/image/model/rotate.h"
 #include "lib/image/model/row_turns.h"
@@ -258,9 +259,38 @@ TEST_F(RotateTest, AllOrNothingGivesTheSameImage) {
   }
 }
 
+// The inversion of a whole page (each row's end found once, room made
+// before any row changes) gives the bytes of making room for every row and
+// then inverting row by row, on random pages of every style, rows with and
+// without spare bytes, and every corpus page.
+TEST_F(RotateTest, WholePageInversionGivesTheBytesOfRowByRow) {
+  auto check = [&](const NaivePage& page, size_t spare, const std::string& what) {
+    load(page, spare);
+    BitmapHeader* other = page.to_bitmap(spare);
+    invert_bitmap_rows(current_image);
+    ensure_bitmap_room(other, 1);
+    for (uint32_t y = 0; y < other->height; ++y) invert_row(&other->lines[y]);
+    ASSERT_EQ(current_image->height, other->height) << what;
+    for (uint32_t y = 0; y < other->height; ++y) {
+      ASSERT_EQ(row_bytes(current_image->lines[y].runs), row_bytes(other->lines[y].runs))
+          << what << " row " << y;
+    }
+    free_naive_bitmap(other);
+    unload();  // the working image is free for the next page's load
+  };
+  std::mt19937_64 rng(41);
+  for (int n = 0; n < 80; ++n) {
+    const auto style = static_cast<PageStyle>(n % 4);
+    const NaivePage page = random_page(1 + static_cast<uint32_t>(rng() % (n % 3 ? 300 : 3000)),
+                                       1 + static_cast<uint32_t>(rng() % 20), rng(), style);
+    check(page, n % 2 ? 0 : 7, "random " + std::to_string(n));
+  }
+  for (const std::string& id : corpus_pages()) check(load_page(page_file(id)), 7, id);
+}
+
 TEST_F(RotateTest, AllOrNothingFailsBeforeChangingAnything) {
   const NaivePage page = random_page(150, 40, 11);
-  for (const std::string l : {"M", "I", "1", "3", "2", "MU1", "I3"}) {
+  for (const std::string l : {"M", "I", "1", "3", "2", "MU1", "I3", "UI", "IU"}) {
     for (long k = 0;; ++k) {
       mem_set_id(kKeepId);
       load(page, 0);

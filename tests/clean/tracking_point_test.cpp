@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
 #include "kit/frame_fixture.h"
+#include "kit/naive_page.h"
+#include "lib/clean/shear.h"
 #include "lib/image/model/tracking.h"
 #include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
@@ -77,6 +81,42 @@ TEST(TrackingPoint, SplitRatioIsTwoUnitSkews) {
   EXPECT_EQ(one.width, two.width);
   EXPECT_EQ(one.height, two.height);
   EXPECT_NE(one.x, start.x);
+}
+
+// The shear track against the shears themselves: a page holding one black
+// pixel, sheared vertically and then horizontally, has it where the track
+// maps it, on a page of the size the track gives. The ratios keep the
+// horizontal shear from moving a step line to an emptier row (below 4 to 1
+// the search reaches no other row), so the mapping is exact.
+TEST_F(LibraryTest, ShearTrackFollowsTheShears) {
+  std::mt19937 random(43);
+  const std::vector<std::pair<int32_t, int32_t>> ratios = {
+      {300, 1000}, {-300, 1000}, {1, 2}, {-2, 3}, {5, 7}, {300, -1000}, {3, 1}};
+  for (const auto& [n, d] : ratios) {
+    for (int trial = 0; trial < 12; ++trial) {
+      const uint32_t width = 1 + random() % 60;
+      const uint32_t height = 1 + random() % 60;
+      const uint32_t x = random() % width;
+      const uint32_t y = random() % height;
+      NaivePage page(width, height);
+      page.set(x, y, true);
+      const int32_t old_id = mem_set_id(kWorkId);
+      BitmapHeader* bitmap = page.to_bitmap();
+      ASSERT_EQ(shear_vertical(bitmap, n, d), 0);
+      ASSERT_EQ(shear_horizontal(bitmap, n, d), 0);
+      const NaivePage sheared = NaivePage::from_bitmap(*bitmap);
+      free_naive_bitmap(bitmap);
+      mem_set_id(old_id);
+      const TrackState s = run({x, y, width, height, 300, 300}, {{TrackKind::Shear, {n, d, 0, 0}}});
+      SCOPED_TRACE(std::to_string(n) + "/" + std::to_string(d) + " on " + std::to_string(width) +
+                   " x " + std::to_string(height) + " at (" + std::to_string(x) + "," +
+                   std::to_string(y) + ")");
+      ASSERT_EQ(s.width, sheared.width());
+      ASSERT_EQ(s.height, sheared.height());
+      ASSERT_TRUE(s.x >= 0 && s.y >= 0 && s.x < s.width && s.y < s.height);
+      EXPECT_TRUE(sheared.get(static_cast<uint32_t>(s.x), static_cast<uint32_t>(s.y)));
+    }
+  }
 }
 
 class TrackingRecordTest : public LibraryTest {

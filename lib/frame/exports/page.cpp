@@ -6,6 +6,7 @@
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/masks.h"
 #include "lib/image/model/rotate.h"
+#include "lib/image/model/tracking.h"
 #include "lib/image/model/row_stager.h"
 #include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
@@ -77,7 +78,10 @@ int imbed(ImageRecord* target, ImageRecord* source, int32_t column, int32_t line
     mask_invert(work);
     if (!same) free_bitmap(src, true);
   }
-  // Commit: the target takes the finished rows.
+  // Commit: the target takes the finished rows; a target that grew records
+  // the lines and columns added at its bottom and right on its own tracks.
+  const int32_t added_lines = static_cast<int32_t>(int64_t{work->height} - tb->height);
+  const int32_t added_columns = static_cast<int32_t>(int64_t{work->width} - tb->width);
   if (target->rows_borrowed) {
     mem_free(tb->lines);
     tb->lines = nullptr;
@@ -90,6 +94,7 @@ int imbed(ImageRecord* target, ImageRecord* source, int32_t column, int32_t line
   tb->width = work->width;
   set_bitmap_owner(tb, kKeepId);
   mem_free(work);
+  if (added_lines != 0 || added_columns != 0) track_crop(target, 0, added_lines, 0, added_columns);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include "lib/frame/session.h"
 #include "lib/image/io/image_table.h"
 #include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/tracking.h"
 #include "qz40m32.h"
 
 namespace qz {
@@ -28,7 +29,13 @@ int resize_image(int16_t handle, int16_t left, int16_t right, int16_t top, int16
     set_last_error(QZ_ERR_BAD_ARGUMENT);
     return -1;
   }
-  resize_bitmap(record->bitmap, top, right, bottom, left, invert ? kBlack : kWhite);
+  {
+    // In place, so the change is recorded on this image's own tracks (and
+    // on no image another export has out).
+    TrackedRecordScope tracked(record);
+    resize_bitmap(record->bitmap, top, right, bottom, left, invert ? kBlack : kWhite);
+  }
+  // The inversion changes no geometry and records nothing.
   if (invert && ImageFlip(handle, 10) != 0) return -1;
   msg_level2("done");
   return 0;

@@ -109,7 +109,6 @@ int resize_bitmap(BitmapHeader* header, int32_t top, int32_t right, int32_t bott
     return -1;
   }
   const int64_t new_width = int64_t{header->width} + left + right;
-  track_crop(nullptr, top, bottom, left, right);
   const uint8_t fill = colour == kBlack ? kBlack : kWhite;
   const int32_t owner = header->lines ? mem_owner_id(header->lines) : -1;
   const bool rows = top != 0 || bottom != 0;
@@ -123,6 +122,8 @@ int resize_bitmap(BitmapHeader* header, int32_t top, int32_t right, int32_t bott
   if (header->lines) {
     for (uint32_t y = 0; y < header->height; ++y) line_cursor_rewind(&header->lines[y]);
   }
+  // Recorded once the change is made: a failure on the way records nothing.
+  track_crop(nullptr, top, bottom, left, right);
   return right + left;
 }
 

@@ -84,8 +84,16 @@ void run_plan(BitmapHeader* image, const TurnPlan& plan, bool all_or_nothing) {
     quarter_turn_image(image, plan.mirror, plan.reverse, plan.invert);
     return;
   }
-  if (all_or_nothing && (plan.mirror || plan.invert)) ensure_bitmap_room(image, 1);
   const bool test_abort = !all_or_nothing;
+  if (all_or_nothing && plan.invert && !plan.mirror) {
+    // Inversion without a mirror: the room is made as each row's end is
+    // found, each end found once, before any row changes; the reversal
+    // (which cannot fail) comes after it, as the two commute.
+    invert_bitmap_rows(image);
+    if (plan.reverse) reverse_rows(image);
+    return;
+  }
+  if (all_or_nothing && (plan.mirror || plan.invert)) ensure_bitmap_room(image, 1);
   if (plan.reverse) {
     if (test_abort) check_abort();
     reverse_rows(image);

@@ -36,14 +36,12 @@ void grow_row(LineRecord* line, size_t need) {
   line->runs = grown;
 }
 
-}  // namespace
-
-size_t row_end(const uint8_t* runs) {
+// The row's end within a block of the given size (-1: not known).
+size_t row_end_in(const uint8_t* runs, long block) {
   // The terminator is the first 0 after the first byte that does not
   // follow a 255 (a 0 after 255 ends a run of a multiple of 255 pixels).
   // Zeros are rare inside a row, so they are looked for with memchr, within
   // the block when its size is known.
-  const long block = mem_block_size(runs);
   const uint8_t* p = runs + 1;
   if (block > 1) {
     const uint8_t* end = runs + block;
@@ -58,6 +56,27 @@ size_t row_end(const uint8_t* runs) {
   while (runs[i] != 0 || runs[i - 1] == 255) ++i;
   return i;
 }
+
+// Inverts a row whose end e is known and whose block has room for one
+// byte more than the row holds.
+void invert_row_at(LineRecord* line, size_t e) {
+  uint8_t* p = line->runs;
+  if (p[0] == 0) {
+    if (e <= 1) return;  // width 0
+    std::memmove(p, p + 1, e);
+    p[e] = 0;
+  } else {
+    std::memmove(p + 1, p, e);
+    p[0] = 0;
+    p[e + 1] = 0;
+    p[e + 2] = 0;
+  }
+  line_cursor_rewind(line);
+}
+
+}  // namespace
+
+size_t row_end(const uint8_t* runs) { return row_end_in(runs, mem_block_size(runs)); }
 
 void ensure_row_room(LineRecord* line, size_t extra) {
   if (!line->runs) return;
@@ -119,22 +138,29 @@ void mirror_row(LineRecord* line) {
 void invert_row(LineRecord* line) {
   uint8_t* p = line->runs;
   if (!p) return;
-  const size_t e = row_end(p);
-  if (p[0] == 0) {
-    if (e <= 1) return;  // width 0
-    std::memmove(p, p + 1, e);
-    p[e] = 0;
-  } else {
-    if (block_capacity(p) < e + 3) {
-      grow_row(line, e + 3);
-      p = line->runs;
-    }
-    std::memmove(p + 1, p, e);
-    p[0] = 0;
-    p[e + 1] = 0;
-    p[e + 2] = 0;
+  const long block = mem_block_size(p);
+  const size_t e = row_end_in(p, block);
+  if (p[0] != 0 && (block < 0 || static_cast<size_t>(block) < e + 3)) grow_row(line, e + 3);
+  invert_row_at(line, e);
+}
+
+void invert_bitmap_rows(BitmapHeader* header) {
+  if (!header->lines) return;
+  // First every row's end, and room for the rows that gain a byte: the
+  // only step that can fail. Then the inversion, which cannot.
+  std::vector<size_t> ends(header->height);
+  for (uint32_t y = 0; y < header->height; ++y) {
+    LineRecord* line = &header->lines[y];
+    const uint8_t* p = line->runs;
+    if (!p) continue;
+    const long block = mem_block_size(p);
+    const size_t e = row_end_in(p, block);
+    ends[y] = e;
+    if (p[0] != 0 && (block < 0 || static_cast<size_t>(block) < e + 3)) grow_row(line, e + 3);
   }
-  line_cursor_rewind(line);
+  for (uint32_t y = 0; y < header->height; ++y) {
+    if (header->lines[y].runs) invert_row_at(&header->lines[y], ends[y]);
+  }
 }
 
 }  // namespace qz

@@ -34,4 +34,10 @@ void mirror_row(LineRecord* line);
 // Rewinds the record.
 void invert_row(LineRecord* line);
 
+// Inverts every row of the header, all or nothing: the room the rows need
+// is made (each row's end found once) before any row changes, so an
+// out-of-memory exit leaves the image as it was. The same bytes as
+// ensure_bitmap_room(header, 1) and then invert_row on every row.
+void invert_bitmap_rows(BitmapHeader* header);
+
 }  // namespace qz

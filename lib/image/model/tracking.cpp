@@ -72,6 +72,43 @@ void apply_skew(int64_t a, int64_t b, TrackState& s) {
   // such a track leaves the point where it is.
 }
 
+int64_t floor_div(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// How many of the steps (n / 2 + (k + 1) d) / n, k = 0 .. count - 1, lie
+// at or before v: the band of a column in the vertical shear, the step
+// lines passed by a row in the horizontal one.
+int64_t steps_at_or_before(int64_t v, int64_t n, int64_t d, int64_t count) {
+  return std::clamp<int64_t>(floor_div(n * (v + 1) - n / 2 - 1, d), 0, count);
+}
+
+// A vertical shear and then a horizontal one by numerator / denominator,
+// as the shears move pixels: band k of the columns goes down k lines (the
+// left side down when the ratio is negative), then every row goes right by
+// the step lines below it (above it when negative). The horizontal shear
+// may move a step line by up to a quarter of the spacing to an emptier
+// row; the mapping takes the step where it would have been.
+void apply_shear(int64_t numerator, int64_t denominator, TrackState& s) {
+  if (numerator == 0 || denominator == 0) return;
+  const bool positive = (numerator > 0) == (denominator > 0);
+  const int64_t n = std::llabs(numerator);
+  const int64_t d = std::llabs(denominator);
+  const int64_t drop = (d / 2 + s.width * n) / d;
+  if (drop >= 1) {
+    const int64_t band = steps_at_or_before(s.x, n, d, drop);
+    s.y += positive ? band : drop - band;
+    s.height += drop;
+  }
+  const int64_t steps = (s.height * n - 1) / d;
+  if (steps >= 1) {
+    const int64_t passed = steps_at_or_before(s.y, n, d, steps);
+    s.x += positive ? steps - passed : passed;
+    s.width += steps;
+  }
+}
+
 void apply_rotate(int32_t code, TrackState& s) {
   switch (code) {
     case kTrackQuarterClockwise: {
@@ -169,8 +206,15 @@ void track_magnify(ImageRecord* record, int32_t new_width, int32_t new_height) {
   append(record, TrackKind::Magnify, new_width, new_height, 0, 0);
 }
 
+void track_shear(ImageRecord* record, int32_t numerator, int32_t denominator) {
+  append(record, TrackKind::Shear, numerator, denominator, 0, 0);
+}
+
 void apply_track(const Track& t, TrackState& s) {
   switch (t.kind) {
+    case TrackKind::Shear:
+      apply_shear(t.data[0], t.data[1], s);
+      break;
     case TrackKind::Skew:
       apply_skew(t.data[0], t.data[1], s);
       break;

@@ -10,7 +10,9 @@
 
 namespace qz {
 
-enum class TrackKind : int32_t { Skew = 0, Rotate = 1, Crop = 2, Magnify = 3 };
+// Skew: the deskew's two shears by 1 in N. Shear: a vertical shear and then
+// a horizontal one by the same ratio (the border crop's straightening).
+enum class TrackKind : int32_t { Skew = 0, Rotate = 1, Crop = 2, Magnify = 3, Shear = 4 };
 
 // Rotate track codes.
 constexpr int32_t kTrackQuarterClockwise = 1;
@@ -21,7 +23,7 @@ constexpr int32_t kTrackMirror = 200;
 
 struct Track {
   TrackKind kind;
-  // Skew: numerator, denominator. Rotate: code. Crop: lines added at the
+  // Skew and shear: numerator, denominator. Rotate: code. Crop: lines added at the
   // top, at the bottom, columns added at the left, at the right (negative:
   // removed). Magnify: new width, new height.
   int32_t data[4];
@@ -48,12 +50,31 @@ void free_tracks(ImageRecord* record);
 void set_tracked_record(ImageRecord* record);
 ImageRecord* tracked_record();
 
+// Selects a record as the tracked record while its image is changed in
+// place (not through the working image), so that the steps that record
+// with no record reach its tracks and no other image's; the record
+// selected before comes back at the end of the scope (no record may be
+// freed inside it).
+class TrackedRecordScope {
+ public:
+  explicit TrackedRecordScope(ImageRecord* record) : saved_(tracked_record()) {
+    set_tracked_record(record);
+  }
+  ~TrackedRecordScope() { set_tracked_record(saved_); }
+  TrackedRecordScope(const TrackedRecordScope&) = delete;
+  TrackedRecordScope& operator=(const TrackedRecordScope&) = delete;
+
+ private:
+  ImageRecord* saved_;
+};
+
 // Append one track to the record (null: the tracked record). Without a
 // list, or with a full one, the change goes untracked.
 void track_skew(ImageRecord* record, int32_t numerator, int32_t denominator);
 void track_rotate(ImageRecord* record, int32_t code);
 void track_crop(ImageRecord* record, int32_t top, int32_t bottom, int32_t left, int32_t right);
 void track_magnify(ImageRecord* record, int32_t new_width, int32_t new_height);
+void track_shear(ImageRecord* record, int32_t numerator, int32_t denominator);
 
 // A point and the page geometry it lies on, as the tracks move them.
 struct TrackState {
