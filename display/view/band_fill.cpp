@@ -46,6 +46,14 @@ void blend_pixel(const uint8_t* a, const uint8_t* b, int32_t f, uint8_t* out) {
 
 }  // namespace
 
+// The one source index a window coordinate samples (the pixel its point
+// map lands in).
+int32_t point(const AxisMap& a, int64_t w) {
+  int32_t lo = 0, hi = 0;
+  a.range(w, 1, 0, &lo, &hi);
+  return a.reversed ? hi - 1 : lo;
+}
+
 void AxisMap::range(int64_t w, int sub, int k, int32_t* lo, int32_t* hi) const {
   int64_t u = (w + scroll) * sub + k;
   int64_t s = int64_t(scale) * sub;
@@ -177,8 +185,7 @@ int fill_band(const ViewMaps& m, const Sampling& s, RowSource& rows, int32_t bx,
       if (s.method == 6902) {
         line_axis.blend(w, &ra, &rb, &rf);
       } else {
-        int32_t unused = 0;
-        line_axis.range(w, 1, 0, &ra, &unused);
+        ra = point(line_axis, w);
         rb = ra;
       }
       const uint8_t *row_a = nullptr, *row_b = nullptr;
@@ -203,7 +210,7 @@ int fill_band(const ViewMaps& m, const Sampling& s, RowSource& rows, int32_t bx,
             std::memcpy(out, pa, 4);
           }
         } else {
-          std::memcpy(out, row_a + 4 * lo[i], 4);
+          std::memcpy(out, row_a + 4 * (pixel_axis.reversed ? hi[i] - 1 : lo[i]), 4);
         }
         if (s.value_map) {
           for (int c = 1; c < 4; ++c) out[c] = s.value_map[out[c]];
@@ -217,7 +224,10 @@ int fill_band(const ViewMaps& m, const Sampling& s, RowSource& rows, int32_t bx,
       int j = line_axis.reversed ? sub_line - 1 - jj : jj;
       int32_t r0 = 0, r1 = 0;
       line_axis.range(w, sub_line, j, &r0, &r1);
-      if (!(one_bit && s.painter == 7102)) r1 = r0 + 1;
+      if (!(one_bit && s.painter == 7102)) {
+        if (line_axis.reversed) r0 = r1 - 1;
+        r1 = r0 + 1;
+      }
       for (int32_t y = r0; y < r1; ++y) {
         const uint8_t* row = nullptr;
         if (int code = rows.row(y, &row)) return code;
@@ -225,7 +235,8 @@ int fill_band(const ViewMaps& m, const Sampling& s, RowSource& rows, int32_t bx,
           for (int k = 0; k < sub_pixel; ++k) {
             size_t at = static_cast<size_t>(i) * sub_pixel + k;
             bool black;
-            if (s.painter == 7100 || hi[at] - lo[at] == 1) black = bit_at(row, lo[at]) == s.black_is_one;
+            if (s.painter == 7100 || hi[at] - lo[at] == 1)
+              black = bit_at(row, pixel_axis.reversed ? hi[at] - 1 : lo[at]) == s.black_is_one;
             else if (s.black_is_one) black = any_bit(row, lo[at], hi[at]);
             else black = !all_ones(row, lo[at], hi[at]);
             counts[static_cast<size_t>(i)] += black;

@@ -32,6 +32,8 @@ struct AxisMap {
   void blend(int64_t w, int32_t* a, int32_t* b, int32_t* f) const;
 };
 
+int32_t point(const AxisMap& a, int64_t w);
+
 // The two axes of a view: x and y of the window.
 struct ViewMaps {
   AxisMap x, y;
