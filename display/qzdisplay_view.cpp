@@ -137,10 +137,25 @@ int write_window(const char* path, gdi::GdiBitmap bitmap, int32_t w, int32_t h, 
   if (!raw) std::fprintf(out, "%s\n%d %d\n%s", pbm ? "P4" : "P6", w, h, pbm ? "" : "255\n");
   std::vector<uint8_t> row;
   bool ok = true;
+  if (pbm && !raw) {
+    // The window's 1 is white, PBM's 1 black.
+    size_t stride = 0, bytes = size_t(w + 7) / 8;
+    std::vector<uint8_t> bits = gdi::gdi_test_bits(bitmap, &stride);
+    ok = bits.size() >= stride * size_t(h);
+    for (int32_t y = 0; y < h && ok; ++y) {
+      row.assign(bits.begin() + std::ptrdiff_t(stride * size_t(y)), bits.begin() + std::ptrdiff_t(stride * size_t(y) + bytes));
+      for (uint8_t& b : row) b = static_cast<uint8_t>(~b);
+      if (w % 8) row.back() &= static_cast<uint8_t>(0xFF00 >> (w % 8));
+      ok = std::fwrite(row.data(), 1, row.size(), out) == row.size();
+    }
+    h = 0;
+  }
+  std::vector<uint32_t> all = h ? gdi::gdi_test_pixels(bitmap) : std::vector<uint32_t>{};
+  ok = ok && all.size() == size_t(w) * size_t(h);
   for (int32_t y = 0; y < h && ok; ++y) {
     row.assign(raw ? qzd::window_row_bytes(f, w) : pbm ? size_t((w + 7) / 8) : size_t(w) * 3, 0);
     for (int32_t x = 0; x < w; ++x) {
-      long v = gdi::gdi_test_pixel(bitmap, x, y);
+      long v = long(all[size_t(y) * size_t(w) + size_t(x)]);
       if (raw && f.planes > 1) {
         for (int32_t p = 0; p < f.planes; ++p)
           if (v >> p & 1) row[size_t(p) * ((w + 7) / 8) + (x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
@@ -251,7 +266,6 @@ int render(int argc, char** argv) {
   if (!bitmap) return fail(qzd::kNoMemory);
   qzd::WindowTarget window;
   window.target = gdi::gdi_test_window_dc(bitmap);
-  gdi::PatBlt(window.target, 0, 0, ww, wh, gdi::WHITENESS);
   qzd::DrawRequest req;
   if (log) req.band_log = log_band;
   int code = qzd::draw_image(img.h, &window, int32_t(rect[0]), int32_t(rect[1]), int32_t(rect[2]), int32_t(rect[3]),

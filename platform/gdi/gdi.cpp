@@ -657,6 +657,23 @@ long gdi_test_pixel(GdiBitmap bitmap, int x, int y) {
   return long(get_pixel(*b, x, y));
 }
 
+std::vector<std::uint32_t> gdi_test_pixels(GdiBitmap bitmap) {
+  std::vector<std::uint32_t> out;
+  Bitmap* b = find_bitmap(bitmap.id);
+  if (!b) return out;
+  out.reserve(std::size_t(b->width) * b->height);
+  for (int y = 0; y < b->height; ++y)
+    for (int x = 0; x < b->width; ++x) out.push_back(get_pixel(*b, x, y));
+  return out;
+}
+
+std::vector<std::uint8_t> gdi_test_bits(GdiBitmap bitmap, std::size_t* stride) {
+  Bitmap* b = find_bitmap(bitmap.id);
+  if (!b || b->planes != 1) return {};
+  *stride = b->stride;
+  return b->bits;
+}
+
 GdiBitmap gdi_test_selected_bitmap(GdiDc dc) {
   Dc* d = find_dc(dc);
   return d ? GdiBitmap{d->bitmap} : GdiBitmap{};

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qz::gdi {
 
@@ -142,6 +143,12 @@ bool InvertRgn(GdiDc dc, GdiRgn region);
 GdiDc gdi_test_window_dc(GdiBitmap bitmap);
 // The raw value of a pixel (1 = white for one bit), or -1 outside.
 long gdi_test_pixel(GdiBitmap bitmap, int x, int y);
+// The pixel values of a bitmap row by row (width values a row), empty for
+// an unknown bitmap.
+std::vector<std::uint32_t> gdi_test_pixels(GdiBitmap bitmap);
+// The stored rows of a one-plane bitmap (padded to 16 bits, `*stride`
+// bytes a row), empty for an unknown or planar bitmap.
+std::vector<std::uint8_t> gdi_test_bits(GdiBitmap bitmap, std::size_t* stride);
 // The bitmap selected into a context (a window context's target).
 GdiBitmap gdi_test_selected_bitmap(GdiDc dc);
 // Number of calls of `name` since the last reset.
