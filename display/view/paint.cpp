@@ -178,8 +178,6 @@ int plan_bitonal(const ImageRecord& r, const WindowFormat& wf, const ViewState& 
   if (mode == 5008 && v.scale_x > 2048 && v.scale_y > 2048) mode = 5006;
   if ((mode == 5006 || mode == 5007) && v.scale_x > 4096 && v.scale_y > 4096) mode = 5005;
   if (mode == 5006 && wf.bits * wf.planes > 8) mode = 5007;
-  // 5006 is drawn as grey rows (5007) through the window's colour table.
-  if (mode == 5006) mode = 5007;
   b->mode = mode;
   b->one_bit_band = mode == 5005;
   int32_t bits = b->one_bit_band ? 1 : wf.bits, planes = b->one_bit_band ? 1 : wf.planes;
