@@ -24,7 +24,7 @@ struct Overlay {
   Handle image = 0;
   int32_t id = 0;
   int32_t owned = 1;
-  int32_t attributes[6] = {};
+  int32_t attributes[7] = {};  // 2901, 2904-2907, 2911, 2912
 };
 
 struct ViewExtras {

@@ -6,7 +6,9 @@
 #include "display/engine/rows.h"
 #include "display/view/band_fill.h"
 #include "display/view/convert.h"
+#include "display/view/extras.h"
 #include "display/view/geometry.h"
+#include "display/view/overlays.h"
 #include "display/view/rects.h"
 #include "display/view/runs.h"
 #include "display/view/scale.h"
@@ -263,6 +265,12 @@ struct Painter {
   WindowFormat wf;
   Bands bands;
   int32_t images_shown = 1;
+  int32_t request[4] = {0, 0, 0, 0};  // the caller's update rectangle
+  std::vector<uint8_t> mask;
+  bool masking = false;
+  std::vector<uint8_t> transparent;  // the colour in the window's layout
+
+  int make_mask(const uint8_t* bits);
 
   int paint(Rect vis);
   int draw_bands(const Rect& vis);
@@ -280,6 +288,10 @@ struct Painter {
     b.planes = bands.one_bit_band ? 1 : wf.planes;
     b.stride = bands.stride;
     b.rows = bands.band_h;
+    if (mode == kOutputDraw && masking && window) {
+      if (int code = make_mask(bits)) return code;
+      b.mask = mask.data();
+    }
     if (dest) {
       b.dest_x = dest->x + v.origin_x;
       b.dest_y = dest->y + v.origin_y;
@@ -309,6 +321,53 @@ struct Painter {
     return kOk;
   }
 };
+
+// The transparency mask of a band: all ones where the band holds the
+// transparent colour (those band pixels cleared), 0 elsewhere. A 1-bit
+// band is drawn with SRCAND over the window as it is.
+int Painter::make_mask(const uint8_t* bits) {
+  size_t bytes = size_t(bands.stride) * size_t(bands.band_h);
+  mask.assign(bytes, 0);
+  uint8_t* band = const_cast<uint8_t*>(bits);
+  int32_t depth = bands.one_bit_band ? 1 : wf.bits * wf.planes;
+  if (depth == 1) {
+    bool white = transparent.empty() ? false : transparent[0] != 0;
+    for (size_t i = 0; i < bytes; ++i) mask[i] = white ? band[i] : static_cast<uint8_t>(~band[i]);
+    return kOk;
+  }
+  if (wf.planes > 1) return kOk;  // planar windows are drawn without a mask
+  int32_t unit = depth >= 8 ? depth / 8 : 0;
+  for (int32_t y = 0; y < bands.band_h; ++y) {
+    uint8_t* row = band + size_t(y) * size_t(bands.stride);
+    uint8_t* m = mask.data() + size_t(y) * size_t(bands.stride);
+    if (unit == 0) {
+      // Nibbles (and 2-bit pixels) compared within each byte.
+      int32_t per = 8 / depth;
+      for (int32_t i = 0; i < bands.stride; ++i)
+        for (int32_t k = 0; k < per; ++k) {
+          int shift = 8 - depth * (k + 1);
+          uint8_t field = static_cast<uint8_t>(((1 << depth) - 1) << shift);
+          if ((row[i] & field) == (transparent[0] << shift & field)) {
+            row[i] &= static_cast<uint8_t>(~field);
+            m[i] |= field;
+          }
+        }
+      continue;
+    }
+    for (int32_t x = 0; x + unit <= bands.stride; x += unit) {
+      bool same = true;
+      for (int32_t k = 0; k < unit && same; ++k) {
+        uint8_t want = transparent[size_t(k)], have = row[x + k];
+        if (wf.format == 6100 && unit == 2 && k == (wf.byte_order == 7301 ? 0 : 1)) want &= 0x7F, have &= 0x7F;
+        same = want == have;
+      }
+      if (!same) continue;
+      std::memset(row + x, 0, size_t(unit));
+      std::memset(m + x, 0xFF, size_t(unit));
+    }
+  }
+  return kOk;
+}
 
 int Painter::draw_bands(const Rect& vis) {
   int32_t bits = get_value(r, kParBits), planes = get_value(r, kParPlanes);
@@ -402,7 +461,28 @@ int Painter::paint(Rect vis) {
   if (get_value(r, 2057) != 0) return kNoVectorSupport;
   if (r.type != kTypePlain && r.type != kTypePlain3 && r.type != kTypeTiled && r.type != kTypeTiled2)
     return kBadImageType;
-  int code = output(kOutputInit, nullptr, nullptr, 0, 0);
+  int code = pass_window_palette(cx, r);
+  if (code) return code;
+  ViewExtras* extras = view_extras(h, false);
+  if (extras && extras->has_transparent && window) {
+    // The colour packed as the band's pixels are.
+    uint32_t c = extras->transparent;
+    uint8_t px[4] = {0, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+    if (wf.extra == 6109) std::swap(px[1], px[3]);
+    masking = true;
+    if (wf.format == 6107 || (wf.bits == 1 && wf.planes == 1)) {
+      transparent.assign(1, (px[1] == 255 && px[2] == 255 && px[3] == 255) != (get_value(r, 2100) == 3104));
+    } else if (wf.format == 6106) {
+      void* lookup = nullptr;
+      if (!r.window_lookup || mem_lock(cx, r.window_lookup, &lookup)) return kWindowPalette;
+      transparent.assign(1, uint8_t(static_cast<const uint16_t*>(lookup)[cube_cell(px[1], px[2], px[3])]));
+      mem_unlock(cx, r.window_lookup);
+    } else {
+      transparent.assign(4, 0);
+      if ((code = convert_true_rows(px, 4, transparent.data(), 4, wf, 1, 1))) return code;
+    }
+  }
+  code = output(kOutputInit, nullptr, nullptr, 0, 0);
   if (code) return code;
   Rect area = image_area(v);
   if (get_value(r, 2050) == 4650) {
@@ -420,6 +500,8 @@ int Painter::paint(Rect vis) {
   if (!code && !vis.empty()) code = draw_bands(vis);
   int release = output(kOutputRelease, nullptr, nullptr, 0, 0);
   if (!code) code = release;
+  int32_t drawn = 0;
+  if (!code) code = draw_overlays(cx, r, window, request[0], request[1], request[2], request[3], req, &drawn);
   if (!code && (order == 5500 || order == 5503))
     code = draw_rectangles(cx, r, h, window, vis.x, vis.y, vis.w, vis.h, 5500, req.user1, req.user2);
   int shown = show_selection(cx, r, window, sel);
@@ -468,6 +550,7 @@ int draw_image(Handle h, WindowTarget* window, int32_t x, int32_t y, int32_t wid
   ImageRecord& r = *lock;
   if (int code = validate_view(r, kCheckWindow | kCheckImage | kCheckScales)) return code;
   int32_t ww = get_value(r, kParWindowWidth), wh = get_value(r, kParWindowHeight);
+  const int32_t asked[4] = {x, y, width, height};
   if (x == 0 && y == 0 && width == 0 && height == 0) {
     width = ww;
     height = wh;
@@ -475,7 +558,10 @@ int draw_image(Handle h, WindowTarget* window, int32_t x, int32_t y, int32_t wid
     x -= get_value(r, kParWindowOriginX);
     y -= get_value(r, kParWindowOriginY);
   }
-  Painter p{cx, r, h, window, req, view_state_of(r), {}, {}, 1};
+  Painter p{cx, r, h, window, req, view_state_of(r), {}, {}, 1, {asked[0], asked[1], asked[2], asked[3]}, {}, false, {}};
+  if (ViewExtras* extras = view_extras(h, false)) {
+    for (const Overlay& o : extras->overlays) p.images_shown += o.image && o.attributes[0] ? 1 : 0;
+  }
   int code = p.paint(intersect(Rect{x, y, width, height}, Rect{0, 0, ww, wh}));
   int unlock = lock.release();
   return code ? code : unlock;
