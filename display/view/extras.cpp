@@ -23,6 +23,9 @@ void release_extras(Handle h) {
   }
 }
 
+// Installed when the drawing layer is linked in, before main.
+const bool g_hooks_installed = (install_view_hooks(), true);
+
 }  // namespace
 
 ViewExtras* view_extras(Handle h, bool make) {
