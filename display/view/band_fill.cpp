@@ -174,6 +174,18 @@ int fill_band(const ViewMaps& m, const Sampling& s, RowSource& rows, int32_t bx,
     if (white != s.window_inverted) b |= bit;
     else b &= static_cast<uint8_t>(~bit);
   };
+  // The single source pixel of each sample that covers one: its byte and
+  // bit, so that the common case is one test.
+  std::vector<int32_t> byte_at(lo.size(), -1);
+  std::vector<uint8_t> bit_mask(lo.size(), 0);
+  if (s.bitonal_source) {
+    for (size_t at = 0; at < lo.size(); ++at) {
+      if (s.painter != 7100 && hi[at] - lo[at] != 1) continue;
+      int32_t x = pixel_axis.reversed ? hi[at] - 1 : lo[at];
+      byte_at[at] = x >> 3;
+      bit_mask[at] = static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+  }
   std::vector<int32_t> counts(static_cast<size_t>(pixels));
   std::vector<uint8_t> mapped;
   for (int32_t n = 0; n < lines; ++n) {
@@ -231,16 +243,17 @@ int fill_band(const ViewMaps& m, const Sampling& s, RowSource& rows, int32_t bx,
       for (int32_t y = r0; y < r1; ++y) {
         const uint8_t* row = nullptr;
         if (int code = rows.row(y, &row)) return code;
+        size_t at = 0;
         for (int32_t i = 0; i < pixels; ++i) {
-          for (int k = 0; k < sub_pixel; ++k) {
-            size_t at = static_cast<size_t>(i) * sub_pixel + k;
-            bool black;
-            if (s.painter == 7100 || hi[at] - lo[at] == 1)
-              black = bit_at(row, pixel_axis.reversed ? hi[at] - 1 : lo[at]) == s.black_is_one;
-            else if (s.black_is_one) black = any_bit(row, lo[at], hi[at]);
-            else black = !all_ones(row, lo[at], hi[at]);
-            counts[static_cast<size_t>(i)] += black;
+          int32_t c = 0;
+          for (int k = 0; k < sub_pixel; ++k, ++at) {
+            if (byte_at[at] >= 0) {
+              c += ((row[byte_at[at]] & bit_mask[at]) != 0) == s.black_is_one;
+            } else {
+              c += s.black_is_one ? any_bit(row, lo[at], hi[at]) : !all_ones(row, lo[at], hi[at]);
+            }
           }
+          counts[static_cast<size_t>(i)] += c;
         }
       }
     }
