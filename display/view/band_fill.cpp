@@ -39,6 +39,19 @@ bool all_ones(const uint8_t* row, int32_t lo, int32_t hi) {
   return true;
 }
 
+// No black pixel among the first `width` of a packed row.
+bool row_is_white(const uint8_t* row, int32_t width, bool black_is_one) {
+  int32_t whole = width >> 3;
+  uint8_t white = black_is_one ? 0x00 : 0xFF;
+  for (int32_t i = 0; i < whole; ++i) {
+    if (row[i] != white) return false;
+  }
+  for (int32_t x = whole << 3; x < width; ++x) {
+    if (bit_at(row, x) == black_is_one) return false;
+  }
+  return true;
+}
+
 // Blend of two 32-bit pixels by f sixteenths of the second, per channel.
 void blend_pixel(const uint8_t* a, const uint8_t* b, int32_t f, uint8_t* out) {
   for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((a[c] * (16 - f) + b[c] * f) / 16);
@@ -243,6 +256,8 @@ int fill_band(const ViewMaps& m, const Sampling& s, RowSource& rows, int32_t bx,
       for (int32_t y = r0; y < r1; ++y) {
         const uint8_t* row = nullptr;
         if (int code = rows.row(y, &row)) return code;
+        // A row without black adds nothing.
+        if (row_is_white(row, pixel_axis.extent, s.black_is_one)) continue;
         size_t at = 0;
         for (int32_t i = 0; i < pixels; ++i) {
           int32_t c = 0;
