@@ -36,6 +36,26 @@ struct ViewExtras {
   bool explicit_palette = false;  // 2108 gave the window palette
 };
 
+// The function in a context's callback slot `number` (standard or
+// extended form), null when empty.
+template <typename F>
+F slot_fn(const Context& cx, int number, bool extended) {
+  const ServicePair& p = cx.slots[(number - kServiceFirst) / 2];
+  return reinterpret_cast<F>(extended ? p.extended : p.standard);
+}
+
+// Runs op(context, record) on the locked image and unlocks it; the first
+// error is returned.
+template <typename Op>
+int with_image(Handle h, Op op) {
+  Context cx = begin_call();
+  ImageLock lock(cx, h);
+  if (lock.code()) return lock.code();
+  int code = op(cx, *lock);
+  int unlock = lock.release();
+  return code ? code : unlock;
+}
+
 // The extras of an image, made when `make` (null otherwise).
 ViewExtras* view_extras(Handle h, bool make);
 // Installs the engine's hooks (release at free_image, parameter 2108);

@@ -1,5 +1,6 @@
 #include "display/view/geometry.h"
 
+#include "display/view/extras.h"
 #include "display/view/scale.h"
 
 namespace qzd {
@@ -13,16 +14,6 @@ int64_t saturate(int64_t v) { return v > kSat ? kSat : v < -kSat ? -kSat : v; }
 // Thousandths of an inch from pixels and back, rounded.
 int64_t to_inches(int64_t v, int32_t res) { return (v * 1000 + res / 2) / res; }
 int64_t from_inches(int64_t v, int32_t res) { return (v * res + 500) / 1000; }
-
-template <typename Op>
-int with_record(Handle h, Op op) {
-  Context cx = begin_call();
-  ImageLock lock(cx, h);
-  if (lock.code()) return lock.code();
-  int code = op(*lock);
-  int unlock = lock.release();
-  return code ? code : unlock;
-}
 
 }  // namespace
 
@@ -164,12 +155,12 @@ int convert_rect_on(const ViewState& v, int type, int32_t x, int32_t y, int32_t 
 
 int convert_point(Handle h, int type, int32_t x, int32_t y, int32_t* ox, int32_t* oy) {
   if (!ox || !oy) return kNullPointer;
-  return with_record(h, [&](ImageRecord& r) { return convert_point_on(view_state_of(r), type, x, y, ox, oy); });
+  return with_image(h, [&](Context&, ImageRecord& r) { return convert_point_on(view_state_of(r), type, x, y, ox, oy); });
 }
 
 int convert_rect(Handle h, int type, int32_t x, int32_t y, int32_t w, int32_t hgt, int32_t out[4]) {
   if (!out) return kNullPointer;
-  return with_record(h, [&](ImageRecord& r) { return convert_rect_on(view_state_of(r), type, x, y, w, hgt, out); });
+  return with_image(h, [&](Context&, ImageRecord& r) { return convert_rect_on(view_state_of(r), type, x, y, w, hgt, out); });
 }
 
 void centre_on_record(ImageRecord& r, int32_t x, int32_t y) {
@@ -182,7 +173,7 @@ void centre_on_record(ImageRecord& r, int32_t x, int32_t y) {
 }
 
 int centre_on(Handle h, int32_t x, int32_t y) {
-  return with_record(h, [&](ImageRecord& r) {
+  return with_image(h, [&](Context&, ImageRecord& r) {
     centre_on_record(r, x, y);
     normalise_view(r);
     return kOk;

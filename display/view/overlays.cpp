@@ -13,13 +13,7 @@ namespace {
 
 template <typename Op>
 int with_extras(Handle h, Op op) {
-  install_view_hooks();
-  Context cx = begin_call();
-  ImageLock lock(cx, h);
-  if (lock.code()) return lock.code();
-  int code = op(*view_extras(h, true));
-  int unlock = lock.release();
-  return code ? code : unlock;
+  return with_image(h, [&](Context&, ImageRecord&) { return op(*view_extras(h, true)); });
 }
 
 // True when `base` is `image` or one of the overlays reachable from it.

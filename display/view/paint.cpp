@@ -22,12 +22,6 @@ constexpr int32_t kBandLimit = 65504;
 constexpr uint64_t kBufferLimit = 16777216;
 constexpr int64_t kMaxExtent = 2147483647;
 
-template <typename F>
-F slot_fn(const Context& cx, int number, bool extended) {
-  const ServicePair& p = cx.slots[(number - kServiceFirst) / 2];
-  return reinterpret_cast<F>(extended ? p.extended : p.standard);
-}
-
 // Deletes the cached memory context and bitmaps of a window target.
 int release_cache(WindowTarget& w) {
   bool ok = true;

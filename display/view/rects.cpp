@@ -12,12 +12,6 @@ namespace {
 constexpr int kNoRectangleCallback = 11072;
 constexpr int kShapeNone = 4900;
 
-template <typename F>
-F slot_fn(const Context& cx, int number, bool extended) {
-  const ServicePair& p = cx.slots[(number - kServiceFirst) / 2];
-  return reinterpret_cast<F>(extended ? p.extended : p.standard);
-}
-
 // A rectangle with a negative extent turned into its positive equivalent.
 Selection positive(Selection s) {
   if (s.w < 0) {
@@ -142,17 +136,6 @@ int change_selection(Context& cx, ImageRecord& r, WindowTarget* window, const Se
   return code;
 }
 
-template <typename Op>
-int with_record(Handle h, Op op) {
-  install_view_hooks();
-  Context cx = begin_call();
-  ImageLock lock(cx, h);
-  if (lock.code()) return lock.code();
-  int code = op(cx, *lock);
-  int unlock = lock.release();
-  return code ? code : unlock;
-}
-
 }  // namespace
 
 int rect_word_index(int code) {
@@ -164,7 +147,7 @@ int rect_word_index(int code) {
 
 int add_rectangle(Handle h, const int32_t words[kRectWords]) {
   if (!words) return kNullPointer;
-  return with_record(h, [&](Context&, ImageRecord&) {
+  return with_image(h, [&](Context&, ImageRecord&) {
     RectEntry e;
     for (int i = 0; i < kRectWords; ++i) e.words[i] = words[i];
     view_extras(h, true)->rects.push_back(e);
@@ -173,7 +156,7 @@ int add_rectangle(Handle h, const int32_t words[kRectWords]) {
 }
 
 int clear_rectangles(Handle h) {
-  return with_record(h, [&](Context&, ImageRecord&) {
+  return with_image(h, [&](Context&, ImageRecord&) {
     if (ViewExtras* x = view_extras(h, false)) x->rects.clear();
     return kOk;
   });
@@ -181,14 +164,14 @@ int clear_rectangles(Handle h) {
 
 int set_next_selection(Handle h, int32_t shape, int32_t x, int32_t y, int32_t w, int32_t hgt) {
   if (shape < 4900 || shape > 4905) return kBadParameterValue;
-  return with_record(h, [&](Context&, ImageRecord&) {
+  return with_image(h, [&](Context&, ImageRecord&) {
     view_extras(h, true)->next = Selection{shape, x, y, w, hgt};
     return kOk;
   });
 }
 
 int update_selection(Handle h, WindowTarget* window) {
-  return with_record(h, [&](Context& cx, ImageRecord& r) {
+  return with_image(h, [&](Context& cx, ImageRecord& r) {
     ViewExtras* x = view_extras(h, false);
     return change_selection(cx, r, window, x ? x->next : Selection{});
   });

@@ -5,18 +5,13 @@
 
 #include "display/engine/rows.h"
 #include "display/view/band_fill.h"
+#include "display/view/extras.h"
 
 namespace qzd {
 namespace {
 
 constexpr int kNoDrawRuns = 11082;
 constexpr int32_t kBandLines = 64;
-
-template <typename F>
-F slot_fn(const Context& cx, int number, bool extended) {
-  const ServicePair& p = cx.slots[(number - kServiceFirst) / 2];
-  return reinterpret_cast<F>(extended ? p.extended : p.standard);
-}
 
 struct FractionCache {
   int32_t scale = 0, numerator = 1, denominator = 1;
