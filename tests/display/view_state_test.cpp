@@ -339,3 +339,43 @@ TEST(ViewPalettes, MedianCutAndInverseTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewPalettes, ImagePaletteTypesAndTheWindowPaletteFromEntries) {
+  Blank b(10, 10);
+  b.set(2034, 8);
+  int32_t rgb[12] = {};
+  EXPECT_EQ(qzd::get_image_palette(b.h, 0, 1, 516, rgb, 6700), 11090);
+  EXPECT_EQ(qzd::get_image_palette(b.h, -1, 1, 513, rgb, 6700), 11062);
+  EXPECT_EQ(qzd::get_image_palette(b.h, 0, 0, 513, rgb, 6700), 11062);
+  EXPECT_EQ(qzd::get_image_palette(b.h, 0, 1, 513, rgb, 6701), 11091);
+  ASSERT_EQ(qzd::get_image_palette(b.h, 236, 1, 513, rgb, 6700), 0);
+  EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 765);
+  ASSERT_EQ(qzd::get_image_palette(b.h, 1, 1, 514, rgb, 6700), 0);
+  EXPECT_EQ(rgb[0], 255);
+  EXPECT_EQ(rgb[1], 0);
+  // An image palette of two colours: type 515 puts it after 16 system
+  // colours; a window palette of two entries is derived from it.
+  b.set(qzd::kParPaletteSize, 2);
+  b.set(qzd::kParWindowPaletteSize, 2);
+  const int32_t two[6] = {250, 10, 10, 10, 10, 250};
+  ASSERT_EQ(qzd::set_image_palette_entries(b.h, 0, 2, two, 6700), 0);
+  ASSERT_EQ(qzd::get_image_palette(b.h, 16, 2, 515, rgb, 6700), 0);
+  EXPECT_EQ(std::vector<int32_t>(rgb, rgb + 6), std::vector<int32_t>(two, two + 6));
+  int32_t window[6] = {};
+  ASSERT_EQ(qzd::get_window_palette_entries(b.h, 0, 2, window, 6700), 0);
+  EXPECT_EQ(window[0], 12);  // the blue cluster's cell centre
+  EXPECT_EQ(window[2], 248);
+  EXPECT_EQ(window[3], 252);  // the red one
+  // 2108 gives a fixed table, kept when the image palette changes.
+  b.set(2108, 514);
+  EXPECT_EQ(qzd::set_parameter(b.h, 2108, 600), 11095);
+  const int32_t other[6] = {0, 200, 0, 0, 0, 0};
+  ASSERT_EQ(qzd::set_image_palette_entries(b.h, 0, 2, other, 6700), 0);
+  ASSERT_EQ(qzd::get_window_palette_entries(b.h, 1, 1, window, 6700), 0);
+  EXPECT_EQ(window[0], 255);
+  EXPECT_EQ(window[1], 0);
+}
+
+}  // namespace
