@@ -75,5 +75,20 @@ for seed in "$seeds"/*; do
   fi
 done
 
+# The command line: state, band log, conversions, palettes and codes.
+small="$work/page.tif"
+out=$("$qzd" -P 2103=350 -P 2102=250 render "$small" "$work/x.pbm" --scale 1024,1024 --scroll 10,20 --print-state)
+[ "$out" = "scale=1024,1024 scroll=10,20" ] && check state ok || check "print-state: $out" no
+"$qzd" -P 2106=32 render "$small" "$work/x.ppm" --log-bands | head -1 |
+  grep -q '^band mode=5005 resample=6900 x=0 y=0 width=700 height=64 stride=88 rows=64$' && check log ok ||
+  check "log-bands" no
+[ "$("$qzd" point "$small" 3002 150 30)" = "500 100" ] && check point ok || check "point" no
+[ "$("$qzd" palette A 259 | tail -1)" = "10 10 255" ] && check palette ok || check "palette A 259" no
+[ "$("$qzd" palette grey 2 | tail -1)" = "255 255 255" ] && check grey ok || check "palette grey 2" no
+rc=0
+out=$("$qzd" render "$small" "$work/x.pbm" --zoomrect 1,1,0,5) || rc=$?
+[ "$rc" = 2 ] && [ "$out" = "error 11025: Invalid width" ] && check zoomrect ok || check "zoomrect 0 wide: $rc $out" no
+[ ! -e "$work/x.pbm" ] || [ -s "$work/x.pbm" ] && check kept ok || check "empty output left" no
+
 echo "qzdisplay render peers: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]
