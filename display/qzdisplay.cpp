@@ -31,6 +31,7 @@
 #include "display/engine/jpeg.h"
 #include "display/engine/rows.h"
 #include "display/engine/tiff.h"
+#include "display/qzdisplay_view.h"
 
 namespace {
 
@@ -115,7 +116,12 @@ int usage() {
                "usage: qzdisplay [-P NUMBER=VALUE ...] detect FILE\n"
                "       qzdisplay [-P NUMBER=VALUE ...] info FILE [PAGE]\n"
                "       qzdisplay [-P NUMBER=VALUE ...] decode FILE OUT [PAGE]\n"
-               "       qzdisplay [-P NUMBER=VALUE ...] tag FILE TAG [PAGE]\n");
+               "       qzdisplay [-P NUMBER=VALUE ...] tag FILE TAG [PAGE]\n"
+               "       qzdisplay [-P NUMBER=VALUE ...] render FILE OUT [PAGE] [--scale H,V | --fit M | --zoom FROM:TO |\n"
+               "                 --zoomrect L,T,W,H] [--scroll X,Y] [--rect X,Y,W,H] [--select SHAPE,X,Y,W,H]...\n"
+               "                 [--log-bands] [--print-state] [--raw]\n"
+               "       qzdisplay [-P NUMBER=VALUE ...] point FILE TYPE X Y | rect FILE TYPE X Y W H\n"
+               "       qzdisplay palette A|B|grey N | palette cut FILE N\n");
   return 1;
 }
 
@@ -190,6 +196,8 @@ int main(int argc, char** argv) {
     argv += 2;
   }
   if (argc < 3) return usage();
+  // render, point, rect, palette.
+  if (int status = qzdisplay_view_command(argc, argv); status >= 0) return status == 1 ? usage() : status;
   std::string cmd = argv[1];
   const char* file = argv[2];
   long page = 0;

@@ -286,6 +286,16 @@ int get_window_palette_entries(Handle h, int32_t first, int32_t count, int32_t* 
 using PaletteHook = void (*)(Handle h, int window);
 void set_palette_hook(PaletteHook hook);
 
+// The drawing layer's per-image state (overlays, rectangles, the window
+// palette table): `release` is called by free_image before the record goes,
+// with the image still valid; `window_table` answers parameter 2108 (the
+// window palette given as a table), 10002 while none is installed.
+struct ViewHooks {
+  void (*release)(Handle h) = nullptr;
+  int (*window_table)(Context& cx, ImageRecord& r, int32_t value) = nullptr;
+};
+void set_view_hooks(const ViewHooks& hooks);
+
 // Selects a group and page; TIFF files take any page (their reader checks).
 // The image's page service (3634/3635), when set, is called with the group
 // and page; its non-zero result is returned.

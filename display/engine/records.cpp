@@ -12,6 +12,7 @@ namespace qzd {
 namespace {
 
 ImageRecord g_record_template;
+ViewHooks g_view_hooks;
 
 struct SlotRange {
   int first, last, base;
@@ -330,7 +331,8 @@ int set_parameter_on(Context& cx, ImageRecord& r, int number, int32_t v, bool is
       put_value(r, 2116, window_format_for(get_value(r, 2106), v));
       return store(v);
     case 2108:
-      return kUnimplemented;  // the window palette table comes with drawing
+      if (is_template || !g_view_hooks.window_table) return kUnimplemented;
+      return g_view_hooks.window_table(cx, r, v);
     case 2111:
       return in_list(v, {3200, 3201}) ? store(v) : kBadWindowBitDirection;
     case 2112:
@@ -517,11 +519,14 @@ int create_image(int type, int32_t columns, int32_t rows, Handle* out, const int
   return kOk;
 }
 
+void set_view_hooks(const ViewHooks& hooks) { g_view_hooks = hooks; }
+
 int free_image(Handle h) {
   Context cx = begin_call();
   ImageRecord* r = nullptr;
   int code = lock_image(cx, h, &r);
   if (code) return code;
+  if (g_view_hooks.release) g_view_hooks.release(h);
   int first = teardown(cx, *r);
   r->integrity = 0;
   int code2 = mem_unlock(cx, h);

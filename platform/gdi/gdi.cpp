@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <new>
@@ -17,6 +18,16 @@ struct Bitmap {
   std::vector<std::uint8_t> bits;
   std::uint32_t selected_in = 0;  // context holding it, 0 if none
   bool initial = false;           // a memory context's own first bitmap
+  // Pixel value bits: bpp for one plane; for planar bitmaps the planes
+  // (kept as one byte a pixel, exchanged as plane rows).
+  unsigned depth() const { return planes > 1 ? planes : bpp; }
+};
+
+// Solid brushes and pens: a colour 0x00BBGGRR.
+struct Tool {
+  bool pen = false;
+  std::uint32_t color = 0;
+  bool stock = false;
 };
 
 // A region as horizontal bands, each with sorted disjoint [x0, x1) spans.
@@ -33,6 +44,8 @@ struct Dc {
   std::uint32_t bitmap = 0;
   std::uint32_t initial_bitmap = 0;
   int rop2 = R2_COPYPEN;
+  std::uint32_t brush = 0, pen = 0;  // 0 until a first selection: the stock ones
+  int pos_x = 0, pos_y = 0;
 };
 
 struct State {
@@ -40,6 +53,8 @@ struct State {
   std::map<std::uint32_t, Dc> dcs;
   std::map<std::uint32_t, Bitmap> bitmaps;
   std::map<std::uint32_t, Region> regions;
+  std::map<std::uint32_t, Tool> tools;
+  std::uint32_t stock_brush = 0, stock_pen = 0;
   std::map<std::string, int> counts;
   std::map<std::string, std::vector<int>> failures;
 };
@@ -75,7 +90,19 @@ Bitmap* dc_bitmap(GdiDc dc) {
 }
 
 std::uint32_t pixel_mask(const Bitmap& b) {
-  return b.bpp == 32 ? 0xFFFFFFFFu : (1u << b.bpp) - 1;
+  return b.depth() == 32 ? 0xFFFFFFFFu : (1u << b.depth()) - 1;
+}
+
+// A colour as a pixel value of a bitmap.
+std::uint32_t color_pixel(const Bitmap& b, std::uint32_t color) {
+  if ((color & 0xFFFFFF) == 0xFFFFFF) return pixel_mask(b);
+  return b.planes == 1 && (b.bpp == 24 || b.bpp == 32) ? color & 0xFFFFFF : 0;
+}
+
+// Bytes of one row of a bitmap as exchanged (all planes).
+std::size_t exchange_stride(const Bitmap& b) {
+  if (b.planes > 1) return (std::size_t(b.width) + 15) / 16 * 2 * b.planes;
+  return b.stride;
 }
 
 std::uint32_t get_pixel(const Bitmap& b, int x, int y) {
@@ -101,7 +128,7 @@ void set_pixel(Bitmap& b, int x, int y, std::uint32_t v) {
 // A source pixel in the destination's format: equal depths copy, otherwise
 // white stays white and anything else is black.
 std::uint32_t convert(const Bitmap& from, const Bitmap& to, std::uint32_t v) {
-  if (from.bpp == to.bpp) return v;
+  if (from.depth() == to.depth() && from.planes == to.planes) return v;
   return v == pixel_mask(from) ? pixel_mask(to) : 0;
 }
 
@@ -150,6 +177,48 @@ void copy_rect(const Bitmap& s, int sx, int sy, Bitmap& d, int dx, int dy, int w
 
 std::uint32_t new_id() { return state().next_id++; }
 
+// Copies up to `count` exchanged bytes into a bitmap; gives the bytes taken.
+std::size_t load_bits(Bitmap& b, std::size_t count, const void* bits) {
+  const std::uint8_t* from = static_cast<const std::uint8_t*>(bits);
+  if (b.planes == 1) {
+    std::size_t n = std::min<std::size_t>(count, b.bits.size());
+    std::copy_n(from, n, b.bits.begin());
+    return n;
+  }
+  std::size_t plane_row = (std::size_t(b.width) + 15) / 16 * 2, row = plane_row * b.planes;
+  std::size_t rows = std::min<std::size_t>(count / row, std::size_t(b.height));
+  for (std::size_t y = 0; y < rows; ++y)
+    for (int x = 0; x < b.width; ++x) {
+      std::uint32_t v = 0;
+      for (unsigned p = 0; p < b.planes; ++p)
+        v |= std::uint32_t((from[y * row + p * plane_row + (x >> 3)] >> (7 - (x & 7))) & 1u) << p;
+      set_pixel(b, x, int(y), v);
+    }
+  return rows * row;
+}
+
+Tool* find_tool(std::uint32_t id) {
+  auto it = state().tools.find(id);
+  return it == state().tools.end() ? nullptr : &it->second;
+}
+
+// The stock white brush and black pen, made at first use.
+std::uint32_t stock_tool(bool pen) {
+  State& s = state();
+  std::uint32_t& id = pen ? s.stock_pen : s.stock_brush;
+  if (!id) {
+    id = new_id();
+    s.tools[id] = Tool{pen, pen ? 0u : 0xFFFFFFu, true};
+  }
+  return id;
+}
+
+const Tool& dc_tool(const Dc& d, bool pen) {
+  std::uint32_t id = pen ? d.pen : d.brush;
+  if (const Tool* t = find_tool(id)) return *t;
+  return *find_tool(stock_tool(pen));
+}
+
 // Clips [x, x + w) against [0, limit); shifts `other` along.
 void clip_axis(int& x, int& w, int& other, int limit) {
   if (x < 0) {
@@ -181,6 +250,7 @@ int mode_table(int mode) {
   switch (mode) {
     case RGN_AND: return 0b1000;
     case RGN_OR: return 0b1110;
+    case RGN_XOR: return 0b0110;
     case RGN_DIFF: return 0b0100;
     case RGN_COPY: return 0b1100;
     default: return -1;
@@ -292,10 +362,12 @@ bool DeleteDC(GdiDc dc) {
 GdiBitmap CreateBitmap(int width, int height, unsigned planes, unsigned bits_per_pixel,
                        const void* bits) {
   if (enter("CreateBitmap")) return {};
-  if (width < 1 || height < 1 || planes != 1) return {};
+  if (width < 1 || height < 1) return {};
+  if (planes != 1 && !(bits_per_pixel == 1 && (planes == 2 || planes == 4 || planes == 8))) return {};
   if (bits_per_pixel != 1 && bits_per_pixel != 8 && bits_per_pixel != 16 && bits_per_pixel != 24 &&
       bits_per_pixel != 32)
     return {};
+  if (planes > 1) bits_per_pixel = 8;  // kept a byte a pixel
   std::size_t stride = (std::size_t(width) * bits_per_pixel + 15) / 16 * 2;
   if (stride * std::size_t(height) > (std::size_t(1) << 30)) return {};
   try {
@@ -306,8 +378,13 @@ GdiBitmap CreateBitmap(int width, int height, unsigned planes, unsigned bits_per
     b.bpp = bits_per_pixel;
     b.stride = stride;
     b.bits.assign(stride * height, 0);
-    if (bits) std::copy_n(static_cast<const std::uint8_t*>(bits), b.bits.size(), b.bits.begin());
     std::uint32_t id = new_id();
+    if (bits && planes > 1) {
+      state().bitmaps[id] = std::move(b);
+      load_bits(state().bitmaps[id], exchange_stride(state().bitmaps[id]) * height, bits);
+      return GdiBitmap{id};
+    }
+    if (bits) std::copy_n(static_cast<const std::uint8_t*>(bits), b.bits.size(), b.bits.begin());
     state().bitmaps[id] = std::move(b);
     return GdiBitmap{id};
   } catch (const std::bad_alloc&) {
@@ -319,14 +396,18 @@ long SetBitmapBits(GdiBitmap bitmap, std::uint32_t count, const void* bits) {
   if (enter("SetBitmapBits")) return 0;
   Bitmap* b = find_bitmap(bitmap.id);
   if (!b || !bits || count == 0) return 0;
-  std::size_t n = std::min<std::size_t>(count, b->bits.size());
-  std::copy_n(static_cast<const std::uint8_t*>(bits), n, b->bits.begin());
-  return long(n);
+  return long(load_bits(*b, count, bits));
 }
 
 GdiObject SelectObject(GdiDc dc, GdiObject object) {
   if (enter("SelectObject")) return {};
   Dc* d = find_dc(dc);
+  if (Tool* t = find_tool(object.id); d && t) {
+    std::uint32_t& slot = t->pen ? d->pen : d->brush;
+    std::uint32_t previous = slot ? slot : stock_tool(t->pen);
+    slot = object.id;
+    return GdiObject{previous};
+  }
   Bitmap* b = find_bitmap(object.id);
   if (!d || d->window || !b) return {};
   if (d->bitmap == object.id) return object;
@@ -342,6 +423,13 @@ bool DeleteObject(GdiObject object) {
   if (enter("DeleteObject")) return false;
   State& s = state();
   if (s.regions.erase(object.id)) return true;
+  if (Tool* t = find_tool(object.id)) {
+    if (t->stock) return false;
+    for (const auto& [id, d] : s.dcs)
+      if (d.brush == object.id || d.pen == object.id) return false;  // selected
+    s.tools.erase(object.id);
+    return true;
+  }
   Bitmap* b = find_bitmap(object.id);
   if (!b || b->selected_in != 0 || b->initial) return false;
   s.bitmaps.erase(object.id);
@@ -365,16 +453,17 @@ bool BitBlt(GdiDc dest, int x, int y, int width, int height, GdiDc src, int src_
   clip_axis(x, width, src_x, d->width);
   clip_axis(y, height, src_y, d->height);
   if (width <= 0 || height <= 0) return true;
-  if (rop == SRCCOPY && s && s->bpp == d->bpp) {
+  if (rop == SRCCOPY && s && s->bpp == d->bpp && s->planes == d->planes) {
     copy_rect(*s, src_x, src_y, *d, x, y, width, height);
     return true;
   }
   std::uint32_t mask = pixel_mask(*d);
+  std::uint32_t pattern = color_pixel(*d, dc_tool(*find_dc(dest), false).color);
   for (int r = 0; r < height; ++r)
     for (int c = 0; c < width; ++c) {
       std::uint32_t sv = s ? convert(*s, *d, get_pixel(*s, src_x + c, src_y + r)) : 0;
       std::uint32_t dv = get_pixel(*d, x + c, y + r);
-      set_pixel(*d, x + c, y + r, apply_table(table, mask, sv, dv) & mask);
+      set_pixel(*d, x + c, y + r, apply_table(table, pattern, sv, dv) & mask);
     }
   return true;
 }
@@ -388,10 +477,11 @@ bool PatBlt(GdiDc dc, int x, int y, int width, int height, std::uint32_t rop) {
   int unused = 0;
   clip_axis(x, width, unused, d->width);
   clip_axis(y, height, unused, d->height);
-  std::uint32_t mask = pixel_mask(*d);  // the white brush
+  std::uint32_t mask = pixel_mask(*d);
+  std::uint32_t pattern = color_pixel(*d, dc_tool(*find_dc(dc), false).color);
   for (int r = 0; r < height; ++r)
     for (int c = 0; c < width; ++c)
-      set_pixel(*d, x + c, y + r, apply_table(table, mask, 0, get_pixel(*d, x + c, y + r)) & mask);
+      set_pixel(*d, x + c, y + r, apply_table(table, pattern, 0, get_pixel(*d, x + c, y + r)) & mask);
   return true;
 }
 
@@ -460,6 +550,59 @@ bool Arc(GdiDc dc, int left, int top, int right, int bottom, int start_x, int st
   return true;
 }
 
+GdiBrush CreateSolidBrush(std::uint32_t color) {
+  if (enter("CreateSolidBrush")) return {};
+  std::uint32_t id = new_id();
+  state().tools[id] = Tool{false, color & 0xFFFFFF, false};
+  return GdiBrush{id};
+}
+
+GdiPen CreatePen(int style, int width, std::uint32_t color) {
+  if (enter("CreatePen")) return {};
+  if (style != PS_SOLID || width < 0 || width > 1) return {};
+  std::uint32_t id = new_id();
+  state().tools[id] = Tool{true, color & 0xFFFFFF, false};
+  return GdiPen{id};
+}
+
+bool MoveToEx(GdiDc dc, int x, int y, int* old_x, int* old_y) {
+  if (enter("MoveToEx")) return false;
+  Dc* d = find_dc(dc);
+  if (!d) return false;
+  if (old_x) *old_x = d->pos_x;
+  if (old_y) *old_y = d->pos_y;
+  d->pos_x = x;
+  d->pos_y = y;
+  return true;
+}
+
+bool LineTo(GdiDc dc, int x, int y) {
+  if (enter("LineTo")) return false;
+  Dc* d = find_dc(dc);
+  Bitmap* b = dc_bitmap(dc);
+  if (!d || !b) return false;
+  std::uint32_t pen = color_pixel(*b, dc_tool(*d, true).color);
+  // Bresenham from the current position, the end point left out.
+  std::int64_t x0 = d->pos_x, y0 = d->pos_y, dx = std::abs(std::int64_t(x) - x0), dy = -std::abs(std::int64_t(y) - y0);
+  int sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1;
+  std::int64_t err = dx + dy;
+  for (std::int64_t steps = 0; (x0 != x || y0 != y) && steps < (std::int64_t(1) << 26); ++steps) {
+    mix_pixel(*b, d->rop2, int(x0), int(y0), pen);
+    std::int64_t e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x0 += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y0 += sy;
+    }
+  }
+  d->pos_x = x;
+  d->pos_y = y;
+  return true;
+}
+
 GdiRgn CreateRectRgn(int left, int top, int right, int bottom) {
   if (enter("CreateRectRgn")) return {};
   if (left > right) std::swap(left, right);
@@ -514,6 +657,23 @@ long gdi_test_pixel(GdiBitmap bitmap, int x, int y) {
   return long(get_pixel(*b, x, y));
 }
 
+std::vector<std::uint32_t> gdi_test_pixels(GdiBitmap bitmap) {
+  std::vector<std::uint32_t> out;
+  Bitmap* b = find_bitmap(bitmap.id);
+  if (!b) return out;
+  out.reserve(std::size_t(b->width) * b->height);
+  for (int y = 0; y < b->height; ++y)
+    for (int x = 0; x < b->width; ++x) out.push_back(get_pixel(*b, x, y));
+  return out;
+}
+
+std::vector<std::uint8_t> gdi_test_bits(GdiBitmap bitmap, std::size_t* stride) {
+  Bitmap* b = find_bitmap(bitmap.id);
+  if (!b || b->planes != 1) return {};
+  *stride = b->stride;
+  return b->bits;
+}
+
 GdiBitmap gdi_test_selected_bitmap(GdiDc dc) {
   Dc* d = find_dc(dc);
   return d ? GdiBitmap{d->bitmap} : GdiBitmap{};
@@ -533,6 +693,7 @@ void gdi_reset_calls() {
 
 int gdi_live_objects() {
   int n = int(state().dcs.size() + state().regions.size());
+  for (const auto& [id, t] : state().tools) n += t.stock ? 0 : 1;
   for (const auto& [id, b] : state().bitmaps) n += b.initial ? 0 : 1;
   return n;
 }

@@ -7,9 +7,16 @@
 //
 // Conventions:
 //  - Handles are opaque ids; 0 is the null handle.
-//  - Bitmaps have one plane of 1, 8, 16, 24 or 32 bits per pixel. Rows are
+//  - Bitmaps have one plane of 1, 8, 16, 24 or 32 bits per pixel, or 1 bit
+//    in 2, 4 or 8 planes (a pixel's value takes bit p from plane p; the rows
+//    of the planes are exchanged one after the other for each row). Rows are
 //    stored and exchanged padded to a multiple of 16 bits. In a 1-bit bitmap
 //    a 1 bit is white; in deeper bitmaps all bits set is white.
+//  - Contexts start with the stock white brush and black pen; solid brushes
+//    and pens are selected into any context (bitmaps into memory contexts
+//    only). A colour is 0x00BBGGRR; in a 24- or 32-bit bitmap it is that
+//    value, in other depths white when all three channels are 255, else
+//    black.
 //  - Every operation clips to the bitmap it writes (and reads).
 //  - Raster operations are applied from the truth table held in their code,
 //    bit by bit over the pixel: three-operand codes index bit
@@ -19,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qz::gdi {
 
@@ -28,7 +36,8 @@ struct GdiDc {
   friend bool operator==(GdiDc, GdiDc) = default;
 };
 
-// Any object that can be selected or deleted: bitmaps and regions.
+// Any object that can be selected or deleted: bitmaps, regions, brushes
+// and pens.
 struct GdiObject {
   std::uint32_t id = 0;
   explicit operator bool() const { return id != 0; }
@@ -36,12 +45,24 @@ struct GdiObject {
 };
 using GdiBitmap = GdiObject;
 using GdiRgn = GdiObject;
+using GdiBrush = GdiObject;
+using GdiPen = GdiObject;
+
+constexpr std::uint32_t rgb(int red, int green, int blue) {
+  return std::uint32_t(red & 0xFF) | std::uint32_t(green & 0xFF) << 8 | std::uint32_t(blue & 0xFF) << 16;
+}
 
 // Three-operand raster operations (truth table in bits 16..23).
 constexpr std::uint32_t SRCCOPY = 0x00CC0020;
 constexpr std::uint32_t WHITENESS = 0x00FF0062;
 constexpr std::uint32_t BLACKNESS = 0x00000042;
 constexpr std::uint32_t DSTINVERT = 0x00550009;
+constexpr std::uint32_t SRCAND = 0x008800C6;
+constexpr std::uint32_t SRCINVERT = 0x00660046;
+constexpr std::uint32_t PATCOPY = 0x00F00021;
+
+// Pen styles.
+constexpr int PS_SOLID = 0;
 
 // Mix modes for shapes.
 constexpr int R2_NOT = 6;
@@ -50,6 +71,7 @@ constexpr int R2_COPYPEN = 13;
 // Region combination modes and results.
 constexpr int RGN_AND = 1;
 constexpr int RGN_OR = 2;
+constexpr int RGN_XOR = 3;
 constexpr int RGN_DIFF = 4;
 constexpr int RGN_COPY = 5;
 constexpr int RGN_ERROR = 0;
@@ -69,15 +91,30 @@ GdiBitmap CreateBitmap(int width, int height, unsigned planes, unsigned bits_per
 // copied, 0 on failure.
 long SetBitmapBits(GdiBitmap bitmap, std::uint32_t count, const void* bits);
 
-// Selects a bitmap into a memory context; returns the bitmap it replaces,
-// null on failure (a window context, a bitmap selected elsewhere).
+// Selects a bitmap into a memory context, or a brush or pen into any
+// context; returns the object of that kind it replaces (a stock brush or
+// pen the first time), null on failure (a bitmap into a window context, a
+// bitmap selected elsewhere).
 GdiObject SelectObject(GdiDc dc, GdiObject object);
 // Fails for unknown objects, a bitmap selected into a context and the
 // contexts' own initial bitmaps.
 bool DeleteObject(GdiObject object);
 
+GdiBrush CreateSolidBrush(std::uint32_t color);
+// A pen of style PS_SOLID and width 1 (or 0) only.
+GdiPen CreatePen(int style, int width, std::uint32_t color);
+// Moves the current position; the old one goes to *old_x, *old_y when
+// given.
+bool MoveToEx(GdiDc dc, int x, int y, int* old_x, int* old_y);
+// A line with the selected pen through the context's mix mode from the
+// current position up to, not including, (x, y), which becomes the current
+// position.
+bool LineTo(GdiDc dc, int x, int y);
+
 bool BitBlt(GdiDc dest, int x, int y, int width, int height, GdiDc src, int src_x, int src_y,
             std::uint32_t rop);
+// Paints with the context's selected brush through a raster operation
+// that takes no source.
 bool PatBlt(GdiDc dc, int x, int y, int width, int height, std::uint32_t rop);
 
 int GetROP2(GdiDc dc);
@@ -106,6 +143,12 @@ bool InvertRgn(GdiDc dc, GdiRgn region);
 GdiDc gdi_test_window_dc(GdiBitmap bitmap);
 // The raw value of a pixel (1 = white for one bit), or -1 outside.
 long gdi_test_pixel(GdiBitmap bitmap, int x, int y);
+// The pixel values of a bitmap row by row (width values a row), empty for
+// an unknown bitmap.
+std::vector<std::uint32_t> gdi_test_pixels(GdiBitmap bitmap);
+// The stored rows of a one-plane bitmap (padded to 16 bits, `*stride`
+// bytes a row), empty for an unknown or planar bitmap.
+std::vector<std::uint8_t> gdi_test_bits(GdiBitmap bitmap, std::size_t* stride);
 // The bitmap selected into a context (a window context's target).
 GdiBitmap gdi_test_selected_bitmap(GdiDc dc);
 // Number of calls of `name` since the last reset.
@@ -114,7 +157,7 @@ int gdi_call_count(const std::string& name);
 void gdi_fail_call(const std::string& name, int nth);
 // Clears counts and planned failures (objects stay).
 void gdi_reset_calls();
-// Contexts, bitmaps and regions alive, the contexts' initial bitmaps aside.
+// Contexts, bitmaps, regions, brushes and pens alive (stock objects aside), the contexts' initial bitmaps aside.
 int gdi_live_objects();
 
 }  // namespace qz::gdi

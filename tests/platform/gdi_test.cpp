@@ -102,13 +102,14 @@ TEST_F(Gdi, SetBitmapBitsReadsRowsPaddedTo16BitsAndOneIsWhite) {
   EXPECT_TRUE(DeleteObject(b));
 }
 
-TEST_F(Gdi, CreateBitmapTakesOnePlaneOfKnownDepths) {
+TEST_F(Gdi, CreateBitmapTakesKnownDepthsAndOneBitPlanes) {
   struct Case {
     int w, h;
     unsigned planes, bpp;
     bool ok;
   } cases[] = {{4, 4, 1, 1, true},  {4, 4, 1, 8, true},   {4, 4, 1, 16, true}, {4, 4, 1, 24, true},
-               {4, 4, 1, 32, true}, {4, 4, 1, 4, false},  {4, 4, 2, 1, false}, {0, 4, 1, 1, false},
+               {4, 4, 1, 32, true}, {4, 4, 1, 4, false},  {4, 4, 2, 1, true},  {4, 4, 4, 1, true},
+               {4, 4, 8, 1, true},  {4, 4, 3, 1, false},  {4, 4, 2, 8, false}, {0, 4, 1, 1, false},
                {4, -1, 1, 1, false}, {1 << 20, 1 << 20, 1, 32, false}};
   for (auto c : cases) {
     GdiBitmap b = CreateBitmap(c.w, c.h, c.planes, c.bpp, nullptr);
@@ -328,7 +329,7 @@ TEST_F(Gdi, RegionsCombineAndInvertWithinTheBitmap) {
   struct Case {
     int mode, kind;
   } cases[] = {{RGN_OR, COMPLEXREGION}, {RGN_AND, SIMPLEREGION}, {RGN_DIFF, COMPLEXREGION},
-               {RGN_COPY, SIMPLEREGION}};
+               {RGN_COPY, SIMPLEREGION}, {RGN_XOR, COMPLEXREGION}};
   for (auto c : cases) {
     Mem m(page);
     GdiRgn a = CreateRectRgn(-3, 2, 14, 10), b = CreateRectRgn(8, 6, 40, 30), d = CreateRectRgn(0, 0, 0, 0);
@@ -337,7 +338,11 @@ TEST_F(Gdi, RegionsCombineAndInvertWithinTheBitmap) {
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
         bool ia = in_rect(x, y, -3, 2, 14, 10), ib = in_rect(x, y, 8, 6, 40, 30);
-        bool in = c.mode == RGN_OR ? (ia || ib) : c.mode == RGN_AND ? (ia && ib) : c.mode == RGN_DIFF ? (ia && !ib) : ia;
+        bool in = c.mode == RGN_OR    ? (ia || ib)
+                  : c.mode == RGN_AND ? (ia && ib)
+                  : c.mode == RGN_DIFF ? (ia && !ib)
+                  : c.mode == RGN_XOR ? (ia != ib)
+                                      : ia;
         ASSERT_EQ(gdi_test_pixel(m.bmp, x, y), in ? 1 - page[y][x] : page[y][x]) << c.mode << " " << x << "," << y;
       }
     EXPECT_TRUE(DeleteObject(a));
@@ -346,7 +351,76 @@ TEST_F(Gdi, RegionsCombineAndInvertWithinTheBitmap) {
   }
   GdiRgn a = CreateRectRgn(0, 0, 4, 4), b = CreateRectRgn(10, 10, 12, 12);
   EXPECT_EQ(CombineRgn(a, a, b, RGN_AND), NULLREGION);
-  EXPECT_EQ(CombineRgn(a, a, b, 3), RGN_ERROR) << "unsupported mode";
+  EXPECT_EQ(CombineRgn(a, a, b, 6), RGN_ERROR) << "unsupported mode";
   EXPECT_TRUE(DeleteObject(a));
   EXPECT_TRUE(DeleteObject(b));
 }
+
+namespace qz::gdi {
+namespace {
+
+// Solid brushes paint PATCOPY in window and memory contexts; the old brush
+// comes back from SelectObject and a selected brush cannot be deleted.
+TEST(GdiTools, SolidBrushesPensAndLines) {
+  GdiBitmap bmp = CreateBitmap(8, 4, 1, 32, nullptr);
+  GdiDc win = gdi_test_window_dc(bmp);
+  int live = gdi_live_objects();
+  GdiBrush red = CreateSolidBrush(rgb(255, 0, 0));
+  ASSERT_TRUE(red);
+  GdiObject old = SelectObject(win, red);
+  ASSERT_TRUE(old);
+  EXPECT_FALSE(DeleteObject(red)) << "selected";
+  ASSERT_TRUE(PatBlt(win, 1, 1, 2, 2, PATCOPY));
+  EXPECT_EQ(gdi_test_pixel(bmp, 1, 1), 0x0000FF);
+  EXPECT_EQ(gdi_test_pixel(bmp, 3, 1), 0);
+  EXPECT_EQ(SelectObject(win, old), red);
+  EXPECT_FALSE(DeleteObject(old)) << "stock";
+  EXPECT_TRUE(DeleteObject(red));
+  // The stock white brush paints white (all bits).
+  ASSERT_TRUE(PatBlt(win, 0, 3, 8, 1, PATCOPY));
+  EXPECT_EQ(gdi_test_pixel(bmp, 5, 3), 0xFFFFFFFFL);
+  // A white pen through R2_NOT inverts a line, the end point left out.
+  GdiPen pen = CreatePen(PS_SOLID, 1, rgb(255, 255, 255));
+  ASSERT_TRUE(pen);
+  EXPECT_FALSE(CreatePen(PS_SOLID + 1, 1, 0));
+  GdiObject old_pen = SelectObject(win, pen);
+  SetROP2(win, R2_NOT);
+  int ox = -1, oy = -1;
+  ASSERT_TRUE(MoveToEx(win, 0, 0, &ox, &oy));
+  ASSERT_TRUE(LineTo(win, 4, 0));
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(gdi_test_pixel(bmp, x, 0), x < 4 ? 0xFFFFFFFFL : 0) << x;
+  SelectObject(win, old_pen);
+  EXPECT_TRUE(DeleteObject(pen));
+  EXPECT_EQ(gdi_live_objects(), live);
+  DeleteDC(win);
+  DeleteObject(bmp);
+}
+
+// Planar bitmaps take their rows plane after plane; a blit into a 1-bit
+// window keeps white (all planes set) white.
+TEST(GdiTools, PlanarBitmapsTakePlaneRows) {
+  // Two pixels wide, one row, four planes: plane rows of 2 bytes each.
+  const std::uint8_t bits[8] = {0x80, 0, 0xC0, 0, 0x40, 0, 0xC0, 0};
+  GdiBitmap planar = CreateBitmap(2, 1, 4, 1, bits);
+  ASSERT_TRUE(planar);
+  EXPECT_EQ(gdi_test_pixel(planar, 0, 0), 0b1011);
+  EXPECT_EQ(gdi_test_pixel(planar, 1, 0), 0b1110);
+  const std::uint8_t white[8] = {0x40, 0, 0x40, 0, 0x40, 0, 0x40, 0};
+  ASSERT_EQ(SetBitmapBits(planar, 8, white), 8);
+  EXPECT_EQ(gdi_test_pixel(planar, 1, 0), 15);
+  GdiBitmap target = CreateBitmap(2, 1, 1, 1, nullptr);
+  GdiDc win = gdi_test_window_dc(target);
+  GdiDc mem = CreateCompatibleDC(win);
+  GdiObject old = SelectObject(mem, planar);
+  ASSERT_TRUE(BitBlt(win, 0, 0, 2, 1, mem, 0, 0, SRCCOPY));
+  EXPECT_EQ(gdi_test_pixel(target, 0, 0), 0);
+  EXPECT_EQ(gdi_test_pixel(target, 1, 0), 1);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  DeleteDC(win);
+  DeleteObject(planar);
+  DeleteObject(target);
+}
+
+}  // namespace
+}  // namespace qz::gdi
