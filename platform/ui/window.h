@@ -215,6 +215,8 @@ class UiThread {
 
   Window* window(HWND h) const;
   bool IsWindow(HWND h) const { return window(h) != nullptr; }
+  // Every window in creation order.
+  const std::vector<HWND>& windows() const { return order_; }
   // Top-level windows in creation order.
   std::vector<HWND> top_level() const;
 
