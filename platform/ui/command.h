@@ -37,16 +37,18 @@ class CmdTarget {
   // Whether the route has a command handler for `id`.
   virtual bool HasCommand(std::uint32_t id) const;
 
+  // Entries of the message map; the first entry that matches wins.
+  void on_command(std::uint32_t id, std::function<void()> fn);
+  void on_command_range(std::uint32_t first, std::uint32_t last,
+                        std::function<void(std::uint32_t)> fn);
+  void on_update(std::uint32_t id, std::function<void(CmdUI&)> fn);
+
  protected:
   struct MapEntry {
     std::uint32_t first, last;
     std::function<void(std::uint32_t)> command;
     std::function<void(CmdUI&)> update;
   };
-  void on_command(std::uint32_t id, std::function<void()> fn);
-  void on_command_range(std::uint32_t first, std::uint32_t last,
-                        std::function<void(std::uint32_t)> fn);
-  void on_update(std::uint32_t id, std::function<void(CmdUI&)> fn);
   std::vector<MapEntry> message_map_;
 };
 

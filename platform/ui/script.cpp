@@ -87,7 +87,7 @@ std::string dump_window(UiThread& t, HWND h) {
 }
 
 ScriptDriver::ScriptDriver(UiThread& t, ScriptDialogService& boxes, std::ostream& out)
-    : t_(t), boxes_(boxes), out_(out) {}
+    : t_(t), boxes_(boxes), out_(&out) {}
 
 ScriptDriver::~ScriptDriver() = default;
 
@@ -250,9 +250,9 @@ bool ScriptDriver::step() {
   } else if (op == "dump") {
     HWND target = l.words.size() > 1 ? window_word(l.words[1]) : active;
     if (!t_.IsWindow(target)) fail(l, "no window to dump");
-    else out_ << dump_window(t_, target);
+    else *out_ << dump_window(t_, target);
   } else if (op == "shot") {
-    out_.flush();
+    out_->flush();
   }
   return true;
 }

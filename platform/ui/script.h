@@ -42,6 +42,8 @@ class ScriptDriver {
   // or a line that is not understood (nothing is run then).
   bool load_file(const std::string& path, std::string* error);
   bool load_text(const std::string& text, std::string* error);
+  // Where `dump` writes.
+  void set_output(std::ostream& out) { out_ = &out; }
   // The window `command` and "main" go to.
   void set_main_window(HWND h) { main_ = h; }
   // Runs the lines as the queue runs dry (the thread's idle source).
@@ -64,7 +66,7 @@ class ScriptDriver {
   void fail(const Line& l, const std::string& why);
   UiThread& t_;
   ScriptDialogService& boxes_;
-  std::ostream& out_;
+  std::ostream* out_;
   std::vector<Line> lines_;
   size_t next_ = 0;
   HWND main_ = 0;
