@@ -194,7 +194,9 @@ int dialog(const char* id_text, ui::ScriptDialogService& boxes,
     status = run_dialog(id, values);
     dump.close();
     std::ifstream in(spool, std::ios::binary);
-    std::cout << in.rdbuf() << values.str();
+    std::ostringstream dumped;
+    dumped << in.rdbuf();  // (an empty spool would leave std::cout failed)
+    std::cout << dumped.str() << values.str();
   }
   for (const std::string& e : script ? script->errors() : std::vector<std::string>{})
     std::cerr << "qzui: " << e << "\n";
