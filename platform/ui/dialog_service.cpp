@@ -127,8 +127,9 @@ bool DialogService::FileDialog(const FileDialogRequest& request, FileDialogResul
     if (request.multiple) {
       // The names as the caller's buffer holds them: the folder, then each
       // name, each terminated, and one more terminator.
-      size_t need = 1;
-      for (const std::string& p : paths) need += p.size() + 1;
+      std::string folder = paths.front().substr(0, paths.front().rfind('/'));
+      size_t need = folder.size() + 2;
+      for (const std::string& p : paths) need += p.size() - p.rfind('/');
       if (need > 4096) {
         result->buffer_too_small = true;
         return false;

@@ -122,6 +122,10 @@ LRESULT PropertySheet::WindowProc(std::uint32_t msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+bool PropertySheet::PreTranslateMessage(MSG& msg) {
+  return msg.message == WM_KEYDOWN && msg.wParam == VK_F1 && PressButton(IDHELP);
+}
+
 std::string PropertySheet::dump_value() const {
   std::string s = "active=" + std::to_string(active_) + " pages=" + std::to_string(pages_.size());
   if (!hide_apply_) s += std::string(" apply=") + (apply_enabled_ ? "on" : "off");

@@ -63,6 +63,8 @@ class PropertySheet : public Window {
   int result() const { return result_; }
 
   LRESULT WindowProc(std::uint32_t msg, WPARAM wp, LPARAM lp) override;
+  // F1 pressed anywhere in the sheet asks for the active page's topic.
+  bool PreTranslateMessage(MSG& msg) override;
   std::string kind() const override { return "sheet"; }
   std::string dump_value() const override;
 

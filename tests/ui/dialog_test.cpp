@@ -318,8 +318,9 @@ TEST(PropertySheets, RefusedKillActiveKeepsThePage) {
   a.allow_leave = true;
   EXPECT_TRUE(sheet.SetActivePage(2));
   EXPECT_FALSE(a.IsWindowVisible());
-  // F1 asks for the active page's topic.
-  t.SendMessage(sheet.handle(), WM_KEYDOWN, VK_F1, 0);
+  // F1 pressed in the page asks for the active page's topic.
+  t.PostMessage(c.handle(), WM_KEYDOWN, VK_F1, 0);
+  t.PumpPending();
   EXPECT_EQ(t.help_requests(), std::vector<std::uint32_t>{0x20000u + 9141});
   // Apply: only after a change, only the changed pages.
   EXPECT_FALSE(sheet.PressButton(ID_APPLY_NOW));
@@ -417,7 +418,7 @@ TEST(DialogServiceTest, FileDialogChecksEachPick) {
   EXPECT_EQ(r.files.size(), 2u);
   // Names beyond the 4096-character buffer fail rather than spill.
   std::string many;
-  for (int i = 0; i < 300; ++i) many += (i ? "|" : "") + std::string("old.tif");
+  for (int i = 0; i < 600; ++i) many += (i ? "|" : "") + std::string("old.tif");
   testing::write_file(dir.file("old.tif"), "x");
   s.choose(many);
   EXPECT_FALSE(s.FileDialog(open, &r));

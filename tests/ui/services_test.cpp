@@ -168,5 +168,40 @@ TEST(Strings, BitmapFromFileOrLabelledPlaceholder) {
   gdi::DeleteObject(p);
 }
 
+TEST(Strings, ShippedBitmapsReadAlikeRawAndPlain) {
+  // Each bitmap of the program's resources, and the raw copy netpbm makes of
+  // it, read into the same pixels.
+  const std::string resources = QZ_SOURCE_DIR "/app/resources";
+  bool have_netpbm = std::system("pnmtopnm </dev/null >/dev/null 2>&1; command -v pnmtopnm >/dev/null") == 0;
+  testing::TempDir raw;
+  for (std::uint32_t id : {163u, 251u, 253u, 769u}) {
+    SCOPED_TRACE(id);
+    bool placeholder = true;
+    gdi::GdiBitmap plain = load_bitmap_resource(resources, id, 8, 8, &placeholder);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(placeholder);
+    if (have_netpbm) {
+      std::string cmd = "pnmtopnm '" + resources + "/" + std::to_string(id) + ".pbm' > '" +
+                        raw.file(std::to_string(id) + ".pbm") + "'";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      ASSERT_EQ(testing::read_file(raw.file(std::to_string(id) + ".pbm")).substr(0, 2), "P4");
+      gdi::GdiBitmap packed = load_bitmap_resource(raw.path(), id, 8, 8, &placeholder);
+      ASSERT_TRUE(packed);
+      EXPECT_FALSE(placeholder);
+      int differ = 0, black = 0;
+      for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 70; ++x) {
+          differ += gdi::gdi_test_pixel(plain, x, y) != gdi::gdi_test_pixel(packed, x, y);
+          black += gdi::gdi_test_pixel(plain, x, y) == 0;
+        }
+      EXPECT_EQ(differ, 0);
+      EXPECT_GT(black, 10);
+      gdi::DeleteObject(packed);
+    }
+    gdi::DeleteObject(plain);
+  }
+  if (!have_netpbm) GTEST_SKIP() << "netpbm not installed: raw copies not checked";
+}
+
 }  // namespace
 }  // namespace qz::ui
