@@ -224,15 +224,9 @@ int Dialog::DoModal() {
   result_ = IDCANCEL;
   if (!UiThread::has_current() || !CreateIndirect(owner_)) return -1;
   UiThread& t = thread();
-  Window* owner = t.window(owner_);
-  bool owner_was_enabled = owner && owner->IsWindowEnabled();
-  if (owner) owner->EnableWindow(false);
-  HWND previous_focus = t.GetFocus();
-  t.SendMessage(handle(), WM_INITDIALOG, 0, 0);
-  if (!ended_) t.PumpUntil([this] { return ended_ || !handle(); });
-  if (owner && owner_was_enabled && t.IsWindow(owner_)) owner->EnableWindow(true);
+  t.RunModal(owner_, [&] { t.SendMessage(handle(), WM_INITDIALOG, 0, 0); },
+             [this] { return ended_ || !handle(); });
   DestroyWindow();
-  if (t.IsWindow(previous_focus)) t.SetFocus(previous_focus);
   return result_;
 }
 

@@ -66,12 +66,7 @@ int PropertySheet::DoModal() {
   result_ = IDCANCEL;
   apply_enabled_ = false;
   if (!UiThread::has_current() || !Create(owner_)) return -1;
-  UiThread& t = thread();
-  Window* owner = t.window(owner_);
-  bool owner_was_enabled = owner && owner->IsWindowEnabled();
-  if (owner) owner->EnableWindow(false);
-  t.PumpUntil([this] { return ended_ || !handle(); });
-  if (owner && owner_was_enabled && t.IsWindow(owner_)) owner->EnableWindow(true);
+  thread().RunModal(owner_, nullptr, [this] { return ended_ || !handle(); });
   for (PropertyPage* p : pages_) p->DestroyWindow();
   DestroyWindow();
   active_ = -1;

@@ -322,6 +322,19 @@ bool UiThread::PumpUntil(const std::function<bool()>& done) {
   return true;
 }
 
+bool UiThread::RunModal(HWND owner_handle, const std::function<void()>& start,
+                        const std::function<bool()>& done) {
+  Window* owner = window(owner_handle);
+  bool owner_was_enabled = owner && owner->IsWindowEnabled();
+  if (owner) owner->EnableWindow(false);
+  HWND previous_focus = focus_;
+  if (start) start();
+  bool ok = done() || PumpUntil(done);
+  if (owner_was_enabled && IsWindow(owner_handle)) owner->EnableWindow(true);
+  if (IsWindow(previous_focus)) SetFocus(previous_focus);
+  return ok;
+}
+
 void UiThread::PumpPending() {
   MSG msg;
   while (PeekMessage(&msg, 0, PM_REMOVE)) {

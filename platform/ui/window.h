@@ -241,6 +241,9 @@ class UiThread {
   // A nested pump: dispatches until `done` holds. False when WM_QUIT came
   // (it is posted again for the outer loop) or nothing more can arrive.
   bool PumpUntil(const std::function<bool()>& done);
+  // A modal run: the owner is disabled, `start` runs, then the pump until
+  // `done`; the owner is enabled again and the focus goes back where it was.
+  bool RunModal(HWND owner, const std::function<void()>& start, const std::function<bool()>& done);
   // Dispatches what is pending without waiting.
   void PumpPending();
 
