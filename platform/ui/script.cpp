@@ -36,6 +36,10 @@ void dump_into(UiThread& t, HWND h, int depth, std::ostringstream& out) {
   if (t.GetFocus() == h) out << " focus";
   out << "\n";
   if (auto* f = dynamic_cast<FrameWnd*>(w)) {
+    // What the menu, toolbar and panes would show now: their update
+    // handlers run first.
+    f->UpdateMenu(f->menu);
+    f->OnIdle();
     std::function<void(const Menu&, int)> menu = [&](const Menu& m, int level) {
       for (const Menu::Item& i : m.items) {
         out << indent << std::string(static_cast<size_t>(level) * 2, ' ') << "menu";
