@@ -10,11 +10,13 @@
 #include "app/shell/system_info.h"
 #include "platform/ui/script.h"
 #include "platform/ui/services.h"
+#include "scripted.h"
 #include "ui_test_kit.h"
 
 namespace qz::app {
 namespace {
 
+using ui::testing::Scripted;
 using ui::testing::TempDir;
 using ui::testing::write_file;
 
@@ -86,33 +88,17 @@ TEST(TiffOptionsText, ParseRulesAndFixedOrder) {
 }
 
 TEST(TiffOutputDialog, ScriptedChoicesDefaultsAndCancel) {
-  ui::UiThread t;
-  ui::ScriptDialogService boxes;
-  ui::set_dialog_service(&boxes);
-  std::ostringstream dump;
-  {
-    ui::ScriptDriver script(t, boxes, dump);
-    std::string error;
-    ASSERT_TRUE(script.load_text("click 383\nclick 398\nclick 180\nclick 381\nclick 1\n", &error)) << error;
-    script.attach();
-    TiffOutputDialog d("-3 -S -f -m ");
-    EXPECT_EQ(d.DoModal(), ui::IDOK);
-    EXPECT_EQ(d.options(), "-2 -N -F -i ");  // Defaults then Group 3 EOL
-    EXPECT_TRUE(script.errors().empty());
-  }
-  {
-    ui::ScriptDriver script(t, boxes, dump);
-    std::string error;
-    ASSERT_TRUE(script.load_text("click 383\nclick 2\n", &error));
-    script.attach();
-    TiffOutputDialog d("-3 -S ");
-    EXPECT_EQ(d.DoModal(), ui::IDCANCEL);
-    EXPECT_EQ(d.options(), "-3 -S ");
-  }
+  Scripted run("click 383\nclick 398\nclick 180\nclick 381\nclick 1\n");
+  TiffOutputDialog d("-3 -S -f -m ");
+  EXPECT_EQ(d.DoModal(), ui::IDOK);
+  EXPECT_EQ(d.options(), "-2 -N -F -i ");  // Defaults then Group 3 EOL
+  EXPECT_TRUE(run.script.errors().empty());
+  run.play("click 383\nclick 2\n");
+  TiffOutputDialog cancelled("-3 -S ");
+  EXPECT_EQ(cancelled.DoModal(), ui::IDCANCEL);
+  EXPECT_EQ(cancelled.options(), "-3 -S ");
   ColorInputDialog color;
   EXPECT_EQ(color.method, -1);
-  t.SetIdleSource(nullptr);
-  ui::set_dialog_service(nullptr);
 }
 
 TEST(Tips, SkippingCuttingAndRewinding) {
@@ -140,45 +126,27 @@ TEST(Tips, SkippingCuttingAndRewinding) {
 }
 
 TEST(Tips, DialogShowsTheFirstTipAndNextTip) {
-  ui::UiThread t;
-  ui::ScriptDialogService boxes;
-  ui::set_dialog_service(&boxes);
+  Scripted run("click 356\nset 446 0\ndump\nclick 1\n");
   TempDir dir;
   write_file(dir.file("qztips.txt"), "First\nSecond\n");
-  std::ostringstream out;
-  ui::ScriptDriver script(t, boxes, out);
-  std::string error;
-  ASSERT_TRUE(script.load_text("click 356\nset 446 0\ndump\nclick 1\n", &error));
-  script.attach();
   TipDialog d(dir.path(), dir.path());  // no bitmap 769 there: a placeholder
   EXPECT_EQ(d.DoModal(), ui::IDOK);
   EXPECT_EQ(d.tip(), "Second");
   EXPECT_EQ(d.show_on_startup, 0);
-  EXPECT_NE(out.str().find("static id=1000 \"Second\""), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("picture id=1001 \"\" bitmap=769"), std::string::npos) << out.str();
-  t.SetIdleSource(nullptr);
-  ui::set_dialog_service(nullptr);
+  EXPECT_NE(run.out.str().find("static id=1000 \"Second\""), std::string::npos) << run.out.str();
+  EXPECT_NE(run.out.str().find("picture id=1001 \"\" bitmap=769"), std::string::npos) << run.out.str();
 }
 
 TEST(Warning, TickedWarningReturnsMinusOneAtOnceLater) {
-  ui::UiThread t;
-  ui::ScriptDialogService boxes;
-  ui::set_dialog_service(&boxes);
+  Scripted run("click 1\nclick 961\nclick 1\n");
   WarningDialog w("The files specified to be enhanced will be deleted from this location as they are processed.");
-  std::ostringstream out;
-  ui::ScriptDriver script(t, boxes, out);
-  std::string error;
-  ASSERT_TRUE(script.load_text("click 1\nclick 961\nclick 1\n", &error));
-  script.attach();
   EXPECT_EQ(w.Show(), ui::IDOK);  // first showing: OK without the tick
   EXPECT_FALSE(w.disabled());
   EXPECT_EQ(w.Show(), ui::IDOK);  // ticked this time
   EXPECT_TRUE(w.disabled());
-  EXPECT_TRUE(script.finished());
+  EXPECT_TRUE(run.script.finished());
   EXPECT_EQ(w.Show(), -1);  // nothing shown: no input was needed
   EXPECT_EQ(w.handle(), 0u);
-  t.SetIdleSource(nullptr);
-  ui::set_dialog_service(nullptr);
 }
 
 TEST(ResetBatch, SaveSettingsEndsAsOkWithTheFlag) {
@@ -194,9 +162,9 @@ TEST(ResetBatch, SaveSettingsEndsAsOkWithTheFlag) {
 }
 
 TEST(CustomFileDialog, OkIsHeldInTheSecondState) {
-  ui::UiThread t;
-  ui::ScriptDialogService boxes;
-  ui::set_dialog_service(&boxes);
+  Scripted run;
+  ui::UiThread& t = run.t;
+  ui::ScriptDialogService& boxes = run.boxes;
   TempDir dir;
   write_file(dir.file("a.tif"), "x");
   write_file(dir.file("b.tif"), "x");
@@ -229,7 +197,6 @@ TEST(CustomFileDialog, OkIsHeldInTheSecondState) {
   t.PumpPending();
   EXPECT_EQ(owner.commands, std::vector<std::uint32_t>{721});
   EXPECT_EQ(boxes.failures().size(), 1u);  // the held OK asked for one more pick
-  ui::set_dialog_service(nullptr);
 }
 
 TEST(FolderChooser, ThePlaceholderNameStandsForTheFolder) {
