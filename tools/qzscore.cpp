@@ -17,6 +17,11 @@
 //                  either way; "-" otherwise
 //   qzscore skew PAGE
 //       prints the residual skew of PAGE (degrees) alone.
+//   qzscore page PAGE [REFERENCE]
+//       prints PAGE's black pixels, its skew by pixFindSkew (degrees) and
+//       Leptonica's confidence in it, tab-separated; with REFERENCE also the
+//       quarter turn (0, 90, 180, 270 clockwise) that brings REFERENCE's
+//       content closest to PAGE's (tools/page_report: did a page turn?).
 //   qzscore leptonica INPUT OUTPUT
 //       Leptonica's clean-up of the peer figures: pixDeskew, then removal of
 //       the 8-connected specks no wider and no higher than 2 pixels
@@ -28,6 +33,7 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,6 +49,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: qzscore score OUTPUT TRUTH [aligned] [upright]\n"
                "       qzscore skew PAGE\n"
+               "       qzscore page PAGE [REFERENCE]\n"
                "       qzscore leptonica INPUT OUTPUT\n");
   return 2;
 }
@@ -179,6 +186,72 @@ int skew(int argc, char** argv) {
   return 0;
 }
 
+// PIX reduced by 4 and clipped to its black; null when it is white.
+PIX* content_of(PIX* pix) {
+  PIX* small = pixReduceRankBinaryCascade(pix, 1, 1, 0, 0);
+  if (!small) return nullptr;
+  PIX* clipped = nullptr;
+  pixClipToForeground(small, &clipped, nullptr);
+  pixDestroy(&small);
+  return clipped;
+}
+
+// How far apart two clipped contents are: the black of one not on the other
+// (each grown by 1), over both blacks; 1 when their sizes differ by a sixth.
+double content_distance(PIX* a, PIX* b) {
+  const int aw = pixGetWidth(a), ah = pixGetHeight(a), bw = pixGetWidth(b), bh = pixGetHeight(b);
+  if (std::abs(aw - bw) * 6 > std::max(aw, bw) || std::abs(ah - bh) * 6 > std::max(ah, bh)) return 1;
+  PIX* ga = pixDilateBrick(nullptr, a, 3, 3);
+  PIX* gb = pixDilateBrick(nullptr, b, 3, 3);
+  PIX* a_off = pixSubtract(nullptr, a, gb);  // sizes may differ: top-left aligned
+  PIX* b_off = pixSubtract(nullptr, b, ga);
+  l_int32 na = 0, nb = 0, oa = 0, ob = 0;
+  pixCountPixels(a, &na, nullptr);
+  pixCountPixels(b, &nb, nullptr);
+  if (a_off) pixCountPixels(a_off, &oa, nullptr);
+  if (b_off) pixCountPixels(b_off, &ob, nullptr);
+  for (PIX* p : {ga, gb, a_off, b_off}) pixDestroy(&p);
+  return na + nb ? static_cast<double>(oa + ob) / (na + nb) : 0;
+}
+
+int page(int argc, char** argv) {
+  if (argc != 3 && argc != 4) return usage();
+  PIX* pix = read_bitonal(argv[2]);
+  if (!pix) return 1;
+  l_int32 black = 0;
+  pixCountPixels(pix, &black, nullptr);
+  l_float32 angle = 0, confidence = 0;
+  if (pixFindSkew(pix, &angle, &confidence) != 0) angle = confidence = 0;
+  std::printf("%d\t%.2f\t%.1f", black, angle, confidence);
+  if (argc == 4) {
+    PIX* ref = read_bitonal(argv[3]);
+    if (!ref) {
+      pixDestroy(&pix);
+      return 1;
+    }
+    PIX* mine = content_of(pix);
+    int best = -1;
+    double best_distance = 2;
+    for (int quads = 0; quads < 4 && mine; ++quads) {
+      PIX* turned = pixRotateOrth(ref, quads);
+      PIX* theirs = turned ? content_of(turned) : nullptr;
+      const double d = theirs ? content_distance(mine, theirs) : 1;
+      if (d < best_distance) {
+        best_distance = d;
+        best = quads * 90;
+      }
+      pixDestroy(&theirs);
+      pixDestroy(&turned);
+    }
+    pixDestroy(&mine);
+    pixDestroy(&ref);
+    std::printf("\t%d", best);
+  }
+  std::printf("\n");
+  pixDestroy(&pix);
+  return 0;
+}
+
 int leptonica(int argc, char** argv) {
   if (argc != 4) return usage();
   PIX* pix = read_bitonal(argv[2]);
@@ -207,5 +280,6 @@ int main(int argc, char** argv) {
   if (command == "score") return score(argc, argv);
   if (command == "skew") return skew(argc, argv);
   if (command == "leptonica") return leptonica(argc, argv);
+  if (command == "page") return page(argc, argv);
   return usage();
 }
