@@ -80,6 +80,9 @@ class InverseScan {
         height_(static_cast<int32_t>(page->height)),
         rejected_(page->height) {
     p_.edge = std::max(p_.edge, 1);
+    // On a page narrower than the seed width a black run across the whole
+    // page is a seed: a page printed white on black is one box.
+    p_.seed_width = std::min(p_.seed_width, width_ - 1);
   }
 
   void run();

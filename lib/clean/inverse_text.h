@@ -6,7 +6,8 @@
 //   ... later, with the other pending changes ...
 //   despeck_horizontal(page); despeck_vertical(page); despeck_horizontal(page);
 //
-// A box grows from a seed, a black run longer than the seed width, line by
+// A box grows from a seed, a black run longer than the seed width (or, on
+// a page narrower than that, one across the whole page), line by
 // line up and down: each neighbouring line continues it with the black runs
 // of at least edge pixels that reach into the span of the line before. A
 // line whose span is one unbroken black run is solid (a bar of the box);

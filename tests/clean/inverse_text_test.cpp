@@ -196,6 +196,26 @@ TEST_F(InverseTextTest, ABoxOfWhiteLettersBecomesBlackLettersOnWhite) {
   EXPECT_TRUE(same_page(inverted_rect(page, 10, 5, 50, 25), run(page, params(5, 20, 2), false)));
 }
 
+// A page narrower than the seed width that is printed white on black (a
+// cutting of reversed text) is one box: its black runs across the whole
+// page seed it, and it comes out as black letters on white.
+TEST_F(InverseTextTest, APageNarrowerThanTheSeedWidthPrintedWhiteOnBlackIsReversed) {
+  NaivePage page(40, 30);
+  fill_rect(page, 0, 0, 40, 30, true);
+  fill_rect(page, 8, 10, 14, 20, false);
+  fill_rect(page, 22, 10, 32, 20, false);
+  NaivePage expected(40, 30);
+  fill_rect(expected, 8, 10, 14, 20, true);
+  fill_rect(expected, 22, 10, 32, 20, true);
+  EXPECT_TRUE(same_page(expected, run(page, params(5, 300, 2))));
+  // A page as wide as the seed width is still held to it: a black run of
+  // 40 on a 60-wide page is no seed of 300.
+  NaivePage wider(60, 30);
+  fill_rect(wider, 0, 0, 40, 30, true);
+  fill_rect(wider, 8, 10, 14, 20, false);
+  EXPECT_TRUE(same_page(wider, run(wider, params(5, 300, 2))));
+}
+
 TEST_F(InverseTextTest, TheOutlineBandsAreQueuedAsVerticalSpecks) {
   const NaivePage page = lettered_box();
   BitmapHeader* image = page.to_bitmap();
