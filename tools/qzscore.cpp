@@ -21,7 +21,8 @@
 //       prints PAGE's black pixels, its skew by pixFindSkew (degrees) and
 //       Leptonica's confidence in it, tab-separated; with REFERENCE also the
 //       quarter turn (0, 90, 180, 270 clockwise) that brings REFERENCE's
-//       content closest to PAGE's (tools/page_report: did a page turn?).
+//       content closest to PAGE's (tools/page_report: did a page turn?);
+//       a turn must fit clearly (by a fifth) better than none.
 //   qzscore leptonica INPUT OUTPUT
 //       Leptonica's clean-up of the peer figures: pixDeskew, then removal of
 //       the 8-connected specks no wider and no higher than 2 pixels
@@ -186,31 +187,32 @@ int skew(int argc, char** argv) {
   return 0;
 }
 
-// PIX reduced by 4 and clipped to its black; null when it is white.
-PIX* content_of(PIX* pix) {
-  PIX* small = pixReduceRankBinaryCascade(pix, 1, 1, 0, 0);
-  if (!small) return nullptr;
-  PIX* clipped = nullptr;
-  pixClipToForeground(small, &clipped, nullptr);
-  pixDestroy(&small);
-  return clipped;
-}
+// PIX reduced by 4; null when it cannot be.
+PIX* content_of(PIX* pix) { return pixReduceRankBinaryCascade(pix, 1, 1, 0, 0); }
 
-// How far apart two clipped contents are: the black of one not on the other
-// (each grown by 1), over both blacks; 1 when their sizes differ by a sixth.
+// How far apart two reduced pages are, laid over each other about their
+// centres: the black of one not within 2 pixels of the other's, over both
+// blacks; 1 when their sizes differ by a sixth.
 double content_distance(PIX* a, PIX* b) {
   const int aw = pixGetWidth(a), ah = pixGetHeight(a), bw = pixGetWidth(b), bh = pixGetHeight(b);
   if (std::abs(aw - bw) * 6 > std::max(aw, bw) || std::abs(ah - bh) * 6 > std::max(ah, bh)) return 1;
-  PIX* ga = pixDilateBrick(nullptr, a, 3, 3);
-  PIX* gb = pixDilateBrick(nullptr, b, 3, 3);
-  PIX* a_off = pixSubtract(nullptr, a, gb);  // sizes may differ: top-left aligned
-  PIX* b_off = pixSubtract(nullptr, b, ga);
+  const int w = std::min(aw, bw), h = std::min(ah, bh);
+  BOX* abox = boxCreate((aw - w) / 2, (ah - h) / 2, w, h);
+  BOX* bbox = boxCreate((bw - w) / 2, (bh - h) / 2, w, h);
+  PIX* ca = pixClipRectangle(a, abox, nullptr);
+  PIX* cb = pixClipRectangle(b, bbox, nullptr);
+  boxDestroy(&abox);
+  boxDestroy(&bbox);
+  PIX* ga = ca ? pixDilateBrick(nullptr, ca, 5, 5) : nullptr;
+  PIX* gb = cb ? pixDilateBrick(nullptr, cb, 5, 5) : nullptr;
+  PIX* a_off = ca && gb ? pixSubtract(nullptr, ca, gb) : nullptr;
+  PIX* b_off = cb && ga ? pixSubtract(nullptr, cb, ga) : nullptr;
   l_int32 na = 0, nb = 0, oa = 0, ob = 0;
-  pixCountPixels(a, &na, nullptr);
-  pixCountPixels(b, &nb, nullptr);
+  if (ca) pixCountPixels(ca, &na, nullptr);
+  if (cb) pixCountPixels(cb, &nb, nullptr);
   if (a_off) pixCountPixels(a_off, &oa, nullptr);
   if (b_off) pixCountPixels(b_off, &ob, nullptr);
-  for (PIX* p : {ga, gb, a_off, b_off}) pixDestroy(&p);
+  for (PIX* p : {ca, cb, ga, gb, a_off, b_off}) pixDestroy(&p);
   return na + nb ? static_cast<double>(oa + ob) / (na + nb) : 0;
 }
 
@@ -236,7 +238,9 @@ int page(int argc, char** argv) {
       PIX* turned = pixRotateOrth(ref, quads);
       PIX* theirs = turned ? content_of(turned) : nullptr;
       const double d = theirs ? content_distance(mine, theirs) : 1;
-      if (d < best_distance) {
+      // Another turn must fit clearly better than none: music and tables
+      // look much alike turned half round.
+      if (quads == 0 ? d < best_distance : d < 0.8 * best_distance) {
         best_distance = d;
         best = quads * 90;
       }

@@ -46,10 +46,16 @@ struct InverseTextParams {
   int32_t edge = 1;         // box material: black runs of at least this (>= 1)
   int32_t density = 200;    // white x 100 / black limit; 0 skips the test
   bool report = false;      // report every box reversed
+  // Keep only boxes whose white is like letters: lines through it cross
+  // three white runs each on average, and runs longer than the box is
+  // high (or four times min_height) hold at most a tenth of its white. Off,
+  // a photograph, a ruled form or a stave can pass for a box.
+  bool letters_only = false;
 };
 
 // From invheight, invwidth, invedge (at least 1) and invreportlocation, and
-// the option QZINV_DENSITY (absent: 200; 0: no density test).
+// the option QZINV_DENSITY (absent: 200; 0: no density test); the letters
+// test is on.
 InverseTextParams inverse_text_params(const CleanSettings& settings);
 
 // What one run of the step did.
