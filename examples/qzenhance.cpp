@@ -9,7 +9,11 @@
 //     of 32 rows); default: the format the input was read in
 // -p  a page number, or "all" to append every page of INPUT to OUTPUT
 // -c  a control file (clean-up settings): every page is cleaned up with
-//     Enhance, with the file's option words and the -o words in force
+//     Enhance, with the file's option words and the -o words in force. The
+//     lengths of the settings (pixels) are meant for 300 dpi: each is scaled
+//     to the page's resolution first (a 75-dpi page gets a quarter, a page
+//     without a resolution is taken as 300 dpi), and the scaling is reported
+//     with the level-3 messages.
 //
 // Messages of the library at levels 2 (progress) and 5 (errors) go to
 // standard error, reports and warnings (levels 0, 1, 3) to standard output,
@@ -25,8 +29,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +136,81 @@ int in_place_failed(const char* output, const char* what) {
   return 1;
 }
 
+// ---- Resolution scaling of the settings record ----------------------------
+//
+// The record is 230 bytes, little-endian; these are its fields that hold a
+// length in pixels (byte offset, key, the axis it is measured along).
+struct LengthField {
+  int offset;
+  const char* key;
+  bool across;  // measured along a line (x resolution), else down (y)
+};
+constexpr int kSettingsDpi = 300;
+constexpr LengthField kLengthFields[] = {
+    {3, "mindetectlength", true},        {18, "resultantleftmargin", true},
+    {37, "resulantuppermargin", false},  {54, "horzminlinelength", true},
+    {56, "horzmaxlinewidth", false},     {58, "horzmaxlinegap", true},
+    {60, "horzcleanwidth", false},       {62, "horzreconstructwidth", true},
+    {75, "vertminlinelength", false},    {77, "vertmaxlinewidth", true},
+    {79, "vertmaxlinegap", false},       {81, "vertcleanwidth", true},
+    {83, "vertreconstructwidth", false}, {96, "invheight", false},
+    {98, "invwidth", true},              {100, "invedge", true},
+    {113, "deshadeheight", false},       {115, "deshadewidth", true},
+    {117, "maxspecksize", true},         {154, "despeckhorizontal", true},
+    {156, "despeckvertical", false},     {166, "despeckisolated", false},
+    {168, "despeckisolatedwidth", true}, {188, "dialation", true},
+    {190, "erosion", true},              {222, "changetop", false},
+    {224, "changebottom", false},        {226, "changeleft", true},
+    {228, "changeright", true},
+};
+
+int read_word(const unsigned char* record, int offset) {
+  return static_cast<int16_t>(static_cast<uint16_t>(record[offset] | (record[offset + 1] << 8)));
+}
+
+void write_word(unsigned char* record, int offset, int value) {
+  const auto bits = static_cast<uint16_t>(static_cast<int16_t>(value));
+  record[offset] = static_cast<unsigned char>(bits & 0xFF);
+  record[offset + 1] = static_cast<unsigned char>(bits >> 8);
+}
+
+// value x dpi / 300, rounded, keeping its sign; a length that was not 0
+// stays at least 1 (0 means off for most keys).
+int scaled_length(int value, int dpi) {
+  if (value == 0 || dpi == kSettingsDpi) return value;
+  const int magnitude = std::abs(value);
+  int scaled = (magnitude * dpi + kSettingsDpi / 2) / kSettingsDpi;
+  scaled = std::clamp(scaled, 1, 32767);
+  return value < 0 ? -scaled : scaled;
+}
+
+// The record for a page of the given resolutions (0 or less: 300 dpi),
+// each change reported on standard output as the library's level-3
+// messages are.
+void scale_to_resolution(const unsigned char* settings, unsigned char* record, int x_dpi, int y_dpi) {
+  std::memcpy(record, settings, 230);
+  if (x_dpi <= 0) x_dpi = kSettingsDpi;
+  if (y_dpi <= 0) y_dpi = kSettingsDpi;
+  if (x_dpi == kSettingsDpi && y_dpi == kSettingsDpi) return;
+  std::printf("\nSCALING SETTINGS FROM %d DPI TO %d x %d DPI:", kSettingsDpi, x_dpi, y_dpi);
+  for (const LengthField& f : kLengthFields) {
+    const int value = read_word(settings, f.offset);
+    const int scaled = scaled_length(value, f.across ? x_dpi : y_dpi);
+    if (scaled == value) continue;
+    write_word(record, f.offset, scaled);
+    std::printf(" %s %d -> %d", f.key, value, scaled);
+  }
+}
+
+// The page's resolutions through ImageStat; 0 when it has none.
+void page_resolution(int16_t handle, int& x_dpi, int& y_dpi) {
+  QzImageStat stat = {};
+  x_dpi = y_dpi = 0;
+  if (ImageStat(handle, &stat, 0) != 0) return;
+  x_dpi = stat.x_resolution;
+  y_dpi = stat.y_resolution;
+}
+
 std::string join(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
@@ -194,7 +275,11 @@ int main(int argc, char** argv) {
     int16_t handle = TbLoadImage(input, load_options.c_str());
     if (handle < 0) return failed(input, "loading");
     if (control) {
-      int16_t result = Enhance(handle, record, clean_options.c_str());
+      int x_dpi = 0, y_dpi = 0;
+      page_resolution(handle, x_dpi, y_dpi);
+      unsigned char page_record[230];
+      scale_to_resolution(record, page_record, x_dpi, y_dpi);
+      int16_t result = Enhance(handle, page_record, clean_options.c_str());
       if (result < 0 || result == 2) {
         FreeImage(handle);
         return failed(input, "cleaning up");

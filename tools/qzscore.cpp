@@ -17,6 +17,12 @@
 //                  either way; "-" otherwise
 //   qzscore skew PAGE
 //       prints the residual skew of PAGE (degrees) alone.
+//   qzscore page PAGE [REFERENCE]
+//       prints PAGE's black pixels, its skew by pixFindSkew (degrees) and
+//       Leptonica's confidence in it, tab-separated; with REFERENCE also the
+//       quarter turn (0, 90, 180, 270 clockwise) that brings REFERENCE's
+//       content closest to PAGE's (tools/page_report: did a page turn?);
+//       a turn must fit clearly (by a fifth) better than none.
 //   qzscore leptonica INPUT OUTPUT
 //       Leptonica's clean-up of the peer figures: pixDeskew, then removal of
 //       the 8-connected specks no wider and no higher than 2 pixels
@@ -28,6 +34,7 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,6 +50,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: qzscore score OUTPUT TRUTH [aligned] [upright]\n"
                "       qzscore skew PAGE\n"
+               "       qzscore page PAGE [REFERENCE]\n"
                "       qzscore leptonica INPUT OUTPUT\n");
   return 2;
 }
@@ -179,6 +187,75 @@ int skew(int argc, char** argv) {
   return 0;
 }
 
+// PIX reduced by 4; null when it cannot be.
+PIX* content_of(PIX* pix) { return pixReduceRankBinaryCascade(pix, 1, 1, 0, 0); }
+
+// How far apart two reduced pages are, laid over each other about their
+// centres: the black of one not within 2 pixels of the other's, over both
+// blacks; 1 when their sizes differ by a sixth.
+double content_distance(PIX* a, PIX* b) {
+  const int aw = pixGetWidth(a), ah = pixGetHeight(a), bw = pixGetWidth(b), bh = pixGetHeight(b);
+  if (std::abs(aw - bw) * 6 > std::max(aw, bw) || std::abs(ah - bh) * 6 > std::max(ah, bh)) return 1;
+  const int w = std::min(aw, bw), h = std::min(ah, bh);
+  BOX* abox = boxCreate((aw - w) / 2, (ah - h) / 2, w, h);
+  BOX* bbox = boxCreate((bw - w) / 2, (bh - h) / 2, w, h);
+  PIX* ca = pixClipRectangle(a, abox, nullptr);
+  PIX* cb = pixClipRectangle(b, bbox, nullptr);
+  boxDestroy(&abox);
+  boxDestroy(&bbox);
+  PIX* ga = ca ? pixDilateBrick(nullptr, ca, 5, 5) : nullptr;
+  PIX* gb = cb ? pixDilateBrick(nullptr, cb, 5, 5) : nullptr;
+  PIX* a_off = ca && gb ? pixSubtract(nullptr, ca, gb) : nullptr;
+  PIX* b_off = cb && ga ? pixSubtract(nullptr, cb, ga) : nullptr;
+  l_int32 na = 0, nb = 0, oa = 0, ob = 0;
+  if (ca) pixCountPixels(ca, &na, nullptr);
+  if (cb) pixCountPixels(cb, &nb, nullptr);
+  if (a_off) pixCountPixels(a_off, &oa, nullptr);
+  if (b_off) pixCountPixels(b_off, &ob, nullptr);
+  for (PIX* p : {ca, cb, ga, gb, a_off, b_off}) pixDestroy(&p);
+  return na + nb ? static_cast<double>(oa + ob) / (na + nb) : 0;
+}
+
+int page(int argc, char** argv) {
+  if (argc != 3 && argc != 4) return usage();
+  PIX* pix = read_bitonal(argv[2]);
+  if (!pix) return 1;
+  l_int32 black = 0;
+  pixCountPixels(pix, &black, nullptr);
+  l_float32 angle = 0, confidence = 0;
+  if (pixFindSkew(pix, &angle, &confidence) != 0) angle = confidence = 0;
+  std::printf("%d\t%.2f\t%.1f", black, angle, confidence);
+  if (argc == 4) {
+    PIX* ref = read_bitonal(argv[3]);
+    if (!ref) {
+      pixDestroy(&pix);
+      return 1;
+    }
+    PIX* mine = content_of(pix);
+    int best = -1;
+    double best_distance = 2;
+    for (int quads = 0; quads < 4 && mine; ++quads) {
+      PIX* turned = pixRotateOrth(ref, quads);
+      PIX* theirs = turned ? content_of(turned) : nullptr;
+      const double d = theirs ? content_distance(mine, theirs) : 1;
+      // Another turn must fit clearly better than none: music and tables
+      // look much alike turned half round.
+      if (quads == 0 ? d < best_distance : d < 0.8 * best_distance) {
+        best_distance = d;
+        best = quads * 90;
+      }
+      pixDestroy(&theirs);
+      pixDestroy(&turned);
+    }
+    pixDestroy(&mine);
+    pixDestroy(&ref);
+    std::printf("\t%d", best);
+  }
+  std::printf("\n");
+  pixDestroy(&pix);
+  return 0;
+}
+
 int leptonica(int argc, char** argv) {
   if (argc != 4) return usage();
   PIX* pix = read_bitonal(argv[2]);
@@ -207,5 +284,6 @@ int main(int argc, char** argv) {
   if (command == "score") return score(argc, argv);
   if (command == "skew") return skew(argc, argv);
   if (command == "leptonica") return leptonica(argc, argv);
+  if (command == "page") return page(argc, argv);
   return usage();
 }

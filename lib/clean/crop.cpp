@@ -1,5 +1,7 @@
 #include "lib/clean/crop.h"
 
+#include "lib/clean/count_black.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include "lib/base/messages.h"
 #include "lib/base/options.h"
 #include "lib/clean/black_objects.h"
+#include "lib/clean/count_black.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/masks.h"
@@ -374,14 +377,36 @@ void crop_cut_spikes(std::vector<int32_t>& profile, int32_t step, int32_t d) {
   std::reverse(profile.begin(), profile.end());
 }
 
+// A scanner border lies around the page: measured from one side it never
+// reaches past the page's middle. A depth that does belongs to content that
+// touches the edge (a black field of reversed text, a heading bar or a
+// picture bled to the edge), so that line or column has no border.
+void drop_depths_past_middle(std::vector<int32_t>& profile, int32_t extent) {
+  for (int32_t& depth : profile) {
+    if (depth > extent / 2) depth = 0;
+  }
+}
+
 void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
   check_abort();
   if (d <= 0 || !page->lines || page->width == 0 || page->height == 0) return;
+  // A page more black than white is printed white on black (or is one
+  // picture): its black is its background, and what the profiles would
+  // take for border are the spaces between its white letters.
+  const int64_t area = static_cast<int64_t>(page->width) * page->height;
+  if (2 * static_cast<int64_t>(count_black(page, 0, 0, static_cast<int32_t>(page->width),
+                                           static_cast<int32_t>(page->height))) > area) {
+    return;
+  }
   const int32_t step = std::max(d / 5, 1);
   const int32_t m = std::min(d / 2, std::max(x_resolution, 0) / 10);
   std::vector<int32_t> depth = crop_profile(page, side, d, m);
+  const int32_t extent = static_cast<int32_t>(
+      side == kCropLeft || side == kCropRight ? page->width : page->height);
+  drop_depths_past_middle(depth, extent);
   crop_fill_notches(depth, step);
   crop_cut_spikes(depth, step, d);
+  drop_depths_past_middle(depth, extent);
   paint_edge(page, side, depth);
 }
 

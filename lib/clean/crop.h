@@ -93,7 +93,11 @@ int32_t crop_find_spike(const int32_t* profile, int32_t count, int32_t base, int
 
 // Whitens the border of one side for a gap size d (0 or less: nothing) at
 // the page's horizontal resolution: step = max(d / 5, 1) and m = min(d /
-// 2, resolution / 10). All or nothing.
+// 2, resolution / 10). A depth past the middle of the page (half its width
+// for left and right, half its height for top and bottom) is not border:
+// that line or column keeps its black, before the notches are filled and
+// after the spikes are cut. A page whose black is more than half its area
+// (white on black) has no border: nothing is whitened. All or nothing.
 void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution);
 
 struct CropParams {

@@ -80,6 +80,9 @@ class InverseScan {
         height_(static_cast<int32_t>(page->height)),
         rejected_(page->height) {
     p_.edge = std::max(p_.edge, 1);
+    // On a page narrower than the seed width a black run across the whole
+    // page is a seed: a page printed white on black is one box.
+    p_.seed_width = std::min(p_.seed_width, width_ - 1);
   }
 
   void run();
@@ -96,6 +99,7 @@ class InverseScan {
   void smooth_edges(std::vector<LineEntry>& lines, size_t seed, size_t& first, size_t& last);
   bool smooth_pass(std::vector<LineEntry>& lines, size_t seed, size_t& first, size_t& last,
                    bool ends);
+  bool white_like_letters(const std::vector<LineEntry>& lines, size_t first, size_t last);
   bool dense_enough(const std::vector<LineEntry>& lines, size_t first, size_t last);
   void clean_and_reverse(const std::vector<LineEntry>& lines, size_t first, size_t last);
   void clear_area(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
@@ -247,6 +251,7 @@ int32_t InverseScan::check_region(std::vector<LineEntry>& lines, size_t seed, si
     wide = lines[i].span.end - lines[i].span.start >= p_.seed_width;
   }
   if (!wide) return 0;
+  if (p_.letters_only && !white_like_letters(lines, first, last)) return 0;
   return static_cast<int32_t>(last - first + 1);
 }
 
@@ -327,6 +332,38 @@ bool InverseScan::dense_enough(const std::vector<LineEntry>& lines, size_t first
   }
   if (black == 0) return false;
   return white * 100 / black <= p_.density;
+}
+
+// Reversed text is white letters on black, side by side: a line through a
+// row of text crosses several white strokes, each no longer than a letter
+// is wide. A box is reversed text only when the lines that hold white
+// inside their span hold three white runs each on average (a photograph's
+// light, a ruled form's cells and a drawing's lines give one or two), and
+// runs longer than the box is high, or than four times the smallest box
+// height (the paper between the lines of a frame, a table or a stave),
+// hold at most a tenth of its white. White runs at a span's ends are the
+// paper beside it, not letters.
+bool InverseScan::white_like_letters(const std::vector<LineEntry>& lines, size_t first,
+                                     size_t last) {
+  const int64_t longest =
+      std::min<int64_t>(static_cast<int64_t>(last - first + 1), 4 * int64_t{p_.min_height});
+  int64_t white = 0, wide_white = 0, runs = 0, white_lines = 0;
+  for (size_t i = first; i <= last; ++i) {
+    const InverseSpan& s = lines[i].span;
+    const std::vector<Run>& r = row(lines[i].line);
+    bool any = false;
+    for (size_t k = run_at(r, s.start); k < r.size() && start_of(r[k]) < s.end; ++k) {
+      if (r[k].black()) continue;
+      if (start_of(r[k]) <= s.start || end_of(r[k]) >= s.end) continue;
+      ++runs;
+      if (!any) ++white_lines;
+      any = true;
+      const int64_t length = std::min(end_of(r[k]), s.end) - std::max(start_of(r[k]), s.start);
+      white += length;
+      if (length > longest) wide_white += length;
+    }
+  }
+  return white_lines > 0 && runs >= 3 * white_lines && wide_white * 10 <= white;
 }
 
 // Queues the outline of the box for cleaning and reverses its lines.
@@ -442,6 +479,7 @@ void InverseScan::commit() {
 InverseTextParams inverse_text_params(const CleanSettings& settings) {
   InverseTextParams p;
   p.min_height = settings.invheight;
+  p.letters_only = true;
   p.seed_width = settings.invwidth;
   p.edge = std::max(settings.invedge, 1);
   p.density = static_cast<int32_t>(option_long("QZINV_DENSITY", 200));

@@ -6,7 +6,8 @@
 //   ... later, with the other pending changes ...
 //   despeck_horizontal(page); despeck_vertical(page); despeck_horizontal(page);
 //
-// A box grows from a seed, a black run longer than the seed width, line by
+// A box grows from a seed, a black run longer than the seed width (or, on
+// a page narrower than that, one across the whole page), line by
 // line up and down: each neighbouring line continues it with the black runs
 // of at least edge pixels that reach into the span of the line before. A
 // line whose span is one unbroken black run is solid (a bar of the box);
@@ -45,10 +46,16 @@ struct InverseTextParams {
   int32_t edge = 1;         // box material: black runs of at least this (>= 1)
   int32_t density = 200;    // white x 100 / black limit; 0 skips the test
   bool report = false;      // report every box reversed
+  // Keep only boxes whose white is like letters: lines through it cross
+  // three white runs each on average, and runs longer than the box is
+  // high (or four times min_height) hold at most a tenth of its white. Off,
+  // a photograph, a ruled form or a stave can pass for a box.
+  bool letters_only = false;
 };
 
 // From invheight, invwidth, invedge (at least 1) and invreportlocation, and
-// the option QZINV_DENSITY (absent: 200; 0: no density test).
+// the option QZINV_DENSITY (absent: 200; 0: no density test); the letters
+// test is on.
 InverseTextParams inverse_text_params(const CleanSettings& settings);
 
 // What one run of the step did.

@@ -489,15 +489,17 @@ int32_t detect_upside_down(const BitmapHeader* page, const OrientationParams& p)
   }
   if (lines < 3 * s) return -1;
 
+  // The ends speak for upright on their own; for upside down they only
+  // make the edge test below the judge, since right-aligned columns (the
+  // numbers of a directory, staves, a diagram) line their right ends up on
+  // upright pages too, and a page turned wrongly is worse than one left.
   if (!p.no_envelope) {
     const int32_t max_l = *std::max_element(left_ends.begin(), left_ends.begin() + buckets);
     const int32_t max_r = *std::max_element(right_ends.begin(), right_ends.begin() + buckets);
     if (max_l > 2 * max_r && max_l > s) return 0;  // left ends line up
-    if (max_r > 2 * max_l && max_r > s) return 1;  // right ends line up
     const int64_t one_l = std::count(left_ends.begin(), left_ends.begin() + buckets, 1);
     const int64_t one_r = std::count(right_ends.begin(), right_ends.begin() + buckets, 1);
-    if (one_l > s || one_r > s) {
-      if (one_l > one_r * s) return 1;  // ragged left ends
+    if ((one_l > s || one_r > s) && !(max_r > 2 * max_l && max_r > s)) {
       if (one_r > one_l * s) return 0;  // ragged right ends
     }
   }
@@ -509,8 +511,9 @@ int32_t detect_upside_down(const BitmapHeader* page, const OrientationParams& p)
   // upper edge of an upright line is the rougher one. A line whose lower
   // edge is clearly (by more than a quarter) the rougher speaks for a page
   // upside down, one whose upper edge is, against. Noise roughens both
-  // alike, so the lines for must be more than s and more than twice
-  // the lines against.
+  // alike, and the strokes of music, drawings and handwriting roughen the
+  // lower edge too, so the lines for must be more than s and more than
+  // four times the lines against.
   const SmearRows rows(&copy);
   const int32_t inset = xres / 15;
   int32_t evidence = 0, against = 0;
@@ -545,7 +548,7 @@ int32_t detect_upside_down(const BitmapHeader* page, const OrientationParams& p)
     if (upper + upper / 4 < lower) ++evidence;
     if (lower + lower / 4 < upper) ++against;
   }
-  if (evidence > s && evidence > 2 * against) return 1;
+  if (evidence > s && evidence > 4 * against) return 1;
   return -1;
 }
 

@@ -9,11 +9,12 @@
 //
 // The upside-down check smears the page into bars of text (base-line
 // envelopes: the connected regions of the smeared copy) and looks at how
-// the bars' left and right ends line up: flush left ends mean upright,
-// flush right ends upside down, and ragged ends the other way round. When
-// the ends do not tell, it compares how rough the bars' upper and lower
-// edges are: ascenders make the upper edge of upright text the rougher
-// one.
+// the bars' left and right ends line up: flush left ends, or ragged right
+// ends, mean upright. Otherwise it compares how rough the bars' upper and
+// lower edges are: ascenders make the upper edge of upright text the
+// rougher one, and only clearly more bars rougher below (over four times
+// the bars rougher above) turn the page. Flush right ends alone never turn
+// it: right-aligned columns, staves and drawings have them upright too.
 //
 // nearest_neighbour finds the nearest black pixel around an object's box
 // in the four directions (used to tell text direction from objects).

@@ -606,6 +606,32 @@ TEST_F(CropTest, TheBorderGoesAndTheTextStays) {
   EXPECT_TRUE(vertical.get(2, 25));
 }
 
+// Black that reaches from an edge past the page's middle is content, not a
+// scanner border: a page of white letters on black (every line black from
+// edge to edge but for the letters), and a heading bar that runs from the
+// right edge across most of the page, keep every pixel; the real border on
+// the left of the second page still goes.
+TEST_F(CropTest, BlackPastThePageMiddleIsNotBorder) {
+  CropParams p;
+  p.all_sides = true;
+  p.depth = 10;
+  p.x_resolution = 300;
+  NaivePage reversed(80, 40);
+  fill_box(reversed, 0, 0, 80, 40);
+  for (int x = 8; x < 72; x += 8) {  // white letters: strokes and bars
+    for (uint32_t y = 10; y < 30; ++y) reversed.fill(y, x, x + 2, false);
+    for (uint32_t y = 10; y < 12; ++y) reversed.fill(y, x, x + 5, false);
+  }
+  EXPECT_TRUE(same_page(reversed, run(reversed, [&](BitmapHeader* b) { crop_step(b, p); })));
+
+  NaivePage headed(80, 60);
+  fill_box(headed, 20, 15, 80, 30);  // heading bar bled to the right edge
+  fill_box(headed, 20, 40, 50, 42);  // a line of text
+  NaivePage want = headed;
+  fill_box(headed, 0, 0, 4, 60);     // scanner border on the left
+  EXPECT_TRUE(same_page(want, run(headed, [&](BitmapHeader* b) { crop_step(b, p); })));
+}
+
 TEST_F(CropTest, CropParametersFromTheSettingsAndOptions) {
   CleanSettings s;
   s.border_depth = 12;

@@ -196,6 +196,58 @@ TEST_F(InverseTextTest, ABoxOfWhiteLettersBecomesBlackLettersOnWhite) {
   EXPECT_TRUE(same_page(inverted_rect(page, 10, 5, 50, 25), run(page, params(5, 20, 2), false)));
 }
 
+// A page narrower than the seed width that is printed white on black (a
+// cutting of reversed text) is one box: its black runs across the whole
+// page seed it, and it comes out as black letters on white.
+TEST_F(InverseTextTest, APageNarrowerThanTheSeedWidthPrintedWhiteOnBlackIsReversed) {
+  NaivePage page(40, 30);
+  fill_rect(page, 0, 0, 40, 30, true);
+  fill_rect(page, 8, 10, 14, 20, false);
+  fill_rect(page, 22, 10, 32, 20, false);
+  NaivePage expected(40, 30);
+  fill_rect(expected, 8, 10, 14, 20, true);
+  fill_rect(expected, 22, 10, 32, 20, true);
+  EXPECT_TRUE(same_page(expected, run(page, params(5, 300, 2))));
+  // A page as wide as the seed width is still held to it: a black run of
+  // 40 on a 60-wide page is no seed of 300.
+  NaivePage wider(60, 30);
+  fill_rect(wider, 0, 0, 40, 30, true);
+  fill_rect(wider, 8, 10, 14, 20, false);
+  EXPECT_TRUE(same_page(wider, run(wider, params(5, 300, 2))));
+}
+
+// With the letters test a box is reversed only when its white is like a
+// row of letters: three white strokes or more a line, none longer than the
+// box is high. A dark picture with a few light patches (one or two white
+// runs a line) and a stave (lines of paper between black rules) stay as
+// they are; without the test both were reversed.
+TEST_F(InverseTextTest, OnlyWhiteLikeLettersMakesReversedText) {
+  NaivePage letters(80, 30);
+  fill_rect(letters, 10, 5, 70, 25, true);
+  for (uint32_t x = 16; x < 64; x += 12) fill_rect(letters, x, 10, x + 4, 20, false);
+  NaivePage want(80, 30);
+  for (uint32_t x = 16; x < 64; x += 12) fill_rect(want, x, 10, x + 4, 20, true);
+
+  NaivePage picture(80, 30);
+  fill_rect(picture, 10, 5, 70, 25, true);
+  fill_rect(picture, 20, 9, 32, 21, false);  // two light patches
+  fill_rect(picture, 45, 12, 50, 18, false);
+
+  NaivePage stave(200, 30);
+  fill_rect(stave, 10, 5, 190, 25, true);
+  for (uint32_t y = 7; y < 23; y += 4) fill_rect(stave, 12, y, 188, y + 2, false);
+  fill_rect(stave, 60, 7, 64, 23, true);  // a stem across the paper
+
+  InverseTextParams p = params(5, 20, 2);
+  p.letters_only = true;
+  EXPECT_TRUE(same_page(want, run(letters, p)));
+  EXPECT_TRUE(same_page(picture, run(picture, p)));
+  EXPECT_TRUE(same_page(stave, run(stave, p)));
+  p.letters_only = false;
+  EXPECT_FALSE(same_page(picture, run(picture, p)));
+  EXPECT_FALSE(same_page(stave, run(stave, p)));
+}
+
 TEST_F(InverseTextTest, TheOutlineBandsAreQueuedAsVerticalSpecks) {
   const NaivePage page = lettered_box();
   BitmapHeader* image = page.to_bitmap();
@@ -324,7 +376,10 @@ TEST_F(InverseTextTest, TheDensityOptionReachesTheStep) {
     s.invheight = 5;
     s.invwidth = 20;
     s.invedge = 2;
-    const NaivePage out = run(page, inverse_text_params(s), false);
+    InverseTextParams p = inverse_text_params(s);
+    EXPECT_TRUE(p.letters_only);
+    p.letters_only = false;  // the frame's one hollow is no row of letters
+    const NaivePage out = run(page, p, false);
     const bool reversed = *option != 0;
     EXPECT_TRUE(same_page(reversed ? inverted_rect(page, 10, 4, 41, 16) : page, out)) << option;
   }

@@ -68,7 +68,8 @@ QZ_PAGE_REGRESSION(UprightDeskew, deskewed, {{"skew-plus-1.7", 38.1}});
 // pages are upright but for turned-90 (turned a quarter) and upside-down.
 // Of the real pages the barcodes and the inverted-text snippet are under an
 // inch high; the forms are too small for either count; testfax4, a ruled
-// form whose cells' right edges line up, is taken for upside down.
+// form whose cells' right edges line up, is left as it is (flush right ends
+// alone turn no page).
 struct Decision {
   const char* page;
   const char* texts;  // newlines written as '|'
@@ -124,7 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Decision{"real/lucasta.1.300", kPortraitUnsure},
                       Decision{"real/pageseg2", kPortraitUnsure},
                       Decision{"real/table.15", kPortraitUnsure},
-                      Decision{"real/tel_3", kPortraitUnsure}, Decision{"real/testfax4", kTurned}),
+                      Decision{"real/tel_3", kPortraitUnsure}, Decision{"real/testfax4", kPortraitUnsure},
+                      Decision{"real/arabic", kPortraitUnsure}, Decision{"real/boismort.15", kPortraitUnsure},
+                      Decision{"real/cavalerie.11", kPortraitUnsure}, Decision{"real/copernicus", kPortraitUnsure},
+                      Decision{"real/lion-page.00016", kPortraitUnsure}, Decision{"real/pedante.079", kPortraitUnsure},
+                      Decision{"real/tribune-page-4x", kUpright}, Decision{"real/underline2", kPortraitUnsure},
+                      Decision{"real/zanotti-78", kPortraitUnsure}),
     [](const ::testing::TestParamInfo<Decision>& info) { return page_test_name(info.param.page); });
 
 class UnrotateTest : public PageRegressionTest,

@@ -350,9 +350,13 @@ TEST_F(OrientationTest, EndsOfTheLinesTellWhichWayUp) {
     NaivePage page;
     int32_t result;
   };
+  // Flush right ends alone do not turn a page (right-aligned columns have
+  // them upright); with the lower edges clearly the rougher they do.
   const NaivePage upright = bar_page(15);
+  const NaivePage ascenders = bar_page(15, Bumps::Above);
   for (const Case& c :
-       {Case{"left ends flush", upright, 0}, Case{"right ends flush", turned(upright, "2"), 1},
+       {Case{"left ends flush", upright, 0}, Case{"right ends flush", turned(upright, "2"), -1},
+        Case{"right ends flush, rough lower edges", turned(ascenders, "2"), 1},
         Case{"14 lines: fewer than 3 x 5", bar_page(14), -1},
         Case{"14 lines turned", turned(bar_page(14), "2"), -1},
         Case{"no text", NaivePage(300, 300), -1}}) {
@@ -398,7 +402,7 @@ TEST_F(OrientationTest, EdgeTestAloneWithUpNoEnvelope) {
 }
 
 TEST_F(OrientationTest, UpsideDownStepTexts) {
-  const NaivePage upright = bar_page(15);
+  const NaivePage upright = bar_page(15, Bumps::Above);
   const NaivePage upside_down = turned(upright, "2");
   struct Case {
     const char* name;
@@ -430,7 +434,8 @@ TEST_F(OrientationTest, FailureLeavesThePageAsItWas) {
   NaivePage small(300, 400);
   for (uint32_t y = 40; y + 15 <= 370; y += 40) dashes(small, y, y + 15, 40, 260);
   const NaivePage landscape = turned(small, "1");
-  const NaivePage upside_down = turned(bar_page(15), "2");
+  const NaivePage upright = bar_page(15, Bumps::Above);
+  const NaivePage upside_down = turned(upright, "2");
   struct Case {
     const char* name;
     const NaivePage& page;
@@ -440,7 +445,7 @@ TEST_F(OrientationTest, FailureLeavesThePageAsItWas) {
   };
   const long id = mem_current_id();
   for (const Case& c : {Case{"landscape", landscape, small, landscape_step, 1},
-                        Case{"upside down", upside_down, bar_page(15), upside_down_step, 2}}) {
+                        Case{"upside down", upside_down, upright, upside_down_step, 2}}) {
     SCOPED_TRACE(c.name);
     // An abort met on the way.
     {
@@ -499,6 +504,9 @@ TEST_F(OrientationTest, HalfTurnAfterQuarterTurnRevertsToTheInput) {
     const uint32_t y = 40 + 40 * i;
     const uint32_t right = 500 + (i * 97) % 280;
     dashes(upright, y, y + 15, 40, right);
+    for (uint32_t x = 60; x + 10 < right; x += 80) {  // ascenders
+      for (uint32_t r = y - 8; r < y; ++r) upright.fill(r, x, x + 10, true);
+    }
   }
   const NaivePage input = turned(upright, "3");
   reset_orientation_state();

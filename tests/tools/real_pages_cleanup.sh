@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# examples/settings/full-cleanup.ini on every real scan of ../shared/real
+# through tools/page_report: no page turns, each keeps its black (at least
+# 95 % but where a limit below says why less), and tesseract's confident
+# words lost by our clean-up are at most those lost by the Leptonica
+# pipeline plus 1 % of the page's words (plus the known gaps below). The
+# one test that runs tesseract; skipped without it, without qzscore
+# (Leptonica) or without the real pages.
+# Args: BUILD_DIR SOURCE_DIR
+set -uo pipefail
+REAL="$2/../shared/real"
+[ -d "$REAL" ] || { echo "no real pages in $REAL: skipped"; exit 0; }
+command -v tesseract >/dev/null || { echo "tesseract not installed: skipped"; exit 0; }
+[ -x "$1/bin/qzscore" ] || { echo "qzscore not built (no Leptonica): skipped"; exit 0; }
+[ "$(cd "$1" && pwd)" = "$(cd "$2/build" 2>/dev/null && pwd)" ] ||
+  { echo "tools/page_report runs the build in $2/build only: skipped"; exit 0; }
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/qz_real_pages.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+FAILURES=0
+fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
+
+# Black kept below 95 %, and why.
+declare -A kept_limit=(
+  [invertedtext]=14   # white on black made black on white: its black field goes
+  [pageseg2]=69       # three reversed boxes (heading, quote, chart title) made black on white
+  [form1]=86          # the form's rules at the right edge are taken for the scanner border
+  [testfax4]=90       # the scanner border along the top and right edges
+  [boismort.15]=93    # the scanner border along the top and right edges
+  [cavalerie.11]=88   # scanner border, and dot shading thins the engraving's stipple
+  [arabic]=99 [feyn]=95
+)
+# Words lost beyond Leptonica's losses plus 1 %: the gaps still open
+# (tesseract reads 1 to 9 words differently after our deskew and reversal).
+declare -A words_gap=([pageseg2]=9 [copernicus]=3 [pedante.079]=1 [testfax4]=3 [arabic]=1
+  [barcode-i2of5-300]=1)
+
+"$2/tools/page_report" "$REAL"/*.tif "$REAL"/*.tiff >"$WORK/report" 2>&1 || fail "page_report failed"
+cat "$WORK/report"
+while IFS='|' read -r name kept words lost _ _ turn _; do
+  name=${name// /}
+  case "$name" in page | -*) continue ;; esac
+  kept=${kept// /}
+  turn=${turn// /}
+  [ "$turn" = 0 ] || fail "$name turned by $turn degrees"
+  limit=${kept_limit[$name]:-95}
+  awk -v k="$kept" -v l="$limit" 'BEGIN { exit !(k >= l) }' ||
+    fail "$name keeps $kept % of its black, below $limit %"
+  IFS=/ read -r w_in _ _ <<<"${words// /}"
+  IFS=/ read -r lost_us lost_lept <<<"${lost// /}"
+  allowed=$(awk -v l="$lost_lept" -v w="$w_in" -v g="${words_gap[$name]:-0}" \
+    'BEGIN { printf "%d", l + w / 100 + g }')
+  ((lost_us <= allowed)) || fail "$name loses $lost_us confident words, Leptonica $lost_lept"
+done <"$WORK/report"
+grep -q "failed" "$WORK/report" && fail "a page was not cleaned"
+exit $((FAILURES > 0))
