@@ -1,7 +1,8 @@
 // Crash sweep of the forms store: each repository update (an item grown
 // from 50 to 3,000 bytes, a zone renamed) is cut after every byte it writes
 // (QZ_SWEEP_STRIDE=n: every n-th byte), and the repository is opened again
-// after each cut. The counters say how many cut points were tried and what
+// after each cut, first read-only, then for writing. The cut runs do not
+// sync for real: a cut tells only the order of writes and syncs. The counters say how many cut points were tried and what
 // each left: the old values, the new ones, a read that raised, or a value
 // read without error that is neither old nor new ("wrong", which must be
 // 0). The timed benchmarks run one update whole, synced, beside SQLite
@@ -40,7 +41,7 @@ void BM_CrashSweep(benchmark::State& state) {
     return;
   }
   qz::sweep::Tally t;
-  for (auto _ : state) t = qz::sweep::sweep(update, dir, stride);
+  for (auto _ : state) t = qz::sweep::sweep(update, dir, stride, false);
   std::filesystem::remove_all(dir);
   state.counters["bytes"] = static_cast<double>(t.total_bytes);
   state.counters["cuts"] = static_cast<double>(t.tried);

@@ -36,6 +36,9 @@ class CuttingLayer : public StoreFileLayer {
   int64_t budget = -1;  // -1: no limit
   int64_t written = 0;  // bytes taken so far
   bool dead = false;
+  // Syncs reach the disk; off, they only keep their place in the order
+  // (which is all a cut can tell), and a sweep runs many times faster.
+  bool real_sync = true;
 
   std::unique_ptr<StoreFile> open(const char* name, StoreFileMode mode) override {
     if (dead && mode != StoreFileMode::Read) return nullptr;
@@ -44,7 +47,9 @@ class CuttingLayer : public StoreFileLayer {
     return std::make_unique<File>(this, std::move(inner));
   }
   bool remove(const char* name) override { return !dead && system_store_file_layer().remove(name); }
-  bool sync_directory(const char* name) override { return !dead && system_store_file_layer().sync_directory(name); }
+  bool sync_directory(const char* name) override {
+    return !dead && (!real_sync || system_store_file_layer().sync_directory(name));
+  }
 
  private:
   class File : public StoreFile {
@@ -61,7 +66,7 @@ class CuttingLayer : public StoreFileLayer {
       return take == n;
     }
     int64_t size() override { return inner_->size(); }
-    bool sync() override { return !layer_->dead && inner_->sync(); }
+    bool sync() override { return !layer_->dead && (!layer_->real_sync || inner_->sync()); }
     bool truncate(int64_t n) override { return !layer_->dead && inner_->truncate(n); }
     int lock(StoreLock kind, int32_t wait_ms) override { return inner_->lock(kind, wait_ms); }
     bool close() override { return inner_->close(); }
@@ -249,9 +254,12 @@ inline Outcome judge(const Contents& before, const Contents& after, const Conten
 }
 
 // Runs one update at every stride-th cut point on a scratch repository in
-// dir (and once whole). check(file) may add its own test of the file after
-// each cut ("" when sound).
-inline Tally sweep(const Update& update, const std::string& dir, int64_t stride,
+// dir, and at the end (the update whole). After each cut the repository is
+// read as a reader finds it (the file as the dead writer left it), then
+// opened for writing and closed (which puts a left journal right) and read
+// again; both reads must give the old or the new values. check(file) may
+// add its own test of the file ("" when sound).
+inline Tally sweep(const Update& update, const std::string& dir, int64_t stride, bool real_sync,
                    const std::function<std::string(const std::string&)>& check = nullptr) {
   const std::string file = dir + "/repository.qzr";
   auto clear = [&] {
@@ -264,6 +272,7 @@ inline Tally sweep(const Update& update, const std::string& dir, int64_t stride,
   const Contents before = read_contents(file);
   Tally t;
   CuttingLayer layer;
+  layer.real_sync = real_sync;
   {
     SweepLayerScope scope(&layer);
     try {
@@ -273,7 +282,7 @@ inline Tally sweep(const Update& update, const std::string& dir, int64_t stride,
   }
   t.total_bytes = layer.written;
   const Contents after = read_contents(file);
-  for (int64_t k = 0; k < t.total_bytes; k += stride) {
+  for (int64_t k = 0; k <= t.total_bytes; k = k < t.total_bytes ? std::min(k + stride, t.total_bytes) : k + 1) {
     clear();
     put_bytes(file, base);
     layer.budget = k;
@@ -289,6 +298,25 @@ inline Tally sweep(const Update& update, const std::string& dir, int64_t stride,
     ++t.tried;
     std::string why;
     Outcome o = judge(before, after, read_contents(file), &why);
+    if (o != Outcome::Wrong) {
+      std::string why_after;
+      Outcome o_after;
+      try {
+        RepositoryStore writer(file.c_str(), 1);
+        writer.CloseStore();
+        o_after = judge(before, after, read_contents(file), &why_after);
+      } catch (const TbException& e) {
+        o_after = Outcome::Failed;
+        why_after = "a writable open raised " + std::to_string(e.code());
+      }
+      if (o_after == Outcome::Wrong || (o != Outcome::Failed && o_after != Outcome::Failed && o_after != o)) {
+        o = Outcome::Wrong;
+        why = o_after == Outcome::Wrong ? why_after : "the values changed when the repository was opened for writing";
+      } else if (o_after == Outcome::Failed) {
+        o = Outcome::Failed;
+        why = why_after;
+      }
+    }
     if (o != Outcome::Wrong && check) {
       const std::string problem = check(file);
       if (!problem.empty()) {

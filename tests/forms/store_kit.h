@@ -83,6 +83,8 @@ class FaultyLayer : public StoreFileLayer {
     if (!inner) return nullptr;
     return std::make_unique<File>(this, std::move(inner));
   }
+  bool remove(const char* name) override { return system_store_file_layer().remove(name); }
+  bool sync_directory(const char* name) override { return system_store_file_layer().sync_directory(name); }
 
  private:
   class File : public StoreFile {
@@ -100,6 +102,9 @@ class FaultyLayer : public StoreFileLayer {
       return take == n;
     }
     int64_t size() override { return inner_->size(); }
+    bool sync() override { return inner_->sync(); }
+    bool truncate(int64_t n) override { return layer_->write_budget != 0 && inner_->truncate(n); }
+    int lock(StoreLock kind, int32_t wait_ms) override { return inner_->lock(kind, wait_ms); }
     bool close() override { return inner_->close() && !layer_->failing_close; }
 
    private:

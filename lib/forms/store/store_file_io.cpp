@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,7 @@ struct FileState {
   int users = 0;    // open descriptors of the process on the file
   int readers = 0;  // shared holders
   bool writer = false;
+  std::vector<std::thread::id> holders;  // a thread once for each lock it holds
   std::vector<int> parked;
 };
 
@@ -128,9 +131,12 @@ class SystemFile : public StoreFile {
             ++st.readers;
           }
           held_ = exclusive ? 2 : 1;
+          st.holders.push_back(std::this_thread::get_id());
           return 0;
         }
         if (errno != EAGAIN && errno != EACCES && errno != EINTR) return -1;
+      } else if (std::find(st.holders.begin(), st.holders.end(), std::this_thread::get_id()) != st.holders.end()) {
+        return 1;  // held by this very thread: waiting would not end it
       }
       if (std::chrono::steady_clock::now() >= deadline) return 1;
       g_files_changed.wait_for(hold, std::chrono::milliseconds(5));
@@ -145,6 +151,11 @@ class SystemFile : public StoreFile {
       FileState& st = g_files[key_];
       if (held_ == 2) st.writer = false;
       if (held_ == 1) --st.readers;
+      if (held_ != 0) {
+        auto mine = std::find(st.holders.begin(), st.holders.end(), std::this_thread::get_id());
+        if (mine == st.holders.end()) mine = st.holders.begin();  // closed by another thread
+        if (mine != st.holders.end()) st.holders.erase(mine);
+      }
       const bool others_hold = st.writer || st.readers > 0;
       if (held_ != 0 && !others_hold) record_lock(fd, F_UNLCK);
       held_ = 0;
@@ -214,8 +225,12 @@ class SystemLayer : public StoreFileLayer {
 };
 
 StoreFileLayer* g_layer = nullptr;
+int32_t g_lock_wait_ms = kStoreLockWaitMs;
 
 }  // namespace
+
+int32_t store_lock_wait_ms() { return g_lock_wait_ms; }
+void set_store_lock_wait_ms(int32_t ms) { g_lock_wait_ms = ms < 0 ? 0 : ms; }
 
 StoreFileLayer& system_store_file_layer() {
   static SystemLayer layer;

@@ -21,9 +21,12 @@ enum class StoreFileMode {
 // one writer.
 enum class StoreLock { Shared, Exclusive };
 
-// How long open waits for a lock another process (or thread) holds before
-// it gives up, in milliseconds.
+// How long a store's open waits for a lock another process (or thread)
+// holds before it gives up, in milliseconds.
 constexpr int32_t kStoreLockWaitMs = 10000;
+// The wait in force (kStoreLockWaitMs unless set; tests shorten it).
+int32_t store_lock_wait_ms();
+void set_store_lock_wait_ms(int32_t ms);
 
 class StoreFile {
  public:
