@@ -266,6 +266,11 @@ inline Tally sweep(const Update& update, const std::string& dir, int64_t stride,
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove(entry.path(), ec);
   };
+  // Without real syncs everything in the sweep goes through a layer that
+  // takes every byte but does not sync.
+  CuttingLayer plain;
+  plain.real_sync = real_sync;
+  SweepLayerScope outer(&plain);
   clear();
   build_repository(file);
   const std::vector<uint8_t> base = bytes_of(file);

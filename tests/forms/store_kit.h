@@ -2,6 +2,7 @@
 // layer that fails on demand (code_of and the value helpers: kit/tb_values.h).
 #pragma once
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,6 +32,24 @@ class ScratchFile {
   }
   ~ScratchFile() { std::remove(path_.c_str()); }
   const char* c() const { return path_.c_str(); }
+  const std::string& str() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A scratch directory (mkdtemp), removed with everything in it when the
+// object goes.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& tag) {
+    std::string pattern = (std::filesystem::temp_directory_path() / ("qz_" + tag + "_XXXXXX")).string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
   const std::string& str() const { return path_; }
 
  private:

@@ -338,6 +338,8 @@ TEST(TableFile, DamagedFilesGiveFailuresNotCrashes) {
       t.open(f.c(), true);
       ASSERT_EQ(t.create_entry("/A/s", kEntryString, 1), 0);
       ASSERT_EQ(t.write_string_at_path("/A/s", "some text"), 0);
+      ASSERT_EQ(t.close(), 0);  // committed: the file holds it
+      t.open(f.c(), false);
       c.damage(f.str(), t);
     }
     TableFile t;

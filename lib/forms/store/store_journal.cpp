@@ -242,6 +242,7 @@ bool JournaledFile::open_journal() {
   journal_ = layer_.open(journal_name_.c_str(), StoreFileMode::CreateNew);
   if (!journal_) return false;
   journal_new_ = true;
+  journal_made_ = true;
   salt_ = new_salt();
   uint8_t h[kHeaderSize] = {};
   std::memcpy(h, kJournalMagic, 8);
@@ -311,9 +312,11 @@ bool JournaledFile::commit() {
   if (held_.empty() && !journal_) return true;  // nothing changed
   if (!spill() || !file_->sync()) return false;
   if (created_ && !layer_.sync_directory(store_name_.c_str())) return false;
-  const bool closed = journal_->close();
+  // The journal was synced: its close decides nothing.
+  journal_->close();
   journal_.reset();
-  if (!closed || !layer_.remove(journal_name_.c_str())) return false;
+  if (!layer_.remove(journal_name_.c_str())) return false;
+  journal_made_ = false;
   committed_ = true;
   // Without this the journal could come back after a crash and undo what
   // was reported saved.
@@ -323,14 +326,19 @@ bool JournaledFile::commit() {
 bool JournaledFile::undo() {
   held_.clear();
   size_ = base_size_;
-  // No journal yet (or one that could not be made): the file was not touched.
-  if (!journal_) return true;
+  // No journal made (or none that could be written): the file was not
+  // touched.
+  if (!journal_made_) return true;
+  if (!journal_) journal_ = layer_.open(journal_name_.c_str(), StoreFileMode::ReadWrite);
+  if (!journal_) return false;  // the next open puts the file right
   const bool played = play_back(*journal_, salt_, base_size_, *file_);
   journal_->close();
   journal_.reset();
-  if (!played) return false;  // the journal stays for the next open
+  if (!played) return false;
   disk_size_ = base_size_;
-  return layer_.remove(journal_name_.c_str()) && layer_.sync_directory(journal_name_.c_str());
+  if (!layer_.remove(journal_name_.c_str())) return false;
+  journal_made_ = false;
+  return layer_.sync_directory(journal_name_.c_str());
 }
 
 bool JournaledFile::close() {

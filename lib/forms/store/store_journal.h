@@ -95,6 +95,7 @@ class JournaledFile : public StoreFile {
   std::set<int64_t> journaled_;
   bool committed_ = false;  // the journal is gone: the changes count
   std::unique_ptr<StoreFile> journal_;
+  bool journal_made_ = false;  // made by this session and not yet removed
   bool journal_new_ = false;  // its directory entry not yet synced
   int64_t journal_end_ = 0;
   uint32_t salt_ = 0;
