@@ -1,6 +1,7 @@
 #include "lib/forms/store/store_file_io.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,21 @@ std::mutex g_files_mutex;
 std::condition_variable g_files_changed;
 std::map<FileKey, FileState> g_files;
 
+// A child made by fork() holds none of its parent's record locks: its
+// account starts empty (the mutex held across the fork, so that the
+// account is not copied half changed).
+void lock_before_fork() { g_files_mutex.lock(); }
+void unlock_after_fork() { g_files_mutex.unlock(); }
+void forget_after_fork() {
+  g_files.clear();
+  g_files_mutex.unlock();
+}
+
+void watch_forks() {
+  static const bool registered = ::pthread_atfork(lock_before_fork, unlock_after_fork, forget_after_fork) == 0;
+  (void)registered;
+}
+
 bool record_lock(int fd, short type) {
   struct flock fl = {};
   fl.l_type = type;
@@ -57,6 +73,7 @@ bool record_lock(int fd, short type) {
 class SystemFile : public StoreFile {
  public:
   SystemFile(int fd, FileKey key) : fd_(fd), key_(key) {
+    watch_forks();
     std::lock_guard<std::mutex> hold(g_files_mutex);
     ++g_files[key_].users;
   }

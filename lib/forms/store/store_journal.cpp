@@ -1,9 +1,12 @@
 #include "lib/forms/store/store_journal.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -95,7 +98,17 @@ bool play_back(StoreFile& journal, uint32_t salt, int64_t base, StoreFile& file)
 
 }  // namespace
 
-std::string store_journal_name(const char* store_name) { return std::string(store_name ? store_name : "") + "-journal"; }
+std::string store_journal_name(const char* store_name) {
+  if (!store_name) return "-journal";
+  // Through symbolic links to the file itself, so that every name leading
+  // to it finds the same journal.
+  if (char* real = ::realpath(store_name, nullptr)) {
+    std::string name = std::string(real) + "-journal";
+    std::free(real);
+    return name;
+  }
+  return std::string(store_name) + "-journal";
+}
 
 JournaledFile::JournaledFile(StoreFileLayer& layer, std::unique_ptr<StoreFile> file, const char* store_name,
                              bool writable, bool created)

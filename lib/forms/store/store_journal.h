@@ -34,7 +34,8 @@
 
 namespace qz {
 
-// The journal's name for a store file's name.
+// The journal's name for a store file's name: the file's own path (symbolic
+// links followed) and "-journal".
 std::string store_journal_name(const char* store_name);
 
 class JournaledFile : public StoreFile {
