@@ -74,7 +74,8 @@ BENCHMARK(BM_StoreUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_SQLITE
 
 // The same item grown in SQLite: a table of (path, value), the 50-byte row
-// replaced by 3,000 bytes in one transaction; and a rename of one row's key.
+// replaced by 3,000 new bytes in one transaction; and a rename of one
+// row's key.
 void BM_SqliteUpdate(benchmark::State& state) {
   const std::string dir = scratch_dir();
   const std::string file = dir + "/repository.db";
@@ -87,7 +88,7 @@ void BM_SqliteUpdate(benchmark::State& state) {
                          "INSERT INTO v VALUES('/TBX/Forms/Form00000/Extract/Zone1', zeroblob(14));",
                          nullptr, nullptr, nullptr) == SQLITE_OK;
   const char* change = state.range(0) == 0
-                           ? "UPDATE v SET value = zeroblob(3000) WHERE path = '/TBX/Forms/Form00000/Template/Item'"
+                           ? "UPDATE v SET value = randomblob(3000) WHERE path = '/TBX/Forms/Form00000/Template/Item'"
                            : "UPDATE v SET path = CASE path WHEN '/TBX/Forms/Form00000/Extract/Zone1' THEN "
                              "'/TBX/Forms/Form00000/Extract/Renamed' ELSE '/TBX/Forms/Form00000/Extract/Zone1' END "
                              "WHERE path LIKE '/TBX/Forms/Form00000/Extract/%'";
