@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,34 +18,53 @@
 
 namespace {
 
-// The one store file, as bytes.
-std::vector<uint8_t> g_file;
+// The files by name (the store file and its journal), as bytes.
+std::map<std::string, std::vector<uint8_t>> g_files;
 
 class MemoryStoreFile : public qz::StoreFile {
  public:
+  explicit MemoryStoreFile(std::vector<uint8_t>& file) : file_(file) {}
   int64_t read_at(int64_t offset, void* buffer, int64_t n) override {
     if (offset < 0 || n < 0) return -1;
-    const int64_t size = static_cast<int64_t>(g_file.size());
+    const int64_t size = static_cast<int64_t>(file_.size());
     if (offset >= size) return 0;
     const int64_t got = std::min(n, size - offset);
-    std::memcpy(buffer, g_file.data() + offset, static_cast<size_t>(got));
+    std::memcpy(buffer, file_.data() + offset, static_cast<size_t>(got));
     return got;
   }
   bool write_at(int64_t offset, const void* buffer, int64_t n) override {
     if (offset < 0 || n < 0 || offset + n > (int64_t{1} << 26)) return false;  // a 64 MB disk
-    if (static_cast<size_t>(offset + n) > g_file.size()) g_file.resize(static_cast<size_t>(offset + n));
-    std::memcpy(g_file.data() + offset, buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(offset + n) > file_.size()) file_.resize(static_cast<size_t>(offset + n));
+    std::memcpy(file_.data() + offset, buffer, static_cast<size_t>(n));
     return true;
   }
-  int64_t size() override { return static_cast<int64_t>(g_file.size()); }
+  int64_t size() override { return static_cast<int64_t>(file_.size()); }
+  bool truncate(int64_t n) override {
+    if (n < 0 || n > (int64_t{1} << 26)) return false;
+    file_.resize(static_cast<size_t>(n));
+    return true;
+  }
   bool close() override { return true; }
+
+ private:
+  std::vector<uint8_t>& file_;
 };
 
 class MemoryStoreLayer : public qz::StoreFileLayer {
  public:
-  std::unique_ptr<qz::StoreFile> open(const char*, qz::StoreFileMode mode) override {
-    if (mode == qz::StoreFileMode::Create || mode == qz::StoreFileMode::CreateNew) g_file.clear();
-    return std::make_unique<MemoryStoreFile>();
+  std::unique_ptr<qz::StoreFile> open(const char* name, qz::StoreFileMode mode) override {
+    auto it = g_files.find(name);
+    if (mode == qz::StoreFileMode::CreateNew && it != g_files.end()) return nullptr;
+    if (it == g_files.end()) {
+      if (mode == qz::StoreFileMode::Read || mode == qz::StoreFileMode::ReadWrite) return nullptr;
+      it = g_files.emplace(name, std::vector<uint8_t>()).first;
+    }
+    if (mode == qz::StoreFileMode::Create) it->second.clear();
+    return std::make_unique<MemoryStoreFile>(it->second);
+  }
+  bool remove(const char* name) override {
+    g_files.erase(name);
+    return true;
   }
 };
 
@@ -54,7 +74,10 @@ const char* scratch_name() {
   return "fuzz.tbl";
 }
 
-void write_scratch(const uint8_t* data, size_t size) { g_file.assign(data, data + size); }
+void write_scratch(const uint8_t* data, size_t size) {
+  g_files.clear();
+  g_files["fuzz.tbl"].assign(data, data + size);
+}
 
 template <class Call>
 void expect_store_code(Call&& call) {

@@ -2,6 +2,7 @@
 // layer that fails on demand (code_of and the value helpers: kit/tb_values.h).
 #pragma once
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,6 +32,24 @@ class ScratchFile {
   }
   ~ScratchFile() { std::remove(path_.c_str()); }
   const char* c() const { return path_.c_str(); }
+  const std::string& str() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A scratch directory (mkdtemp), removed with everything in it when the
+// object goes.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& tag) {
+    std::string pattern = (std::filesystem::temp_directory_path() / ("qz_" + tag + "_XXXXXX")).string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
   const std::string& str() const { return path_; }
 
  private:
@@ -83,6 +102,8 @@ class FaultyLayer : public StoreFileLayer {
     if (!inner) return nullptr;
     return std::make_unique<File>(this, std::move(inner));
   }
+  bool remove(const char* name) override { return system_store_file_layer().remove(name); }
+  bool sync_directory(const char* name) override { return system_store_file_layer().sync_directory(name); }
 
  private:
   class File : public StoreFile {
@@ -100,6 +121,9 @@ class FaultyLayer : public StoreFileLayer {
       return take == n;
     }
     int64_t size() override { return inner_->size(); }
+    bool sync() override { return inner_->sync(); }
+    bool truncate(int64_t n) override { return layer_->write_budget != 0 && inner_->truncate(n); }
+    int lock(StoreLock kind, int32_t wait_ms) override { return inner_->lock(kind, wait_ms); }
     bool close() override { return inner_->close() && !layer_->failing_close; }
 
    private:

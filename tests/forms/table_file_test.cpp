@@ -34,11 +34,13 @@ std::vector<uint8_t> new_file_bytes() {
   return b;
 }
 
-// Block count of the first run of the value at path.
+// Block count of the first run of the value at path, read from the file
+// once the session's writes are committed (the session goes on after).
 uint32_t first_run_blocks(TableFile& t, const std::string& file, const char* path) {
   uint32_t block = 0;
   int32_t size = 0, type = 0;
   if (t.lookup(path, &block, &size, &type) != 0 || block == 0) return 0;
+  if (t.close() != 0 || t.open(file.c_str(), true) != 0) return 0;
   return read32(file, block * 512u + 4);
 }
 
@@ -61,6 +63,9 @@ TEST(TableFile, EntriesReuseBlankSlotsAndCreateMissingParents) {
   EXPECT_EQ(t.root_slots(), 1);  // the root's blank slot was reused
   ASSERT_EQ(t.create_entry("/X/Y/C", kEntryLong, 1), 0);
   EXPECT_EQ(t.root_slots(), 2);
+  // Committed, so that the file holds what the session wrote.
+  ASSERT_EQ(t.close(), 0);
+  t.open(f.c(), true);
   for (const char* dir : {"/X", "/X/Y"}) {
     uint32_t block = 0;
     int32_t size = 0, type = 0;
@@ -333,6 +338,8 @@ TEST(TableFile, DamagedFilesGiveFailuresNotCrashes) {
       t.open(f.c(), true);
       ASSERT_EQ(t.create_entry("/A/s", kEntryString, 1), 0);
       ASSERT_EQ(t.write_string_at_path("/A/s", "some text"), 0);
+      ASSERT_EQ(t.close(), 0);  // committed: the file holds it
+      t.open(f.c(), false);
       c.damage(f.str(), t);
     }
     TableFile t;

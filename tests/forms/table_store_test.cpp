@@ -336,7 +336,9 @@ TEST(StoreCodes, EachFailureHasItsCode) {
 }
 
 // Reads and writes are checked: a file that gives fewer bytes, takes fewer
-// or fails to close raises instead of losing data silently.
+// or fails to close raises instead of losing data silently. Writes are
+// taken at the commit (CloseStore): one the file refuses raises there and
+// leaves the file as it was.
 TEST(StoreCodes, FailedReadsWritesAndClosesRaise) {
   ScratchFile file("io");
   {
@@ -356,16 +358,41 @@ TEST(StoreCodes, FailedReadsWritesAndClosesRaise) {
     GrowString text(kTextGrowStep);
     EXPECT_EQ(code_of([&] { store.Read("/s", text); }), 4412);
     layer.short_reads = false;
-    layer.write_budget = 0;
-    EXPECT_EQ(code_of([&] { store.Write("/t", 1); }), 4400);
-    EXPECT_EQ(code_of([&] { store.Write("/s", "changed"); }), 4400);
-    layer.write_budget = -1;
+    store.Write("/t", 1);
+    store.Write("/s", "changed");
     store.Read("/s", text);
-    EXPECT_STREQ(text.c_str(), "a string of some length");
+    EXPECT_STREQ(text.c_str(), "changed");  // the session sees its own writes
+    // Cut in the journal's header, in its record, in the store's block.
+    for (int64_t budget : {int64_t{0}, int64_t{40}, int64_t{560}}) {
+      layer.write_budget = budget;
+      EXPECT_EQ(code_of([&] { store.CloseStore(); }), 4400) << budget;
+      EXPECT_EQ(store.GetProperty(kStoreOpenFlag), 0);
+      layer.write_budget = -1;
+      store.OpenStore(file.c(), 1);
+      store.Read("/s", text);
+      EXPECT_STREQ(text.c_str(), "a string of some length") << budget;
+      EXPECT_EQ(store.ValueExists("/t"), 0) << budget;
+      store.Write("/s", "changed");
+    }
     layer.failing_close = true;
     EXPECT_EQ(code_of([&] { store.CloseStore(); }), 4400);
     EXPECT_EQ(store.GetProperty(kStoreOpenFlag), 0);
     layer.failing_close = false;
+  }
+  EXPECT_FALSE(std::ifstream(store_journal_name(file.c())).good());
+  {
+    // A store destroyed by a failure (an exception unwinding) undoes its
+    // writes.
+    EXPECT_EQ(code_of([&] {
+                TableStore store;
+                store.OpenStore(file.c(), 1);
+                store.Write("/u", 3);
+                raise_error(4103);
+              }),
+              4103);
+    TableStore store;
+    store.OpenStore(file.c(), 0);
+    EXPECT_EQ(store.ValueExists("/u"), 0);
   }
   // A file that exists but does not open for writing is not replaced by a
   // new one.

@@ -1,5 +1,6 @@
-// The binary file layer under the store file: open, read at, write at,
-// size, close, all at absolute offsets. A write beyond the end extends the
+// The binary file layer under the store file and its rollback journal:
+// open, read at, write at, size, sync, resize, lock, close, all at absolute
+// offsets, and the removal of a file. A write beyond the end extends the
 // file. Tests replace the layer (set_store_file_layer) to fail reads or
 // stop writing part way.
 #pragma once
@@ -16,6 +17,17 @@ enum class StoreFileMode {
   CreateNew,  // a new empty file; fails when the name exists
 };
 
+// An advisory lock on a whole file: shared among readers, exclusive for
+// one writer.
+enum class StoreLock { Shared, Exclusive };
+
+// How long a store's open waits for a lock another process (or thread)
+// holds before it gives up, in milliseconds.
+constexpr int32_t kStoreLockWaitMs = 10000;
+// The wait in force (kStoreLockWaitMs unless set; tests shorten it).
+int32_t store_lock_wait_ms();
+void set_store_lock_wait_ms(int32_t ms);
+
 class StoreFile {
  public:
   virtual ~StoreFile() = default;
@@ -25,6 +37,14 @@ class StoreFile {
   virtual bool write_at(int64_t offset, const void* buffer, int64_t n) = 0;
   // Length of the file in bytes, or -1.
   virtual int64_t size() = 0;
+  // Makes the bytes written so far durable (fsync); false on failure.
+  virtual bool sync() { return true; }
+  // Cuts the file to n bytes (or extends it with zeros); false on failure.
+  virtual bool truncate(int64_t) { return false; }
+  // Takes the lock, waiting up to wait_ms while another holder has it: 0
+  // when held, 1 when the wait ran out, -1 when the file cannot be locked.
+  // The lock goes with close().
+  virtual int lock(StoreLock, int32_t) { return 0; }
   // Closes the file; false when the close failed. Called once.
   virtual bool close() = 0;
 };
@@ -34,6 +54,11 @@ class StoreFileLayer {
   virtual ~StoreFileLayer() = default;
   // The open file, or null when it cannot be opened.
   virtual std::unique_ptr<StoreFile> open(const char* name, StoreFileMode mode) = 0;
+  // Removes the file: true when it is gone (or was never there).
+  virtual bool remove(const char*) { return false; }
+  // Makes the directory entry of the named file durable after it was
+  // created or removed (fsync of the directory holding it).
+  virtual bool sync_directory(const char*) { return true; }
 };
 
 // The layer over the system's file descriptors.

@@ -539,10 +539,12 @@ void TableFile::write_found(const Found& f, const StoreEntry& entry) {
 
 int TableFile::create_file(const char* name) { return write_new_file(name, StoreFileMode::Create); }
 
-int TableFile::write_new_file(const char* name, StoreFileMode mode) {
-  std::unique_ptr<StoreFile> f = (layer_ ? *layer_ : store_file_layer()).open(name, mode);
-  if (!f) raise_error(kErrStoreWrite);
-  uint8_t bytes[kStoreNewFileSize] = {};
+namespace {
+
+// The bytes of a new store file: the header, an empty root table of one
+// blank slot and a free list of one range, the rest of the file.
+void new_file_bytes(uint8_t (&bytes)[kStoreNewFileSize]) {
+  std::memset(bytes, 0, sizeof bytes);
   std::memcpy(bytes, kMagic, 4);
   put_le32(bytes + 4, 2);
   put_le32(bytes + 8, 1);
@@ -558,31 +560,67 @@ int TableFile::write_new_file(const char* name, StoreFileMode mode) {
   put_le32(list + 12, 1);
   put_le32(list + 16, 3);
   put_le32(list + 20, 2147483392u);
-  const bool written = f->write_at(0, bytes, sizeof bytes);
+}
+
+}  // namespace
+
+int TableFile::write_new_file(const char* name, StoreFileMode mode) {
+  StoreFileLayer& layer = layer_ ? *layer_ : store_file_layer();
+  std::unique_ptr<StoreFile> f = layer.open(name, mode);
+  if (!f) raise_error(kErrStoreWrite);
+  uint8_t bytes[kStoreNewFileSize];
+  new_file_bytes(bytes);
+  const bool written = f->write_at(0, bytes, sizeof bytes) && f->sync();
   const bool closed = f->close();
-  if (!written || !closed) raise_error(kErrStoreWrite);
+  if (!written || !closed || !layer.sync_directory(name)) raise_error(kErrStoreWrite);
   return 0;
 }
 
 int TableFile::open(const char* name, bool writable) {
   if (file_) close();
   StoreFileLayer& layer = layer_ ? *layer_ : store_file_layer();
-  int created = 0;
+  bool made = false;
   std::unique_ptr<StoreFile> f = layer.open(name, writable ? StoreFileMode::ReadWrite : StoreFileMode::Read);
   if (!f) {
     if (!writable) raise_error(kErrStoreOpen);
     // Only a missing file is created: one that exists but cannot be opened
     // is never emptied.
-    write_new_file(name, StoreFileMode::CreateNew);
+    f = layer.open(name, StoreFileMode::CreateNew);
+    if (!f) raise_error(kErrStoreWrite);
+    made = true;
+  }
+  // Writers exclude each other and readers; readers share. The lock is
+  // held until the session ends.
+  const int locked = f->lock(writable ? StoreLock::Exclusive : StoreLock::Shared, store_lock_wait_ms());
+  if (locked != 0) {
+    f->close();
+    raise_error(kErrStoreOpen, locked > 0 ? "THE STORE FILE IS LOCKED BY ANOTHER WRITER; GAVE UP WAITING"
+                                          : "THE STORE FILE CANNOT BE LOCKED");
+  }
+  auto session = std::make_unique<JournaledFile>(layer, std::move(f), name, writable, made);
+  const int recovered = session->recover();
+  if (recovered != 0) {
+    session->abandon();
+    raise_error(kErrStoreWrite, recovered == -2 ? "A FILE THAT IS NO STORE JOURNAL HAS THE STORE JOURNAL'S NAME"
+                                                : "THE STORE JOURNAL OF AN UNFINISHED UPDATE CANNOT BE APPLIED");
+  }
+  int created = 0;
+  if (writable && session->size() == 0) {
+    // A new file (or one whose creator died before its first commit):
+    // its first bytes are written in this session.
+    uint8_t bytes[kStoreNewFileSize];
+    new_file_bytes(bytes);
+    if (!session->write_at(0, bytes, sizeof bytes)) {
+      session->abandon();
+      raise_error(kErrStoreWrite);
+    }
     created = 1;
-    f = layer.open(name, StoreFileMode::ReadWrite);
-    if (!f) raise_error(kErrStoreOpen);
   }
   uint8_t h[20];
-  const int64_t end = f->size();
-  if (end < static_cast<int64_t>(sizeof h) || f->read_at(0, h, sizeof h) != static_cast<int64_t>(sizeof h) ||
+  const int64_t end = session->size();
+  if (end < static_cast<int64_t>(sizeof h) || session->read_at(0, h, sizeof h) != static_cast<int64_t>(sizeof h) ||
       std::memcmp(h, kMagic, 4) != 0) {
-    f->close();
+    session->abandon();
     raise_error(kErrNotStoreFile);
   }
   const uint32_t free_block = get_le32(h + 4);
@@ -592,10 +630,10 @@ int TableFile::open(const char* name, bool writable) {
   const int64_t blocks = (end + kStoreBlockSize - 1) / kStoreBlockSize;
   if (free_block == 0 || free_block >= blocks || root_block == 0 || root_block >= blocks ||
       int64_t{free_count} * kStoreRangeSize > end || int64_t{root_slots} * kStoreEntrySize > end) {
-    f->close();
+    session->abandon();
     raise_error(kErrNotStoreFile);
   }
-  file_ = std::move(f);
+  file_ = std::move(session);
   writable_ = writable;
   file_end_ = end;
   free_block_ = free_block;
@@ -614,8 +652,18 @@ int TableFile::close() {
   root_block_ = free_block_ = 0;
   root_slots_ = free_count_ = 0;
   if (!file_) return 0;
-  std::unique_ptr<StoreFile> f = std::move(file_);
+  std::unique_ptr<JournaledFile> f = std::move(file_);
   return f->close() ? 0 : -1;
+}
+
+int TableFile::abandon() {
+  cache_.clear();
+  blocks_.clear();
+  root_block_ = free_block_ = 0;
+  root_slots_ = free_count_ = 0;
+  if (!file_) return 0;
+  std::unique_ptr<JournaledFile> f = std::move(file_);
+  return f->abandon() ? 0 : -1;
 }
 
 int TableFile::lookup(const char* path, uint32_t* first_block, int32_t* size, int32_t* type) {

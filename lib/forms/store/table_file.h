@@ -26,6 +26,7 @@
 
 #include "lib/base/tb_exception.h"
 #include "lib/forms/store/store_file_io.h"
+#include "lib/forms/store/store_journal.h"
 
 namespace qz {
 
@@ -85,16 +86,26 @@ class TableFile {
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;
 
-  // Opens the file for reading (writable false) or reading and writing.
-  // Raises 4102 when it cannot be opened (read-only), 4400 when a missing
-  // file cannot be created, 4102 when the created file cannot be opened,
-  // 4415 when the header is not a store file's. 1 when the file was created.
-  // A file that exists but cannot be opened is never replaced (4400).
+  // Opens the file for reading (writable false) or reading and writing,
+  // and begins a session: a shared lock for reading, an exclusive one for
+  // writing (waiting up to kStoreLockWaitMs for another holder, then 4102),
+  // and a journal left by a session that died put right first (see
+  // store_journal.h). Raises 4102 when it cannot be opened (read-only) or
+  // locked, 4400 when a missing file cannot be created or a journal left
+  // behind cannot be applied, 4415 when the header is not a store file's.
+  // 1 when the file was created (a missing or empty file opened writable:
+  // the new file's bytes are the session's first writes). A file that
+  // exists but cannot be opened is never replaced (4400).
   int open(const char* name, bool writable);
-  // Writes a new store file (4400 when it cannot be written).
+  // Writes a new store file, synced (4400 when it cannot be written).
   int create_file(const char* name);
-  // Closes; -1 when the close itself failed. Nothing to do when closed.
+  // Ends the session: its writes are committed (journaled, written, synced)
+  // and the file closed; -1 when the commit or the close failed, the
+  // session's writes then undone. Nothing to do when closed.
   int close();
+  // Ends the session undoing its writes: the file is left as it was when
+  // opened. -1 when the undo could not be finished (the next open does).
+  int abandon();
   bool is_open() const { return file_ != nullptr; }
   bool writable() const { return writable_; }
 
@@ -208,7 +219,7 @@ class TableFile {
   int32_t read_value(uint32_t first, int32_t size, int32_t offset, int32_t length, void* buffer);
 
   StoreFileLayer* layer_;
-  std::unique_ptr<StoreFile> file_;
+  std::unique_ptr<JournaledFile> file_;
   bool writable_ = false;
   int64_t file_end_ = 0;
   uint32_t root_block_ = 0;

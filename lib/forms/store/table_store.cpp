@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,15 @@ TableStore::TableStore() = default;
 
 TableStore::~TableStore() {
   if (open_ != 0) trace(0, "CloseStore()\n");
-  engine_.close();
+  // Destroyed while an exception unwinds past it: the operation failed,
+  // and the session's writes are undone. Otherwise destruction closes, as
+  // CloseStore does (a failure of the commit cannot be raised here; the
+  // writes are then undone).
+  if (std::uncaught_exceptions() > unwinding_at_open_) {
+    engine_.abandon();
+  } else {
+    engine_.close();
+  }
   open_ = 0;
   if (trace_stream_) std::fclose(trace_stream_);
 }
@@ -346,10 +355,11 @@ void TableStore::OpenStore(const char* name, int32_t mode) {
   mode_ = mode;
   current_.assign_text("/");
   open_ = 1;
+  unwinding_at_open_ = std::uncaught_exceptions();
   try {
     OpenTable(name, mode);
   } catch (...) {
-    engine_.close();
+    engine_.abandon();
     open_ = 0;
     throw;
   }

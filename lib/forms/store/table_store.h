@@ -84,9 +84,14 @@ class TableStore {
 
   // ---- The store's operations --------------------------------------------
   // mode 0 read-only (lookups cached), any other read/write (a missing file
-  // is created and OnFileCreated runs).
+  // is created and OnFileCreated runs). A read-only store shares the file
+  // with other readers, a read/write one holds it alone (processes and
+  // threads wait up to kStoreLockWaitMs, then 4102) until it is closed.
   void OpenStore(const char* name, int32_t mode);
-  // Nothing when closed; 4400 when the file does not close cleanly.
+  // Commits the session's writes (see TableFile::close) and closes.
+  // Nothing when closed; 4400 when the commit or the close failed (the
+  // file is then as it was when opened). A store destroyed while an
+  // exception unwinds undoes its writes; destroyed otherwise it commits.
   void CloseStore();
 
   int32_t Read(const char* path);
@@ -155,6 +160,7 @@ class TableStore {
   GrowString file_name_{kTextGrowStep};
   int32_t mode_ = 0;
   int32_t open_ = 0;
+  int unwinding_at_open_ = 0;  // exceptions in flight when the store was opened
   GrowString current_{kTextGrowStep};
   int32_t trace_level_ = 0;
   GrowString trace_name_{kTextGrowStep};

@@ -284,10 +284,12 @@ TEST_F(IdentifyForms, StoringAFingerprintInvalidatesTheGraph) {
   discard_identifier();
   const int16_t t = draw_form(11);
   ASSERT_EQ(store_fingerprint(t, file.c(), 0), 0);
-  RepositoryStore store(file.c(), 0);
-  GrowString graph(10);
-  store.ReadBytes("/FormID/GlobalDefaultParameters/Connections", graph);
-  EXPECT_LT(graph.length(), 4);
+  {
+    RepositoryStore store(file.c(), 0);
+    GrowString graph(10);
+    store.ReadBytes("/FormID/GlobalDefaultParameters/Connections", graph);
+    EXPECT_LT(graph.length(), 4);
+  }
   EXPECT_EQ(store_fingerprint(t, file.c(), 7), -1);  // no such form
   EXPECT_EQ(last_error(), kErrBadSelector);
 }
