@@ -16,6 +16,7 @@
 #include "lib/base/bytes.h"
 #include "lib/base/tb_exception.h"
 #include "lib/forms/store/store_file_io.h"
+#include "forms/store_crash_sweep.h"
 #include "kit/tb_values.h"
 
 namespace qz::test {
@@ -56,22 +57,10 @@ class ScratchDir {
   std::string path_;
 };
 
-inline std::vector<uint8_t> file_bytes(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return bytes;
-}
+inline std::vector<uint8_t> file_bytes(const std::string& path) { return qz::sweep::bytes_of(path); }
 
 inline void put_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  qz::sweep::put_bytes(path, bytes);
 }
 
 inline void patch32(const std::string& path, size_t offset, uint32_t value) {

@@ -646,23 +646,24 @@ int TableFile::open(const char* name, bool writable) {
   return created;
 }
 
-int TableFile::close() {
+// Forgets what the open file held and hands the file over for closing.
+std::unique_ptr<JournaledFile> TableFile::release_file() {
   cache_.clear();
   blocks_.clear();
   root_block_ = free_block_ = 0;
   root_slots_ = free_count_ = 0;
-  if (!file_) return 0;
-  std::unique_ptr<JournaledFile> f = std::move(file_);
+  return std::move(file_);
+}
+
+int TableFile::close() {
+  std::unique_ptr<JournaledFile> f = release_file();
+  if (!f) return 0;
   return f->close() ? 0 : -1;
 }
 
 int TableFile::abandon() {
-  cache_.clear();
-  blocks_.clear();
-  root_block_ = free_block_ = 0;
-  root_slots_ = free_count_ = 0;
-  if (!file_) return 0;
-  std::unique_ptr<JournaledFile> f = std::move(file_);
+  std::unique_ptr<JournaledFile> f = release_file();
+  if (!f) return 0;
   return f->abandon() ? 0 : -1;
 }
 

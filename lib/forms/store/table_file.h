@@ -165,6 +165,7 @@ class TableFile {
   static std::string normalise(const char* path);
 
  private:
+  std::unique_ptr<JournaledFile> release_file();
   struct Found;
   struct Run {
     uint32_t tag = 0, blocks = 0, next = 0;
