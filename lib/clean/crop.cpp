@@ -1,7 +1,5 @@
 #include "lib/clean/crop.h"
 
-#include "lib/clean/count_black.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -403,10 +401,11 @@ void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
   std::vector<int32_t> depth = crop_profile(page, side, d, m);
   const int32_t extent = static_cast<int32_t>(
       side == kCropLeft || side == kCropRight ? page->width : page->height);
+  // Filling notches and cutting spikes only take depths the profile
+  // already holds, so none passes the middle again.
   drop_depths_past_middle(depth, extent);
   crop_fill_notches(depth, step);
   crop_cut_spikes(depth, step, d);
-  drop_depths_past_middle(depth, extent);
   paint_edge(page, side, depth);
 }
 
