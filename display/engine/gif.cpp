@@ -1,6 +1,7 @@
 #include "display/engine/gif.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "display/engine/claim.h"
@@ -210,8 +211,8 @@ int load_gif_page(Context& cx, ImageRecord& r, int32_t page) {
   return kOk;
 }
 
-// Decodes the whole page into one index a pixel at the first band asked
-// for; bands turn indexes into 0, R, G, B.
+// Decodes rows as bands ask for them (an interlaced page whole into one
+// index a pixel at the first band); bands turn indexes into 0, R, G, B.
 class GifSource : public BandSource {
  public:
   int32_t band_rows() const override { return band_rows_; }
@@ -236,15 +237,34 @@ class GifSource : public BandSource {
     int64_t first = int64_t{band} * band_rows_;
     *rows = 0;
     if (band < 0 || first >= height_) return kInternalError;
-    if (indexes_.empty()) {
-      if (int code = decode_page(cx, file)) return code;
-    }
     int32_t n = static_cast<int32_t>(height_ - first < band_rows_ ? height_ - first : band_rows_);
     const uint32_t* pal = reinterpret_cast<const uint32_t*>(argb_.data());
-    for (int32_t y = 0; y < n; ++y) {
-      const uint8_t* from = indexes_.data() + static_cast<size_t>(first + y) * width_;
-      uint8_t* to = out + row_bytes * y;
+    auto to_argb = [&](const uint8_t* from, uint8_t* to) {
       for (int32_t x = 0; x < width_; ++x) std::memcpy(to + x * 4, pal + from[x], 4);
+    };
+    if (interlaced_) {
+      // Interlaced rows arrive out of order: the whole page as indexes.
+      if (!indexes_) {
+        if (int code = decode_page(cx, file)) return code;
+        pal = reinterpret_cast<const uint32_t*>(argb_.data());
+      }
+      for (int32_t y = 0; y < n; ++y) to_argb(indexes_.get() + static_cast<size_t>(first + y) * width_, out + row_bytes * y);
+    } else {
+      // Rows in order: decoded band by band, the coder's state kept between
+      // bands; a band asked for out of order starts the data again.
+      if (!lzw_ || first < next_row_) {
+        if (int code = start_rows(cx, file)) return code;
+        pal = reinterpret_cast<const uint32_t*>(argb_.data());
+      }
+      for (; next_row_ < first; ++next_row_) next_line(row_.data());
+      for (int32_t y = 0; y < n; ++y, ++next_row_) {
+        next_line(row_.data());
+        to_argb(row_.data(), out + row_bytes * y);
+      }
+      if (next_row_ >= height_) {
+        coded_.reset();
+        lzw_.reset();
+      }
     }
     *rows = n;
     return kOk;
@@ -260,50 +280,62 @@ class GifSource : public BandSource {
     ByteStream in;
     in.start(data_, size);
     *code_size = in.next(cx, file);
-    coded_.clear();
+    // The sub-blocks hold at most the rest of the file: one allocation,
+    // filled by the copies alone.
+    coded_bytes_ = 0;
+    coded_.reset(new uint8_t[size > int64_t{data_} ? static_cast<size_t>(size - data_) : 1]);
     for (;;) {
       uint8_t n = in.next(cx, file);
       if (in.error) return in.error;
       if (n == 0 || in.overrun) break;
-      size_t at = coded_.size();
-      coded_.resize(at + n);
-      for (size_t k = 0; k < n; ++k) coded_[at + k] = in.next(cx, file);
-      if (in.overrun) {
-        coded_.resize(coded_.size() - static_cast<size_t>(in.overrun > n ? n : in.overrun));
-        break;
-      }
+      size_t got = in.take(cx, file, coded_.get() + coded_bytes_, n);
+      coded_bytes_ += got;
+      if (got < n) break;
     }
     return in.error;
   }
 
-  int decode_page(Context& cx, void* file) {
+  // Gathers the data and starts the coder at the first row.
+  int start_rows(Context& cx, void* file) {
     int code_size = 0;
     int code = gather(cx, file, &code_size);
     if (code) return code;
     auto lzw = std::make_unique<LzwState>();
     if ((code = lzw_begin(*lzw, code_size, true))) return code;
+    lzw_ = std::move(lzw);
+    bit_ = 0;
+    next_row_ = 0;
+    row_.resize(static_cast<size_t>(width_));
     // 0, R, G, B of each palette entry, in one word.
     argb_.assign(256 * 4, 0);
     for (int i = 0; i < 256; ++i) std::memcpy(argb_.data() + i * 4 + 1, palette_.data() + i * 4, 3);
-    indexes_.assign(static_cast<size_t>(width_) * height_, 0);
-    uint64_t bit = 0;
-    for (int32_t k = 0; k < height_; ++k) {
-      int32_t y = interlaced_ ? gif_interlaced_row(k, height_) : k;
-      code = lzw_decode_line(*lzw, coded_.data(), coded_.size(), &bit,
-                             indexes_.data() + static_cast<size_t>(y) * width_, static_cast<size_t>(width_));
-      if (code) {
-        indexes_.clear();
-        return code;
-      }
-    }
-    coded_ = std::vector<uint8_t>();
+    return kOk;
+  }
+
+  void next_line(uint8_t* to) {
+    lzw_decode_line(*lzw_, coded_.get(), coded_bytes_, &bit_, to, static_cast<size_t>(width_));
+  }
+
+  int decode_page(Context& cx, void* file) {
+    if (int code = start_rows(cx, file)) return code;
+    // Every row is written whole by the decoder, so no fill first.
+    indexes_.reset(new uint8_t[static_cast<size_t>(width_) * height_]);
+    for (int32_t k = 0; k < height_; ++k) next_line(indexes_.get() + static_cast<size_t>(gif_interlaced_row(k, height_)) * width_);
+    coded_.reset();
+    lzw_.reset();
     return kOk;
   }
 
   int32_t width_ = 0, height_ = 0, band_rows_ = 1;
   uint32_t data_ = 0;
   bool interlaced_ = false;
-  std::vector<uint8_t> palette_, argb_, coded_, indexes_;
+  std::vector<uint8_t> palette_, argb_;
+  std::vector<uint8_t> row_;
+  std::unique_ptr<uint8_t[]> coded_, indexes_;
+  size_t coded_bytes_ = 0;
+  std::unique_ptr<LzwState> lzw_;
+  uint64_t bit_ = 0;
+  int64_t next_row_ = 0;  // the next row the coder gives, in page order
 };
 
 }  // namespace

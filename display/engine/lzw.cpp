@@ -23,13 +23,21 @@ int read_code(const LzwState& s, const uint8_t* data, size_t bytes, uint64_t* bi
   uint64_t i = *bit >> 3;
   unsigned shift = static_cast<unsigned>(*bit & 7);
   uint32_t mask = (1u << s.width) - 1;
+  uint32_t b0, b1, b2;
+  if (i + 2 < bytes) {  // the usual case: all three bytes inside the data
+    b0 = data[i];
+    b1 = data[i + 1];
+    b2 = data[i + 2];
+  } else {
+    b0 = byte_at(data, bytes, i);
+    b1 = byte_at(data, bytes, i + 1);
+    b2 = byte_at(data, bytes, i + 2);
+  }
   uint32_t v;
   if (s.gif) {
-    v = byte_at(data, bytes, i) | uint32_t(byte_at(data, bytes, i + 1)) << 8 | uint32_t(byte_at(data, bytes, i + 2)) << 16;
-    v = (v >> shift) & mask;
+    v = (b0 | b1 << 8 | b2 << 16) >> shift & mask;
   } else {
-    v = uint32_t(byte_at(data, bytes, i)) << 16 | uint32_t(byte_at(data, bytes, i + 1)) << 8 | byte_at(data, bytes, i + 2);
-    v = (v >> (24 - shift - s.width)) & mask;
+    v = (b0 << 16 | b1 << 8 | b2) >> (24 - shift - s.width) & mask;
   }
   *bit += static_cast<uint64_t>(s.width);
   return static_cast<int>(v);
@@ -48,6 +56,19 @@ uint8_t after_clear(LzwState& s, const uint8_t* data, size_t bytes, uint64_t* bi
   return s.first;
 }
 
+// Adds the previous string plus the first byte of the current one.
+void add_entry(LzwState& s) {
+  if (s.next >= 4096) return;
+  s.prefix[s.next] = static_cast<uint16_t>(s.previous);
+  s.length[s.next] = static_cast<uint16_t>((s.previous < s.clear ? 1 : s.length[s.previous]) + 1);
+  s.suffix[s.next] = s.first;
+  ++s.next;
+  if (s.next >= s.limit && s.width < 12) {
+    ++s.width;
+    s.limit = s.gif ? 2 * s.limit : 2 * s.limit + 1;
+  }
+}
+
 }  // namespace
 
 int lzw_begin(LzwState& s, int min_size, bool gif) {
@@ -56,17 +77,21 @@ int lzw_begin(LzwState& s, int min_size, bool gif) {
   s.min_size = min_size;
   s.clear = 1 << min_size;
   s.end = s.clear + 1;
+  for (int c = 0; c < s.clear; ++c) s.length[c] = 1;
   reset(s);
   s.start = true;
   return kOk;
 }
 
-int lzw_decode_line(LzwState& s, const uint8_t* data, size_t bytes, uint64_t* bit, uint8_t* out, size_t n) {
+int lzw_decode_line(LzwState& s, const uint8_t* data, size_t bytes, uint64_t* bit_io, uint8_t* out, size_t n) {
   size_t o = 0;
+  uint64_t bit = *bit_io;
+  const int clear = s.clear;
+  const uint64_t fast_end = bytes >= 3 ? (static_cast<uint64_t>(bytes) - 3) * 8 : 0;
   while (o < n) {
     if (s.start) {
       s.start = false;
-      out[o++] = after_clear(s, data, bytes, bit);
+      out[o++] = after_clear(s, data, bytes, &bit);
       continue;
     }
     if (s.ended) break;
@@ -74,41 +99,98 @@ int lzw_decode_line(LzwState& s, const uint8_t* data, size_t bytes, uint64_t* bi
       out[o++] = s.stack[--s.depth];
       continue;
     }
-    int k = read_code(s, data, bytes, bit);
-    if (k == s.clear) {
-      out[o++] = after_clear(s, data, bytes, bit);
+    // The hot loop keeps the table's state in locals: the output bytes may
+    // alias anything, so fields read through `s` would be reloaded after
+    // every store.
+    int width = s.width, limit = s.limit, next = s.next, previous = s.previous;
+    uint8_t first = s.first;
+    uint32_t mask = (1u << width) - 1;
+    int k = 0;
+    bool spill = false;
+    while (o < n) {
+      if (bit < fast_end) {
+        const uint64_t i = bit >> 3;
+        const unsigned shift = static_cast<unsigned>(bit & 7);
+        const uint32_t v = s.gif ? uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16
+                                 : uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]);
+        k = static_cast<int>(s.gif ? v >> shift & mask : v >> (24 - shift - width) & mask);
+        bit += static_cast<uint64_t>(width);
+      } else {
+        s.width = width;
+        k = read_code(s, data, bytes, &bit);
+      }
+      if (k == clear || k == clear + 1) break;
+      int code = k;
+      int previous_next = k;
+      const bool unknown = k >= next;
+      if (unknown) {
+        // A code not yet in the table: the previous string and its first byte.
+        code = previous;
+        if (k > next) previous_next = 0;
+      }
+      const size_t length = code < clear ? 1 : s.length[code];
+      if (length + (unknown ? 1 : 0) > n - o) {
+        spill = true;
+        break;
+      }
+      // The whole string fits the line: written in place from its last byte
+      // back to its first.
+      if (unknown) out[o + length] = first;
+      int c = code;
+      for (size_t j = length - 1; j > 0; --j) {
+        out[o + j] = s.suffix[c];
+        c = s.prefix[c];
+      }
+      first = static_cast<uint8_t>(c < clear ? c : 0);
+      out[o] = first;
+      o += length + (unknown ? 1 : 0);
+      if (next < 4096) {
+        s.prefix[next] = static_cast<uint16_t>(previous);
+        s.length[next] = static_cast<uint16_t>((previous < clear ? 1 : s.length[previous]) + 1);
+        s.suffix[next] = first;
+        ++next;
+        if (next >= limit && width < 12) {
+          ++width;
+          limit = s.gif ? 2 * limit : 2 * limit + 1;
+          mask = (1u << width) - 1;
+        }
+      }
+      previous = previous_next;
+    }
+    s.width = width;
+    s.limit = limit;
+    s.next = next;
+    s.previous = previous;
+    s.first = first;
+    if (o >= n && !spill) break;
+    if (k == clear) {
+      out[o++] = after_clear(s, data, bytes, &bit);
       continue;
     }
-    if (k == s.end) {
+    if (k == clear + 1) {
       s.ended = true;
       break;
     }
+    // The string of code k runs past the line: its tail waits on the stack
+    // for the next line.
     int code = k;
     int previous_next = k;
     if (k >= s.next) {
-      // A code not yet in the table: the previous string and its first byte.
       s.stack[s.depth++] = s.first;
       code = s.previous;
       if (k > s.next) previous_next = 0;
     }
-    while (code >= s.clear && s.depth < 4095) {
+    while (code >= clear && s.depth < 4095) {
       s.stack[s.depth++] = s.suffix[code];
       code = s.prefix[code];
     }
-    if (code >= s.clear) code = 0;  // only a damaged table runs this deep
+    if (code >= clear) code = 0;  // only a damaged table runs this deep
     s.first = static_cast<uint8_t>(code);
-    if (s.next < 4096) {
-      s.prefix[s.next] = static_cast<uint16_t>(s.previous);
-      s.suffix[s.next] = s.first;
-      ++s.next;
-      if (s.next >= s.limit && s.width < 12) {
-        ++s.width;
-        s.limit = s.gif ? 2 * s.limit : 2 * s.limit + 1;
-      }
-    }
-    s.previous = previous_next;
     out[o++] = s.first;
+    add_entry(s);
+    s.previous = previous_next;
   }
+  *bit_io = bit;
   if (o < n) std::memset(out + o, 0, n - o);  // after the end code the line reads zero
   return kOk;
 }

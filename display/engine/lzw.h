@@ -18,6 +18,7 @@ struct LzwState {
   int depth = 0;  // bytes pending on the stack
   bool start = true, ended = false;
   uint16_t prefix[4096];
+  uint16_t length[4096];  // bytes in each code's string
   uint8_t suffix[4096];
   uint8_t stack[4096];
 };

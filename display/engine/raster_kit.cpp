@@ -66,6 +66,21 @@ int load_record_palette(Context& cx, ImageRecord& r, std::vector<uint8_t>* palet
   return kOk;
 }
 
+size_t ByteStream::take(Context& cx, void* file, uint8_t* to, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    if (used_ >= held_ && !fill(cx, file)) {
+      overrun += n - done;
+      break;
+    }
+    size_t k = held_ - used_ < n - done ? held_ - used_ : n - done;
+    std::memcpy(to + done, buffer_.data() + used_, k);
+    used_ += static_cast<uint32_t>(k);
+    done += k;
+  }
+  return done;
+}
+
 bool ByteStream::fill(Context& cx, void* file) {
   if (error || pos_ >= end_) return false;
   constexpr int64_t kChunk = 65536;

@@ -57,6 +57,9 @@ class ByteStream {
     }
     return buffer_[used_++];
   }
+  // Up to `n` next bytes into `to`; returns how many there were (fewer at
+  // the end of the range, each missing byte counted in `overrun`).
+  size_t take(Context& cx, void* file, uint8_t* to, size_t n);
   int error = 0;
   uint64_t overrun = 0;
 

@@ -135,6 +135,25 @@ TEST(DisplayLzw, HandMadeCodesWithACodeNotYetInTheTable) {
   EXPECT_EQ(out, (Bytes{1, 1, 1, 1, 1, 0, 0, 0}));  // past the end: zero
 }
 
+TEST(DisplayLzw, StringsWrittenWholeEqualStringsFromTheStackOnRandomCodes) {
+  // A string that fits the line is written in place; one that runs past
+  // it goes through the stack. Lines of one byte take the second path for
+  // every longer string, a line of the whole output the first: on random
+  // codes (unknown codes, codes past the table, clears, widening) both
+  // give the same bytes.
+  std::mt19937 rng(4212);
+  for (int round = 0; round < 60; ++round) {
+    Bytes coded(size_t(200 + rng() % 3000));
+    for (uint8_t& b : coded) b = uint8_t(rng());
+    const bool gif = round % 2;
+    const int m = gif ? 1 + int(rng() % 8) : 8;
+    const size_t total = 20000;
+    Bytes one = decode(coded, m, gif, total, 1);
+    EXPECT_EQ(decode(coded, m, gif, total, total), one) << "round " << round;
+    EXPECT_EQ(decode(coded, m, gif, total, 1 + rng() % 50), one) << "round " << round;
+  }
+}
+
 TEST(DisplayLzw, CodeSizeFromTheFileIsChecked) {
   auto s = std::make_unique<qzd::LzwState>();
   struct Case {
