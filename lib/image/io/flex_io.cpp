@@ -739,7 +739,13 @@ int flex_commit_output(int file) {
       sync_directory(directory_of(p.target));
       return 0;
     case OutputKind::kAppend:
-      if (!flushed || !synced(file, true)) {
+      // The appended bytes were made durable before the old pages were
+      // linked to them (flex_sync_output); what follows is the link, a few
+      // bytes in place. A power loss before they reach the disk leaves the
+      // file as it was before the append, with an unlinked tail, never a
+      // link to missing bytes, so a second sync is needed only for a file
+      // the append made.
+      if (!flushed || (p.created && !synced(file, true))) {
         drop_output(p, true);
         return -1;
       }

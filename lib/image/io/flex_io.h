@@ -68,7 +68,9 @@ int flex_read_on_write(int file, void* buffer, int count);
 //   removes such a file again). The writer puts everything new past the
 //   old end first and calls flex_sync_output before it changes a byte of
 //   the old file (the one link that makes the page part of it), so that a
-//   crash leaves the old file or the new one. Every byte of its old length that the append
+//   crash leaves the old file or the new one; the link itself is not
+//   synced again (a power loss before it reaches the disk leaves the old
+//   file), except in a file the append made. Every byte of its old length that the append
 //   overwrites (the links and page numbers of the old pages) is read and
 //   kept first, and a failure writes those back and cuts the file to its
 //   old length (ftruncate), so that it is the old file byte for byte.

@@ -310,6 +310,9 @@ void write_dcx(int file, const BitmapHeader* image) {
   write_pcx_header(file, image);
   write_pcx_rows(file, image);
   if (fs.append) {
+    // The page is on disk before the table leads to it: a crash until here
+    // leaves the old pages as they were.
+    if (flex_sync_output(file) != 0) image_write_error();
     const long at = 4 + 4L * index;
     if (flex_seek_write(file, at, 0) != at) {
       set_last_error(QZ_ERR_WRITE_FAILED);
