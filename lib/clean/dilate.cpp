@@ -320,33 +320,105 @@ void copy_row(SpanRow<T> a, RowOut<T>& out) {
   for (const T* s = a.b; s != a.e; s += 2) out.add(s[0], s[1]);
 }
 
+// Sets columns s .. e - 1 (s < e) of a row of bits (bit i of word k is
+// column 64k + i).
+inline void paint(uint64_t* r, size_t s, size_t e) {
+  const size_t a = s >> 6, b = (e - 1) >> 6;
+  const uint64_t first = ~uint64_t{0} << (s & 63);
+  const uint64_t last = ~uint64_t{0} >> (63 - ((e - 1) & 63));
+  if (a == b) {
+    r[a] |= first & last;
+    return;
+  }
+  r[a] |= first;
+  for (size_t k = a + 1; k < b; ++k) r[k] = ~uint64_t{0};
+  r[b] |= last;
+}
+
+// Rows of a page of spans as bits,
+// painted when first asked for; the last kKept rows asked for are kept.
+template <class T>
+class BitRows {
+ public:
+  static constexpr size_t kKept = 8;
+  explicit BitRows(const SpanPage<T>& page) : page_(page), words_((size_t{page.width()} + 63) / 64) {
+    bits_.ensure(words_ * kKept + 1);
+    for (int64_t& y : held_) y = -1;
+  }
+  size_t words() const { return words_; }
+  const uint64_t* row(int64_t y) {
+    const size_t slot = static_cast<size_t>(y) % kKept;
+    uint64_t* r = bits_.data() + slot * words_;
+    if (held_[slot] != y) {
+      std::memset(r, 0, words_ * sizeof(uint64_t));
+      const SpanRow<T> spans = page_.row(static_cast<uint32_t>(y));
+      for (const T* p = spans.b; p != spans.e; p += 2) paint(r, p[0], p[1]);
+      held_[slot] = y;
+    }
+    return r;
+  }
+
+ private:
+  const SpanPage<T>& page_;
+  size_t words_;
+  Buffer<uint64_t> bits_;
+  int64_t held_[kKept];
+};
+
+// Appends the black spans of a row of bits, w columns (the bits past them
+// clear), to the row being built: each change of colour (a set bit of the
+// row xor the row shifted by one column) starts or ends a span.
+template <class T>
+void spans_of_bits(const uint64_t* r, uint32_t w, RowOut<T>& out) {
+  const size_t words = (size_t{w} + 63) / 64;
+  // The changes alternate starts and ends, and the spans of bits are apart
+  // and in order: the columns go straight into the row, one after the
+  // other, with no test of which each is.
+  T* at = out.at;
+  uint64_t carry = 0;  // the colour of the column before the word
+  for (size_t k = 0; k < words; ++k) {
+    const uint64_t word = r[k];
+    uint64_t changes = word ^ (word << 1 | carry);
+    carry = word >> 63;
+    while (changes) {
+      *at++ = static_cast<T>((k << 6) + static_cast<size_t>(__builtin_ctzll(changes)));
+      changes &= changes - 1;
+    }
+  }
+  if ((at - out.at) & 1) *at++ = static_cast<T>(w);  // a span to the last column
+  out.at = at;
+}
+
 // The vertical pass by a small m: row j of the result is the union
 // (growth) or intersection (erosion) of the page's rows j - m / 2 ..
-// j + (m + 1) / 2 that lie in the page (rows outside it are neutral),
-// combined one after the other in scratch rows.
+// j + (m + 1) / 2 that lie in the page (rows outside it are neutral).
+// The rows are combined as bits, a word at a time, which costs the same
+// on a page of specks as on a clean one (merging spans branches on every
+// span).
 template <class T, class Sink>
 void vertical_window(const SpanPage<T>& page, Sink& out, int64_t m, bool grow) {
   const int64_t h = page.height();
-  Buffer<T> scratch[2];
-  for (Buffer<T>& b : scratch) b.ensure(static_cast<size_t>(page.width()) + 2);
+  const uint32_t w = page.width();
+  BitRows<T> rows(page);
+  const size_t words = rows.words();
+  Buffer<uint64_t> combined;
+  combined.ensure(words + 1);
+  uint64_t* c = combined.data();
   for (int64_t j = 0; j < h; ++j) {
     check_abort();
     const int64_t lo = std::max<int64_t>(0, j - m / 2);
     const int64_t hi = std::min<int64_t>(h - 1, j + (m + 1) / 2);
-    SpanRow<T> a = page.row(static_cast<uint32_t>(lo));
-    int next = 0;
-    for (int64_t r = lo + 1; r < hi; ++r) {
-      RowOut<T> t{scratch[next].data(), scratch[next].data()};
-      combine_rows(grow, a, page.row(static_cast<uint32_t>(r)), t);
-      a = SpanRow<T>{t.first, t.at};
-      next ^= 1;
+    std::memcpy(c, rows.row(lo), words * sizeof(uint64_t));
+    for (int64_t r = lo + 1; r <= hi; ++r) {
+      const uint64_t* b = rows.row(r);
+      if (grow) {
+        for (size_t k = 0; k < words; ++k) c[k] |= b[k];
+      } else {
+        for (size_t k = 0; k < words; ++k) c[k] &= b[k];
+      }
     }
     RowOut<T> row = out.begin_row();
-    if (hi > lo) {
-      combine_rows(grow, a, page.row(static_cast<uint32_t>(hi)), row);
-    } else {
-      copy_row(a, row);
-    }
+    spans_of_bits(c, w, row);
     out.end_row(row);
   }
 }
@@ -435,6 +507,103 @@ void run_pass(const SpanPage<T>& in, const Step& step, Sink& out) {
   }
 }
 
+// ---- Small steps on rows of bits ----------------------------------------------
+
+// Steps of a few pixels run on the page as rows of bits, a word at a time:
+// the cost follows the page's size, not its spans, where span lists lose
+// on a page of specks. The result is the same, pixel for pixel.
+constexpr int64_t kMaxBitShift = 62;      // horizontal amounts up to this
+constexpr int64_t kMaxBitWindow = 3;      // vertical amounts up to this
+constexpr size_t kMaxBitWords = size_t{1} << 22;  // 32 MiB a page of bits
+
+bool bit_steps_fit(const BitmapHeader* page, const std::vector<Step>& steps) {
+  const size_t words = (size_t{page->width} + 63) / 64;
+  if (words == 0 || page->height == 0 || words * page->height > kMaxBitWords) return false;
+  for (const Step& s : steps) {
+    if (s.n > (horizontal(s.pass) ? kMaxBitShift : kMaxBitWindow)) return false;
+  }
+  return true;
+}
+
+// Row y of the result takes columns y + d for d in -(n - n / 2) .. n / 2:
+// any black (growth, the border white) or all black (erosion, the border
+// black). pad holds the row between two words of the border's colour,
+// with the bits past the width in it too.
+void horizontal_bits(const uint64_t* row, uint64_t* out, size_t words, uint32_t w, int64_t n, bool grow,
+                     uint64_t* pad) {
+  const uint64_t border = grow ? 0 : ~uint64_t{0};
+  const uint64_t past = (w & 63) ? ~uint64_t{0} << (w & 63) : 0;  // bits past the width in the last word
+  pad[0] = border;
+  std::memcpy(pad + 1, row, words * sizeof(uint64_t));
+  if (!grow) pad[words] |= past;
+  pad[words + 1] = border;
+  std::memcpy(out, row, words * sizeof(uint64_t));
+  for (int64_t d = -(n - n / 2); d <= n / 2; ++d) {
+    if (d == 0) continue;
+    for (size_t k = 0; k < words; ++k) {
+      const uint64_t v = d > 0 ? pad[k + 1] >> d | pad[k + 2] << (64 - d) : pad[k + 1] << -d | pad[k] >> (64 + d);
+      out[k] = grow ? out[k] | v : out[k] & v;
+    }
+  }
+  out[words - 1] &= ~past;
+}
+
+template <class T>
+void run_bit_steps(BitmapHeader* page, const std::vector<Step>& steps) {
+  const uint32_t w = page->width;
+  const int64_t h = page->height;
+  const size_t words = (size_t{w} + 63) / 64;
+  Buffer<uint64_t> pages[2];
+  for (Buffer<uint64_t>& b : pages) b.ensure(words * static_cast<size_t>(h));
+  Buffer<uint64_t> pad;
+  pad.ensure(words + 2);
+  uint64_t* cur = pages[0].data();
+  uint64_t* other = pages[1].data();
+  std::memset(cur, 0, words * static_cast<size_t>(h) * sizeof(uint64_t));
+  for (int64_t y = 0; y < h; ++y) {
+    check_abort();
+    if (!page->lines) break;
+    uint64_t* r = cur + static_cast<size_t>(y) * words;
+    for (Run run : black_runs(page->lines[y])) {
+      if (run.start >= w) break;
+      paint(r, run.start, std::min(run.end(), w));
+    }
+  }
+  for (const Step& step : steps) {
+    const bool grow = step.pass == Pass::GrowH || step.pass == Pass::GrowV;
+    for (int64_t j = 0; j < h; ++j) {
+      check_abort();
+      uint64_t* out = other + static_cast<size_t>(j) * words;
+      if (horizontal(step.pass)) {
+        horizontal_bits(cur + static_cast<size_t>(j) * words, out, words, w, step.n, grow, pad.data());
+        continue;
+      }
+      const int64_t lo = std::max<int64_t>(0, j - step.n / 2);
+      const int64_t hi = std::min<int64_t>(h - 1, j + (step.n + 1) / 2);
+      std::memcpy(out, cur + static_cast<size_t>(lo) * words, words * sizeof(uint64_t));
+      for (int64_t r = lo + 1; r <= hi; ++r) {
+        const uint64_t* b = cur + static_cast<size_t>(r) * words;
+        if (grow) {
+          for (size_t k = 0; k < words; ++k) out[k] |= b[k];
+        } else {
+          for (size_t k = 0; k < words; ++k) out[k] &= b[k];
+        }
+      }
+    }
+    std::swap(cur, other);
+    yield_check();
+  }
+  Encoder<T> enc(page);
+  for (int64_t y = 0; y < h; ++y) {
+    check_abort();
+    RowOut<T> row = enc.begin_row();
+    spans_of_bits(cur + static_cast<size_t>(y) * words, w, row);
+    enc.end_row(row);
+  }
+  enc.commit();
+  yield_check();
+}
+
 // Runs the steps (each n > 0, cut to the page) on the page. The page is
 // read once, a first horizontal pass done as it is read; the last pass
 // builds the new rows, which are swapped in at the end.
@@ -492,8 +661,12 @@ void run_steps(BitmapHeader* page, const std::vector<Step>& steps) {
     s.n = std::min(s.n, horizontal(s.pass) ? 2 * w + 2 : 2 * h);
     if (s.n > 0) todo.push_back(s);
   }
+  if (todo.empty()) return;
+  const bool bits = bit_steps_fit(page, todo);
   if (page->width <= std::numeric_limits<uint16_t>::max()) {
-    run_steps<uint16_t>(page, todo);
+    bits ? run_bit_steps<uint16_t>(page, todo) : run_steps<uint16_t>(page, todo);
+  } else if (bits) {
+    run_bit_steps<uint32_t>(page, todo);
   } else {
     run_steps<uint32_t>(page, todo);
   }
