@@ -112,6 +112,44 @@ class SlidingExtreme {
   std::deque<int32_t> values_;
 };
 
+// A screen of shading is one grey: its dots are spread evenly over the
+// zone, letters on it hide only part of a cell's dots. A halftone picture
+// or an engraving is many greys: its highlights hold no dots, its shadows
+// and hatching merge them into long runs. The zone (clamped as
+// shade_zone_verify clamps it) is cut into square cells of two dot
+// spacings; the black of runs no longer than size + 2 counts as dots. The
+// zone is evenly spread when nine cells in ten hold between half and twice
+// the median cell's dots, and that median holds some.
+bool dots_evenly_spread(const BitmapHeader* page, const ShadeGaps& s, const ShadeZone& z,
+                        int32_t size) {
+  const int32_t cell = std::max(4, 2 * s.dot_spacing);
+  const int32_t across = std::max(1, (z.x1 - z.x0) / cell);
+  const int32_t down = std::max(1, (z.y1 - z.y0 + 1) / cell);
+  const int32_t x_end = std::min(z.x1, z.x0 + across * cell);
+  const int32_t y_end = std::min(z.y1 + 1, z.y0 + down * cell);
+  std::vector<int64_t> dots(static_cast<size_t>(across) * static_cast<size_t>(down), 0);
+  for (int32_t y = z.y0; y < y_end; ++y) {
+    if ((y & 63) == 0) check_abort();
+    int64_t* cells = &dots[static_cast<size_t>((y - z.y0) / cell) * static_cast<size_t>(across)];
+    for (const Run& r : line_runs(page, static_cast<uint32_t>(y))) {
+      if (static_cast<int32_t>(r.start) >= x_end) break;
+      if (!r.black() || static_cast<int32_t>(r.length) > size + 2) continue;
+      const int32_t a = std::max(z.x0, static_cast<int32_t>(r.start));
+      const int32_t b = std::min(x_end, static_cast<int32_t>(r.end()));
+      for (int32_t x = a; x < b; ++x) ++cells[(x - z.x0) / cell];
+    }
+  }
+  std::vector<int64_t> sorted = dots;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(sorted.size() / 2),
+                   sorted.end());
+  const int64_t median = sorted[sorted.size() / 2];
+  if (median == 0) return false;
+  const auto even = std::count_if(dots.begin(), dots.end(), [median](int64_t d) {
+    return 2 * d >= median && d <= 2 * median;
+  });
+  return even * 10 >= static_cast<int64_t>(dots.size()) * 9;
+}
+
 }  // namespace
 
 ShadeParams shade_params(const CleanSettings& settings, int32_t x_resolution) {
@@ -278,6 +316,7 @@ bool shade_zone_verify(const BitmapHeader* page, const ShadeParams& p, ShadeZone
         break;
       }
     }
+    if (!dots_evenly_spread(page, s, z, size)) return false;
   }
   if (p.report) {
     msg_level1("SHADE: LINES %d TO %d, COLUMNS %d to %d, SIZE %d\n", static_cast<int>(z.y0),

@@ -109,6 +109,37 @@ TEST_F(DotShadingTest, DitheredBandIsFoundAndItsDotsRemovedKeepingText) {
   EXPECT_EQ(black_in(out, 280, 90, 300, 130), 20u * 40u);
 }
 
+// A halftone picture: dots of one screen whose size follows the grey, from
+// pale dots far apart through the grey of the shading band to dark dots
+// that merge into runs longer than a dot, across x0 .. x1 - 1.
+void halftone(NaivePage& page, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+  const uint32_t quarter = (x1 - x0) / 4;
+  for (uint32_t y = y0; y < y1; ++y) {
+    const uint32_t row = (y - y0) % 6;
+    for (uint32_t x = x0; x + 6 <= x1; x += 6) {
+      const uint32_t grey = (x - x0) / quarter;  // 0 pale .. 3 dark
+      const uint32_t width = grey == 0 ? 1 : grey == 1 ? 2 : grey == 2 ? 4 : 5;
+      if (row < (grey == 0 ? 1u : grey == 1 ? 2u : 4u)) page.fill(y, x, x + width, true);
+    }
+  }
+}
+
+TEST_F(DotShadingTest, AHalftonePictureIsNotShading) {
+  // Its dots are found like a band's, but their count changes from cell to
+  // cell with the grey: removing them would erase the picture.
+  NaivePage page(600, 220);
+  halftone(page, 100, 60, 500, 160);
+  ASSERT_EQ(scan(page, params_300()).size(), 1u);
+  EXPECT_EQ(clean(page, params_300()), page);
+  EXPECT_FALSE(registered_);
+  // The same band in one grey, with a letter on it, is shading.
+  NaivePage band(600, 220);
+  dither(band, 100, 60, 500, 160);
+  for (uint32_t y = 90; y < 130; ++y) band.fill(y, 280, 300, true);
+  EXPECT_NE(clean(band, params_300()), band);
+  EXPECT_TRUE(registered_);
+}
+
 TEST_F(DotShadingTest, TextAloneIsNotFound) {
   NaivePage page(700, 400);
   text(page, 20, 20, 680, 380);

@@ -22,11 +22,11 @@ fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 # Black kept below 95 %, and why.
 declare -A kept_limit=(
   [invertedtext]=14   # white on black made black on white: its black field goes
-  [pageseg2]=69       # three reversed boxes (heading, quote, chart title) made black on white
+  [pageseg2]=72       # three reversed boxes (heading, quote, chart title) made black on white
   [form1]=86          # the form's rules at the right edge are taken for the scanner border
   [testfax4]=90       # the scanner border along the top and right edges
   [boismort.15]=93    # the scanner border along the top and right edges
-  [cavalerie.11]=88   # scanner border, and dot shading thins the engraving's stipple
+  [cavalerie.11]=92   # the scanner border, and specks of the engraving's stipple
   [arabic]=99 [feyn]=95
 )
 # Words lost beyond Leptonica's losses plus 1 %: the gaps still open
