@@ -329,7 +329,30 @@ int Painter::make_mask(const uint8_t* bits) {
     for (size_t i = 0; i < bytes; ++i) mask[i] = white ? band[i] : static_cast<uint8_t>(~band[i]);
     return kOk;
   }
-  if (wf.planes > 1) return kOk;  // planar windows are drawn without a mask
+  if (wf.planes > 1) {
+    // One bit in each plane: a pixel is transparent when every plane's bit
+    // equals the colour's bit for that plane (bit p of the index for plane
+    // p); it is then cleared in every plane and set in every mask plane.
+    size_t plane_bytes = static_cast<size_t>((bands.band_w + 7) / 8);
+    uint32_t colour = transparent.empty() ? 0 : transparent[0];
+    for (int32_t y = 0; y < bands.band_h; ++y) {
+      uint8_t* row = band + size_t(y) * size_t(bands.stride);
+      uint8_t* m = mask.data() + size_t(y) * size_t(bands.stride);
+      for (int32_t x = 0; x < bands.band_w; ++x) {
+        size_t at = size_t(x >> 3);
+        uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+        bool same = true;
+        for (int32_t p = 0; p < wf.planes && same; ++p)
+          same = ((row[size_t(p) * plane_bytes + at] & bit) != 0) == ((colour >> p & 1) != 0);
+        if (!same) continue;
+        for (int32_t p = 0; p < wf.planes; ++p) {
+          row[size_t(p) * plane_bytes + at] &= static_cast<uint8_t>(~bit);
+          m[size_t(p) * plane_bytes + at] |= bit;
+        }
+      }
+    }
+    return kOk;
+  }
   int32_t unit = depth >= 8 ? depth / 8 : 0;
   for (int32_t y = 0; y < bands.band_h; ++y) {
     uint8_t* row = band + size_t(y) * size_t(bands.stride);
