@@ -253,6 +253,62 @@ TEST(ViewOutput, RectanglePasses) {
   EXPECT_TRUE(g_rects.empty());
 }
 
+// One entry handed over on its own: the record without the paint form's
+// zero word, the standard form told the display flag too; the rectangle
+// in window pixels with the origin, under the view's turn.
+std::vector<qzd::RectangleEntryRecord> g_entries;
+int keep_entry(qzd::RectangleEntryRecord* r) {
+  g_entries.push_back(*r);
+  return r->item == 99 ? 11065 : 0;
+}
+std::vector<std::vector<int32_t>> g_entry_args;
+int standard_entry(qzd::WindowTarget*, int32_t level, int32_t item, int32_t x, int32_t y, int32_t w, int32_t h,
+                   int32_t word6, int32_t word7, int32_t word11, int32_t word12, int32_t word13, int32_t rotation,
+                   int32_t mirroring, int32_t display) {
+  g_entry_args.push_back({level, item, x, y, w, h, word6, word7, word11, word12, word13, rotation, mirroring, display});
+  return 0;
+}
+
+TEST(ViewOutput, RectangleEntryForm) {
+  Opened img(tiff_of(colour_page(50, 40), false));
+  setup_window(img, 100, 80, 32);
+  img.set(qzd::kParScaleX, 4096);
+  img.set(qzd::kParScaleY, 4096);
+  img.set(qzd::kParWindowOriginX, 3);
+  img.set(qzd::kParWindowOriginY, 4);
+  set_orientation(img, 4);  // a quarter turn
+  const int32_t words[16] = {2, 7, 5, 6, 10, 0, 61, 71, 81, 91, 101, 111, 121, 131, 5500, 5501};
+  EXPECT_EQ(qzd::draw_rectangle_entry(img.h, nullptr, words, 1, 2), 11072);
+  ASSERT_EQ(qzd::set_image_service(img.h, 3621, fn(keep_entry)), 0);
+  g_entries.clear();
+  ASSERT_EQ(qzd::draw_rectangle_entry(img.h, nullptr, words, 17, 18), 0);
+  ASSERT_EQ(g_entries.size(), 1u);
+  const qzd::RectangleEntryRecord& e = g_entries[0];
+  EXPECT_EQ(e.size, sizeof(qzd::RectangleEntryRecord));
+  EXPECT_EQ(e.image, img.h);
+  // Image (5, 6), 10 x 0, turned: x = (H - 6) x 2, the extents exchanged.
+  EXPECT_EQ(e.x, (40 - 6) * 2 + 3);
+  EXPECT_EQ(e.y, 5 * 2 + 4);
+  EXPECT_EQ(e.width, 0);
+  EXPECT_EQ(e.height, 20);
+  const int32_t got[] = {e.level, e.item, e.word6, e.display, e.word7, e.word8, e.word9, e.word10, e.rotation,
+                         e.mirroring, e.word11, e.word12, e.word13, e.user1, e.user2};
+  const int32_t want[] = {2, 7, 61, 5500, 71, 81, 91, 101, 4101, 3807, 111, 121, 131, 17, 18};
+  for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i]) << i;
+  int32_t failing[16];
+  std::copy(words, words + 16, failing);
+  failing[1] = 99;
+  EXPECT_EQ(qzd::draw_rectangle_entry(img.h, nullptr, failing, 0, 0), 11065);  // the callback's result
+  ASSERT_EQ(qzd::set_image_service(img.h, 3620, fn(standard_entry)), 11094);
+  ASSERT_EQ(qzd::clear_image_service(img.h, 3621), 0);
+  ASSERT_EQ(qzd::set_image_service(img.h, 3620, fn(standard_entry)), 0);
+  g_entry_args.clear();
+  ASSERT_EQ(qzd::draw_rectangle_entry(img.h, nullptr, words, 0, 0), 0);
+  ASSERT_EQ(g_entry_args.size(), 1u);
+  EXPECT_EQ(g_entry_args[0], (std::vector<int32_t>{2, 7, (40 - 6) * 2 + 3, 14, 0, 20, 61, 71, 111, 121, 131, 4101,
+                                                   3807, 5500}));
+}
+
 TEST(ViewOutput, SelectionsInvertAndRemoveThemselves) {
   Opened img(tiff_of(colour_page(30, 30), false));
   setup_window(img, 60, 60, 1);
