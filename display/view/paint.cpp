@@ -9,6 +9,7 @@
 #include "display/view/extras.h"
 #include "display/view/geometry.h"
 #include "display/view/overlays.h"
+#include "display/view/palettes.h"
 #include "display/view/rects.h"
 #include "display/view/runs.h"
 #include "display/view/scale.h"
@@ -265,6 +266,7 @@ struct Painter {
   std::vector<uint8_t> transparent;  // the colour in the window's layout
 
   int make_mask(const uint8_t* bits);
+  int prepare_histogram(RowSource& rows);
 
   int paint(Rect vis);
   int draw_bands(const Rect& vis);
@@ -295,10 +297,11 @@ struct Painter {
       b.source_y = sy;
     }
     if (mode == kOutputDraw && req.band_log) req.band_log(req.log_user, b, bands.mode, bands.resample);
+    if (req.silent) return kOk;
     return output_band(cx, b);
   }
   int fill(const Rect& a, int32_t red, int32_t green, int32_t blue, int32_t kind) {
-    if (a.empty()) return kOk;
+    if (a.empty() || req.silent) return kOk;
     return fill_area(&cx, r, h, window, a.x + v.origin_x, a.y + v.origin_y, a.w, a.h, red, green, blue, kind, req);
   }
   int fill_margins(const Rect& vis, const Rect& area) {
@@ -386,6 +389,29 @@ int Painter::make_mask(const uint8_t* bits) {
   return kOk;
 }
 
+// While colours are collected, the rows fetched are counted into the
+// image's histogram, made (cleared) at the first request that needs it. A
+// layout whose rows do not come from true colour or a palette stops the
+// collection.
+int Painter::prepare_histogram(RowSource& rows) {
+  ViewExtras* x = view_extras(h, false);
+  if (!x || !x->collecting) return kOk;
+  if (x->histogram.empty()) {
+    int32_t bits = get_value(r, kParBits), planes = get_value(r, kParPlanes);
+    int64_t entries = get_value(r, kParPaletteSize);
+    bool listed = (planes == 1 && (bits == 24 || bits == 32)) || (bits == 8 && planes == 3) ||
+                  (bits == 1 && (planes == 24 || planes == 32));
+    if (!listed && (entries <= 0 || 2 * entries > int64_t(kBufferLimit))) {
+      x->collecting = false;
+      return kOk;
+    }
+    x->histogram.assign(kCubeCells, 0);
+  }
+  rows.histogram = x->histogram.data();
+  rows.width = get_value(r, kParWidth);
+  return kOk;
+}
+
 int Painter::draw_bands(const Rect& vis) {
   int32_t bits = get_value(r, kParBits), planes = get_value(r, kParPlanes);
   bool bitonal = r.type == kTypePlain || r.type == kTypeTiled;
@@ -424,6 +450,7 @@ int Painter::draw_bands(const Rect& vis) {
   }
   RowSource rows;
   if (!code) code = rows.open(h, row_bytes);
+  if (!code && !bitonal) code = prepare_histogram(rows);
   Sampling s;
   s.mode = bands.mode;
   s.method = bands.resample;
@@ -458,7 +485,7 @@ int Painter::draw_bands(const Rect& vis) {
       }
       if (!code) code = output(kOutputDraw, &dest, out.data(), dest.x - band.x, dest.y - band.y);
     }
-    if (!code && cx.slots[(kSvcProgress - kServiceFirst) / 2].standard) {
+    if (!code && !req.silent && cx.slots[(kSvcProgress - kServiceFirst) / 2].standard) {
       ProgressRecord p{sizeof(ProgressRecord), h, static_cast<int32_t>(1000LL * (k + 1) / bands.count), 1000, 1,
                        images_shown, req.user1, req.user2};
       code = reinterpret_cast<ProgressFn>(cx.slots[(kSvcProgress - kServiceFirst) / 2].standard)(&p);
@@ -506,20 +533,21 @@ int Painter::paint(Rect vis) {
     code = fill_margins(vis, area);
     vis = intersect(vis, area);
   }
-  Selection sel = selection_of(r);
+  Selection sel = req.silent ? Selection{} : selection_of(r);
   if (!code) code = hide_selection(cx, r, window, sel);
   int32_t order = get_value(r, 2038), margins = get_value(r, 2042);
   bool late_margins = get_value(r, 2050) == 4651;
   if (!code && late_margins && margins == 5550) code = fill_margins(vis, area);
-  if (!code && (order == 5501 || order == 5503))
+  if (!code && !req.silent && (order == 5501 || order == 5503))
     code = draw_rectangles(cx, r, h, window, vis.x, vis.y, vis.w, vis.h, 5501, req.user1, req.user2);
   if (!code && late_margins && margins == 5551) code = fill_margins(vis, area);
   if (!code && !vis.empty()) code = draw_bands(vis);
   int release = output(kOutputRelease, nullptr, nullptr, 0, 0);
   if (!code) code = release;
   int32_t drawn = 0;
-  if (!code) code = draw_overlays(cx, r, window, request[0], request[1], request[2], request[3], req, &drawn);
-  if (!code && (order == 5500 || order == 5503))
+  if (!code && !req.silent)
+    code = draw_overlays(cx, r, window, request[0], request[1], request[2], request[3], req, &drawn);
+  if (!code && !req.silent && (order == 5500 || order == 5503))
     code = draw_rectangles(cx, r, h, window, vis.x, vis.y, vis.w, vis.h, 5500, req.user1, req.user2);
   int shown = show_selection(cx, r, window, sel);
   return code ? code : shown;
