@@ -421,7 +421,7 @@ int Painter::draw_bands(const Rect& vis) {
   int code = bitonal ? plan_bitonal(r, wf, v, vis, runs, &bands) : plan_pixels(r, wf, v, vis, &bands);
   if (code) return code;
   if (bands.count == 0) return kOk;
-  if (runs) return draw_runs(cx, r, h, window, v, vis.x, vis.y, vis.w, vis.h, req);
+  if (runs) return req.silent ? kOk : draw_runs(cx, r, h, window, v, vis.x, vis.y, vis.w, vis.h, req);
   // Buffers, checked before any is made.
   uint64_t pixel_bytes = uint64_t(bands.band_w) * bands.band_h * 4 + 32;
   uint64_t out_bytes = uint64_t(bands.stride) * bands.band_h + 32;

@@ -352,6 +352,65 @@ TEST(ViewOutput, SelectionsInvertAndRemoveThemselves) {
   EXPECT_EQ(snapshot(), removed);
 }
 
+// The selection callbacks: one call with both rectangles for the same
+// shape; for a change of shape the shown one alone as the old rectangle,
+// then the next alone as the new one (the missing one all zero); window
+// origin added.
+std::vector<qzd::SelectionRecord> g_selections;
+int keep_selection(qzd::SelectionRecord* r) {
+  g_selections.push_back(*r);
+  return 0;
+}
+int standard_selection(qzd::WindowTarget* w, int32_t shape, int32_t ox, int32_t oy, int32_t ow, int32_t oh,
+                       int32_t nx, int32_t ny, int32_t nw, int32_t nh) {
+  g_selections.push_back(qzd::SelectionRecord{0, w, shape, ox, oy, ow, oh, nx, ny, nw, nh});
+  return 0;
+}
+
+TEST(ViewOutput, SelectionCallbacksGetTheOldAndTheNewRectangle) {
+  Opened img(tiff_of(colour_page(30, 30), false));
+  setup_window(img, 60, 60, 1);
+  img.set(qzd::kParWindowOriginX, 100);
+  img.set(qzd::kParWindowOriginY, 200);
+  Window win(60, 60, 1);
+  ASSERT_EQ(qzd::set_image_service(img.h, 3623, fn(keep_selection)), 0);
+  EXPECT_EQ(qzd::set_image_service(img.h, 3622, fn(standard_selection)), 11094);
+  g_selections.clear();
+  ASSERT_EQ(qzd::set_next_selection(img.h, 4902, 5, 6, 30, -20), 0);
+  ASSERT_EQ(qzd::update_selection(img.h, &win.target), 0);
+  ASSERT_EQ(qzd::set_next_selection(img.h, 4902, 7, 8, 9, 10), 0);
+  ASSERT_EQ(qzd::update_selection(img.h, &win.target), 0);
+  ASSERT_EQ(qzd::set_next_selection(img.h, 4905, 1, 2, -3, 4), 0);
+  ASSERT_EQ(qzd::update_selection(img.h, &win.target), 0);
+  using Row = std::vector<int32_t>;
+  const Row want[] = {
+      {4902, 0, 0, 0, 0, 105, 206, 30, -20},      // shown from none: the new one alone
+      {4902, 105, 206, 30, -20, 107, 208, 9, 10},  // the same shape: both
+      {4902, 107, 208, 9, 10, 0, 0, 0, 0},         // another shape: the shown one removed alone,
+      {4905, 0, 0, 0, 0, 101, 202, -3, 4},         // then the next one alone
+  };
+  ASSERT_EQ(g_selections.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const qzd::SelectionRecord& r = g_selections[i];
+    EXPECT_EQ(r.size, sizeof(qzd::SelectionRecord));
+    EXPECT_EQ(r.window, &win.target);
+    EXPECT_EQ((Row{r.shape, r.old_x, r.old_y, r.old_w, r.old_h, r.new_x, r.new_y, r.new_w, r.new_h}), want[i]) << i;
+  }
+  // The standard form gets the same ten values; nothing is drawn by the
+  // library meanwhile.
+  ASSERT_EQ(qzd::clear_image_service(img.h, 3623), 0);
+  ASSERT_EQ(qzd::set_image_service(img.h, 3622, fn(standard_selection)), 0);
+  g_selections.clear();
+  const long corner = win.pixel(1, 2);
+  ASSERT_EQ(qzd::set_next_selection(img.h, 4905, 1, 2, 5, 5), 0);
+  ASSERT_EQ(qzd::update_selection(img.h, &win.target), 0);
+  ASSERT_EQ(g_selections.size(), 1u);
+  const qzd::SelectionRecord& r = g_selections[0];
+  EXPECT_EQ((Row{r.shape, r.old_x, r.old_y, r.old_w, r.old_h, r.new_x, r.new_y, r.new_w, r.new_h}),
+            (Row{4905, 101, 202, -3, 4, 101, 202, 5, 5}));
+  EXPECT_EQ(win.pixel(1, 2), corner);
+}
+
 // Progress after each band; a non-zero answer ends the drawing with it.
 std::vector<qzd::ProgressRecord> g_progress;
 int progress(qzd::ProgressRecord* p) {
