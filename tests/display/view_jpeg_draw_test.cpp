@@ -8,22 +8,13 @@
 #include "display/engine/detect.h"
 #include "display/engine/frame.h"
 #include "display/view/paint.h"
+#include "failing_memory.h"
 #include "jpeg_writer.h"
 #include "view_kit.h"
 
 namespace {
 
 using namespace view_test;
-
-qzd::Context g_plain;  // the library's own services, for the failing one
-int g_allocs = 0, g_fail_at = 0;
-int failing_alloc(uint32_t size, qzd::Handle* out) {
-  if (++g_allocs == g_fail_at) {
-    *out = 0;
-    return qzd::kNoMemory;
-  }
-  return qzd::mem_alloc(g_plain, size, out);
-}
 
 // A grey 16 x 16 stream of four flat blocks (quantisation 1: a DC value of
 // 8 d gives 128 + d).
@@ -55,7 +46,6 @@ bool drawn_right(const Window& win) {
 TEST(ViewJpegDraw, EveryMemoryFailureGivesItsCodeAndLeavesNothing) {
   const std::vector<uint8_t> bytes = four_blocks();
   size_t live = qzd::live_blocks();
-  g_plain = qzd::begin_call();
   // Every allocation of a request fails in turn, up to the count a whole
   // request makes.
   int failures = 0, total = 0;
@@ -67,12 +57,10 @@ TEST(ViewJpegDraw, EveryMemoryFailureGivesItsCodeAndLeavesNothing) {
       img.set(qzd::kParScaleX, 2048);
       img.set(qzd::kParScaleY, 2048);
       Window win(16, 16, 32);
-      g_allocs = 0;
-      g_fail_at = fail;
-      ASSERT_EQ(qzd::set_default_service(qzd::kSvcAlloc, reinterpret_cast<qzd::ServiceFn>(&failing_alloc)), 0);
+      ASSERT_EQ(qzd_test::FailingMemory::install(fail), 0);
       int code = qzd::draw_image(img.h, &win.target, 0, 0, 0, 0);
-      ASSERT_EQ(qzd::clear_default_service(qzd::kSvcAlloc), 0);
-      if (fail == 0) total = g_allocs;
+      ASSERT_EQ(qzd_test::FailingMemory::remove(), 0);
+      if (fail == 0) total = qzd_test::FailingMemory::allocs;
       if (code == 0) {
         EXPECT_TRUE(drawn_right(win));
       } else {

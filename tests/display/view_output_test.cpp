@@ -216,11 +216,15 @@ TEST(ViewOutput, FillFlagsAndFillCallbacks) {
 
 // Rectangles: handed to the callback in the passes their pass value asks
 // for, converted to window coordinates; none without a callback is 11072.
-std::vector<qzd::RectangleRecord> g_rects;
-int keep_rect(qzd::RectangleRecord* r) {
-  g_rects.push_back(*r);
+// The records an extended callback was given, by record type.
+template <typename R>
+std::vector<R> g_records;
+template <typename R>
+int keep(R* r) {
+  g_records<R>.push_back(*r);
   return 0;
 }
+std::vector<qzd::RectangleRecord>& g_rects = g_records<qzd::RectangleRecord>;
 
 TEST(ViewOutput, RectanglePasses) {
   Opened img(tiff_of(colour_page(50, 40), false));
@@ -233,7 +237,7 @@ TEST(ViewOutput, RectanglePasses) {
   ASSERT_EQ(qzd::add_rectangle(img.h, words), 0);
   img.set(2038, 5503);
   EXPECT_EQ(qzd::draw_image(img.h, &win.target, 0, 0, 0, 0), 11072);
-  ASSERT_EQ(qzd::set_image_service(img.h, 3621, fn(keep_rect)), 0);
+  ASSERT_EQ(qzd::set_image_service(img.h, 3621, fn(keep<qzd::RectangleRecord>)), 0);
   g_rects.clear();
   ASSERT_EQ(qzd::draw_image(img.h, &win.target, 0, 0, 0, 0), 0);
   ASSERT_EQ(g_rects.size(), 2u);  // both passes
@@ -356,11 +360,7 @@ TEST(ViewOutput, SelectionsInvertAndRemoveThemselves) {
 // shape; for a change of shape the shown one alone as the old rectangle,
 // then the next alone as the new one (the missing one all zero); window
 // origin added.
-std::vector<qzd::SelectionRecord> g_selections;
-int keep_selection(qzd::SelectionRecord* r) {
-  g_selections.push_back(*r);
-  return 0;
-}
+std::vector<qzd::SelectionRecord>& g_selections = g_records<qzd::SelectionRecord>;
 int standard_selection(qzd::WindowTarget* w, int32_t shape, int32_t ox, int32_t oy, int32_t ow, int32_t oh,
                        int32_t nx, int32_t ny, int32_t nw, int32_t nh) {
   g_selections.push_back(qzd::SelectionRecord{0, w, shape, ox, oy, ow, oh, nx, ny, nw, nh});
@@ -373,7 +373,7 @@ TEST(ViewOutput, SelectionCallbacksGetTheOldAndTheNewRectangle) {
   img.set(qzd::kParWindowOriginX, 100);
   img.set(qzd::kParWindowOriginY, 200);
   Window win(60, 60, 1);
-  ASSERT_EQ(qzd::set_image_service(img.h, 3623, fn(keep_selection)), 0);
+  ASSERT_EQ(qzd::set_image_service(img.h, 3623, fn(keep<qzd::SelectionRecord>)), 0);
   EXPECT_EQ(qzd::set_image_service(img.h, 3622, fn(standard_selection)), 11094);
   g_selections.clear();
   ASSERT_EQ(qzd::set_next_selection(img.h, 4902, 5, 6, 30, -20), 0);
