@@ -8,16 +8,10 @@
 // checks). Pages count from 0. An engine error prints "error CODE: TEXT"
 // and exits 2.
 //
-// decode writes a plain file OUT as a new file beside it, renamed over OUT
-// only when the page decoded whole: a failure leaves an existing OUT as it
-// was. A device or a pipe is written as it is and never removed.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// decode and render write a plain file OUT as a new file beside it, renamed
+// over OUT only when the page is written whole: a failure leaves an existing
+// OUT as it was. A device or a pipe is written as it is and never removed.
 #include <cinttypes>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,78 +26,9 @@
 #include "display/engine/rows.h"
 #include "display/engine/tiff.h"
 #include "display/qzdisplay_view.h"
+#include "examples/file_beside.h"
 
 namespace {
-
-// The output of decode: a new file beside a plain (or not yet existing)
-// OUT, put in its place by commit(); a device or a pipe written directly.
-// What this run made and did not commit is removed; nothing else is.
-class DecodeOutput {
- public:
-  explicit DecodeOutput(const char* name) {
-    struct stat st {};
-    if (::stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
-      file_ = std::fopen(name, "wb");
-      return;
-    }
-    const bool exists = ::stat(name, &st) == 0;
-    char real[PATH_MAX];
-    target_ = exists && ::realpath(name, real) ? real : name;
-    if (exists) {
-      mode_ = st.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode_ = 0666 & ~mask;
-    }
-    const size_t slash = target_.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    for (unsigned n = 1; n < 1000; ++n) {
-      const std::string temp =
-          dir + "/." + base.substr(0, 64) + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".qztmp";
-      const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        return;
-      }
-      file_ = ::fdopen(fd, "wb");
-      if (!file_) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return;
-      }
-      temp_ = temp;
-      return;
-    }
-  }
-  ~DecodeOutput() {
-    if (file_) std::fclose(file_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
-  DecodeOutput(const DecodeOutput&) = delete;
-  DecodeOutput& operator=(const DecodeOutput&) = delete;
-
-  std::FILE* file() const { return file_; }
-  // Completes the output: true when every byte reached OUT.
-  bool commit() {
-    std::FILE* f = file_;
-    file_ = nullptr;
-    bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (!temp_.empty()) ok = ok && ::fsync(::fileno(f)) == 0 && ::fchmod(::fileno(f), mode_) == 0;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || temp_.empty()) return ok;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-    temp_.clear();
-    return true;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  std::string target_;
-  std::string temp_;
-  mode_t mode_ = 0;
-};
 
 int fail(int code) {
   const char* text = qzd::code_text(code);
@@ -244,7 +169,7 @@ int main(int argc, char** argv) {
       return fail(code);
     }
     if (bits == 2) return fail(qzd::kNotSupported);
-    DecodeOutput output(argv[3]);
+    qz_tools::OutputFile output(argv[3]);
     std::FILE* out = output.file();
     if (!out) return fail(qzd::kOpenFailed);
     Writer w{out, bits == 1, colour == qzd::kColorInverted, width, {}};

@@ -20,6 +20,7 @@
 #include "display/view/palettes.h"
 #include "display/view/rects.h"
 #include "display/view/scale.h"
+#include "examples/file_beside.h"
 #include "platform/gdi/gdi.h"
 
 namespace {
@@ -130,8 +131,8 @@ void pixel_rgb(long v, const qzd::WindowFormat& f, const std::vector<qzd::Rgb>& 
 
 int write_window(const char* path, gdi::GdiBitmap bitmap, int32_t w, int32_t h, const qzd::WindowFormat& f,
                  const std::vector<qzd::Rgb>& palette, bool raw) {
-  std::string tmp = std::string(path) + ".qzdisplay-tmp";
-  std::FILE* out = std::fopen(tmp.c_str(), "wb");
+  qz_tools::OutputFile output(path);
+  std::FILE* out = output.file();
   if (!out) return qzd::kOpenFailed;
   bool pbm = f.bits == 1 && f.planes == 1;
   if (!raw) std::fprintf(out, "%s\n%d %d\n%s", pbm ? "P4" : "P6", w, h, pbm ? "" : "255\n");
@@ -175,11 +176,8 @@ int write_window(const char* path, gdi::GdiBitmap bitmap, int32_t w, int32_t h, 
     }
     ok = std::fwrite(row.data(), 1, row.size(), out) == row.size();
   }
-  if (std::fclose(out) != 0) ok = false;
-  if (!ok || std::rename(tmp.c_str(), path) != 0) {
-    std::remove(tmp.c_str());
-    return qzd::kInternalError;
-  }
+  // Unless every row was written the new file is dropped and OUT kept.
+  if (!ok || !output.commit()) return qzd::kInternalError;
   return qzd::kOk;
 }
 

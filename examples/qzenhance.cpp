@@ -38,6 +38,7 @@
 #include <cstring>
 #include <string>
 
+#include "file_beside.h"
 #include "qz40m32.h"
 #include "qz40m32_errors.h"
 
@@ -66,10 +67,9 @@ int failed(const char* file, const char* what) {
 // ---- Writing over the input ----------------------------------------------
 
 // The output of a run whose OUTPUT is its INPUT: a new file beside the
-// input (".<name>.<pid>-<n>.qztmp", the name the library's own saves use,
-// so that one a killed run leaves is removed by the next save of the
-// file), put in the input's place by finish(); removed when the run ends
-// any other way.
+// input (numbered from 900001, clear of the library's own temporaries of
+// this process), put in the input's place by finish(); removed when the run
+// ends any other way.
 class InPlaceOutput {
  public:
   InPlaceOutput(const char* input, const char* output) : output_(output) {
@@ -78,29 +78,12 @@ class InPlaceOutput {
         in.st_dev != out.st_dev || in.st_ino != out.st_ino) {
       return;
     }
-    char real[PATH_MAX];
-    target_ = ::realpath(output, real) ? real : output;
     mode_ = out.st_mode & 07777;
     uid_ = out.st_uid;
     gid_ = out.st_gid;
-    const size_t slash = target_.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    for (unsigned n = 1; n < 1000 && temp_.empty(); ++n) {
-      const std::string name =
-          dir + "/." + base.substr(0, 64) + "." + std::to_string(::getpid()) + "-" + std::to_string(900000 + n) + ".qztmp";
-      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::close(fd);
-        temp_ = name;
-      } else if (errno != EEXIST) {
-        break;
-      }
-    }
-    failed_ = temp_.empty();
-  }
-  ~InPlaceOutput() {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    const int fd = beside_.create(output, 900001);
+    if (fd >= 0) ::close(fd);
+    failed_ = fd < 0;
   }
   InPlaceOutput(const InPlaceOutput&) = delete;
   InPlaceOutput& operator=(const InPlaceOutput&) = delete;
@@ -108,22 +91,20 @@ class InPlaceOutput {
   // No new file could be made beside the input.
   bool failed() const { return failed_; }
   // The name the pages are saved to.
-  const char* save_name() const { return temp_.empty() ? output_ : temp_.c_str(); }
+  const char* save_name() const { return beside_.name().empty() ? output_ : beside_.name().c_str(); }
   // Puts the finished file in the input's place with its mode (and owner,
   // where the system allows it). True when done or nothing was to be done.
   bool finish() {
-    if (temp_.empty()) return true;
-    if (::chown(temp_.c_str(), uid_, gid_) != 0) {
+    const std::string& temp = beside_.name();
+    if (temp.empty()) return true;
+    if (::chown(temp.c_str(), uid_, gid_) != 0) {
     }
-    if (::chmod(temp_.c_str(), mode_) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-    temp_.clear();
-    return true;
+    return ::chmod(temp.c_str(), mode_) == 0 && beside_.replace();
   }
 
  private:
   const char* output_;
-  std::string target_;
-  std::string temp_;
+  qz_tools::FileBeside beside_;
   mode_t mode_ = 0;
   uid_t uid_ = 0;
   gid_t gid_ = 0;

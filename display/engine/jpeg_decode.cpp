@@ -115,11 +115,26 @@ class JpegSource final : public BandSource {
   int32_t mcu_w = 8, mcu_h = 8, across = 1, mcu_rows = 1;
   Huffman dc[3], ac[3];
   int32_t scaled[3][64];
-  std::vector<int16_t> coef[3];  // one MCU row of blocks, by block row then column
-  std::vector<uint8_t> nonzero_ac[3];
-  std::vector<uint8_t> plane[3];  // samples of one MCU row
+  // The working buffers, per component, from the context's handle memory:
+  // made in order when the source is made (a drawing's preparation), each
+  // step undone with the ones before it when it fails, and released in
+  // reverse order with the source.
+  enum Step { kStrip, kCoefficients, kWork, kColumns, kSteps };
+  struct Held {
+    Handle handle = 0;
+    uint8_t* data = nullptr;
+  };
+  Held held[kSteps][3];
+  // The strip: the samples of one MCU row.
+  uint8_t* plane(int c) const { return held[kStrip][c].data; }
+  // One MCU row of coefficient blocks, by block row then column.
+  int16_t* coef(int c) const { return reinterpret_cast<int16_t*>(held[kCoefficients][c].data); }
+  // The work area: per block of the row, whether it has AC terms.
+  uint8_t* nonzero_ac(int c) const { return held[kWork][c].data; }
+  // Output column to the component's sample column.
+  const int32_t* xmap(int c) const { return reinterpret_cast<const int32_t*>(held[kColumns][c].data); }
+  size_t blocks[3] = {0, 0, 0};
   int32_t blocks_across[3] = {0, 0, 0};
-  std::vector<int32_t> xmap[3];  // output column to the component's sample column
   std::vector<BitState> index;
   int32_t indexed = 1;  // entries recorded: always a prefix of the rows
   int32_t saved = 1;    // entries the image's index block holds
@@ -132,7 +147,54 @@ class JpegSource final : public BandSource {
   InputWindow w{65536};
   JpegSourceStats stats;
 
-  int setup(Context&, ImageRecord& r) {
+  JpegSource() = default;
+  JpegSource(const JpegSource&) = delete;
+  JpegSource& operator=(const JpegSource&) = delete;
+  ~JpegSource() override {
+    Context cx = begin_call();
+    for (int step = kSteps - 1; step >= 0; --step) release_step(cx, step);
+  }
+
+  // A cleared block of `bytes` (at least 1), held locked.
+  static int make_held(Context& cx, uint64_t bytes, Held* b) {
+    Handle made = 0;
+    if (int code = mem_alloc(cx, bytes ? bytes : 1, &made)) return code;
+    void* p = nullptr;
+    if (int code = mem_lock(cx, made, &p)) {
+      mem_free(cx, made);
+      return code;
+    }
+    std::memset(p, 0, static_cast<size_t>(bytes));
+    b->handle = made;
+    b->data = static_cast<uint8_t*>(p);
+    return kOk;
+  }
+  void release_step(Context& cx, int step) {
+    for (int c = 2; c >= 0; --c) {
+      Held& b = held[step][c];
+      if (!b.handle) continue;
+      mem_unlock(cx, b.handle);
+      mem_free(cx, b.handle);
+      b = Held{};
+    }
+  }
+  // Makes the buffers of one step for every component; on a failure that
+  // step and the ones before it are released, latest first.
+  int make_step(Context& cx, int step) {
+    for (int c = 0; c < h.components; ++c) {
+      uint64_t bytes = step == kStrip          ? blocks[c] * 64
+                       : step == kCoefficients ? blocks[c] * 64 * sizeof(int16_t)
+                       : step == kWork         ? blocks[c]
+                                               : uint64_t(h.width) * sizeof(int32_t);
+      if (int code = make_held(cx, bytes, &held[step][c])) {
+        for (int s = step; s >= 0; --s) release_step(cx, s);
+        return code;
+      }
+    }
+    return kOk;
+  }
+
+  int setup(Context& cx, ImageRecord& r, int64_t base, int32_t page) {
     strict = get_value(r, kParChecksum) == kChecksumOn;
     mcu_w = 8 * h.hmax;
     mcu_h = 8 * h.vmax;
@@ -144,18 +206,25 @@ class JpegSource final : public BandSource {
       build_huffman(h.ac[k.ta], &ac[c]);
       jpeg_scale_quant(h.quant[k.tq], scaled[c]);
       blocks_across[c] = across * k.h;
-      size_t blocks = static_cast<size_t>(blocks_across[c]) * k.v;
-      coef[c].assign(blocks * 64, 0);
-      nonzero_ac[c].assign(blocks, 0);
-      plane[c].assign(blocks * 64, 0);
-      int32_t hx = h.hmax / k.h;
-      xmap[c].resize(static_cast<size_t>(h.width));
-      for (int32_t x = 0; x < h.width; ++x) xmap[c][static_cast<size_t>(x)] = x / hx;
+      blocks[c] = static_cast<size_t>(blocks_across[c]) * k.v;
     }
     index.assign(static_cast<size_t>(mcu_rows), BitState{});
     index[0].countdown = h.restart_interval;
     index[0].recorded = true;
     data.offset = h.scan_offset;
+    // The strip, the coefficient rows and the work areas; then the image's
+    // MCU-row index is taken up (an image without one decodes all the
+    // same); then the sample-column tables.
+    for (int step : {kStrip, kCoefficients, kWork}) {
+      if (int code = make_step(cx, step)) return code;
+    }
+    attach_index(cx, r, base, page);
+    if (int code = make_step(cx, kColumns)) return code;
+    for (int c = 0; c < h.components; ++c) {
+      int32_t hx = h.hmax / h.comp[c].h;
+      int32_t* m = reinterpret_cast<int32_t*>(held[kColumns][c].data);
+      for (int32_t x = 0; x < h.width; ++x) m[x] = x / hx;
+    }
     return kOk;
   }
 
@@ -457,7 +526,7 @@ class JpegSource final : public BandSource {
         for (int by = 0; by < k.v; ++by) {
           for (int bx = 0; bx < k.h; ++bx) {
             size_t b = static_cast<size_t>(by) * blocks_across[c] + static_cast<size_t>(mx) * k.h + bx;
-            if ((code = block(cx, file, c, coef[c].data() + b * 64, nonzero_ac[c].data() + b))) return code;
+            if ((code = block(cx, file, c, coef(c) + b * 64, nonzero_ac(c) + b))) return code;
           }
         }
       }
@@ -468,12 +537,11 @@ class JpegSource final : public BandSource {
   void transform() {
     for (int c = 0; c < h.components; ++c) {
       int stride = blocks_across[c] * 8;
-      size_t blocks = nonzero_ac[c].size();
-      for (size_t b = 0; b < blocks; ++b) {
+      for (size_t b = 0; b < blocks[c]; ++b) {
         size_t by = b / static_cast<size_t>(blocks_across[c]), bx = b % static_cast<size_t>(blocks_across[c]);
-        uint8_t* to = plane[c].data() + by * 8 * static_cast<size_t>(stride) + bx * 8;
-        const int16_t* k = coef[c].data() + b * 64;
-        if (nonzero_ac[c][b]) {
+        uint8_t* to = plane(c) + by * 8 * static_cast<size_t>(stride) + bx * 8;
+        const int16_t* k = coef(c) + b * 64;
+        if (nonzero_ac(c)[b]) {
           jpeg_idct(k, scaled[c], to, stride);
         } else {
           // Only the DC term: a flat block.
@@ -489,7 +557,7 @@ class JpegSource final : public BandSource {
     if (h.components == 1) {
       int stride = blocks_across[0] * 8;
       for (int32_t y = 0; y < rows; ++y) {
-        const uint8_t* p = plane[0].data() + static_cast<size_t>(y) * stride;
+        const uint8_t* p = plane(0) + static_cast<size_t>(y) * stride;
         uint8_t* o = out + static_cast<size_t>(y) * row_bytes;
         for (int32_t x = 0; x < width; ++x) {
           o[4 * x] = 0;
@@ -508,7 +576,7 @@ class JpegSource final : public BandSource {
       const uint8_t* row[3];
       for (int c = 0; c < 3; ++c) {
         int32_t vy = h.vmax / h.comp[c].v;
-        row[c] = plane[c].data() + static_cast<size_t>(y / vy) * blocks_across[c] * 8;
+        row[c] = plane(c) + static_cast<size_t>(y / vy) * blocks_across[c] * 8;
       }
       uint8_t* o = out + static_cast<size_t>(y) * row_bytes;
       auto put = [&](int32_t x, int yy, int cb, int cr) {
@@ -525,9 +593,9 @@ class JpegSource final : public BandSource {
       if (shift >= 0) {
         for (int32_t x = 0; x < width; ++x) put(x, row[0][x], row[1][x >> shift], row[2][x >> shift]);
       } else {
-        const int32_t* m0 = xmap[0].data();
-        const int32_t* m1 = xmap[1].data();
-        const int32_t* m2 = xmap[2].data();
+        const int32_t* m0 = xmap(0);
+        const int32_t* m1 = xmap(1);
+        const int32_t* m2 = xmap(2);
         for (int32_t x = 0; x < width; ++x) put(x, row[0][m0[x]], row[1][m1[x]], row[2][m2[x]]);
       }
     }
@@ -639,8 +707,7 @@ int make_jpeg_source(Context& cx, ImageRecord& r, std::unique_ptr<BandSource>* o
   if (source->h.width != get_value(r, kParWidth) || source->h.height != get_value(r, kParHeight)) {
     return kCorruptHeader;
   }
-  if ((code = source->setup(cx, r))) return code;
-  source->attach_index(cx, r, base, page);
+  if ((code = source->setup(cx, r, base, page))) return code;
   *out = std::move(source);
   return kOk;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "display/engine/rows.h"
+#include "display/view/convert.h"
 
 namespace qzd {
 namespace {
@@ -150,6 +151,13 @@ int RowSource::row(int32_t y, const uint8_t** out, int32_t keep) {
   next_ = slot ^ 1;
   held_[slot] = -1;
   if (int code = fetch_lines(state_, rows_[slot].data(), y + 1, 1)) return code;
+  if (histogram) {
+    const uint8_t* p = rows_[slot].data();
+    for (int32_t x = 0; x < width; ++x, p += 4) {
+      uint16_t& c = histogram[cube_cell(p[1], p[2], p[3])];
+      if (c < 65535) ++c;
+    }
+  }
   held_[slot] = y;
   *out = rows_[slot].data();
   return kOk;

@@ -47,6 +47,11 @@ class RowSource {
   // The row (from 0), fetched when it is not one of the two kept; row
   // `keep` stays held.
   int row(int32_t y, const uint8_t** out, int32_t keep = -1);
+  // When set, each row fetched (32-bit pixels 0, R, G, B) adds its `width`
+  // pixels to these 32768 counters by colour-cube cell, each stopping at
+  // 65535.
+  uint16_t* histogram = nullptr;
+  int32_t width = 0;
 
  private:
   DecodeState state_;

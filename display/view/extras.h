@@ -34,6 +34,12 @@ struct ViewExtras {
   bool has_transparent = false;
   uint32_t transparent = 0;  // 0x00RRGGBB
   bool explicit_palette = false;  // 2108 gave the window palette
+  // The colour histogram (32768 counters by colour-cube cell, empty for
+  // none): while `collecting`, every true-colour row fetched for drawing
+  // adds its pixels. Switched on by the image palette's derivation, off
+  // when the window palette is built from it.
+  bool collecting = false;
+  std::vector<uint16_t> histogram;
 };
 
 // The function in a context's callback slot `number` (standard or

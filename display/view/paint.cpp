@@ -9,6 +9,7 @@
 #include "display/view/extras.h"
 #include "display/view/geometry.h"
 #include "display/view/overlays.h"
+#include "display/view/palettes.h"
 #include "display/view/rects.h"
 #include "display/view/runs.h"
 #include "display/view/scale.h"
@@ -265,6 +266,7 @@ struct Painter {
   std::vector<uint8_t> transparent;  // the colour in the window's layout
 
   int make_mask(const uint8_t* bits);
+  int prepare_histogram(RowSource& rows);
 
   int paint(Rect vis);
   int draw_bands(const Rect& vis);
@@ -295,10 +297,11 @@ struct Painter {
       b.source_y = sy;
     }
     if (mode == kOutputDraw && req.band_log) req.band_log(req.log_user, b, bands.mode, bands.resample);
+    if (req.silent) return kOk;
     return output_band(cx, b);
   }
   int fill(const Rect& a, int32_t red, int32_t green, int32_t blue, int32_t kind) {
-    if (a.empty()) return kOk;
+    if (a.empty() || req.silent) return kOk;
     return fill_area(&cx, r, h, window, a.x + v.origin_x, a.y + v.origin_y, a.w, a.h, red, green, blue, kind, req);
   }
   int fill_margins(const Rect& vis, const Rect& area) {
@@ -329,7 +332,30 @@ int Painter::make_mask(const uint8_t* bits) {
     for (size_t i = 0; i < bytes; ++i) mask[i] = white ? band[i] : static_cast<uint8_t>(~band[i]);
     return kOk;
   }
-  if (wf.planes > 1) return kOk;  // planar windows are drawn without a mask
+  if (wf.planes > 1) {
+    // One bit in each plane: a pixel is transparent when every plane's bit
+    // equals the colour's bit for that plane (bit p of the index for plane
+    // p); it is then cleared in every plane and set in every mask plane.
+    size_t plane_bytes = static_cast<size_t>((bands.band_w + 7) / 8);
+    uint32_t colour = transparent.empty() ? 0 : transparent[0];
+    for (int32_t y = 0; y < bands.band_h; ++y) {
+      uint8_t* row = band + size_t(y) * size_t(bands.stride);
+      uint8_t* m = mask.data() + size_t(y) * size_t(bands.stride);
+      for (int32_t x = 0; x < bands.band_w; ++x) {
+        size_t at = size_t(x >> 3);
+        uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+        bool same = true;
+        for (int32_t p = 0; p < wf.planes && same; ++p)
+          same = ((row[size_t(p) * plane_bytes + at] & bit) != 0) == ((colour >> p & 1) != 0);
+        if (!same) continue;
+        for (int32_t p = 0; p < wf.planes; ++p) {
+          row[size_t(p) * plane_bytes + at] &= static_cast<uint8_t>(~bit);
+          m[size_t(p) * plane_bytes + at] |= bit;
+        }
+      }
+    }
+    return kOk;
+  }
   int32_t unit = depth >= 8 ? depth / 8 : 0;
   for (int32_t y = 0; y < bands.band_h; ++y) {
     uint8_t* row = band + size_t(y) * size_t(bands.stride);
@@ -363,6 +389,29 @@ int Painter::make_mask(const uint8_t* bits) {
   return kOk;
 }
 
+// While colours are collected, the rows fetched are counted into the
+// image's histogram, made (cleared) at the first request that needs it. A
+// layout whose rows do not come from true colour or a palette stops the
+// collection.
+int Painter::prepare_histogram(RowSource& rows) {
+  ViewExtras* x = view_extras(h, false);
+  if (!x || !x->collecting) return kOk;
+  if (x->histogram.empty()) {
+    int32_t bits = get_value(r, kParBits), planes = get_value(r, kParPlanes);
+    int64_t entries = get_value(r, kParPaletteSize);
+    bool listed = (planes == 1 && (bits == 24 || bits == 32)) || (bits == 8 && planes == 3) ||
+                  (bits == 1 && (planes == 24 || planes == 32));
+    if (!listed && (entries <= 0 || 2 * entries > int64_t(kBufferLimit))) {
+      x->collecting = false;
+      return kOk;
+    }
+    x->histogram.assign(kCubeCells, 0);
+  }
+  rows.histogram = x->histogram.data();
+  rows.width = get_value(r, kParWidth);
+  return kOk;
+}
+
 int Painter::draw_bands(const Rect& vis) {
   int32_t bits = get_value(r, kParBits), planes = get_value(r, kParPlanes);
   bool bitonal = r.type == kTypePlain || r.type == kTypeTiled;
@@ -372,7 +421,7 @@ int Painter::draw_bands(const Rect& vis) {
   int code = bitonal ? plan_bitonal(r, wf, v, vis, runs, &bands) : plan_pixels(r, wf, v, vis, &bands);
   if (code) return code;
   if (bands.count == 0) return kOk;
-  if (runs) return draw_runs(cx, r, h, window, v, vis.x, vis.y, vis.w, vis.h, req);
+  if (runs) return req.silent ? kOk : draw_runs(cx, r, h, window, v, vis.x, vis.y, vis.w, vis.h, req);
   // Buffers, checked before any is made.
   uint64_t pixel_bytes = uint64_t(bands.band_w) * bands.band_h * 4 + 32;
   uint64_t out_bytes = uint64_t(bands.stride) * bands.band_h + 32;
@@ -401,6 +450,7 @@ int Painter::draw_bands(const Rect& vis) {
   }
   RowSource rows;
   if (!code) code = rows.open(h, row_bytes);
+  if (!code && !bitonal) code = prepare_histogram(rows);
   Sampling s;
   s.mode = bands.mode;
   s.method = bands.resample;
@@ -435,7 +485,7 @@ int Painter::draw_bands(const Rect& vis) {
       }
       if (!code) code = output(kOutputDraw, &dest, out.data(), dest.x - band.x, dest.y - band.y);
     }
-    if (!code && cx.slots[(kSvcProgress - kServiceFirst) / 2].standard) {
+    if (!code && !req.silent && cx.slots[(kSvcProgress - kServiceFirst) / 2].standard) {
       ProgressRecord p{sizeof(ProgressRecord), h, static_cast<int32_t>(1000LL * (k + 1) / bands.count), 1000, 1,
                        images_shown, req.user1, req.user2};
       code = reinterpret_cast<ProgressFn>(cx.slots[(kSvcProgress - kServiceFirst) / 2].standard)(&p);
@@ -483,20 +533,21 @@ int Painter::paint(Rect vis) {
     code = fill_margins(vis, area);
     vis = intersect(vis, area);
   }
-  Selection sel = selection_of(r);
+  Selection sel = req.silent ? Selection{} : selection_of(r);
   if (!code) code = hide_selection(cx, r, window, sel);
   int32_t order = get_value(r, 2038), margins = get_value(r, 2042);
   bool late_margins = get_value(r, 2050) == 4651;
   if (!code && late_margins && margins == 5550) code = fill_margins(vis, area);
-  if (!code && (order == 5501 || order == 5503))
+  if (!code && !req.silent && (order == 5501 || order == 5503))
     code = draw_rectangles(cx, r, h, window, vis.x, vis.y, vis.w, vis.h, 5501, req.user1, req.user2);
   if (!code && late_margins && margins == 5551) code = fill_margins(vis, area);
   if (!code && !vis.empty()) code = draw_bands(vis);
   int release = output(kOutputRelease, nullptr, nullptr, 0, 0);
   if (!code) code = release;
   int32_t drawn = 0;
-  if (!code) code = draw_overlays(cx, r, window, request[0], request[1], request[2], request[3], req, &drawn);
-  if (!code && (order == 5500 || order == 5503))
+  if (!code && !req.silent)
+    code = draw_overlays(cx, r, window, request[0], request[1], request[2], request[3], req, &drawn);
+  if (!code && !req.silent && (order == 5500 || order == 5503))
     code = draw_rectangles(cx, r, h, window, vis.x, vis.y, vis.w, vis.h, 5500, req.user1, req.user2);
   int shown = show_selection(cx, r, window, sel);
   return code ? code : shown;

@@ -91,6 +91,10 @@ struct DrawRequest {
   // Called once per band output with the band's geometry (for logging).
   void (*band_log)(void* user, const BitbltRecord& record, int display_mode, int resample) = nullptr;
   void* log_user = nullptr;
+  // Nothing leaves the request: no band output, fill, rectangle, selection,
+  // overlay or progress call (the image's rows are still fetched, and
+  // counted when colours are collected).
+  bool silent = false;
 };
 
 // Draws the image into the window: the rectangle (x, y, width, height) is

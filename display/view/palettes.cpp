@@ -6,6 +6,8 @@
 
 #include "display/view/convert.h"
 #include "display/view/extras.h"
+#include "display/view/paint.h"
+#include "display/view/scale.h"
 
 namespace qzd {
 namespace {
@@ -315,11 +317,97 @@ void palette_changed(Handle h, int window) {
   set_window_colours(cx, r, median_cut(hist.data(), want));
 }
 
+namespace {
+
+// The settings a derivation draw changes: the window, its format, scales,
+// scroll, origin and orientation.
+constexpr int kDrawSettings[] = {2100,          2101,          2102,          2103,          2104,
+                                 2105,          2106,          2107,          2116,          2119,
+                                 kParWindowOriginX, kParWindowOriginY, kParDisplayMirrorH, kParDisplayRotation,
+                                 kParDisplayMirrorV, kParScaleX, kParScaleY, kParScrollX, kParScrollY};
+constexpr size_t kDrawSettingCount = sizeof kDrawSettings / sizeof kDrawSettings[0];
+
+bool deeper_than_palette(const ImageRecord& r) {
+  return int64_t(get_value(r, kParBits)) * get_value(r, kParPlanes) > 8 && get_value(r, kParPaletteSize) == 0;
+}
+
+// An image of more than 8 bits a pixel without a palette gets one: its
+// colours are collected while the whole image is drawn at 1:1 into a
+// 24-bit window with nothing leaving the request, and cut to 256; the
+// window settings are restored afterwards. The histogram stays with the
+// image for the window palette.
+int derive_image_palette(Handle h) {
+  int32_t saved[kDrawSettingCount];
+  int32_t saved_extra = 0;
+  bool derive = false;
+  int code = with_image(h, [&](Context&, ImageRecord& r) -> int {
+    derive = deeper_than_palette(r);
+    if (!derive) return kOk;
+    for (size_t i = 0; i < kDrawSettingCount; ++i) saved[i] = get_value(r, kDrawSettings[i]);
+    saved_extra = r.window_extra_format;
+    // Rows are counted whole, so the window need not be wider than a
+    // band can be.
+    int32_t w = get_value(r, kParWidth), height = get_value(r, kParHeight);
+    const int32_t window[][2] = {{2100, 3103}, {2101, 32}, {2102, height > 1000000 ? 1000000 : height},
+                                 {2103, w > 4096 ? 4096 : w}, {2104, 100}, {2105, 100}, {2106, 24}, {2107, 1},
+                                 {2116, 6105}, {2119, 7300}, {kParWindowOriginX, 0}, {kParWindowOriginY, 0},
+                                 {kParDisplayMirrorH, 3800}, {kParDisplayRotation, 4100}, {kParDisplayMirrorV, 3807},
+                                 {kParScaleX, 2048}, {kParScaleY, 2048}, {kParScrollX, 0}, {kParScrollY, 0}};
+    for (const auto& [number, value] : window) put_value(r, number, value);
+    r.window_extra_format = 0;
+    ViewExtras* x = view_extras(h, true);
+    x->collecting = true;
+    x->histogram.clear();
+    return kOk;
+  });
+  if (code || !derive) return code;
+  DrawRequest silent;
+  silent.silent = true;
+  code = draw_image(h, nullptr, 0, 0, 0, 0, &silent);
+  int restored = with_image(h, [&](Context&, ImageRecord& r) {
+    for (size_t i = 0; i < kDrawSettingCount; ++i) put_value(r, kDrawSettings[i], saved[i]);
+    r.window_extra_format = saved_extra;
+    return kOk;
+  });
+  if (!code) code = restored;
+  ViewExtras* x = view_extras(h, false);
+  if (code || !x || x->histogram.empty()) {
+    if (x) {
+      x->collecting = false;
+      x->histogram.clear();
+    }
+    return code;
+  }
+  std::vector<Rgb> colours = median_cut(x->histogram.data(), 256);
+  std::vector<int32_t> rgb;
+  for (const Rgb& c : colours) rgb.insert(rgb.end(), {c.r, c.g, c.b});
+  return set_image_palette_entries(h, 0, int32_t(colours.size()), rgb.data(), 6700);
+}
+
+}  // namespace
+
+int build_window_palette(Handle h, int32_t count) {
+  return with_image(h, [&](Context& cx, ImageRecord& r) -> int {
+    if (get_value(r, kParPaletteSize) < 2) return kPaletteTooSmall;
+    int32_t bits = get_value(r, kParBits), planes = get_value(r, kParPlanes);
+    bool true_colour = (bits == 24 && planes == 1) || (bits == 1 && planes == 24) || (bits == 8 && planes == 3);
+    ViewExtras* x = view_extras(h, false);
+    if (!true_colour || count < 1 || get_value(r, kParWindowPaletteSize) >= count || !x || x->histogram.empty())
+      return kOk;
+    int code = set_window_colours(cx, r, median_cut(x->histogram.data(), count));
+    x->collecting = false;
+    return code;
+  });
+}
+
 int get_image_palette(Handle h, int32_t first, int32_t count, int type, int32_t* rgb, int format) {
   if (type < 512 || type > 515) return kBadPaletteType;
   if (first < 0 || count < 1) return kImagePalette;
   if (format != 6700) return kBadPaletteFormat;
   if (!rgb) return kNullPointer;
+  if (type == 512) {
+    if (int code = derive_image_palette(h)) return code;
+  }
   Context cx = begin_call();
   ImageLock lock(cx, h);
   if (lock.code()) return lock.code();

@@ -44,7 +44,14 @@ void palette_changed(Handle h, int window);
 // table.
 int set_window_colours(Context& cx, ImageRecord& r, const std::vector<Rgb>& colours);
 
-// Palette types 512 (the image's own), 513 (table A), 514 (table B), 515
+// Builds the window palette of `count` entries: 11093 when the image palette
+// has fewer than 2 entries; a true-colour image (24 bits, or 8 bits in 3
+// planes, or 1 bit in 24) whose window palette is smaller takes the median
+// cut of its colour histogram, and its colour collection stops.
+int build_window_palette(Handle h, int32_t count);
+
+// Palette types 512 (the image's own, derived for an image of more than
+// 8 bits a pixel without one by drawing it whole and cutting its colours), 513 (table A), 514 (table B), 515
 // (16 system colours, then the image's): 11090 for another type, 11062
 // for a bad first or count, 11091 for a format other than 6700. Bitonal
 // images answer with table B.

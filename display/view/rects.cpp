@@ -136,6 +136,18 @@ int change_selection(Context& cx, ImageRecord& r, WindowTarget* window, const Se
   return code;
 }
 
+// The codes the rectangle callbacks are told: the quarter turn and the
+// left-right mirror, a stored bottom-up page being a half turn and a mirror.
+void callback_codes(const ImageRecord& r, int32_t* rotation, int32_t* mirroring) {
+  Orientation o = orientation_of(r);
+  *rotation = 4100 + o.turns;
+  *mirroring = (o.mirror & 1) ? 3808 : 3807;
+  if (o.mirror & 2) {
+    *rotation = 4100 + ((o.turns + 2) & 3);
+    *mirroring = *mirroring == 3807 ? 3808 : 3807;
+  }
+}
+
 }  // namespace
 
 int rect_word_index(int code) {
@@ -212,15 +224,8 @@ int draw_rectangles(Context& cx, const ImageRecord& r, Handle h, WindowTarget* w
   no_origin.origin_x = no_origin.origin_y = 0;
   int32_t area[4];
   if (int code = convert_rect_on(no_origin, kWindowToImage, x, y, w, hgt, area)) return code;
-  // The codes the callback is told: the quarter turn and the left-right
-  // mirror, a stored bottom-up page being a half turn and a mirror.
-  Orientation o = orientation_of(r);
-  int32_t rotation = 4100 + o.turns;
-  int32_t mirroring = (o.mirror & 1) ? 3808 : 3807;
-  if (o.mirror & 2) {
-    rotation = 4100 + ((o.turns + 2) & 3);
-    mirroring = mirroring == 3807 ? 3808 : 3807;
-  }
+  int32_t rotation = 0, mirroring = 0;
+  callback_codes(r, &rotation, &mirroring);
   for (const RectEntry& e : extras->rects) {
     const int32_t* wd = e.words;
     if (wd[14] != 5501 || (wd[15] != key && wd[15] != 5503)) continue;
@@ -242,6 +247,35 @@ int draw_rectangles(Context& cx, const ImageRecord& r, Handle h, WindowTarget* w
     if (code) return code;
   }
   return kOk;
+}
+
+int call_rectangle_entry(Context& cx, const ImageRecord& r, Handle h, WindowTarget* window,
+                         const int32_t words[kRectWords], int32_t user1, int32_t user2) {
+  auto ext = slot_fn<RectangleEntryExtFn>(cx, kSlotRectangle, true);
+  auto std_fn = slot_fn<RectangleEntryFn>(cx, kSlotRectangle, false);
+  if (ext && std_fn) return kBothForms;
+  if (!ext && !std_fn) return kNoRectangleCallback;
+  if (!words) return kNullPointer;
+  const int32_t* wd = words;
+  int32_t out[4];
+  if (int code = convert_rect_on(view_state_of(r), kImageToWindow, wd[2], wd[3], wd[4], wd[5], out)) return code;
+  int32_t rotation = 0, mirroring = 0;
+  callback_codes(r, &rotation, &mirroring);
+  if (ext) {
+    RectangleEntryRecord rec{sizeof(RectangleEntryRecord), window, h, out[0], out[1], out[2], out[3], wd[0], wd[1],
+                             wd[6], wd[14], wd[7], wd[8], wd[9], wd[10], rotation, mirroring, wd[11], wd[12], wd[13],
+                             user1, user2};
+    return ext(&rec);
+  }
+  return std_fn(window, wd[0], wd[1], out[0], out[1], out[2], out[3], wd[6], wd[7], wd[11], wd[12], wd[13], rotation,
+                mirroring, wd[14]);
+}
+
+int draw_rectangle_entry(Handle h, WindowTarget* window, const int32_t words[kRectWords], int32_t user1,
+                         int32_t user2) {
+  return with_image(h, [&](Context& cx, ImageRecord& r) {
+    return call_rectangle_entry(cx, r, h, window, words, user1, user2);
+  });
 }
 
 }  // namespace qzd

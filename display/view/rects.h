@@ -25,6 +25,23 @@ using RectangleFn = int (*)(WindowTarget* window, int32_t level, int32_t item, i
                             int32_t height, int32_t word6, int32_t word7, int32_t word11, int32_t word12,
                             int32_t word13, int32_t rotation, int32_t mirroring);
 
+// The form of the rectangle callback for one entry handed over on its own
+// (the rectangle enumeration): the paint form's record without its constant
+// zero word, and a standard form that is also told the display flag.
+struct RectangleEntryRecord {
+  uint32_t size;  // sizeof(RectangleEntryRecord)
+  WindowTarget* window;
+  Handle image;
+  int32_t x, y, width, height;
+  int32_t level, item, word6, display, word7, word8, word9, word10, rotation, mirroring, word11, word12, word13,
+      user1, user2;
+};
+using RectangleEntryExtFn = int (*)(RectangleEntryRecord* record);
+using RectangleEntryFn = int (*)(WindowTarget* window, int32_t level, int32_t item, int32_t x, int32_t y,
+                                 int32_t width, int32_t height, int32_t word6, int32_t word7, int32_t word11,
+                                 int32_t word12, int32_t word13, int32_t rotation, int32_t mirroring,
+                                 int32_t display);
+
 struct SelectionRecord {
   uint32_t size;  // sizeof(SelectionRecord)
   WindowTarget* window;
@@ -50,6 +67,16 @@ int update_selection(Handle h, WindowTarget* window);
 // meet the update rectangle (window coordinates less the origin).
 int draw_rectangles(Context& cx, const ImageRecord& r, Handle h, WindowTarget* window, int32_t x, int32_t y,
                     int32_t w, int32_t hgt, int32_t key, int32_t user1, int32_t user2);
+
+// Hands one rectangle entry (its 16 words) to the rectangle callback slot
+// in the entry form, the rectangle converted to window pixels as a paint
+// does (zero extents stay zero): 11094 when both forms are set, 11072 when
+// neither is; else the callback's result.
+int call_rectangle_entry(Context& cx, const ImageRecord& r, Handle h, WindowTarget* window,
+                         const int32_t words[kRectWords], int32_t user1, int32_t user2);
+// The same on an image by handle (locked for the call).
+int draw_rectangle_entry(Handle h, WindowTarget* window, const int32_t words[kRectWords], int32_t user1,
+                         int32_t user2);
 
 // The paint's selection handling: the shown selection is removed before the
 // image is drawn and drawn again after it.

@@ -7,6 +7,7 @@
 #include "display/engine/frame.h"
 #include "display/engine/input_window.h"
 #include "display/engine/line_fetch.h"
+#include "failing_memory.h"
 
 namespace {
 
@@ -228,16 +229,6 @@ TEST_F(DisplayInputWindow, FileLayerErrorsArePassedOn) {
 
 // ------------------------------------------------------------ decode buffers
 
-qzd::Context g_plain;  // the library's own services, for the failing one
-int g_allocs = 0, g_fail_at = 0;
-int failing_alloc(uint32_t size, qzd::Handle* out) {
-  if (++g_allocs == g_fail_at) {
-    *out = 0;
-    return qzd::kNoMemory;
-  }
-  return qzd::mem_alloc(g_plain, size, out);
-}
-
 TEST(DisplayDecodeBuffers, MadeOnceReleasedInOrder) {
   size_t live = qzd::live_blocks();
   qzd::Context cx = qzd::begin_call();
@@ -267,18 +258,15 @@ TEST(DisplayDecodeBuffers, MadeOnceReleasedInOrder) {
 
 TEST(DisplayDecodeBuffers, FailedAllocationLeavesNothing) {
   size_t live = qzd::live_blocks();
-  g_plain = qzd::begin_call();
-  ASSERT_EQ(qzd::set_default_service(qzd::kSvcAlloc, reinterpret_cast<qzd::ServiceFn>(&failing_alloc)), 0);
   for (int fail = 1; fail <= 3; ++fail) {
-    g_allocs = 0;
-    g_fail_at = fail;
+    ASSERT_EQ(qzd_test::FailingMemory::install(fail), 0);
     qzd::Context cx = qzd::begin_call();
     qzd::DecodeBuffers b;
     EXPECT_EQ(qzd::make_decode_buffers(cx, b), 10003) << fail;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(b.handle[i], 0u) << fail;
     EXPECT_EQ(qzd::live_blocks(), live) << fail;
   }
-  EXPECT_EQ(qzd::clear_default_service(qzd::kSvcAlloc), 0);
+  EXPECT_EQ(qzd_test::FailingMemory::remove(), 0);
 }
 
 TEST(DisplayDecodeBuffers, DecodeStateReleasesWhatItHolds) {

@@ -216,11 +216,15 @@ TEST(ViewOutput, FillFlagsAndFillCallbacks) {
 
 // Rectangles: handed to the callback in the passes their pass value asks
 // for, converted to window coordinates; none without a callback is 11072.
-std::vector<qzd::RectangleRecord> g_rects;
-int keep_rect(qzd::RectangleRecord* r) {
-  g_rects.push_back(*r);
+// The records an extended callback was given, by record type.
+template <typename R>
+std::vector<R> g_records;
+template <typename R>
+int keep(R* r) {
+  g_records<R>.push_back(*r);
   return 0;
 }
+std::vector<qzd::RectangleRecord>& g_rects = g_records<qzd::RectangleRecord>;
 
 TEST(ViewOutput, RectanglePasses) {
   Opened img(tiff_of(colour_page(50, 40), false));
@@ -233,7 +237,7 @@ TEST(ViewOutput, RectanglePasses) {
   ASSERT_EQ(qzd::add_rectangle(img.h, words), 0);
   img.set(2038, 5503);
   EXPECT_EQ(qzd::draw_image(img.h, &win.target, 0, 0, 0, 0), 11072);
-  ASSERT_EQ(qzd::set_image_service(img.h, 3621, fn(keep_rect)), 0);
+  ASSERT_EQ(qzd::set_image_service(img.h, 3621, fn(keep<qzd::RectangleRecord>)), 0);
   g_rects.clear();
   ASSERT_EQ(qzd::draw_image(img.h, &win.target, 0, 0, 0, 0), 0);
   ASSERT_EQ(g_rects.size(), 2u);  // both passes
@@ -251,6 +255,62 @@ TEST(ViewOutput, RectanglePasses) {
   g_rects.clear();
   ASSERT_EQ(qzd::draw_image(img.h, &win.target, 60, 60, 10, 10), 0);
   EXPECT_TRUE(g_rects.empty());
+}
+
+// One entry handed over on its own: the record without the paint form's
+// zero word, the standard form told the display flag too; the rectangle
+// in window pixels with the origin, under the view's turn.
+std::vector<qzd::RectangleEntryRecord> g_entries;
+int keep_entry(qzd::RectangleEntryRecord* r) {
+  g_entries.push_back(*r);
+  return r->item == 99 ? 11065 : 0;
+}
+std::vector<std::vector<int32_t>> g_entry_args;
+int standard_entry(qzd::WindowTarget*, int32_t level, int32_t item, int32_t x, int32_t y, int32_t w, int32_t h,
+                   int32_t word6, int32_t word7, int32_t word11, int32_t word12, int32_t word13, int32_t rotation,
+                   int32_t mirroring, int32_t display) {
+  g_entry_args.push_back({level, item, x, y, w, h, word6, word7, word11, word12, word13, rotation, mirroring, display});
+  return 0;
+}
+
+TEST(ViewOutput, RectangleEntryForm) {
+  Opened img(tiff_of(colour_page(50, 40), false));
+  setup_window(img, 100, 80, 32);
+  img.set(qzd::kParScaleX, 4096);
+  img.set(qzd::kParScaleY, 4096);
+  img.set(qzd::kParWindowOriginX, 3);
+  img.set(qzd::kParWindowOriginY, 4);
+  set_orientation(img, 4);  // a quarter turn
+  const int32_t words[16] = {2, 7, 5, 6, 10, 0, 61, 71, 81, 91, 101, 111, 121, 131, 5500, 5501};
+  EXPECT_EQ(qzd::draw_rectangle_entry(img.h, nullptr, words, 1, 2), 11072);
+  ASSERT_EQ(qzd::set_image_service(img.h, 3621, fn(keep_entry)), 0);
+  g_entries.clear();
+  ASSERT_EQ(qzd::draw_rectangle_entry(img.h, nullptr, words, 17, 18), 0);
+  ASSERT_EQ(g_entries.size(), 1u);
+  const qzd::RectangleEntryRecord& e = g_entries[0];
+  EXPECT_EQ(e.size, sizeof(qzd::RectangleEntryRecord));
+  EXPECT_EQ(e.image, img.h);
+  // Image (5, 6), 10 x 0, turned: x = (H - 6) x 2, the extents exchanged.
+  EXPECT_EQ(e.x, (40 - 6) * 2 + 3);
+  EXPECT_EQ(e.y, 5 * 2 + 4);
+  EXPECT_EQ(e.width, 0);
+  EXPECT_EQ(e.height, 20);
+  const int32_t got[] = {e.level, e.item, e.word6, e.display, e.word7, e.word8, e.word9, e.word10, e.rotation,
+                         e.mirroring, e.word11, e.word12, e.word13, e.user1, e.user2};
+  const int32_t want[] = {2, 7, 61, 5500, 71, 81, 91, 101, 4101, 3807, 111, 121, 131, 17, 18};
+  for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i]) << i;
+  int32_t failing[16];
+  std::copy(words, words + 16, failing);
+  failing[1] = 99;
+  EXPECT_EQ(qzd::draw_rectangle_entry(img.h, nullptr, failing, 0, 0), 11065);  // the callback's result
+  ASSERT_EQ(qzd::set_image_service(img.h, 3620, fn(standard_entry)), 11094);
+  ASSERT_EQ(qzd::clear_image_service(img.h, 3621), 0);
+  ASSERT_EQ(qzd::set_image_service(img.h, 3620, fn(standard_entry)), 0);
+  g_entry_args.clear();
+  ASSERT_EQ(qzd::draw_rectangle_entry(img.h, nullptr, words, 0, 0), 0);
+  ASSERT_EQ(g_entry_args.size(), 1u);
+  EXPECT_EQ(g_entry_args[0], (std::vector<int32_t>{2, 7, (40 - 6) * 2 + 3, 14, 0, 20, 61, 71, 111, 121, 131, 4101,
+                                                   3807, 5500}));
 }
 
 TEST(ViewOutput, SelectionsInvertAndRemoveThemselves) {
@@ -294,6 +354,61 @@ TEST(ViewOutput, SelectionsInvertAndRemoveThemselves) {
   auto removed = snapshot();
   ASSERT_EQ(qzd::draw_image(img.h, &win.target, 0, 0, 0, 0), 0);
   EXPECT_EQ(snapshot(), removed);
+}
+
+// The selection callbacks: one call with both rectangles for the same
+// shape; for a change of shape the shown one alone as the old rectangle,
+// then the next alone as the new one (the missing one all zero); window
+// origin added.
+std::vector<qzd::SelectionRecord>& g_selections = g_records<qzd::SelectionRecord>;
+int standard_selection(qzd::WindowTarget* w, int32_t shape, int32_t ox, int32_t oy, int32_t ow, int32_t oh,
+                       int32_t nx, int32_t ny, int32_t nw, int32_t nh) {
+  g_selections.push_back(qzd::SelectionRecord{0, w, shape, ox, oy, ow, oh, nx, ny, nw, nh});
+  return 0;
+}
+
+TEST(ViewOutput, SelectionCallbacksGetTheOldAndTheNewRectangle) {
+  Opened img(tiff_of(colour_page(30, 30), false));
+  setup_window(img, 60, 60, 1);
+  img.set(qzd::kParWindowOriginX, 100);
+  img.set(qzd::kParWindowOriginY, 200);
+  Window win(60, 60, 1);
+  ASSERT_EQ(qzd::set_image_service(img.h, 3623, fn(keep<qzd::SelectionRecord>)), 0);
+  EXPECT_EQ(qzd::set_image_service(img.h, 3622, fn(standard_selection)), 11094);
+  g_selections.clear();
+  ASSERT_EQ(qzd::set_next_selection(img.h, 4902, 5, 6, 30, -20), 0);
+  ASSERT_EQ(qzd::update_selection(img.h, &win.target), 0);
+  ASSERT_EQ(qzd::set_next_selection(img.h, 4902, 7, 8, 9, 10), 0);
+  ASSERT_EQ(qzd::update_selection(img.h, &win.target), 0);
+  ASSERT_EQ(qzd::set_next_selection(img.h, 4905, 1, 2, -3, 4), 0);
+  ASSERT_EQ(qzd::update_selection(img.h, &win.target), 0);
+  using Row = std::vector<int32_t>;
+  const Row want[] = {
+      {4902, 0, 0, 0, 0, 105, 206, 30, -20},      // shown from none: the new one alone
+      {4902, 105, 206, 30, -20, 107, 208, 9, 10},  // the same shape: both
+      {4902, 107, 208, 9, 10, 0, 0, 0, 0},         // another shape: the shown one removed alone,
+      {4905, 0, 0, 0, 0, 101, 202, -3, 4},         // then the next one alone
+  };
+  ASSERT_EQ(g_selections.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const qzd::SelectionRecord& r = g_selections[i];
+    EXPECT_EQ(r.size, sizeof(qzd::SelectionRecord));
+    EXPECT_EQ(r.window, &win.target);
+    EXPECT_EQ((Row{r.shape, r.old_x, r.old_y, r.old_w, r.old_h, r.new_x, r.new_y, r.new_w, r.new_h}), want[i]) << i;
+  }
+  // The standard form gets the same ten values; nothing is drawn by the
+  // library meanwhile.
+  ASSERT_EQ(qzd::clear_image_service(img.h, 3623), 0);
+  ASSERT_EQ(qzd::set_image_service(img.h, 3622, fn(standard_selection)), 0);
+  g_selections.clear();
+  const long corner = win.pixel(1, 2);
+  ASSERT_EQ(qzd::set_next_selection(img.h, 4905, 1, 2, 5, 5), 0);
+  ASSERT_EQ(qzd::update_selection(img.h, &win.target), 0);
+  ASSERT_EQ(g_selections.size(), 1u);
+  const qzd::SelectionRecord& r = g_selections[0];
+  EXPECT_EQ((Row{r.shape, r.old_x, r.old_y, r.old_w, r.old_h, r.new_x, r.new_y, r.new_w, r.new_h}),
+            (Row{4905, 101, 202, -3, 4, 101, 202, 5, 5}));
+  EXPECT_EQ(win.pixel(1, 2), corner);
 }
 
 // Progress after each band; a non-zero answer ends the drawing with it.

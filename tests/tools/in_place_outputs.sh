@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Tools writing over their input or over a file that is there already:
 # qzenhance F F -p all cleans every page of F (hard and symbolic links to F
-# count as F); a failing run leaves F byte for byte; qzdisplay decode keeps
-# an existing OUT when the decode fails, writes a pipe without removing it,
-# and leaves no file of its own behind.
+# count as F); a failing run leaves F byte for byte; qzdisplay decode and
+# render keep an existing OUT when they fail, write a pipe without removing
+# it, and leave no file of their own behind.
 # Args: BUILD_DIR SOURCE_DIR
 set -uo pipefail
 QZ="$1/bin/qzenhance"
@@ -77,6 +77,21 @@ reader=$!
 "$QZD" decode "$WORK/cut.tif" "$WORK/pipe" >/dev/null 2>&1
 wait "$reader"
 [ -p "$WORK/pipe" ] || fail "a failed decode removed the pipe"
+[ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
+
+# qzdisplay render the same way: a failing render keeps OUT, a pipe is
+# written and stays a pipe.
+printf 'keep me\n' >"$WORK/view.pbm"
+"$QZD" render "$WORK/cut.tif" "$WORK/view.pbm" >/dev/null 2>&1 && fail "cut.tif rendered"
+[ "$(cat "$WORK/view.pbm")" = "keep me" ] || fail "a failed render changed OUT"
+"$QZD" render "$WORK/page.tif" "$WORK/view.pbm" >/dev/null || fail "render failed"
+[ "$(head -c 2 "$WORK/view.pbm")" = P4 ] || fail "render did not write OUT"
+timeout 30 cat "$WORK/pipe" >"$WORK/from_pipe" &
+reader=$!
+"$QZD" render "$WORK/page.tif" "$WORK/pipe" >/dev/null || fail "render into a pipe failed"
+wait "$reader"
+[ -p "$WORK/pipe" ] || fail "render replaced the pipe"
+cmp -s "$WORK/from_pipe" "$WORK/view.pbm" || fail "the pipe did not get the window"
 [ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
 
 [ "$FAILURES" = 0 ] || { echo "$FAILURES failure(s)"; exit 1; }

@@ -5,24 +5,9 @@
 # and on grey, palette and RGB pages from ImageMagick; and refuses what it
 # cannot decode with a code.
 # Arguments: BUILD_DIR SOURCE_DIR
-set -euo pipefail
-build=$1
-source_dir=$2
-qzd="$build/bin/qzdisplay"
-corpus="$source_dir/../shared/corpus"
-real="$source_dir/../shared/real"
-[ -d "$corpus" ] || corpus="$source_dir/examples/pages"
-for tool in tiffcp tifftopnm tiffset ppmtoppm pamdepth; do
-  if ! command -v $tool >/dev/null; then
-    echo "$tool not installed: skipped"
-    exit 0
-  fi
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+peers=(tiffcp tifftopnm tiffset ppmtoppm pamdepth)
+source "$(dirname "$0")/qzdisplay_common.inc"
 
-pass=0
-fail=0
 # Compares one file; PBM against PBM, anything else as PPM.
 same() {
   local file=$1
@@ -148,5 +133,4 @@ if command -v convert >/dev/null; then
   code_is 11056 "$qzd" info "$work/three.gif" 3
 fi
 
-echo "qzdisplay peers: $pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish "qzdisplay peers"

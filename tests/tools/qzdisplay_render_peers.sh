@@ -4,33 +4,8 @@
 # mirrors its -flop and -flip; the display engine's seeds of the bitonal
 # readers draw as qzdisplay decode reads them.
 # Arguments: BUILD_DIR SOURCE_DIR
-set -euo pipefail
-build=$1
-source_dir=$2
-qzd="$build/bin/qzdisplay"
-corpus="$source_dir/../shared/corpus"
-real="$source_dir/../shared/real"
-[ -d "$corpus" ] || corpus="$source_dir/examples/pages"
-for tool in tifftopnm convert ppmtoppm pamdepth; do
-  if ! command -v $tool >/dev/null; then
-    echo "$tool not installed: skipped"
-    exit 0
-  fi
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-pass=0
-fail=0
-
-check() {
-  local what=$1
-  if [ "$2" = ok ]; then
-    pass=$((pass + 1))
-  else
-    echo "FAIL $what"
-    fail=$((fail + 1))
-  fi
-}
+peers=(tifftopnm convert ppmtoppm pamdepth)
+source "$(dirname "$0")/qzdisplay_common.inc"
 
 for file in "$corpus"/*.tif "$real"/*.tif; do
   [ -f "$file" ] || continue
@@ -90,5 +65,4 @@ out=$("$qzd" render "$small" "$work/x.pbm" --zoomrect 1,1,0,5) || rc=$?
 [ "$rc" = 2 ] && [ "$out" = "error 11025: Invalid width" ] && check zoomrect ok || check "zoomrect 0 wide: $rc $out" no
 [ ! -e "$work/x.pbm" ] || [ -s "$work/x.pbm" ] && check kept ok || check "empty output left" no
 
-echo "qzdisplay render peers: $pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish "qzdisplay render peers"

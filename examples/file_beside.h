@@ -1,0 +1,122 @@
+// The command-line tools' way of replacing a file: the new contents go to a
+// new file beside it, ".<name>.<pid>-<n>.qztmp" (the name the library's own
+// saves use, so that one a killed run leaves is removed by the next save of
+// the file), which is renamed over the target only when it is complete.
+// Until then the target is untouched; a file this run made and did not
+// put in place is removed, and nothing else is.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace qz_tools {
+
+class FileBeside {
+ public:
+  FileBeside() = default;
+  ~FileBeside() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+  FileBeside(const FileBeside&) = delete;
+  FileBeside& operator=(const FileBeside&) = delete;
+
+  // Makes the new file (mode 0600, never an existing one) beside `target`,
+  // or beside the file a symbolic link `target` leads to; `first` is the
+  // first number tried. Its descriptor, or -1 with errno set.
+  int create(const char* target, unsigned first) {
+    char real[PATH_MAX];
+    target_ = ::realpath(target, real) ? real : target;
+    const size_t slash = target_.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    for (unsigned n = first; n < first + 999; ++n) {
+      const std::string name =
+          dir + "/." + base.substr(0, 64) + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".qztmp";
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        temp_ = name;
+        return fd;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+  }
+
+  // The new file's name, empty when there is none (not made, or put in
+  // place).
+  const std::string& name() const { return temp_; }
+
+  // Renames the new file over the target: true when done.
+  bool replace() {
+    if (temp_.empty() || ::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    temp_.clear();
+    return true;
+  }
+
+ private:
+  std::string target_;
+  std::string temp_;
+};
+
+// An output file of a tool: a new file beside a plain (or not yet existing)
+// file, put in its place by commit() with the old file's mode (or the
+// mode a new file gets); a device or a pipe is written directly and never
+// replaced or removed.
+class OutputFile {
+ public:
+  explicit OutputFile(const char* name) {
+    struct stat st {};
+    const bool exists = ::stat(name, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+      file_ = std::fopen(name, "wb");
+      return;
+    }
+    if (exists) {
+      mode_ = st.st_mode & 07777;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode_ = 0666 & ~mask;
+    }
+    const int fd = beside_.create(name, 1);
+    if (fd < 0) return;
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) ::close(fd);
+  }
+  ~OutputFile() {
+    if (file_) std::fclose(file_);
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Null when the output could not be opened.
+  std::FILE* file() const { return file_; }
+
+  // Completes the output: true when every byte reached the file's place.
+  bool commit() {
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (!f) return false;
+    const bool beside = !beside_.name().empty();
+    bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    if (beside) ok = ok && ::fsync(::fileno(f)) == 0 && ::fchmod(::fileno(f), mode_) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || !beside) return ok;
+    return beside_.replace();
+  }
+
+ private:
+  FileBeside beside_;  // destroyed after the file is closed
+  std::FILE* file_ = nullptr;
+  mode_t mode_ = 0;
+};
+
+}  // namespace qz_tools
