@@ -284,7 +284,7 @@ int get_image_palette_entries(Handle h, int32_t first, int32_t count, int32_t* r
 int set_window_palette_entries(Handle h, int32_t first, int32_t count, const int32_t* rgb, int format);
 int get_window_palette_entries(Handle h, int32_t first, int32_t count, int32_t* rgb, int format);
 using PaletteHook = void (*)(Handle h, int window);
-void set_palette_hook(PaletteHook hook);
+PaletteHook set_palette_hook(PaletteHook hook);  // returns the hook it replaces
 
 // The drawing layer's per-image state (overlays, rectangles, the window
 // palette table): `release` is called by free_image before the record goes,

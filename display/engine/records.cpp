@@ -801,7 +801,11 @@ int get_entries(Handle h, bool window, int32_t first, int32_t count, int32_t* rg
 
 }  // namespace
 
-void set_palette_hook(PaletteHook hook) { g_palette_hook = hook; }
+PaletteHook set_palette_hook(PaletteHook hook) {
+  PaletteHook previous = g_palette_hook;
+  g_palette_hook = hook;
+  return previous;
+}
 
 int set_image_palette_entries(Handle h, int32_t first, int32_t count, const int32_t* rgb, int format) {
   return set_entries(h, false, first, count, rgb, format);

@@ -333,7 +333,7 @@ int g_hook_calls[2] = {0, 0};
 void count_palette_changes(Handle, int window) { ++g_hook_calls[window ? 1 : 0]; }
 
 TEST_F(DisplayFrame, PaletteEntriesEqualToTheStoredOnesChangeNothing) {
-  qzd::set_palette_hook(&count_palette_changes);
+  const qzd::PaletteHook kept = qzd::set_palette_hook(&count_palette_changes);
   g_hook_calls[0] = g_hook_calls[1] = 0;
   Handle h = make();
   const int32_t grey[6] = {10, 10, 10, 20, 20, 20};
@@ -355,7 +355,7 @@ TEST_F(DisplayFrame, PaletteEntriesEqualToTheStoredOnesChangeNothing) {
   EXPECT_EQ(qzd::get_window_palette_entries(h, 0, 1, got, 6701), 11091);
   EXPECT_EQ(qzd::set_window_palette_entries(h, 0, 1, got, 6701), 10002);
   EXPECT_EQ(qzd::free_image(h), 0);
-  qzd::set_palette_hook(nullptr);
+  qzd::set_palette_hook(kept);  // the view's hook, when it was installed
 }
 
 TEST_F(DisplayFrame, TextParametersAreCopied) {
