@@ -117,7 +117,8 @@ TEST(SettingsStore, NamesCompareWithCaseAndRemovalMovesTheLast) {
   EXPECT_EQ(s.name_at(1), "n25");
   EXPECT_EQ(code_of([&] { s.get_long(kSelCurrent, 2); }), 4103);
   for (int id = 1; id <= 25; ++id) {
-    if (id != 2) EXPECT_EQ(s.get_long(kSelCurrent, id), id);
+    if (id == 2) continue;
+    EXPECT_EQ(s.get_long(kSelCurrent, id), id);
   }
   // The freed name may come back.
   s.add("A", 2, long_item(0, 0, 1));
