@@ -408,6 +408,7 @@ std::vector<std::string> record_to_store(SettingsStore& s, const SettingsRecord&
 CQZSetPS::CQZSetPS(std::string caption, ui::HWND owner) : PropertySheet(std::move(caption), owner) {
   register_settings(store_);
   for (int i = 0; i < kAdvancedPageCount; ++i) pages_.push_back(make_advanced_page(i));
+  store_to_pages();
 }
 
 CQZSetPS::~CQZSetPS() {
