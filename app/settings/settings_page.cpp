@@ -40,6 +40,7 @@ ui::DialogTemplate make_page_template(const PageSpec& spec) {
       case ItemKind::Group: add(it.id, ControlKind::Group, it.caption, 7, 266, 10); break;
       case ItemKind::Label: add(it.id, ControlKind::Static, it.caption, 10, 250, 10); break;
       case ItemKind::Slider: add(it.id, ControlKind::Slider, it.caption, 20, 200, 14); y += 4; break;
+      case ItemKind::Spin: add(it.id, ControlKind::Spin, it.caption, 20, 12, 14); y += 4; break;
       case ItemKind::Number:
       case ItemKind::Text:
       case ItemKind::Combo:
@@ -192,6 +193,7 @@ void SettingsPage::focus(int id) {
   focus_ = c->handle();
   const PageItem* it = item(id);
   if (it && is_edit(it->kind)) show_help(help_of(id));
+  on_focus(id);
 }
 
 bool SettingsPage::OnKillActive() {

@@ -21,7 +21,7 @@ constexpr std::uint32_t kMsgEditEnter = 0x4C8;
 constexpr std::uint32_t VK_RETURN = 0x0D;
 constexpr std::uint32_t VK_TAB = 0x09;
 
-enum class ItemKind { Check, Number, Text, Radio, Combo, Button, Group, Label, Slider };
+enum class ItemKind { Check, Number, Text, Radio, Combo, Button, Group, Label, Slider, Spin };
 
 struct PageItem {
   int id = 0;
@@ -78,6 +78,8 @@ class SettingsPage : public ui::PropertyPage {
     return true;
   }
   virtual void on_enter_key(int id) { (void)id; }
+  // A control of the page got the focus.
+  virtual void on_focus(int id) { (void)id; }
   virtual void on_scroll(int id) { (void)id; }
   // A page's own condition beyond the enabling boxes.
   virtual bool extra_enabled(int id) const {
