@@ -1,7 +1,6 @@
 #include "app/settings/advanced_pages.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/settings/settings_strings.h"
 #include "app/shell/small_dialogs.h"
@@ -186,24 +185,12 @@ const std::vector<PageSpec>& specs() {
   return all;
 }
 
-// An edit's whole text as an integer; false for anything else.
-bool parse_int(const std::string& t, long long* v) {
-  if (t.empty()) return false;
-  char* end = nullptr;
-  *v = std::strtoll(t.c_str(), &end, 10);
-  while (*end == ' ') ++end;
-  return *end == '\0';
-}
-
 int ask(int string_id) {
   return ui::dialog_service().MessageBox(settings_text(string_id), ui::dialog_service().app_title,
                                          ui::MB_YESNO | ui::MB_ICONQUESTION);
 }
 
-void tell(int string_id) {
-  ui::dialog_service().MessageBox(settings_text(string_id), ui::dialog_service().app_title,
-                                  ui::MB_OK | ui::MB_ICONEXCLAMATION);
-}
+void tell(int string_id) { show_message(settings_text(string_id)); }
 
 class AutoRotatePage : public SettingsPage {
  public:
@@ -253,7 +240,7 @@ class ResizePage : public SettingsPage {
       update_enables();
     } else if (id == kResizeMagRadio) {
       long long w = 0, h = 0;
-      bool w_ok = parse_int(control_text(kResizeWidth), &w), h_ok = parse_int(control_text(kResizeHeight), &h);
+      bool w_ok = parse_whole_int(control_text(kResizeWidth), &w), h_ok = parse_whole_int(control_text(kResizeHeight), &h);
       if (((w_ok && w != 0) || (h_ok && h != 0)) && ask(425) != ui::IDYES) {
         choose(true);
         return;
@@ -266,8 +253,8 @@ class ResizePage : public SettingsPage {
   void on_change(int id) override {
     if (id != kResizeNumerator && id != kResizeDenominator) return;
     long long n = 0, d = 0;
-    if (control_text(kResizeFactor).empty() || !parse_int(control_text(kResizeNumerator), &n) || n == 0 ||
-        !parse_int(control_text(kResizeDenominator), &d) || d == 0)
+    if (control_text(kResizeFactor).empty() || !parse_whole_int(control_text(kResizeNumerator), &n) || n == 0 ||
+        !parse_whole_int(control_text(kResizeDenominator), &d) || d == 0)
       return;
     char factor[64];
     std::snprintf(factor, sizeof factor, "%g", static_cast<double>(n) / static_cast<double>(d));
@@ -337,7 +324,7 @@ class NoiseAllPage : public SettingsPage {
  private:
   long long number(int id) const {
     long long v = 0;
-    return parse_int(control_text(id), &v) ? v : 0;
+    return parse_whole_int(control_text(id), &v) ? v : 0;
   }
 };
 

@@ -1,9 +1,7 @@
 #include "app/settings/novice_pages.h"
 
 #include <cstdio>
-#include <cstdlib>
 
-#include "platform/ui/dialog_service.h"
 
 namespace qz::app {
 namespace {
@@ -51,14 +49,6 @@ void add_slider_items(PageSpec& spec, const NoviceFeature& f, const char* check,
   spec.items.push_back(e);
   for (size_t k = 0; k < labels.size() && k < f.labels.size(); ++k)
     spec.items.push_back(item(f.labels[k], ItemKind::Label, labels[k], f.check));
-}
-
-bool parse_int(const std::string& t, long long* v) {
-  if (t.empty()) return false;
-  char* end = nullptr;
-  *v = std::strtoll(t.c_str(), &end, 10);
-  while (*end == ' ') ++end;
-  return *end == '\0';
 }
 
 constexpr int kTurnRadios[4] = {851, 855, 858, 860};
@@ -233,7 +223,7 @@ void NovicePage::on_enter_key(int id) {
 void NovicePage::commit(const NoviceFeature& f) {
   State& st = state_[static_cast<size_t>(&f - features_.data())];
   long long v = 0;
-  bool number = parse_int(control_text(f.edit), &v);
+  bool number = parse_whole_int(control_text(f.edit), &v);
   if (number && v >= f.min && v <= f.max) {
     show_value(f, static_cast<int>(v));
     bool on = checked(f.check);
@@ -245,7 +235,7 @@ void NovicePage::commit(const NoviceFeature& f) {
     char text[96];
     if (number) std::snprintf(text, sizeof text, "Please enter an integer between %d and %d.", f.min, f.max);
     else std::snprintf(text, sizeof text, "Please enter an integer.");
-    ui::dialog_service().MessageBox(text, ui::dialog_service().app_title, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    show_message(text);
     // Not written: the page goes back to the default.
     show_value(f, f.def);
   }

@@ -37,13 +37,6 @@ int usage() {
   return 2;
 }
 
-bool parse_int(const std::string& t, long long* v) {
-  if (t.empty()) return false;
-  char* end = nullptr;
-  *v = std::strtoll(t.c_str(), &end, 10);
-  return *end == '\0';
-}
-
 // KEY=VALUE words into a record and an option string.
 bool parse_record(const std::vector<std::string>& args, SettingsRecord* r, std::string* options) {
   for (const std::string& a : args) {
@@ -63,7 +56,7 @@ bool parse_record(const std::vector<std::string>& args, SettingsRecord* r, std::
       std::cerr << "qzsettings: no such key: " << key << "\n";
       return false;
     }
-    if (!parse_int(value, &v) || v < -32768 || v > 65535) {
+    if (!parse_whole_int(value, &v) || v < -32768 || v > 65535) {
       std::cerr << "qzsettings: not a 16-bit number: " << a << "\n";
       return false;
     }
@@ -119,7 +112,7 @@ int cmd_record(const std::vector<std::string>& args, bool store_only) {
 
 int cmd_set(const std::vector<std::string>& args) {
   long long id = 0;
-  if (args.size() != 2 || !parse_int(args[0], &id)) return usage();
+  if (args.size() != 2 || !parse_whole_int(args[0], &id)) return usage();
   SettingsStore s;
   register_settings(s);
   try {
@@ -129,7 +122,7 @@ int cmd_set(const std::vector<std::string>& args) {
       text = s.get_long(kSelKind, static_cast<std::int32_t>(id)) == 2;
     } catch (const SettingsError&) {
     }
-    if (!text && parse_int(args[1], &v) && v >= INT32_MIN && v <= INT32_MAX)
+    if (!text && parse_whole_int(args[1], &v) && v >= INT32_MIN && v <= INT32_MAX)
       s.set_long(kSelCurrent, static_cast<std::int32_t>(id), static_cast<std::int32_t>(v));
     else
       s.set_string(kSelCurrent, static_cast<std::int32_t>(id), args[1].c_str());

@@ -1,6 +1,9 @@
 #include "app/settings/settings_page.h"
 
+#include <cstdlib>
+
 #include "app/settings/settings_strings.h"
+#include "platform/ui/dialog_service.h"
 
 namespace qz::app {
 
@@ -20,6 +23,18 @@ bool takes_focus(ItemKind k) {
 int label_id(const PageItem& it) { return it.label ? it.label : kOwnLabelBase + it.id; }
 
 }  // namespace
+
+bool parse_whole_int(const std::string& t, long long* v) {
+  if (t.empty()) return false;
+  char* end = nullptr;
+  *v = std::strtoll(t.c_str(), &end, 10);
+  while (*end == ' ') ++end;
+  return *end == '\0';
+}
+
+void show_message(const std::string& text) {
+  ui::dialog_service().MessageBox(text, ui::dialog_service().app_title, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+}
 
 ui::DialogTemplate make_page_template(const PageSpec& spec) {
   // A grid that fits: one row per control, labels on the left of their

@@ -115,4 +115,10 @@ class SettingsPage : public ui::PropertyPage {
 // The ids of the controls a page's template holds, in order.
 ui::DialogTemplate make_page_template(const PageSpec& spec);
 
+// A whole text as a decimal integer (trailing blanks allowed); false for
+// anything else.
+bool parse_whole_int(const std::string& text, long long* value);
+// A message box with the program's title and an OK button.
+void show_message(const std::string& text);
+
 }  // namespace qz::app

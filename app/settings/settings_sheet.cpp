@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "app/settings/settings_strings.h"
-#include "platform/ui/dialog_service.h"
 
 namespace qz::app {
 namespace {
@@ -105,11 +104,16 @@ std::string word_value(const std::string& word) {
   return word.substr(eq + 1, 255);
 }
 
-void tell(const std::string& text) {
-  ui::dialog_service().MessageBox(text, ui::dialog_service().app_title, ui::MB_OK | ui::MB_ICONEXCLAMATION);
-}
+void tell(const std::string& text) { show_message(text); }
 
+// Fields that follow settings in runs of consecutive ids.
 constexpr K kChangeFields[4] = {K::changetop, K::changebottom, K::changeleft, K::changeright};
+constexpr K kHorzLineFields[6] = {K::horzminlinelength, K::horzmaxlinewidth, K::horzmaxlinegap,
+                                  K::horzcleanwidth,    K::horzreconstructwidth, K::horzreport};
+constexpr K kVertLineFields[6] = {K::vertminlinelength, K::vertmaxlinewidth, K::vertmaxlinegap,
+                                  K::vertcleanwidth,    K::vertreconstructwidth, K::vertreport};
+constexpr K kSubImageFields[5] = {K::subimagetopedge, K::subimagebottomedge, K::subimageleftedge,
+                                  K::subimagerightedge, K::subimagepad};
 
 }  // namespace
 
@@ -180,13 +184,9 @@ SettingsRecord store_to_record(const SettingsStore& s, std::string* options) {
   // Lines.
   set(K::horzlinemanage, on(1045) && on(1046));
   set(K::vertlinemanage, on(1045) && on(1053));
-  const K horz[6] = {K::horzminlinelength, K::horzmaxlinewidth, K::horzmaxlinegap,
-                     K::horzcleanwidth, K::horzreconstructwidth, K::horzreport};
-  const K vert[6] = {K::vertminlinelength, K::vertmaxlinewidth, K::vertmaxlinegap,
-                     K::vertcleanwidth, K::vertreconstructwidth, K::vertreport};
   for (int k = 0; k < 6; ++k) {
-    set(horz[k], V(1047 + k));
-    set(vert[k], V(1054 + k));
+    set(kHorzLineFields[k], V(1047 + k));
+    set(kVertLineFields[k], V(1054 + k));
   }
   // Inverse text.
   set(K::fixwhitetext, on(1061));
@@ -205,9 +205,7 @@ SettingsRecord store_to_record(const SettingsStore& s, std::string* options) {
   set(K::deshadereportlocation, V(1034));
   // Sub-image.
   set(K::subimage, on(1074) && on(1094));
-  const K sub[5] = {K::subimagetopedge, K::subimagebottomedge, K::subimageleftedge, K::subimagerightedge,
-                    K::subimagepad};
-  for (int k = 0; k < 5; ++k) set(sub[k], V(1095 + k));
+  for (int k = 0; k < 5; ++k) set(kSubImageFields[k], V(1095 + k));
   // De-speck: a negative size carries the protection flag.
   bool despeck = on(1026) && on(1035), isolated = on(1026) && on(1040);
   set(K::despeckhorizontal, despeck ? (on(1037) ? -V(1036) : V(1036)) : 0);
@@ -323,13 +321,9 @@ std::vector<std::string> record_to_store(SettingsStore& s, const SettingsRecord&
   ld.set(1045, hm != 0 || vm != 0);
   ld.set(1046, hm != 0);
   ld.set(1053, vm != 0);
-  const K horz[6] = {K::horzminlinelength, K::horzmaxlinewidth, K::horzmaxlinegap,
-                     K::horzcleanwidth, K::horzreconstructwidth, K::horzreport};
-  const K vert[6] = {K::vertminlinelength, K::vertmaxlinewidth, K::vertmaxlinegap,
-                     K::vertcleanwidth, K::vertreconstructwidth, K::vertreport};
   for (int k = 0; k < 6; ++k) {
-    ld.set(1047 + k, f(horz[k]));
-    ld.set(1054 + k, f(vert[k]));
+    ld.set(1047 + k, f(kHorzLineFields[k]));
+    ld.set(1054 + k, f(kVertLineFields[k]));
   }
   // Colours.
   int tb = f(K::turnbefore), ta = f(K::turnafter), fw = f(K::fixwhitetext);
@@ -376,9 +370,7 @@ std::vector<std::string> record_to_store(SettingsStore& s, const SettingsRecord&
   int si = f(K::subimage);
   ld.set(1094, si != 0);
   cropping = cropping || si != 0;
-  const K sub[5] = {K::subimagetopedge, K::subimagebottomedge, K::subimageleftedge, K::subimagerightedge,
-                    K::subimagepad};
-  for (int k = 0; k < 5; ++k) ld.set(1095 + k, f(sub[k]));
+  for (int k = 0; k < 5; ++k) ld.set(1095 + k, f(kSubImageFields[k]));
   // Intelligent crop.
   int cb = f(K::cropblack), cw = f(K::cropwhite);
   ld.set(1100, cb != 0 || cw != 0);
