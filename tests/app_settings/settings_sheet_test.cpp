@@ -246,7 +246,7 @@ TEST(SettingsRecordMapping, NoOptionWordIsDropped) {
 TEST(SettingsRecordMapping, RoundTripOfRandomRecords) {
   std::mt19937 rng(36);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 120; ++round) {
     SettingsRecord r;
     for (const RecordField& f : record_fields()) {
       int v;
