@@ -93,8 +93,12 @@ QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format) {
     default: return {};
   }
   std::size_t row_bytes = std::min(stride, static_cast<std::size_t>(img.bytesPerLine()));
-  for (int y = 0; y < height; ++y)
-    std::memcpy(img.scanLine(y), bits.data() + static_cast<std::size_t>(y) * stride, row_bytes);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* out = img.scanLine(y);
+    std::memcpy(out, bits.data() + static_cast<std::size_t>(y) * stride, row_bytes);
+    if (bpp == 32)  // the fourth byte is unused: opaque
+      for (int x = 0; x < width; ++x) out[4 * x + 3] = 0xFF;
+  }
   return img;
 }
 
@@ -144,6 +148,7 @@ void ImagePane::post(std::uint32_t msg, ui::WPARAM wp, ui::LPARAM lp) {
   // The action outlives neither the thread nor the front end, but may
   // outlive the pane: it holds the window handle, not the pane.
   QtUi* u = &ui_;
+  stale_ = true;
   u->later([u, msg, wp, lp, h = hwnd_] {
     if (msg >= ui::WM_MOUSEMOVE && msg <= WM_MOUSEWHEEL && msg != WM_MOUSEWHEEL)
       u->thread().SetCursorPos(static_cast<std::int16_t>(ui::LOWORD(static_cast<std::uintptr_t>(lp))),
@@ -205,11 +210,16 @@ void ImagePane::follow() {
     if (captured) viewport()->grabMouse();
     else viewport()->releaseMouse();
   }
-  // The picture is taken again once the model has painted what was invalid.
+  // The picture is taken again once the model has painted what was
+  // invalid, after input sent to the window (which may draw straight into
+  // its context, as the magnifier's lens does) and when the bitmap changed.
   if (w->has_invalid()) {
-    waiting_paint_ = true;
-  } else if (waiting_paint_) {
-    waiting_paint_ = false;
+    stale_ = true;
+  } else if (ui_.has_pending()) {
+    // Input gathered but not yet sent: the window has not drawn it.
+  } else if (stale_ || w->client_bitmap() != shown_bitmap_) {
+    stale_ = false;
+    shown_bitmap_ = w->client_bitmap();
     picture_ = image_of_bitmap(w->client_bitmap(), format_);
     viewport()->update();
   }

@@ -40,7 +40,8 @@ class ImagePane : public QAbstractScrollArea {
   ui::HWND hwnd_;
   PixelFormat format_;
   QImage picture_;
-  bool waiting_paint_ = true;
+  gdi::GdiBitmap shown_bitmap_;
+  bool stale_ = true;
   bool grabbed_ = false;
 };
 

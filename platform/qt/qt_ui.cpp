@@ -660,6 +660,7 @@ QWidget* QtUi::show_pane(HWND h, const PixelFormat& format) {
   m->top = p;
   ui::Window* w = t_.window(h);
   p->resize(std::max(w->client_width(), 1), std::max(w->client_height(), 1));
+  w->InvalidateRect(nullptr);  // painted for the screen it now has
   p->show();
   order_.push_back(h);
   mirrors_[h] = std::move(m);

@@ -75,6 +75,7 @@ class QtUi : public QObject {
   void sync();
   // A person's action, applied at the model pump.
   void later(std::function<void()> action) { pending_.push_back(std::move(action)); }
+  bool has_pending() const { return !pending_.empty(); }
 
   // The widget mirroring a model window or control (null when none).
   QWidget* widget(ui::HWND h) const;
