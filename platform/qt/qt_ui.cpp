@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -262,15 +263,31 @@ void QtUi::build_controls(QWidget* host, HWND dialog, Mirror& m) {
   bool positioned = false;
   for (const ui::ControlTemplate& c : d->dialog_template().controls)
     positioned = positioned || c.rect.left != 0 || c.rect.top != 0;
+  // Templates without positions are laid out: group boxes (with the
+  // controls after them) side by side as the template's width allows,
+  // other controls in rows of their own, the push buttons in a row below.
   QVBoxLayout* column = nullptr;
+  QGridLayout* grid = nullptr;
   QHBoxLayout* buttons = nullptr;
   QVBoxLayout* group = nullptr;
+  int columns = 1, cell = 0;
   if (positioned) {
     host->setMinimumSize(du.x(d->dialog_template().cx), du.y(d->dialog_template().cy));
   } else {
+    int widest = 0;
+    for (const ui::ControlTemplate& c : d->dialog_template().controls)
+      if (c.kind == ControlKind::Group) widest = std::max(widest, c.rect.width());
+    columns = widest > 0 ? std::max(1, d->dialog_template().cx / widest) : 1;
     column = new QVBoxLayout(host);
+    grid = new QGridLayout;
+    column->addLayout(grid);
     buttons = new QHBoxLayout;
   }
+  // The next free row of the grid for a control outside a group.
+  auto next_row = [&] {
+    cell = (cell + columns - 1) / columns * columns;
+    return cell / columns;
+  };
   for (HWND ch : d->children()) {
     auto* c = model<ui::Control>(t_, ch);
     if (!c) continue;
@@ -328,8 +345,9 @@ void QtUi::build_controls(QWidget* host, HWND dialog, Mirror& m) {
       }
       case ControlKind::Group: {
         auto* g = new QGroupBox(text);
-        if (column) {
-          column->addWidget(g);
+        if (grid) {
+          grid->addWidget(g, cell / columns, cell % columns);
+          ++cell;
           group = new QVBoxLayout(g);
         }
         w = g;
@@ -401,7 +419,12 @@ void QtUi::build_controls(QWidget* host, HWND dialog, Mirror& m) {
     } else {
       if (tp.kind == ControlKind::Edit || tp.kind == ControlKind::Combo || tp.kind == ControlKind::List)
         w->setMinimumWidth(du.x(tp.rect.width()));
-      (group ? group : column)->addWidget(w);
+      if (group) {
+        group->addWidget(w);
+      } else {
+        grid->addWidget(w, next_row(), 0, 1, columns);
+        cell += columns;
+      }
     }
   }
   if (column) {
@@ -479,6 +502,7 @@ void QtUi::sync_window(Mirror& m) {
       if (page->handle() && m.pages[i] != page->handle()) {
         m.pages[i] = page->handle();
         build_controls(m.tabs->widget(static_cast<int>(i)), page->handle(), m);
+        m.top->adjustSize();
       }
     }
     QSignalBlocker block(m.tabs);

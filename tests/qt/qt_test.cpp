@@ -228,6 +228,25 @@ TEST(QtDialogs, AModalDialogInsideAPauseLoopClosesAndTheLoopGoesOn) {
   set_dialog_service(nullptr);
 }
 
+TEST(QtDialogs, QzuiShowGivesTheDumpOfQzuiDialogAndItsShots) {
+  ui::testing::TempDir dir;
+  ui::testing::write_file(dir.file("script.txt"), "click 380\nshot " + dir.file("522.png") +
+                                                      "\ndump\nclick 399\nclick 1\n");
+  auto run = [&](const char* command) {
+    std::string out = dir.file(std::string(command) + ".txt");
+    std::string line = "TMPDIR='" + dir.path() + "' QT_QPA_PLATFORM=offscreen QZ_UI_SCRIPT='" +
+                       dir.file("script.txt") + "' '" QZUI_PATH "' " + command + " 522 >'" + out + "' 2>/dev/null";
+    EXPECT_EQ(std::system(line.c_str()), 0) << command;
+    return ui::testing::read_file(out);
+  };
+  std::string headless = run("dialog");
+  EXPECT_NE(headless.find("radio id=380 \"Group 3\" check=1"), std::string::npos) << headless;
+  EXPECT_EQ(run("show"), headless);
+  QImage shot(QString::fromStdString(dir.file("522.png")));
+  EXPECT_GT(shot.width(), 100);
+  EXPECT_GT(shot.height(), 100);
+}
+
 // ---- Threads ----
 
 TEST(QtThreads, AWorkersOpenDialogIsRunOnTheGuiThread) {
