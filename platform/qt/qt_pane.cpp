@@ -70,8 +70,19 @@ QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format) {
       img.setColorTable(table);
       break;
     }
-    case 24: img = QImage(width, height, QImage::Format_RGB888); break;   // bytes R, G, B
-    case 32: img = QImage(width, height, QImage::Format_RGBX8888); break;  // bytes R, G, B, 0
+    case 24:
+    case 32: {
+      // Pixels are 0x00BBGGRR stored low byte first: R, G, B (and a spare
+      // byte for 32 bits). Qt's own 32-bit format draws without conversion.
+      img = QImage(width, height, QImage::Format_RGB32);
+      const int step = bpp / 8;
+      for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = bits.data() + static_cast<std::size_t>(y) * stride;
+        auto* out = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < width; ++x, row += step) out[x] = 0xFF000000u | row[0] << 16 | row[1] << 8 | row[2];
+      }
+      return img;
+    }
     case 16: {
       img = QImage(width, height, QImage::Format_RGB32);
       auto channel = [](std::uint32_t v, std::uint32_t mask) -> int {
@@ -93,12 +104,8 @@ QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format) {
     default: return {};
   }
   std::size_t row_bytes = std::min(stride, static_cast<std::size_t>(img.bytesPerLine()));
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* out = img.scanLine(y);
-    std::memcpy(out, bits.data() + static_cast<std::size_t>(y) * stride, row_bytes);
-    if (bpp == 32)  // the fourth byte is unused: opaque
-      for (int x = 0; x < width; ++x) out[4 * x + 3] = 0xFF;
-  }
+  for (int y = 0; y < height; ++y)
+    std::memcpy(img.scanLine(y), bits.data() + static_cast<std::size_t>(y) * stride, row_bytes);
   return img;
 }
 
