@@ -40,7 +40,7 @@ unsigned mouse_keys(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
 
 }  // namespace
 
-QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format) {
+QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format, QImage reuse) {
   std::size_t stride = 0;
   std::vector<std::uint8_t> bits = gdi::gdi_test_bits(bitmap, &stride);
   if (bits.empty() || stride == 0) return {};
@@ -55,14 +55,19 @@ QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format) {
     for (std::uint32_t v : gdi::gdi_test_pixels(bitmap)) top = std::max(top, v);
     bpp = top > 255 ? 16 : top > 1 ? 8 : bpp;
   }
+  // A picture of the same size and kind is written over, not made anew.
+  auto make = [&](QImage::Format f) {
+    if (reuse.size() == QSize(width, height) && reuse.format() == f) return std::move(reuse);
+    return QImage(width, height, f);
+  };
   QImage img;
   switch (bpp) {
     case 1:
-      img = QImage(width, height, QImage::Format_Mono);
+      img = make(QImage::Format_Mono);
       img.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
       break;
     case 8: {
-      img = QImage(width, height, QImage::Format_Indexed8);
+      img = make(QImage::Format_Indexed8);
       QList<QRgb> table;
       for (int i = 0; i < 256; ++i)
         table << (static_cast<std::size_t>(i) < format.palette.size() ? 0xFF000000u | format.palette[static_cast<std::size_t>(i)]
@@ -74,7 +79,7 @@ QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format) {
     case 32: {
       // Pixels are 0x00BBGGRR stored low byte first: R, G, B (and a spare
       // byte for 32 bits). Qt's own 32-bit format draws without conversion.
-      img = QImage(width, height, QImage::Format_RGB32);
+      img = make(QImage::Format_RGB32);
       const int step = bpp / 8;
       for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = bits.data() + static_cast<std::size_t>(y) * stride;
@@ -84,7 +89,7 @@ QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format) {
       return img;
     }
     case 16: {
-      img = QImage(width, height, QImage::Format_RGB32);
+      img = make(QImage::Format_RGB32);
       auto channel = [](std::uint32_t v, std::uint32_t mask) -> int {
         if (!mask) return 0;
         int shift = std::countr_zero(mask);
@@ -227,7 +232,7 @@ void ImagePane::follow() {
   } else if (stale_ || w->client_bitmap() != shown_bitmap_) {
     stale_ = false;
     shown_bitmap_ = w->client_bitmap();
-    picture_ = image_of_bitmap(w->client_bitmap(), format_);
+    picture_ = image_of_bitmap(w->client_bitmap(), format_, std::move(picture_));
     viewport()->update();
   }
 }

@@ -46,8 +46,9 @@ struct PixelFormat {
 
 // The picture of a device-context bitmap (1 bit: a 1 is white; 8 bits with
 // its palette; 16 bits with its masks; 24 and 32 bits as 0x00BBGGRR).
-// A null image for an unknown or planar bitmap.
-QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format = {});
+// A null image for an unknown or planar bitmap. `reuse`, when of the same
+// size and kind, is written over instead of making a new picture.
+QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format = {}, QImage reuse = {});
 
 // The virtual-key number of a Qt key (the keypad by Qt::KeypadModifier:
 // keypad Home is VK_NUMPAD7, 103); 0 for a key without one.

@@ -70,8 +70,9 @@ Fixture& fixture() {
 void BM_PaneFromDeviceContext(benchmark::State& state) {
   Fixture& f = fixture();
   if (f.page.isNull()) return state.SkipWithError(("cannot read the page " + page_path).c_str());
+  QImage picture;  // the pane keeps its picture from one repaint to the next
   for (auto _ : state) {
-    QImage picture = qz::qt::image_of_bitmap(f.dc_bitmap);
+    picture = qz::qt::image_of_bitmap(f.dc_bitmap, {}, std::move(picture));
     QPainter p(&f.target);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(0, 0, picture);
