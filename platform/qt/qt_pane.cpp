@@ -27,7 +27,8 @@ int extent(F inside) {
   return lo;
 }
 
-constexpr std::uint32_t WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205;
+// Each button's up message follows its down message.
+constexpr std::uint32_t WM_RBUTTONDOWN = 0x0204;
 constexpr std::uint32_t WM_MBUTTONDOWN = 0x0207, WM_MBUTTONUP = 0x0208;
 constexpr std::uint32_t WM_MOUSEWHEEL = 0x020A;
 constexpr unsigned MK_LBUTTON = 1, MK_RBUTTON = 2, MK_SHIFT = 4, MK_CONTROL = 8, MK_MBUTTON = 0x10;
@@ -255,21 +256,17 @@ void ImagePane::resizeEvent(QResizeEvent* e) {
   });
 }
 
-void ImagePane::mousePressEvent(QMouseEvent* e) {
+void ImagePane::mouse_button(QMouseEvent* e, bool down) {
   std::uint32_t msg = e->button() == Qt::RightButton    ? WM_RBUTTONDOWN
                       : e->button() == Qt::MiddleButton ? WM_MBUTTONDOWN
                                                         : ui::WM_LBUTTONDOWN;
   QPoint p = e->position().toPoint();
-  post(msg, mouse_keys(e->buttons(), e->modifiers()), ui::MAKELPARAM(p.x(), p.y()));
+  post(down ? msg : msg + 1, mouse_keys(e->buttons(), e->modifiers()), ui::MAKELPARAM(p.x(), p.y()));
 }
 
-void ImagePane::mouseReleaseEvent(QMouseEvent* e) {
-  std::uint32_t msg = e->button() == Qt::RightButton    ? WM_RBUTTONUP
-                      : e->button() == Qt::MiddleButton ? WM_MBUTTONUP
-                                                        : ui::WM_LBUTTONUP;
-  QPoint p = e->position().toPoint();
-  post(msg, mouse_keys(e->buttons(), e->modifiers()), ui::MAKELPARAM(p.x(), p.y()));
-}
+void ImagePane::mousePressEvent(QMouseEvent* e) { mouse_button(e, true); }
+
+void ImagePane::mouseReleaseEvent(QMouseEvent* e) { mouse_button(e, false); }
 
 void ImagePane::mouseMoveEvent(QMouseEvent* e) {
   QPoint p = e->position().toPoint();

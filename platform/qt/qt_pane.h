@@ -35,6 +35,7 @@ class ImagePane : public QAbstractScrollArea {
 
  private:
   void post(std::uint32_t msg, ui::WPARAM wp, ui::LPARAM lp);
+  void mouse_button(QMouseEvent* e, bool down);
   void scrolled(int bar, int action);
   QtUi& ui_;
   ui::HWND hwnd_;
