@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "platform/qt/qt_ui.h"
@@ -16,14 +18,28 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// Runs `fn` on the GUI thread: at once there, else through a blocking
-// queued call that the GUI thread's next turn of its event loop runs.
+// Runs `fn` on the GUI thread: at once there, else queued to the GUI
+// thread's event loop while the caller waits. The hand-over goes through a
+// mutex of ours both ways, so what the caller wrote before is seen by `fn`
+// and the result by the caller.
 template <class F>
 auto on_gui_thread(F fn) -> decltype(fn()) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || QThread::currentThread() == app->thread()) return fn();
   decltype(fn()) result{};
-  QMetaObject::invokeMethod(app, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::unique_lock hold(m);
+  QMetaObject::invokeMethod(app, [&] {
+    { std::lock_guard seen(m); }
+    auto r = fn();
+    std::lock_guard l(m);
+    result = std::move(r);
+    done = true;
+    cv.notify_one();
+  }, Qt::QueuedConnection);
+  cv.wait(hold, [&] { return done; });
   return result;
 }
 

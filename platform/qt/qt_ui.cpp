@@ -121,7 +121,10 @@ QtUi::QtUi(ui::UiThread& thread) : t_(thread) {
 }
 
 QtUi::~QtUi() {
-  for (auto& [h, m] : mirrors_) delete m->top.data();
+  for (auto& [h, m] : mirrors_) {
+    if (auto* f = model<ui::FrameWnd>(t_, h)) f->set_popup_chooser(nullptr);
+    delete m->top.data();
+  }
   if (t_.has_current()) t_.SetIdleSource(nullptr);
 }
 

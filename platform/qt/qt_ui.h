@@ -110,7 +110,7 @@ class QtUi : public QObject {
 
 // Message boxes, file dialogs and the folder chooser as Qt dialogs. The
 // checks of a file dialog stay the common ones; asked from another thread,
-// the dialog is run on the GUI thread through a blocking queued call, so no
+// the dialog is queued to the GUI thread while the caller waits, so no
 // widget is made off it.
 class QtDialogService : public ui::DialogService {
  public:
