@@ -9,13 +9,18 @@
 //   qzui ini sections FILE
 //   qzui sysinfo
 //   qzui dialog ID
+//   qzui show ID                (built with Qt)
 //
 // QZ_UI_SCRIPT names a script of user actions, read at start; `dialog` runs
 // the dialog under it (message boxes answered by the script) and prints what
-// its `dump` lines show, then the result and the dialog's values.
+// its `dump` lines show, then the result and the dialog's values. `show`
+// runs it the same way in real windows (Qt): with a script the script's
+// lines act and its `shot FILE` lines grab the top window into PNG files,
+// and the run ends with the script; without one it waits for a person.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -33,6 +38,12 @@
 #include "platform/ui/strings.h"
 #include "qz40m32.h"
 
+#ifdef QZ_WITH_QT
+#include <QApplication>
+
+#include "platform/qt/qt_ui.h"
+#endif
+
 namespace {
 
 using namespace qz;
@@ -45,7 +56,11 @@ int usage() {
                "       qzui ini set FILE SECTION KEY VALUE\n"
                "       qzui ini sections FILE\n"
                "       qzui sysinfo\n"
-               "       qzui dialog ID\n";
+               "       qzui dialog ID\n"
+#ifdef QZ_WITH_QT
+               "       qzui show ID\n"
+#endif
+               ;
   return 2;
 }
 
@@ -172,8 +187,37 @@ int run_dialog(long long id, std::ostream& out) {
   }
 }
 
+// The script's output: written through to `out`; a flush (the script's
+// `shot` lines) calls `on_flush`.
+class FlushHook : public std::streambuf {
+ public:
+  FlushHook(std::ostream& out, std::function<void()> on_flush) : out_(out), on_flush_(std::move(on_flush)) {}
+
+ protected:
+  int overflow(int c) override {
+    if (c != EOF) out_.put(static_cast<char>(c));
+    return out_ ? c : EOF;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    out_.write(s, n);
+    return out_ ? n : 0;
+  }
+  int sync() override {
+    out_.flush();
+    if (on_flush_) on_flush_();
+    return 0;
+  }
+
+ private:
+  std::ostream& out_;
+  std::function<void()> on_flush_;
+};
+
+// `show_front` (when given) shows the dialog in real windows: it attaches
+// its idle source with the script's step inside and answers `shot` lines.
 int dialog(const char* id_text, ui::ScriptDialogService& boxes,
-           ui::ScriptDriver* script) {
+           ui::ScriptDriver* script,
+           const std::function<void(ui::ScriptDriver*, std::ostream&)>& show_front = nullptr) {
   long long id;
   if (!to_int(id_text, 0, 65535, &id)) return usage();
   // What the script's dump lines print is spooled in a private temporary
@@ -186,7 +230,9 @@ int dialog(const char* id_text, ui::ScriptDialogService& boxes,
   int status;
   {
     std::ofstream dump(spool, std::ios::binary | std::ios::trunc);
-    if (script) {
+    if (show_front) {
+      show_front(script, dump);
+    } else if (script) {
       script->set_output(dump);
       script->attach();
     }
@@ -204,6 +250,53 @@ int dialog(const char* id_text, ui::ScriptDialogService& boxes,
   if (status == 0 && ((script && !script->errors().empty()) || !boxes.failures().empty())) status = 1;
   return status;
 }
+
+#ifdef QZ_WITH_QT
+// The `shot` lines of the script, in order.
+std::vector<std::string> shot_files(const char* script_path) {
+  std::vector<std::string> files;
+  std::ifstream in(script_path ? script_path : "");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string op, file;
+    if (words >> op >> file && op == "shot") files.push_back(file);
+  }
+  return files;
+}
+
+int show(const char* id_text, ui::UiThread& thread, ui::ScriptDialogService& boxes, ui::ScriptDriver* script,
+         const char* script_path) {
+  static int argc = 1;
+  static char name[] = "qzui";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  qt::QtUi front(thread);
+  qt::QtDialogService qt_boxes;
+  if (!script) ui::set_dialog_service(&qt_boxes);
+  std::vector<std::string> shots = shot_files(script_path);
+  size_t next_shot = 0;
+  std::unique_ptr<FlushHook> hook;
+  std::unique_ptr<std::ostream> out;
+  int status = dialog(id_text, boxes, script, [&](ui::ScriptDriver* s, std::ostream& dump) {
+    if (!s) {
+      front.attach();
+      return;
+    }
+    hook = std::make_unique<FlushHook>(dump, [&] {
+      front.sync();
+      if (next_shot < shots.size() && !front.shot(shots[next_shot++]))
+        std::cerr << "qzui: cannot write " << shots[next_shot - 1] << "\n";
+    });
+    out = std::make_unique<std::ostream>(hook.get());
+    s->set_output(*out);
+    // The run ends with the script, as it does without windows.
+    front.set_wait_limit(1);
+    front.attach([s] { return s->step(); });
+  });
+  ui::set_dialog_service(script ? static_cast<ui::DialogService*>(&boxes) : nullptr);
+  return status;
+}
+#endif
 
 }  // namespace
 
@@ -236,6 +329,9 @@ int main(int argc, char** argv) {
   } else if (cmd == "ini" && argc >= 4) status = ini(argc - 2, argv + 2);
   else if (cmd == "sysinfo" && argc == 2) status = sysinfo();
   else if (cmd == "dialog" && argc == 3) status = dialog(argv[2], boxes, script.get());
+#ifdef QZ_WITH_QT
+  else if (cmd == "show" && argc == 3) status = show(argv[2], thread, boxes, script.get(), std::getenv("QZ_UI_SCRIPT"));
+#endif
   else status = usage();
   ui::set_dialog_service(nullptr);
   return status;
