@@ -28,6 +28,13 @@ struct Tool {
   bool pen = false;
   std::uint32_t color = 0;
   bool stock = false;
+  int width = 1;  // pens
+};
+
+struct Font {
+  int height = 0, escapement = 0, weight = 0;
+  bool italic = false, underline = false, strikeout = false;
+  std::string face;
 };
 
 // A region as horizontal bands, each with sorted disjoint [x0, x1) spans.
@@ -45,6 +52,9 @@ struct Dc {
   std::uint32_t initial_bitmap = 0;
   int rop2 = R2_COPYPEN;
   std::uint32_t brush = 0, pen = 0;  // 0 until a first selection: the stock ones
+  std::uint32_t font = 0;             // 0: the default font
+  std::uint32_t text_color = 0;
+  int bk_mode = OPAQUE;
   int pos_x = 0, pos_y = 0;
 };
 
@@ -54,7 +64,11 @@ struct State {
   std::map<std::uint32_t, Bitmap> bitmaps;
   std::map<std::uint32_t, Region> regions;
   std::map<std::uint32_t, Tool> tools;
+  std::map<std::uint32_t, Font> fonts;
+  std::vector<TextCall> text_calls;
+  TextRasteriser rasteriser = nullptr;
   std::uint32_t stock_brush = 0, stock_pen = 0;
+  std::uint32_t stock_font = 0;  // the default font's id, made at first use
   std::map<std::string, int> counts;
   std::map<std::string, std::vector<int>> failures;
 };
@@ -300,23 +314,36 @@ int region_kind(const Region& r) {
 
 // ---- Shapes ----
 
-// Marks of the pixels of the box: 0 outside, 1 inside, 2 outline.
-std::vector<std::uint8_t> ellipse_marks(int left, int top, int w, int h) {
+// Marks of the pixels of the box: 0 outside, 1 inside, 2 outline. The
+// outline is `pen` pixels wide: what lies inside the box but not inside
+// the ellipse of the box shrunk by pen - 1 on every side.
+std::vector<std::uint8_t> ellipse_marks(int w, int h, int pen = 1) {
   std::vector<std::uint8_t> m(std::size_t(w) * h, 0);
-  double a = w / 2.0, b = h / 2.0;
-  auto inside = [&](int x, int y) {
-    if (x < 0 || y < 0 || x >= w || y >= h) return false;
-    double dx = (x + 0.5 - a) / a, dy = (y + 0.5 - b) / b;
+  auto inside_box = [](int x, int y, double x0, double y0, double bw, double bh) {
+    if (bw <= 0 || bh <= 0 || x < x0 || y < y0 || x >= x0 + bw || y >= y0 + bh) return false;
+    double a = bw / 2.0, b = bh / 2.0;
+    double dx = (x + 0.5 - x0 - a) / a, dy = (y + 0.5 - y0 - b) / b;
     return dx * dx + dy * dy <= 1.0;
   };
-  (void)left;
-  (void)top;
+  int k = std::max(pen, 1) - 1;
+  auto inside = [&](int x, int y) { return inside_box(x, y, 0, 0, w, h); };
+  auto inner = [&](int x, int y) { return inside_box(x, y, k, k, w - 2.0 * k, h - 2.0 * k); };
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       if (inside(x, y))
         m[std::size_t(y) * w + x] =
-            (inside(x - 1, y) && inside(x + 1, y) && inside(x, y - 1) && inside(x, y + 1)) ? 1 : 2;
+            (inner(x, y) && inner(x - 1, y) && inner(x + 1, y) && inner(x, y - 1) && inner(x, y + 1)) ? 1 : 2;
   return m;
+}
+
+// Paints marks of a box at (left, top) through the mix mode: outline in
+// the pen's value, inside in the brush's.
+void paint_marks(Bitmap& b, const Dc& d, const std::vector<std::uint8_t>& m, int left, int top, int w, int h) {
+  std::uint32_t pen = color_pixel(b, dc_tool(d, true).color);
+  std::uint32_t brush = color_pixel(b, dc_tool(d, false).color);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (std::uint8_t k = m[std::size_t(y) * w + x]) mix_pixel(b, d.rop2, left + x, top + y, k == 2 ? pen : brush);
 }
 
 bool valid_box(int left, int top, int right, int bottom) {
@@ -402,6 +429,16 @@ long SetBitmapBits(GdiBitmap bitmap, std::uint32_t count, const void* bits) {
 GdiObject SelectObject(GdiDc dc, GdiObject object) {
   if (enter("SelectObject")) return {};
   Dc* d = find_dc(dc);
+  State& st = state();
+  if (d && (st.fonts.count(object.id) || (object.id && object.id == st.stock_font))) {
+    std::uint32_t previous = d->font;
+    if (!previous) {
+      if (!st.stock_font) st.stock_font = new_id();
+      previous = st.stock_font;
+    }
+    d->font = object.id == st.stock_font ? 0 : object.id;
+    return GdiObject{previous};
+  }
   if (Tool* t = find_tool(object.id); d && t) {
     std::uint32_t& slot = t->pen ? d->pen : d->brush;
     std::uint32_t previous = slot ? slot : stock_tool(t->pen);
@@ -423,6 +460,12 @@ bool DeleteObject(GdiObject object) {
   if (enter("DeleteObject")) return false;
   State& s = state();
   if (s.regions.erase(object.id)) return true;
+  if (s.fonts.count(object.id)) {
+    for (const auto& [id, d] : s.dcs)
+      if (d.font == object.id) return false;  // selected
+    s.fonts.erase(object.id);
+    return true;
+  }
   if (Tool* t = find_tool(object.id)) {
     if (t->stock) return false;
     for (const auto& [id, d] : s.dcs)
@@ -507,11 +550,25 @@ bool Ellipse(GdiDc dc, int left, int top, int right, int bottom) {
   if (!d || !b || !valid_box(left, top, right, bottom)) return false;
   int w = right - left, h = bottom - top;
   try {
-    std::vector<std::uint8_t> m = ellipse_marks(left, top, w, h);
+    paint_marks(*b, *d, ellipse_marks(w, h, dc_tool(*d, true).width), left, top, w, h);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool Rectangle(GdiDc dc, int left, int top, int right, int bottom) {
+  if (enter("Rectangle")) return false;
+  Dc* d = find_dc(dc);
+  Bitmap* b = dc_bitmap(dc);
+  if (!d || !b || !valid_box(left, top, right, bottom)) return false;
+  int w = right - left, h = bottom - top, k = std::max(dc_tool(*d, true).width, 1);
+  try {
+    std::vector<std::uint8_t> m(std::size_t(w) * h, 1);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        if (std::uint8_t k = m[std::size_t(y) * w + x])
-          mix_pixel(*b, d->rop2, left + x, top + y, k == 2 ? 0 : pixel_mask(*b));
+        if (x < k || y < k || x >= w - k || y >= h - k) m[std::size_t(y) * w + x] = 2;
+    paint_marks(*b, *d, m, left, top, w, h);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -536,7 +593,7 @@ bool Arc(GdiDc dc, int left, int top, int right, int bottom, int start_x, int st
   double sweep = a1 - a0;
   if (sweep <= 0) sweep += two_pi;
   try {
-    std::vector<std::uint8_t> m = ellipse_marks(left, top, w, h);
+    std::vector<std::uint8_t> m = ellipse_marks(w, h);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         if (m[std::size_t(y) * w + x] != 2) continue;
@@ -559,9 +616,9 @@ GdiBrush CreateSolidBrush(std::uint32_t color) {
 
 GdiPen CreatePen(int style, int width, std::uint32_t color) {
   if (enter("CreatePen")) return {};
-  if (style != PS_SOLID || width < 0 || width > 1) return {};
+  if (style != PS_SOLID || width < 0 || width > 4096) return {};
   std::uint32_t id = new_id();
-  state().tools[id] = Tool{true, color & 0xFFFFFF, false};
+  state().tools[id] = Tool{true, color & 0xFFFFFF, false, std::max(width, 1)};
   return GdiPen{id};
 }
 
@@ -582,12 +639,34 @@ bool LineTo(GdiDc dc, int x, int y) {
   Bitmap* b = dc_bitmap(dc);
   if (!d || !b) return false;
   std::uint32_t pen = color_pixel(*b, dc_tool(*d, true).color);
+  const int width = dc_tool(*d, true).width;
+  // A wide pen marks the square around each point once, then mixes every
+  // marked pixel of the bitmap once.
+  std::vector<std::uint8_t> marks;
+  if (width > 1) {
+    try {
+      marks.assign(std::size_t(b->width) * b->height, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  auto plot = [&](std::int64_t px, std::int64_t py) {
+    if (width <= 1) {
+      mix_pixel(*b, d->rop2, int(px), int(py), pen);
+      return;
+    }
+    std::int64_t x0 = std::max<std::int64_t>(px - width / 2, 0), y0 = std::max<std::int64_t>(py - width / 2, 0);
+    std::int64_t x1 = std::min<std::int64_t>(px - width / 2 + width, b->width);
+    std::int64_t y1 = std::min<std::int64_t>(py - width / 2 + width, b->height);
+    for (std::int64_t yy = y0; yy < y1; ++yy)
+      for (std::int64_t xx = x0; xx < x1; ++xx) marks[std::size_t(yy) * b->width + std::size_t(xx)] = 1;
+  };
   // Bresenham from the current position, the end point left out.
   std::int64_t x0 = d->pos_x, y0 = d->pos_y, dx = std::abs(std::int64_t(x) - x0), dy = -std::abs(std::int64_t(y) - y0);
   int sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1;
   std::int64_t err = dx + dy;
   for (std::int64_t steps = 0; (x0 != x || y0 != y) && steps < (std::int64_t(1) << 26); ++steps) {
-    mix_pixel(*b, d->rop2, int(x0), int(y0), pen);
+    plot(x0, y0);
     std::int64_t e2 = 2 * err;
     if (e2 >= dy) {
       err += dy;
@@ -598,10 +677,92 @@ bool LineTo(GdiDc dc, int x, int y) {
       y0 += sy;
     }
   }
+  for (std::size_t i = 0; i < marks.size(); ++i)
+    if (marks[i]) mix_pixel(*b, d->rop2, int(i % std::size_t(b->width)), int(i / std::size_t(b->width)), pen);
   d->pos_x = x;
   d->pos_y = y;
   return true;
 }
+
+GdiFont CreateFontA(int height, int escapement, int weight, bool italic, bool underline, bool strikeout,
+                    const char* face) {
+  if (enter("CreateFontA")) return {};
+  if (height < 0 || height > 4096 || weight < 0 || weight > 1000) return {};
+  std::uint32_t id = new_id();
+  state().fonts[id] = Font{height, escapement, weight, italic, underline, strikeout, face ? face : ""};
+  return GdiFont{id};
+}
+
+std::uint32_t SetTextColor(GdiDc dc, std::uint32_t color) {
+  if (enter("SetTextColor")) return 0xFFFFFFFFu;
+  Dc* d = find_dc(dc);
+  if (!d) return 0xFFFFFFFFu;
+  std::uint32_t previous = d->text_color;
+  d->text_color = color & 0xFFFFFF;
+  return previous;
+}
+
+int SetBkMode(GdiDc dc, int mode) {
+  if (enter("SetBkMode")) return 0;
+  Dc* d = find_dc(dc);
+  if (!d || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
+  int previous = d->bk_mode;
+  d->bk_mode = mode;
+  return previous;
+}
+
+bool ExtTextOutA(GdiDc dc, int x, int y, unsigned options, const GdiRect* clip, const char* text, unsigned count,
+                 const int* dx) {
+  (void)dx;
+  if (enter("ExtTextOutA")) return false;
+  Dc* d = find_dc(dc);
+  Bitmap* b = dc_bitmap(dc);
+  if (!d || !b || (count && !text) || ((options & ETO_CLIPPED) && !clip)) return false;
+  State& st = state();
+  TextCall call;
+  try {
+    call.text.assign(text ? text : "", count);
+    if (auto it = st.fonts.find(d->font); it != st.fonts.end()) {
+      const Font& f = it->second;
+      call.face = f.face;
+      call.height = f.height;
+      call.escapement = f.escapement;
+      call.weight = f.weight;
+      call.italic = f.italic;
+      call.underline = f.underline;
+      call.strikeout = f.strikeout;
+    }
+    call.x = x;
+    call.y = y;
+    call.clipped = (options & ETO_CLIPPED) != 0;
+    if (call.clipped) call.clip = *clip;
+    call.color = d->text_color;
+    call.bk_mode = d->bk_mode;
+    st.text_calls.push_back(call);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!st.rasteriser) return true;
+  TextInk ink;
+  if (!st.rasteriser(call, &ink)) return false;
+  if (ink.width < 0 || ink.height < 0 || ink.pixels.size() < std::size_t(ink.width) * std::size_t(ink.height))
+    return false;
+  std::uint32_t value = color_pixel(*b, call.color);
+  for (int r = 0; r < ink.height; ++r)
+    for (int c = 0; c < ink.width; ++c) {
+      if (!ink.pixels[std::size_t(r) * ink.width + c]) continue;
+      std::int64_t px = std::int64_t(ink.left) + c, py = std::int64_t(ink.top) + r;
+      if (call.clipped && (px < call.clip.left || px >= call.clip.right || py < call.clip.top || py >= call.clip.bottom))
+        continue;
+      if (px < 0 || py < 0 || px >= b->width || py >= b->height) continue;
+      set_pixel(*b, int(px), int(py), value);
+    }
+  return true;
+}
+
+void set_text_rasteriser(TextRasteriser rasteriser) { state().rasteriser = rasteriser; }
+
+std::vector<TextCall> gdi_test_text_calls() { return state().text_calls; }
 
 GdiRgn CreateRectRgn(int left, int top, int right, int bottom) {
   if (enter("CreateRectRgn")) return {};
@@ -689,10 +850,11 @@ void gdi_fail_call(const std::string& name, int nth) { state().failures[name].pu
 void gdi_reset_calls() {
   state().counts.clear();
   state().failures.clear();
+  state().text_calls.clear();
 }
 
 int gdi_live_objects() {
-  int n = int(state().dcs.size() + state().regions.size());
+  int n = int(state().dcs.size() + state().regions.size() + state().fonts.size());
   for (const auto& [id, t] : state().tools) n += t.stock ? 0 : 1;
   for (const auto& [id, b] : state().bitmaps) n += b.initial ? 0 : 1;
   return n;
