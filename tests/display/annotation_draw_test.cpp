@@ -8,6 +8,9 @@
 
 #include "display/view/annotations.h"
 #include "display/view/rect_list.h"
+#if QZ_HAVE_FREETYPE_TEXT
+#include "platform/gdi/text_freetype.h"
+#endif
 #include "view_kit.h"
 
 namespace {
@@ -239,6 +242,40 @@ TEST(AnnotationDraw, TextCallsPerTurnAndInkInsideTheRectangle) {
     }
   }
 }
+
+#if QZ_HAVE_FREETYPE_TEXT
+// Text drawn by FreeType: ink in the text colour, never outside the
+// rectangle, under every turn.
+TEST(AnnotationDraw, FreeTypeInkStaysInside) {
+  for (int view = 0; view < 4; ++view) {
+    Window w(120, 120, 32);
+    fill_back(w);
+    gdi::install_freetype_text();
+    AnnotationRecord a;
+    a.kind = qzd::kAnnText;
+    a.text = "Wide text that runs past its box\nand a second line";
+    a.face = "Arial";
+    a.style = qzd::kStyleItalic | qzd::kStyleUnderline | qzd::kStyleStrikeout | qzd::kStyleBold;
+    a.text_colour = 0x0000FF, a.transparent = 1;
+    int code = qzd::draw_annotation_record(w.target.target, a, 30, 40, 50, 44, 4100 + view);
+    gdi::set_text_rasteriser(nullptr);
+    ASSERT_EQ(code, 0);
+    int ink = 0;
+    for (int32_t y = 0; y < 120; ++y)
+      for (int32_t x = 0; x < 120; ++x) {
+        uint32_t p = uint32_t(w.pixel(x, y));
+        bool in = x >= 30 && x < 80 && y >= 40 && y < 84;
+        if (p == 0x0000FF) {
+          ++ink;
+          ASSERT_TRUE(in) << view << ": " << x << "," << y;
+        } else {
+          ASSERT_EQ(p, kBack) << x << "," << y;
+        }
+      }
+    EXPECT_GT(ink, 100) << view;
+  }
+}
+#endif
 
 TEST(AnnotationDraw, HiddenRecordsAreNotDrawn) {
   Window w(8, 8, 32);
