@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "display/view/entries.h"
 #include "display/view/rect_list.h"
 #include "display/engine/tiff.h"
 
@@ -773,7 +774,7 @@ int load_page_annotations(AnnotationSet& set) {
   if (code == 11024) return 0;  // an image without a file
   if (code) return code;
   int32_t page = 0;
-  if (int c = get_parameter(set.image(), 2301, &page)) return c;
+  if (int c = current_page(set.image(), &page)) return c;
   if (int c = load_annotation_file(set, name, page)) return c;
   // The image file's own annotations.
   int32_t found = 0, type = 0;
@@ -800,7 +801,7 @@ int save_page_annotations(const AnnotationSet& set, std::time_t now) {
   if (code == 11024) return 0;
   if (code) return code;
   int32_t page = 0;
-  if (int c = get_parameter(set.image(), 2301, &page)) return c;
+  if (int c = current_page(set.image(), &page)) return c;
   return save_annotation_file(set, name, page, now);
 }
 
