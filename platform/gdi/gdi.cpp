@@ -53,6 +53,8 @@ struct Dc {
   int rop2 = R2_COPYPEN;
   std::uint32_t brush = 0, pen = 0;  // 0 until a first selection: the stock ones
   std::uint32_t font = 0;             // 0: the default font
+  std::uint32_t palette = 0;          // 0: the default palette
+  std::map<int, int> caps;            // capabilities set by a test
   std::uint32_t text_color = 0;
   int bk_mode = OPAQUE;
   int pos_x = 0, pos_y = 0;
@@ -65,6 +67,10 @@ struct State {
   std::map<std::uint32_t, Region> regions;
   std::map<std::uint32_t, Tool> tools;
   std::map<std::uint32_t, Font> fonts;
+  std::map<std::uint32_t, std::vector<std::uint32_t>> palettes;
+  std::uint32_t stock_palette = 0;
+  std::vector<std::uint32_t> system_palette;
+  std::uint16_t masks[3] = {0xF800, 0x07E0, 0x001F};
   std::vector<TextCall> text_calls;
   TextRasteriser rasteriser = nullptr;
   std::uint32_t stock_brush = 0, stock_pen = 0;
@@ -466,6 +472,12 @@ bool DeleteObject(GdiObject object) {
     s.fonts.erase(object.id);
     return true;
   }
+  if (s.palettes.count(object.id)) {
+    for (const auto& [id, d] : s.dcs)
+      if (d.palette == object.id) return false;  // selected
+    s.palettes.erase(object.id);
+    return true;
+  }
   if (Tool* t = find_tool(object.id)) {
     if (t->stock) return false;
     for (const auto& [id, d] : s.dcs)
@@ -764,6 +776,158 @@ void set_text_rasteriser(TextRasteriser rasteriser) { state().rasteriser = raste
 
 std::vector<TextCall> gdi_test_text_calls() { return state().text_calls; }
 
+namespace {
+
+// The system palette: 20 fixed colours at the ends, grey between at start.
+std::vector<std::uint32_t>& system_palette() {
+  std::vector<std::uint32_t>& p = state().system_palette;
+  if (p.empty()) {
+    p.resize(256);
+    static const std::uint32_t fixed[10] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000,
+                                            0x800080, 0x808000, 0xC0C0C0, 0xC0DCC0, 0xF0CAA6};
+    static const std::uint32_t last[10] = {0xF0FBFF, 0xA4A0A0, 0x808080, 0x0000FF, 0x00FF00,
+                                           0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+    for (int i = 0; i < 256; ++i) p[std::size_t(i)] = rgb(i, i, i);
+    for (int i = 0; i < 10; ++i) {
+      p[std::size_t(i)] = fixed[i];
+      p[std::size_t(246 + i)] = last[i];
+    }
+  }
+  return p;
+}
+
+std::uint32_t distance(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t d = 0;
+  for (int k = 0; k < 3; ++k) {
+    int x = int((a >> (8 * k)) & 0xFF) - int((b >> (8 * k)) & 0xFF);
+    d += std::uint32_t(x * x);
+  }
+  return d;
+}
+
+int caps_of(const Dc& d, const Bitmap* b, int index) {
+  if (auto it = d.caps.find(index); it != d.caps.end()) return it->second;
+  unsigned bits = b ? b->depth() : 1, planes = b ? b->planes : 1;
+  unsigned per_pixel = b && b->planes > 1 ? 1 : bits;
+  switch (index) {
+    case RASTERCAPS: return RC_BITBLT | (bits <= 8 && bits > 1 ? RC_PALETTE : 0);
+    case BITSPIXEL: return int(per_pixel);
+    case PLANES: return int(planes);
+    case LOGPIXELSX:
+    case LOGPIXELSY: return 96;
+    case SIZEPALETTE: return bits <= 8 && bits > 1 ? 1 << bits : 0;
+    case NUMCOLORS: return bits <= 8 ? 1 << bits : -1;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+int GetDeviceCaps(GdiDc dc, int index) {
+  if (enter("GetDeviceCaps")) return 0;
+  Dc* d = find_dc(dc);
+  if (!d) return 0;
+  return caps_of(*d, dc_bitmap(dc), index);
+}
+
+std::uint32_t SetPixel(GdiDc dc, int x, int y, std::uint32_t color) {
+  if (enter("SetPixel")) return 0xFFFFFFFFu;
+  Bitmap* b = dc_bitmap(dc);
+  if (!b || x < 0 || y < 0 || x >= b->width || y >= b->height) return 0xFFFFFFFFu;
+  if (b->planes == 1 && b->bpp == 16) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 3; ++k) {
+      std::uint32_t mask = state().masks[k], c = (color >> (8 * k)) & 0xFF;
+      if (!mask) continue;
+      int shift = 0;
+      while (!((mask >> shift) & 1u)) ++shift;
+      std::uint32_t top = mask >> shift;
+      v |= ((c * top + 127) / 255) << shift;
+    }
+    set_pixel(*b, x, y, v);
+    return color & 0xFFFFFF;
+  }
+  set_pixel(*b, x, y, color_pixel(*b, color));
+  return color & 0xFFFFFF;
+}
+
+long GetBitmapBits(GdiBitmap bitmap, long count, void* bits) {
+  if (enter("GetBitmapBits")) return 0;
+  Bitmap* b = find_bitmap(bitmap.id);
+  if (!b || !bits || count <= 0 || b->planes != 1) return 0;
+  std::size_t n = std::min(std::size_t(count), b->bits.size());
+  std::copy(b->bits.begin(), b->bits.begin() + std::ptrdiff_t(n), static_cast<std::uint8_t*>(bits));
+  return long(n);
+}
+
+GdiPalette CreatePalette(const std::vector<std::uint32_t>& colors) {
+  if (enter("CreatePalette")) return {};
+  if (colors.empty() || colors.size() > 256) return {};
+  std::uint32_t id = new_id();
+  state().palettes[id] = colors;
+  return GdiPalette{id};
+}
+
+GdiPalette SelectPalette(GdiDc dc, GdiPalette palette, bool background) {
+  (void)background;
+  if (enter("SelectPalette")) return {};
+  Dc* d = find_dc(dc);
+  State& st = state();
+  if (!d) return {};
+  if (!st.stock_palette) st.stock_palette = new_id();
+  bool stock = palette.id == st.stock_palette;
+  if (!stock && !st.palettes.count(palette.id)) return {};
+  std::uint32_t previous = d->palette ? d->palette : st.stock_palette;
+  d->palette = stock ? 0 : palette.id;
+  return GdiPalette{previous};
+}
+
+int RealizePalette(GdiDc dc) {
+  if (enter("RealizePalette")) return -1;
+  Dc* d = find_dc(dc);
+  if (!d) return -1;
+  auto it = state().palettes.find(d->palette);
+  if (it == state().palettes.end()) return 0;
+  // Colours not in the system palette take the free entries 10..245 in
+  // order.
+  std::vector<std::uint32_t>& sys = system_palette();
+  int changed = 0, next = 10;
+  for (std::uint32_t c : it->second) {
+    c &= 0xFFFFFF;
+    if (std::find(sys.begin(), sys.end(), c) != sys.end()) continue;
+    if (next > 245) break;
+    sys[std::size_t(next++)] = c;
+    ++changed;
+  }
+  return changed;
+}
+
+int GetSystemPaletteEntries(GdiDc dc, int start, int count, std::uint32_t* colors) {
+  if (enter("GetSystemPaletteEntries")) return 0;
+  if (!find_dc(dc) || !colors || start < 0 || count <= 0 || start > 256) return 0;
+  std::vector<std::uint32_t>& sys = system_palette();
+  int n = std::min(count, 256 - start);
+  for (int i = 0; i < n; ++i) colors[i] = sys[std::size_t(start + i)];
+  return n;
+}
+
+std::uint32_t GetNearestColor(GdiDc dc, std::uint32_t color) {
+  if (enter("GetNearestColor")) return 0xFFFFFFFFu;
+  Dc* d = find_dc(dc);
+  if (!d) return 0xFFFFFFFFu;
+  Bitmap* b = dc_bitmap(dc);
+  color &= 0xFFFFFF;
+  if (caps_of(*d, b, RASTERCAPS) & RC_PALETTE) {
+    const std::vector<std::uint32_t>& sys = system_palette();
+    std::uint32_t best = sys[0];
+    for (std::uint32_t c : sys)
+      if (distance(c, color) < distance(best, color)) best = c;
+    return best;
+  }
+  if (b && b->depth() == 1) return color == 0xFFFFFF ? 0xFFFFFFu : 0u;
+  return color;
+}
+
 GdiRgn CreateRectRgn(int left, int top, int right, int bottom) {
   if (enter("CreateRectRgn")) return {};
   if (left > right) std::swap(left, right);
@@ -801,6 +965,67 @@ bool InvertRgn(GdiDc dc, GdiRgn region) {
           set_pixel(*b, x, y, ~get_pixel(*b, x, y) & mask);
   return true;
 }
+
+bool OffsetRgn(GdiRgn region, int dx, int dy) {
+  if (enter("OffsetRgn")) return false;
+  Region* r = find_region(region.id);
+  if (!r) return false;
+  for (Band& b : r->bands) {
+    b.y0 += dy;
+    b.y1 += dy;
+    for (auto& sp : b.spans) {
+      sp.first += dx;
+      sp.second += dx;
+    }
+  }
+  return true;
+}
+
+bool FillRgn(GdiDc dc, GdiRgn region, GdiBrush brush) {
+  if (enter("FillRgn")) return false;
+  Region* r = find_region(region.id);
+  Bitmap* b = dc_bitmap(dc);
+  Tool* t = find_tool(brush.id);
+  if (!r || !b || !t || t->pen) return false;
+  std::uint32_t v = color_pixel(*b, t->color);
+  for (const Band& band : r->bands)
+    for (int y = std::max(band.y0, 0); y < std::min(band.y1, b->height); ++y)
+      for (const auto& sp : band.spans)
+        for (int x = std::max(sp.first, 0); x < std::min(sp.second, b->width); ++x) set_pixel(*b, x, y, v);
+  return true;
+}
+
+int GetRgnBox(GdiRgn region, GdiRect* box) {
+  if (enter("GetRgnBox")) return RGN_ERROR;
+  Region* r = find_region(region.id);
+  if (!r || !box) return RGN_ERROR;
+  *box = GdiRect{};
+  bool first = true;
+  for (const Band& band : r->bands)
+    for (const auto& sp : band.spans) {
+      if (first) {
+        *box = GdiRect{sp.first, band.y0, sp.second, band.y1};
+        first = false;
+      }
+      box->left = std::min(box->left, sp.first);
+      box->right = std::max(box->right, sp.second);
+      box->top = std::min(box->top, band.y0);
+      box->bottom = std::max(box->bottom, band.y1);
+    }
+  return region_kind(*r);
+}
+
+void gdi_test_set_caps(GdiDc dc, int index, int value) {
+  if (Dc* d = find_dc(dc)) d->caps[index] = value;
+}
+
+void gdi_test_set_16bit_masks(std::uint16_t red, std::uint16_t green, std::uint16_t blue) {
+  state().masks[0] = red;
+  state().masks[1] = green;
+  state().masks[2] = blue;
+}
+
+std::vector<std::uint32_t> gdi_test_system_palette() { return system_palette(); }
 
 GdiDc gdi_test_window_dc(GdiBitmap bitmap) {
   if (!find_bitmap(bitmap.id)) return {};
@@ -854,7 +1079,7 @@ void gdi_reset_calls() {
 }
 
 int gdi_live_objects() {
-  int n = int(state().dcs.size() + state().regions.size() + state().fonts.size());
+  int n = int(state().dcs.size() + state().regions.size() + state().fonts.size() + state().palettes.size());
   for (const auto& [id, t] : state().tools) n += t.stock ? 0 : 1;
   for (const auto& [id, b] : state().bitmaps) n += b.initial ? 0 : 1;
   return n;

@@ -48,6 +48,7 @@ using GdiRgn = GdiObject;
 using GdiBrush = GdiObject;
 using GdiPen = GdiObject;
 using GdiFont = GdiObject;
+using GdiPalette = GdiObject;
 
 struct GdiRect {
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -191,7 +192,55 @@ using TextRasteriser = bool (*)(const TextCall& call, TextInk* ink);
 // Installs the rasteriser ExtTextOutA draws with (null for none).
 void set_text_rasteriser(TextRasteriser rasteriser);
 
+// Device capabilities.
+constexpr int RASTERCAPS = 38;
+constexpr int BITSPIXEL = 12;
+constexpr int PLANES = 14;
+constexpr int LOGPIXELSX = 88;
+constexpr int LOGPIXELSY = 90;
+constexpr int SIZEPALETTE = 104;
+constexpr int NUMCOLORS = 24;
+constexpr int RC_BITBLT = 1;
+constexpr int RC_PALETTE = 0x100;
+// A context's capabilities come from its bitmap (bits and planes; blits;
+// a palette device at 8 bits or less with 2 to the bits colours; 96
+// pixels an inch); a test may set any of them (gdi_test_set_caps).
+int GetDeviceCaps(GdiDc dc, int index);
+// Sets a pixel to the nearest value of a colour; in 16-bit bitmaps by the
+// bit masks set for them (gdi_test_set_16bit_masks; 5-6-5 at start).
+// Returns the colour set, 0xFFFFFFFF on failure.
+std::uint32_t SetPixel(GdiDc dc, int x, int y, std::uint32_t color);
+// Copies up to `count` bytes of the bitmap's rows (padded to 16 bits);
+// returns the bytes copied, 0 on failure.
+long GetBitmapBits(GdiBitmap bitmap, long count, void* bits);
+
+// Palettes: colours 0x00BBGGRR. A context's palette starts as the stock
+// default palette. Realising maps the selected palette into the system
+// palette (256 entries; the first and last 10 fixed) and returns the number
+// of system entries that changed.
+GdiPalette CreatePalette(const std::vector<std::uint32_t>& colors);
+GdiPalette SelectPalette(GdiDc dc, GdiPalette palette, bool background);
+int RealizePalette(GdiDc dc);
+// Copies system palette entries; returns the number copied (0 on failure).
+int GetSystemPaletteEntries(GdiDc dc, int start, int count, std::uint32_t* colors);
+// The colour a context shows for `color`: the nearest system palette entry
+// on a palette device, black or white at 1 bit, else the colour.
+std::uint32_t GetNearestColor(GdiDc dc, std::uint32_t color);
+
+bool OffsetRgn(GdiRgn region, int dx, int dy);
+// Paints a region with a brush (copy).
+bool FillRgn(GdiDc dc, GdiRgn region, GdiBrush brush);
+// The bounding box of a region; its kind.
+int GetRgnBox(GdiRgn region, GdiRect* box);
+
 // ---- Test services ----
+
+// Overrides a capability of a context.
+void gdi_test_set_caps(GdiDc dc, int index, int value);
+// The bit masks of red, green and blue of 16-bit pixels.
+void gdi_test_set_16bit_masks(std::uint16_t red, std::uint16_t green, std::uint16_t blue);
+// The system palette (256 entries).
+std::vector<std::uint32_t> gdi_test_system_palette();
 
 // The text calls since the last reset, in order.
 std::vector<TextCall> gdi_test_text_calls();
