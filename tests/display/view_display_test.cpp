@@ -387,4 +387,41 @@ TEST(ViewDisplayTest, ChangedAnnotationsAskToBeSaved) {
   }
 }
 
+// Every graphics call of an open (set-up, palette, paint, bars) and of a
+// zoom drag failing in turn: a result, never a crash, and nothing left
+// behind once the view is gone. (A failing delete leaks by its nature; a
+// failing restoring selection of the paint's band keeps its bitmap.)
+TEST(ViewDisplayTest, EachGraphicsCallFailingDuringOpenAndDrag) {
+  TempDir dir;
+  std::string file = colour_file(dir, 80, 60);
+  const char* names[] = {"CreateCompatibleDC", "CreateBitmap", "BitBlt", "PatBlt", "SetPixel", "GetBitmapBits",
+                         "CreatePalette", "SelectPalette", "RealizePalette", "GetSystemPaletteEntries",
+                         "CreateSolidBrush", "CreateRectRgn", "InvertRgn", "CombineRgn"};
+  for (unsigned bits : {8u, 16u}) {
+    for (const char* name : names) {
+      for (int n = 1; n <= 6; ++n) {
+        gdi::gdi_test_set_16bit_masks(0xF800, 0x07E0, 0x001F);
+        int live = gdi::gdi_live_objects();
+        {
+          TestHost host(60, 40, bits);
+          gdi::gdi_reset_calls();
+          gdi::gdi_fail_call(name, n);
+          qzd::ViewDisplay view;
+          int r = view.open_file(file.c_str(), &host);
+          if (r == -1) {
+            EXPECT_NE(view.last_error(), 0) << name << " " << n;
+          } else {
+            ASSERT_EQ(view.set_mouse_mode(qzd::kButton1, qzd::kMouseZoomRect), 1);
+            view.mouse_down(&host, 5, 5, qzd::kButton1);
+            view.mouse_move(&host, 20, 20, qzd::kButton1);
+            view.mouse_up(&host, 30, 30, qzd::kButton1);
+          }
+          gdi::gdi_reset_calls();
+        }
+        EXPECT_EQ(gdi::gdi_live_objects(), live) << bits << " " << name << " " << n;
+      }
+    }
+  }
+}
+
 }  // namespace
