@@ -22,10 +22,15 @@ struct Faces {
   FT_Library library = nullptr;
   std::map<std::string, FT_Face> by_file;
   std::map<std::string, std::string> file_of;  // face name -> file
+  FcConfig* config = nullptr;  // our own, so that all of it is released
   std::mutex lock;
   ~Faces() {
     for (auto& [file, face] : by_file) FT_Done_Face(face);
     if (library) FT_Done_FreeType(library);
+    if (config) {
+      FcConfigDestroy(config);
+      FcFini();
+    }
   }
 };
 
@@ -34,14 +39,16 @@ Faces& faces() {
   return f;
 }
 
-std::string match_file(const std::string& name) {
+std::string match_file(Faces& f, const std::string& name) {
   std::string file;
+  if (!f.config) f.config = FcInitLoadConfigAndFonts();
+  if (!f.config) return file;
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.empty() ? "sans-serif" : name.c_str()));
   if (!pattern) return file;
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcConfigSubstitute(f.config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* found = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* found = FcFontMatch(f.config, pattern, &result);
   FcChar8* path = nullptr;
   if (found && FcPatternGetString(found, FC_FILE, 0, &path) == FcResultMatch && path)
     file = reinterpret_cast<const char*>(path);
@@ -53,7 +60,7 @@ std::string match_file(const std::string& name) {
 FT_Face face_for(Faces& f, const std::string& name) {
   if (!f.library && FT_Init_FreeType(&f.library) != 0) return nullptr;
   auto known = f.file_of.find(name);
-  std::string file = known != f.file_of.end() ? known->second : (f.file_of[name] = match_file(name));
+  std::string file = known != f.file_of.end() ? known->second : (f.file_of[name] = match_file(f, name));
   if (file.empty()) return nullptr;
   auto it = f.by_file.find(file);
   if (it != f.by_file.end()) return it->second;
