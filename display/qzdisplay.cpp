@@ -25,6 +25,7 @@
 #include "display/engine/jpeg.h"
 #include "display/engine/rows.h"
 #include "display/engine/tiff.h"
+#include "display/qzdisplay_annotate.h"
 #include "display/qzdisplay_view.h"
 #include "examples/file_beside.h"
 
@@ -46,7 +47,10 @@ int usage() {
                "                 --zoomrect L,T,W,H] [--scroll X,Y] [--rect X,Y,W,H] [--select SHAPE,X,Y,W,H]...\n"
                "                 [--log-bands] [--print-state] [--raw]\n"
                "       qzdisplay [-P NUMBER=VALUE ...] point FILE TYPE X Y | rect FILE TYPE X Y W H\n"
-               "       qzdisplay palette A|B|grey N | palette cut FILE N\n");
+               "       qzdisplay palette A|B|grey N | palette cut FILE N\n"
+               "       qzdisplay view FILE [PAGE] --window W,H[,BPP] --do \"OP ARGS\"...\n"
+               "       qzdisplay ann IMAGE PAGE list|add KIND X Y W H [FIELD=VALUE...]|delete-all|draw OUT\n"
+               "       qzdisplay errtext CODE SIZE\n");
   return 1;
 }
 
@@ -123,6 +127,8 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   // render, point, rect, palette.
   if (int status = qzdisplay_view_command(argc, argv); status >= 0) return status == 1 ? usage() : status;
+  // view, ann, errtext.
+  if (int status = qzdisplay_annotate_command(argc, argv); status >= 0) return status == 1 ? usage() : status;
   std::string cmd = argv[1];
   const char* file = argv[2];
   long page = 0;

@@ -28,6 +28,13 @@ struct Tool {
   bool pen = false;
   std::uint32_t color = 0;
   bool stock = false;
+  int width = 1;  // pens
+};
+
+struct Font {
+  int height = 0, escapement = 0, weight = 0;
+  bool italic = false, underline = false, strikeout = false;
+  std::string face;
 };
 
 // A region as horizontal bands, each with sorted disjoint [x0, x1) spans.
@@ -45,6 +52,11 @@ struct Dc {
   std::uint32_t initial_bitmap = 0;
   int rop2 = R2_COPYPEN;
   std::uint32_t brush = 0, pen = 0;  // 0 until a first selection: the stock ones
+  std::uint32_t font = 0;             // 0: the default font
+  std::uint32_t palette = 0;          // 0: the default palette
+  std::map<int, int> caps;            // capabilities set by a test
+  std::uint32_t text_color = 0;
+  int bk_mode = OPAQUE;
   int pos_x = 0, pos_y = 0;
 };
 
@@ -54,7 +66,15 @@ struct State {
   std::map<std::uint32_t, Bitmap> bitmaps;
   std::map<std::uint32_t, Region> regions;
   std::map<std::uint32_t, Tool> tools;
+  std::map<std::uint32_t, Font> fonts;
+  std::map<std::uint32_t, std::vector<std::uint32_t>> palettes;
+  std::uint32_t stock_palette = 0;
+  std::vector<std::uint32_t> system_palette;
+  std::uint16_t masks[3] = {0xF800, 0x07E0, 0x001F};
+  std::vector<TextCall> text_calls;
+  TextRasteriser rasteriser = nullptr;
   std::uint32_t stock_brush = 0, stock_pen = 0;
+  std::uint32_t stock_font = 0;  // the default font's id, made at first use
   std::map<std::string, int> counts;
   std::map<std::string, std::vector<int>> failures;
 };
@@ -300,23 +320,36 @@ int region_kind(const Region& r) {
 
 // ---- Shapes ----
 
-// Marks of the pixels of the box: 0 outside, 1 inside, 2 outline.
-std::vector<std::uint8_t> ellipse_marks(int left, int top, int w, int h) {
+// Marks of the pixels of the box: 0 outside, 1 inside, 2 outline. The
+// outline is `pen` pixels wide: what lies inside the box but not inside
+// the ellipse of the box shrunk by pen - 1 on every side.
+std::vector<std::uint8_t> ellipse_marks(int w, int h, int pen = 1) {
   std::vector<std::uint8_t> m(std::size_t(w) * h, 0);
-  double a = w / 2.0, b = h / 2.0;
-  auto inside = [&](int x, int y) {
-    if (x < 0 || y < 0 || x >= w || y >= h) return false;
-    double dx = (x + 0.5 - a) / a, dy = (y + 0.5 - b) / b;
+  auto inside_box = [](int x, int y, double x0, double y0, double bw, double bh) {
+    if (bw <= 0 || bh <= 0 || x < x0 || y < y0 || x >= x0 + bw || y >= y0 + bh) return false;
+    double a = bw / 2.0, b = bh / 2.0;
+    double dx = (x + 0.5 - x0 - a) / a, dy = (y + 0.5 - y0 - b) / b;
     return dx * dx + dy * dy <= 1.0;
   };
-  (void)left;
-  (void)top;
+  int k = std::max(pen, 1) - 1;
+  auto inside = [&](int x, int y) { return inside_box(x, y, 0, 0, w, h); };
+  auto inner = [&](int x, int y) { return inside_box(x, y, k, k, w - 2.0 * k, h - 2.0 * k); };
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       if (inside(x, y))
         m[std::size_t(y) * w + x] =
-            (inside(x - 1, y) && inside(x + 1, y) && inside(x, y - 1) && inside(x, y + 1)) ? 1 : 2;
+            (inner(x, y) && inner(x - 1, y) && inner(x + 1, y) && inner(x, y - 1) && inner(x, y + 1)) ? 1 : 2;
   return m;
+}
+
+// Paints marks of a box at (left, top) through the mix mode: outline in
+// the pen's value, inside in the brush's.
+void paint_marks(Bitmap& b, const Dc& d, const std::vector<std::uint8_t>& m, int left, int top, int w, int h) {
+  std::uint32_t pen = color_pixel(b, dc_tool(d, true).color);
+  std::uint32_t brush = color_pixel(b, dc_tool(d, false).color);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (std::uint8_t k = m[std::size_t(y) * w + x]) mix_pixel(b, d.rop2, left + x, top + y, k == 2 ? pen : brush);
 }
 
 bool valid_box(int left, int top, int right, int bottom) {
@@ -402,6 +435,16 @@ long SetBitmapBits(GdiBitmap bitmap, std::uint32_t count, const void* bits) {
 GdiObject SelectObject(GdiDc dc, GdiObject object) {
   if (enter("SelectObject")) return {};
   Dc* d = find_dc(dc);
+  State& st = state();
+  if (d && (st.fonts.count(object.id) || (object.id && object.id == st.stock_font))) {
+    std::uint32_t previous = d->font;
+    if (!previous) {
+      if (!st.stock_font) st.stock_font = new_id();
+      previous = st.stock_font;
+    }
+    d->font = object.id == st.stock_font ? 0 : object.id;
+    return GdiObject{previous};
+  }
   if (Tool* t = find_tool(object.id); d && t) {
     std::uint32_t& slot = t->pen ? d->pen : d->brush;
     std::uint32_t previous = slot ? slot : stock_tool(t->pen);
@@ -423,6 +466,18 @@ bool DeleteObject(GdiObject object) {
   if (enter("DeleteObject")) return false;
   State& s = state();
   if (s.regions.erase(object.id)) return true;
+  if (s.fonts.count(object.id)) {
+    for (const auto& [id, d] : s.dcs)
+      if (d.font == object.id) return false;  // selected
+    s.fonts.erase(object.id);
+    return true;
+  }
+  if (s.palettes.count(object.id)) {
+    for (const auto& [id, d] : s.dcs)
+      if (d.palette == object.id) return false;  // selected
+    s.palettes.erase(object.id);
+    return true;
+  }
   if (Tool* t = find_tool(object.id)) {
     if (t->stock) return false;
     for (const auto& [id, d] : s.dcs)
@@ -507,11 +562,25 @@ bool Ellipse(GdiDc dc, int left, int top, int right, int bottom) {
   if (!d || !b || !valid_box(left, top, right, bottom)) return false;
   int w = right - left, h = bottom - top;
   try {
-    std::vector<std::uint8_t> m = ellipse_marks(left, top, w, h);
+    paint_marks(*b, *d, ellipse_marks(w, h, dc_tool(*d, true).width), left, top, w, h);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool Rectangle(GdiDc dc, int left, int top, int right, int bottom) {
+  if (enter("Rectangle")) return false;
+  Dc* d = find_dc(dc);
+  Bitmap* b = dc_bitmap(dc);
+  if (!d || !b || !valid_box(left, top, right, bottom)) return false;
+  int w = right - left, h = bottom - top, k = std::max(dc_tool(*d, true).width, 1);
+  try {
+    std::vector<std::uint8_t> m(std::size_t(w) * h, 1);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        if (std::uint8_t k = m[std::size_t(y) * w + x])
-          mix_pixel(*b, d->rop2, left + x, top + y, k == 2 ? 0 : pixel_mask(*b));
+        if (x < k || y < k || x >= w - k || y >= h - k) m[std::size_t(y) * w + x] = 2;
+    paint_marks(*b, *d, m, left, top, w, h);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -536,7 +605,7 @@ bool Arc(GdiDc dc, int left, int top, int right, int bottom, int start_x, int st
   double sweep = a1 - a0;
   if (sweep <= 0) sweep += two_pi;
   try {
-    std::vector<std::uint8_t> m = ellipse_marks(left, top, w, h);
+    std::vector<std::uint8_t> m = ellipse_marks(w, h);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         if (m[std::size_t(y) * w + x] != 2) continue;
@@ -559,9 +628,9 @@ GdiBrush CreateSolidBrush(std::uint32_t color) {
 
 GdiPen CreatePen(int style, int width, std::uint32_t color) {
   if (enter("CreatePen")) return {};
-  if (style != PS_SOLID || width < 0 || width > 1) return {};
+  if (style != PS_SOLID || width < 0 || width > 4096) return {};
   std::uint32_t id = new_id();
-  state().tools[id] = Tool{true, color & 0xFFFFFF, false};
+  state().tools[id] = Tool{true, color & 0xFFFFFF, false, std::max(width, 1)};
   return GdiPen{id};
 }
 
@@ -582,12 +651,34 @@ bool LineTo(GdiDc dc, int x, int y) {
   Bitmap* b = dc_bitmap(dc);
   if (!d || !b) return false;
   std::uint32_t pen = color_pixel(*b, dc_tool(*d, true).color);
+  const int width = dc_tool(*d, true).width;
+  // A wide pen marks the square around each point once, then mixes every
+  // marked pixel of the bitmap once.
+  std::vector<std::uint8_t> marks;
+  if (width > 1) {
+    try {
+      marks.assign(std::size_t(b->width) * b->height, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  auto plot = [&](std::int64_t px, std::int64_t py) {
+    if (width <= 1) {
+      mix_pixel(*b, d->rop2, int(px), int(py), pen);
+      return;
+    }
+    std::int64_t x0 = std::max<std::int64_t>(px - width / 2, 0), y0 = std::max<std::int64_t>(py - width / 2, 0);
+    std::int64_t x1 = std::min<std::int64_t>(px - width / 2 + width, b->width);
+    std::int64_t y1 = std::min<std::int64_t>(py - width / 2 + width, b->height);
+    for (std::int64_t yy = y0; yy < y1; ++yy)
+      for (std::int64_t xx = x0; xx < x1; ++xx) marks[std::size_t(yy) * b->width + std::size_t(xx)] = 1;
+  };
   // Bresenham from the current position, the end point left out.
   std::int64_t x0 = d->pos_x, y0 = d->pos_y, dx = std::abs(std::int64_t(x) - x0), dy = -std::abs(std::int64_t(y) - y0);
   int sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1;
   std::int64_t err = dx + dy;
   for (std::int64_t steps = 0; (x0 != x || y0 != y) && steps < (std::int64_t(1) << 26); ++steps) {
-    mix_pixel(*b, d->rop2, int(x0), int(y0), pen);
+    plot(x0, y0);
     std::int64_t e2 = 2 * err;
     if (e2 >= dy) {
       err += dy;
@@ -598,9 +689,243 @@ bool LineTo(GdiDc dc, int x, int y) {
       y0 += sy;
     }
   }
+  for (std::size_t i = 0; i < marks.size(); ++i)
+    if (marks[i]) mix_pixel(*b, d->rop2, int(i % std::size_t(b->width)), int(i / std::size_t(b->width)), pen);
   d->pos_x = x;
   d->pos_y = y;
   return true;
+}
+
+GdiFont CreateFontA(int height, int escapement, int weight, bool italic, bool underline, bool strikeout,
+                    const char* face) {
+  if (enter("CreateFontA")) return {};
+  if (height < 0 || height > 4096 || weight < 0 || weight > 1000) return {};
+  std::uint32_t id = new_id();
+  state().fonts[id] = Font{height, escapement, weight, italic, underline, strikeout, face ? face : ""};
+  return GdiFont{id};
+}
+
+std::uint32_t SetTextColor(GdiDc dc, std::uint32_t color) {
+  if (enter("SetTextColor")) return 0xFFFFFFFFu;
+  Dc* d = find_dc(dc);
+  if (!d) return 0xFFFFFFFFu;
+  std::uint32_t previous = d->text_color;
+  d->text_color = color & 0xFFFFFF;
+  return previous;
+}
+
+int SetBkMode(GdiDc dc, int mode) {
+  if (enter("SetBkMode")) return 0;
+  Dc* d = find_dc(dc);
+  if (!d || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
+  int previous = d->bk_mode;
+  d->bk_mode = mode;
+  return previous;
+}
+
+bool ExtTextOutA(GdiDc dc, int x, int y, unsigned options, const GdiRect* clip, const char* text, unsigned count,
+                 const int* dx) {
+  (void)dx;
+  if (enter("ExtTextOutA")) return false;
+  Dc* d = find_dc(dc);
+  Bitmap* b = dc_bitmap(dc);
+  if (!d || !b || (count && !text) || ((options & ETO_CLIPPED) && !clip)) return false;
+  State& st = state();
+  TextCall call;
+  try {
+    call.text.assign(text ? text : "", count);
+    if (auto it = st.fonts.find(d->font); it != st.fonts.end()) {
+      const Font& f = it->second;
+      call.face = f.face;
+      call.height = f.height;
+      call.escapement = f.escapement;
+      call.weight = f.weight;
+      call.italic = f.italic;
+      call.underline = f.underline;
+      call.strikeout = f.strikeout;
+    }
+    call.x = x;
+    call.y = y;
+    call.clipped = (options & ETO_CLIPPED) != 0;
+    if (call.clipped) call.clip = *clip;
+    call.color = d->text_color;
+    call.bk_mode = d->bk_mode;
+    st.text_calls.push_back(call);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!st.rasteriser) return true;
+  TextInk ink;
+  if (!st.rasteriser(call, &ink)) return false;
+  if (ink.width < 0 || ink.height < 0 || ink.pixels.size() < std::size_t(ink.width) * std::size_t(ink.height))
+    return false;
+  std::uint32_t value = color_pixel(*b, call.color);
+  for (int r = 0; r < ink.height; ++r)
+    for (int c = 0; c < ink.width; ++c) {
+      if (!ink.pixels[std::size_t(r) * ink.width + c]) continue;
+      std::int64_t px = std::int64_t(ink.left) + c, py = std::int64_t(ink.top) + r;
+      if (call.clipped && (px < call.clip.left || px >= call.clip.right || py < call.clip.top || py >= call.clip.bottom))
+        continue;
+      if (px < 0 || py < 0 || px >= b->width || py >= b->height) continue;
+      set_pixel(*b, int(px), int(py), value);
+    }
+  return true;
+}
+
+void set_text_rasteriser(TextRasteriser rasteriser) { state().rasteriser = rasteriser; }
+
+std::vector<TextCall> gdi_test_text_calls() { return state().text_calls; }
+
+namespace {
+
+// The system palette: 20 fixed colours at the ends, grey between at start.
+std::vector<std::uint32_t>& system_palette() {
+  std::vector<std::uint32_t>& p = state().system_palette;
+  if (p.empty()) {
+    p.resize(256);
+    static const std::uint32_t fixed[10] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000,
+                                            0x800080, 0x808000, 0xC0C0C0, 0xC0DCC0, 0xF0CAA6};
+    static const std::uint32_t last[10] = {0xF0FBFF, 0xA4A0A0, 0x808080, 0x0000FF, 0x00FF00,
+                                           0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+    for (int i = 0; i < 256; ++i) p[std::size_t(i)] = rgb(i, i, i);
+    for (int i = 0; i < 10; ++i) {
+      p[std::size_t(i)] = fixed[i];
+      p[std::size_t(246 + i)] = last[i];
+    }
+  }
+  return p;
+}
+
+std::uint32_t distance(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t d = 0;
+  for (int k = 0; k < 3; ++k) {
+    int x = int((a >> (8 * k)) & 0xFF) - int((b >> (8 * k)) & 0xFF);
+    d += std::uint32_t(x * x);
+  }
+  return d;
+}
+
+int caps_of(const Dc& d, const Bitmap* b, int index) {
+  if (auto it = d.caps.find(index); it != d.caps.end()) return it->second;
+  unsigned bits = b ? b->depth() : 1, planes = b ? b->planes : 1;
+  unsigned per_pixel = b && b->planes > 1 ? 1 : bits;
+  switch (index) {
+    case RASTERCAPS: return RC_BITBLT | (bits <= 8 && bits > 1 ? RC_PALETTE : 0);
+    case BITSPIXEL: return int(per_pixel);
+    case PLANES: return int(planes);
+    case LOGPIXELSX:
+    case LOGPIXELSY: return 96;
+    case SIZEPALETTE: return bits <= 8 && bits > 1 ? 1 << bits : 0;
+    case NUMCOLORS: return bits <= 8 ? 1 << bits : -1;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+int GetDeviceCaps(GdiDc dc, int index) {
+  if (enter("GetDeviceCaps")) return 0;
+  Dc* d = find_dc(dc);
+  if (!d) return 0;
+  return caps_of(*d, dc_bitmap(dc), index);
+}
+
+std::uint32_t SetPixel(GdiDc dc, int x, int y, std::uint32_t color) {
+  if (enter("SetPixel")) return 0xFFFFFFFFu;
+  Bitmap* b = dc_bitmap(dc);
+  if (!b || x < 0 || y < 0 || x >= b->width || y >= b->height) return 0xFFFFFFFFu;
+  if (b->planes == 1 && b->bpp == 16) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 3; ++k) {
+      std::uint32_t mask = state().masks[k], c = (color >> (8 * k)) & 0xFF;
+      if (!mask) continue;
+      int shift = 0;
+      while (!((mask >> shift) & 1u)) ++shift;
+      std::uint32_t top = mask >> shift;
+      v |= ((c * top + 127) / 255) << shift;
+    }
+    set_pixel(*b, x, y, v);
+    return color & 0xFFFFFF;
+  }
+  set_pixel(*b, x, y, color_pixel(*b, color));
+  return color & 0xFFFFFF;
+}
+
+long GetBitmapBits(GdiBitmap bitmap, long count, void* bits) {
+  if (enter("GetBitmapBits")) return 0;
+  Bitmap* b = find_bitmap(bitmap.id);
+  if (!b || !bits || count <= 0 || b->planes != 1) return 0;
+  std::size_t n = std::min(std::size_t(count), b->bits.size());
+  std::copy(b->bits.begin(), b->bits.begin() + std::ptrdiff_t(n), static_cast<std::uint8_t*>(bits));
+  return long(n);
+}
+
+GdiPalette CreatePalette(const std::vector<std::uint32_t>& colors) {
+  if (enter("CreatePalette")) return {};
+  if (colors.empty() || colors.size() > 256) return {};
+  std::uint32_t id = new_id();
+  state().palettes[id] = colors;
+  return GdiPalette{id};
+}
+
+GdiPalette SelectPalette(GdiDc dc, GdiPalette palette, bool background) {
+  (void)background;
+  if (enter("SelectPalette")) return {};
+  Dc* d = find_dc(dc);
+  State& st = state();
+  if (!d) return {};
+  if (!st.stock_palette) st.stock_palette = new_id();
+  bool stock = palette.id == st.stock_palette;
+  if (!stock && !st.palettes.count(palette.id)) return {};
+  std::uint32_t previous = d->palette ? d->palette : st.stock_palette;
+  d->palette = stock ? 0 : palette.id;
+  return GdiPalette{previous};
+}
+
+int RealizePalette(GdiDc dc) {
+  if (enter("RealizePalette")) return -1;
+  Dc* d = find_dc(dc);
+  if (!d) return -1;
+  auto it = state().palettes.find(d->palette);
+  if (it == state().palettes.end()) return 0;
+  // Colours not in the system palette take the free entries 10..245 in
+  // order.
+  std::vector<std::uint32_t>& sys = system_palette();
+  int changed = 0, next = 10;
+  for (std::uint32_t c : it->second) {
+    c &= 0xFFFFFF;
+    if (std::find(sys.begin(), sys.end(), c) != sys.end()) continue;
+    if (next > 245) break;
+    sys[std::size_t(next++)] = c;
+    ++changed;
+  }
+  return changed;
+}
+
+int GetSystemPaletteEntries(GdiDc dc, int start, int count, std::uint32_t* colors) {
+  if (enter("GetSystemPaletteEntries")) return 0;
+  if (!find_dc(dc) || !colors || start < 0 || count <= 0 || start > 256) return 0;
+  std::vector<std::uint32_t>& sys = system_palette();
+  int n = std::min(count, 256 - start);
+  for (int i = 0; i < n; ++i) colors[i] = sys[std::size_t(start + i)];
+  return n;
+}
+
+std::uint32_t GetNearestColor(GdiDc dc, std::uint32_t color) {
+  if (enter("GetNearestColor")) return 0xFFFFFFFFu;
+  Dc* d = find_dc(dc);
+  if (!d) return 0xFFFFFFFFu;
+  Bitmap* b = dc_bitmap(dc);
+  color &= 0xFFFFFF;
+  if (caps_of(*d, b, RASTERCAPS) & RC_PALETTE) {
+    const std::vector<std::uint32_t>& sys = system_palette();
+    std::uint32_t best = sys[0];
+    for (std::uint32_t c : sys)
+      if (distance(c, color) < distance(best, color)) best = c;
+    return best;
+  }
+  if (b && b->depth() == 1) return color == 0xFFFFFF ? 0xFFFFFFu : 0u;
+  return color;
 }
 
 GdiRgn CreateRectRgn(int left, int top, int right, int bottom) {
@@ -640,6 +965,67 @@ bool InvertRgn(GdiDc dc, GdiRgn region) {
           set_pixel(*b, x, y, ~get_pixel(*b, x, y) & mask);
   return true;
 }
+
+bool OffsetRgn(GdiRgn region, int dx, int dy) {
+  if (enter("OffsetRgn")) return false;
+  Region* r = find_region(region.id);
+  if (!r) return false;
+  for (Band& b : r->bands) {
+    b.y0 += dy;
+    b.y1 += dy;
+    for (auto& sp : b.spans) {
+      sp.first += dx;
+      sp.second += dx;
+    }
+  }
+  return true;
+}
+
+bool FillRgn(GdiDc dc, GdiRgn region, GdiBrush brush) {
+  if (enter("FillRgn")) return false;
+  Region* r = find_region(region.id);
+  Bitmap* b = dc_bitmap(dc);
+  Tool* t = find_tool(brush.id);
+  if (!r || !b || !t || t->pen) return false;
+  std::uint32_t v = color_pixel(*b, t->color);
+  for (const Band& band : r->bands)
+    for (int y = std::max(band.y0, 0); y < std::min(band.y1, b->height); ++y)
+      for (const auto& sp : band.spans)
+        for (int x = std::max(sp.first, 0); x < std::min(sp.second, b->width); ++x) set_pixel(*b, x, y, v);
+  return true;
+}
+
+int GetRgnBox(GdiRgn region, GdiRect* box) {
+  if (enter("GetRgnBox")) return RGN_ERROR;
+  Region* r = find_region(region.id);
+  if (!r || !box) return RGN_ERROR;
+  *box = GdiRect{};
+  bool first = true;
+  for (const Band& band : r->bands)
+    for (const auto& sp : band.spans) {
+      if (first) {
+        *box = GdiRect{sp.first, band.y0, sp.second, band.y1};
+        first = false;
+      }
+      box->left = std::min(box->left, sp.first);
+      box->right = std::max(box->right, sp.second);
+      box->top = std::min(box->top, band.y0);
+      box->bottom = std::max(box->bottom, band.y1);
+    }
+  return region_kind(*r);
+}
+
+void gdi_test_set_caps(GdiDc dc, int index, int value) {
+  if (Dc* d = find_dc(dc)) d->caps[index] = value;
+}
+
+void gdi_test_set_16bit_masks(std::uint16_t red, std::uint16_t green, std::uint16_t blue) {
+  state().masks[0] = red;
+  state().masks[1] = green;
+  state().masks[2] = blue;
+}
+
+std::vector<std::uint32_t> gdi_test_system_palette() { return system_palette(); }
 
 GdiDc gdi_test_window_dc(GdiBitmap bitmap) {
   if (!find_bitmap(bitmap.id)) return {};
@@ -689,10 +1075,11 @@ void gdi_fail_call(const std::string& name, int nth) { state().failures[name].pu
 void gdi_reset_calls() {
   state().counts.clear();
   state().failures.clear();
+  state().text_calls.clear();
 }
 
 int gdi_live_objects() {
-  int n = int(state().dcs.size() + state().regions.size());
+  int n = int(state().dcs.size() + state().regions.size() + state().fonts.size() + state().palettes.size());
   for (const auto& [id, t] : state().tools) n += t.stock ? 0 : 1;
   for (const auto& [id, b] : state().bitmaps) n += b.initial ? 0 : 1;
   return n;

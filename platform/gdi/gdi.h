@@ -47,6 +47,13 @@ using GdiBitmap = GdiObject;
 using GdiRgn = GdiObject;
 using GdiBrush = GdiObject;
 using GdiPen = GdiObject;
+using GdiFont = GdiObject;
+using GdiPalette = GdiObject;
+
+struct GdiRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  friend bool operator==(const GdiRect&, const GdiRect&) = default;
+};
 
 constexpr std::uint32_t rgb(int red, int green, int blue) {
   return std::uint32_t(red & 0xFF) | std::uint32_t(green & 0xFF) << 8 | std::uint32_t(blue & 0xFF) << 16;
@@ -60,13 +67,23 @@ constexpr std::uint32_t DSTINVERT = 0x00550009;
 constexpr std::uint32_t SRCAND = 0x008800C6;
 constexpr std::uint32_t SRCINVERT = 0x00660046;
 constexpr std::uint32_t PATCOPY = 0x00F00021;
+constexpr std::uint32_t DPa = 0x00A000C9;  // pattern AND destination
+constexpr std::uint32_t DPo = 0x00FA0089;  // pattern OR destination
 
 // Pen styles.
 constexpr int PS_SOLID = 0;
 
 // Mix modes for shapes.
 constexpr int R2_NOT = 6;
+constexpr int R2_MASKPEN = 9;
 constexpr int R2_COPYPEN = 13;
+constexpr int R2_MERGEPEN = 15;
+
+// Background modes of text.
+constexpr int TRANSPARENT = 1;
+constexpr int OPAQUE = 2;
+// ExtTextOutA options.
+constexpr unsigned ETO_CLIPPED = 4;
 
 // Region combination modes and results.
 constexpr int RGN_AND = 1;
@@ -101,7 +118,8 @@ GdiObject SelectObject(GdiDc dc, GdiObject object);
 bool DeleteObject(GdiObject object);
 
 GdiBrush CreateSolidBrush(std::uint32_t color);
-// A pen of style PS_SOLID and width 1 (or 0) only.
+// A pen of style PS_SOLID; width 0 draws as 1. Lines of a wider pen are
+// drawn with a square of that width centred on each point of the line.
 GdiPen CreatePen(int style, int width, std::uint32_t color);
 // Moves the current position; the old one goes to *old_x, *old_y when
 // given.
@@ -121,12 +139,13 @@ int GetROP2(GdiDc dc);
 // Returns the previous mode, 0 on failure.
 int SetROP2(GdiDc dc, int mode);
 
-// Shapes in the box [left, right) x [top, bottom): the outline with the
-// black pen, the inside (Ellipse only) with the white brush, both through the
-// context's mix mode; every pixel is touched once. The arc runs
-// counterclockwise from the ray towards the start point to the ray towards
-// the end point.
+// Shapes in the box [left, right) x [top, bottom): the outline (as wide as
+// the selected pen, inside the box) in the pen's colour, the inside
+// (Ellipse and Rectangle) in the brush's colour, both through the context's
+// mix mode; every pixel is touched once. The arc runs counterclockwise from
+// the ray towards the start point to the ray towards the end point.
 bool Ellipse(GdiDc dc, int left, int top, int right, int bottom);
+bool Rectangle(GdiDc dc, int left, int top, int right, int bottom);
 bool Arc(GdiDc dc, int left, int top, int right, int bottom, int start_x, int start_y, int end_x,
          int end_y);
 
@@ -136,7 +155,95 @@ GdiRgn CreateRectRgn(int left, int top, int right, int bottom);
 int CombineRgn(GdiRgn dest, GdiRgn src1, GdiRgn src2, int mode);
 bool InvertRgn(GdiDc dc, GdiRgn region);
 
+// Fonts: the height in pixels of a line, the escapement in tenths of a
+// degree counterclockwise (0, 900, 1800 or 2700), the weight (0 the
+// default, 700 bold), the face name. Selected into a context like a pen.
+GdiFont CreateFontA(int height, int escapement, int weight, bool italic, bool underline, bool strikeout,
+                    const char* face);
+// Returns the previous colour.
+std::uint32_t SetTextColor(GdiDc dc, std::uint32_t color);
+// Returns the previous mode, 0 on failure.
+int SetBkMode(GdiDc dc, int mode);
+// Draws `count` bytes of text with the selected font, its cell's top-left
+// corner (turned by the escapement) at (x, y); with ETO_CLIPPED nothing is
+// drawn outside `clip`. The call is recorded; its ink comes from the text
+// rasteriser when one is installed (none draws no ink).
+bool ExtTextOutA(GdiDc dc, int x, int y, unsigned options, const GdiRect* clip, const char* text, unsigned count,
+                 const int* dx);
+
+// What one text call asked for.
+struct TextCall {
+  std::string text, face;
+  int height = 0, escapement = 0, weight = 0;
+  bool italic = false, underline = false, strikeout = false;
+  int x = 0, y = 0;
+  bool clipped = false;
+  GdiRect clip;
+  std::uint32_t color = 0;
+  int bk_mode = OPAQUE;
+};
+// The ink of a text call: `width` x `height` bytes (1 ink, 0 none) with
+// their top-left pixel at (left, top) of the context's bitmap.
+struct TextInk {
+  int left = 0, top = 0, width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+using TextRasteriser = bool (*)(const TextCall& call, TextInk* ink);
+// Installs the rasteriser ExtTextOutA draws with (null for none).
+void set_text_rasteriser(TextRasteriser rasteriser);
+
+// Device capabilities.
+constexpr int RASTERCAPS = 38;
+constexpr int BITSPIXEL = 12;
+constexpr int PLANES = 14;
+constexpr int LOGPIXELSX = 88;
+constexpr int LOGPIXELSY = 90;
+constexpr int SIZEPALETTE = 104;
+constexpr int NUMCOLORS = 24;
+constexpr int RC_BITBLT = 1;
+constexpr int RC_PALETTE = 0x100;
+// A context's capabilities come from its bitmap (bits and planes; blits;
+// a palette device at 8 bits or less with 2 to the bits colours; 96
+// pixels an inch); a test may set any of them (gdi_test_set_caps).
+int GetDeviceCaps(GdiDc dc, int index);
+// Sets a pixel to the nearest value of a colour; in 16-bit bitmaps by the
+// bit masks set for them (gdi_test_set_16bit_masks; 5-6-5 at start).
+// Returns the colour set, 0xFFFFFFFF on failure.
+std::uint32_t SetPixel(GdiDc dc, int x, int y, std::uint32_t color);
+// Copies up to `count` bytes of the bitmap's rows (padded to 16 bits);
+// returns the bytes copied, 0 on failure.
+long GetBitmapBits(GdiBitmap bitmap, long count, void* bits);
+
+// Palettes: colours 0x00BBGGRR. A context's palette starts as the stock
+// default palette. Realising maps the selected palette into the system
+// palette (256 entries; the first and last 10 fixed) and returns the number
+// of system entries that changed.
+GdiPalette CreatePalette(const std::vector<std::uint32_t>& colors);
+GdiPalette SelectPalette(GdiDc dc, GdiPalette palette, bool background);
+int RealizePalette(GdiDc dc);
+// Copies system palette entries; returns the number copied (0 on failure).
+int GetSystemPaletteEntries(GdiDc dc, int start, int count, std::uint32_t* colors);
+// The colour a context shows for `color`: the nearest system palette entry
+// on a palette device, black or white at 1 bit, else the colour.
+std::uint32_t GetNearestColor(GdiDc dc, std::uint32_t color);
+
+bool OffsetRgn(GdiRgn region, int dx, int dy);
+// Paints a region with a brush (copy).
+bool FillRgn(GdiDc dc, GdiRgn region, GdiBrush brush);
+// The bounding box of a region; its kind.
+int GetRgnBox(GdiRgn region, GdiRect* box);
+
 // ---- Test services ----
+
+// Overrides a capability of a context.
+void gdi_test_set_caps(GdiDc dc, int index, int value);
+// The bit masks of red, green and blue of 16-bit pixels.
+void gdi_test_set_16bit_masks(std::uint16_t red, std::uint16_t green, std::uint16_t blue);
+// The system palette (256 entries).
+std::vector<std::uint32_t> gdi_test_system_palette();
+
+// The text calls since the last reset, in order.
+std::vector<TextCall> gdi_test_text_calls();
 
 // A window context drawing straight into `bitmap` (which stays owned by the
 // caller); deleted with DeleteDC.
@@ -155,7 +262,7 @@ GdiBitmap gdi_test_selected_bitmap(GdiDc dc);
 int gdi_call_count(const std::string& name);
 // Makes the n-th call of `name` (counted from the last reset, from 1) fail.
 void gdi_fail_call(const std::string& name, int nth);
-// Clears counts and planned failures (objects stay).
+// Clears counts, recorded text calls and planned failures (objects stay).
 void gdi_reset_calls();
 // Contexts, bitmaps, regions, brushes and pens alive (stock objects aside), the contexts' initial bitmaps aside.
 int gdi_live_objects();

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# qzdisplay ann: an opaque rectangle added to a page and drawn equals
+# ImageMagick's rectangle of the same place and colour, pixel for pixel;
+# deleting every annotation removes the file; errtext and view print what
+# they should.
+# Arguments: BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+qzd="$build/bin/qzdisplay"
+for tool in convert compare; do
+  if ! command -v $tool >/dev/null; then
+    echo "$tool not installed: skipped"
+    exit 0
+  fi
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+convert -size 120x80 xc:white -fill black -draw "rectangle 10,10 60,40" -type bilevel -compress group4 "$work/p.tif"
+
+"$qzd" ann "$work/p.tif" 0 add rectangle 5 6 50 30 fill=255 border-width=0 transparent=0 name=box
+"$qzd" ann "$work/p.tif" 0 add ellipse 70 10 30 20 name=round
+[ -f "$work/p.ANN" ] || { echo "FAIL no annotation file"; exit 1; }
+"$qzd" ann "$work/p.tif" 0 list > "$work/list"
+grep -q "^B;A;box;5;6;50;30;" "$work/list" || { echo "FAIL list"; cat "$work/list"; exit 1; }
+grep -q "^E;A;round;70;10;30;20;" "$work/list" || { echo "FAIL list"; cat "$work/list"; exit 1; }
+"$qzd" ann "$work/p.tif" 0 delete-all
+"$qzd" ann "$work/p.tif" 0 add rectangle 5 6 50 30 fill=255 border-width=0 transparent=0
+"$qzd" ann "$work/p.tif" 0 draw "$work/ours.ppm"
+convert "$work/p.tif" -type truecolor -fill red -stroke none -draw "rectangle 5,6 54,35" "$work/peer.ppm"
+diff=$(compare -metric AE "$work/ours.ppm" "$work/peer.ppm" null: 2>&1 || true)
+[ "$diff" = 0 ] || { echo "FAIL drawing differs from ImageMagick in $diff pixels"; exit 1; }
+"$qzd" ann "$work/p.tif" 0 delete-all
+[ ! -e "$work/p.ANN" ] || { echo "FAIL file kept with no annotations"; exit 1; }
+
+[ "$("$qzd" errtext 19100 8)" = "$(printf 'Unknown\n7')" ] || { echo "FAIL errtext"; exit 1; }
+[ "$("$qzd" errtext 11600 100 | head -1)" = "Unknown Lucernis error" ] || { echo "FAIL errtext 11600"; exit 1; }
+out=$("$qzd" view "$work/p.tif" --window 100,50 --do "scroll 41 r" --do "bars 1")
+echo "$out" | sed -n 2p | grep -q "scroll=40,0 " || { echo "FAIL view: $out"; exit 1; }
+echo "$out" | sed -n 3p | grep -q "hbar=0,1,0,0 vbar=0,1,0,0" || { echo "FAIL view bars: $out"; exit 1; }
+echo "ok"
