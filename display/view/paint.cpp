@@ -28,8 +28,12 @@ int release_cache(WindowTarget& w) {
   bool ok = true;
   if (w.memory) {
     if (w.previous) ok = static_cast<bool>(gdi::SelectObject(w.memory, w.previous)) && ok;
-    if (w.band) ok = gdi::DeleteObject(w.band) && ok;
+    // The context goes first: a band bitmap still selected in it (when the
+    // old selection could not be put back) is then free to delete.
     ok = gdi::DeleteDC(w.memory) && ok;
+    if (w.band) ok = gdi::DeleteObject(w.band) && ok;
+  } else if (w.band) {
+    ok = gdi::DeleteObject(w.band) && ok;
   }
   if (w.mask) ok = gdi::DeleteObject(w.mask) && ok;
   w.memory = {};
