@@ -1,5 +1,6 @@
 # Install rules: the shared library (versioned soname libQz40m32.so.MAJOR),
-# the public headers, qzenhance, a pkg-config file and a CMake package.
+# the public headers, qzenhance and qzdisplay, the example settings, a
+# pkg-config file and a CMake package.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -11,9 +12,13 @@ install(TARGETS Qz40m32 EXPORT Qz40m32Targets
 install(FILES ${CMAKE_SOURCE_DIR}/include/qz40m32.h ${CMAKE_SOURCE_DIR}/include/qz40m32_errors.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# The installed program finds the library beside it, wherever the prefix is.
+# The installed programs find the library beside them, wherever the prefix
+# is (qzdisplay has the display engine built in).
 set_target_properties(qzenhance PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-install(TARGETS qzenhance RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qzenhance qzdisplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The example control files, for qzenhance -c.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/settings/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/qz40m32/settings FILES_MATCHING PATTERN "*.ini")
 
 # pkg-config: the prefix is found from where the file lies, so the file
 # holds for any prefix given at install time.

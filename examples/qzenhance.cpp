@@ -1,24 +1,34 @@
 // qzenhance: load a page, clean it up, save it.
 //
-//   qzenhance INPUT OUTPUT [-c CONTROL_FILE] [-o "OPTION WORDS"]
-//             [-s "SAVE WORDS"] [-p PAGE|all]
+//   qzenhance [OPTIONS] INPUT OUTPUT [OPTIONS]
 //
-// -o  KEY=VALUE words for loading and saving (for example "QZPAGE=2")
-// -s  flag words of SaveImage, for example "-t4" (TIFF G4), "-t1" (none),
-//     "-t3f" (G3, least significant bit first), "-tmS" (big-endian, strips
-//     of 32 rows); default: the format the input was read in
-// -p  a page number, or "all" to append every page of INPUT to OUTPUT
-// -c  a control file (clean-up settings): every page is cleaned up with
-//     Enhance, with the file's option words and the -o words in force. The
-//     lengths of the settings (pixels) are meant for 300 dpi: each is scaled
-//     to the page's resolution first (a 75-dpi page gets a quarter, a page
-//     without a resolution is taken as 300 dpi), and the scaling is reported
-//     with the level-3 messages.
+// The options may come before, between or after the two file names; `qzenhance
+// --help` explains each. In short:
 //
-// Messages of the library at levels 2 (progress) and 5 (errors) go to
-// standard error, reports and warnings (levels 0, 1, 3) to standard output,
-// debug listings (6, 7) nowhere. Exit status: 0 done, 1 the library
-// failed, 2 usage.
+// -c, --control FILE  a control file (clean-up settings): every page is
+//     cleaned up with Enhance, with the file's option words and the -o words
+//     in force. The lengths of the settings (pixels) are meant for 300 dpi:
+//     each is scaled to the page's resolution first (a 75-dpi page gets a
+//     quarter, a page without a resolution is taken as 300 dpi). Keys the
+//     library does not read, values that are not numbers and a file without
+//     the settings section are warned about (errors with --strict).
+// -o  KEY=VALUE words for loading, cleaning and saving ("QZPAGE=2"); a word
+//     the library does not read is warned about.
+// -s  flag words of SaveImage: "-t4" (G4), "-t1" (none), "-t3f" (G3, least
+//     significant bit first), "-tmS" (big-endian, strips of 32 rows).
+// -p  a page number, or "all" to append every page of INPUT to OUTPUT.
+// -v  the library's progress on standard error.
+//
+// The format of OUTPUT follows its extension (.tif, .tiff, .bmp, .pcx, .dcx,
+// .cal, .cals); a name without an extension keeps the format the input was
+// read in (or the one a -s letter names). Any other extension, or a -s
+// letter naming another format, is refused before anything is read.
+//
+// Standard output stays empty: the library's messages go to standard error,
+// errors (level 5) and warnings (level 3) always, progress (levels 0 to 2)
+// and the settings' scaling with -v; call traces and object listings (6, 7)
+// nowhere. Exit status: 0 done, 1 the library failed, 2 usage (or a warning
+// under --strict).
 //
 // OUTPUT may be INPUT itself (the same file by device and inode, so a hard
 // link or a symbolic link to it counts too): the result is then built
@@ -30,13 +40,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "file_beside.h"
 #include "qz40m32.h"
@@ -44,16 +58,24 @@
 
 namespace {
 
-int16_t to_stderr(int16_t /*level*/, const char* text) {
+// Whether the library's progress (levels 0 to 2) and the settings' scaling
+// are shown (-v).
+bool verbose = false;
+
+// Every level of the library's messages comes here: standard error, the
+// progress only with -v, the call trace and object listings never.
+int16_t to_stderr(int16_t level, const char* text) {
+  if (level >= 6 || (level <= 2 && !verbose)) return 0;
   std::fputs(text, stderr);
   return 0;
 }
 
+const char kUsage[] =
+    "usage: qzenhance [-c CONTROL_FILE] [-o \"OPTION WORDS\"] [-s \"SAVE WORDS\"] [-p PAGE|all] [-v] "
+    "[--strict] INPUT OUTPUT\n";
+
 int usage(const char* why) {
-  std::fprintf(stderr,
-               "qzenhance: %s\nusage: qzenhance INPUT OUTPUT [-c CONTROL_FILE] [-o \"OPTION WORDS\"] "
-               "[-s \"SAVE WORDS\"] [-p PAGE|all]\n",
-               why);
+  std::fprintf(stderr, "qzenhance: %s\n%s(qzenhance --help explains each option)\n", why, kUsage);
   return 2;
 }
 
@@ -166,20 +188,19 @@ int scaled_length(int value, int dpi) {
 }
 
 // The record for a page of the given resolutions (0 or less: 300 dpi),
-// each change reported on standard output as the library's level-3
-// messages are.
+// each change reported on standard error with -v.
 void scale_to_resolution(const unsigned char* settings, unsigned char* record, int x_dpi, int y_dpi) {
   std::memcpy(record, settings, 230);
   if (x_dpi <= 0) x_dpi = kSettingsDpi;
   if (y_dpi <= 0) y_dpi = kSettingsDpi;
   if (x_dpi == kSettingsDpi && y_dpi == kSettingsDpi) return;
-  std::printf("\nSCALING SETTINGS FROM %d DPI TO %d x %d DPI:", kSettingsDpi, x_dpi, y_dpi);
+  if (verbose) std::fprintf(stderr, "\nSCALING SETTINGS FROM %d DPI TO %d x %d DPI:", kSettingsDpi, x_dpi, y_dpi);
   for (const LengthField& f : kLengthFields) {
     const int value = read_word(settings, f.offset);
     const int scaled = scaled_length(value, f.across ? x_dpi : y_dpi);
     if (scaled == value) continue;
     write_word(record, f.offset, scaled);
-    std::printf(" %s %d -> %d", f.key, value, scaled);
+    if (verbose) std::fprintf(stderr, " %s %d -> %d", f.key, value, scaled);
   }
 }
 
@@ -198,43 +219,391 @@ std::string join(const std::string& a, const std::string& b) {
   return a + " " + b;
 }
 
-}  // namespace
+// ---- The command line --------------------------------------------------------
 
-int main(int argc, char** argv) {
-  if (argc < 3) return usage("INPUT and OUTPUT are required");
-  const char* input = argv[1];
-  const char* output = argv[2];
+const char kHelp[] =
+    "Loads a page (or every page) of INPUT, cleans it up with the settings of a\n"
+    "control file when one is given, and saves it to OUTPUT.\n"
+    "\n"
+    "Options (before, between or after INPUT and OUTPUT):\n"
+    "  -c, --control FILE  clean each page with Enhance and the settings of FILE, a\n"
+    "                      control file: the section [Clarvex] of KEY=VALUE lines\n"
+    "                      and its option words under \"options\" (the examples in\n"
+    "                      share/qz40m32/settings, or examples/settings in the\n"
+    "                      source tree, say in their comments what each key does).\n"
+    "                      Lengths are pixels at 300 dpi, scaled to the page's\n"
+    "                      resolution. Without -c a page is loaded and saved.\n"
+    "  -o \"WORDS\"          KEY=VALUE option words for loading, cleaning and saving,\n"
+    "                      for example \"QZPAGE=2\" or \"APPEND=1 TIFF_PAGENUMS=1\".\n"
+    "  -s \"WORDS\"          save flags: a word of letters after \"-\": 1 2 3 4 the\n"
+    "                      compression (none, modified Huffman, G3, G4), F f the fill\n"
+    "                      order (most, least significant bit first), I N S the rows\n"
+    "                      per strip (1, all, 32), i m the TIFF byte order (little,\n"
+    "                      big endian); t l g r s x h b c the format (TIFF,\n"
+    "                      LaserData, Pixel Map G4, transition and raw, PCX, raw\n"
+    "                      fax, BMP, CALS). Example: -s \"-t4\" for TIFF G4.\n"
+    "  -p PAGE|all         the page of INPUT to clean (from 1), or every page, each\n"
+    "                      appended to OUTPUT. Default: the first page.\n"
+    "  -v, --verbose       the library's progress and the settings' scaling on\n"
+    "                      standard error.\n"
+    "  --strict            a warning (a settings key, value or section, a save\n"
+    "                      letter or option word that does nothing) is an error:\n"
+    "                      nothing is read or written, exit status 2.\n"
+    "  -h, --help          this text.\n"
+    "\n"
+    "OUTPUT's extension picks the format: .tif .tiff (TIFF), .bmp, .pcx, .dcx,\n"
+    ".cal .cals (CALS). A name without an extension keeps the format the page was\n"
+    "read in (or the one a -s letter names). Another extension is refused.\n"
+    "INPUT may be TIFF, BMP, PCX, DCX, CALS, LaserData, Pixel Map or raw fax.\n"
+    "\n"
+    "Standard output stays empty; warnings and errors go to standard error.\n"
+    "Exit status: 0 done, 1 the library failed (the file, the code and its text\n"
+    "are named), 2 a usage error or a refused output name.\n";
+
+struct Command {
+  const char* input = nullptr;
+  const char* output = nullptr;
   const char* control = nullptr;
   std::string options, save_words, page = "1";
   bool page_given = false;
-  for (int i = 3; i < argc; ++i) {
-    std::string flag = argv[i];
+  bool strict = false;
+};
+
+// The formats OUTPUT's extension names: the save letter that selects it
+// (0 for DCX, which no letter selects: the image's file type is set), the
+// type code of the image record, and the name used in messages.
+struct OutputFormat {
+  const char* extension;
+  char letter;
+  int16_t file_type;
+  const char* name;
+};
+constexpr OutputFormat kOutputFormats[] = {
+    {".tif", 't', 1, "TIFF"}, {".tiff", 't', 1, "TIFF"}, {".bmp", 'b', 9, "BMP"},
+    {".pcx", 'x', 6, "PCX"},  {".dcx", 0, 7, "DCX"},     {".cal", 'c', 11, "CALS"},
+    {".cals", 'c', 11, "CALS"},
+};
+// The save letters that choose a format, with its name.
+struct FormatLetter {
+  char letter;
+  const char* name;
+};
+constexpr FormatLetter kFormatLetters[] = {{'t', "TIFF"}, {'l', "LaserData"}, {'g', "Pixel Map"},
+                                           {'r', "Pixel Map"}, {'s', "Pixel Map"}, {'x', "PCX"},
+                                           {'h', "raw fax"},  {'b', "BMP"},       {'c', "CALS"}};
+constexpr char kSaveLetters[] = "1234FfINStlgrsxhbcim";
+
+// The option names the library reads (KEY of a KEY=VALUE word).
+constexpr const char* kOptionNames[] = {
+    "APPEND", "BOUND", "CALC_X", "CALC_Y", "DESKEW_BLACK", "ENTRYDB", "FLEX_IO", "FLEX_READ",
+    "FLEX_WRITE", "HFIX", "HREGLINE_GAP", "HREGLINE_THICK", "HREGLINE_WIDTH", "IMAGECOLOR",
+    "IMCCROP", "INVERTCOLOR", "INVMASK", "IN_BOUND", "ISO_OR", "ISO_WIDTH", "LINE_HEAVY",
+    "MS_MINAUTO", "NEWREG", "NEW_CROP", "NOBOTTOM", "NOJEP", "NOTOP", "OBJ_DIAG", "OLDREG",
+    "OLDSKEW", "OLD_MAGNIFY", "OLD_REGLINE", "OLD_ROTATE", "OUTPUT_BUFFER", "OUT_LENGTH",
+    "OUT_WIDTH", "PREFLEX", "PROTECT", "RECTCROP", "RE_SIZE", "SET_HRES", "SET_PHOTO", "SET_RES",
+    "SET_VRES", "QZBLACK", "QZCROP", "QZDOWNUP", "QZFACTOR", "QZHCROP", "QZINV_AFTER",
+    "QZINV_DENSITY", "QZLANDUP", "QZLEN", "QZPAGE", "QZPORTRAIT", "QZREG_GAP", "QZREG_HLINE",
+    "QZREG_MIN", "QZREG_VLINE", "QZREG_WIDTH", "QZSHADE_AFTER", "QZSPECK_AFTER", "QZTIFF_F",
+    "QZTIME", "QZUPRIGHT", "QZVCROP", "QZWHITE", "QZWHITECROP", "QZYIELD", "QZ_BORDER",
+    "QZ_DENSITY", "QZ_DIALATE", "QZ_DIALTOP", "QZ_DOTVERIFY", "QZ_DOUBLE", "QZ_FAXHDR", "QZ_HMAG",
+    "QZ_HREG", "QZ_IMGINFO", "QZ_MAG", "QZ_NOTAG", "QZ_ONCE", "QZ_REGSKIP", "QZ_REGSKIP_H",
+    "QZ_REGSKIP_V", "QZ_RMBLOB", "QZ_SEESKEW", "QZ_SKEWTO", "QZ_VMAG", "QZ_VREG", "SHOWHIST",
+    "SHOW_EXTREME", "SIZE_MAX", "SIZE_MAXH", "SIZE_MAXW", "SIZE_SAME", "SIZE_SAMEH", "SIZE_SAMEW",
+    "SMOOOTH", "SMOOTH", "TIFF_PAGENUMS", "TURN", "TURN2", "UNROTATE", "UPNOENVELOPE", "VFIX",
+    "VREGLINE_GAP", "VREGLINE_THICK", "VREGLINE_WIDTH"};
+
+// 0 when the arguments are read (help printed: exit_status 0), else the
+// exit status of a usage error, reported.
+int parse_command(int argc, char** argv, Command& cmd, bool& help) {
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "-h" || flag == "--help") {
+      help = true;
+      return 0;
+    }
+    if (flag == "-v" || flag == "--verbose") {
+      verbose = true;
+      continue;
+    }
+    if (flag == "--strict") {
+      cmd.strict = true;
+      continue;
+    }
+    if (flag.size() < 2 || flag[0] != '-') {
+      files.push_back(argv[i]);
+      continue;
+    }
+    if (flag != "-c" && flag != "--control" && flag != "-o" && flag != "-s" && flag != "-p")
+      return usage(("unknown option " + flag).c_str());
     if (i + 1 >= argc) return usage(("missing value after " + flag).c_str());
     const char* value = argv[++i];
-    if (flag == "-c") {
-      control = value;
+    if (flag == "-c" || flag == "--control") {
+      cmd.control = value;
     } else if (flag == "-o") {
-      options = value;
+      cmd.options = value;
     } else if (flag == "-s") {
-      save_words = value;
-    } else if (flag == "-p") {
-      page = value;
-      page_given = true;
+      cmd.save_words = value;
     } else {
-      return usage(("unknown argument " + flag).c_str());
+      cmd.page = value;
+      cmd.page_given = true;
     }
   }
-  const bool all = page == "all";
-  if (!all) {
+  if (files.size() != 2) {
+    return usage(files.size() < 2 ? "INPUT and OUTPUT are required"
+                                   : ("one INPUT and one OUTPUT, not " + std::string(files[2])).c_str());
+  }
+  cmd.input = files[0];
+  cmd.output = files[1];
+  if (cmd.page != "all") {
     char* end = nullptr;
-    long n = std::strtol(page.c_str(), &end, 10);
+    const long n = std::strtol(cmd.page.c_str(), &end, 10);
     if (!end || *end || n < 1 || n > 65535) return usage("PAGE is a number from 1, or \"all\"");
   }
+  return 0;
+}
 
-  MsgFctn(2, to_stderr);
-  MsgFctn(5, to_stderr);
-  MsgSkip(6);  // call trace and debug listings
-  MsgSkip(7);
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    size_t j = i;
+    while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    if (j > i) words.push_back(text.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The format OUTPUT's extension names; null for a name without one. An
+// extension of no format the library writes sets unknown.
+const OutputFormat* output_format(const std::string& output, std::string& unknown) {
+  const size_t slash = output.find_last_of('/');
+  const std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
+  const size_t dot = base.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return nullptr;
+  const std::string extension = lower(base.substr(dot));
+  for (const OutputFormat& f : kOutputFormats) {
+    if (extension == f.extension) return &f;
+  }
+  unknown = base.substr(dot);
+  return nullptr;
+}
+
+// Counts and prints the warnings about words and settings that do nothing.
+class Warnings {
+ public:
+  void add(const std::string& text) {
+    std::fprintf(stderr, "qzenhance: warning: %s\n", text.c_str());
+    ++count_;
+  }
+  int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+};
+
+// The save letters of the -s words: unknown ones are warned about; a format
+// letter is returned through format_letter (the last one given).
+void check_save_words(const std::string& save_words, Warnings& warnings, const FormatLetter*& format) {
+  for (const std::string& word : words_of(save_words)) {
+    if (word[0] != '-' || word == "-NOSTRIP") continue;
+    for (size_t i = 1; i < word.size(); ++i) {
+      if (!std::strchr(kSaveLetters, word[i])) {
+        warnings.add("-s \"" + save_words + "\": '" + word[i] + "' is not a save letter; it does nothing");
+        continue;
+      }
+      for (const FormatLetter& f : kFormatLetters) {
+        if (f.letter == word[i]) format = &f;
+      }
+    }
+  }
+}
+
+// KEY=VALUE words whose KEY the library reads; where names whose words they
+// are (the -o words, or a control file's options).
+void check_option_words(const std::string& text, const std::string& where, Warnings& warnings) {
+  for (const std::string& word : words_of(text)) {
+    const size_t eq = word.find('=');
+    if (eq == std::string::npos) {
+      warnings.add(where + ": \"" + word + "\" is not a KEY=VALUE word; it does nothing");
+      continue;
+    }
+    const std::string key = word.substr(0, eq);
+    bool known = false;
+    for (const char* name : kOptionNames) known = known || key == name;
+    if (!known) warnings.add(where + ": " + key + " is not an option the library reads; it does nothing");
+  }
+}
+
+// The keys of the settings section: every key SaveControl writes, found by
+// saving the defaults into a file of a new temporary directory.
+std::set<std::string> settings_keys() {
+  std::set<std::string> keys;
+  unsigned char record[230] = {};
+  char options[8] = {};
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qzenhance.XXXXXX";
+  if (!::mkdtemp(dir.data())) return keys;
+  const std::string file = dir + "/keys.ini";
+  if (LoadControl(record, options, sizeof options, "/dev/null") == 0 &&
+      SaveControl(record, "", file.c_str()) == 0) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos && line[0] != '[') keys.insert(lower(line.substr(0, eq)));
+    }
+  }
+  ::unlink(file.c_str());
+  ::rmdir(dir.c_str());
+  return keys;
+}
+
+bool is_number(const std::string& text) {
+  size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (i >= text.size()) return false;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// What of the control file does nothing: no section [Clarvex] (the file is
+// read as every setting 0), a key the library does not read, a value that
+// is not a number, an option word of "options" it does not read.
+void check_control_file(const char* control, Warnings& warnings) {
+  std::ifstream in(control, std::ios::binary);
+  if (!in) return;  // LoadControl says why
+  const std::set<std::string> keys = settings_keys();
+  const std::string file = control;
+  bool in_section = false, seen_section = false;
+  std::set<std::string> seen;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      in_section = !seen_section && lower(line).rfind("[clarvex]", 0) == 0;
+      seen_section = seen_section || in_section;
+      continue;
+    }
+    if (!in_section) continue;
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == ';' || line[first] == '#') continue;
+    const size_t eq = line.find('=');
+    const std::string key = lower(line.substr(0, eq));
+    if (eq == std::string::npos || (key != "options" && !keys.count(key))) {
+      warnings.add(file + ": \"" + line.substr(0, std::min<size_t>(eq, 60)) +
+                   "\" is not a settings key the library reads; it does nothing");
+      continue;
+    }
+    if (!seen.insert(key).second) continue;  // only the first line of a key is read
+    const std::string value = line.substr(eq + 1);
+    if (key == "options") {
+      check_option_words(value, file + " options", warnings);
+      continue;
+    }
+    std::string digits;
+    for (char c : value) {
+      if (static_cast<signed char>(c) > 32) digits.push_back(c);
+    }
+    if (!digits.empty() && !is_number(digits)) {
+      warnings.add(file + ": " + line.substr(0, eq) + "=" + value + " is not a number; it is read as " +
+                   std::to_string(std::atoi(digits.c_str())));
+    }
+  }
+  if (!seen_section) {
+    warnings.add(file + " has no section [Clarvex]: it holds no settings, so every clean-up step is off");
+  }
+}
+
+// What the first bytes of an input the library could not load say it is,
+// with the formats the library reads; empty for a file of a format it
+// reads (its own message says what is wrong) or one that cannot be opened.
+std::string input_kind(const char* input) {
+  std::ifstream in(input, std::ios::binary);
+  unsigned char b[8] = {};
+  if (!in || !in.read(reinterpret_cast<char*>(b), sizeof b)) {
+    if (!in.eof() || in.gcount() == 0) return "";
+  }
+  const unsigned char first = b[0];
+  if (std::strchr("IMCTBs", first) || first == 0xDC || first == 0x0A || first == 0xB1 ||
+      (first == 0 && (b[1] == 0 || b[1] == 0x40))) {
+    return "";
+  }
+  struct Magic {
+    const char* bytes;
+    size_t size;
+    const char* kind;
+  };
+  static const Magic kMagics[] = {{"\x89PNG", 4, "a PNG image"},  {"\xFF\xD8\xFF", 3, "a JPEG image"},
+                                  {"GIF8", 4, "a GIF image"},      {"%PDF", 4, "a PDF document"},
+                                  {"P1", 2, "a PBM image"},        {"P4", 2, "a PBM image"},
+                                  {"P2", 2, "a PGM image"},        {"P5", 2, "a PGM image"},
+                                  {"P3", 2, "a PPM image"},        {"P6", 2, "a PPM image"},
+                                  {"\x97JB2", 4, "a JBIG2 file"},  {"RIFF", 4, "a RIFF (WebP?) file"}};
+  std::string kind;
+  for (const Magic& m : kMagics) {
+    if (std::memcmp(b, m.bytes, m.size) == 0) {
+      kind = m.kind;
+      break;
+    }
+  }
+  if (kind.empty()) {
+    char hex[64];
+    std::snprintf(hex, sizeof hex, "a file beginning with the bytes %02X %02X %02X %02X", b[0], b[1],
+                  b[2], b[3]);
+    kind = hex;
+  }
+  return kind + "; qzenhance reads TIFF, BMP, PCX, DCX, CALS, LaserData, Pixel Map and raw fax pages";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Command cmd;
+  bool help = false;
+  if (const int status = parse_command(argc, argv, cmd, help)) return status;
+  if (help) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  const char* input = cmd.input;
+  const char* output = cmd.output;
+  const char* control = cmd.control;
+  const std::string& options = cmd.options;
+  const bool all = cmd.page == "all";
+  MsgFctn(-1, to_stderr);
+
+  // The output's format, and what would do nothing, before anything is read.
+  std::string unknown_extension;
+  const OutputFormat* format = output_format(output, unknown_extension);
+  if (!unknown_extension.empty()) {
+    return usage(("OUTPUT " + std::string(output) + ": qzenhance writes no " + unknown_extension +
+                  " files; name it .tif, .tiff, .bmp, .pcx, .dcx, .cal or .cals")
+                     .c_str());
+  }
+  Warnings warnings;
+  const FormatLetter* letter_format = nullptr;
+  check_save_words(cmd.save_words, warnings, letter_format);
+  if (format && letter_format && std::strcmp(format->name, letter_format->name) != 0) {
+    return usage(("-s \"" + cmd.save_words + "\" asks for " + letter_format->name + " but OUTPUT " + output +
+                  " names " + format->name)
+                     .c_str());
+  }
+  check_option_words(options, "-o \"" + options + "\"", warnings);
+  if (control) check_control_file(control, warnings);
+  if (cmd.strict && warnings.count() > 0) {
+    std::fprintf(stderr, "qzenhance: %d warning(s) with --strict: nothing done\n", warnings.count());
+    return 2;
+  }
+  std::string save_words = cmd.save_words;
+  if (format && format->letter) save_words = join(std::string("-") + format->letter, save_words);
 
   unsigned char record[230] = {};
   std::string clean_options;
@@ -249,12 +618,24 @@ int main(int argc, char** argv) {
   InPlaceOutput in_place(input, output);
   if (in_place.failed()) return in_place_failed(output, "no new file can be made beside it");
   const char* save_to = in_place.save_name();
-  int first = all ? 1 : std::atoi(page.c_str());
+  int first = all ? 1 : std::atoi(cmd.page.c_str());
   for (int n = first;; ++n) {
     std::string load_options = options;
-    if (all || page_given) load_options = join(load_options, "QZPAGE=" + std::to_string(n));
+    if (all || cmd.page_given) load_options = join(load_options, "QZPAGE=" + std::to_string(n));
     int16_t handle = TbLoadImage(input, load_options.c_str());
-    if (handle < 0) return failed(input, "loading");
+    if (handle < 0) {
+      const std::string kind = input_kind(input);
+      if (!kind.empty()) std::fprintf(stderr, "\nqzenhance: %s is %s\n", input, kind.c_str());
+      return failed(input, "loading");
+    }
+    if (format && !format->letter) {
+      // DCX has no save letter: the image is marked as read from DCX.
+      QzImageStat stat = {};
+      if (ImageStat(handle, &stat, 0) == 0) {
+        stat.file_type = format->file_type;
+        ImageStat(handle, &stat, 1);
+      }
+    }
     if (control) {
       int x_dpi = 0, y_dpi = 0;
       page_resolution(handle, x_dpi, y_dpi);
@@ -280,6 +661,6 @@ int main(int argc, char** argv) {
   }
   if (!in_place.finish()) return in_place_failed(output, "the cleaned file could not replace it");
   TbDone();
-  std::fputc('\n', stderr);
+  if (verbose) std::fputc('\n', stderr);
   return 0;
 }

@@ -3,12 +3,37 @@
  *
  * Every function returns a 16-bit result: 0 (or a new image handle) on
  * success, -1 on failure with the reason in the last-error word (TbError).
- * The library is single-threaded: the caller serialises every call.
+ * A failed call leaves the caller's images and files as they were unless
+ * its comment says otherwise. The library is single-threaded: the caller
+ * serialises every call.
+ *
+ * No set-up call is needed: the library is ready when it is loaded, and
+ * TbInitialize only sends the banner and frees images still held. TbDone
+ * frees everything the library holds; it can be used again afterwards.
+ *
+ * Messages: every text the library produces (progress, diagnostics,
+ * warnings, error texts, the call trace, object reports) goes out at one of
+ * eight message levels, and by default every level is written to standard
+ * output. A program that writes data there routes them elsewhere before its
+ * first other call: MsgFctn(-1, callback) hands every text to a function of
+ * its own (which may write to standard error), MsgFile(-1, name) appends
+ * them to a file, MsgSkip(-1) drops them; a level can be routed alone.
+ * TbDone puts every level back on standard output.
  */
 #ifndef QZ40M32_H
 #define QZ40M32_H
 
 #include <stdint.h>
+
+/* The version of this interface (the package's; the shared library's
+ * soname carries the major number): QZ40M32_VERSION is the three numbers
+ * as text, QZ40M32_VERSION_NUMBER major * 10000 + minor * 100 + patch. */
+#define QZ40M32_VERSION_MAJOR 1
+#define QZ40M32_VERSION_MINOR 0
+#define QZ40M32_VERSION_PATCH 0
+#define QZ40M32_VERSION "1.0.0"
+#define QZ40M32_VERSION_NUMBER \
+  (QZ40M32_VERSION_MAJOR * 10000 + QZ40M32_VERSION_MINOR * 100 + QZ40M32_VERSION_PATCH)
 
 #if defined(QZ_BUILDING_LIBRARY)
 #define QZ_API __attribute__((visibility("default")))
@@ -36,8 +61,52 @@ typedef enum QzError {
   QZ_ERR_NO_FREE_SLOT = 4012,      /* all 1000 image handles are in use */
   QZ_ERR_IMAGE_TOO_SMALL = 4013,   /* a destination image smaller than its source */
   QZ_ERR_IMAGE_FORMAT = 4014,      /* the image file breaks its format */
+  QZ_ERR_NO_ANCHOR = 4016,         /* FindAnchor: the page cannot be aligned */
   QZ_ERR_OLD_TABLE = 4020,         /* a table file of the older "BLOB" kind */
   QZ_ERR_NEGATIVE_SIZE = 4100,     /* a growable string was given a negative size */
+  /* Codes 4102 to 4132: the class-based layer (image objects, parameters,
+   * zone and group lists of the forms). */
+  QZ_ERR_STORE_LOCKED = 4102,      /* the forms store is open elsewhere or locked by a writer */
+  QZ_ERR_BAD_SELECTOR = 4103,      /* unknown id or selector, a bad name, outside the image */
+  QZ_ERR_RANGE_INVERTED = 4104,    /* a parameter's maximum below its minimum */
+  QZ_ERR_DEFAULT_OUTSIDE = 4105,   /* a parameter's default outside its range */
+  QZ_ERR_BELOW_MINIMUM = 4106,     /* a value below its minimum */
+  QZ_ERR_ABOVE_MAXIMUM = 4107,     /* a value above its maximum; an image over 20000 pixels */
+  QZ_ERR_NOT_IN_TABLE = 4108,      /* an image in no handle slot; a value shorter than its format */
+  QZ_ERR_BAD_NAME = 4111,          /* a property name null, empty or in use */
+  QZ_ERR_NO_PARAMETER = 4112,      /* a property without its parameter */
+  QZ_ERR_BAD_ID = 4113,            /* a property id below 1 or in use */
+  QZ_ERR_NULL_TEXT = 4114,         /* a null text given as a value */
+  QZ_ERR_WRONG_KIND = 4115,        /* a number asked as text or text as a number */
+  QZ_ERR_NO_RECORD = 4117,         /* an image without width or height; a value of no known kind */
+  QZ_ERR_ZONE_LIST = 4120,         /* a zone list that is not well formed */
+  QZ_ERR_MAP_RECTANGLE = 4121,     /* a zone that cannot be mapped onto the page */
+  QZ_ERR_COMPRESS_FAILED = 4124,   /* a template image could not be compressed */
+  QZ_ERR_EXTRACT_ZONE_INDEX = 4126, /* no extract zone of that index */
+  QZ_ERR_ZONE_INDEX = 4127,        /* no mark-sense zone of that index */
+  QZ_ERR_GROUP_INDEX = 4128,       /* no group of that index */
+  QZ_ERR_ZONE_NAME_USED = 4129,    /* a zone of that name exists */
+  QZ_ERR_NO_SUCH_GROUP = 4130,     /* no group of that name */
+  QZ_ERR_GROUP_EXISTS = 4131,      /* a group of that name exists */
+  QZ_ERR_MARK_LIST_SHORT = 4132,   /* a mark list shorter than the form's marks */
+  /* Codes 4400 to 4418: the forms store and the form repository. */
+  QZ_ERR_STORE_WRITE = 4400,       /* the store file cannot be made or take a write */
+  QZ_ERR_NO_EXTRACT_ZONES = 4401,  /* the form has no extract zones */
+  QZ_ERR_TRANSFORM_RANGE = 4402,   /* an identified transform out of range */
+  QZ_ERR_NO_STORE_FILE = 4403,     /* no repository of that name */
+  QZ_ERR_BAD_FINGERPRINT = 4404,   /* a stored fingerprint is damaged */
+  QZ_ERR_BAD_ANCHOR_MODE = 4405,   /* FindAnchor: a mode other than 0, 1, 2 */
+  QZ_ERR_NO_TEMPLATE_IMAGE = 4406, /* the form has no template image */
+  QZ_ERR_BAD_CONNECTIONS = 4407,   /* a stored connection graph is damaged */
+  QZ_ERR_PATH_ABOVE_ROOT = 4408,   /* a store path leads above its root */
+  QZ_ERR_TRACE_NAME = 4409,        /* a store trace line is due without a trace file */
+  QZ_ERR_TRACE_OPEN = 4410,        /* the store's trace file cannot be opened */
+  QZ_ERR_NO_VALUE_HANDLE = 4411,   /* a store value asked for is missing or a directory */
+  QZ_ERR_STORE_READ = 4412,        /* a store value reads shorter than it is */
+  QZ_ERR_NO_SUCH_VALUE = 4413,     /* a store value to delete is missing */
+  QZ_ERR_VALUE_KIND = 4414,        /* a store value of another kind */
+  QZ_ERR_NOT_STORE_FILE = 4415,    /* not a store file, or a damaged one */
+  QZ_ERR_INCONSISTENT_MATCH = 4418, /* another form outscores the one chosen */
   QZ_ERR_HOLDER_NOT_EMPTY = 4666   /* a block was to be allocated into a holder in use */
 } QzError;
 
@@ -46,19 +115,69 @@ typedef enum QzError {
 typedef int16_t (*QzMsgCallback)(int16_t level, const char *text);
 
 /* ---- Session ---------------------------------------------------------- */
+
+/* Not needed before other calls. Sends the banner (product and version) at
+ * message level 0 and frees every image still held (their handles become
+ * free); note is only written to the call trace. When a file named
+ * "qH3tRw9ZpLm2KcVx7NbYd4FsJgE" exists in the working directory it is
+ * emptied and every message level is routed to it. Returns 0. */
 QZ_API int16_t TbInitialize(const char *note);
+/* Ends the session: sends "\nImage %d will be freed by TbDone()." at level 2
+ * for each image still held, routes every message level back to standard
+ * output (closing message files, forgetting callbacks), drops the
+ * persistent option string (StringOpt) and every option, frees every image
+ * and the forms layer's state. The library can be used again afterwards.
+ * Returns 0. */
 QZ_API int16_t TbDone(void);
+/* The last-error word: the code of the last failure (a QzError value; the
+ * low 16 bits). A successful call does not clear it. */
 QZ_API int16_t TbError(void);
+/* Diagnostics: mode 0 switches the call trace off, any mode other than 3
+ * and 4 switches it on at that level (one line per call at message level
+ * 6) and sends "DEBUG TO <mode>, ..." at level 3; 3 writes the bytes in
+ * use to standard error and waits for Enter on standard input; 4 checks
+ * every block the library holds. Returns 0. */
 QZ_API int16_t TbDebug(int16_t mode);
 
-/* ---- Messages --------------------------------------------------------- */
+/* ---- Messages ---------------------------------------------------------
+ * Levels: 0 the banner, 1 and 2 progress ("READING <file> ...", the steps
+ * of Enhance), 3 diagnostics and warnings ("IMAGE FILE TYPE UNKNOWN!",
+ * "UNKNOWN FLAG ENTITY"), 5 error texts, 6 the call trace, 7 object
+ * reports; level 4 is not used by the library. Every level starts on
+ * standard output (written as it is, without an added newline, and
+ * flushed). Each routing export takes a level 0 to 7, or -1 for all eight;
+ * any other level fails with QZ_ERR_BAD_ARGUMENT and changes nothing. It
+ * first releases the level's old destination (closing a message file no
+ * other level shares). Routing lasts until changed or until TbDone. */
+
+/* Routes the level(s) to standard output. */
 QZ_API int16_t MsgShow(int16_t level);
+/* Drops the level's texts. */
 QZ_API int16_t MsgSkip(int16_t level);
+/* Appends the level's texts to the file (levels routed to the same name
+ * share one stream). A file that cannot be opened: QZ_ERR_WRITE_FAILED,
+ * and the level is left dropping its texts (with -1, the levels before the
+ * failing one keep the file). */
 QZ_API int16_t MsgFile(int16_t level, const char *file_name);
+/* Hands the level's texts to callback, on the caller's thread, inside the
+ * running call. Its result becomes the result of the send; -1 at levels 1
+ * to 3 stops the running call (it returns -1 after "USER INITIATED ABORT!"
+ * at level 5). A null callback is stored as given: a later text at that
+ * level ends the running call with -1. */
 QZ_API int16_t MsgFctn(int16_t level, QzMsgCallback callback);
+/* Sends text at level 0 to 7 through its routing: the callback's result,
+ * else 0; -1 for a level outside 0 to 7. */
 QZ_API int16_t MsgSend(int16_t level, const char *text);
 
-/* ---- Options ---------------------------------------------------------- */
+/* ---- Options ----------------------------------------------------------
+ * Option words are KEY=VALUE words separated by blanks; words without "="
+ * are ignored, and a key the library does not read does nothing. */
+
+/* Sets the persistent option string, in force for every later call until
+ * the next StringOpt or TbDone (options: null for none). When old_options
+ * is given and size is not 0, it first receives the previous string (at
+ * most size - 1 characters and a terminator; "" when there was none).
+ * Returns 0. */
 QZ_API int16_t StringOpt(const char *options, char *old_options, int16_t size);
 
 /* ---- Images and handles ----------------------------------------------- */
@@ -75,7 +194,10 @@ QZ_API int16_t ImageDuplicate(int16_t handle);
  * keeps its tracks as they were. */
 QZ_API int16_t SubImage(int16_t handle, int16_t x, int16_t y, int16_t width, int16_t height,
                         int16_t pad);
+/* Frees the image, its objects and its tracks; the handle becomes free.
+ * QZ_ERR_BAD_HANDLE for a handle that holds no image. */
 QZ_API int16_t FreeImage(int16_t handle);
+/* Frees every image held (and the forms layer's cached forms). Returns 0. */
 QZ_API int16_t FreeAllImages(void);
 /* 1 when the file the image was loaded from has more pages; 0 also for a
  * bad handle. */
@@ -471,10 +593,30 @@ QZ_API int16_t ExtrapolateZones(const void *zones_in, const void *transform, voi
 /* ---- File input/output and caller hooks ------------------------------- */
 
 /* Image files: TIFF (uncompressed, modified Huffman, G3, G4, PackBits) in
- * either byte order and fill order. Option words beginning with "-" select
- * the output format ("-t4": TIFF G4; letters 1-4 compression, F/f fill
- * order, I/N/S rows per strip, i/m byte order); other words are KEY=VALUE
- * options for this call ("QZPAGE=2" reads page 2). */
+ * either byte order and fill order, BMP, PCX, DCX, CALS, LaserData, Pixel
+ * Map and raw fax pages, told apart by their first bytes. options: option
+ * words for this call ("QZPAGE=2" reads page 2; null: none).
+ *
+ * TbLoadImage: a new handle holding the page, or -1 with
+ * QZ_ERR_UNREADABLE (the file cannot be opened, is of no format the
+ * library reads ("IMAGE FILE TYPE UNKNOWN!" at level 3), or has no such
+ * page), QZ_ERR_IMAGE_FORMAT (the file breaks its format),
+ * QZ_ERR_NOT_SUPPORTED (a compression the library does not read) or
+ * QZ_ERR_NO_FREE_SLOT. "READING <file> ..." is sent at level 2.
+ *
+ * SaveImage: writes the image in the format, compression, fill order and
+ * byte order it was read in, unless option words beginning with "-" say
+ * otherwise: each letter after the "-" applies in order: 1 2 3 4
+ * compression (none, modified Huffman, G3, G4), F f fill order, I N S rows
+ * per strip (1, all, 32), i m TIFF byte order (little, big endian), and
+ * the format: t TIFF, l LaserData, g r s Pixel Map, x PCX, h raw fax,
+ * b BMP, c CALS ("-t4": TIFF G4); DCX is written for a page read from DCX.
+ * Any other letter is skipped with "UNKNOWN FLAG ENTITY <letter>" at level
+ * 3. "APPEND=1" adds the page to an existing TIFF or DCX file. A file is
+ * replaced only when the new one is complete (README: Saving). Returns 0;
+ * -1 with QZ_ERR_WRITE_FAILED when the file cannot be made or written (an
+ * existing file is left as it was) or QZ_ERR_BAD_HANDLE. The image is not
+ * changed. "SAVING <file> ..." is sent at level 2. */
 QZ_API int16_t TbLoadImage(const char *file_name, const char *options);
 QZ_API int16_t SaveImage(int16_t handle, const char *file_name, const char *options);
 
@@ -522,8 +664,16 @@ typedef struct QzWriteDescriptorShort {
 } QzWriteDescriptorShort;
 #pragma pack(pop)
 
+/* A new handle holding the image whose rows the descriptor's callback
+ * delivers block by block into its data block; -1 with QZ_ERR_BAD_ARGUMENT
+ * for a null descriptor, QZ_ERR_UNREADABLE when the rows cannot be read,
+ * QZ_ERR_NO_FREE_SLOT when no handle is free. */
 QZ_API int16_t ReadImage(QzReadDescriptor *descriptor);
-/* descriptor: a QzWriteDescriptor or a QzWriteDescriptorShort. */
+/* Hands the image's rows to the descriptor's callback, a block at a time
+ * (the library sets width and height); the image is not changed. -1 with
+ * QZ_ERR_BAD_HANDLE, QZ_ERR_BAD_ARGUMENT for a null descriptor, or
+ * QZ_ERR_WRITE_FAILED when the callback refuses a block.
+ * descriptor: a QzWriteDescriptor or a QzWriteDescriptorShort. */
 QZ_API int16_t WriteImage(int16_t handle, void *descriptor);
 /* Appends a block of file bytes to the chain read with "PREFLEX=1". */
 QZ_API int16_t PreFlexImage(const void *bytes, int32_t count);
@@ -575,6 +725,13 @@ QZ_API int16_t SaveControl(const void *record, const char *options, const char *
  * geometry (inversions included) record nothing, and images made by
  * SubImage, ImageDuplicate, AlignImage, BlankImage and the loads start
  * untracked. */
+/* TbStartTracking: starts recording (a list kept from an earlier start is
+ * emptied, unless tracking is on); -1 when the list cannot be made.
+ * TbStopTracking: stops recording, the tracks kept. TbFreeTracks: drops the
+ * tracks. TbTrackPoint: maps (x, y) of the page as it was when tracking
+ * started through every track into new_x, new_y; -1 with
+ * QZ_ERR_BAD_ARGUMENT when the image has no tracks. A bad handle: -1 with
+ * QZ_ERR_BAD_HANDLE. */
 QZ_API int16_t TbStartTracking(int16_t handle);
 QZ_API int16_t TbStopTracking(int16_t handle);
 QZ_API int16_t TbFreeTracks(int16_t handle);

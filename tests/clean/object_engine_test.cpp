@@ -416,7 +416,8 @@ TEST_F(ObjectEngineTest, ReconstructionCutsOtherObjectsOutAndBridgesStrokes) {
 // Every corpus page: the boxes of the objects are Leptonica's 4-connected
 // components.
 TEST_F(ObjectEngineTest, CorpusPagesFindLeptonicasComponents) {
-  for (const std::string& name : corpus_pages()) {
+  if (present_corpus_pages().empty()) GTEST_SKIP() << kNoSharedPages;
+  for (const std::string& name : present_corpus_pages()) {
     const NaivePage page = load_page(page_file(name));
     ASSERT_GT(page.width(), 0u) << name;
     PIX* pix = pixCreate(page.width(), page.height(), 1);

@@ -190,7 +190,7 @@ TEST(PageFilesTest, PageIdsFindTheirFiles) {
   EXPECT_EQ(page_file("no-such-page"), "");
   EXPECT_EQ(page_file("real/no-such-page"), "");
   EXPECT_EQ(truth_file("real/feyn"), "");
-  if (page_file("clean-text").empty()) GTEST_SKIP() << "no corpus";
+  if (truth_file("clean-text").empty()) GTEST_SKIP() << kNoSharedPages;
   EXPECT_NE(truth_file("clean-text"), "");
   EXPECT_NE(page_file("clean-text"), truth_file("clean-text"));
   EXPECT_EQ(page_test_name("real/lucasta.1.300"), "real_lucasta_1_300");

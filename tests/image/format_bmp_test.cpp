@@ -175,7 +175,8 @@ TEST_F(BmpFiles, EveryResolutionComesBackFromItsPixelsPerMetre) {
 }
 
 TEST_F(BmpFiles, CorpusPagesRoundTripAsBmp) {
-  for (const std::string& id : corpus_pages()) {
+  if (present_corpus_pages().empty()) GTEST_SKIP() << kNoSharedPages;
+  for (const std::string& id : present_corpus_pages()) {
     int16_t h = TbLoadImage(page_file(id).c_str(), nullptr);
     ASSERT_GE(h, 0) << id << shown;
     round_trip(h, path("corpus.bmp"), "-b", id);

@@ -223,7 +223,8 @@ TEST_F(PcxFiles, CorpusPagesRoundTripAsPcxAndAsDcxPages) {
   const std::string dcx = path("corpus.dcx");
   int pages = 0;
   std::vector<int16_t> handles;
-  for (const std::string& id : corpus_pages()) {
+  if (present_corpus_pages().empty()) GTEST_SKIP() << kNoSharedPages;
+  for (const std::string& id : present_corpus_pages()) {
     int16_t h = TbLoadImage(page_file(id).c_str(), nullptr);
     ASSERT_GE(h, 0) << id << shown;
     round_trip(h, path("corpus.pcx"), "-x", 6, id);

@@ -232,6 +232,20 @@ const std::vector<std::string>& real_pages() {
   return pages;
 }
 
+const char kNoSharedPages[] =
+    "the shared test pages (../shared/corpus and ../shared/real beside the checkout) are not here";
+
+const std::vector<std::string>& present_corpus_pages() {
+  static const std::vector<std::string> pages = [] {
+    std::vector<std::string> present;
+    for (const std::string& id : corpus_pages()) {
+      if (!page_file(id).empty()) present.push_back(id);
+    }
+    return present;
+  }();
+  return pages;
+}
+
 const std::vector<std::string>& all_pages() {
   static const std::vector<std::string> pages = [] {
     std::vector<std::string> all = corpus_pages();

@@ -55,6 +55,12 @@ const std::vector<std::string>& corpus_pages();
 const std::vector<std::string>& real_pages();
 // Both, corpus first.
 const std::vector<std::string>& all_pages();
+// The corpus page ids whose files are here: all of them with the shared
+// test pages beside the checkout (../shared/corpus), else the sample pages
+// of examples/pages that the corpus holds too. A test over them skips with
+// kNoSharedPages when there is none.
+const std::vector<std::string>& present_corpus_pages();
+extern const char kNoSharedPages[];
 
 // Reads a TIFF page with the library's reader. Fails the test (and gives
 // an empty page) when the library cannot read it.

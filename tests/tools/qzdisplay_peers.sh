@@ -5,8 +5,17 @@
 # and on grey, palette and RGB pages from ImageMagick; and refuses what it
 # cannot decode with a code.
 # Arguments: BUILD_DIR SOURCE_DIR
-peers=(tiffcp tifftopnm tiffset ppmtoppm pamdepth)
+peers=(tiffcp tifftopnm tiffset tiffinfo ppmtoppm pamdepth)
 source "$(dirname "$0")/qzdisplay_common.inc"
+# Without the real scans beside the checkout a sample page stands in for
+# them where any TIFF page serves.
+form1="$real/form1.tif"
+form2="$real/form2.tif"
+if [ ! -f "$form1" ] || [ ! -f "$form2" ]; then
+  echo "no real scans in $real: the checks of their own pixels and tags are skipped"
+  form1="$source_dir/examples/pages/clean-text.tif"
+  form2="$source_dir/examples/pages/specks.tif"
+fi
 
 # Compares one file; PBM against PBM, anything else as PPM.
 same() {
@@ -63,14 +72,14 @@ for f in "$corpus/clean-text.tif" "$corpus/inverse-band.tif" "$real/form1.tif" "
 done
 # MH (TIFF compression 2) through ImageMagick.
 if command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then
-  convert "$real/form1.tif" -compress Fax "$work/mh.tif" && same "$work/mh.tif"
+  convert "$form1" -compress Fax "$work/mh.tif" && same "$work/mh.tif"
 fi
 
 # Orientation tags: pixels stay as stored; info maps the tag.
 want_rot=(4100 4100 4102 4102 4100 4101 4101 4103 4103)
 want_mir=(3800 3800 3801 3800 3801 3801 3800 3801 3800)
 for o in 1 2 3 4 5 6 7 8; do
-  cp "$real/form2.tif" "$work/o$o.tif"
+  cp "$form2" "$work/o$o.tif"
   tiffset -s 274 $o "$work/o$o.tif"
   same "$work/o$o.tif"
   info=$("$qzd" info "$work/o$o.tif")
@@ -101,10 +110,11 @@ tiffcp -c lzw:2 "$work/grey8.tif" "$work/grey-lzw2.tif" 2>/dev/null && code_is 1
 : >"$work/empty"
 code_is 11054 "$qzd" detect "$work/empty"
 code_is 10009 "$qzd" detect "$work/no-such-file"
-code_is 11056 "$qzd" decode "$real/form1.tif" "$work/x.pnm" 1
-code_is 11095 "$qzd" tag "$real/form1.tif" 0
-code_is 11096 "$qzd" tag "$real/form1.tif" 33432
-[ "$("$qzd" tag "$real/form1.tif" 256)" = "390" ] && pass=$((pass + 1)) || { echo "FAIL tag 256"; fail=$((fail + 1)); }
+code_is 11056 "$qzd" decode "$form1" "$work/x.pnm" 1
+code_is 11095 "$qzd" tag "$form1" 0
+code_is 11096 "$qzd" tag "$form1" 33432
+width=$(tiffinfo "$form1" 2>/dev/null | sed -n 's/.*Image Width: \([0-9]*\).*/\1/p' | head -1)
+[ "$("$qzd" tag "$form1" 256)" = "$width" ] && pass=$((pass + 1)) || { echo "FAIL tag 256"; fail=$((fail + 1)); }
 
 # PCX, DCX, BMP and GIF beside ImageMagick (BMP rows stay bottom-up), and
 # -P: a version 4 PCX is refused only under strict header checks.

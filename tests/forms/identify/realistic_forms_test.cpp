@@ -16,6 +16,7 @@
 
 #include "kit/frame_fixture.h"
 #include "kit/handle_pages.h"
+#include "kit/page_regression.h"
 #include "qz40m32.h"
 
 namespace qz::test {
@@ -162,6 +163,8 @@ class RealisticForms : public LibraryTest {
 };
 
 TEST_F(RealisticForms, FilledCopiesRealFormsAndTextPages) {
+  if (!std::filesystem::exists(real_page("form1.tif")) || !std::filesystem::exists(real_page("form2.tif")))
+    GTEST_SKIP() << kNoSharedPages;
   const std::string repo = make_repository({0, 1, 2, 3, 4, 5, 6, 7}, true);
   for (int t = 0; t < 8; ++t) {
     for (int copy = 0; copy < 2; ++copy) {

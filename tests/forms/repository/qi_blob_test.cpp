@@ -493,8 +493,8 @@ TEST_F(QiBlobImage, LibtiffDecodesTheStripOfAnImageValue) {
 #endif
 
 TEST_F(QiBlobImage, CorpusPagesRoundTripAsImageValues) {
-  const std::vector<std::string>& pages = corpus_pages();
-  if (pages.empty()) GTEST_SKIP() << "no corpus pages";
+  const std::vector<std::string>& pages = present_corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
   for (const std::string& id : pages) {
     SCOPED_TRACE(id);
     const int16_t h = TbLoadImage(page_file(id).c_str(), "");

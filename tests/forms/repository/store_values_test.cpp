@@ -230,8 +230,8 @@ TEST_F(StoreValuesTest, FormDisplayNames) {
 // ---- Exports ------------------------------------------------------------------------
 
 TEST_F(StoreValuesTest, CorpusPageThroughSaveImageAndTbLoadImage) {
-  const std::vector<std::string>& pages = corpus_pages();
-  if (pages.empty()) GTEST_SKIP() << "no corpus pages";
+  const std::vector<std::string>& pages = present_corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
   const std::string name = std::string(kStoreSeparator) + file.str() + kStoreSeparator +
                            "/TBX/Forms/Form00000/Template/Image.Compressed";
   const int16_t h = TbLoadImage(page_file(pages.front()).c_str(), "");
