@@ -1,0 +1,142 @@
+// The manager over SANE's test backend, in a private configuration
+// (dll.conf naming only "test"), checked against scanimage pixel for pixel.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "app/twain/twain_acquirer.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class SaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v scanimage >/dev/null && command -v convert >/dev/null") != 0)
+      GTEST_SKIP() << "scanimage or ImageMagick missing";
+    char tmpl[] = "/tmp/qztwain-saneXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    Configure("");
+    setenv("SANE_CONFIG_DIR", dir_.c_str(), 1);
+    setenv("QZ_TWAIN_DIR", QZ_TWAIN_LIB_DIR, 1);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  void Configure(const std::string& extra) {
+    std::ofstream(dir_ + "/dll.conf") << "test\n";
+    std::ofstream(dir_ + "/test.conf") << "number_of_devices 2\ntest-picture \"Grid\"\n" << extra;
+  }
+  // Runs a command in the private configuration (in its folder).
+  void Sh(const std::string& cmd) { std::system(("cd '" + dir_ + "' && " + cmd + " 2>/dev/null").c_str()); }
+  // The same, giving its standard output.
+  std::string Run(const std::string& cmd) {
+    Sh(cmd + " > out.txt");
+    return read_file(dir_ + "/out.txt");
+  }
+  std::string dir_;
+};
+
+TEST_F(SaneTest, ListsTheTestDevices) { EXPECT_EQ(Run(QZTWAIN_PATH " list"), "test:0\ntest:1\n"); }
+
+TEST_F(SaneTest, PagesEqualScanimagesPixelForPixel) {
+  struct Case {
+    const char* type;
+    const char* scanimage;
+    const char* format;
+  } cases[] = {{"0", "--depth 1", "pbm"}, {"1", "--mode Gray", "pgm"}, {"2", "--mode Color", "ppm"}};
+  for (const Case& c : cases) {
+    for (const char* memory : {"", " --memory"}) {
+      SCOPED_TRACE(std::string(c.format) + memory);
+      EXPECT_EQ(Run(std::string(QZTWAIN_PATH " scan test:0 ours.bmp --res 300 --type ") + c.type + memory),
+                "pages=1\n");
+      Sh(std::string("scanimage -d test:0 --resolution 300 ") + c.scanimage + " > peer.pnm");
+      Sh(std::string("convert ours.bmp ") + c.format + ":ours.pnm");
+      // The same raster: the PNM headers differ only in comments.
+      std::string ours = Run("pnmtopnm ours.pnm"), peer = Run("pnmtopnm peer.pnm");
+      ASSERT_GT(peer.size(), 1000u);
+      EXPECT_TRUE(ours == peer);
+      if (c.type[0] == '0') {
+        EXPECT_EQ(ours.compare(0, 12, "P4\n944 1181\n"), 0);
+      }
+    }
+  }
+}
+
+TEST_F(SaneTest, FeederRunsDryAfterTenPages) {
+  EXPECT_EQ(Run(QZTWAIN_PATH " scan test:0 f.bmp --res 75 --feeder 20"), "pages=10\n");
+  EXPECT_EQ(access((dir_ + "/f-10.bmp").c_str(), F_OK), 0);
+  EXPECT_EQ(Run(QZTWAIN_PATH " scan test:0 g.bmp --res 75 --feeder 3"), "pages=3\n");
+}
+
+TEST_F(SaneTest, StatusesOfAReadBecomeCancelOrConditionCodes) {
+  struct Case {
+    const char* status;
+    const char* expect;
+  } cases[] = {{"SANE_STATUS_CANCELLED", "result -3\n"},
+               {"SANE_STATUS_JAMMED", "error 10: TWCC_OPERATIONERROR\n"},
+               {"SANE_STATUS_IO_ERROR", "error 10: TWCC_OPERATIONERROR\n"},
+               {"SANE_STATUS_NO_MEM", "error 7: TWCC_LOWMEMORY\n"},
+               {"SANE_STATUS_ACCESS_DENIED", "error 6: TWCC_BUMMER\n"}};
+  for (const Case& c : cases) {
+    Configure(std::string("read-status-code \"") + c.status + "\"\n");
+    EXPECT_EQ(Run(QZTWAIN_PATH " scan test:1 x.bmp --res 75"), c.expect) << c.status;
+  }
+}
+
+// In process: the acquirer's states around a feeder batch and a cancel.
+TEST_F(SaneTest, AcquirerStatesAroundFeederAndCancel) {
+  qz::ui::UiThread thread;
+  qz::ui::Window frame;
+  frame.Create(0, "frame", 10, 10, false);
+  struct Run {
+    qz::app::CTwainAcquirer acq;
+    int pages = 0, last = 1;
+  } run;
+  thread.SetMessageHook([&](qz::ui::MSG& m, void*) { return run.acq.ProcessEvent(m) ? 1 : 0; }, nullptr);
+  run.acq.SetTransferReadyCallback(
+      [](void* arg) {
+        auto* r = static_cast<Run*>(arg);
+        r->last = r->acq.TransferToFile("");
+        if (r->last == 1) ++r->pages;
+        return r->last == 1 ? 1 : 0;
+      },
+      &run);
+  int def;
+  auto sources = run.acq.ListSources(frame.handle(), &def);
+  ASSERT_EQ(sources.size(), 2u);
+  ASSERT_TRUE(run.acq.MoveTo(2, frame.handle()));
+  ASSERT_TRUE(run.acq.OpenNamedSource(sources[0]));
+  ASSERT_TRUE(run.acq.SetPageCount(100));
+  ASSERT_TRUE(run.acq.SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, 50));
+  ASSERT_TRUE(run.acq.EnableWithoutInterface(frame.handle()));
+  thread.PumpPending();
+  EXPECT_EQ(run.pages, 10);
+  EXPECT_EQ(run.acq.state(), 4);  // pending count 0: back to enabled
+  TW_PENDINGXFERS px;
+  px.Count = 99;
+  EXPECT_TRUE(run.acq.PendingCount(&px));
+  EXPECT_EQ(px.Count, 0);
+  // The backend reads its configuration when the manager opens.
+  ASSERT_TRUE(run.acq.Unload(frame.handle()));
+  Configure("read-status-code \"SANE_STATUS_CANCELLED\"\n");
+  ASSERT_TRUE(run.acq.MoveTo(2, frame.handle()));
+  ASSERT_TRUE(run.acq.OpenNamedSource(sources[1]));
+  ASSERT_TRUE(run.acq.EnableWithoutInterface(frame.handle()));
+  thread.PumpPending();
+  EXPECT_EQ(run.last, -3);
+  EXPECT_EQ(run.acq.state(), 2);  // source closed, manager open
+  EXPECT_TRUE(run.acq.Unload(frame.handle()));
+}
+
+}  // namespace
