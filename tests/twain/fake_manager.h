@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -52,6 +53,7 @@ struct Manager {
   TW_UINT16 event_answer = MSG_NULL;
   qz::ui::HGLOBAL bitmap = 0;       // what a native transfer hands over
   bool feeder = true;
+  std::function<void()> during_transfer;  // runs inside a native transfer
 
   void reply(TW_UINT16 dat, TW_UINT16 msg, TW_UINT16 rc) { replies[{dat, msg}].push_back(rc); }
   TW_UINT16 rc_for(TW_UINT16 dat, TW_UINT16 msg, TW_UINT16 ok) {
@@ -108,6 +110,7 @@ inline TW_UINT16 entry(std::uint8_t*, std::uint8_t* dest, TW_UINT32 dg, TW_UINT1
     twain::pack(ev, data);
     return m.event_answer == MSG_NULL ? TWRC_NOTDSEVENT : TWRC_DSEVENT;
   } else if (dat == DAT_IMAGENATIVEXFER) {
+    if (m.during_transfer) m.during_transfer();
     twain::pack_handle(m.bitmap, data);
     return m.rc_for(0xFFFF, 0xFFFF, TWRC_XFERDONE);
   } else if (dat == DAT_CAPABILITY && msg == MSG_GET) {

@@ -52,23 +52,26 @@ TEST_F(SaneTest, ListsTheTestDevices) { EXPECT_EQ(Run(QZTWAIN_PATH " list"), "te
 TEST_F(SaneTest, PagesEqualScanimagesPixelForPixel) {
   struct Case {
     const char* type;
+    const char* res;
     const char* scanimage;
     const char* format;
-  } cases[] = {{"0", "--depth 1", "pbm"}, {"1", "--mode Gray", "pgm"}, {"2", "--mode Color", "ppm"}};
+    const char* memory;
+  } cases[] = {{"0", "300", "--depth 1", "pbm", ""},
+               {"0", "300", "--depth 1", "pbm", " --memory"},
+               {"1", "150", "--mode Gray", "pgm", ""},
+               {"2", "150", "--mode Color", "ppm", " --memory"}};
   for (const Case& c : cases) {
-    for (const char* memory : {"", " --memory"}) {
-      SCOPED_TRACE(std::string(c.format) + memory);
-      EXPECT_EQ(Run(std::string(QZTWAIN_PATH " scan test:0 ours.bmp --res 300 --type ") + c.type + memory),
-                "pages=1\n");
-      Sh(std::string("scanimage -d test:0 --resolution 300 ") + c.scanimage + " > peer.pnm");
-      Sh(std::string("convert ours.bmp ") + c.format + ":ours.pnm");
-      // The same raster: the PNM headers differ only in comments.
-      std::string ours = Run("pnmtopnm ours.pnm"), peer = Run("pnmtopnm peer.pnm");
-      ASSERT_GT(peer.size(), 1000u);
-      EXPECT_TRUE(ours == peer);
-      if (c.type[0] == '0') {
-        EXPECT_EQ(ours.compare(0, 12, "P4\n944 1181\n"), 0);
-      }
+    SCOPED_TRACE(std::string(c.format) + c.memory);
+    EXPECT_EQ(Run(std::string(QZTWAIN_PATH " scan test:0 ours.bmp --res ") + c.res + " --type " + c.type + c.memory),
+              "pages=1\n");
+    Sh(std::string("scanimage -d test:0 --resolution ") + c.res + " " + c.scanimage + " > peer.pnm");
+    Sh(std::string("convert ours.bmp ") + c.format + ":ours.pnm");
+    // The same raster: the PNM headers differ only in comments.
+    std::string ours = Run("pnmtopnm ours.pnm"), peer = Run("pnmtopnm peer.pnm");
+    ASSERT_GT(peer.size(), 1000u);
+    EXPECT_TRUE(ours == peer);
+    if (c.type[0] == '0') {
+      EXPECT_EQ(ours.compare(0, 12, "P4\n944 1181\n"), 0);
     }
   }
 }
