@@ -194,6 +194,21 @@ bool CTWAINFilterFrame::ChooseSource(const std::string& product_name, bool open)
   return false;
 }
 
+bool CTWAINFilterFrame::FillScannerList(std::vector<std::string>* names, int* selected) {
+  int def = -1;
+  scanner_names_ = ListSources(&def);
+  if (scanner_index_ < 0 || scanner_index_ >= static_cast<int>(scanner_names_.size())) scanner_index_ = def;
+  *names = scanner_names_;
+  *selected = scanner_index_;
+  return !scanner_names_.empty();
+}
+
+void CTWAINFilterFrame::ChooseScanner(int index) {
+  if (index < 0 || index >= static_cast<int>(scanner_names_.size())) return;
+  scanner_index_ = index;
+  ChooseSource(scanner_names_[static_cast<size_t>(index)], true);
+}
+
 // ---- Pages ----
 
 void CTWAINFilterFrame::GetPendingCount(TW_PENDINGXFERS* pending) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/twain/image_file_page.h"
 #include "app/twain/twain_acquirer.h"
 #include "platform/ipc/ipc.h"
 #include "platform/ui/command.h"
@@ -45,7 +46,7 @@ constexpr std::uint32_t kActionShutDown = 32776;
 
 constexpr size_t kSettingsBlockSize = 468;
 
-class CTWAINFilterFrame : public ui::FrameWnd {
+class CTWAINFilterFrame : public ui::FrameWnd, public ScannerListHost {
  public:
   explicit CTWAINFilterFrame(std::string twain_dir = "", TwainLoader loader = dlopen_loader(),
                              ipc::Getenv env = ipc::process_env());
@@ -84,6 +85,10 @@ class CTWAINFilterFrame : public ui::FrameWnd {
   std::vector<std::string> ListSources(int* default_index);
   // Makes the named source the current one; with `open`, opens it.
   bool ChooseSource(const std::string& product_name, bool open);
+  // The scanner list of the single-image page: the names of the last
+  // enumeration and the index of the last one chosen.
+  bool FillScannerList(std::vector<std::string>* names, int* selected) override;
+  void ChooseScanner(int index) override;
   bool SelectSourceWithDialog() { return acquirer_.SelectSource(handle()); }
   bool CloseSource() { return acquirer_.CloseSource(handle()); }
   bool OpenSourceWithInterface() { return acquirer_.EnableWithInterface(handle()); }
@@ -145,6 +150,8 @@ class CTWAINFilterFrame : public ui::FrameWnd {
   bool ReadHandoverHeaders(std::uint8_t headers[54]);
 
   ipc::Getenv env_;
+  std::vector<std::string> scanner_names_;
+  int scanner_index_ = -1;
   ipc::Endpoint endpoint_;
   std::string memory_name_ = ipc::kFilterMemoryName;
   std::uint32_t msg_get_, msg_get_current_, msg_get_default_, msg_reset_, msg_set_, msg_action_;

@@ -329,3 +329,56 @@ TEST_F(FilterTest, PageInMemoryKeepsTheBottomRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The single-image page over the frame's scanner list.
+class PageTest : public FilterTest {};
+
+struct MainWindow : qz::ui::Window {
+  std::vector<std::pair<qz::ui::WPARAM, qz::ui::LPARAM>> commands;
+  qz::ui::LRESULT WindowProc(std::uint32_t msg, qz::ui::WPARAM wp, qz::ui::LPARAM lp) override {
+    if (msg == qz::ui::WM_COMMAND) commands.emplace_back(wp, lp);
+    return qz::ui::Window::WindowProc(msg, wp, lp);
+  }
+};
+
+TEST_F(PageTest, ScannerChoiceAndForwardedButtons) {
+  using qz::app::CImageFilePage;
+  fm_.sources = {"fake:0", "a scanner name of 33 characters.."};
+  MainWindow main;
+  ASSERT_TRUE(main.Create(0, "main", 100, 100));
+  qz::ui::Window form, sheet;
+  ASSERT_TRUE(form.Create(main.handle(), "form", 50, 50));
+  ASSERT_TRUE(sheet.Create(form.handle(), "sheet", 50, 50));
+  CImageFilePage page(*frame_, main.handle());
+  ASSERT_TRUE(page.CreateIndirect(sheet.handle()));
+  qz::ui::SendMessage(page.handle(), qz::ui::WM_INITDIALOG, 0, 0);
+  qz::ui::Control* combo = page.GetDlgItem(CImageFilePage::kScanner);
+  EXPECT_EQ(combo->items.size(), 2u);
+  EXPECT_EQ(combo->selection, 0);
+  EXPECT_TRUE(page.GetDlgItem(CImageFilePage::kScan)->IsWindowEnabled());
+  EXPECT_EQ(combo->dropped_width, 33 * CImageFilePage::kCharWidth + 16 + 4);
+  fm_.calls.clear();
+  combo->Select(1);
+  EXPECT_EQ(frame_->acquirer().state(), 3);
+  EXPECT_EQ(twain::str32(frame_->acquirer().source_identity().ProductName), fm_.sources[1]);
+  page.GetDlgItem(CImageFilePage::kOpenFile)->Click();
+  page.GetDlgItem(CImageFilePage::kScan)->Click();
+  ASSERT_EQ(main.commands.size(), 2u);
+  EXPECT_EQ(main.commands[0], std::make_pair(qz::ui::WPARAM{191}, static_cast<qz::ui::LPARAM>(form.handle())));
+  EXPECT_EQ(main.commands[1].first, 138u);
+  qz::ui::SendMessage(page.handle(), qz::ui::WM_HELP, 0, 0);
+  EXPECT_EQ(thread_.help_requests().back(), 0x20000u + 775);
+}
+
+TEST_F(PageTest, NoSourceLeavesScanDisabled) {
+  fm_.sources.clear();
+  qz::app::CImageFilePage page(*frame_, frame_->handle());
+  ASSERT_TRUE(page.CreateIndirect(frame_->handle()));
+  qz::ui::SendMessage(page.handle(), qz::ui::WM_INITDIALOG, 0, 0);
+  EXPECT_TRUE(page.GetDlgItem(qz::app::CImageFilePage::kScanner)->items.empty());
+  EXPECT_FALSE(page.GetDlgItem(qz::app::CImageFilePage::kScan)->IsWindowEnabled());
+}
+
+}  // namespace
