@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
   frame.Create(0, "qztwain", 100, 100, false);
   app::CTwainAcquirer acq;
   thread.SetMessageHook([&](ui::MSG& m, void*) { return acq.ProcessEvent(m) ? 1 : 0; }, nullptr);
-  int index = -1;
   if (std::strcmp(argv[1], "list") == 0) {
+    int index = -1;
     const auto& sources = acq.ListSources(frame.handle(), &index);
     if (sources.empty() && acq.error_code() != 0) return fail(acq);
     for (const TW_IDENTITY& id : sources) std::printf("%s\n", twain::str32(id.ProductName).c_str());
@@ -118,15 +118,9 @@ int main(int argc, char** argv) {
     else return usage();
   }
   if (res < 1 || res > 9600 || type < 0 || type > 2 || feeder < 0 || feeder > 32767) return usage();
-  const auto& sources = acq.ListSources(frame.handle(), &index);
-  const TW_IDENTITY* found = nullptr;
-  for (const TW_IDENTITY& id : sources)
-    if (twain::str32(id.ProductName) == argv[2]) found = &id;
-  if (!found) {
-    std::printf("error 8: TWCC_NODS\n");
-    return 1;
-  }
-  TW_IDENTITY source = *found;
+  // The manager finds the source by its product name.
+  TW_IDENTITY source;
+  twain::set_str32(source.ProductName, argv[2]);
   if (!acq.MoveTo(2, frame.handle()) || !acq.OpenNamedSource(source)) return fail(acq);
   acq.SetTransferReadyCallback(on_transfer_ready, &scan);
   acq.SetCloseRequestCallback(on_close_request, &scan);

@@ -119,7 +119,7 @@ bool write_bmp_file(const std::string& path, const std::uint8_t* block, size_t b
   bool ok = std::fwrite(head, 1, 14, f) == 14 &&
             std::fwrite(block, 1, static_cast<size_t>(header + 4 * colours + image), f) ==
                 static_cast<size_t>(header + 4 * colours + image);
-  ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;
+  ok = std::fflush(f) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());

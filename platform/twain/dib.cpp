@@ -24,7 +24,7 @@ size_t dib_size(const ScanFrame& f, size_t limit) {
   return head + body;
 }
 
-void write_dib(const ScanFrame& f, const std::uint8_t* rows, std::uint8_t* out) {
+void write_dib_header(const ScanFrame& f, std::uint8_t* out) {
   size_t stride = dib_stride(f);
   size_t colours = palette_entries(f);
   std::memset(out, 0, 40);
@@ -49,23 +49,26 @@ void write_dib(const ScanFrame& f, const std::uint8_t* rows, std::uint8_t* out) 
       table[4 * i + 3] = 0;
     }
   }
-  std::uint8_t* bits = table + 4 * colours;
-  for (int y = 0; y < f.height; ++y) {
-    const std::uint8_t* src = rows + static_cast<size_t>(y) * static_cast<size_t>(f.bytes_per_line);
-    std::uint8_t* dst = bits + static_cast<size_t>(f.height - 1 - y) * stride;
-    std::memset(dst, 0, stride);
-    if (f.colour) {
-      for (int x = 0; x < f.width; ++x) {
-        dst[3 * x] = src[3 * x + 2];
-        dst[3 * x + 1] = src[3 * x + 1];
-        dst[3 * x + 2] = src[3 * x];
-      }
-    } else {
-      size_t n = f.depth == 1 ? (static_cast<size_t>(f.width) + 7) / 8 : static_cast<size_t>(f.width);
-      std::memcpy(dst, src, n);
-      if (f.depth == 1 && (f.width & 7)) dst[n - 1] &= static_cast<std::uint8_t>(0xFF00 >> (f.width & 7));
+}
+
+void write_dib_row(const ScanFrame& f, int y, const std::uint8_t* src, std::uint8_t* out) {
+  size_t stride = dib_stride(f);
+  std::uint8_t* dst = out + 40 + 4 * palette_entries(f) + static_cast<size_t>(f.height - 1 - y) * stride;
+  size_t used;
+  if (f.colour) {
+    for (int x = 0; x < f.width; ++x) {
+      dst[3 * x] = src[3 * x + 2];
+      dst[3 * x + 1] = src[3 * x + 1];
+      dst[3 * x + 2] = src[3 * x];
     }
+    used = 3 * static_cast<size_t>(f.width);
+  } else {
+    used = f.depth == 1 ? (static_cast<size_t>(f.width) + 7) / 8 : static_cast<size_t>(f.width);
+    std::memcpy(dst, src, used);
+    if (f.depth == 1 && (f.width & 7)) dst[used - 1] &= static_cast<std::uint8_t>(0xFF00 >> (f.width & 7));
   }
+  // The padding of the row (the bitmap may not come zeroed).
+  std::memset(dst + used, 0, stride - used);
 }
 
 }  // namespace twain

@@ -24,8 +24,10 @@ size_t dib_stride(const ScanFrame& f);
 // Size of the whole packed bitmap; 0 when the frame is not one we can hold
 // (bad depth, empty, or more than `limit` bytes).
 size_t dib_size(const ScanFrame& f, size_t limit);
-// Writes the packed bitmap of `rows` (height x bytes_per_line scanner bytes,
-// top-down, SANE's 1 black at depth 1) into `out`, dib_size bytes.
-void write_dib(const ScanFrame& f, const std::uint8_t* rows, std::uint8_t* out);
+// Writes the header and colour table of the packed bitmap into `out`.
+void write_dib_header(const ScanFrame& f, std::uint8_t* out);
+// Writes scanner row `y` (top-down, bytes_per_line bytes, SANE's 1 black at
+// depth 1) into its place in the packed bitmap at `out`.
+void write_dib_row(const ScanFrame& f, int y, const std::uint8_t* src, std::uint8_t* out);
 
 }  // namespace twain

@@ -14,6 +14,7 @@
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -70,7 +71,8 @@ struct Source {
   double xres = 300, yres = 300;
   TW_UINT16 pending = 0;
   TW_UINT32 page = 0;
-  std::unique_ptr<ui::Dialog> dialog;
+  std::vector<std::uint8_t> rows;    // a page of unknown length, kept between pages
+  std::vector<std::uint8_t> buffer;  // one read
 
   ~Source() {
     if (handle) {
@@ -496,67 +498,141 @@ TW_UINT16 image_info_call(Source& s, std::uint8_t* data) {
   return TWRC_SUCCESS;
 }
 
+// A page read into a packed bitmap in a global memory handle. With the
+// line count known the rows go straight into the bitmap; otherwise (a hand
+// scanner) they are gathered first.
+class PageReader {
+ public:
+  PageReader(Source& s, const SANE_Parameters& p) : s_(s) {
+    f_.width = p.pixels_per_line;
+    f_.bytes_per_line = p.bytes_per_line;
+    f_.height = p.lines;
+    f_.depth = p.depth;
+    f_.colour = p.format == SANE_FRAME_RGB;
+    f_.dpi_x = s.xres;
+    f_.dpi_y = s.yres;
+    line_.reserve(static_cast<size_t>(p.bytes_per_line));
+  }
+  ~PageReader() { Drop(); }
+  PageReader(const PageReader&) = delete;
+  PageReader& operator=(const PageReader&) = delete;
+
+  // Prepares the bitmap for a known line count; the condition on failure.
+  TW_UINT16 Begin() {
+    if (f_.height <= 0) {
+      s_.rows.clear();
+      return TWCC_SUCCESS;
+    }
+    return Allocate();
+  }
+  // Takes `n` bytes of the page; false past the limits.
+  bool Take(const std::uint8_t* data, size_t n) {
+    if (!bits_) {
+      if (s_.rows.size() + n > kMaxImageBytes) return false;
+      s_.rows.insert(s_.rows.end(), data, data + n);
+      return true;
+    }
+    size_t bpl = static_cast<size_t>(f_.bytes_per_line);
+    while (n > 0 && y_ < f_.height) {
+      size_t take = std::min(n, bpl - line_.size());
+      line_.insert(line_.end(), data, data + take);
+      data += take;
+      n -= take;
+      if (line_.size() == bpl) {
+        write_dib_row(f_, y_++, line_.data(), bits_);
+        line_.clear();
+      }
+    }
+    return true;
+  }
+  // The finished bitmap's handle, or 0 with the condition set.
+  ui::HGLOBAL Finish(TW_UINT16* condition) {
+    if (!bits_) {
+      f_.height = static_cast<int>(s_.rows.size() / static_cast<size_t>(f_.bytes_per_line));
+      if (TW_UINT16 cc = Allocate(); cc != TWCC_SUCCESS) {
+        *condition = cc;
+        return 0;
+      }
+      for (int y = 0; y < f_.height; ++y)
+        write_dib_row(f_, y, s_.rows.data() + static_cast<size_t>(y) * static_cast<size_t>(f_.bytes_per_line), bits_);
+    } else {
+      // A page that ended early keeps white rows below what came.
+      std::vector<std::uint8_t> white(static_cast<size_t>(f_.bytes_per_line), f_.depth == 1 ? 0 : 0xFF);
+      while (y_ < f_.height) write_dib_row(f_, y_++, white.data(), bits_);
+    }
+    ui::GlobalUnlock(handle_);
+    bits_ = nullptr;
+    ui::HGLOBAL h = handle_;
+    handle_ = 0;
+    return h;
+  }
+
+ private:
+  TW_UINT16 Allocate() {
+    size_t size = dib_size(f_, kMaxImageBytes);
+    if (!size) return f_.height > 0 && f_.width > 0 ? TWCC_LOWMEMORY : TWCC_BUMMER;
+    handle_ = ui::GlobalAlloc(size);
+    bits_ = handle_ ? static_cast<std::uint8_t*>(ui::GlobalLock(handle_)) : nullptr;
+    if (!bits_) {
+      Drop();
+      return TWCC_LOWMEMORY;
+    }
+    write_dib_header(f_, bits_);
+    return TWCC_SUCCESS;
+  }
+  void Drop() {
+    if (bits_) ui::GlobalUnlock(handle_);
+    if (handle_) ui::GlobalFree(handle_);
+    bits_ = nullptr;
+    handle_ = 0;
+  }
+  Source& s_;
+  ScanFrame f_;
+  std::vector<std::uint8_t> line_;
+  ui::HGLOBAL handle_ = 0;
+  std::uint8_t* bits_ = nullptr;
+  int y_ = 0;
+};
+
 // Reads the started page whole and hands it over as a packed bitmap.
 TW_UINT16 native_transfer(Source& s, std::uint8_t* data) {
   if (s.state != 6) return fail(&s.condition, TWCC_SEQERROR);
   if (!ensure_started(s, &s.condition)) return TWRC_FAILURE;
-  s.state = 7;
   SANE_Parameters p;
-  if (sane_get_parameters(s.handle, &p) != SANE_STATUS_GOOD || p.bytes_per_line <= 0 ||
-      (p.format != SANE_FRAME_GRAY && p.format != SANE_FRAME_RGB) || p.depth > 8) {
-    sane_cancel(s.handle);
-    s.started = false;
-    s.state = 6;
-    return fail(&s.condition, TWCC_BUMMER);
-  }
-  std::vector<std::uint8_t> rows;
-  if (p.lines > 0) {
-    if (static_cast<size_t>(p.bytes_per_line) > kMaxImageBytes / static_cast<size_t>(p.lines)) {
-      sane_cancel(s.handle);
-      s.started = false;
-      s.state = 6;
-      return fail(&s.condition, TWCC_LOWMEMORY);
-    }
-    rows.reserve(static_cast<size_t>(p.bytes_per_line) * static_cast<size_t>(p.lines));
-  }
-  std::vector<std::uint8_t> buffer(65536);
-  SANE_Status st;
-  for (;;) {
-    SANE_Int got = 0;
-    st = sane_read(s.handle, buffer.data(), static_cast<SANE_Int>(buffer.size()), &got);
-    if (st != SANE_STATUS_GOOD) break;
-    if (rows.size() + static_cast<size_t>(got) > kMaxImageBytes) {
-      st = SANE_STATUS_NO_MEM;
-      break;
-    }
-    rows.insert(rows.end(), buffer.begin(), buffer.begin() + got);
-  }
   // A finished page stays "started" only until its end: the next page is a
   // new sane_start.
-  sane_cancel(s.handle);
-  s.started = false;
+  auto stop = [&s] {
+    sane_cancel(s.handle);
+    s.started = false;
+  };
+  if (sane_get_parameters(s.handle, &p) != SANE_STATUS_GOOD || p.bytes_per_line <= 0 ||
+      (p.format != SANE_FRAME_GRAY && p.format != SANE_FRAME_RGB) || (p.depth != 1 && p.depth != 8) ||
+      (p.format == SANE_FRAME_RGB && p.depth != 8)) {
+    stop();
+    return fail(&s.condition, TWCC_BUMMER);
+  }
+  s.state = 7;
+  PageReader page(s, p);
+  TW_UINT16 cc = page.Begin();
+  SANE_Status st = SANE_STATUS_NO_MEM;
+  if (cc == TWCC_SUCCESS) {
+    s.buffer.resize(65536);
+    for (;;) {
+      SANE_Int got = 0;
+      st = sane_read(s.handle, s.buffer.data(), static_cast<SANE_Int>(s.buffer.size()), &got);
+      if (st != SANE_STATUS_GOOD) break;
+      if (!page.Take(s.buffer.data(), static_cast<size_t>(got))) {
+        st = SANE_STATUS_NO_MEM;
+        break;
+      }
+    }
+  }
+  stop();
   s.state = 6;
   if (st == SANE_STATUS_CANCELLED) return TWRC_CANCEL;
-  if (st != SANE_STATUS_EOF) return fail(&s.condition, condition_for(st));
-  ScanFrame f;
-  f.width = p.pixels_per_line;
-  f.bytes_per_line = p.bytes_per_line;
-  f.height = static_cast<int>(rows.size() / static_cast<size_t>(p.bytes_per_line));
-  if (p.lines > 0 && p.lines < f.height) f.height = p.lines;
-  f.depth = p.depth;
-  f.colour = p.format == SANE_FRAME_RGB;
-  f.dpi_x = s.xres;
-  f.dpi_y = s.yres;
-  size_t size = dib_size(f, kMaxImageBytes);
-  if (!size) return fail(&s.condition, TWCC_BUMMER);
-  ui::HGLOBAL h = ui::GlobalAlloc(size);
-  auto* out = h ? static_cast<std::uint8_t*>(ui::GlobalLock(h)) : nullptr;
-  if (!out) {
-    if (h) ui::GlobalFree(h);
-    return fail(&s.condition, TWCC_LOWMEMORY);
-  }
-  write_dib(f, rows.data(), out);
-  ui::GlobalUnlock(h);
+  if (st != SANE_STATUS_EOF) return fail(&s.condition, cc != TWCC_SUCCESS ? cc : condition_for(st));
+  ui::HGLOBAL h = page.Finish(&s.condition);
+  if (!h) return TWRC_FAILURE;
   pack_handle(h, data);
   ++s.page;
   return TWRC_XFERDONE;
