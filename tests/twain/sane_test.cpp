@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/twain/twain_acquirer.h"
+#include "platform/ui/dialog.h"
 
 namespace {
 
@@ -140,6 +141,66 @@ TEST_F(SaneTest, AcquirerStatesAroundFeederAndCancel) {
   EXPECT_EQ(run.last, -3);
   EXPECT_EQ(run.acq.state(), 2);  // source closed, manager open
   EXPECT_TRUE(run.acq.Unload(frame.handle()));
+}
+
+}  // namespace
+
+namespace {
+
+// The source's own dialog: Scan with the settings typed into it, or Cancel
+// (a close request).
+TEST_F(SaneTest, SourceDialogScansWithItsSettingsOrAsksToClose) {
+  qz::ui::UiThread thread;
+  qz::ui::Window frame;
+  frame.Create(0, "frame", 10, 10, false);
+  qz::app::CTwainAcquirer acq;
+  thread.SetMessageHook([&](qz::ui::MSG& m, void*) { return acq.ProcessEvent(m) ? 1 : 0; }, nullptr);
+  struct Run {
+    qz::app::CTwainAcquirer* acq;
+    int pages = 0, closes = 0;
+  } run{&acq};
+  acq.SetTransferReadyCallback(
+      [](void* arg) {
+        auto* r = static_cast<Run*>(arg);
+        if (r->acq->TransferToFile("") == 1) ++r->pages;
+        return 0;
+      },
+      &run);
+  acq.SetCloseRequestCallback([](void* arg) { return ++static_cast<Run*>(arg)->closes; }, &run);
+  bool click = true;
+  // The user: types 75 dpi, picks grey and presses Scan (or nothing: the
+  // dialog ends as Cancel).
+  thread.SetIdleSource([&] {
+    if (!click) return false;
+    for (qz::ui::HWND h : thread.windows()) {
+      auto* w = thread.window(h);
+      if (!w || w->kind() != "dialog" || w->text() != "test:0") continue;
+      auto* d = static_cast<qz::ui::Dialog*>(w);
+      d->GetDlgItem(3011)->SetText("75");
+      d->GetDlgItem(3012)->Select(1);
+      d->GetDlgItem(qz::ui::IDOK)->Click();
+      click = false;
+      return true;
+    }
+    return false;
+  });
+  TW_IDENTITY id;
+  twain::set_str32(id.ProductName, "test:0");
+  ASSERT_TRUE(acq.MoveTo(2, frame.handle()));
+  ASSERT_TRUE(acq.OpenNamedSource(id));
+  ASSERT_TRUE(acq.EnableWithInterface(frame.handle()));
+  thread.PumpPending();
+  EXPECT_EQ(run.pages, 1);
+  EXPECT_EQ(acq.last_image_info().PixelType, TWPT_GRAY);
+  EXPECT_EQ(acq.last_image_info().XResolution.Whole, 75);
+  EXPECT_EQ(acq.last_image_info().ImageWidth, 236);  // 80 mm at 75 dpi
+
+  ASSERT_TRUE(acq.MoveTo(3, frame.handle()));
+  ASSERT_TRUE(acq.EnableWithInterface(frame.handle()));  // nobody clicks: Cancel
+  thread.PumpPending();
+  EXPECT_EQ(run.closes, 1);
+  EXPECT_EQ(acq.state(), 2);
+  EXPECT_EQ(run.pages, 1);
 }
 
 }  // namespace
