@@ -38,8 +38,12 @@ class SaneTest : public ::testing::Test {
     std::ofstream(dir_ + "/dll.conf") << "test\n";
     std::ofstream(dir_ + "/test.conf") << "number_of_devices 2\ntest-picture \"Grid\"\n" << extra;
   }
-  // Runs a command in the private configuration (in its folder).
-  void Sh(const std::string& cmd) { std::system(("cd '" + dir_ + "' && " + cmd + " 2>/dev/null").c_str()); }
+  // Runs a command in the private configuration (in its folder). Leaks of
+  // SANE's backend are not looked for in these processes: it is unloaded
+  // before they could be told from ours (the in-process tests look at ours).
+  void Sh(const std::string& cmd) {
+    std::system(("cd '" + dir_ + "' && ASAN_OPTIONS=detect_leaks=0 " + cmd + " 2>/dev/null").c_str());
+  }
   // The same, giving its standard output.
   std::string Run(const std::string& cmd) {
     Sh(cmd + " > out.txt");
