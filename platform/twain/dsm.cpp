@@ -221,6 +221,8 @@ TW_UINT16 manager_call(Manager& m, std::uint8_t* origin, TW_UINT16 dat, TW_UINT1
   if (dat == DAT_PARENT && msg == MSG_OPENDSM) {
     if (m.open) return fail(&m.condition, TWCC_SEQERROR);
     if (!data) return fail(&m.condition, TWCC_BADVALUE);
+    // Events go to the parent window through the caller's message queue.
+    if (!ui::UiThread::has_current()) return fail(&m.condition, TWCC_BADPROTOCOL);
     SANE_Int version = 0;
     if (sane_init(&version, nullptr) != SANE_STATUS_GOOD) return fail(&m.condition, TWCC_BUMMER);
     m.sane_ready = true;
