@@ -142,29 +142,41 @@ int in_place_failed(const char* output, const char* what) {
 // ---- Resolution scaling of the settings record ----------------------------
 //
 // The record is 230 bytes, little-endian; these are its fields that hold a
-// length in pixels (byte offset, key, the axis it is measured along).
+// length in pixels (byte offset, key, the axis it is measured along, and
+// whether it is the size of what a step takes away).
+//
+// A removal size is rounded toward zero: the largest line thickness and the
+// width cleaned beside a line, the largest dot of a shading screen, the
+// despeckle run lengths, the isolated-speck height and width, and the
+// erosion. Rounded up, such a size would grow relative to the page (an
+// isolated speck of 3 lines at 300 dpi would be 2 at 150 dpi, and the dots
+// of i and full stops would go). Every other length is rounded to the
+// nearest: the least sizes a step needs before it acts (deskew, line,
+// inverse-text and shading lengths, the inverse-text edge), gaps bridged,
+// the widest stroke repaired, the growth, margins and edge changes.
 struct LengthField {
   int offset;
   const char* key;
-  bool across;  // measured along a line (x resolution), else down (y)
+  bool across;   // measured along a line (x resolution), else down (y)
+  bool removal;  // the size of what is removed: rounded toward zero
 };
 constexpr int kSettingsDpi = 300;
 constexpr LengthField kLengthFields[] = {
-    {3, "mindetectlength", true},        {18, "resultantleftmargin", true},
-    {37, "resulantuppermargin", false},  {54, "horzminlinelength", true},
-    {56, "horzmaxlinewidth", false},     {58, "horzmaxlinegap", true},
-    {60, "horzcleanwidth", false},       {62, "horzreconstructwidth", true},
-    {75, "vertminlinelength", false},    {77, "vertmaxlinewidth", true},
-    {79, "vertmaxlinegap", false},       {81, "vertcleanwidth", true},
-    {83, "vertreconstructwidth", false}, {96, "invheight", false},
-    {98, "invwidth", true},              {100, "invedge", true},
-    {113, "deshadeheight", false},       {115, "deshadewidth", true},
-    {117, "maxspecksize", true},         {154, "despeckhorizontal", true},
-    {156, "despeckvertical", false},     {166, "despeckisolated", false},
-    {168, "despeckisolatedwidth", true}, {188, "dialation", true},
-    {190, "erosion", true},              {222, "changetop", false},
-    {224, "changebottom", false},        {226, "changeleft", true},
-    {228, "changeright", true},
+    {3, "mindetectlength", true, false},        {18, "resultantleftmargin", true, false},
+    {37, "resulantuppermargin", false, false},  {54, "horzminlinelength", true, false},
+    {56, "horzmaxlinewidth", false, true},      {58, "horzmaxlinegap", true, false},
+    {60, "horzcleanwidth", false, true},        {62, "horzreconstructwidth", true, false},
+    {75, "vertminlinelength", false, false},    {77, "vertmaxlinewidth", true, true},
+    {79, "vertmaxlinegap", false, false},       {81, "vertcleanwidth", true, true},
+    {83, "vertreconstructwidth", false, false}, {96, "invheight", false, false},
+    {98, "invwidth", true, false},              {100, "invedge", true, false},
+    {113, "deshadeheight", false, false},       {115, "deshadewidth", true, false},
+    {117, "maxspecksize", true, true},          {154, "despeckhorizontal", true, true},
+    {156, "despeckvertical", false, true},      {166, "despeckisolated", false, true},
+    {168, "despeckisolatedwidth", true, true},  {188, "dialation", true, false},
+    {190, "erosion", true, true},               {222, "changetop", false, false},
+    {224, "changebottom", false, false},        {226, "changeleft", true, false},
+    {228, "changeright", true, false},
 };
 
 int read_word(const unsigned char* record, int offset) {
@@ -177,12 +189,13 @@ void write_word(unsigned char* record, int offset, int value) {
   record[offset + 1] = static_cast<unsigned char>(bits >> 8);
 }
 
-// value x dpi / 300, rounded, keeping its sign; a length that was not 0
-// stays at least 1 (0 means off for most keys).
-int scaled_length(int value, int dpi) {
+// value x dpi / 300 keeping its sign, rounded to the nearest or, for a
+// removal size, toward zero; a length that was not 0 stays at least 1 (0
+// means off for most keys).
+int scaled_length(int value, int dpi, bool removal) {
   if (value == 0 || dpi == kSettingsDpi) return value;
   const int magnitude = std::abs(value);
-  int scaled = (magnitude * dpi + kSettingsDpi / 2) / kSettingsDpi;
+  int scaled = (magnitude * dpi + (removal ? 0 : kSettingsDpi / 2)) / kSettingsDpi;
   scaled = std::clamp(scaled, 1, 32767);
   return value < 0 ? -scaled : scaled;
 }
@@ -197,7 +210,7 @@ void scale_to_resolution(const unsigned char* settings, unsigned char* record, i
   if (verbose) std::fprintf(stderr, "\nSCALING SETTINGS FROM %d DPI TO %d x %d DPI:", kSettingsDpi, x_dpi, y_dpi);
   for (const LengthField& f : kLengthFields) {
     const int value = read_word(settings, f.offset);
-    const int scaled = scaled_length(value, f.across ? x_dpi : y_dpi);
+    const int scaled = scaled_length(value, f.across ? x_dpi : y_dpi, f.removal);
     if (scaled == value) continue;
     write_word(record, f.offset, scaled);
     if (verbose) std::fprintf(stderr, " %s %d -> %d", f.key, value, scaled);

@@ -2,7 +2,9 @@
 # qzenhance -c scales the lengths of the settings (meant for 300 dpi) to the
 # page's resolution before Enhance and reports it on standard error with -v: a
 # 75-dpi page gets a quarter of each length (at least 1, sign kept), a
-# 300-dpi page the settings as they are, with no report.
+# 300-dpi page the settings as they are, with no report. The sizes of what a
+# step removes round toward zero (a 3-line speck at 150 dpi is 1 line, not 2,
+# or the dots of i go), every other length to the nearest.
 # Args: BUILD_DIR SOURCE_DIR
 set -uo pipefail
 QZ="$1/bin/qzenhance"
@@ -16,17 +18,48 @@ command -v tiffcp >/dev/null && command -v tiffset >/dev/null ||
 FAILURES=0
 fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 
-# The same page with its resolution tags set to 75 dpi.
-tiffcp -c g4 "$PAGE" "$WORK/p75.tif" && tiffset -s 282 75 "$WORK/p75.tif" &&
-  tiffset -s 283 75 "$WORK/p75.tif" || fail "could not make the 75-dpi page"
+# page_at DPI: the page with its resolution tags set to DPI.
+page_at() {
+  tiffcp -c g4 "$PAGE" "$WORK/p$1.tif" && tiffset -s 282 "$1" "$WORK/p$1.tif" &&
+    tiffset -s 283 "$1" "$WORK/p$1.tif" || fail "could not make the $1-dpi page"
+}
+# check_scaling DPI SETTINGS REPORT: qzenhance -v at DPI reports REPORT.
+check_scaling() {
+  page_at "$1"
+  "$QZ" -v "$WORK/p$1.tif" "$WORK/o$1.tif" -c "$2" >"$WORK/out$1" 2>"$WORK/err$1" ||
+    fail "qzenhance failed on the $1-dpi page: $(cat "$WORK/err$1")"
+  grep -qF -- "$3" "$WORK/err$1" || fail "$1 dpi: report is not '$3': $(cat "$WORK/err$1")"
+  [ -s "$WORK/out$1" ] && fail "standard output is not empty: $(cat "$WORK/out$1")"
+}
 
-"$QZ" -v "$WORK/p75.tif" "$WORK/o75.tif" -c "$SETTINGS" >"$WORK/out75" 2>"$WORK/err75" ||
-  fail "qzenhance failed on the 75-dpi page: $(cat "$WORK/err75")"
-want="SCALING SETTINGS FROM 300 DPI TO 75 x 75 DPI: mindetectlength 400 -> 100 invheight 50 -> 13 \
-invwidth 300 -> 75 invedge 10 -> 3 deshadeheight 50 -> 13 deshadewidth 300 -> 75 maxspecksize 5 -> 1 \
-despeckisolated -3 -> -1 despeckisolatedwidth 4 -> 1"
-grep -qF -- "$want" "$WORK/err75" || fail "75 dpi: report is not '$want': $(cat "$WORK/err75")"
-[ -s "$WORK/out75" ] && fail "standard output is not empty: $(cat "$WORK/out75")"
+check_scaling 75 "$SETTINGS" "SCALING SETTINGS FROM 300 DPI TO 75 x 75 DPI: mindetectlength 400 -> 100 \
+invheight 50 -> 13 invwidth 300 -> 75 invedge 10 -> 3 deshadeheight 50 -> 13 deshadewidth 300 -> 75 \
+maxspecksize 5 -> 1 despeckisolated -3 -> -1 despeckisolatedwidth 4 -> 1"
+check_scaling 150 "$SETTINGS" "SCALING SETTINGS FROM 300 DPI TO 150 x 150 DPI: mindetectlength 400 -> 200 \
+invheight 50 -> 25 invwidth 300 -> 150 invedge 10 -> 5 deshadeheight 50 -> 25 deshadewidth 300 -> 150 \
+maxspecksize 5 -> 2 despeckisolated -3 -> -1 despeckisolatedwidth 4 -> 2"
+
+# Every length key at 3 (the change of the top edge at -3), at 150 dpi: the
+# removal sizes become 1, the others 2 (-2).
+{
+  echo "[Clarvex]"
+  for key in mindetectlength resultantleftmargin resulantuppermargin horzminlinelength \
+    horzmaxlinewidth horzmaxlinegap horzcleanwidth horzreconstructwidth vertminlinelength \
+    vertmaxlinewidth vertmaxlinegap vertcleanwidth vertreconstructwidth invheight invwidth invedge \
+    deshadeheight deshadewidth maxspecksize despeckhorizontal despeckvertical despeckisolated \
+    despeckisolatedwidth dialation erosion changebottom changeleft changeright; do
+    echo "$key=3"
+  done
+  echo "changetop=-3"
+} >"$WORK/lengths.ini"
+check_scaling 150 "$WORK/lengths.ini" "SCALING SETTINGS FROM 300 DPI TO 150 x 150 DPI: mindetectlength 3 -> 2 \
+resultantleftmargin 3 -> 2 resulantuppermargin 3 -> 2 horzminlinelength 3 -> 2 horzmaxlinewidth 3 -> 1 \
+horzmaxlinegap 3 -> 2 horzcleanwidth 3 -> 1 horzreconstructwidth 3 -> 2 vertminlinelength 3 -> 2 \
+vertmaxlinewidth 3 -> 1 vertmaxlinegap 3 -> 2 vertcleanwidth 3 -> 1 vertreconstructwidth 3 -> 2 \
+invheight 3 -> 2 invwidth 3 -> 2 invedge 3 -> 2 deshadeheight 3 -> 2 deshadewidth 3 -> 2 \
+maxspecksize 3 -> 1 despeckhorizontal 3 -> 1 despeckvertical 3 -> 1 despeckisolated 3 -> 1 \
+despeckisolatedwidth 3 -> 1 dialation 3 -> 2 erosion 3 -> 1 changetop -3 -> -2 changebottom 3 -> 2 \
+changeleft 3 -> 2 changeright 3 -> 2"
 
 "$QZ" -v "$PAGE" "$WORK/o300.tif" -c "$SETTINGS" >"$WORK/out300" 2>"$WORK/err300" ||
   fail "qzenhance failed on the 300-dpi page"
