@@ -14,6 +14,7 @@
 #include "display/engine/codes.h"
 #include "display/engine/detect.h"
 #include "display/view/annotations.h"
+#include "display/view/duplicate.h"
 #include "display/view/entries.h"
 #include "display/view/scale.h"
 #include "display/view/view_display.h"
@@ -78,6 +79,32 @@ int32_t direction_of(const std::string& word) {
   return d;
 }
 
+void print_state(qzd::ImageWrapper& image, MemoryHost& host, const char* prefix);
+
+// dup MODE [W H]: the view's image duplicated by MODE into a second test
+// window (the view's size unless given), painted there; its state is
+// printed after "dup ".
+int duplicate_op(qzd::ViewDisplay& view, MemoryHost& host, const std::vector<long>& n) {
+  long w = n.size() == 3 ? n[1] : host.width, h = n.size() == 3 ? n[2] : host.height;
+  if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return 1;
+  MemoryHost second{int(w), int(h), 32};
+  qzd::ImageWrapper copy;
+  int32_t xres = 100, yres = 100;  // the view's window resolutions
+  view.wrapper().get(qzd::kParWindowXRes, &xres);
+  view.wrapper().get(qzd::kParWindowYRes, &yres);
+  const int32_t window[] = {qzd::kParWindowWidth, int32_t(w), qzd::kParWindowHeight, int32_t(h),
+                            qzd::kParWindowXRes,  xres,       qzd::kParWindowYRes,   yres, qzd::kParListEnd};
+  if (int code = copy.create(qzd::kTypePlain2, 0, 0, window)) return code;
+  if (int code = qzd::duplicate_image(view.wrapper().handle(), copy.handle(), int32_t(n[0]))) return code;
+  qzd::WindowTarget target;
+  target.target = second.get_dc();
+  int code = copy.paint(&target, 0, 0, 0, 0);
+  second.release_dc(target.target);
+  if (code) return code;
+  print_state(copy, second, "dup ");
+  return 0;
+}
+
 // Runs one operation; 0, or the code of its failure (1 for bad words).
 int run_op(qzd::ViewDisplay& view, MemoryHost& host, const std::vector<std::string>& w) {
   std::vector<long> n;
@@ -114,20 +141,21 @@ int run_op(qzd::ViewDisplay& view, MemoryHost& host, const std::vector<std::stri
     qzd::AnnotationRecord a;
     a.x = int32_t(n[0]), a.y = int32_t(n[1]), a.width = int32_t(n[2]), a.height = int32_t(n[3]);
     r = view.add_annotation(qzd::kAnnotationLevel, a);
-  } else if (op == "dup") {
-    return qzd::kUnimplemented;  // a second view is not made here
+  } else if (op == "dup" && (need(1) || need(3))) {
+    return duplicate_op(view, host, n);
   } else {
     return 1;
   }
   return r == 1 ? 0 : (view.last_error() ? view.last_error() : 10023);
 }
 
-void print_state(qzd::ViewDisplay& view, MemoryHost& host) {
+void print_state(qzd::ImageWrapper& image, MemoryHost& host, const char* prefix = "") {
   int32_t v[6] = {};
   const int params[6] = {qzd::kParScaleX, qzd::kParScaleY, qzd::kParScrollX, qzd::kParScrollY, 2116, 0};
-  for (int i = 0; i < 5; ++i) view.wrapper().get(params[i], &v[i]);
-  qzd::current_page(view.wrapper().handle(), &v[5]);
-  std::printf("scale=%d,%d scroll=%d,%d hbar=%d,%d,%d,%d vbar=%d,%d,%d,%d page=%d format=%d\n", v[0], v[1], v[2], v[3],
+  for (int i = 0; i < 5; ++i) image.get(params[i], &v[i]);
+  qzd::current_page(image.handle(), &v[5]);
+  std::printf("%sscale=%d,%d scroll=%d,%d hbar=%d,%d,%d,%d vbar=%d,%d,%d,%d page=%d format=%d\n", prefix, v[0], v[1],
+              v[2], v[3],
               host.bars[0][0], host.bars[0][1], host.bars[0][2], host.bars[0][3], host.bars[1][0], host.bars[1][1],
               host.bars[1][2], host.bars[1][3], v[5], v[4]);
 }
@@ -163,7 +191,7 @@ int view_command(int argc, char** argv) {
   if (view.open_file(file, &host) != 1) return fail(view.last_error());
   for (long p = 0; p < page; ++p)
     if (view.next_page(&host) != 1) return fail(view.last_error());
-  print_state(view, host);
+  print_state(view.wrapper(), host);
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--do") != 0 || i + 1 >= argc) return 1;
     std::vector<std::string> op = words_of(argv[++i]);
@@ -171,7 +199,7 @@ int view_command(int argc, char** argv) {
     int code = run_op(view, host, op);
     if (code == 1) return 1;
     if (code) fail(code);
-    else print_state(view, host);
+    else print_state(view.wrapper(), host);
   }
   return 0;
 }

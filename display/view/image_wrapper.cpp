@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "display/engine/detect.h"
+#include "display/view/duplicate.h"
 #include "display/view/entries.h"
 #include "display/view/geometry.h"
 #include "display/view/palettes.h"
@@ -46,6 +47,25 @@ int ImageCore::adopt(Handle h) {
     if (int code = free()) return code;
   }
   handle_ = h;
+  return done(kOk);
+}
+
+int ImageCore::copy_of(const ImageCore& other) {
+  if (handle_ || !other.handle_) return done(kBadHandle);
+  const int32_t defaults[] = {kParWindowWidth, blank_width, kParWindowHeight, blank_height,
+                              kParWindowXRes,  blank_xres,  kParWindowYRes,   blank_yres, kParListEnd};
+  Handle h = 0;
+  int code = create_image(kTypePlain2, 0, 0, &h, defaults);
+  if (code) return done(code);
+  int32_t m = other.scale_method;
+  int mode = m == kDupSameScale || m == kDupSelection || m == 3403 ? m : kDupSameArea;
+  code = duplicate_image(other.handle_, h, mode);
+  if (code) {
+    free_image(h);
+    return done(code);
+  }
+  handle_ = h;
+  scale_method = other.scale_method;
   return done(kOk);
 }
 
@@ -243,6 +263,8 @@ int ImageCore::set_rect_callbacks(RectangleExtFn extended, RectangleFn standard)
 }
 
 // ---------------------------------------------------------------- ImageWrapper
+
+ImageWrapper::ImageWrapper(const ImageWrapper& other) { keep(core_.copy_of(other.core_)); }
 
 int ImageWrapper::create(int method, int32_t width, int32_t height, const int32_t* params) {
   if (method < kTypePlain || method > kTypePlain3) return keep(kBadParameterValue);

@@ -72,6 +72,12 @@ class ImageCore {
   }
   // Takes over a handle (the old image is freed first).
   int adopt(Handle h);
+  // Makes this core's image a copy of another's: a blank image (3501) with
+  // the blank defaults as its window, duplicated from the other's by its
+  // scale method (3301, 3302 and 3403 as they are, anything else 3300).
+  // 11009 when this core holds an image or the other none; on failure this
+  // core stays without one.
+  int copy_of(const ImageCore& other);
 
  private:
   // Stores and returns the result.
@@ -91,7 +97,9 @@ class ImageCore {
 class ImageWrapper {
  public:
   ImageWrapper() = default;
-  ImageWrapper(const ImageWrapper&) = delete;
+  // A copy shows the same image in a window of its own (ImageCore::copy_of);
+  // a failed copy holds no image and keeps the code as its result.
+  ImageWrapper(const ImageWrapper& other);
   ImageWrapper& operator=(const ImageWrapper&) = delete;
 
   ImageCore& core() { return core_; }

@@ -37,4 +37,8 @@ diff=$(compare -metric AE "$work/ours.ppm" "$work/peer.ppm" null: 2>&1 || true)
 out=$("$qzd" view "$work/p.tif" --window 100,50 --do "scroll 41 r" --do "bars 1")
 echo "$out" | sed -n 2p | grep -q "scroll=40,0 " || { echo "FAIL view: $out"; exit 1; }
 echo "$out" | sed -n 3p | grep -q "hbar=0,1,0,0 vbar=0,1,0,0" || { echo "FAIL view bars: $out"; exit 1; }
+# A duplicate into a window twice as wide doubles the horizontal scale.
+out=$("$qzd" view "$work/p.tif" --window 100,50 --do "dup 3301 200 50" --do "dup 9")
+echo "$out" | sed -n 2p | grep -q "^dup scale=4096,2048 " || { echo "FAIL view dup: $out"; exit 1; }
+echo "$out" | grep -q "^error 11010: Invalid method" || { echo "FAIL view dup mode: $out"; exit 1; }
 echo "ok"
