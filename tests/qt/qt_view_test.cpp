@@ -251,3 +251,37 @@ TEST(QtView, QzuiPaneShowsTheFittedPageAndTakesTheModeKeys) {
 
 }  // namespace
 }  // namespace qz::qt
+
+namespace qz::qt {
+namespace {
+
+// The bitmap's rows in place are the rows the test services copy, for each
+// one-plane depth; a planar or unknown bitmap has none.
+TEST(QtView, ABitmapsRowsInPlaceAreItsStoredRows) {
+  for (unsigned bpp : {1u, 8u, 16u, 24u, 32u}) {
+    gdi::GdiBitmap b = gdi::CreateBitmap(13, 5, 1, bpp, nullptr);
+    gdi::GdiDc dc = gdi::gdi_test_window_dc(b);
+    gdi::SetPixel(dc, 12, 4, gdi::rgb(255, 255, 255));
+    gdi::DeleteDC(dc);
+    gdi::GdiBitmapView view;
+    ASSERT_TRUE(gdi::gdi_bitmap_view(b, &view)) << bpp;
+    std::size_t stride = 0;
+    std::vector<std::uint8_t> copied = gdi::gdi_test_bits(b, &stride);
+    EXPECT_EQ(view.width, 13);
+    EXPECT_EQ(view.height, 5);
+    EXPECT_EQ(view.bits_per_pixel, bpp);
+    EXPECT_EQ(view.stride, stride);
+    EXPECT_EQ(std::vector<std::uint8_t>(view.rows, view.rows + stride * 5), copied) << bpp;
+    gdi::DeleteObject(b);
+  }
+  gdi::GdiBitmap planar = gdi::CreateBitmap(8, 2, 4, 1, nullptr);
+  gdi::GdiBitmapView kept;
+  kept.width = 7;
+  EXPECT_FALSE(gdi::gdi_bitmap_view(planar, &kept));
+  EXPECT_EQ(kept.width, 7);
+  gdi::DeleteObject(planar);
+  EXPECT_FALSE(gdi::gdi_bitmap_view(planar, &kept));
+}
+
+}  // namespace
+}  // namespace qz::qt
