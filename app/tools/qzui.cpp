@@ -10,6 +10,7 @@
 //   qzui sysinfo
 //   qzui dialog ID
 //   qzui show ID                (built with Qt)
+//   qzui pane FILE              (built with Qt)
 //
 // QZ_UI_SCRIPT names a script of user actions, read at start; `dialog` runs
 // the dialog under it (message boxes answered by the script) and prints what
@@ -17,6 +18,8 @@
 // runs it the same way in real windows (Qt): with a script the script's
 // lines act and its `shot FILE` lines grab the top window into PNG files,
 // and the run ends with the script; without one it waits for a person.
+// `pane` shows an image file in one image pane the same way (keys P, M, Z
+// and A: pan, magnifier, zoom to a rectangle, pointer).
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -39,7 +42,11 @@
 #include "qz40m32.h"
 
 #ifdef QZ_WITH_QT
+// (before Qt, whose `slots` keyword the display headers use as a name)
+#include "app/view_host/view_host.h"
+// clang-format off
 #include <QApplication>
+// clang-format on
 
 #include "platform/qt/qt_ui.h"
 #endif
@@ -59,6 +66,7 @@ int usage() {
                "       qzui dialog ID\n"
 #ifdef QZ_WITH_QT
                "       qzui show ID\n"
+               "       qzui pane FILE\n"
 #endif
                ;
   return 2;
@@ -264,35 +272,96 @@ std::vector<std::string> shot_files(const char* script_path) {
   return files;
 }
 
+// Plays the script into the front end: its lines act at the model pump,
+// what they print goes to `out`, each `shot` line grabs the top window, and
+// the run ends with the script, as it does without windows.
+class ScriptedFront {
+ public:
+  ScriptedFront(qt::QtUi& front, const char* script_path) : front_(front), shots_(shot_files(script_path)) {}
+  void attach(ui::ScriptDriver* s, std::ostream& out) {
+    hook_ = std::make_unique<FlushHook>(out, [this] {
+      front_.sync();
+      if (next_shot_ < shots_.size() && !front_.shot(shots_[next_shot_++]))
+        std::cerr << "qzui: cannot write " << shots_[next_shot_ - 1] << "\n";
+    });
+    out_ = std::make_unique<std::ostream>(hook_.get());
+    s->set_output(*out_);
+    front_.set_wait_limit(1);
+    front_.attach([s] { return s->step(); });
+  }
+
+ private:
+  qt::QtUi& front_;
+  std::vector<std::string> shots_;
+  size_t next_shot_ = 0;
+  std::unique_ptr<FlushHook> hook_;
+  std::unique_ptr<std::ostream> out_;
+};
+
+// The application of one command (its arguments outlive it).
+struct Application {
+  int argc = 1;
+  char name[5] = "qzui";
+  char* argv[2] = {name, nullptr};
+  QApplication app{argc, argv};
+};
+
 int show(const char* id_text, ui::UiThread& thread, ui::ScriptDialogService& boxes, ui::ScriptDriver* script,
          const char* script_path) {
-  static int argc = 1;
-  static char name[] = "qzui";
-  static char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  Application qapp;
   qt::QtUi front(thread);
   qt::QtDialogService qt_boxes;
   if (!script) ui::set_dialog_service(&qt_boxes);
-  std::vector<std::string> shots = shot_files(script_path);
-  size_t next_shot = 0;
-  std::unique_ptr<FlushHook> hook;
-  std::unique_ptr<std::ostream> out;
+  ScriptedFront scripted(front, script_path);
   int status = dialog(id_text, boxes, script, [&](ui::ScriptDriver* s, std::ostream& dump) {
-    if (!s) {
-      front.attach();
-      return;
-    }
-    hook = std::make_unique<FlushHook>(dump, [&] {
-      front.sync();
-      if (next_shot < shots.size() && !front.shot(shots[next_shot++]))
-        std::cerr << "qzui: cannot write " << shots[next_shot - 1] << "\n";
-    });
-    out = std::make_unique<std::ostream>(hook.get());
-    s->set_output(*out);
-    // The run ends with the script, as it does without windows.
-    front.set_wait_limit(1);
-    front.attach([s] { return s->step(); });
+    if (s) scripted.attach(s, dump);
+    else front.attach();
   });
+  ui::set_dialog_service(script ? static_cast<ui::DialogService*>(&boxes) : nullptr);
+  return status;
+}
+
+// One image pane of 800 x 600 showing FILE fitted whole; keys P, M, Z and
+// A give the left button's mode (pan at start). Without a script it runs
+// until the window is closed.
+int pane(const char* file, ui::UiThread& thread, ui::ScriptDialogService& boxes, ui::ScriptDriver* script,
+         const char* script_path) {
+  Application qapp;
+  qt::QtUi front(thread);
+  qt::QtDialogService qt_boxes;
+  if (!script) ui::set_dialog_service(&qt_boxes);
+  int status = 0;
+  {
+    app::ViewWindow w;
+    w.Create(0, file, 800, 600);
+    // A mode the view cannot give yet (the magnifier answers 10002 where
+    // it is missing) is told once per failure and the pane goes on.
+    w.on_error = [](qzd::ViewDisplay& v) {
+      std::cerr << "qzui: error " << v.last_error() << ": " << v.error_text() << "\n";
+    };
+    int r = w.open(file);
+    if (r == 1) r = w.view().fit(&w.host(), 3403);
+    if (r == 1) r = w.view().set_mouse_mode(qzd::kButton1, qzd::kMousePan);
+    if (r != 1) {
+      std::cerr << "qzui: " << file << ": error " << w.view().last_error() << ": " << w.view().error_text() << "\n";
+      status = 1;
+    } else {
+      front.show_pane(w.handle());
+      thread.SetFocus(w.handle());
+      ScriptedFront scripted(front, script_path);
+      QObject::connect(&qapp.app, &QGuiApplication::lastWindowClosed, &front,
+                       [&] { front.later([&] { thread.PostQuitMessage(0); }); });
+      if (script) script->set_main_window(w.handle());
+      if (script) scripted.attach(script, std::cout);
+      else front.attach();
+      thread.Run();
+      w.DestroyWindow();
+      front.sync();
+    }
+  }
+  for (const std::string& e : script ? script->errors() : std::vector<std::string>{})
+    std::cerr << "qzui: " << e << "\n";
+  if (status == 0 && script && !script->errors().empty()) status = 1;
   ui::set_dialog_service(script ? static_cast<ui::DialogService*>(&boxes) : nullptr);
   return status;
 }
@@ -331,6 +400,7 @@ int main(int argc, char** argv) {
   else if (cmd == "dialog" && argc == 3) status = dialog(argv[2], boxes, script.get());
 #ifdef QZ_WITH_QT
   else if (cmd == "show" && argc == 3) status = show(argv[2], thread, boxes, script.get(), std::getenv("QZ_UI_SCRIPT"));
+  else if (cmd == "pane" && argc == 3) status = pane(argv[2], thread, boxes, script.get(), std::getenv("QZ_UI_SCRIPT"));
 #endif
   else status = usage();
   ui::set_dialog_service(nullptr);

@@ -1060,6 +1060,13 @@ std::vector<std::uint8_t> gdi_test_bits(GdiBitmap bitmap, std::size_t* stride) {
   return b->bits;
 }
 
+bool gdi_bitmap_view(GdiBitmap bitmap, GdiBitmapView* view) {
+  Bitmap* b = find_bitmap(bitmap.id);
+  if (!view || !b || b->planes != 1) return false;
+  *view = GdiBitmapView{b->width, b->height, b->bpp, b->stride, b->bits.data()};
+  return true;
+}
+
 GdiBitmap gdi_test_selected_bitmap(GdiDc dc) {
   Dc* d = find_dc(dc);
   return d ? GdiBitmap{d->bitmap} : GdiBitmap{};

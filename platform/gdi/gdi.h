@@ -258,6 +258,18 @@ std::vector<std::uint32_t> gdi_test_pixels(GdiBitmap bitmap);
 std::vector<std::uint8_t> gdi_test_bits(GdiBitmap bitmap, std::size_t* stride);
 // The bitmap selected into a context (a window context's target).
 GdiBitmap gdi_test_selected_bitmap(GdiDc dc);
+// A one-plane bitmap's stored rows in place, for a screen to show without
+// copying: size, bits per pixel, and row 0 with the rows `stride` bytes
+// apart (padded to 16 bits; a 1 bit is white; 24 and 32 bits low byte
+// red). The pointer holds until the bitmap is deleted. False (and `*view`
+// left as it was) for an unknown or planar bitmap.
+struct GdiBitmapView {
+  int width = 0, height = 0;
+  unsigned bits_per_pixel = 0;
+  std::size_t stride = 0;
+  const std::uint8_t* rows = nullptr;
+};
+bool gdi_bitmap_view(GdiBitmap bitmap, GdiBitmapView* view);
 // Number of calls of `name` since the last reset.
 int gdi_call_count(const std::string& name);
 // Makes the n-th call of `name` (counted from the last reset, from 1) fail.

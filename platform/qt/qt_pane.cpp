@@ -15,18 +15,6 @@ using ui::HWND;
 
 namespace {
 
-// The first coordinate at which `inside` no longer holds (0 .. 1 << 16).
-template <class F>
-int extent(F inside) {
-  int lo = 0, hi = 1 << 16;  // inside(lo - 1) holds, inside(hi) does not
-  while (lo < hi) {
-    int mid = (lo + hi) / 2;
-    if (inside(mid)) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
-
 // Each button's up message follows its down message.
 constexpr std::uint32_t WM_RBUTTONDOWN = 0x0204;
 constexpr std::uint32_t WM_MBUTTONDOWN = 0x0207, WM_MBUTTONUP = 0x0208;
@@ -42,20 +30,13 @@ unsigned mouse_keys(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
 }  // namespace
 
 QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format, QImage reuse) {
-  std::size_t stride = 0;
-  std::vector<std::uint8_t> bits = gdi::gdi_test_bits(bitmap, &stride);
-  if (bits.empty() || stride == 0) return {};
-  int width = extent([&](int x) { return gdi::gdi_test_pixel(bitmap, x, 0) >= 0; });
-  int height = static_cast<int>(bits.size() / stride);
-  int bpp = 0;
-  for (int b : {1, 8, 16, 24, 32})
-    if (!bpp && static_cast<std::size_t>((width * b + 15) / 16 * 2) == stride) bpp = b;
-  // Narrow rows fit several depths; the pixel values tell them apart.
-  if (bpp == 1 || bpp == 8) {
-    std::uint32_t top = 0;
-    for (std::uint32_t v : gdi::gdi_test_pixels(bitmap)) top = std::max(top, v);
-    bpp = top > 255 ? 16 : top > 1 ? 8 : bpp;
-  }
+  // The rows are read where they are stored: no copy of the bitmap.
+  gdi::GdiBitmapView view;
+  if (!gdi::gdi_bitmap_view(bitmap, &view) || !view.rows || view.stride == 0) return {};
+  const int width = view.width, height = view.height;
+  const int bpp = static_cast<int>(view.bits_per_pixel);
+  const std::uint8_t* const bits = view.rows;
+  const std::size_t stride = view.stride;
   // A picture of the same size and kind is written over, not made anew.
   auto make = [&](QImage::Format f) {
     if (reuse.size() == QSize(width, height) && reuse.format() == f) return std::move(reuse);
@@ -83,7 +64,7 @@ QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format, QImage 
       img = make(QImage::Format_RGB32);
       const int step = bpp / 8;
       for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = bits.data() + static_cast<std::size_t>(y) * stride;
+        const std::uint8_t* row = bits + static_cast<std::size_t>(y) * stride;
         auto* out = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < width; ++x, row += step) out[x] = 0xFF000000u | row[0] << 16 | row[1] << 8 | row[2];
       }
@@ -98,7 +79,7 @@ QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format, QImage 
         return static_cast<int>(((v & mask) >> shift) * 255 / top);
       };
       for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = bits.data() + static_cast<std::size_t>(y) * stride;
+        const std::uint8_t* row = bits + static_cast<std::size_t>(y) * stride;
         auto* out = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < width; ++x) {
           std::uint32_t v = row[2 * x] | static_cast<std::uint32_t>(row[2 * x + 1]) << 8;
@@ -111,7 +92,7 @@ QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format, QImage 
   }
   std::size_t row_bytes = std::min(stride, static_cast<std::size_t>(img.bytesPerLine()));
   for (int y = 0; y < height; ++y)
-    std::memcpy(img.scanLine(y), bits.data() + static_cast<std::size_t>(y) * stride, row_bytes);
+    std::memcpy(img.scanLine(y), bits + static_cast<std::size_t>(y) * stride, row_bytes);
   return img;
 }
 

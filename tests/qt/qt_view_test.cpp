@@ -1,0 +1,287 @@
+// The view in a real image pane: a ViewDisplay drawing into a model window
+// through its WindowHost, shown by the Qt pane. A fitted corpus page gives
+// the same pixels as the view drawing into a bare bitmap; the four mouse
+// modes of the keys P, M, Z and A act on drags; and the host maps the
+// view's requests onto the window (scroll bars, cursor, capture, scrolling).
+//
+// (The view's headers come before Qt's: they use `slots` as a name.)
+#include "app/view_host/view_host.h"
+#include "display/view/scale.h"
+// clang-format off
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+#include <QTest>
+// clang-format on
+
+#include "platform/qt/qt_pane.h"
+#include "platform/qt/qt_ui.h"
+#include "platform/ui/script.h"
+#include "qt_steps.h"
+#include "ui_test_kit.h"
+
+namespace qz::qt {
+namespace {
+
+using namespace qz::ui;
+using app::ViewWindow;
+
+const std::string kPage = std::string(QZ_CORPUS_DIR) + "/clean-text.tif";
+
+// The view drawing into a bare 32-bit bitmap, without windows: the picture
+// the pane must show.
+struct BareHost : qzd::WindowHost {
+  gdi::GdiBitmap bitmap;
+  int width, height;
+  BareHost(int w, int h) : bitmap(gdi::CreateBitmap(w, h, 1, 32, nullptr)), width(w), height(h) {}
+  ~BareHost() override { gdi::DeleteObject(bitmap); }
+  gdi::GdiRect client_rect() override { return {0, 0, width, height}; }
+  gdi::GdiDc get_dc() override { return gdi::gdi_test_window_dc(bitmap); }
+  void release_dc(gdi::GdiDc dc) override { gdi::DeleteDC(dc); }
+  void set_scroll_bar(int, int, int, int, int) override {}
+  void show_cursor(bool) override {}
+  void capture_mouse(bool) override {}
+  void clip_cursor(const gdi::GdiRect*) override {}
+  void client_to_screen(int*, int*) override {}
+  bool scroll_contents(int, int) override { return false; }
+  void invalidate(const gdi::GdiRect*) override {}
+  void update() override {}
+  int message_box(const std::string&, const std::string&, unsigned) override { return qzd::kAnswerNo; }
+  void debug_text(const std::string&) override {}
+};
+
+QImage picture_of(gdi::GdiBitmap bitmap, int width, int height) {
+  std::vector<std::uint32_t> px = gdi::gdi_test_pixels(bitmap);
+  QImage img(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t v = px[static_cast<size_t>(y * width + x)];
+      img.setPixel(x, y, qRgb(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF));
+    }
+  return img;
+}
+
+QImage grabbed(ImagePane* pane) { return pane->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// A view window of 800 x 600 with the page fitted whole, shown in a pane.
+struct Fixture {
+  UiThread t;
+  QtUi qt{t};
+  ViewWindow w;
+  std::vector<int> errors;
+  ImagePane* pane = nullptr;
+  Fixture() {
+    qt.set_wait_limit(5000);
+    w.Create(0, "page", 800, 600);
+    w.on_error = [this](qzd::ViewDisplay& v) { errors.push_back(v.last_error()); };
+    EXPECT_EQ(w.open(kPage), 1) << w.view().error_text();
+    EXPECT_EQ(w.view().fit(&w.host(), 3403), 1);
+    pane = static_cast<ImagePane*>(qt.show_pane(w.handle()));
+  }
+  // The pane shows the window's bitmap as it is now.
+  bool settled() {
+    return !w.has_invalid() && !qt.has_pending() && !pane->picture().isNull() &&
+           grabbed(pane) == picture_of(w.client_bitmap(), w.client_width(), w.client_height());
+  }
+  void run(Steps& steps) {
+    qt.attach(std::ref(steps));
+    EXPECT_EQ(t.Run(), 0);
+    EXPECT_TRUE(steps.done());
+  }
+};
+
+TEST(QtView, AFittedCorpusPageShowsTheViewsOwnPixels) {
+  BareHost bare(800, 600);
+  qzd::ViewDisplay alone;
+  ASSERT_EQ(alone.open_file(kPage.c_str(), &bare), 1) << alone.error_text();
+  ASSERT_EQ(alone.fit(&bare, 3403), 1);
+  ASSERT_EQ(alone.paint(&bare), 1);
+  std::size_t stride = 0;
+  std::vector<std::uint8_t> expected = gdi::gdi_test_bits(bare.bitmap, &stride);
+
+  Fixture f;
+  ASSERT_NE(f.pane, nullptr);
+  Steps steps;
+  steps.until([&] { return f.settled() && grabbed(f.pane).size() == QSize(800, 600); })
+      .then([&] {
+        std::size_t pane_stride = 0;
+        EXPECT_EQ(gdi::gdi_test_bits(f.w.client_bitmap(), &pane_stride), expected);
+        EXPECT_EQ(pane_stride, stride);
+        EXPECT_EQ(grabbed(f.pane), picture_of(bare.bitmap, 800, 600));
+        // The whole page shows: nothing to scroll.
+        EXPECT_FALSE(f.pane->verticalScrollBar()->isVisible());
+        EXPECT_TRUE(f.errors.empty());
+        f.t.PostQuitMessage(0);
+      });
+  f.run(steps);
+}
+
+// Drags of the left button after each mode key; the view's scale and
+// scroll position tell what the drag did.
+TEST(QtView, TheModeKeysGiveTheLeftButtonsDrag) {
+  Fixture f;
+  ASSERT_NE(f.pane, nullptr);
+  auto state = [&] {
+    int32_t v[4] = {};
+    for (int i = 0; i < 4; ++i) f.w.view().wrapper().get(qzd::kParScaleX + i, &v[i]);
+    return std::vector<int32_t>(v, v + 4);
+  };
+  auto drag = [&](Steps& s, char key, QPoint from, QPoint to) {
+    s.until([&] { return f.settled(); })
+        .then([&, key] {
+          f.pane->setFocus();
+          QTest::keyClick(f.pane, static_cast<Qt::Key>(key));
+        })
+        .then([&, from] { QTest::mousePress(f.pane->viewport(), Qt::LeftButton, {}, from); })
+        .then([&, to] { QTest::mouseMove(f.pane->viewport(), to); })
+        .then([&, to] { QTest::mouseRelease(f.pane->viewport(), Qt::LeftButton, {}, to); })
+        .until([&] { return f.settled(); });
+  };
+  std::vector<int32_t> fitted, zoomed, panned;
+  QImage before;
+  Steps steps;
+  steps.until([&] { return f.settled(); }).then([&] {
+    fitted = state();
+    before = grabbed(f.pane);
+  });
+  // Pointer: a drag does nothing.
+  drag(steps, 'A', {100, 100}, {300, 300});
+  steps.then([&] {
+    EXPECT_EQ(state(), fitted);
+    EXPECT_EQ(grabbed(f.pane), before);
+  });
+  // Magnifier: the lens goes with the release (or the view answers 10002
+  // where it has no magnifier yet); the pane is as it was either way.
+  drag(steps, 'M', {200, 200}, {220, 230});
+  steps.then([&] {
+    EXPECT_TRUE(f.errors.empty() || f.errors == std::vector<int>{10002});
+    EXPECT_EQ(grabbed(f.pane), before);
+    EXPECT_NE(f.pane->viewport()->cursor().shape(), Qt::BlankCursor);
+    EXPECT_EQ(f.t.GetCapture(), 0u);
+    f.errors.clear();
+  });
+  // Zoom to a rectangle: the scale grows.
+  drag(steps, 'Z', {100, 100}, {300, 250});
+  steps.then([&] {
+    zoomed = state();
+    EXPECT_GT(zoomed[0], fitted[0]);
+    EXPECT_NE(grabbed(f.pane), before);
+    EXPECT_TRUE(f.pane->verticalScrollBar()->isVisible());
+  });
+  // Pan: the scroll position moves against the drag, the scale stays.
+  drag(steps, 'P', {300, 300}, {280, 260});
+  steps.then([&] {
+    panned = state();
+    EXPECT_EQ(panned[0], zoomed[0]);
+    EXPECT_EQ(panned[2], zoomed[2] + 20);
+    EXPECT_EQ(panned[3], zoomed[3] + 40);
+    EXPECT_EQ(f.pane->verticalScrollBar()->value(), f.w.GetScrollInfo(SB_VERT).pos);
+    EXPECT_TRUE(f.errors.empty());
+    f.t.PostQuitMessage(0);
+  });
+  f.run(steps);
+}
+
+TEST(QtView, MouseButtonsAreTheViewsButtonCodes) {
+  const std::pair<std::uint32_t, int> cases[] = {{0x0201, 8192}, {0x0202, 8192}, {0x0204, 8193}, {0x0205, 8193},
+                                                 {0x0207, 8194}, {0x0208, 8194}, {0x0200, 0},    {0x0100, 0}};
+  for (auto [msg, button] : cases) EXPECT_EQ(app::view_button(msg), button) << msg;
+}
+
+// What the view asks of its window reaches the model window.
+TEST(QtView, TheHostMapsTheViewsRequestsOntoTheWindow) {
+  UiThread t;
+  Window w;
+  w.Create(0, "host", 40, 30);
+  app::ModelWindowHost host(w);
+  EXPECT_EQ(host.client_rect(), (gdi::GdiRect{0, 0, 40, 30}));
+  host.set_scroll_bar(qzd::kBarVertical, 0, 99, 20, 50);
+  EXPECT_EQ(w.GetScrollInfo(SB_VERT).pos, 50);
+  EXPECT_EQ(w.GetScrollInfo(SB_VERT).page, 20);
+  // Hides nest; the cursor of before comes back with the last show.
+  t.SetCursor(32515);
+  host.show_cursor(false);
+  host.show_cursor(false);
+  EXPECT_EQ(t.GetCursor(), -1);
+  host.show_cursor(true);
+  EXPECT_EQ(t.GetCursor(), -1);
+  host.show_cursor(true);
+  EXPECT_EQ(t.GetCursor(), 32515);
+  host.capture_mouse(true);
+  EXPECT_EQ(t.GetCapture(), w.handle());
+  host.capture_mouse(false);
+  EXPECT_EQ(t.GetCapture(), 0u);
+  gdi::GdiRect clip{1, 2, 3, 4};
+  host.clip_cursor(&clip);
+  EXPECT_TRUE(host.clip().has_value());
+  host.clip_cursor(nullptr);
+  EXPECT_FALSE(host.clip().has_value());
+  // Scrolling moves the pixels: a dot at (5, 5) lands at (12, 2).
+  gdi::GdiDc dc = host.get_dc();
+  gdi::SetPixel(dc, 5, 5, gdi::rgb(255, 0, 0));
+  host.release_dc(dc);
+  int live = gdi::gdi_live_objects();
+  EXPECT_TRUE(host.scroll_contents(7, -3));
+  EXPECT_EQ(gdi::gdi_live_objects(), live);
+  EXPECT_EQ(gdi::gdi_test_pixel(w.client_bitmap(), 12, 2), static_cast<long>(gdi::rgb(255, 0, 0)));
+  gdi::GdiRect part{2, 3, 6, 9};
+  w.ValidateRect();
+  host.invalidate(&part);
+  EXPECT_EQ(w.invalid_rect(), (Rect{2, 3, 6, 9}));
+}
+
+TEST(QtView, QzuiPaneShowsTheFittedPageAndTakesTheModeKeys) {
+  ui::testing::TempDir dir;
+  ui::testing::write_file(dir.file("script.txt"), "wait-idle\nshot " + dir.file("fit.png") +
+                                                      "\nkey 90\nmouse down 100 100\nmouse move 300 300\n"
+                                                      "mouse up 300 300\nwait-idle\nshot " + dir.file("zoom.png") + "\n");
+  std::string err = dir.file("err.txt");
+  std::string line = "TMPDIR='" + dir.path() + "' QT_QPA_PLATFORM=offscreen QZ_UI_SCRIPT='" + dir.file("script.txt") +
+                     "' '" QZUI_PATH "' pane '" + kPage + "' >/dev/null 2>'" + err + "'";
+  EXPECT_EQ(std::system(line.c_str()), 0) << ui::testing::read_file(err);
+  QImage fit(QString::fromStdString(dir.file("fit.png"))), zoom(QString::fromStdString(dir.file("zoom.png")));
+  EXPECT_EQ(fit.size(), QSize(800, 600));
+  EXPECT_EQ(zoom.size(), QSize(800, 600));
+  EXPECT_NE(fit, zoom);
+  // A file the view cannot open is an error, not an empty window.
+  line = "QT_QPA_PLATFORM=offscreen '" QZUI_PATH "' pane '" + dir.file("none.tif") + "' >/dev/null 2>'" + err + "'";
+  EXPECT_NE(std::system(line.c_str()), 0);
+  EXPECT_NE(ui::testing::read_file(err).find("error"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qz::qt
+
+namespace qz::qt {
+namespace {
+
+// The bitmap's rows in place are the rows the test services copy, for each
+// one-plane depth; a planar or unknown bitmap has none.
+TEST(QtView, ABitmapsRowsInPlaceAreItsStoredRows) {
+  for (unsigned bpp : {1u, 8u, 16u, 24u, 32u}) {
+    gdi::GdiBitmap b = gdi::CreateBitmap(13, 5, 1, bpp, nullptr);
+    gdi::GdiDc dc = gdi::gdi_test_window_dc(b);
+    gdi::SetPixel(dc, 12, 4, gdi::rgb(255, 255, 255));
+    gdi::DeleteDC(dc);
+    gdi::GdiBitmapView view;
+    ASSERT_TRUE(gdi::gdi_bitmap_view(b, &view)) << bpp;
+    std::size_t stride = 0;
+    std::vector<std::uint8_t> copied = gdi::gdi_test_bits(b, &stride);
+    EXPECT_EQ(view.width, 13);
+    EXPECT_EQ(view.height, 5);
+    EXPECT_EQ(view.bits_per_pixel, bpp);
+    EXPECT_EQ(view.stride, stride);
+    EXPECT_EQ(std::vector<std::uint8_t>(view.rows, view.rows + stride * 5), copied) << bpp;
+    gdi::DeleteObject(b);
+  }
+  gdi::GdiBitmap planar = gdi::CreateBitmap(8, 2, 4, 1, nullptr);
+  gdi::GdiBitmapView kept;
+  kept.width = 7;
+  EXPECT_FALSE(gdi::gdi_bitmap_view(planar, &kept));
+  EXPECT_EQ(kept.width, 7);
+  gdi::DeleteObject(planar);
+  EXPECT_FALSE(gdi::gdi_bitmap_view(planar, &kept));
+}
+
+}  // namespace
+}  // namespace qz::qt
