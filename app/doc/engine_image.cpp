@@ -199,9 +199,12 @@ int16_t EngineImage::Convert(qzd::Handle h, bool untile, const char* options, in
     g_rows = 0;
   }
   if (made != kNone) {
-    // A flipped source is restored with 100, a mirrored one with 200.
-    if (flip == 3808) ImageFlip(made, 100);
-    if (mirror == 3801) ImageFlip(made, 200);
+    // The display library's 2020 = 3801 turns the page top to bottom and
+    // 2021 = 3808 left to right (as its drawing reads them): the first is
+    // restored with the library's upside-down code 100, the second with
+    // its mirror code 200.
+    if (flip == 3808) ImageFlip(made, 200);
+    if (mirror == 3801) ImageFlip(made, 100);
     if (rotation >= 4101 && rotation <= 4103) ImageFlip(made, int16_t(rotation - 4100));
   }
   row_buffer_.clear();
