@@ -454,8 +454,19 @@ void TableFile::free_chain(uint32_t first) {
 std::vector<StoreEntry> TableFile::read_table(uint32_t first, int32_t size) {
   if (size < 0 || size > file_end_) fail(StoreFault::Damaged);
   const int32_t slots = size / kStoreEntrySize;
-  std::vector<uint8_t> bytes(static_cast<size_t>(slots) * kStoreEntrySize);
-  const int64_t got = read_stream(first, 0, static_cast<int64_t>(bytes.size()), bytes.data());
+  // Read in pieces, so that what is allocated follows what the chain holds,
+  // not the size a damaged entry claims.
+  const int64_t want = int64_t{slots} * kStoreEntrySize;
+  constexpr int64_t kPiece = int64_t{1} << 16;
+  std::vector<uint8_t> bytes;
+  int64_t got = 0;
+  while (got < want) {
+    const int64_t n = std::min(kPiece, want - got);
+    bytes.resize(static_cast<size_t>(got + n));
+    const int64_t read = read_stream(first, got, n, bytes.data() + got);
+    got += read;
+    if (read < n) break;
+  }
   std::vector<StoreEntry> table(static_cast<size_t>(got / kStoreEntrySize));
   for (size_t i = 0; i < table.size(); ++i) decode_entry(bytes.data() + i * kStoreEntrySize, &table[i]);
   return table;
