@@ -42,7 +42,7 @@ bool number(const std::string& s, long* out) {
 
 // A window of the graphics stand-in: a client bitmap, the scroll bars as
 // last set, no screen.
-struct MemoryHost : qzd::WindowHost {
+struct MemoryHost : qzd::ScreenlessHost {
   gdi::GdiBitmap bitmap;
   int width, height;
   int bars[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
@@ -57,15 +57,6 @@ struct MemoryHost : qzd::WindowHost {
     int* b = bars[bar];
     b[0] = minimum, b[1] = maximum, b[2] = page, b[3] = position;
   }
-  void show_cursor(bool) override {}
-  void capture_mouse(bool) override {}
-  void clip_cursor(const gdi::GdiRect*) override {}
-  void client_to_screen(int*, int*) override {}
-  bool scroll_contents(int, int) override { return false; }
-  void invalidate(const gdi::GdiRect*) override {}
-  void update() override {}
-  int message_box(const std::string&, const std::string&, unsigned) override { return qzd::kAnswerNo; }
-  void debug_text(const std::string&) override {}
 };
 
 int32_t direction_of(const std::string& word) {

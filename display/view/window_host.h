@@ -38,4 +38,21 @@ class WindowHost {
   virtual void debug_text(const std::string& text) = 0;
 };
 
+// A window with no screen behind it (a bitmap drawn for a file or a
+// comparison): no cursor, capture or scrolling, nothing to invalidate,
+// every question answered No. The drawing target and the scroll bars are
+// the deriving host's.
+class ScreenlessHost : public WindowHost {
+ public:
+  void show_cursor(bool) override {}
+  void capture_mouse(bool) override {}
+  void clip_cursor(const qz::gdi::GdiRect*) override {}
+  void client_to_screen(int*, int*) override {}
+  bool scroll_contents(int, int) override { return false; }
+  void invalidate(const qz::gdi::GdiRect*) override {}
+  void update() override {}
+  int message_box(const std::string&, const std::string&, unsigned) override { return kAnswerNo; }
+  void debug_text(const std::string&) override {}
+};
+
 }  // namespace qzd

@@ -30,7 +30,7 @@ const std::string kPage = std::string(QZ_CORPUS_DIR) + "/clean-text.tif";
 
 // The view drawing into a bare 32-bit bitmap, without windows: the picture
 // the pane must show.
-struct BareHost : qzd::WindowHost {
+struct BareHost : qzd::ScreenlessHost {
   gdi::GdiBitmap bitmap;
   int width, height;
   BareHost(int w, int h) : bitmap(gdi::CreateBitmap(w, h, 1, 32, nullptr)), width(w), height(h) {}
@@ -39,15 +39,6 @@ struct BareHost : qzd::WindowHost {
   gdi::GdiDc get_dc() override { return gdi::gdi_test_window_dc(bitmap); }
   void release_dc(gdi::GdiDc dc) override { gdi::DeleteDC(dc); }
   void set_scroll_bar(int, int, int, int, int) override {}
-  void show_cursor(bool) override {}
-  void capture_mouse(bool) override {}
-  void clip_cursor(const gdi::GdiRect*) override {}
-  void client_to_screen(int*, int*) override {}
-  bool scroll_contents(int, int) override { return false; }
-  void invalidate(const gdi::GdiRect*) override {}
-  void update() override {}
-  int message_box(const std::string&, const std::string&, unsigned) override { return qzd::kAnswerNo; }
-  void debug_text(const std::string&) override {}
 };
 
 QImage picture_of(gdi::GdiBitmap bitmap, int width, int height) {
