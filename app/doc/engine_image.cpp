@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -183,21 +184,7 @@ int16_t EngineImage::Convert(qzd::Handle h, bool untile, const char* options, in
   qzd::WindowTarget window;
   int code = qzd::draw_image(h, &window, 0, 0, width, height);
   g_converting = nullptr;
-  int16_t made = kNone;
-  if (code == 0) {
-    QzReadDescriptor d{};
-    d.marker = 210;
-    d.width = int16_t(width);
-    d.height = int16_t(height);
-    d.x_resolution = int16_t(xres);
-    d.y_resolution = int16_t(yres);
-    d.orientation = 0;
-    d.data = row_buffer_.data();
-    d.read_rows = deliver_rows;
-    g_rows = int16_t(height);
-    made = ReadImage(&d);
-    g_rows = 0;
-  }
+  int16_t made = code == 0 ? ReadRows(row_buffer_.data(), width, height, xres, yres, 0) : kNone;
   if (made != kNone) {
     // The display library's 2020 = 3801 turns the page top to bottom and
     // 2021 = 3808 left to right (as its drawing reads them): the first is
@@ -210,6 +197,223 @@ int16_t EngineImage::Convert(qzd::Handle h, bool untile, const char* options, in
   row_buffer_.clear();
   row_buffer_.shrink_to_fit();
   return made;
+}
+
+int16_t EngineImage::ReadRows(const uint8_t* rows, int32_t width, int32_t height, int32_t xres, int32_t yres,
+                              int16_t flags) {
+  QzReadDescriptor d{};
+  d.marker = 210;
+  d.width = int16_t(width);
+  d.height = int16_t(height);
+  d.x_resolution = int16_t(xres);
+  d.y_resolution = int16_t(yres);
+  d.orientation = flags;
+  d.data = const_cast<uint8_t*>(rows);
+  d.read_rows = deliver_rows;
+  g_rows = int16_t(height);
+  int16_t made = ReadImage(&d);
+  g_rows = 0;
+  return made;
+}
+
+namespace {
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+
+// The fields of a bitmap's information header that the load needs, checked
+// against the bytes it came in: every part it names lies inside them.
+struct BitmapLayout {
+  uint32_t header = 0;
+  int32_t width = 0, height = 0;  // height < 0: rows top-down
+  uint32_t bits = 0, planes = 0, compression = 0;
+  uint32_t colours = 0;           // colour table entries (completed)
+  uint32_t image_size = 0;        // bytes of the rows (completed)
+  uint32_t bits_offset = 0;       // from the start of the information header
+  uint32_t stride = 0;            // bytes of one uncompressed row
+  int32_t xres = 0, yres = 0;     // dots per inch
+
+  bool parse(const uint8_t* dib, size_t size) {
+    if (!dib || size < 40) return false;
+    header = le32(dib);
+    if (header < 40 || header > size) return false;
+    width = int32_t(le32(dib + 4));
+    height = int32_t(le32(dib + 8));
+    planes = le16(dib + 12);
+    bits = le16(dib + 14);
+    compression = le32(dib + 16);
+    image_size = le32(dib + 20);
+    colours = le32(dib + 32);
+    if (width <= 0 || width > 32767 || height == 0 || height < -32767 || height > 32767) return false;
+    if (planes == 0 || bits == 0 || bits > 32 || planes * bits > 32) return false;
+    if (colours == 0 && bits < 16) colours = 1u << bits;
+    // Rows are padded to 32 bits each: the size is a row's bytes times the
+    // rows (not the whole image's bits rounded once, which loses rows).
+    uint64_t row = (uint64_t(bits) * planes * uint64_t(width) + 31) / 32 * 4;
+    stride = uint32_t(row);
+    uint64_t rows_size = row * uint64_t(height < 0 ? -int64_t(height) : height);
+    // A 40-byte header of a bit-field bitmap is followed by its three masks.
+    uint64_t masks = header == 40 && compression == 3 ? 12 : 0;
+    uint64_t offset = uint64_t(header) + masks + 4 * uint64_t(colours);
+    if (offset > size) return false;
+    bits_offset = uint32_t(offset);
+    if (image_size == 0) {
+      if (compression == 0 || compression == 3) {
+        if (rows_size > 0xFFFFFFFFu) return false;
+        image_size = uint32_t(rows_size);
+      } else {
+        image_size = uint32_t(size - offset);
+      }
+    }
+    if (uint64_t(image_size) > size - offset) return false;
+    if ((compression == 0 || compression == 3) && image_size < rows_size) return false;
+    xres = resolution(int32_t(le32(dib + 24)));
+    yres = resolution(int32_t(le32(dib + 28)));
+    if (xres == 0) xres = yres;
+    if (xres == 0) xres = yres = 300;
+    if (yres == 0) yres = xres;
+    return true;
+  }
+
+  // Pixels per metre as dots per inch, rounded half away from zero; 0 for
+  // what no image has.
+  static int32_t resolution(int32_t per_metre) {
+    long dpi = std::lround(double(per_metre) * 0.0254);
+    return dpi > 0 && dpi <= 32767 ? int32_t(dpi) : 0;
+  }
+};
+
+// The bitmap being converted, seen by the display library as a BMP file:
+// the 14-byte file header and a completed copy of the information header
+// are served from here, the colour table and rows from the caller's bytes.
+struct VirtualBitmap {
+  std::vector<uint8_t> head;  // file header + information header
+  const uint8_t* rest = nullptr;  // the caller's bytes after the information header
+  uint64_t total = 0;             // bytes of the whole file
+};
+
+VirtualBitmap* g_bitmap = nullptr;
+constexpr const char* kBitmapName = "bitmap:%llx";
+
+int bitmap_open(void* block) {
+  auto* b = static_cast<qzd::ExtOpen*>(block);
+  unsigned long long address = 0;
+  // Only the bitmap of the load in progress is served.
+  if (!b->name || std::sscanf(b->name, kBitmapName, &address) != 1 || !g_bitmap ||
+      address != reinterpret_cast<uintptr_t>(g_bitmap))
+    return qzd::kOpenFailed;
+  *b->file = g_bitmap;
+  return qzd::kOk;
+}
+
+int bitmap_size(void* block) {
+  auto* b = static_cast<qzd::ExtSize*>(block);
+  *b->size = int64_t(static_cast<VirtualBitmap*>(b->file)->total);
+  return qzd::kOk;
+}
+
+int bitmap_read(void* block) {
+  auto* b = static_cast<qzd::ExtRead*>(block);
+  const VirtualBitmap& v = *static_cast<VirtualBitmap*>(b->file);
+  *b->got = 0;
+  if (b->offset < 0) return qzd::kSeekError;
+  uint64_t at = uint64_t(b->offset);
+  uint8_t* out = static_cast<uint8_t*>(b->buffer);
+  uint32_t served = 0;
+  while (served < b->count && at < v.total) {
+    uint64_t n;
+    if (at < v.head.size()) {
+      n = std::min<uint64_t>(v.head.size() - at, b->count - served);
+      std::memcpy(out + served, v.head.data() + at, size_t(n));
+    } else {
+      n = std::min<uint64_t>(v.total - at, b->count - served);
+      std::memcpy(out + served, v.rest + (at - v.head.size()), size_t(n));
+    }
+    served += uint32_t(n);
+    at += n;
+  }
+  *b->got = served;
+  return qzd::kOk;
+}
+
+int bitmap_close(void*) { return qzd::kOk; }
+
+// The four file services of the in-memory bitmap, in the process-wide
+// template while the conversion runs.
+constexpr int kBitmapServices[] = {qzd::kSvcOpen + 1, qzd::kSvcSize + 1, qzd::kSvcRead + 1, qzd::kSvcClose + 1};
+
+bool install_bitmap_services() {
+  const qzd::ExtFn fns[] = {&bitmap_open, &bitmap_size, &bitmap_read, &bitmap_close};
+  for (size_t i = 0; i < 4; ++i) {
+    if (qzd::set_default_service(kBitmapServices[i], reinterpret_cast<qzd::ServiceFn>(fns[i])) != 0) {
+      for (size_t k = 0; k < i; ++k) qzd::clear_default_service(kBitmapServices[k]);
+      return false;
+    }
+  }
+  return true;
+}
+
+void remove_bitmap_services() {
+  for (int number : kBitmapServices) qzd::clear_default_service(number);
+}
+
+}  // namespace
+
+int16_t EngineImage::LoadBitmap(const uint8_t* dib, size_t size) {
+  Release();
+  Guard guard(*this);
+  if (guard.refused()) return -1;
+  BitmapLayout b;
+  if (!b.parse(dib, size)) return -1;
+  if (b.bits * b.planes == 1) {
+    // One bit: the rows go to the library directly, repacked to whole bytes
+    // of the true width. A lighter colour 0 means a 1 bit is black.
+    if (b.compression != 0 || b.colours < 2) return -1;
+    const uint8_t* table = dib + b.header;
+    int16_t flags = table[2] >= table[4 + 2] ? 1 : 0;
+    if (b.height > 0) flags |= 4;
+    int32_t rows = b.height < 0 ? -b.height : b.height;
+    size_t packed = (size_t(b.width) + 7) / 8;
+    std::vector<uint8_t> buffer(packed * size_t(rows));
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(buffer.data() + size_t(y) * packed, dib + b.bits_offset + size_t(y) * b.stride, packed);
+    via_ = "bitmap";
+    handle_ = ReadRows(buffer.data(), b.width, rows, b.xres, b.yres, flags);
+  } else {
+    VirtualBitmap v;
+    v.head.assign(14 + b.header, 0);
+    std::memcpy(v.head.data() + 14, dib, b.header);
+    put32(v.head.data() + 14 + 20, b.image_size);
+    put32(v.head.data() + 14 + 32, b.colours);
+    v.total = 14 + uint64_t(b.bits_offset) + b.image_size;
+    v.head[0] = 'B';
+    v.head[1] = 'M';
+    put32(v.head.data() + 2, uint32_t(v.total));
+    put32(v.head.data() + 10, 14 + b.bits_offset);
+    v.rest = dib + b.header;
+    if (!install_bitmap_services()) return -1;
+    g_bitmap = &v;
+    char name[48];
+    std::snprintf(name, sizeof name, kBitmapName, static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&v)));
+    qzd::Handle shown = 0;
+    if (qzd::open_image(name, static_cast<uint32_t>(std::strlen(name)), &shown, nullptr) == 0) {
+      handle_ = Convert(shown, false, "", 7000);
+      qzd::free_image(shown);
+    }
+    g_bitmap = nullptr;
+    remove_bitmap_services();
+  }
+  if (handle_ == kNone) return -1;
+  StatSize();
+  return handle_;
 }
 
 int16_t EngineImage::EnhanceImage(const void* record, const char* options) {

@@ -8,6 +8,7 @@
 // message pumped during a library call on the same thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,6 +32,12 @@ class EngineImage {
   // Loads page and image into a new handle: the handle, or -1. `method`
   // is the display library's colour reduction (7000, 7001 or 7002).
   int16_t Load(const char* file, const char* options, int32_t method);
+  // Loads a scanned page handed over as a packed device-independent bitmap
+  // of `size` bytes (information header, colour table, rows): a one-bit
+  // page directly, any other through the display library's conversion of
+  // the bitmap as an in-memory BMP file. The handle, or -1 for a bitmap
+  // that is damaged, larger than its bytes or of a kind not read.
+  int16_t LoadBitmap(const uint8_t* dib, size_t size);
   // Runs Enhance on the current image with the 230-byte record.
   int16_t EnhanceImage(const void* record, const char* options);
   // Non-zero while the loaded file has further pages.
@@ -49,7 +56,8 @@ class EngineImage {
   int16_t handle() const { return handle_; }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
-  // How the last Load read the image: "library", "untile" or "convert".
+  // How the last load read the image: "library", "untile", "convert" or
+  // "bitmap" (a one-bit bitmap read directly).
   const char* via() const { return via_; }
 
   // Called by the display library's band output during a conversion.
@@ -62,6 +70,7 @@ class EngineImage {
   int16_t Convert(uint32_t display_handle, bool untile, const char* options, int32_t method);
   int16_t CenterLocked(const char* options, int32_t width, int32_t height);
   void StatSize();
+  int16_t ReadRows(const uint8_t* rows, int32_t width, int32_t height, int32_t xres, int32_t yres, int16_t flags);
 
   std::recursive_mutex lock_;
   bool busy_ = false;

@@ -397,7 +397,8 @@ std::vector<std::string> record_to_store(SettingsStore& s, const SettingsRecord&
 
 // ---- the sheet ----
 
-CQZSetPS::CQZSetPS(std::string caption, ui::HWND owner) : PropertySheet(std::move(caption), owner) {
+CQZSetPS::CQZSetPS(std::string caption, ui::HWND owner, bool hide_apply)
+    : PropertySheet(std::move(caption), owner, hide_apply) {
   register_settings(store_);
   for (int i = 0; i < kAdvancedPageCount; ++i) pages_.push_back(make_advanced_page(i));
   store_to_pages();

@@ -49,7 +49,8 @@ std::vector<std::string> record_to_store(SettingsStore& store, const SettingsRec
 
 class CQZSetPS : public ui::PropertySheet {
  public:
-  explicit CQZSetPS(std::string caption = "Settings", ui::HWND owner = 0);
+  // `hide_apply` hides the sheet's Apply button (the document's editor).
+  explicit CQZSetPS(std::string caption = "Settings", ui::HWND owner = 0, bool hide_apply = false);
   ~CQZSetPS() override;
 
   SettingsStore& store() { return store_; }

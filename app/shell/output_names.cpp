@@ -4,6 +4,53 @@
 
 namespace qz::app {
 
+namespace {
+
+constexpr OutputFormat kFormats[] = {
+    {"-c ", "CALS", 1}, {"-x ", "PCX", 2}, {"-t ", "TIFF", 3}, {"-b ", "Windows BMP", 4}};
+
+}  // namespace
+
+std::span<const OutputFormat> output_formats() { return kFormats; }
+
+const OutputFormat* output_format_of(std::string_view option) {
+  const OutputFormat* found = nullptr;
+  for (size_t i = 0; i + 1 < option.size(); ++i) {
+    if (option[i] != '-') continue;
+    for (const OutputFormat& f : kFormats)
+      if (option[i + 1] == f.word[1]) found = &f;
+  }
+  return found;
+}
+
+const OutputFormat* output_format_named(std::string_view name) {
+  for (const OutputFormat& f : kFormats)
+    if (name == f.name) return &f;
+  return nullptr;
+}
+
+std::string normalise_path(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string output_file_name(const std::string& directory, const std::string& input,
+                             const std::string& extension, bool keep_dir) {
+  std::string name = normalise_path(input);
+  size_t slash = name.rfind('/');
+  std::string dir = normalise_path(directory);
+  if (!keep_dir && slash != std::string::npos) name.erase(0, slash + 1);
+  // Only a dot inside the file's own name starts its extension.
+  size_t base = keep_dir && slash != std::string::npos ? slash + 1 : 0;
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot >= base) name.resize(dot);
+  if (!extension.empty()) name += "." + extension;
+  if (dir.empty()) return name;
+  return dir == "/" ? dir + name : dir + "/" + name;
+}
+
 bool NumberedTemplate::build_name(std::string* name) {
   name->clear();
   const size_t len = templ.size();
