@@ -413,6 +413,42 @@ TEST(Document, ProcessingOptionsPutTheExtraWordsFirst) {
   EXPECT_EQ(second, "QZ_NOSAVE=ON QZ_RMBLOB=400");
 }
 
+TEST(OutputNames, FormatWordsAndFixedImageNames) {
+  struct Format {
+    const char* option;
+    const char* name;
+    int index;
+  } formats[] = {{"-c ", "CALS", 1},        {"-x ", "PCX", 2},     {"-t ", "TIFF", 3},
+                 {"-b ", "Windows BMP", 4}, {"-t -4 -N ", "TIFF", 3}, {"-b -x", "PCX", 2},
+                 {"-q -c", "CALS", 1},      {"-z", nullptr, 0},    {"", nullptr, 0}};
+  for (const Format& f : formats) {
+    const OutputFormat* found = output_format_of(f.option);
+    EXPECT_EQ(found ? std::string(found->name) : std::string(), f.name ? std::string(f.name) : std::string())
+        << f.option;
+    if (found) {
+      EXPECT_EQ(found->type_index, f.index);
+      EXPECT_EQ(output_format_named(found->name), found);
+      EXPECT_EQ(output_format_of(found->word), found);
+    }
+  }
+  EXPECT_EQ(output_format_named("BMP"), nullptr);
+  struct Name {
+    const char *dir, *input, *ext;
+    bool keep;
+    const char* out;
+  } names[] = {
+      {"out", "scans/page.tif", "fix", false, "out/page.fix"},
+      {"out\\", "scans\\page.tif", "fix", false, "out/page.fix"},
+      {"", "scans/page.tif", "fix", true, "scans/page.fix"},
+      {"", "scans/page.tif", "", false, "page"},
+      {"/", "a.b/page", "tif", false, "/page.tif"},
+      {"", "./a.b/page", "tif", true, "./a.b/page.tif"},
+      {"d/", "x.y.tif", "fix", false, "d/x.y.fix"},
+  };
+  for (const Name& n : names)
+    EXPECT_EQ(output_file_name(n.dir, n.input, n.ext, n.keep), n.out) << n.dir << " " << n.input;
+}
+
 // ---- unnamed settings ----
 
 TEST(UnnamedSettings, RoundTripThroughTheProfile) {
