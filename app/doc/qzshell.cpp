@@ -3,6 +3,15 @@
 //                                              prints "width height via=..."
 //   qzshell save FILE OUT OPTIONS [W H]        Load, then Save with OPTIONS
 //                                              and the target size
+//   qzshell stepper OPTIONS PAGES              the pages a run processes of
+//                                              a file of PAGES pages
+//   qzshell process FILE SETTINGS.ini OUT      the run driver without
+//                                              windows: FILE processed with
+//                                              the settings file, the
+//                                              result copied to OUT; the
+//                                              library's texts and the
+//                                              run's boxes on standard
+//                                              output ("[box] CAPTION: TEXT")
 // Exit status: 0 done, 1 bad arguments, 2 the load or save failed.
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +19,13 @@
 #include <string>
 
 #include "app/doc/engine_image.h"
+// ---- run driver (stepper, process) ----
+#include <iostream>
+
+#include "app/doc/page_stepper.h"
+#include "app/doc/run_driver.h"
+#include "examples/file_beside.h"
+// ---- end run driver ----
 #include "include/qz40m32.h"
 
 namespace {
@@ -17,7 +33,9 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: qzshell load FILE [OPTIONS] [METHOD] OUT\n"
-               "       qzshell save FILE OUT OPTIONS [W H]\n");
+               "       qzshell save FILE OUT OPTIONS [W H]\n"
+               "       qzshell stepper OPTIONS PAGES\n"
+               "       qzshell process FILE SETTINGS.ini OUT\n");
   return 1;
 }
 
@@ -65,6 +83,81 @@ int save(int argc, char** argv) {
   return 0;
 }
 
+// ---- run driver (stepper, process) ----
+
+int stepper(int argc, char** argv) {
+  int32_t pages = 0;
+  if (argc != 4 || !number(argv[3], 0, 100000, &pages)) return usage();
+  // As a run steps: the first page, then the next while the file has more.
+  const char* sep = "";
+  for (int p = qz::app::next_page(argv[2], 0); p > 0 && p <= pages;) {
+    std::printf("%s%d", sep, p);
+    sep = " ";
+    if (p >= pages) break;
+    p = qz::app::next_page(argv[2], p);
+  }
+  std::printf("\n");
+  return 0;
+}
+
+// The run's texts and boxes on standard output.
+class ConsoleRun : public qz::app::RunHooks, public qz::app::ProgressSink {
+ public:
+  void Box(const std::string& text, const std::string& caption) override {
+    // A box starts a line of its own.
+    std::cout << (at_line_start_ ? "" : "\n") << "[box] " << caption << ": " << text;
+    if (text.empty() || text.back() != '\n') std::cout << "\n";
+    std::cout << std::flush;
+    at_line_start_ = true;
+  }
+  void BeginRun() override {}
+  void AddText(const std::string& text) override {
+    if (text.empty()) return;
+    std::cout << text << std::flush;
+    at_line_start_ = text.back() == '\n';
+  }
+  void SetStatus(const std::string&) override {}
+  void EndRun() override {}
+
+ private:
+  bool at_line_start_ = true;
+};
+
+bool copy_file(const std::string& from, const char* to) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (!in) return false;
+  qz_tools::OutputFile out(to);
+  bool ok = out.file() != nullptr;
+  char buf[65536];
+  size_t n = 0;
+  while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out.file()) == n;
+  ok = ok && !std::ferror(in);
+  std::fclose(in);
+  return ok && out.commit();
+}
+
+int process(int argc, char** argv) {
+  if (argc != 5) return usage();
+  qz::app::IniRunDocument doc;
+  if (!doc.Load(argv[3])) {
+    std::fprintf(stderr, "Cannot read %s\n", argv[3]);
+    return 2;
+  }
+  ConsoleRun console;
+  qz::app::RunDriver driver(doc, console, &console);
+  driver.set_input(argv[2]);
+  if (driver.Process(false) != qz::app::RunDriver::Result::Done) return 2;
+  const bool copied = copy_file(driver.output(), argv[4]);
+  std::remove(driver.output().c_str());
+  if (!copied) {
+    std::fprintf(stderr, "Cannot save %s\n", argv[4]);
+    return 2;
+  }
+  return 0;
+}
+
+// ---- end run driver ----
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +165,10 @@ int main(int argc, char** argv) {
   int rc = 1;
   if (std::strcmp(argv[1], "load") == 0) rc = load(argc, argv);
   else if (std::strcmp(argv[1], "save") == 0) rc = save(argc, argv);
+  // ---- run driver (stepper, process) ----
+  else if (std::strcmp(argv[1], "stepper") == 0) rc = stepper(argc, argv);
+  else if (std::strcmp(argv[1], "process") == 0) rc = process(argc, argv);
+  // ---- end run driver ----
   else rc = usage();
   FreeAllImages();
   return rc;
