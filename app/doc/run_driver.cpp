@@ -359,9 +359,12 @@ void RunDriver::handle_scanned(ui::HGLOBAL h) {
     const bool process = !(scan_state_ & kFilterPending);
     scan_state_ &= process ? ~kScanThenProcess : ~kFilterPending;
     {
+      // The page is saved where the acquisition chose and becomes the
+      // current image.
       EngineImage image;
-      if (load_dib(image, h) >= 0 && !input_.empty())
-        image.Save(input_.c_str(), doc_.ProcessingOptions("").c_str(), 0, 0);
+      if (load_dib(image, h) >= 0 && !output_.empty() &&
+          image.Save(output_.c_str(), doc_.ProcessingOptions(format_).c_str(), 0, 0) == 0)
+        input_ = output_;
     }
     ui::GlobalFree(h);
     hooks_.ShowImages(input_, "");

@@ -182,11 +182,22 @@ class RunDriver {
   // Claims (drops) a refused command before it is dispatched.
   bool PreTranslate(const ui::MSG& msg) const;
 
+  // The report options the handler follows until the next run copies the
+  // document's (a batch sets its own, with the run's per-image report).
+  void set_report_options(const RunReportOptions& r, const std::string& image_report) {
+    reports_ = r;
+    image_report_ = image_report;
+  }
   ui::CriticalSection& lock() { return lock_; }
   void set_input(const std::string& path) { input_ = path; }
   const std::string& input() const { return input_; }
   const std::string& output() const { return output_; }
-  void set_output_path(const std::string& path) { output_ = path; }
+  // The output path: a run's temporary output, or where a scanned page is
+  // saved (with `format`, the output format option chosen for it).
+  void set_output_path(const std::string& path, const std::string& format = "") {
+    output_ = path;
+    format_ = format;
+  }
   void set_page_size_target(bool on) { page_size_ = on; }
   unsigned scan_state() const { return scan_state_; }
   void set_scan_state(unsigned bits) { scan_state_ = bits; }
