@@ -136,7 +136,7 @@ RunDriver::~RunDriver() {
     MsgShow(-1);
     g_driver = nullptr;
   }
-  for (ui::HGLOBAL h : waiting_) ui::GlobalFree(h);
+  for (const Arrived& page : waiting_) ui::GlobalFree(page.h);
 }
 
 bool RunDriver::Refuses(std::uint32_t command) const {
@@ -227,9 +227,9 @@ RunDriver::Result RunDriver::Process(bool show) {
   lock_.Leave();
   // Pages that arrived during the run are handled now, in order.
   while (!waiting_.empty() && !running_) {
-    const ui::HGLOBAL h = waiting_.front();
+    const Arrived page = waiting_.front();
     waiting_.pop_front();
-    handle_scanned(h);
+    handle_scanned(page);
   }
   return result;
 }
@@ -345,16 +345,17 @@ int16_t RunDriver::load_dib(EngineImage& image, ui::HGLOBAL h) {
   return r;
 }
 
-void RunDriver::ScannedPage(ui::HGLOBAL h) {
+void RunDriver::ScannedPage(ui::HGLOBAL h, bool more) {
   if (running_) {
     // The run's files and the library are busy: the page waits.
-    waiting_.push_back(h);
+    waiting_.push_back(Arrived{h, more});
     return;
   }
-  handle_scanned(h);
+  handle_scanned(Arrived{h, more});
 }
 
-void RunDriver::handle_scanned(ui::HGLOBAL h) {
+void RunDriver::handle_scanned(Arrived page) {
+  const ui::HGLOBAL h = page.h;
   if (scan_state_ & (kFilterPending | kScanThenProcess)) {
     const bool process = !(scan_state_ & kFilterPending);
     scan_state_ &= process ? ~kScanThenProcess : ~kFilterPending;
@@ -376,7 +377,7 @@ void RunDriver::handle_scanned(ui::HGLOBAL h) {
     running_ = true;
     {
       EngineImage image;
-      batch_page(image, h);
+      batch_page(image, page);
     }
     running_ = false;
     lock_.Leave();
@@ -391,9 +392,11 @@ void RunDriver::StartBatchScan(const BatchScanJob& job) {
   scan_state_ |= kBatchScanning;
 }
 
-void RunDriver::batch_page(EngineImage& image, ui::HGLOBAL h) {
+void RunDriver::batch_page(EngineImage& image, Arrived page) {
   if (scanned_ == 0) {
     canceled_ = false;
+    hooks_.SetBusy(true);
+    hooks_.ShowProgress(true);
     if (progress_) {
       progress_->BeginRun();
       progress_->SetStatus("Starting batch scanning...");
@@ -407,39 +410,46 @@ void RunDriver::batch_page(EngineImage& image, ui::HGLOBAL h) {
   reports_.common_file = job_.common_report_file;
   ++scanned_;
   const bool last = job_.page_limit > 0 && scanned_ >= job_.page_limit;
+  if (last) hooks_.StopScanning();
   const std::string name = job_.next_name(scanned_);
-  auto finish = [&] {
-    ui::GlobalFree(h);
+  const std::string scan_name = job_.scan_name ? job_.scan_name(scanned_) : name;
+  const std::string append = job_.page_per_file ? "" : " APPEND=ON";
+  // A file that must not be overwritten (one page a file) is skipped with
+  // a warning.
+  auto blocked = [&](const std::string& file) { return !job_.overwrite && job_.page_per_file && file_exists(file); };
+  bool ended = name.empty();
+  if (!ended) {
+    if (progress_) progress_->SetStatus(format("%d image(s) scanned", scanned_));
+    ended = load_dib(image, page.h) < 0;
+  }
+  if (!ended) {
+    if (job_.save_scanned) {
+      if (blocked(scan_name))
+        Message(2, format("WARNING:  File <%s> exists; scanned image was not saved.\n", scan_name.c_str()).c_str());
+      else
+        image.Save(scan_name.c_str(), (job_.scan_options + append).c_str(), 0, 0);
+    }
+    for (const std::string& settings : job_.settings_files) {
+      if (!doc_.IsDefaultName(settings)) doc_.OpenSettings(settings);
+      const SettingsRecord record = doc_.Record();
+      image.EnhanceImage(record.bytes().data(), doc_.ProcessingOptions("").c_str());
+    }
+    const std::string options = (job_.save_scanned ? job_.output_options : job_.scan_output_options) + append;
+    if (blocked(name)) {
+      Message(2, format("WARNING:  File <%s> exists; processed image was not saved.\n", name.c_str()).c_str());
+    } else {
+      int32_t w = 0, ht = 0;
+      if (page_size_) hooks_.PageSize(&w, &ht);
+      image.Save(name.c_str(), options.c_str(), w, ht);
+    }
+  }
+  ui::GlobalFree(page.h);
+  if (ended || last || !page.more || canceled_) {
     scan_state_ &= ~kBatchScanning;
     Message(2, format("%d image(s) scanned", scanned_).c_str());
     if (progress_) progress_->EndRun();
-  };
-  if (name.empty()) return finish();
-  if (progress_) progress_->SetStatus(format("%d image(s) scanned", scanned_));
-  if (load_dib(image, h) < 0) return finish();
-  const std::string append = job_.page_per_file ? "" : " APPEND=ON";
-  const bool blocked = !job_.overwrite && job_.page_per_file && file_exists(name);
-  if (job_.save_scanned) {
-    if (blocked)
-      Message(2, format("WARNING:  File <%s> exists; scanned image was not saved.\n", name.c_str()).c_str());
-    else
-      image.Save(name.c_str(), (job_.scan_options + append).c_str(), 0, 0);
+    hooks_.SetBusy(false);
   }
-  for (const std::string& settings : job_.settings_files) {
-    if (!doc_.IsDefaultName(settings)) doc_.OpenSettings(settings);
-    const SettingsRecord record = doc_.Record();
-    image.EnhanceImage(record.bytes().data(), doc_.ProcessingOptions("").c_str());
-  }
-  const std::string options = (job_.save_scanned ? job_.output_options : job_.scan_output_options) + append;
-  if (blocked) {
-    Message(2, format("WARNING:  File <%s> exists; processed image was not saved.\n", name.c_str()).c_str());
-  } else {
-    int32_t w = 0, ht = 0;
-    if (page_size_) hooks_.PageSize(&w, &ht);
-    image.Save(name.c_str(), options.c_str(), w, ht);
-  }
-  if (last || canceled_) return finish();
-  ui::GlobalFree(h);
 }
 
 }  // namespace qz::app

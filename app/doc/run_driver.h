@@ -94,6 +94,9 @@ class RunHooks {
   virtual bool FilterMode() const { return false; }
   virtual std::string FilterFormat() const { return ""; }
   virtual void FilterDone() {}
+  // A scan batch reached its page limit: the acquisition stops after the
+  // page in hand.
+  virtual void StopScanning() {}
   virtual void AutoAccept() {}
   // Reads a packed device-independent bitmap into the image: the handle or
   // -1.
@@ -106,8 +109,11 @@ class RunHooks {
 // The scan job of a batch scan: what each arriving page becomes.
 struct BatchScanJob {
   int page_limit = 0;  // 0: no limit
-  // The output name of the n-th scanned page (1-based); empty ends scanning.
+  // The output name of the n-th scanned page (1-based) from the job's
+  // numbered template; empty ends scanning.
   std::function<std::string(int)> next_name;
+  // Where the scanned page itself goes (the output name when not set).
+  std::function<std::string(int)> scan_name;
   bool save_scanned = false;
   bool overwrite = false;
   bool page_per_file = true;  // false: pages collected in one file
@@ -165,8 +171,8 @@ class RunDriver {
   // `show` shows both in the views afterwards.
   Result Process(bool show);
   // A scanned page in global memory handle `h` (freed here, or when the run
-  // it waits for ends).
-  void ScannedPage(ui::HGLOBAL h);
+  // it waits for ends); `more` while the acquisition has further pages.
+  void ScannedPage(ui::HGLOBAL h, bool more = true);
   // The library's message handler.
   std::int16_t Message(std::int16_t level, const char* text);
 
@@ -213,8 +219,12 @@ class RunDriver {
   Result fail(const std::string& text);
   void report(const std::string& file, const char* text);
   void pump();
-  void handle_scanned(ui::HGLOBAL h);
-  void batch_page(EngineImage& image, ui::HGLOBAL h);
+  struct Arrived {
+    ui::HGLOBAL h;
+    bool more;
+  };
+  void handle_scanned(Arrived page);
+  void batch_page(EngineImage& image, Arrived page);
   int16_t load_dib(EngineImage& image, ui::HGLOBAL h);
   std::string image_report_path() const;
 
@@ -234,7 +244,7 @@ class RunDriver {
   std::uint32_t total_ms_ = 0;
   BatchScanJob job_;
   int scanned_ = 0;
-  std::deque<ui::HGLOBAL> waiting_;
+  std::deque<Arrived> waiting_;
 };
 
 }  // namespace qz::app

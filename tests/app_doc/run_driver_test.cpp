@@ -99,7 +99,9 @@ struct Hooks : qz::app::RunHooks {
     loaded_while_running.push_back(driver && driver->running());
     return image.Load(static_cast<const char*>(dib), "", 7000);
   }
+  void StopScanning() override { ++stops; }
   std::vector<std::string> boxes, shown;
+  int stops = 0;
   std::vector<std::uint32_t> ticks;
   std::vector<bool> loaded_while_running;
   RunDriver* driver = nullptr;
@@ -277,6 +279,48 @@ TEST_F(Run, TimingTextsGiveThisRunAndTheAveragePerPage) {
   fs::remove(run.output());
 }
 
+// A global memory handle holding `text` (the test loader reads it as a
+// file name).
+qz::ui::HGLOBAL text_handle(const std::string& text) {
+  const qz::ui::HGLOBAL h = qz::ui::GlobalAlloc(text.size() + 1);
+  std::memcpy(qz::ui::GlobalLock(h), text.c_str(), text.size() + 1);
+  qz::ui::GlobalUnlock(h);
+  return h;
+}
+
+TEST_F(Run, ABatchScanThatMustNotOverwriteWarnsAndSkipsExistingFiles) {
+  const std::string page = dir / "page.tif";
+  make_pages(page, 1);
+  const std::string existing = dir / "scan2.tif";
+  { std::ofstream(existing) << "keep"; }
+  const int handles = qz::ui::global_live_handles();
+  for (int limit : {0, 2}) {
+    SCOPED_TRACE(limit);
+    RunDriver run(doc, hooks, &progress);
+    qz::app::BatchScanJob job;
+    job.page_limit = limit;
+    job.next_name = [&](int n) { return dir / ("scan" + std::to_string(n) + ".tif"); };
+    job.output_options = "-t4";
+    run.StartBatchScan(job);
+    progress.texts.clear();
+    hooks.stops = 0;
+    for (int n = 1; n <= 3 && (run.scan_state() & RunDriver::kBatchScanning); ++n)
+      run.ScannedPage(text_handle(page), n < 3);
+    EXPECT_EQ(run.scan_state() & RunDriver::kBatchScanning, 0u);
+    EXPECT_EQ(read_file(existing), "keep");
+    EXPECT_NE(progress.texts.find("WARNING:  File <" + existing + "> exists; processed image was not saved.\n"),
+              std::string::npos);
+    EXPECT_EQ(page_widths(dir / "scan1.tif"), std::vector<int>{108});
+    const int pages = limit ? limit : 3;
+    EXPECT_EQ(fs::exists(dir / "scan3.tif"), pages == 3);
+    EXPECT_EQ(hooks.stops, limit ? 1 : 0);
+    EXPECT_EQ(progress.texts.substr(progress.texts.size() - 18), std::to_string(pages) + " image(s) scanned");
+    EXPECT_EQ(qz::ui::global_live_handles(), handles);
+    fs::remove(dir / "scan1.tif");
+    fs::remove(dir / "scan3.tif");
+  }
+}
+
 // A frame that records the commands it gets; the zoom command (a view
 // command) tries what a user could during a run.
 struct Frame : qz::ui::Window {
@@ -318,9 +362,7 @@ TEST_F(Run, DuringARunViewCommandsAndPauseWorkWhileProcessingAndScannedPagesWait
     zoom_ui.id = 143;
     run.UpdateCommand(process_ui);
     run.UpdateCommand(zoom_ui);
-    scan = qz::ui::GlobalAlloc(file.size() + 1);
-    std::memcpy(qz::ui::GlobalLock(scan), file.c_str(), file.size() + 1);
-    qz::ui::GlobalUnlock(scan);
+    scan = text_handle(file);
     run.ScannedPage(scan);
     EXPECT_TRUE(hooks.loaded_while_running.empty());
   };
