@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,13 +28,16 @@ struct Quiet : qz::app::RunHooks {
   }
 };
 
+// A directory of this run's own, removed at exit.
+char g_dir[] = "/tmp/qz_run_bench.XXXXXX";
+
 std::string out_dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/qz_run_bench.XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    return std::string(d ? d : ".");
+  static const bool made = [] {
+    if (!::mkdtemp(g_dir)) return false;
+    std::atexit([] { std::filesystem::remove_all(g_dir); });
+    return true;
   }();
-  return dir;
+  return made ? g_dir : ".";
 }
 
 void driver(benchmark::State& state, std::string page) {

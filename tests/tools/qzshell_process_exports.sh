@@ -32,7 +32,11 @@ mapfile -t settings < <(ls "$SOURCE_DIR"/examples/settings/*.ini)
 [ ${#pages[@]} -gt 0 ] || { echo "no corpus pages in $CORPUS"; exit 1; }
 n=${#pages[@]}
 [ ${#settings[@]} -gt $n ] && n=${#settings[@]}
-for ((i = 0; i < n; i++)); do
+# The sanitizer build runs ten times slower: there every third pair looks
+# for memory faults; the normal build compares them all.
+step=1
+grep -q '^QZ_SANITIZE:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null && step=3
+for ((i = 0; i < n; i += step)); do
   page=${pages[i % ${#pages[@]}]}
   ini=${settings[i % ${#settings[@]}]}
   name="$(basename "$page") with $(basename "$ini")"
