@@ -98,8 +98,6 @@ bool IniRunDocument::Load(const std::string& path) {
   return true;
 }
 
-std::string IniRunDocument::ProcessingOptions(const std::string& extra) const { return extra + " " + options; }
-
 // ---- Hooks' defaults ----
 
 void RunHooks::Box(const std::string& text, const std::string& caption) {
@@ -222,6 +220,8 @@ RunDriver::Result RunDriver::Process(bool show) {
   } catch (const std::exception&) {
     hooks_.Box(kEngineUnstable, kError);
   }
+  // A failed run ends too: its buttons go off, its status stays.
+  if (result != Result::Done && progress_) progress_->EndRun();
   running_ = false;
   hooks_.SetBusy(false);
   lock_.Leave();
@@ -241,8 +241,9 @@ RunDriver::Result RunDriver::run(bool show) {
   reports_ = doc_.ReportOptions();
   format_ = hooks_.FilterMode() ? hooks_.FilterFormat() : out.new_format ? out.format : "";
   const SettingsRecord record = doc_.Record();
+  options_ = doc_.OptionString();
   image_report_ = image_report_path();
-  int page = next_page(doc_.ProcessingOptions("").c_str(), 0);
+  int page = next_page(options_.c_str(), 0);
   if (progress_) {
     progress_->BeginRun();
     progress_->SetStatus("Processing image...");
@@ -252,7 +253,7 @@ RunDriver::Result RunDriver::run(bool show) {
   const int32_t method = doc_.ColorMethod();
   auto page_word = [](int p) { return format("QZPAGE=%i", p); };
 
-  if (image.Load(input_.c_str(), doc_.ProcessingOptions(page_word(page)).c_str(), method) < 0) {
+  if (image.Load(input_.c_str(), words(page_word(page)).c_str(), method) < 0) {
     const std::string shown = input_;
     input_.clear();
     return fail(format("Cannot open %s\n", shown.c_str()));
@@ -271,18 +272,18 @@ RunDriver::Result RunDriver::run(bool show) {
     image.Release();
     moved = move_aside(input_);
     if (moved.empty()) return fail(format("Error enhancing %s\n", input_.c_str()));
-    if (image.Load(moved.c_str(), doc_.ProcessingOptions(page_word(page)).c_str(), method) < 0)
+    if (image.Load(moved.c_str(), words(page_word(page)).c_str(), method) < 0)
       return fail(format("Error enhancing %s\n", input_.c_str()));
   }
   const std::string source = moved.empty() ? input_ : moved;
-  if (image.EnhanceImage(record.bytes().data(), doc_.ProcessingOptions("").c_str()) != 0)
+  if (image.EnhanceImage(record.bytes().data(), words("").c_str()) != 0)
     return fail(format("Error enhancing %s\n", input_.c_str()));
   bool saved = false;
   if (!canceled_) {
     int32_t w = 0, h = 0;
     if (page_size_) hooks_.PageSize(&w, &h);
     const std::string target = ui::GetTempFileName("~tmp");
-    if (target.empty() || image.Save(target.c_str(), doc_.ProcessingOptions(format_).c_str(), w, h) != 0)
+    if (target.empty() || image.Save(target.c_str(), words(format_).c_str(), w, h) != 0)
       return fail("Cannot save image, aborting operation.");
     output_ = target;
     saved = true;
@@ -291,17 +292,17 @@ RunDriver::Result RunDriver::run(bool show) {
     while (image.MorePages() && !canceled_) {
       image.Release();
       const int previous = page;
-      page = next_page(doc_.ProcessingOptions("").c_str(), page);
+      page = next_page(options_.c_str(), page);
       if (page == 0) break;
-      if (image.Load(source.c_str(), doc_.ProcessingOptions(page_word(page)).c_str(), method) < 0) {
+      if (image.Load(source.c_str(), words(page_word(page)).c_str(), method) < 0) {
         // A skip that jumps past the last page ends the run; the page
         // right after one the file said it has is an error.
         if (page > previous + 1) break;
         return fail(format("Error enhancing %s\n", input_.c_str()));
       }
-      if (image.EnhanceImage(record.bytes().data(), doc_.ProcessingOptions("").c_str()) != 0)
+      if (image.EnhanceImage(record.bytes().data(), words("").c_str()) != 0)
         return fail(format("Error enhancing %s\n", input_.c_str()));
-      if (image.Save(output_.c_str(), doc_.ProcessingOptions(format_ + " APPEND=ON").c_str(), w, h) != 0)
+      if (image.Save(output_.c_str(), words(format_ + " APPEND=ON").c_str(), w, h) != 0)
         return fail("Cannot save image, aborting operation.");
       ++pages_;
     }

@@ -52,8 +52,10 @@ struct RunReportOptions {
 class RunDocument {
  public:
   virtual ~RunDocument() = default;
-  // `extra` words, a blank and the document's option string.
-  virtual std::string ProcessingOptions(const std::string& extra) const = 0;
+  // The option string: extra KEY=VALUE words for the library.
+  virtual std::string OptionString() const = 0;
+  // `extra` words, a blank and the option string.
+  virtual std::string ProcessingOptions(const std::string& extra) const { return extra + " " + OptionString(); }
   virtual SettingsRecord Record() const = 0;
   virtual RunOutputOptions OutputOptions() const = 0;
   virtual RunReportOptions ReportOptions() const = 0;
@@ -132,7 +134,7 @@ class IniRunDocument : public RunDocument {
  public:
   // False when the file cannot be read.
   bool Load(const std::string& path);
-  std::string ProcessingOptions(const std::string& extra) const override;
+  std::string OptionString() const override { return options; }
   SettingsRecord Record() const override { return record_; }
   RunOutputOptions OutputOptions() const override { return output; }
   RunReportOptions ReportOptions() const override { return reports; }
@@ -217,6 +219,8 @@ class RunDriver {
  private:
   Result run(bool show);
   Result fail(const std::string& text);
+  // `extra`, a blank and the run's option string.
+  std::string words(const std::string& extra) const { return extra + " " + options_; }
   void report(const std::string& file, const char* text);
   void pump();
   struct Arrived {
@@ -233,6 +237,8 @@ class RunDriver {
   ProgressSink* progress_;
   ui::CriticalSection lock_;
   std::string input_, output_, format_;
+  // The run's copy of the document's option string.
+  std::string options_;
   std::string image_report_;
   RunReportOptions reports_;
   bool canceled_ = false;
