@@ -3,7 +3,6 @@
 //                                              prints "width height via=..."
 //   qzshell save FILE OUT OPTIONS [W H]        Load, then Save with OPTIONS
 //                                              and the target size
-// ---- document block ----
 //   qzshell bitmap BMPFILE OUT                 LoadBitmap of the bytes after
 //                                              the file's 14-byte header, then
 //                                              Save with "-t4"; prints
@@ -12,15 +11,27 @@
 //   qzshell ini write IN OUT                   reads IN, writes it as OUT
 //   qzshell novice-fit FILE [OPTIONS]          "yes" or "no" (OPTIONS in place
 //                                              of the file's option string)
-// ---- end of document block ----
+//   qzshell stepper OPTIONS PAGES              the pages a run processes of
+//                                              a file of PAGES pages
+//   qzshell process FILE SETTINGS.ini OUT      the run driver without
+//                                              windows: FILE processed with
+//                                              the settings file, the
+//                                              result copied to OUT; the
+//                                              library's texts and the
+//                                              run's boxes on standard
+//                                              output ("[box] CAPTION: TEXT")
 // Exit status: 0 done, 1 bad arguments, 2 the load or save failed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include "app/doc/engine_image.h"
-#include "app/doc/qz32_doc.h"  // document block
+#include "app/doc/page_stepper.h"
+#include "app/doc/qz32_doc.h"
+#include "app/doc/run_driver.h"
+#include "examples/file_beside.h"
 #include "include/qz40m32.h"
 
 namespace {
@@ -29,17 +40,15 @@ int usage() {
   std::fprintf(stderr,
                "usage: qzshell load FILE [OPTIONS] [METHOD] OUT\n"
                "       qzshell save FILE OUT OPTIONS [W H]\n"
-               // ---- document block ----
                "       qzshell bitmap BMPFILE OUT\n"
                "       qzshell ini read FILE\n"
                "       qzshell ini write IN OUT\n"
                "       qzshell novice-fit FILE [OPTIONS]\n"
-               // ---- end of document block ----
-               );
+               "       qzshell stepper OPTIONS PAGES\n"
+               "       qzshell process FILE SETTINGS.ini OUT\n");
   return 1;
 }
 
-// ---- document block ----
 bool read_file(const char* path, std::string* bytes) {
   std::FILE* f = std::fopen(path, "rb");
   if (!f) return false;
@@ -50,7 +59,6 @@ bool read_file(const char* path, std::string* bytes) {
   std::fclose(f);
   return ok;
 }
-// ---- end of document block ----
 
 bool number(const char* s, long lo, long hi, int32_t* out) {
   char* end = nullptr;
@@ -96,7 +104,6 @@ int save(int argc, char** argv) {
   return 0;
 }
 
-// ---- document block ----
 int bitmap(int argc, char** argv) {
   if (argc != 4) return usage();
   std::string bytes;
@@ -154,7 +161,78 @@ int novice_fit(int argc, char** argv) {
   std::puts(qz::app::novice_fit(record, options) ? "yes" : "no");
   return 0;
 }
-// ---- end of document block ----
+
+int stepper(int argc, char** argv) {
+  int32_t pages = 0;
+  if (argc != 4 || !number(argv[3], 0, 100000, &pages)) return usage();
+  // As a run steps: the first page, then the next while the file has more.
+  const char* sep = "";
+  for (int p = qz::app::next_page(argv[2], 0); p > 0 && p <= pages;) {
+    std::printf("%s%d", sep, p);
+    sep = " ";
+    if (p >= pages) break;
+    p = qz::app::next_page(argv[2], p);
+  }
+  std::printf("\n");
+  return 0;
+}
+
+// The run's texts and boxes on standard output.
+class ConsoleRun : public qz::app::RunHooks, public qz::app::ProgressSink {
+ public:
+  void Box(const std::string& text, const std::string& caption) override {
+    // A box starts a line of its own.
+    std::cout << (at_line_start_ ? "" : "\n") << "[box] " << caption << ": " << text;
+    if (text.empty() || text.back() != '\n') std::cout << "\n";
+    std::cout << std::flush;
+    at_line_start_ = true;
+  }
+  void BeginRun() override {}
+  void AddText(const std::string& text) override {
+    if (text.empty()) return;
+    std::cout << text << std::flush;
+    at_line_start_ = text.back() == '\n';
+  }
+  void SetStatus(const std::string&) override {}
+  void EndRun() override {}
+
+ private:
+  bool at_line_start_ = true;
+};
+
+bool copy_file(const std::string& from, const char* to) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (!in) return false;
+  qz_tools::OutputFile out(to);
+  bool ok = out.file() != nullptr;
+  char buf[65536];
+  size_t n = 0;
+  while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out.file()) == n;
+  ok = ok && !std::ferror(in);
+  std::fclose(in);
+  return ok && out.commit();
+}
+
+int process(int argc, char** argv) {
+  if (argc != 5) return usage();
+  qz::app::IniRunDocument doc;
+  if (!doc.Load(argv[3])) {
+    std::fprintf(stderr, "Cannot read %s\n", argv[3]);
+    return 2;
+  }
+  ConsoleRun console;
+  qz::app::RunDriver driver(doc, console, &console);
+  driver.set_input(argv[2]);
+  if (driver.Process(false) != qz::app::RunDriver::Result::Done) return 2;
+  const bool copied = copy_file(driver.output(), argv[4]);
+  std::remove(driver.output().c_str());
+  if (!copied) {
+    std::fprintf(stderr, "Cannot save %s\n", argv[4]);
+    return 2;
+  }
+  return 0;
+}
+
 
 }  // namespace
 
@@ -163,11 +241,11 @@ int main(int argc, char** argv) {
   int rc = 1;
   if (std::strcmp(argv[1], "load") == 0) rc = load(argc, argv);
   else if (std::strcmp(argv[1], "save") == 0) rc = save(argc, argv);
-  // ---- document block ----
   else if (std::strcmp(argv[1], "bitmap") == 0) rc = bitmap(argc, argv);
   else if (std::strcmp(argv[1], "ini") == 0) rc = ini(argc, argv);
   else if (std::strcmp(argv[1], "novice-fit") == 0) rc = novice_fit(argc, argv);
-  // ---- end of document block ----
+  else if (std::strcmp(argv[1], "stepper") == 0) rc = stepper(argc, argv);
+  else if (std::strcmp(argv[1], "process") == 0) rc = process(argc, argv);
   else rc = usage();
   FreeAllImages();
   return rc;
