@@ -8,6 +8,7 @@
 
 #include "app/settings/settings_sheet.h"
 #include "app/settings/settings_store.h"
+#include "app/shell/output_names.h"
 #include "app/shell/small_dialogs.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/property_sheet.h"
@@ -251,8 +252,10 @@ void CQz32Doc::ReadSettingsFile(const std::string& path) {
   novice_ = NoviceFit();
 }
 
-bool CQz32Doc::OnOpenDocument(const std::string& path) {
+bool CQz32Doc::OnOpenDocument(const std::string& given) {
   used_ = true;
+  // Stored paths may carry backslashes: they are separators.
+  const std::string path = normalise_path(given);
   if (path.empty() || path == kDefaultName) {
     LoadUnnamedSettings();
     title_ = kDefaultName;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "app/doc/engine_image.h"
@@ -150,6 +151,29 @@ TEST(LoadBitmap, DamagedBitmapsAreRefused) {
   one = make_dib(8, 2, 1, 0);
   put32(one, 16, 1);
   EXPECT_EQ(image.LoadBitmap(one.data(), one.size()), -1);
+}
+
+// Random damage to the header and colour table, and random cuts: every
+// load either succeeds with the size the header gives or is refused; the
+// sanitizer build sees no read outside the bytes.
+TEST(LoadBitmap, DamageSweep) {
+  std::mt19937 rng(7103);
+  auto pick = [&](size_t lo, size_t hi) { return std::uniform_int_distribution<size_t>(lo, hi)(rng); };
+  const std::vector<uint8_t> sources[] = {make_dib(37, 11, 1, 0), make_dib(19, 7, 24, 0), make_dib(21, 5, 8, 0)};
+  for (int round = 0; round < 300; ++round) {
+    const std::vector<uint8_t>& source = sources[round % 3];
+    std::vector<uint8_t> dib = source;
+    for (size_t n = pick(1, 3); n > 0; --n) dib[pick(0, std::min<size_t>(dib.size() - 1, 60))] = uint8_t(pick(0, 255));
+    // An exact copy on the heap, so that a read past its end is seen.
+    std::vector<uint8_t> cut(dib.begin(), dib.begin() + long(round % 4 == 0 ? pick(0, dib.size()) : dib.size()));
+    EngineImage image;
+    int16_t h = image.LoadBitmap(cut.empty() ? nullptr : cut.data(), cut.size());
+    if (h >= 0) {
+      EXPECT_GT(image.width(), 0);
+      EXPECT_GT(image.height(), 0);
+    }
+    ASSERT_TRUE(open_service_free()) << round;
+  }
 }
 
 }  // namespace

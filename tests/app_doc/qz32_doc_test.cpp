@@ -364,6 +364,14 @@ TEST(Document, OpeningAJobKeepsTheSettingsFileInUse) {
   ASSERT_TRUE(doc.OnOpenDocument(dir.file("job.ini")));
   EXPECT_EQ(doc.settings_file(), dir.file("s.ini"));
   EXPECT_EQ(doc.record().get(K::smooth), 1);
+  // A stored path with backslashes names the same file.
+  std::string stored = dir.file("s.ini");
+  for (char& c : stored)
+    if (c == '/') c = '\\';
+  CQz32Doc other(nullptr);
+  ASSERT_TRUE(other.OnOpenDocument(stored));
+  EXPECT_EQ(other.kind(), kDocSettings);
+  EXPECT_EQ(other.settings_file(), dir.file("s.ini"));
   EXPECT_EQ(doc.options(), "A=1");
   EXPECT_FALSE(doc.NoviceFit());
 }
