@@ -4,7 +4,9 @@
 // library's exports called directly with the same settings file
 // (LoadControl, TbLoadImage, Enhance, SaveImage). Named Kind/page, so the
 // two of a page stand together; the ratio Driver / Exports is the driver's
-// cost. A missing corpus skips loudly.
+// cost. On a busy machine run it with --benchmark_enable_random_interleaving
+// and repetitions, so that a change of load does not fall on one side. A
+// missing corpus skips loudly.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
