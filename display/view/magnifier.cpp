@@ -7,8 +7,10 @@
 // that rectangle when the lens would leave it; button up gives back the
 // whole rectangle, so the window ends as it was before the button went down.
 #include <algorithm>
+#include <new>
 #include <vector>
 
+#include "display/engine/test_hooks.h"
 #include "display/view/entries.h"
 #include "display/view/geometry.h"
 #include "display/view/magnifier.h"
@@ -186,7 +188,13 @@ bool restore(gdi::GdiDc window, gdi::GdiDc save, const gdi::GdiRect& save_rect, 
 }  // namespace
 
 int ViewDisplay::lens_down(WindowHost* host, int32_t x, int32_t y, bool crosshair) {
-  auto lens = std::make_unique<Lens>();
+  std::unique_ptr<Lens> lens;
+  try {
+    test_hooks::AllocationFault::point();
+    lens = std::make_unique<Lens>();
+  } catch (const std::bad_alloc&) {
+    return fail(kNoMemory);
+  }
   lens->host = host;
   lens->crosshair = crosshair;
   // An image whose lines are all in memory is cheap to draw: a buffer of the
@@ -213,7 +221,12 @@ int ViewDisplay::lens_down(WindowHost* host, int32_t x, int32_t y, bool crosshai
   const uint32_t colours[4] = {kBevelDark, kBevelLight, gdi::rgb(255, 255, 255), gdi::rgb(0, 0, 0)};
   for (int i = 0; i < 4; ++i)
     if (!(lens->pens[i] = gdi::CreatePen(gdi::PS_SOLID, 1, colours[i]))) return fail(kNoMemory);
-  lens->view = std::make_unique<ViewDisplay>(*this, MagnifierView{});
+  try {
+    test_hooks::AllocationFault::point();
+    lens->view = std::make_unique<ViewDisplay>(*this, MagnifierView{});
+  } catch (const std::bad_alloc&) {
+    return fail(kNoPrivateView);
+  }
   if (!lens->view->wrapper_.handle()) return fail(kNoPrivateView);
   if (int c = configure_lens_view(*lens)) return fail(c);
   // A private view that cannot paint goes, and no lens is shown.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "display/engine/test_hooks.h"
 #include "display/view/entries.h"
 #include "display/view/magnifier.h"
 #include "display/view/scale.h"
@@ -102,7 +104,12 @@ int ViewDisplay::open_file(const char* name, WindowHost* host) {
   if (int code = free_image()) return fail(code);
   if (int code = wrapper_.open(name)) return fail(code);
   blank_ = false;
-  annotations_ = std::make_unique<AnnotationSet>(wrapper_.handle());
+  try {
+    test_hooks::AllocationFault::point();
+    annotations_ = std::make_unique<AnnotationSet>(wrapper_.handle());
+  } catch (const std::bad_alloc&) {
+    return fail(kNoMemory);
+  }
   if (int code = install_callbacks()) return fail(code);
   if (int code = load_page_annotations(*annotations_); code > 0) return fail(code);
   annotations_->set_changed(false);
