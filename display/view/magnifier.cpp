@@ -238,6 +238,7 @@ int ViewDisplay::lens_down(WindowHost* host, int32_t x, int32_t y, bool crosshai
     return fail(c);
   }
   lens_ = std::move(lens);
+  host->drawn(lens_->lens_rect);
   return ok();
 }
 
@@ -286,6 +287,8 @@ int ViewDisplay::lens_move(int32_t x, int32_t y) {
     lens_up();
     return fail(code);
   }
+  l.host->drawn({std::min(l.lens_rect.left, next.left), std::min(l.lens_rect.top, next.top),
+                 std::max(l.lens_rect.right, next.right), std::max(l.lens_rect.bottom, next.bottom)});
   l.lens_rect = next;
   return ok();
 }
@@ -297,6 +300,7 @@ int ViewDisplay::lens_up() {
   bool restored = restore(l.window, l.save_dc, r, r);
   WindowHost* host = l.host;
   lens_.reset();
+  host->drawn(r);
   if (restored) return ok();
   host->invalidate(&r);
   return fail(kNoBlit);

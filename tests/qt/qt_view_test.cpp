@@ -168,9 +168,14 @@ TEST(QtView, TheHostMapsTheViewsRequestsOntoTheWindow) {
 
 TEST(QtView, QzuiPaneShowsTheFittedPageAndTakesTheModeKeys) {
   ui::testing::TempDir dir;
-  ui::testing::write_file(dir.file("script.txt"), "wait-idle\nshot " + dir.file("fit.png") +
-                                                      "\nkey 90\nmouse down 100 100\nmouse move 300 300\n"
-                                                      "mouse up 300 300\nwait-idle\nshot " + dir.file("zoom.png") + "\n");
+  // The lens drawn for script input (not through the pane) shows too, and
+  // goes with the release.
+  ui::testing::write_file(dir.file("script.txt"),
+                          "wait-idle\nshot " + dir.file("fit.png") +
+                              "\nkey 77\nmouse down 300 300\nmouse move 320 310\nwait-idle\nshot " +
+                              dir.file("lens.png") + "\nmouse up 320 310\nwait-idle\nshot " + dir.file("after.png") +
+                              "\nkey 90\nmouse down 100 100\nmouse move 300 300\n"
+                              "mouse up 300 300\nwait-idle\nshot " + dir.file("zoom.png") + "\n");
   std::string err = dir.file("err.txt");
   std::string line = "TMPDIR='" + dir.path() + "' QT_QPA_PLATFORM=offscreen QZ_UI_SCRIPT='" + dir.file("script.txt") +
                      "' '" QZUI_PATH "' pane '" + kPage + "' >/dev/null 2>'" + err + "'";
@@ -179,6 +184,15 @@ TEST(QtView, QzuiPaneShowsTheFittedPageAndTakesTheModeKeys) {
   EXPECT_EQ(fit.size(), QSize(800, 600));
   EXPECT_EQ(zoom.size(), QSize(800, 600));
   EXPECT_NE(fit, zoom);
+  QImage lens(QString::fromStdString(dir.file("lens.png"))), after(QString::fromStdString(dir.file("after.png")));
+  EXPECT_EQ(after, fit);
+  ASSERT_EQ(lens.size(), fit.size());
+  int inside = 0, outside = 0;
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 800; ++x)
+      if (lens.pixel(x, y) != fit.pixel(x, y)) ++(x >= 220 && x < 420 && y >= 260 && y < 360 ? inside : outside);
+  EXPECT_GT(inside, 1000);
+  EXPECT_EQ(outside, 0);
   // A file the view cannot open is an error, not an empty window.
   line = "QT_QPA_PLATFORM=offscreen '" QZUI_PATH "' pane '" + dir.file("none.tif") + "' >/dev/null 2>'" + err + "'";
   EXPECT_NE(std::system(line.c_str()), 0);
