@@ -9,11 +9,9 @@ namespace {
 
 TEST(QtLens, TheDragShowsTheViewsLensAndLeavesThePaneAsItWas) {
   // The same view and press drawn without windows.
-  BareHost bare(800, 600);
-  qzd::ViewDisplay alone;
-  ASSERT_EQ(alone.open_file(kPage.c_str(), &bare), 1) << alone.error_text();
-  ASSERT_EQ(alone.fit(&bare, 3403), 1);
-  ASSERT_EQ(alone.paint(&bare), 1);
+  BareView bare_view;
+  BareHost& bare = bare_view.bare;
+  qzd::ViewDisplay& alone = bare_view.view;
   ASSERT_EQ(alone.set_mouse_mode(qzd::kButton1, qzd::kMouseMagnifierCross), 1);
   QImage page = picture_of(bare.bitmap, 800, 600);
   ASSERT_EQ(alone.mouse_down(&bare, 300, 250, qzd::kButton1), 1) << alone.last_error();

@@ -40,6 +40,17 @@ struct BareHost : qzd::ScreenlessHost {
   void set_scroll_bar(int, int, int, int, int) override {}
 };
 
+// The page fitted whole and painted into a bare 800 x 600 bitmap.
+struct BareView {
+  BareHost bare{800, 600};
+  qzd::ViewDisplay view;
+  BareView() {
+    EXPECT_EQ(view.open_file(kPage.c_str(), &bare), 1) << view.error_text();
+    EXPECT_EQ(view.fit(&bare, 3403), 1);
+    EXPECT_EQ(view.paint(&bare), 1);
+  }
+};
+
 inline QImage picture_of(gdi::GdiBitmap bitmap, int width, int height) {
   std::vector<std::uint32_t> px = gdi::gdi_test_pixels(bitmap);
   QImage img(width, height, QImage::Format_RGB32);

@@ -28,11 +28,8 @@ using namespace qz::ui;
 using app::ViewWindow;
 
 TEST(QtView, AFittedCorpusPageShowsTheViewsOwnPixels) {
-  BareHost bare(800, 600);
-  qzd::ViewDisplay alone;
-  ASSERT_EQ(alone.open_file(kPage.c_str(), &bare), 1) << alone.error_text();
-  ASSERT_EQ(alone.fit(&bare, 3403), 1);
-  ASSERT_EQ(alone.paint(&bare), 1);
+  BareView alone;
+  BareHost& bare = alone.bare;
   std::size_t stride = 0;
   std::vector<std::uint8_t> expected = gdi::gdi_test_bits(bare.bitmap, &stride);
 
