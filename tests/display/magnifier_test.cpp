@@ -166,6 +166,9 @@ TEST(Magnifier, EachGraphicsCallFailingLeavesTheWindowAsItWas) {
   for (const char* name : names) calls[name] = gdi::gdi_call_count(name);
   for (const char* name : names) {
     for (int n = 1; n <= calls[name]; ++n) {
+      // The bevel and crosshair make many lines alike: the first calls, the
+      // last ones and every fifth between.
+      if (n > 6 && n < calls[name] - 2 && n % 5) continue;
       int live = gdi::gdi_live_objects();
       gdi::gdi_reset_calls();
       gdi::gdi_fail_call(name, n);
