@@ -334,8 +334,7 @@ int pane(const char* file, ui::UiThread& thread, ui::ScriptDialogService& boxes,
   {
     app::ViewWindow w;
     w.Create(0, file, 800, 600);
-    // A mode the view cannot give yet (the magnifier answers 10002 where
-    // it is missing) is told once per failure and the pane goes on.
+    // A failed operation is told once per failure and the pane goes on.
     w.on_error = [](qzd::ViewDisplay& v) {
       std::cerr << "qzui: error " << v.last_error() << ": " << v.error_text() << "\n";
     };

@@ -41,6 +41,7 @@ class ModelWindowHost : public qzd::WindowHost {
   void debug_text(const std::string& text) override {
     if (debug) debug(text);
   }
+  void drawn(const gdi::GdiRect&) override { w_.NoteDrawn(); }
 
   const std::optional<gdi::GdiRect>& clip() const { return clip_; }
   // Where the view's debugger lines go (nowhere when unset).

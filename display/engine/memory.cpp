@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "display/engine/frame.h"
+#include "display/engine/test_hooks.h"
 
 namespace qzd {
 namespace {
@@ -145,7 +146,7 @@ size_t live_blocks() { return table().live; }
 
 int mem_alloc(Context& cx, uint64_t size, Handle* out) {
   *out = 0;
-  if (size > 0xFFFFFFF0u) return kNoMemory;
+  if (size > 0xFFFFFFF0u || test_hooks::AllocationFault::fails()) return kNoMemory;
   uint32_t n = static_cast<uint32_t>(size);
   const ServicePair& s = slot(cx, kSvcAlloc);
   int code;
@@ -201,7 +202,7 @@ int mem_alloc2(Context& cx, Handle owner, uint64_t size, Handle* out) {
   const ServicePair& s = slot(cx, kSvcAlloc2);
   if (!s.extended && !s.standard) return mem_alloc(cx, size, out);
   *out = 0;
-  if (size > 0xFFFFFFF0u) return kNoMemory;
+  if (size > 0xFFFFFFF0u || test_hooks::AllocationFault::fails()) return kNoMemory;
   uint32_t n = static_cast<uint32_t>(size);
   int code;
   if (s.extended) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "display/engine/test_hooks.h"
 #include "display/view/entries.h"
 #include "display/view/rect_list.h"
 #include "display/engine/tiff.h"
@@ -49,6 +50,7 @@ AnnotationSet* annotation_set_of(Handle h) {
 int AnnotationSet::add(int32_t level, const AnnotationRecord& record) {
   std::unique_ptr<AnnotationRecord> copy;
   try {
+    test_hooks::AllocationFault::point();
     copy = std::make_unique<AnnotationRecord>(record);
   } catch (const std::bad_alloc&) {
     return kNoMemory;
@@ -67,6 +69,7 @@ int AnnotationSet::add(int32_t level, const AnnotationRecord& record) {
   copy->level = level;
   copy->item = item;
   try {
+    test_hooks::AllocationFault::point();
     records_[{level, item}] = std::move(copy);
   } catch (const std::bad_alloc&) {
     delete_keyed_rectangle(image_, level, item);
@@ -469,6 +472,7 @@ int read_file(const std::string& path, std::string* out) {
         break;
       }
       if (n == 0) break;
+      test_hooks::AllocationFault::point();
       out->append(buf, size_t(n));
     }
   } catch (const std::bad_alloc&) {
@@ -545,6 +549,7 @@ int load_annotation_file(AnnotationSet& set, const std::string& image_name, int3
       if (hc) return hc;
       if (h.page != page) continue;
       if (size_t(h.count) > lines.size() - i - 1) return kAnnMissingLine;
+      test_hooks::AllocationFault::point();
       std::vector<AnnotationRecord> block(size_t(h.count));
       for (int32_t k = 0; k < h.count; ++k)
         if (int rc = parse_record_line(lines[i + 1 + size_t(k)], h.separator, &block[size_t(k)])) return rc;
@@ -574,8 +579,10 @@ int save_annotation_file(const AnnotationSet& set, const std::string& image_name
       if (parse_header_line(lines[i], &h) != 0) return kAnnMissingLine;
       if (size_t(h.count) > lines.size() - i - 1) return kAnnMissingLine;
       size_t end = i + 1 + size_t(h.count);
-      if (h.page != page)
+      if (h.page != page) {
+        test_hooks::AllocationFault::point();
         for (; i < end; ++i) content.append(lines[i]).push_back('\n');
+      }
       i = end;
     }
     std::vector<const AnnotationRecord*> saved;
@@ -587,10 +594,12 @@ int save_annotation_file(const AnnotationSet& set, const std::string& image_name
       if (!sep) return kAnnWriteFailed;
       std::string header = header_line(sep, name, page, now, int32_t(saved.size()));
       if (header.size() - 1 > kMaxAnnotationLine) return kAnnLineTooLong;
+      test_hooks::AllocationFault::point();
       content += header;
       for (const AnnotationRecord* r : saved) {
         std::string line = record_line(*r, sep);
         if (line.size() - 1 > kMaxAnnotationLine) return kAnnLineTooLong;
+        test_hooks::AllocationFault::point();
         content += line;
       }
     }

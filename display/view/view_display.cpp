@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "display/engine/test_hooks.h"
 #include "display/view/entries.h"
+#include "display/view/magnifier.h"
 #include "display/view/scale.h"
 
 namespace qzd {
@@ -45,7 +48,10 @@ int32_t colour_format_of(uint16_t red, uint16_t green, uint16_t blue) {
 
 ViewDisplay::ViewDisplay() = default;
 
+ViewDisplay::ViewDisplay(const ViewDisplay& shown, MagnifierView) : wrapper_(shown.wrapper_), read_only_(true) {}
+
 ViewDisplay::~ViewDisplay() {
+  lens_.reset();
   ask_to_save(nullptr);
   annotations_.reset();
   if (palette_) gdi::DeleteObject(palette_);
@@ -98,7 +104,12 @@ int ViewDisplay::open_file(const char* name, WindowHost* host) {
   if (int code = free_image()) return fail(code);
   if (int code = wrapper_.open(name)) return fail(code);
   blank_ = false;
-  annotations_ = std::make_unique<AnnotationSet>(wrapper_.handle());
+  try {
+    test_hooks::AllocationFault::point();
+    annotations_ = std::make_unique<AnnotationSet>(wrapper_.handle());
+  } catch (const std::bad_alloc&) {
+    return fail(kNoMemory);
+  }
   if (int code = install_callbacks()) return fail(code);
   if (int code = load_page_annotations(*annotations_); code > 0) return fail(code);
   annotations_->set_changed(false);
@@ -303,21 +314,23 @@ int ViewDisplay::realise_palette(WindowHost* host, bool background) {
     changed = gdi::RealizePalette(dc.dc);
     gdi::SelectPalette(dc.dc, old, background);
     if (changed < 0) return fail(kBadPaletteType);
-    if (changed > 0 && wrapper_.handle()) {
-      // The engine draws with what the display now holds.
-      std::vector<uint32_t> sys(256);
-      int n = gdi::GetSystemPaletteEntries(dc.dc, 0, 256, sys.data());
-      std::vector<int32_t> rgb;
-      for (int i = 0; i < n; ++i)
-        for (int k = 0; k < 3; ++k) rgb.push_back(int32_t((sys[size_t(i)] >> (8 * k)) & 0xFF));
-      if (n > 0) {
-        if (int code = wrapper_.set(kParWindowPaletteSize, n)) return fail(code);
-        if (int code = set_window_palette_entries(wrapper_.handle(), 0, n, rgb.data(), 6700)) return fail(code);
-      }
-    }
+    // The engine draws with what the display now holds.
+    if (changed > 0 && wrapper_.handle())
+      if (int code = give_system_palette(wrapper_, dc.dc)) return fail(code);
   }
   if (changed > 0) repaint(host);
   return changed;
+}
+
+int give_system_palette(ImageWrapper& wrapper, gdi::GdiDc dc) {
+  std::vector<uint32_t> sys(256);
+  int n = gdi::GetSystemPaletteEntries(dc, 0, 256, sys.data());
+  if (n <= 0) return kOk;
+  std::vector<int32_t> rgb;
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) rgb.push_back(int32_t((sys[size_t(i)] >> (8 * k)) & 0xFF));
+  if (int code = wrapper.set(kParWindowPaletteSize, n)) return code;
+  return set_window_palette_entries(wrapper.handle(), 0, n, rgb.data(), 6700);
 }
 
 int ViewDisplay::use_image_palette(WindowHost* host) {
@@ -506,8 +519,11 @@ int ViewDisplay::mouse_down(WindowHost* host, int32_t x, int32_t y, int32_t butt
   if (button_down_) return ok();  // one button at a time
   int32_t mode = modes_[size_t(button - kButton1)];
   if (mode == kMouseNone) return ok();
-  if (mode == kMouseMagnifier || mode == kMouseMagnifierCross) return fail(kUnimplemented);
   if (!wrapper_.handle()) return fail(kBadHandle);
+  if (mode == kMouseMagnifier || mode == kMouseMagnifierCross) {
+    if (lens_down(host, x, y, mode == kMouseMagnifierCross) != 1) return -1;
+    host->show_cursor(false);
+  }
   if (mode == kMouseSelect || mode == kMouseSelectDropTiny || mode == kMouseZoomRect) {
     if (mode != kMouseSelectDropTiny) {
       if (int code = wrapper_.selection_state(4900)) return fail(code);
@@ -537,6 +553,8 @@ int ViewDisplay::mouse_move(WindowHost* host, int32_t x, int32_t y, int32_t butt
   if (!host) return fail(kNullPointer);
   if (button != button_down_) return ok();
   int32_t mode = modes_[size_t(button - kButton1)];
+  if (lens_) return lens_move(x, y);
+  if (mode == kMouseMagnifier || mode == kMouseMagnifierCross) return ok();  // the lens went on a failure
   if (mode == kMousePan) {
     int32_t sx = 0, sy = 0;
     int code = wrapper_.get(kParScrollX, &sx);
@@ -562,6 +580,10 @@ int ViewDisplay::mouse_up(WindowHost* host, int32_t x, int32_t y, int32_t button
   if (button != button_down_) return ok();
   int32_t mode = modes_[size_t(button - kButton1)];
   release_drag(host);
+  if (mode == kMouseMagnifier || mode == kMouseMagnifierCross) {
+    host->show_cursor(true);
+    return lens_ ? lens_up() : ok();
+  }
   if (mode == kMousePan || mode == kMouseSelect) return ok();
   int32_t sel[4] = {0, 0, 0, 0};
   if (int code = wrapper_.selection_end(x, y)) return fail(code);

@@ -34,9 +34,16 @@ enum PaletteMode : int32_t { kPaletteImageA = 4096, kPaletteImage = 4097, kPalet
 // The 16-bit colour formats.
 int32_t colour_format_of(uint16_t red, uint16_t green, uint16_t blue);
 
+// Picks the magnifier's form of the constructor.
+struct MagnifierView {};
+
 class ViewDisplay {
  public:
   ViewDisplay();
+  // The magnifier's private view: a copy of `shown`'s image (its wrapper
+  // copied) that never asks to save annotations. A failed copy holds no
+  // image; its wrapper keeps the code.
+  ViewDisplay(const ViewDisplay& shown, MagnifierView);
   ~ViewDisplay();
   ViewDisplay(const ViewDisplay&) = delete;
   ViewDisplay& operator=(const ViewDisplay&) = delete;
@@ -101,6 +108,11 @@ class ViewDisplay {
   void set_paint_enabled(bool on) { paint_enabled_ = on; }
   bool blank_shown() const { return blank_; }
   int32_t button_down() const { return button_down_; }
+  // The magnifier: the lens rectangle in window pixels while it is shown.
+  bool lens_shown() const { return lens_ != nullptr; }
+  qz::gdi::GdiRect lens_rect() const;
+  int32_t lens_width() const { return lens_width_; }
+  int32_t lens_height() const { return lens_height_; }
   // The zoom factor (per thousand) of an amount.
   int32_t zoom_factor(int32_t amount) const;
   std::time_t (*now)(std::time_t*) = std::time;
@@ -115,6 +127,13 @@ class ViewDisplay {
   int scroll_window(WindowHost* host);
   void release_drag(WindowHost* host);
   int free_image();
+  // The magnifier (magnifier.cpp).
+  struct Lens;
+  int lens_down(WindowHost* host, int32_t x, int32_t y, bool crosshair);
+  int lens_move(int32_t x, int32_t y);
+  int lens_up();
+  int configure_lens_view(Lens& lens);
+  int paint_lens(Lens& lens, int32_t x, int32_t y);
 
   bool paint_enabled_ = true, blank_ = false, first_paint_ = false;
   int last_error_ = 0;
@@ -133,6 +152,15 @@ class ViewDisplay {
   int32_t window_bits_ = 0;
   std::unique_ptr<AnnotationSet> annotations_;
   bool read_only_ = false;
+  // The lens: its size, the multipliers of the zoom ratio's two terms for
+  // the magnified picture, and its state while a button holds it.
+  int32_t lens_width_ = 200, lens_height_ = 100;
+  int32_t ratio_first_multiplier_ = 1, ratio_second_multiplier_ = 3;
+  std::unique_ptr<Lens> lens_;
 };
+
+// Gives an image the display's system palette (the entries a window of 8
+// bits or fewer draws with).
+int give_system_palette(ImageWrapper& wrapper, qz::gdi::GdiDc dc);
 
 }  // namespace qzd

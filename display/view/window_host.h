@@ -36,6 +36,10 @@ class WindowHost {
   virtual void update() = 0;
   virtual int message_box(const std::string& text, const std::string& caption, unsigned flags) = 0;
   virtual void debug_text(const std::string& text) = 0;
+  // The view drew straight into the window's context outside a paint (the
+  // magnifier's lens, drawn and taken away): a front end that mirrors the
+  // window's pixels takes that rectangle again.
+  virtual void drawn(const qz::gdi::GdiRect& rect) { (void)rect; }
 };
 
 // A window with no screen behind it (a bitmap drawn for a file or a

@@ -206,14 +206,17 @@ void ImagePane::follow() {
   }
   // The picture is taken again once the model has painted what was
   // invalid, after input sent to the window (which may draw straight into
-  // its context, as the magnifier's lens does) and when the bitmap changed.
+  // its context, as the magnifier's lens does), when the window tells of
+  // such drawing (input that did not come through the pane) and when the
+  // bitmap changed.
   if (w->has_invalid()) {
     stale_ = true;
   } else if (ui_.has_pending()) {
     // Input gathered but not yet sent: the window has not drawn it.
-  } else if (stale_ || w->client_bitmap() != shown_bitmap_) {
+  } else if (stale_ || w->client_bitmap() != shown_bitmap_ || w->drawn_count() != shown_drawn_) {
     stale_ = false;
     shown_bitmap_ = w->client_bitmap();
+    shown_drawn_ = w->drawn_count();
     picture_ = image_of_bitmap(w->client_bitmap(), format_, std::move(picture_));
     viewport()->update();
   }

@@ -42,6 +42,7 @@ class ImagePane : public QAbstractScrollArea {
   PixelFormat format_;
   QImage picture_;
   gdi::GdiBitmap shown_bitmap_;
+  unsigned shown_drawn_ = 0;
   bool stale_ = true;
   bool grabbed_ = false;
 };

@@ -179,6 +179,11 @@ class Window {
   gdi::GdiDc BeginPaint(Rect* paint);
   void EndPaint(gdi::GdiDc dc) { ReleaseDC(dc); }
   gdi::GdiBitmap client_bitmap() const { return bitmap_; }
+  // Drawing into the client bitmap outside a paint, through a context held
+  // across messages (a magnifier's lens), is told here; a front end showing
+  // the bitmap takes it again when the count moves.
+  void NoteDrawn() { ++drawn_; }
+  unsigned drawn_count() const { return drawn_; }
 
  protected:
   virtual void OnDestroyed() {}
@@ -197,6 +202,7 @@ class Window {
   ScrollInfo scroll_[2];
   Rect invalid_;
   gdi::GdiBitmap bitmap_;
+  unsigned drawn_ = 0;
 };
 
 class UiThread {

@@ -5,13 +5,13 @@
 
 #include <random>
 
+#include "display/engine/test_hooks.h"
 #include "display/view/duplicate.h"
 #include "display/view/geometry.h"
 #include "display/view/image_wrapper.h"
 #include "display/view/overlays.h"
 #include "display/view/rect_list.h"
 #include "display/view/rects.h"
-#include "failing_memory.h"
 #include "view_kit.h"
 
 namespace {
@@ -218,9 +218,9 @@ TEST(Duplicate, EachAllocationFailingLeavesNothingBehind) {
   const size_t live = qzd::live_blocks();
   int n = 1;
   for (;; ++n) {
-    ASSERT_EQ(qzd_test::FailingMemory::install(n), 0);
+    qzd::test_hooks::AllocationFault::arm(n);
     int code = qzd::duplicate_image(src.img.h, other.img.h, qzd::kDupSameScale);
-    qzd_test::FailingMemory::remove();
+    qzd::test_hooks::AllocationFault::disarm();
     if (code == 0) break;
     ASSERT_EQ(code, qzd::kNoMemory) << n;
     EXPECT_EQ(qzd::live_blocks(), live) << n;

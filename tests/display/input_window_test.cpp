@@ -7,7 +7,7 @@
 #include "display/engine/frame.h"
 #include "display/engine/input_window.h"
 #include "display/engine/line_fetch.h"
-#include "failing_memory.h"
+#include "display/engine/test_hooks.h"
 
 namespace {
 
@@ -259,14 +259,14 @@ TEST(DisplayDecodeBuffers, MadeOnceReleasedInOrder) {
 TEST(DisplayDecodeBuffers, FailedAllocationLeavesNothing) {
   size_t live = qzd::live_blocks();
   for (int fail = 1; fail <= 3; ++fail) {
-    ASSERT_EQ(qzd_test::FailingMemory::install(fail), 0);
+    qzd::test_hooks::AllocationFault::arm(fail);
     qzd::Context cx = qzd::begin_call();
     qzd::DecodeBuffers b;
     EXPECT_EQ(qzd::make_decode_buffers(cx, b), 10003) << fail;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(b.handle[i], 0u) << fail;
     EXPECT_EQ(qzd::live_blocks(), live) << fail;
   }
-  EXPECT_EQ(qzd_test::FailingMemory::remove(), 0);
+  qzd::test_hooks::AllocationFault::disarm();
 }
 
 TEST(DisplayDecodeBuffers, DecodeStateReleasesWhatItHolds) {

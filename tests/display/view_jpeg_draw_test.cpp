@@ -7,8 +7,8 @@
 
 #include "display/engine/detect.h"
 #include "display/engine/frame.h"
+#include "display/engine/test_hooks.h"
 #include "display/view/paint.h"
-#include "failing_memory.h"
 #include "jpeg_writer.h"
 #include "view_kit.h"
 
@@ -57,10 +57,10 @@ TEST(ViewJpegDraw, EveryMemoryFailureGivesItsCodeAndLeavesNothing) {
       img.set(qzd::kParScaleX, 2048);
       img.set(qzd::kParScaleY, 2048);
       Window win(16, 16, 32);
-      ASSERT_EQ(qzd_test::FailingMemory::install(fail), 0);
+      qzd::test_hooks::AllocationFault::arm(fail);
       int code = qzd::draw_image(img.h, &win.target, 0, 0, 0, 0);
-      ASSERT_EQ(qzd_test::FailingMemory::remove(), 0);
-      if (fail == 0) total = qzd_test::FailingMemory::allocs;
+      qzd::test_hooks::AllocationFault::disarm();
+      if (fail == 0) total = qzd::test_hooks::AllocationFault::count();
       if (code == 0) {
         EXPECT_TRUE(drawn_right(win));
       } else {

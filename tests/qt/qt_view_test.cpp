@@ -18,6 +18,7 @@
 #include "platform/qt/qt_ui.h"
 #include "platform/ui/script.h"
 #include "qt_steps.h"
+#include "qt_view_kit.h"
 #include "ui_test_kit.h"
 
 namespace qz::qt {
@@ -26,67 +27,9 @@ namespace {
 using namespace qz::ui;
 using app::ViewWindow;
 
-const std::string kPage = std::string(QZ_CORPUS_DIR) + "/clean-text.tif";
-
-// The view drawing into a bare 32-bit bitmap, without windows: the picture
-// the pane must show.
-struct BareHost : qzd::ScreenlessHost {
-  gdi::GdiBitmap bitmap;
-  int width, height;
-  BareHost(int w, int h) : bitmap(gdi::CreateBitmap(w, h, 1, 32, nullptr)), width(w), height(h) {}
-  ~BareHost() override { gdi::DeleteObject(bitmap); }
-  gdi::GdiRect client_rect() override { return {0, 0, width, height}; }
-  gdi::GdiDc get_dc() override { return gdi::gdi_test_window_dc(bitmap); }
-  void release_dc(gdi::GdiDc dc) override { gdi::DeleteDC(dc); }
-  void set_scroll_bar(int, int, int, int, int) override {}
-};
-
-QImage picture_of(gdi::GdiBitmap bitmap, int width, int height) {
-  std::vector<std::uint32_t> px = gdi::gdi_test_pixels(bitmap);
-  QImage img(width, height, QImage::Format_RGB32);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      std::uint32_t v = px[static_cast<size_t>(y * width + x)];
-      img.setPixel(x, y, qRgb(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF));
-    }
-  return img;
-}
-
-QImage grabbed(ImagePane* pane) { return pane->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
-
-// A view window of 800 x 600 with the page fitted whole, shown in a pane.
-struct Fixture {
-  UiThread t;
-  QtUi qt{t};
-  ViewWindow w;
-  std::vector<int> errors;
-  ImagePane* pane = nullptr;
-  Fixture() {
-    qt.set_wait_limit(5000);
-    w.Create(0, "page", 800, 600);
-    w.on_error = [this](qzd::ViewDisplay& v) { errors.push_back(v.last_error()); };
-    EXPECT_EQ(w.open(kPage), 1) << w.view().error_text();
-    EXPECT_EQ(w.view().fit(&w.host(), 3403), 1);
-    pane = static_cast<ImagePane*>(qt.show_pane(w.handle()));
-  }
-  // The pane shows the window's bitmap as it is now.
-  bool settled() {
-    return !w.has_invalid() && !qt.has_pending() && !pane->picture().isNull() &&
-           grabbed(pane) == picture_of(w.client_bitmap(), w.client_width(), w.client_height());
-  }
-  void run(Steps& steps) {
-    qt.attach(std::ref(steps));
-    EXPECT_EQ(t.Run(), 0);
-    EXPECT_TRUE(steps.done());
-  }
-};
-
 TEST(QtView, AFittedCorpusPageShowsTheViewsOwnPixels) {
-  BareHost bare(800, 600);
-  qzd::ViewDisplay alone;
-  ASSERT_EQ(alone.open_file(kPage.c_str(), &bare), 1) << alone.error_text();
-  ASSERT_EQ(alone.fit(&bare, 3403), 1);
-  ASSERT_EQ(alone.paint(&bare), 1);
+  BareView alone;
+  BareHost& bare = alone.bare;
   std::size_t stride = 0;
   std::vector<std::uint8_t> expected = gdi::gdi_test_bits(bare.bitmap, &stride);
 
@@ -141,11 +84,10 @@ TEST(QtView, TheModeKeysGiveTheLeftButtonsDrag) {
     EXPECT_EQ(state(), fitted);
     EXPECT_EQ(grabbed(f.pane), before);
   });
-  // Magnifier: the lens goes with the release (or the view answers 10002
-  // where it has no magnifier yet); the pane is as it was either way.
+  // Magnifier: the lens goes with the release; the pane is as it was.
   drag(steps, 'M', {200, 200}, {220, 230});
   steps.then([&] {
-    EXPECT_TRUE(f.errors.empty() || f.errors == std::vector<int>{10002});
+    EXPECT_TRUE(f.errors.empty());
     EXPECT_EQ(grabbed(f.pane), before);
     EXPECT_NE(f.pane->viewport()->cursor().shape(), Qt::BlankCursor);
     EXPECT_EQ(f.t.GetCapture(), 0u);
@@ -223,9 +165,14 @@ TEST(QtView, TheHostMapsTheViewsRequestsOntoTheWindow) {
 
 TEST(QtView, QzuiPaneShowsTheFittedPageAndTakesTheModeKeys) {
   ui::testing::TempDir dir;
-  ui::testing::write_file(dir.file("script.txt"), "wait-idle\nshot " + dir.file("fit.png") +
-                                                      "\nkey 90\nmouse down 100 100\nmouse move 300 300\n"
-                                                      "mouse up 300 300\nwait-idle\nshot " + dir.file("zoom.png") + "\n");
+  // The lens drawn for script input (not through the pane) shows too, and
+  // goes with the release.
+  ui::testing::write_file(dir.file("script.txt"),
+                          "wait-idle\nshot " + dir.file("fit.png") +
+                              "\nkey 77\nmouse down 300 300\nmouse move 320 310\nwait-idle\nshot " +
+                              dir.file("lens.png") + "\nmouse up 320 310\nwait-idle\nshot " + dir.file("after.png") +
+                              "\nkey 90\nmouse down 100 100\nmouse move 300 300\n"
+                              "mouse up 300 300\nwait-idle\nshot " + dir.file("zoom.png") + "\n");
   std::string err = dir.file("err.txt");
   std::string line = "TMPDIR='" + dir.path() + "' QT_QPA_PLATFORM=offscreen QZ_UI_SCRIPT='" + dir.file("script.txt") +
                      "' '" QZUI_PATH "' pane '" + kPage + "' >/dev/null 2>'" + err + "'";
@@ -234,6 +181,15 @@ TEST(QtView, QzuiPaneShowsTheFittedPageAndTakesTheModeKeys) {
   EXPECT_EQ(fit.size(), QSize(800, 600));
   EXPECT_EQ(zoom.size(), QSize(800, 600));
   EXPECT_NE(fit, zoom);
+  QImage lens(QString::fromStdString(dir.file("lens.png"))), after(QString::fromStdString(dir.file("after.png")));
+  EXPECT_EQ(after, fit);
+  ASSERT_EQ(lens.size(), fit.size());
+  int inside = 0, outside = 0;
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 800; ++x)
+      if (lens.pixel(x, y) != fit.pixel(x, y)) ++(x >= 220 && x < 420 && y >= 260 && y < 360 ? inside : outside);
+  EXPECT_GT(inside, 1000);
+  EXPECT_EQ(outside, 0);
   // A file the view cannot open is an error, not an empty window.
   line = "QT_QPA_PLATFORM=offscreen '" QZUI_PATH "' pane '" + dir.file("none.tif") + "' >/dev/null 2>'" + err + "'";
   EXPECT_NE(std::system(line.c_str()), 0);

@@ -1,0 +1,49 @@
+#include "display/engine/test_hooks.h"
+
+#include <atomic>
+#include <new>
+
+namespace qzd::test_hooks {
+namespace {
+
+struct FaultState {
+  std::atomic<bool> armed{false};
+  std::atomic<bool> fired{false};
+  std::atomic<int64_t> count{0};
+  std::atomic<int64_t> fail_at{0};
+};
+
+FaultState& state() {
+  static FaultState s;
+  return s;
+}
+
+}  // namespace
+
+void AllocationFault::arm(int64_t n) {
+  FaultState& s = state();
+  s.count = 0;
+  s.fired = false;
+  s.fail_at = n;
+  s.armed.store(true, std::memory_order_release);
+}
+
+void AllocationFault::disarm() { state().armed.store(false, std::memory_order_release); }
+
+int64_t AllocationFault::count() { return state().count; }
+
+bool AllocationFault::fired() { return state().fired; }
+
+bool AllocationFault::fails() {
+  FaultState& s = state();
+  if (!s.armed.load(std::memory_order_relaxed)) return false;
+  if (++s.count != s.fail_at) return false;
+  s.fired = true;
+  return true;
+}
+
+void AllocationFault::point() {
+  if (fails()) throw std::bad_alloc();
+}
+
+}  // namespace qzd::test_hooks

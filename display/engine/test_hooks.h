@@ -1,0 +1,41 @@
+// Failure injection for tests, kept in one place. The allocation fault
+// counts every allocation of the engine's handle memory and of the view's
+// own stores (annotations, their files, the magnifier) once armed; the N-th
+// fails, as a 10003 from the memory service or a std::bad_alloc where the
+// view allocates from the heap. Unarmed, each check is one relaxed atomic
+// load.
+#pragma once
+
+#include <cstdint>
+
+namespace qzd::test_hooks {
+
+class AllocationFault {
+ public:
+  // Arms the fault: the n-th allocation from now (1 the next) fails; the
+  // count starts again at 0. n = 0 counts without failing.
+  static void arm(int64_t n);
+  // Stops counting and failing.
+  static void disarm();
+  // Allocations seen since arming, the failing one included.
+  static int64_t count();
+  // Whether an allocation that fails was asked for since arming.
+  static bool fired();
+
+  // Called where an allocation is made: counts it and tells whether it
+  // fails.
+  static bool fails();
+  // Throws std::bad_alloc when the allocation made here fails.
+  static void point();
+};
+
+// RAII form for a test scope.
+class ArmedAllocationFault {
+ public:
+  explicit ArmedAllocationFault(int64_t n) { AllocationFault::arm(n); }
+  ~ArmedAllocationFault() { AllocationFault::disarm(); }
+  ArmedAllocationFault(const ArmedAllocationFault&) = delete;
+  ArmedAllocationFault& operator=(const ArmedAllocationFault&) = delete;
+};
+
+}  // namespace qzd::test_hooks
