@@ -397,7 +397,8 @@ std::vector<std::string> record_to_store(SettingsStore& s, const SettingsRecord&
 
 // ---- the sheet ----
 
-CQZSetPS::CQZSetPS(std::string caption, ui::HWND owner) : PropertySheet(std::move(caption), owner) {
+CQZSetPS::CQZSetPS(std::string caption, ui::HWND owner, int first_page)
+    : PropertySheet(std::move(caption), owner, false, first_page < 0 ? 0 : static_cast<size_t>(first_page)) {
   register_settings(store_);
   for (int i = 0; i < kAdvancedPageCount; ++i) pages_.push_back(make_advanced_page(i));
   store_to_pages();

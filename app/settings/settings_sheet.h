@@ -49,7 +49,9 @@ std::vector<std::string> record_to_store(SettingsStore& store, const SettingsRec
 
 class CQZSetPS : public ui::PropertySheet {
  public:
-  explicit CQZSetPS(std::string caption = "Settings", ui::HWND owner = 0);
+  // `first_page`: the index, among the pages the sheet opens with, of the
+  // one it shows first.
+  explicit CQZSetPS(std::string caption = "Settings", ui::HWND owner = 0, int first_page = 0);
   ~CQZSetPS() override;
 
   SettingsStore& store() { return store_; }
