@@ -86,8 +86,9 @@ TEST(QtView, AFittedCorpusPageShowsTheViewsOwnPixels) {
   qzd::ViewDisplay alone;
   ASSERT_EQ(alone.open_file(kPage.c_str(), &bare), 1) << alone.error_text();
   ASSERT_EQ(alone.fit(&bare, 3403), 1);
-  // The pane's window is white where the page does not reach.
-  for (int number = 2113; number <= 2115; ++number) qzd::set_parameter(alone.wrapper().handle(), number, 255);
+  // The pane's window is grey where the page does not reach.
+  for (int number = 2113; number <= 2115; ++number)
+    qzd::set_parameter(alone.wrapper().handle(), number, app::kViewBackgroundGrey);
   ASSERT_EQ(alone.paint(&bare), 1);
   std::size_t stride = 0;
   std::vector<std::uint8_t> expected = gdi::gdi_test_bits(bare.bitmap, &stride);
@@ -102,7 +103,8 @@ TEST(QtView, AFittedCorpusPageShowsTheViewsOwnPixels) {
         EXPECT_EQ(pane_stride, stride);
         EXPECT_EQ(grabbed(f.pane), picture_of(bare.bitmap, 800, 600));
         // (a page taller than wide leaves the right side to the background)
-        EXPECT_EQ(grabbed(f.pane).pixel(799, 300), qRgb(255, 255, 255));
+        int grey = app::kViewBackgroundGrey;
+        EXPECT_EQ(grabbed(f.pane).pixel(799, 300), qRgb(grey, grey, grey));
         // The whole page shows: nothing to scroll.
         EXPECT_FALSE(f.pane->verticalScrollBar()->isVisible());
         EXPECT_TRUE(f.errors.empty());
