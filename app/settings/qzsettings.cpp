@@ -14,15 +14,27 @@
 //       driven by the script lines (one argument each); then the record
 //       (novice pages: and the values the form view keeps) and every
 //       message shown
+//   qzsettings sheet FIRST [SCRIPT LINE...]
+//       the sheet of all fifteen advanced pages opened on page FIRST (an
+//       index among them), likewise
+//   qzsettings show page|sheet ...    (built with Qt)
+//       the same in real windows: the script's lines act on them and its
+//       `shot FILE` lines grab the top window into PNG files; without
+//       script lines it waits for a person
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/settings/novice_pages.h"
 #include "app/settings/settings_sheet.h"
 #include "platform/ui/script.h"
+
+#ifdef QZ_WITH_QT
+#include "platform/qt/qt_scripted.h"
+#endif
 
 namespace {
 
@@ -33,7 +45,12 @@ int usage() {
   std::cerr << "usage: qzsettings record [KEY=VALUE...] [options=TEXT]\n"
                "       qzsettings store [KEY=VALUE...] [options=TEXT]\n"
                "       qzsettings set ID VALUE\n"
-               "       qzsettings page NAME [SCRIPT LINE...]\n";
+               "       qzsettings page NAME [SCRIPT LINE...]\n"
+               "       qzsettings sheet FIRST [SCRIPT LINE...]\n"
+#ifdef QZ_WITH_QT
+               "       qzsettings show page|sheet ...\n"
+#endif
+               ;
   return 2;
 }
 
@@ -136,20 +153,36 @@ int cmd_set(const std::vector<std::string>& args) {
 // The form view of a novice page: it only has to be there.
 class FormWindow : public ui::Window {};
 
-int cmd_page(const std::vector<std::string>& args) {
-  if (args.empty()) return usage();
-  const std::string& name = args[0];
-  std::string script;
-  for (size_t k = 1; k < args.size(); ++k) script += args[k] + "\n";
-  int advanced = -1, novice = -1;
-  for (int i = 0; i < kAdvancedPageCount; ++i)
-    if (name == advanced_page_spec(i).name) advanced = i;
-  for (int i = 0; i < kNovicePageCount; ++i)
-    if (name == novice_page_name(i)) novice = i;
-  if (advanced < 0 && novice < 0) {
-    std::cerr << "qzsettings: no such page: " << name << "\n";
-    return 2;
+#ifdef QZ_WITH_QT
+// Real windows for a page or sheet: the script (when there is one) acts on
+// them and takes its shots; without one a person answers.
+struct QtFront {
+  QtFront(ui::UiThread& t, const std::string& script)
+      : front(t), scripted(front, qz::qt::shot_files_of_text(script)), has_script(!script.empty()) {
+    if (!has_script) ui::set_dialog_service(&boxes);
   }
+  void attach(ui::ScriptDriver& driver) {
+    if (has_script) scripted.attach(&driver, std::cout);
+    else front.attach();
+  }
+  qz::qt::Application app{"qzsettings"};
+  qz::qt::QtUi front;
+  qz::qt::QtDialogService boxes;
+  qz::qt::ScriptedFront scripted;
+  bool has_script;
+};
+#else
+struct QtFront {
+  QtFront(ui::UiThread&, const std::string&) {}
+  void attach(ui::ScriptDriver&) {}
+};
+#endif
+
+// Runs one advanced or novice page (`advanced`, `novice`: the index of the
+// one to show, the other -1), or the whole advanced sheet opened on page
+// `first` (both -1), from the fresh sheet's record under `script`; in real
+// windows when `show` is set.
+int run_pages(int advanced, int novice, int first, const std::string& script, bool show) {
   ui::UiThread thread;
   ui::ScriptDialogService boxes;
   ui::set_dialog_service(&boxes);
@@ -160,6 +193,9 @@ int cmd_page(const std::vector<std::string>& args) {
     ui::set_dialog_service(nullptr);
     return 2;
   }
+  // (made before the models' windows, so that it outlives them)
+  std::unique_ptr<QtFront> qt;
+  if (show) qt = std::make_unique<QtFront>(thread, script);
   // The fresh sheet's record and option words.
   std::string options;
   SettingsRecord start;
@@ -167,11 +203,12 @@ int cmd_page(const std::vector<std::string>& args) {
     CQZSetPS fresh;
     start = fresh.record(&options);
   }
-  if (advanced >= 0) {
-    CQZSetPS sheet;
+  if (novice < 0) {
+    CQZSetPS sheet("Settings", 0, false, first);
     sheet.load(start, options);
-    sheet.add_page(advanced);
-    driver.attach();
+    if (advanced >= 0) sheet.add_page(advanced);
+    if (qt) qt->attach(driver);
+    else driver.attach();
     sheet.run();
     thread.SetIdleSource(nullptr);
     std::string out;
@@ -188,7 +225,17 @@ int cmd_page(const std::vector<std::string>& args) {
     sheet.AddPage(page.get());
     sheet.Create(form.handle());
     driver.set_main_window(form.handle());
-    while (driver.step()) thread.PumpPending();
+#ifdef QZ_WITH_QT
+    if (qt) {
+      // The front end is the idle source; it ends when the script has
+      // run, the sheet is closed or no window is left.
+      qt->attach(driver);
+      for (thread.PumpPending(); !sheet.ended() && qt->front.idle();) thread.PumpPending();
+      thread.SetIdleSource(nullptr);
+    }
+#endif
+    if (!qt)
+      while (driver.step()) thread.PumpPending();
     print_record(host.record, options);
     const NoviceKept& k = host.kept;
     std::cout << "linekind=" << k.line_kind << "\nautorotate=" << k.auto_rotate << "\nblob=" << k.blob
@@ -196,9 +243,45 @@ int cmd_page(const std::vector<std::string>& args) {
               << "\n";
   }
   for (const std::string& e : driver.errors()) std::cerr << e << "\n";
+  bool shots_failed = false;
+#ifdef QZ_WITH_QT
+  if (qt)
+    for (const std::string& f : qt->scripted.failures()) {
+      std::cerr << "qzsettings: " << f << "\n";
+      shots_failed = true;
+    }
+#endif
   print_messages(boxes);
   ui::set_dialog_service(nullptr);
-  return driver.errors().empty() ? 0 : 1;
+  return driver.errors().empty() && !shots_failed ? 0 : 1;
+}
+
+// The script of the arguments after the first: one line each.
+std::string script_of(const std::vector<std::string>& args) {
+  std::string script;
+  for (size_t k = 1; k < args.size(); ++k) script += args[k] + "\n";
+  return script;
+}
+
+int cmd_page(const std::vector<std::string>& args, bool show) {
+  if (args.empty()) return usage();
+  const std::string& name = args[0];
+  int advanced = -1, novice = -1;
+  for (int i = 0; i < kAdvancedPageCount; ++i)
+    if (name == advanced_page_spec(i).name) advanced = i;
+  for (int i = 0; i < kNovicePageCount; ++i)
+    if (name == novice_page_name(i)) novice = i;
+  if (advanced < 0 && novice < 0) {
+    std::cerr << "qzsettings: no such page: " << name << "\n";
+    return 2;
+  }
+  return run_pages(advanced, novice, 0, script_of(args), show);
+}
+
+int cmd_sheet(const std::vector<std::string>& args, bool show) {
+  long long first = 0;
+  if (args.empty() || !parse_whole_int(args[0], &first) || first < 0 || first > 1000) return usage();
+  return run_pages(-1, -1, static_cast<int>(first), script_of(args), show);
 }
 
 }  // namespace
@@ -210,6 +293,14 @@ int main(int argc, char** argv) {
   if (cmd == "record") return cmd_record(args, false);
   if (cmd == "store") return cmd_record(args, true);
   if (cmd == "set") return cmd_set(args);
-  if (cmd == "page") return cmd_page(args);
+  if (cmd == "page") return cmd_page(args, false);
+  if (cmd == "sheet") return cmd_sheet(args, false);
+#ifdef QZ_WITH_QT
+  if (cmd == "show" && !args.empty()) {
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "page") return cmd_page(rest, true);
+    if (args[0] == "sheet") return cmd_sheet(rest, true);
+  }
+#endif
   return usage();
 }

@@ -1,5 +1,6 @@
 #include "app/settings/settings_page.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/settings/settings_strings.h"
@@ -36,9 +37,19 @@ void show_message(const std::string& text) {
   ui::dialog_service().MessageBox(text, ui::dialog_service().app_title, ui::MB_OK | ui::MB_ICONEXCLAMATION);
 }
 
+int description_box_height(const PageSpec& spec) {
+  // A line of the box holds about 60 average characters (4 dialog units
+  // each, less what wrapping at word ends loses) and is 10 units high.
+  size_t longest = settings_text(spec.overview).size();
+  for (const PageItem& it : spec.items) longest = std::max(longest, settings_text(it.help).size());
+  int lines = static_cast<int>((longest + 59) / 60);
+  return std::max(48, lines * 10 + 4);
+}
+
 ui::DialogTemplate make_page_template(const PageSpec& spec) {
   // A grid that fits: one row per control, labels on the left of their
-  // edits, the description box under everything.
+  // edits, the description box under everything, as tall as the longest
+  // text it shows. A slider or spin keeps its edit and labels beside it.
   ui::DialogTemplate t;
   t.id = spec.template_id;
   t.caption = spec.caption;
@@ -47,15 +58,57 @@ ui::DialogTemplate make_page_template(const PageSpec& spec) {
                  bool group = false, bool read_only = false) {
     t.controls.push_back(ControlTemplate{id, kind, caption, {x, y, x + w, y + h}, group, read_only});
   };
-  for (const PageItem& it : spec.items) {
+  const std::vector<PageItem>& items = spec.items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const PageItem& it = items[i];
     switch (it.kind) {
       case ItemKind::Check: add(it.id, ControlKind::Check, it.caption, 10, 250, 10); break;
       case ItemKind::Radio: add(it.id, ControlKind::Radio, it.caption, 20, 240, 10, it.group); break;
       case ItemKind::Button: add(it.id, ControlKind::Button, it.caption, 10, 120, 14); y += 4; break;
       case ItemKind::Group: add(it.id, ControlKind::Group, it.caption, 7, 266, 10); break;
       case ItemKind::Label: add(it.id, ControlKind::Static, it.caption, 10, 250, 10); break;
-      case ItemKind::Slider: add(it.id, ControlKind::Slider, it.caption, 20, 200, 14); y += 4; break;
-      case ItemKind::Spin: add(it.id, ControlKind::Spin, it.caption, 20, 12, 14); y += 4; break;
+      case ItemKind::Slider:
+      case ItemKind::Spin: {
+        // The edit the slider or spin drives follows it, then its labels:
+        // a slider's first two name its ends, the last one the edit's unit.
+        const PageItem* edit = i + 1 < items.size() && items[i + 1].kind == ItemKind::Number ? &items[i + 1] : nullptr;
+        std::vector<const PageItem*> labels;
+        for (size_t k = i + (edit ? 2 : 1); k < items.size() && items[k].kind == ItemKind::Label; ++k)
+          labels.push_back(&items[k]);
+        i += (edit ? 1 : 0) + labels.size();
+        const PageItem* unit = nullptr;
+        if (it.kind == ItemKind::Slider) {
+          add(it.id, ControlKind::Slider, it.caption, 20, 140, 14);
+          y += 16;
+          if (labels.size() >= 1) add(labels[0]->id, ControlKind::Static, labels[0]->caption, 20, 60, 10);
+          if (labels.size() >= 2) {
+            // The far end's label ends where the slider does.
+            int w = std::max(28, 4 * static_cast<int>(std::string(labels[1]->caption).size()) + 4);
+            add(labels[1]->id, ControlKind::Static, labels[1]->caption, 160 - w, w, 10);
+          }
+          if (labels.size() >= 2) y += 12;
+          unit = labels.size() >= 3 ? labels[2] : nullptr;
+          if (edit) {
+            if (*edit->caption) add(label_id(*edit), ControlKind::Static, edit->caption, 20, 140, 10);
+            add(edit->id, ControlKind::Edit, "", 165, 50, 12);
+            if (unit) add(unit->id, ControlKind::Static, unit->caption, 220, 55, 10);
+            y += 14;
+          }
+        } else {
+          // An up-down control is the buddy of the edit before its right end.
+          int x = 20;
+          if (edit) {
+            if (*edit->caption) add(label_id(*edit), ControlKind::Static, edit->caption, x, 140, 10);
+            if (*edit->caption) x = 165;
+            add(edit->id, ControlKind::Edit, "", x, 40, 12);
+          }
+          add(it.id, ControlKind::Spin, it.caption, x + 40, 10, 12);
+          if (!labels.empty()) add(labels[0]->id, ControlKind::Static, labels[0]->caption, x + 55, 150, 10);
+          y += 14;
+        }
+        y -= 12;
+        break;
+      }
       case ItemKind::Number:
       case ItemKind::Text:
       case ItemKind::Combo:
@@ -67,9 +120,10 @@ ui::DialogTemplate make_page_template(const PageSpec& spec) {
     y += 12;
   }
   y += 4;
-  add(kDescriptionBox, ControlKind::Edit, "", 7, 266, 48, false, true);
+  int help = description_box_height(spec);
+  add(kDescriptionBox, ControlKind::Edit, "", 7, 266, help, false, true);
   t.cx = 280;
-  t.cy = y + 48 + 7;
+  t.cy = y + help + 7;
   return t;
 }
 

@@ -397,8 +397,8 @@ std::vector<std::string> record_to_store(SettingsStore& s, const SettingsRecord&
 
 // ---- the sheet ----
 
-CQZSetPS::CQZSetPS(std::string caption, ui::HWND owner, bool hide_apply)
-    : PropertySheet(std::move(caption), owner, hide_apply) {
+CQZSetPS::CQZSetPS(std::string caption, ui::HWND owner, bool hide_apply, int first_page)
+    : PropertySheet(std::move(caption), owner, hide_apply, first_page < 0 ? 0 : static_cast<size_t>(first_page)) {
   register_settings(store_);
   for (int i = 0; i < kAdvancedPageCount; ++i) pages_.push_back(make_advanced_page(i));
   store_to_pages();

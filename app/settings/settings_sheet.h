@@ -49,8 +49,11 @@ std::vector<std::string> record_to_store(SettingsStore& store, const SettingsRec
 
 class CQZSetPS : public ui::PropertySheet {
  public:
-  // `hide_apply` hides the sheet's Apply button (the document's editor).
-  explicit CQZSetPS(std::string caption = "Settings", ui::HWND owner = 0, bool hide_apply = false);
+  // `hide_apply` hides the sheet's Apply button (the document's editor);
+  // `first_page` is the index, among the pages the sheet opens with, of the
+  // one it shows first.
+  explicit CQZSetPS(std::string caption = "Settings", ui::HWND owner = 0, bool hide_apply = false,
+                    int first_page = 0);
   ~CQZSetPS() override;
 
   SettingsStore& store() { return store_; }

@@ -48,6 +48,7 @@
 #include <QApplication>
 // clang-format on
 
+#include "platform/qt/qt_scripted.h"
 #include "platform/qt/qt_ui.h"
 #endif
 
@@ -195,32 +196,6 @@ int run_dialog(long long id, std::ostream& out) {
   }
 }
 
-// The script's output: written through to `out`; a flush (the script's
-// `shot` lines) calls `on_flush`.
-class FlushHook : public std::streambuf {
- public:
-  FlushHook(std::ostream& out, std::function<void()> on_flush) : out_(out), on_flush_(std::move(on_flush)) {}
-
- protected:
-  int overflow(int c) override {
-    if (c != EOF) out_.put(static_cast<char>(c));
-    return out_ ? c : EOF;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    out_.write(s, n);
-    return out_ ? n : 0;
-  }
-  int sync() override {
-    out_.flush();
-    if (on_flush_) on_flush_();
-    return 0;
-  }
-
- private:
-  std::ostream& out_;
-  std::function<void()> on_flush_;
-};
-
 // `show_front` (when given) shows the dialog in real windows: it attaches
 // its idle source with the script's step inside and answers `shot` lines.
 int dialog(const char* id_text, ui::ScriptDialogService& boxes,
@@ -260,64 +235,19 @@ int dialog(const char* id_text, ui::ScriptDialogService& boxes,
 }
 
 #ifdef QZ_WITH_QT
-// The `shot` lines of the script, in order.
-std::vector<std::string> shot_files(const char* script_path) {
-  std::vector<std::string> files;
-  std::ifstream in(script_path ? script_path : "");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string op, file;
-    if (words >> op >> file && op == "shot") files.push_back(file);
-  }
-  return files;
-}
-
-// Plays the script into the front end: its lines act at the model pump,
-// what they print goes to `out`, each `shot` line grabs the top window, and
-// the run ends with the script, as it does without windows.
-class ScriptedFront {
- public:
-  ScriptedFront(qt::QtUi& front, const char* script_path) : front_(front), shots_(shot_files(script_path)) {}
-  void attach(ui::ScriptDriver* s, std::ostream& out) {
-    hook_ = std::make_unique<FlushHook>(out, [this] {
-      front_.sync();
-      if (next_shot_ < shots_.size() && !front_.shot(shots_[next_shot_++]))
-        std::cerr << "qzui: cannot write " << shots_[next_shot_ - 1] << "\n";
-    });
-    out_ = std::make_unique<std::ostream>(hook_.get());
-    s->set_output(*out_);
-    front_.set_wait_limit(1);
-    front_.attach([s] { return s->step(); });
-  }
-
- private:
-  qt::QtUi& front_;
-  std::vector<std::string> shots_;
-  size_t next_shot_ = 0;
-  std::unique_ptr<FlushHook> hook_;
-  std::unique_ptr<std::ostream> out_;
-};
-
-// The application of one command (its arguments outlive it).
-struct Application {
-  int argc = 1;
-  char name[5] = "qzui";
-  char* argv[2] = {name, nullptr};
-  QApplication app{argc, argv};
-};
-
 int show(const char* id_text, ui::UiThread& thread, ui::ScriptDialogService& boxes, ui::ScriptDriver* script,
          const char* script_path) {
-  Application qapp;
+  qt::Application qapp("qzui");
   qt::QtUi front(thread);
   qt::QtDialogService qt_boxes;
   if (!script) ui::set_dialog_service(&qt_boxes);
-  ScriptedFront scripted(front, script_path);
+  qt::ScriptedFront scripted(front, qt::shot_files(script_path));
   int status = dialog(id_text, boxes, script, [&](ui::ScriptDriver* s, std::ostream& dump) {
     if (s) scripted.attach(s, dump);
     else front.attach();
   });
   ui::set_dialog_service(script ? static_cast<ui::DialogService*>(&boxes) : nullptr);
+  for (const std::string& f : scripted.failures()) std::cerr << "qzui: " << f << "\n";
   return status;
 }
 
@@ -326,7 +256,7 @@ int show(const char* id_text, ui::UiThread& thread, ui::ScriptDialogService& box
 // until the window is closed.
 int pane(const char* file, ui::UiThread& thread, ui::ScriptDialogService& boxes, ui::ScriptDriver* script,
          const char* script_path) {
-  Application qapp;
+  qt::Application qapp("qzui");
   qt::QtUi front(thread);
   qt::QtDialogService qt_boxes;
   if (!script) ui::set_dialog_service(&qt_boxes);
@@ -347,7 +277,7 @@ int pane(const char* file, ui::UiThread& thread, ui::ScriptDialogService& boxes,
     } else {
       front.show_pane(w.handle());
       thread.SetFocus(w.handle());
-      ScriptedFront scripted(front, script_path);
+      qt::ScriptedFront scripted(front, qt::shot_files(script_path));
       QObject::connect(&qapp.app, &QGuiApplication::lastWindowClosed, &front,
                        [&] { front.later([&] { thread.PostQuitMessage(0); }); });
       if (script) script->set_main_window(w.handle());
@@ -356,6 +286,7 @@ int pane(const char* file, ui::UiThread& thread, ui::ScriptDialogService& boxes,
       thread.Run();
       w.DestroyWindow();
       front.sync();
+      for (const std::string& f : scripted.failures()) std::cerr << "qzui: " << f << "\n";
     }
   }
   for (const std::string& e : script ? script->errors() : std::vector<std::string>{})

@@ -80,6 +80,10 @@ int view_button(std::uint32_t msg) {
 int ViewWindow::open(const std::string& file) {
   int r = view_.open_file(file.c_str(), &host_);
   open_ = r == 1;
+  // Beside a page shown whole the view fills the window with the image's
+  // background colour, black unless set: a grey that sets the page apart.
+  for (int number = 2113; open_ && number <= 2115; ++number)
+    qzd::set_parameter(view_.wrapper().handle(), number, kViewBackgroundGrey);
   return r;
 }
 

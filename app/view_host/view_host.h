@@ -54,6 +54,10 @@ class ModelWindowHost : public qzd::WindowHost {
   std::optional<gdi::GdiRect> clip_;
 };
 
+// The grey (red, green and blue alike) a view window shows beside its
+// page, so that a white page's edges show.
+constexpr int kViewBackgroundGrey = 160;
+
 // The view's mouse button of a button message (0 for another message):
 // left 8192, right 8193, middle 8194.
 int view_button(std::uint32_t msg);

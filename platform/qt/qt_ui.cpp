@@ -303,7 +303,10 @@ void QtUi::build_controls(QWidget* host, HWND dialog, Mirror& m) {
       case ControlKind::Picture: w = new QLabel; break;
       case ControlKind::Edit:
         if (tp.rect.height() >= 24) {
+          // Lines wrap at the edit's width, so only the vertical bar is
+          // ever needed.
           auto* e = new QPlainTextEdit(text);
+          e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
           connect(e, &QPlainTextEdit::textChanged, this, [this, ch, e] {
             later([this, ch, s = e->toPlainText().toStdString()] {
               if (auto* c = model<ui::Control>(t_, ch)) c->SetText(s);

@@ -57,7 +57,8 @@ bool PropertySheet::SetActivePage(size_t index) {
 
 bool PropertySheet::Create(HWND parent) {
   if (!Window::Create(parent, caption_, 0, 0, true)) return false;
-  if (!pages_.empty()) SetActivePage(0);
+  // The start page, or the first when there is none such or it refuses.
+  if (!pages_.empty() && !(start_page_ < pages_.size() && SetActivePage(start_page_))) SetActivePage(0);
   return true;
 }
 

@@ -38,8 +38,10 @@ class PropertyPage : public Dialog {
 
 class PropertySheet : public Window {
  public:
-  explicit PropertySheet(std::string caption, HWND owner = 0, bool hide_apply = false)
-      : caption_(std::move(caption)), owner_(owner), hide_apply_(hide_apply) {}
+  // `start_page`: the index of the page the sheet opens on (the first when
+  // it has no such page).
+  explicit PropertySheet(std::string caption, HWND owner = 0, bool hide_apply = false, size_t start_page = 0)
+      : caption_(std::move(caption)), owner_(owner), hide_apply_(hide_apply), start_page_(start_page) {}
   ~PropertySheet() override;
 
   void AddPage(PropertyPage* page);
@@ -52,6 +54,8 @@ class PropertySheet : public Window {
   // False when the active page refuses to be left or the new one to be
   // entered; the sheet stays where it was.
   bool SetActivePage(size_t index);
+  void SetStartPage(size_t index) { start_page_ = index; }
+  size_t GetStartPage() const { return start_page_; }
 
   bool Create(HWND parent);
   int DoModal();
@@ -74,6 +78,7 @@ class PropertySheet : public Window {
   std::string caption_;
   HWND owner_;
   bool hide_apply_;
+  size_t start_page_;
   std::vector<PropertyPage*> pages_;
   int active_ = -1;
   bool apply_enabled_ = false;

@@ -369,6 +369,46 @@ TEST(SettingsSheet, ScriptedEditOfThreePages) {
   EXPECT_TRUE(ui.script.errors().empty());
 }
 
+// The sheet opens on the page its first-page argument names, counted among
+// the pages it opens with; an index past them opens the first.
+TEST(SettingsSheet, OpensOnItsFirstPage) {
+  struct Case {
+    std::vector<int> chosen;  // empty: all fifteen
+    int first_page;
+    int shown;  // the page shown, as an index of the fifteen
+  };
+  const Case cases[] = {
+      {{}, 0, kAutoRotatePage},
+      {{}, 14, kNoiseAllPage},
+      {{}, 15, kAutoRotatePage},
+      {{kCropPage, kDeskewPage, kStrOptsPage}, 1, kDeskewPage},
+      {{kCropPage, kDeskewPage, kStrOptsPage}, 3, kCropPage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_page);
+    ui::testing::Scripted ui("dump\nclick 2\n");
+    CQZSetPS sheet("Settings", 0, false, c.first_page);
+    for (int i : c.chosen) sheet.add_page(i);
+    EXPECT_EQ(sheet.run(), ui::IDCANCEL);
+    int sheet_index = 0;
+    for (size_t k = 0; k < c.chosen.size(); ++k)
+      if (c.chosen[k] == c.shown) sheet_index = static_cast<int>(k);
+    if (c.chosen.empty()) sheet_index = c.shown;
+    std::string dumped = ui.out.str();
+    EXPECT_NE(dumped.find("active=" + std::to_string(sheet_index) + " "), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find(advanced_page_spec(c.shown).caption), std::string::npos) << dumped;
+    EXPECT_TRUE(ui.script.errors().empty());
+  }
+  // The page shown first takes edits that OK carries into the record.
+  ui::testing::Scripted ui("click 206\nclick 1\n");
+  CQZSetPS sheet("Settings", 0, false, 1);
+  sheet.add_page(kCropPage);
+  sheet.add_page(kDeskewPage);
+  EXPECT_EQ(sheet.run(), ui::IDOK);
+  EXPECT_EQ(sheet.record(nullptr).get(RecordKey::textdeskew), 1);
+  EXPECT_TRUE(ui.script.errors().empty());
+}
+
 TEST(OutputAndReportPages, EnableRules) {
   ui::testing::Scripted ui;
   OutputOptions out;

@@ -57,6 +57,11 @@ TEST(QzSettings, PagesUnderAScript) {
   EXPECT_TRUE(has_line(out, "blob=1")) << out;
   EXPECT_TRUE(has_line(out, "blobsize=2500")) << out;
   EXPECT_NE(run("page CNope").find("no such page"), std::string::npos);
+  // The whole sheet opened on its third page (De-Skew), edited there.
+  out = run("sheet 2 dump 'click 206' 'click 1'");
+  EXPECT_NE(out.find("active=2 pages=15"), std::string::npos) << out;
+  EXPECT_NE(out.find("page template=3102 \"De-Skew\""), std::string::npos) << out;
+  EXPECT_TRUE(has_line(out, "textdeskew=1")) << out;
 }
 
 }  // namespace

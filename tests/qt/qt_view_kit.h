@@ -47,6 +47,9 @@ struct BareView {
   BareView() {
     EXPECT_EQ(view.open_file(kPage.c_str(), &bare), 1) << view.error_text();
     EXPECT_EQ(view.fit(&bare, 3403), 1);
+    // The pane's window is grey where the page does not reach.
+    for (int number = 2113; number <= 2115; ++number)
+      qzd::set_parameter(view.wrapper().handle(), number, app::kViewBackgroundGrey);
     EXPECT_EQ(view.paint(&bare), 1);
   }
 };

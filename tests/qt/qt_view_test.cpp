@@ -42,6 +42,9 @@ TEST(QtView, AFittedCorpusPageShowsTheViewsOwnPixels) {
         EXPECT_EQ(gdi::gdi_test_bits(f.w.client_bitmap(), &pane_stride), expected);
         EXPECT_EQ(pane_stride, stride);
         EXPECT_EQ(grabbed(f.pane), picture_of(bare.bitmap, 800, 600));
+        // (a page taller than wide leaves the right side to the background)
+        int grey = app::kViewBackgroundGrey;
+        EXPECT_EQ(grabbed(f.pane).pixel(799, 300), qRgb(grey, grey, grey));
         // The whole page shows: nothing to scroll.
         EXPECT_FALSE(f.pane->verticalScrollBar()->isVisible());
         EXPECT_TRUE(f.errors.empty());
