@@ -219,6 +219,30 @@ TEST_F(ObjectWireTest, DetectPortraitOnTextAtLowResolution) {
   EXPECT_EQ(work_blocks(), 0u);
 }
 
+// The votes leave every real scan as it stands (72 to 300 dpi: drawings,
+// music, forms, newspapers) and still turn the corpus's turned pages.
+TEST_F(ObjectWireTest, DetectorsTurnNoRealPage) {
+  const char* pages[] = {"real/arabic",     "real/barcode-39-300", "real/boismort.15",
+                         "real/cavalerie.11", "real/copernicus",   "real/feyn",
+                         "real/form1",      "real/form2",          "real/invertedtext",
+                         "real/lion-page.00016", "real/lucasta.1.300", "real/pageseg2",
+                         "real/pedante.079", "real/table.15",      "real/tel_3",
+                         "real/testfax4",   "real/tribune-page-4x", "real/underline2",
+                         "real/zanotti-78", "turned-90",           "upside-down"};
+  for (const char* name : pages) {
+    SCOPED_TRACE(name);
+    const std::string file = page_file(name);
+    if (file.empty()) GTEST_SKIP() << "shared pages missing";
+    const int16_t h = TbLoadImage(file.c_str(), nullptr);
+    ASSERT_GE(h, 0);
+    const std::string page = name;
+    EXPECT_EQ(DetectPortrait(h) == 2, page == "turned-90");
+    EXPECT_EQ(DetectUpright(h) == 4, page == "upside-down");
+    ASSERT_EQ(FreeImage(h), 0);
+  }
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
 // A turn needs clear evidence: three boxes stacked and two side by side
 // (three votes down, two across) leave the page as it is; before, the
 // larger count alone turned it.
