@@ -237,7 +237,10 @@ TEST_F(ObjectWireTest, DetectorsTurnNoRealPage) {
     ASSERT_GE(h, 0);
     const std::string page = name;
     EXPECT_EQ(DetectPortrait(h) == 2, page == "turned-90");
-    EXPECT_EQ(DetectUpright(h) == 4, page == "upside-down");
+    // Upside down or not is asked of a page standing portrait.
+    if (page != "turned-90") {
+      EXPECT_EQ(DetectUpright(h) == 4, page == "upside-down");
+    }
     ASSERT_EQ(FreeImage(h), 0);
   }
   EXPECT_EQ(work_blocks(), 0u);
