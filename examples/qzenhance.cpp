@@ -153,7 +153,10 @@ int in_place_failed(const char* output, const char* what) {
 // of i and full stops would go). Every other length is rounded to the
 // nearest: the least sizes a step needs before it acts (deskew, line,
 // inverse-text and shading lengths, the inverse-text edge), gaps bridged,
-// the widest stroke repaired, the growth, margins and edge changes.
+// the widest stroke repaired, the growth, margins and edge changes, the
+// register lines' length, thickness, gap and skip, and the sub-image's
+// edges and pad. Not lengths, and left as they are: the smoothing amount
+// and the white-crop setting.
 struct LengthField {
   int offset;
   const char* key;
@@ -163,7 +166,11 @@ struct LengthField {
 constexpr int kSettingsDpi = 300;
 constexpr LengthField kLengthFields[] = {
     {3, "mindetectlength", true, false},        {18, "resultantleftmargin", true, false},
-    {37, "resulantuppermargin", false, false},  {54, "horzminlinelength", true, false},
+    {26, "horzlineregister", false, false},     {28, "horzlineregwidth", true, false},
+    {30, "horzlinereggap", false, false},       {32, "horzregskip", true, false},
+    {37, "resulantuppermargin", false, false},  {43, "vertlineregister", true, false},
+    {45, "vertlineregwidth", false, false},     {47, "vertlinereggap", true, false},
+    {49, "vertregskip", false, false},          {54, "horzminlinelength", true, false},
     {56, "horzmaxlinewidth", false, true},      {58, "horzmaxlinegap", true, false},
     {60, "horzcleanwidth", false, true},        {62, "horzreconstructwidth", true, false},
     {75, "vertminlinelength", false, false},    {77, "vertmaxlinewidth", true, true},
@@ -171,7 +178,10 @@ constexpr LengthField kLengthFields[] = {
     {83, "vertreconstructwidth", false, false}, {96, "invheight", false, false},
     {98, "invwidth", true, false},              {100, "invedge", true, false},
     {113, "deshadeheight", false, false},       {115, "deshadewidth", true, false},
-    {117, "maxspecksize", true, true},          {154, "despeckhorizontal", true, true},
+    {117, "maxspecksize", true, true},          {136, "subimagetopedge", false, false},
+    {138, "subimagebottomedge", false, false},  {140, "subimageleftedge", true, false},
+    {142, "subimagerightedge", true, false},    {144, "subimagepad", true, false},
+    {154, "despeckhorizontal", true, true},
     {156, "despeckvertical", false, true},      {166, "despeckisolated", false, true},
     {168, "despeckisolatedwidth", true, true},  {188, "dialation", true, false},
     {190, "erosion", true, true},               {222, "changetop", false, false},

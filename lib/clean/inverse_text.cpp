@@ -1,6 +1,7 @@
 #include "lib/clean/inverse_text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -156,29 +157,103 @@ bool InverseScan::is_rejected(int32_t y, int32_t start, int32_t end) const {
 }
 
 // The candidate of a seed: lines grown upward (down to line 0) and
-// downward from the seed span, in line order.
+// downward from the seed span, in line order, then widened.
+//
+// A box does not go on through a neck: when growth has met a line at
+// least twice the seed width, narrows to a line narrower than the seed
+// width and than a quarter of the widest line so far, and then widens
+// again to the seed width, the box ends before the narrow line. The neck
+// is another object touching the box (the black bar of the neighbouring
+// page running past a heading's rule and down into the heading below it);
+// a box that only narrows, like a rounded corner, keeps its narrow lines.
+// Smaller boxes are not cut: in a photograph at low resolution necks come
+// and go, and the pieces between them can pass for reversed text.
+//
+// Growth follows the first black run that reaches into the span before, so
+// letters that touch a box's edge cut the part of the box beyond them off
+// the span. Widening takes those parts back in: each line is continued
+// again from its neighbour below, bottom to top, then from its neighbour
+// above, top to bottom, and its span becomes the union of both. A black
+// run beside the span across a white gap of at most the least box height
+// is taken in too when it is a bar of the box: at least twice that height
+// long, its far column black on two lines in three of the candidate (the
+// box's edge beyond a reversed letter that cuts through the whole box).
+// Bold black letters on white, whose gaps are as narrow, are not joined
+// so: their strokes are short and none runs down the candidate. Taken in
+// on one line, the edge reaches the other lines through their neighbours. The flag of a solid bar stays as growth set
+// it.
 void InverseScan::grow(int32_t seed_line, const InverseSpan& seed, std::vector<LineEntry>& lines,
                        size_t& seed_index) {
-  std::vector<LineEntry> above;
-  InverseSpan span = seed;
-  for (int32_t y = seed_line - 1; y >= 0; --y) {
-    check_abort();
-    InverseSpan next;
-    if (!inverse_next_span(row(y), span, p_.edge, next)) break;
-    above.push_back({y, next});
-    span = next;
-  }
+  auto extend = [this, &seed](int32_t from_line, int32_t step, std::vector<LineEntry>& out) {
+    InverseSpan span = seed;
+    int32_t widest = seed.end - seed.start;
+    size_t neck = SIZE_MAX;  // index in out of the first narrow line since the last wide one
+    for (int32_t y = from_line + step; y >= 0 && y < height_; y += step) {
+      check_abort();
+      InverseSpan next;
+      if (!inverse_next_span(row(y), span, p_.edge, next)) break;
+      const int32_t width = next.end - next.start;
+      if (width < p_.seed_width && 4 * width < widest && widest >= 2 * p_.seed_width) {
+        if (neck == SIZE_MAX) neck = out.size();
+      } else if (width >= p_.seed_width && neck != SIZE_MAX) {
+        out.resize(neck);
+        break;
+      }
+      if (width >= p_.seed_width) neck = SIZE_MAX;
+      widest = std::max(widest, width);
+      out.push_back({y, next});
+      span = next;
+    }
+  };
+  std::vector<LineEntry> above, below;
+  extend(seed_line, -1, above);
+  extend(seed_line, 1, below);
   lines.assign(above.rbegin(), above.rend());
   seed_index = lines.size();
   lines.push_back({seed_line, seed});
-  span = seed;
-  for (int32_t y = seed_line + 1; y < height_; ++y) {
-    check_abort();
-    InverseSpan next;
-    if (!inverse_next_span(row(y), span, p_.edge, next)) break;
-    lines.push_back({y, next});
-    span = next;
-  }
+  lines.insert(lines.end(), below.begin(), below.end());
+  // Whether column x is black on two lines in three of the candidate.
+  std::unordered_map<int32_t, bool> edge_columns;
+  auto box_edge = [this, &lines, &edge_columns](int32_t x) {
+    auto found = edge_columns.find(x);
+    if (found != edge_columns.end()) return found->second;
+    size_t black = 0;
+    for (const LineEntry& l : lines) {
+      const std::vector<Run>& r = row(l.line);
+      const size_t k = run_at(r, x);
+      if (k < r.size() && r[k].black()) ++black;
+    }
+    const bool edge = black * 3 >= lines.size() * 2;
+    edge_columns.emplace(x, edge);
+    return edge;
+  };
+  const int32_t gap = std::max(p_.min_height, 1);
+  // A bar of the box beside the span: a run at least twice the least box
+  // height, longer than a letter's stroke, whose far column runs down most
+  // of the candidate.
+  auto box_bar = [this, gap, &box_edge](const Run& run, int32_t far) {
+    return run.black() && static_cast<int32_t>(run.length) >= 2 * gap && box_edge(far);
+  };
+  auto widen = [this, &lines, gap, &box_bar](size_t i, size_t from) {
+    const std::vector<Run> r = row(lines[i].line);
+    InverseSpan more;
+    if (!inverse_next_span(r, lines[from].span, p_.edge, more)) return;
+    InverseSpan& s = lines[i].span;
+    s.start = std::min(s.start, more.start);
+    s.end = std::max(s.end, more.end);
+    for (size_t k = run_at(r, s.start); k-- > 0;) {
+      if (!r[k].black() || static_cast<int32_t>(r[k].length) < p_.edge) continue;
+      if (s.start - end_of(r[k]) > gap || !box_bar(r[k], start_of(r[k]))) break;
+      s.start = start_of(r[k]);
+    }
+    for (size_t k = run_at(r, s.end); k < r.size(); ++k) {
+      if (!r[k].black() || static_cast<int32_t>(r[k].length) < p_.edge) continue;
+      if (start_of(r[k]) - s.end > gap || !box_bar(r[k], end_of(r[k]) - 1)) break;
+      s.end = end_of(r[k]);
+    }
+  };
+  for (size_t i = lines.size() - 1; i-- > 0;) widen(i, i + 1);
+  for (size_t i = 1; i < lines.size(); ++i) widen(i, i - 1);
 }
 
 // The first black run longer than edge inside the span (its start) and the

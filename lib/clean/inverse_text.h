@@ -11,7 +11,11 @@
 // line up and down: each neighbouring line continues it with the black runs
 // of at least edge pixels that reach into the span of the line before. A
 // line whose span is one unbroken black run is solid (a bar of the box);
-// one with white inside the span is not. The candidate is then trimmed
+// one with white inside the span is not. Growth stops before a neck (a
+// line narrower than the seed width and a quarter of a line at least twice
+// the seed width met before it, followed by a wide line again), and each
+// line is then widened from its neighbours and over the box's own edge
+// beyond a letter that cuts through the box. The candidate is then trimmed
 // where its lines hold no box material, its edges straightened, and it is
 // kept only when it starts with a solid bar, holds a line with white inside
 // between its first and last bars, is not too light (white x 100 / black at

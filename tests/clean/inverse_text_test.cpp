@@ -431,6 +431,29 @@ TEST_F(InverseTextTest, ANarrowerBlockBelowDrawsTheEdgeIn) {
   }
 }
 
+// A heading under a rule, joined to it only by a narrow black bar that
+// runs down through the white between them (the neighbouring page's edge
+// on a scan), with a white letter that cuts the band's left edge off from
+// top to bottom. The rule and the bar are no box: growth stops at the
+// neck, so only the band is reversed, and the band is reversed whole, its
+// left edge taken in across the letter. A mark beyond a gap wider than the
+// least box height stays as it is. Before, the box grew from the rule
+// through the bar, reversed the rule and left the band's left edge black.
+TEST_F(InverseTextTest, AHeadingJoinedToARuleByANarrowBarIsReversedAlone) {
+  NaivePage page(140, 50);
+  fill_rect(page, 4, 4, 116, 8, true);     // the rule
+  fill_rect(page, 100, 0, 108, 15, true);  // the bar, down into the band
+  fill_rect(page, 10, 15, 112, 36, true);  // the band
+  fill_rect(page, 30, 15, 36, 36, false);  // a letter across the whole band
+  for (uint32_t x = 50; x < 100; x += 16) fill_rect(page, x, 20, x + 6, 30, false);
+  fill_rect(page, 124, 20, 130, 26, true);  // a mark 12 pixels beside the band
+  const NaivePage expected = inverted_rect(page, 10, 15, 112, 36);
+  EXPECT_TRUE(same_page(expected, run(page, params(8, 20, 2), false)));
+  // At a seed width of 60 the rule (112) is less than twice it: no neck,
+  // the rule and the band grow into one box whose white is not letters.
+  EXPECT_FALSE(same_page(expected, run(page, params(8, 60, 2), false)));
+}
+
 // Running out of memory while the rows are replaced: the fatal exit, and
 // the page as it was.
 TEST_F(InverseTextTest, OutOfMemoryLeavesThePage) {

@@ -175,6 +175,93 @@ TEST_F(ObjectWireTest, DetectUprightReadsFullStops) {
   EXPECT_EQ(work_blocks(), 0u);
 }
 
+// Lines of text whose lines lie closer than 15 pixels (a page at 75 or 150
+// dpi): each letter has the next line within reach above or below, but its
+// neighbour in the word nearer beside it, so the page is portrait. Letters
+// of 6 x 7 are too small for the 300-dpi sizes and found only when the
+// page says it is at 75 dpi. Before, the first page was voted landscape
+// (a pixel up or down within reach always won) and turned.
+TEST_F(ObjectWireTest, DetectPortraitOnTextAtLowResolution) {
+  // rows lines of words of four letters (w x h, a hole in each), gap
+  // pixels between letters, lines `pitch` apart.
+  auto text = [](uint32_t w, uint32_t h, uint32_t gap, uint32_t pitch, uint32_t rows) {
+    NaivePage page(400, 20 + rows * pitch);
+    for (uint32_t r = 0; r < rows; ++r) {
+      const uint32_t top = 10 + r * pitch;
+      for (uint32_t x = 10; x + 4 * (w + gap) < 390; x += 4 * (w + gap) + 3 * gap) {
+        for (uint32_t k = 0; k < 4; ++k) {
+          const uint32_t left = x + k * (w + gap);
+          for (uint32_t y = top; y < top + h; ++y) page.fill(y, left, left + w, true);
+          page.fill(top + h / 2, left + w / 2, left + w / 2 + 1, false);
+        }
+      }
+    }
+    return page;
+  };
+  struct Case {
+    const char* what;
+    NaivePage page;
+    uint16_t dpi;
+    int16_t portrait;
+  } cases[] = {
+      {"12-line letters, lines 8 apart, 300 dpi", text(10, 12, 2, 20, 8), 300, 1},
+      {"the same at 150 dpi", text(10, 12, 2, 20, 8), 150, 1},
+      {"6 x 7 letters at 300 dpi: too small", text(6, 7, 1, 10, 12), 300, 0},
+      {"6 x 7 letters at 75 dpi", text(6, 7, 1, 10, 12), 75, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int16_t h = handle_of(c.page);
+    image_slot(h)->x_resolution = image_slot(h)->y_resolution = c.dpi;
+    EXPECT_EQ(DetectPortrait(h), c.portrait);
+    ASSERT_EQ(FreeImage(h), 0);
+  }
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
+// The votes leave every real scan as it stands (72 to 300 dpi: drawings,
+// music, forms, newspapers) and still turn the corpus's turned pages.
+TEST_F(ObjectWireTest, DetectorsTurnNoRealPage) {
+  const char* pages[] = {"real/arabic",     "real/barcode-39-300", "real/boismort.15",
+                         "real/cavalerie.11", "real/copernicus",   "real/feyn",
+                         "real/form1",      "real/form2",          "real/invertedtext",
+                         "real/lion-page.00016", "real/lucasta.1.300", "real/pageseg2",
+                         "real/pedante.079", "real/table.15",      "real/tel_3",
+                         "real/testfax4",   "real/tribune-page-4x", "real/underline2",
+                         "real/zanotti-78", "turned-90",           "upside-down"};
+  for (const char* name : pages) {
+    SCOPED_TRACE(name);
+    const std::string file = page_file(name);
+    if (file.empty()) GTEST_SKIP() << "shared pages missing";
+    const int16_t h = TbLoadImage(file.c_str(), nullptr);
+    ASSERT_GE(h, 0);
+    const std::string page = name;
+    EXPECT_EQ(DetectPortrait(h) == 2, page == "turned-90");
+    // Upside down or not is asked of a page standing portrait.
+    if (page != "turned-90") {
+      EXPECT_EQ(DetectUpright(h) == 4, page == "upside-down");
+    }
+    ASSERT_EQ(FreeImage(h), 0);
+  }
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
+// A turn needs clear evidence: three boxes stacked and two side by side
+// (three votes down, two across) leave the page as it is; before, the
+// larger count alone turned it.
+TEST_F(ObjectWireTest, DetectPortraitTurnsOnlyOnTwiceTheVotes) {
+  NaivePage page(200, 150);
+  for (uint32_t y = 10; y < 30; ++y) {
+    page.fill(y, 10, 30, true);
+    page.fill(y, 35, 55, true);
+  }
+  for (uint32_t y : {60u, 85u, 110u})
+    for (uint32_t r = y; r < y + 20; ++r) page.fill(r, 100, 120, true);
+  const int16_t h = handle_of(page);
+  EXPECT_EQ(DetectPortrait(h), 0);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
 // ---- Proximity -----------------------------------------------------------------
 
 // Objects 1, 2, 3 in a row on lines 0-4 (columns 0-4, 10-14, 30-34) and

@@ -43,7 +43,9 @@ maxspecksize 5 -> 2 despeckisolated -3 -> -1 despeckisolatedwidth 4 -> 2"
 # removal sizes become 1, the others 2 (-2).
 {
   echo "[Clarvex]"
-  for key in mindetectlength resultantleftmargin resulantuppermargin horzminlinelength \
+  for key in mindetectlength resultantleftmargin horzlineregister horzlineregwidth horzlinereggap \
+    horzregskip resulantuppermargin vertlineregister vertlineregwidth vertlinereggap vertregskip \
+    horzminlinelength subimagetopedge subimagebottomedge subimageleftedge subimagerightedge subimagepad \
     horzmaxlinewidth horzmaxlinegap horzcleanwidth horzreconstructwidth vertminlinelength \
     vertmaxlinewidth vertmaxlinegap vertcleanwidth vertreconstructwidth invheight invwidth invedge \
     deshadeheight deshadewidth maxspecksize despeckhorizontal despeckvertical despeckisolated \
@@ -53,11 +55,14 @@ maxspecksize 5 -> 2 despeckisolated -3 -> -1 despeckisolatedwidth 4 -> 2"
   echo "changetop=-3"
 } >"$WORK/lengths.ini"
 check_scaling 150 "$WORK/lengths.ini" "SCALING SETTINGS FROM 300 DPI TO 150 x 150 DPI: mindetectlength 3 -> 2 \
-resultantleftmargin 3 -> 2 resulantuppermargin 3 -> 2 horzminlinelength 3 -> 2 horzmaxlinewidth 3 -> 1 \
+resultantleftmargin 3 -> 2 horzlineregister 3 -> 2 horzlineregwidth 3 -> 2 horzlinereggap 3 -> 2 \
+horzregskip 3 -> 2 resulantuppermargin 3 -> 2 vertlineregister 3 -> 2 vertlineregwidth 3 -> 2 \
+vertlinereggap 3 -> 2 vertregskip 3 -> 2 horzminlinelength 3 -> 2 horzmaxlinewidth 3 -> 1 \
 horzmaxlinegap 3 -> 2 horzcleanwidth 3 -> 1 horzreconstructwidth 3 -> 2 vertminlinelength 3 -> 2 \
 vertmaxlinewidth 3 -> 1 vertmaxlinegap 3 -> 2 vertcleanwidth 3 -> 1 vertreconstructwidth 3 -> 2 \
 invheight 3 -> 2 invwidth 3 -> 2 invedge 3 -> 2 deshadeheight 3 -> 2 deshadewidth 3 -> 2 \
-maxspecksize 3 -> 1 despeckhorizontal 3 -> 1 despeckvertical 3 -> 1 despeckisolated 3 -> 1 \
+maxspecksize 3 -> 1 subimagetopedge 3 -> 2 subimagebottomedge 3 -> 2 subimageleftedge 3 -> 2 \
+subimagerightedge 3 -> 2 subimagepad 3 -> 2 despeckhorizontal 3 -> 1 despeckvertical 3 -> 1 despeckisolated 3 -> 1 \
 despeckisolatedwidth 3 -> 1 dialation 3 -> 2 erosion 3 -> 1 changetop -3 -> -2 changebottom 3 -> 2 \
 changeleft 3 -> 2 changeright 3 -> 2"
 

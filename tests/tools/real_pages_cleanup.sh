@@ -19,10 +19,11 @@ trap 'rm -rf "$WORK"' EXIT
 FAILURES=0
 fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 
-# Black kept below 95 %, and why.
+# Black kept: limits other than 95 %, and why.
 declare -A kept_limit=(
   [invertedtext]=14   # white on black made black on white: its black field goes
-  [pageseg2]=72       # three reversed boxes (heading, quote, chart title) made black on white
+  [pageseg2]=74       # three reversed boxes (heading, quote, chart labels) made black on white
+  [tribune-page-4x]=98  # its photographs must not be taken for reversed text
   [form1]=86          # the form's rules at the right edge are taken for the scanner border
   [testfax4]=90       # the scanner border along the top and right edges
   [boismort.15]=93    # the scanner border along the top and right edges
@@ -31,7 +32,7 @@ declare -A kept_limit=(
 )
 # Words lost beyond Leptonica's losses plus 1 %: the gaps still open
 # (tesseract reads 1 to 9 words differently after our deskew and reversal).
-declare -A words_gap=([pageseg2]=9 [copernicus]=3 [pedante.079]=1 [testfax4]=3 [arabic]=1
+declare -A words_gap=([pageseg2]=2 [copernicus]=3 [pedante.079]=1 [testfax4]=3 [arabic]=1
   [barcode-i2of5-300]=1)
 
 "$2/tools/page_report" "$REAL"/*.tif "$REAL"/*.tiff >"$WORK/report" 2>&1 || fail "page_report failed"

@@ -1,8 +1,10 @@
 // Orientation from black objects: DetectPortrait and DetectUpright.
 //
 // Both find the image's larger objects, paint a selection of them into a
-// blank work bitmap and ask, for each of a second selection, where its
-// nearest black neighbour lies (nearest_neighbour, at most 15 pixels away).
+// blank work bitmap and ask, for each of a second selection, on which side
+// its nearest black neighbour lies (at most 15 pixels away). Every length
+// is for 300 dpi and scaled to the page's resolution, and a page is turned
+// only when twice as many votes say so as say it stands.
 // Text that reads across has its character boxes side by side; small
 // nearly square marks (full stops, colons, dots) follow the word they end
 // and sit above a stem when the page is upright.
@@ -35,6 +37,28 @@ namespace {
 
 constexpr int32_t kNeighbourReach = 15;
 constexpr int32_t kErrTooLittle = 4009;  // not enough marks to decide
+
+// The detectors' lengths are for pages at 300 dpi; on a page of another
+// resolution (an untagged page counts as 300 dpi) each is scaled to it,
+// rounded, and kept at least `least`. At 75 or 150 dpi the lines of text
+// lie closer than the 300-dpi reach, so every mark found a neighbour above
+// or below and upright pages were voted landscape; and the 300-dpi sizes
+// left out the characters themselves.
+struct DpiScale {
+  int32_t dpi = 300;
+  explicit DpiScale(const ImageRecord* record) {
+    if (record && record->y_resolution != 0) dpi = record->y_resolution;
+  }
+  int32_t operator()(int32_t at300, int32_t least = 1) const {
+    const int64_t v = (int64_t{at300} * dpi + 150) / 300;
+    return static_cast<int32_t>(std::max<int64_t>(v, least));
+  }
+  // A number of pixels (an area) at 300 dpi, scaled the same way.
+  int32_t area(int32_t at300, int32_t least) const {
+    const int64_t v = (int64_t{at300} * dpi * dpi + 45000) / 90000;
+    return static_cast<int32_t>(std::max<int64_t>(v, least));
+  }
+};
 
 // One object as the detectors measure it: the box (width right - left,
 // height bottom - top + 1, as in the report record) and what tracing its
@@ -139,10 +163,60 @@ void paint_own_pixels(BitmapHeader* mask, const BitmapHeader* source, const Box&
   }
 }
 
-int16_t nearest(const BitmapHeader* mask, const Box& b) {
-  int16_t distance = 0;
-  return static_cast<int16_t>(
-      nearest_neighbour(mask, b.left, b.top, b.width(), b.height(), kNeighbourReach, &distance));
+bool black_pixel(const LineRecord& line, int32_t x) {
+  for (Run r : black_runs(line)) {
+    if (static_cast<int64_t>(r.start) > x) return false;
+    if (x < static_cast<int64_t>(r.end())) return true;
+  }
+  return false;
+}
+
+// Where the nearest black pixel around the box lies, within reach: 1
+// above, 2 below (along its middle column), 3 left, 4 right (along its
+// middle row), 0 none or as near across as up or down. Unlike
+// nearest_neighbour, which answers up or down whenever a pixel lies there
+// within reach, the nearer side wins: on a page at 75 or 150 dpi the next
+// line lies within reach of most characters while their neighbours in the
+// word lie nearer still.
+int16_t nearest(const BitmapHeader* mask, const Box& b, int32_t reach) {
+  const int32_t rows = static_cast<int32_t>(mask->height), cols = static_cast<int32_t>(mask->width);
+  constexpr int32_t kNone = INT32_MAX;
+  int32_t above = kNone, below = kNone, left = kNone, right = kNone;
+  const int32_t cx = b.left + b.width() / 2, cy = b.top + b.height() / 2;
+  if (cx >= 0 && cx < cols) {
+    for (int32_t r = std::min(b.top - 1, rows - 1); r >= std::max(0, b.top - reach - 1); --r) {
+      if (black_pixel(mask->lines[r], cx)) {
+        above = b.top - r;
+        break;
+      }
+    }
+    const int32_t end = b.top + b.height();
+    for (int32_t r = std::max(0, end + 1); r <= std::min(end + reach, rows - 1); ++r) {
+      if (black_pixel(mask->lines[r], cx)) {
+        below = r - end;
+        break;
+      }
+    }
+  }
+  if (cy >= 0 && cy < rows) {
+    const LineRecord& line = mask->lines[cy];
+    for (int32_t c = std::min(b.left - 1, cols - 1); c >= std::max(0, b.left - reach - 1); --c) {
+      if (black_pixel(line, c)) {
+        left = b.left - c;
+        break;
+      }
+    }
+    for (int32_t c = std::max(0, b.right + 1); c <= std::min(b.right + reach, cols - 1); ++c) {
+      if (black_pixel(line, c)) {
+        right = c - b.right;
+        break;
+      }
+    }
+  }
+  const int32_t vertical = std::min(above, below), across = std::min(left, right);
+  if (vertical == across) return 0;
+  if (vertical < across) return below <= above ? 2 : 1;
+  return right < left ? 4 : 3;
 }
 
 int detect_portrait(int handle) {
@@ -151,6 +225,7 @@ int detect_portrait(int handle) {
   AllocIdScope work(kWorkId);
   free_image_objects(record);
   msg_level2("\nAUTOPORTRAIT");
+  const DpiScale at(record);
   bool diagonal = false;
   const std::vector<Box> objects = find_large(handle, 3, 3, diagonal);
   record = held_image_record(handle);
@@ -164,7 +239,8 @@ int detect_portrait(int handle) {
   }
   std::vector<Box> selected;
   for (const Box& b : objects) {
-    if (b.width() >= 10 && b.width() <= 75 && b.height() >= 10 && b.height() <= 75)
+    if (b.width() >= at(10, 3) && b.width() <= at(75) && b.height() >= at(10, 3) &&
+        b.height() <= at(75))
       selected.push_back(b);
   }
   WorkBitmap mask;
@@ -173,7 +249,7 @@ int detect_portrait(int handle) {
   int32_t across = 0, down = 0;
   for (const Box& b : selected) {
     check_abort();
-    const int16_t where = nearest(mask.p, b);
+    const int16_t where = nearest(mask.p, b, at(kNeighbourReach, 2));
     if (where == 1 || where == 2) ++down;
     if (where == 3 || where == 4) ++across;
   }
@@ -181,7 +257,10 @@ int detect_portrait(int handle) {
     msg_level2("...PORTRAIT\n");
     return 1;
   }
-  if (down > across) {
+  // A page is turned only on clear evidence: twice as many marks with a
+  // neighbour above or below as beside them. Drawings, engravings and
+  // forms give both about as often.
+  if (down > 2 * across) {
     msg_level2("...LANDSCAPE\n");
     return 2;
   }
@@ -204,6 +283,7 @@ int detect_upright(int handle) {
   AllocIdScope work(kWorkId);
   free_image_objects(record);
   msg_level2("\nAUTOUPRIGHT");
+  const DpiScale at(record);
   bool diagonal = false;
   const std::vector<Box> objects = find_large(handle, 3, 4, diagonal);
   record = held_image_record(handle);
@@ -223,20 +303,21 @@ int detect_upright(int handle) {
   // Indicators: small, nearly square marks of 5 to 10 lines.
   std::vector<Box> small, indicators;
   for (const Box& b : objects)
-    if (b.width() <= 11 && b.height() <= 10) small.push_back(b);
+    if (b.width() <= at(11) && b.height() <= at(10)) small.push_back(b);
   if (small.empty()) return too_little("\nINSUFFICIENT INFORMATION");
   for (const Box& b : small)
-    if (b.height() >= 5 && b.height() <= 10 && std::abs(b.width() - b.height()) <= 1)
+    if (b.height() >= at(5, 2) && b.height() <= at(10, 3) && std::abs(b.width() - b.height()) <= 1)
       indicators.push_back(b);
   if (indicators.empty()) return too_little("\nNO INDICATORS FOUND");
   // Characters: at most 100 wide, 6 to 100 high, and not rejected by
   // obj_is_char (less than 10 both ways, or fewer than 25 pixels). Those
   // whose boxes meet others' go in with their own pixels, the rest as
   // boxes.
+  const int32_t least_pixels = at.area(25, 4);
   std::vector<Box> characters;
   for (const Box& b : objects) {
-    if (b.width() > 100 || b.height() < 6 || b.height() > 100) continue;
-    if ((b.width() < 10 && b.height() < 10) || b.pixels < 25) continue;
+    if (b.width() > at(100) || b.height() < at(6, 2) || b.height() > at(100)) continue;
+    if ((b.width() < at(10, 3) && b.height() < at(10, 3)) || b.pixels < least_pixels) continue;
     characters.push_back(b);
   }
   if (characters.empty()) return too_little("\nNO BACKGROUND INDICATORS FOUND");
@@ -257,19 +338,20 @@ int detect_upright(int handle) {
   // upright and one to their right upside down. It counts only when the
   // mark sits at that character's top or bottom (within 10 lines), as
   // punctuation does, not in the middle of a taller one.
+  const int32_t reach = at(kNeighbourReach, 2);
   int32_t upright = 0, upside_down = 0;
   for (const Box& m : indicators) {
     check_abort();
-    const int16_t where = nearest(mask.p, m);
+    const int16_t where = nearest(mask.p, m, reach);
     if (where == 2) ++upright;
     if (where == 1) ++upside_down;
     if (where != 3 && where != 4) continue;
     const int32_t beside = where == 3 ? m.left - 1 : m.right;
     const Box* c = nullptr;
-    for (int32_t step = 0; step <= kNeighbourReach && !c; ++step)
+    for (int32_t step = 0; step <= reach && !c; ++step)
       c = character_at(characters, m, where == 3 ? beside - step : beside + step);
     if (!c) continue;
-    if (c->bottom - m.bottom > 10 && m.top - c->top > 10) continue;
+    if (c->bottom - m.bottom > at(10) && m.top - c->top > at(10)) continue;
     if (where == 3) ++upright;
     if (where == 4) ++upside_down;
   }
@@ -277,7 +359,10 @@ int detect_upright(int handle) {
     msg_level2("...UPRIGHT\n");
     return 3;
   }
-  if (upside_down > upright) {
+  // Turned only on clear evidence: twice as many votes upside down as
+  // upright. A thumbnail form's boxes and the white letters of a reversed
+  // band vote about evenly.
+  if (upside_down > 2 * upright) {
     msg_level2("...UPSIDEDOWN\n");
     return 4;
   }
