@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "lib/base/error_codes.h"
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
@@ -34,7 +35,6 @@ namespace qz {
 namespace {
 
 constexpr int32_t kNeighbourReach = 15;
-constexpr int32_t kErrTooLittle = 4009;  // not enough marks to decide
 
 // One object as the detectors measure it: the box (width right - left,
 // height bottom - top + 1, as in the report record) and what tracing its
