@@ -45,8 +45,15 @@
 extern "C" {
 #endif
 
-/* Codes of the last-error word (TbError) after a call returned -1. */
+/* Codes of the last-error word (TbError) after a call returned -1. One
+ * number can have several meanings; the names say which export gives which
+ * (qz_error_text in qz40m32_errors.h gives the text of each). */
 typedef enum QzError {
+  /* FormArea sets 1 before its checks, 3 once the store name is present and
+   * 4 once the output area is present: the code says which check failed. */
+  QZ_ERR_FORM_AREA_NO_NAME = 1,    /* FormArea: no forms store named */
+  QZ_ERR_FORM_AREA_NO_OUTPUT = 3,  /* FormArea: no output area */
+  QZ_ERR_FORM_AREA_NO_IMAGE = 4,   /* FormArea: the handle holds no image */
   QZ_ERR_OUT_OF_MEMORY = 4001,     /* an allocation failed */
   QZ_ERR_NOT_SUPPORTED = 4002,     /* operation or kind of data not supported */
   QZ_ERR_UNREADABLE = 4003,        /* a file or the image data cannot be read */
@@ -57,6 +64,8 @@ typedef enum QzError {
   QZ_ERR_NO_BARCODE = 4008,        /* ReadBarcode: no symbol found */
   QZ_ERR_BARCODE_UNREADABLE = 4009, /* ReadBarcode: a start pattern, but no symbol */
   QZ_ERR_NO_PRELOADED_DATA = 4009, /* "PREFLEX=1" read without preloaded bytes */
+  QZ_ERR_UPRIGHT_UNDECIDED = 4009, /* DetectUpright: too few marks to decide (result 0) */
+  QZ_ERR_BUFFER_TOO_SMALL = 4009,  /* FormInfo: the buffer is smaller than the answer */
   QZ_ERR_OBJECT_NUMBER = 4011,     /* an object number not below the object count */
   QZ_ERR_NO_FREE_SLOT = 4012,      /* all 1000 image handles are in use */
   QZ_ERR_IMAGE_TOO_SMALL = 4013,   /* a destination image smaller than its source */
@@ -106,6 +115,7 @@ typedef enum QzError {
   QZ_ERR_NO_SUCH_VALUE = 4413,     /* a store value to delete is missing */
   QZ_ERR_VALUE_KIND = 4414,        /* a store value of another kind */
   QZ_ERR_NOT_STORE_FILE = 4415,    /* not a store file, or a damaged one */
+  QZ_ERR_DUMP_NEEDS_WRITE = 4417,  /* FormInfo: the store dump (99) without a direction bit */
   QZ_ERR_INCONSISTENT_MATCH = 4418, /* another form outscores the one chosen */
   QZ_ERR_HOLDER_NOT_EMPTY = 4666   /* a block was to be allocated into a holder in use */
 } QzError;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "qz40m32.h"
 
@@ -15,6 +16,11 @@ TbException::TbException(int32_t code, const char* text) : code_(code) {
 
 void raise_error(int32_t code) { throw TbException(code); }
 void raise_error(int32_t code, const char* text) { throw TbException(code, text); }
+
+void report_error(const TbException& e) {
+  set_last_error(e.code());
+  send_quietly(5, e.text());
+}
 
 GrowString::GrowString(const GrowString& other) : chars_(0) { chars_.Assign(other.chars_); }
 

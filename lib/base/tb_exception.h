@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
+#include "lib/base/error_codes.h"  // the codes a TbException carries
 #include "lib/base/grow_array.h"
 
 namespace qz {
@@ -25,20 +27,28 @@ class TbException : public std::exception {
 [[noreturn]] void raise_error(int32_t code);
 [[noreturn]] void raise_error(int32_t code, const char* text);
 
-// Codes carried by TbException from the class-based modules (4100, the
-// negative size, is QZ_ERR_NEGATIVE_SIZE of qz40m32.h).
-constexpr int32_t kErrBadSelector = 4103;     // unsupported selector, unknown id, outside the image
-constexpr int32_t kErrRangeInverted = 4104;   // a long parameter built with maximum < minimum
-constexpr int32_t kErrDefaultOutside = 4105;  // a long parameter built with its default outside
-constexpr int32_t kErrBelowMinimum = 4106;    // value set below the minimum
-constexpr int32_t kErrAboveMaximum = 4107;    // value set above the maximum
-constexpr int32_t kErrNotInTable = 4108;      // image in no handle slot, set not attached, ...
-constexpr int32_t kErrBadName = 4111;         // property name null, empty or used
-constexpr int32_t kErrNoParameter = 4112;     // property added without a parameter
-constexpr int32_t kErrBadId = 4113;           // property id below 1 or used
-constexpr int32_t kErrNullText = 4114;        // null text given to a string parameter
-constexpr int32_t kErrWrongKind = 4115;       // long asked as text or text as long
-constexpr int32_t kErrNoRecord = 4117;        // object reference without a record
+// Puts the exception's code in the last-error word and sends its text at
+// message level 5; a failing message destination cannot interrupt this.
+void report_error(const TbException& e);
+
+// Runs body; a TbException becomes -1 with report_error. The guard of the
+// class-based code where no export frame catches for it (the forms
+// operations, and exports that report its failures themselves). A body
+// that returns nothing answers 0. Long jumps pass through to the frame.
+template <class Body>
+auto reported(Body&& body) -> std::conditional_t<std::is_void_v<decltype(body())>, int, decltype(body())> {
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      return 0;
+    } else {
+      return body();
+    }
+  } catch (const TbException& e) {
+    report_error(e);
+    return -1;
+  }
+}
 
 // Growable byte string; also used as a growable byte array (the text and
 // byte-array type of the class-based code; the forms code constructs it with

@@ -6,14 +6,11 @@
 
 #include <cstdint>
 
+#include "lib/base/error_codes.h"
 #include "lib/clean/black_objects.h"
 #include "lib/image/model/bitmap.h"
 
 namespace qz {
-
-// Last-error codes of the object services.
-constexpr int32_t kErrNoObjects = 4007;      // the image holds no objects
-constexpr int32_t kErrObjectNumber = 4011;   // an object number out of range
 
 // ---- Sorting ------------------------------------------------------------
 // Keys (all ascending; coordinates compared as signed 16-bit values, the

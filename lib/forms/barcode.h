@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "lib/base/error_codes.h"
 #include "lib/image/model/bitmap.h"
 
 namespace qz {
@@ -25,9 +26,6 @@ constexpr uint16_t kBarcodeCode39 = 1;
 constexpr uint16_t kBarcodeInterleaved25 = 2;
 constexpr uint16_t kBarcodeReversed = 256;
 constexpr int32_t kBarcodeTextSize = 128;
-// Codes of the last-error word.
-constexpr int32_t kBarcodeNotFound = 4008;    // no start pattern in any row
-constexpr int32_t kBarcodeUndecoded = 4009;   // a start pattern, but no symbol
 
 // Reads the window (x, y, width, height) of bitmap, which the caller has
 // checked to lie inside the page, with the symbologies of flags. Returns 0

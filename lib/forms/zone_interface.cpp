@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/base/bytes.h"
+#include "lib/base/error_codes.h"
 #include "lib/base/errors.h"
 #include "lib/base/tb_exception.h"
 #include "lib/forms/repository/form_lists.h"
@@ -14,7 +15,6 @@
 #include "lib/forms/repository/store_values.h"
 #include "lib/forms/repository/zone.h"
 #include "lib/forms/repository/zone_records.h"
-#include "lib/forms/store/store_errors.h"
 #include "qz40m32.h"
 
 namespace qz {
@@ -22,21 +22,7 @@ namespace {
 
 using std::string;
 
-constexpr int32_t kRectangleRefused = 4117;
 constexpr int32_t kMaxNameLength = 39;  // a store name holds at most 39 characters
-
-// Runs an operation: a library exception becomes -1 with its code in the
-// last-error word and its text at level 5.
-template <class Body>
-auto guarded(Body&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const TbException& e) {
-    set_last_error(e.code());
-    send_quietly(5, e.text());
-    return -1;
-  }
-}
 
 // The repository open for one operation, with the form's directory name
 // resolved from its index.
@@ -246,7 +232,7 @@ namespace {
 // The length of one of the form's name lists.
 int32_t count_names(const char* store_file, int16_t form,
                     void (*read_names)(RepositoryStore&, const char*, NameList&)) {
-  return guarded([&]() -> int32_t {
+  return reported([&]() -> int32_t {
     OpenForm f(store_file, form, 0);
     NameList names;
     read_names(f.store, f.form(), names);
@@ -269,7 +255,7 @@ int32_t count_mark_sense_groups(const char* store_file, int16_t form) {
 }
 
 int16_t list_extract_zones(const char* store_file, int16_t form, uint8_t** list) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     if (!list) raise_error(kErrBadSelector, "no address of a zone list");
     OpenForm f(store_file, form, 0);
     NameList names;
@@ -287,7 +273,7 @@ int16_t list_extract_zones(const char* store_file, int16_t form, uint8_t** list)
 }
 
 int16_t list_mark_sense_zones(const char* store_file, int16_t form, uint8_t** list) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     if (!list) raise_error(kErrBadSelector, "no address of a zone list");
     OpenForm f(store_file, form, 0);
     NameList zones, zone_groups, groups;
@@ -315,7 +301,7 @@ int16_t list_mark_sense_zones(const char* store_file, int16_t form, uint8_t** li
 // ---- One zone's rectangle ------------------------------------------------------------------
 
 int16_t get_extract_zone(const char* store_file, int16_t form, int32_t index, uint8_t* record) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     checked_record(record);
     OpenForm f(store_file, form, 0);
     NameList names;
@@ -329,7 +315,7 @@ int16_t get_extract_zone(const char* store_file, int16_t form, int32_t index, ui
 }
 
 int16_t get_mark_sense_zone(const char* store_file, int16_t form, int32_t index, uint8_t* record) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     checked_record(record);
     OpenForm f(store_file, form, 0);
     NameList zones, groups;
@@ -345,7 +331,7 @@ int16_t get_mark_sense_zone(const char* store_file, int16_t form, int32_t index,
 }
 
 int16_t set_extract_zone(const char* store_file, int16_t form, int32_t index, const uint8_t* record) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     checked_record(record);
     OpenForm f(store_file, form, 1);
     NameList names;
@@ -361,7 +347,7 @@ int16_t set_extract_zone(const char* store_file, int16_t form, int32_t index, co
 }
 
 int16_t set_mark_sense_zone(const char* store_file, int16_t form, int32_t index, const uint8_t* record) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     checked_record(record);
     OpenForm f(store_file, form, 1);
     NameList zones, groups;
@@ -381,7 +367,7 @@ int16_t set_mark_sense_zone(const char* store_file, int16_t form, int32_t index,
 // ---- Create and delete ---------------------------------------------------------------------
 
 int32_t create_extract_zone(const char* store_file, int16_t form, const char* zone, const uint8_t* record) {
-  return guarded([&]() -> int32_t {
+  return reported([&]() -> int32_t {
     // Everything the caller gave is tested before the store is touched.
     check_name(zone);
     const ZoneRectangle r = new_rectangle(record);
@@ -410,7 +396,7 @@ int32_t create_extract_zone(const char* store_file, int16_t form, const char* zo
 
 int32_t create_mark_sense_zone(const char* store_file, int16_t form, const char* group, const char* zone,
                                const uint8_t* record) {
-  return guarded([&]() -> int32_t {
+  return reported([&]() -> int32_t {
     check_name(group);
     check_name(zone);
     const ZoneRectangle r = new_rectangle(record);
@@ -450,7 +436,7 @@ int32_t create_mark_sense_zone(const char* store_file, int16_t form, const char*
 }
 
 int32_t create_group_named(const char* store_file, int16_t form, const char* group) {
-  return guarded([&]() -> int32_t {
+  return reported([&]() -> int32_t {
     check_name(group);
     OpenForm f(store_file, form, 1);
     const int32_t index = create_group(f.store, f.form(), empty_name(group) ? "" : group);
@@ -460,7 +446,7 @@ int32_t create_group_named(const char* store_file, int16_t form, const char* gro
 }
 
 int16_t delete_extract_zone(const char* store_file, int16_t form, int32_t index) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 1);
     NameList names;
     read_extract_zone_names(f.store, f.form(), names);
@@ -474,7 +460,7 @@ int16_t delete_extract_zone(const char* store_file, int16_t form, int32_t index)
 }
 
 int16_t delete_mark_sense_zone_named(const char* store_file, int16_t form, int32_t index) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 1);
     NameList zones, groups;
     read_mark_sense_zone_names(f.store, f.form(), zones);
@@ -494,7 +480,7 @@ int16_t delete_mark_sense_zone_named(const char* store_file, int16_t form, int32
 }
 
 int16_t delete_group_at(const char* store_file, int16_t form, int32_t index) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 1);
     NameList groups, zones, zone_groups;
     read_group_names(f.store, f.form(), groups);
@@ -513,7 +499,7 @@ int16_t delete_group_at(const char* store_file, int16_t form, int32_t index) {
 // ---- Names ------------------------------------------------------------------------------------
 
 int32_t extract_zone_index_from_name(const char* store_file, int16_t form, const char* name) {
-  return guarded([&]() -> int32_t {
+  return reported([&]() -> int32_t {
     if (!name) raise_error(kErrBadSelector);
     OpenForm f(store_file, form, 0);
     NameList names;
@@ -523,7 +509,7 @@ int32_t extract_zone_index_from_name(const char* store_file, int16_t form, const
 }
 
 int32_t mark_sense_zone_index_from_name(const char* store_file, int16_t form, const char* name) {
-  return guarded([&]() -> int32_t {
+  return reported([&]() -> int32_t {
     if (!name) raise_error(kErrBadSelector);
     OpenForm f(store_file, form, 0);
     NameList names;
@@ -533,7 +519,7 @@ int32_t mark_sense_zone_index_from_name(const char* store_file, int16_t form, co
 }
 
 int32_t group_index_from_name(const char* store_file, int16_t form, const char* name) {
-  return guarded([&]() -> int32_t {
+  return reported([&]() -> int32_t {
     if (!name) raise_error(kErrBadSelector);
     OpenForm f(store_file, form, 0);
     return find_group(f.store, f.form(), name);
@@ -541,7 +527,7 @@ int32_t group_index_from_name(const char* store_file, int16_t form, const char* 
 }
 
 int32_t get_extract_zone_name(const char* store_file, int16_t form, int32_t index, char* buffer, int32_t size) {
-  return guarded([&]() -> int32_t {
+  return reported([&]() -> int32_t {
     OpenForm f(store_file, form, 0);
     NameList names;
     read_extract_zone_names(f.store, f.form(), names);
@@ -552,7 +538,7 @@ int32_t get_extract_zone_name(const char* store_file, int16_t form, int32_t inde
 
 int32_t get_mark_sense_zone_name(const char* store_file, int16_t form, int32_t index, char* buffer,
                                  int32_t size) {
-  return guarded([&]() -> int32_t {
+  return reported([&]() -> int32_t {
     OpenForm f(store_file, form, 0);
     NameList names;
     read_mark_sense_zone_names(f.store, f.form(), names);
@@ -562,7 +548,7 @@ int32_t get_mark_sense_zone_name(const char* store_file, int16_t form, int32_t i
 }
 
 int32_t get_group_name(const char* store_file, int16_t form, int32_t index, char* buffer, int32_t size) {
-  return guarded([&]() -> int32_t {
+  return reported([&]() -> int32_t {
     OpenForm f(store_file, form, 0);
     NameList names;
     read_group_names(f.store, f.form(), names);
@@ -572,7 +558,7 @@ int32_t get_group_name(const char* store_file, int16_t form, int32_t index, char
 }
 
 int16_t rename_extract_zone(const char* store_file, int16_t form, int32_t index, const char* name) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     check_new_name(name);
     OpenForm f(store_file, form, 1);
     NameList names;
@@ -591,7 +577,7 @@ int16_t rename_extract_zone(const char* store_file, int16_t form, int32_t index,
 }
 
 int16_t rename_mark_sense_zone(const char* store_file, int16_t form, int32_t index, const char* name) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     check_new_name(name);
     OpenForm f(store_file, form, 1);
     NameList zones, groups;
@@ -614,7 +600,7 @@ int16_t rename_mark_sense_zone(const char* store_file, int16_t form, int32_t ind
 }
 
 int16_t rename_group(const char* store_file, int16_t form, int32_t index, const char* name) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     check_new_name(name);
     OpenForm f(store_file, form, 1);
     NameList groups;
@@ -644,7 +630,7 @@ int16_t rename_group(const char* store_file, int16_t form, int32_t index, const 
 // ---- Group of a mark-sense zone -----------------------------------------------------------------
 
 int16_t get_zone_group(const char* store_file, int16_t form, int32_t index, int32_t* group) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     if (!group) raise_error(QZ_ERR_BAD_ARGUMENT);
     OpenForm f(store_file, form, 0);
     NameList zone_groups;
@@ -656,7 +642,7 @@ int16_t get_zone_group(const char* store_file, int16_t form, int32_t index, int3
 }
 
 int16_t move_zone_to_group(const char* store_file, int16_t form, int32_t index, int32_t group) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 1);
     NameList zones, zone_groups, groups;
     read_mark_sense_zone_names(f.store, f.form(), zones);
@@ -682,7 +668,7 @@ int16_t move_zone_to_group(const char* store_file, int16_t form, int32_t index, 
 
 int16_t extract_zone_key(const char* store_file, int16_t form, int32_t index, int32_t id, char* buffer,
                          int32_t size) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 0);
     NameList names;
     read_extract_zone_names(f.store, f.form(), names);
@@ -696,7 +682,7 @@ int16_t extract_zone_key(const char* store_file, int16_t form, int32_t index, in
 
 int16_t mark_sense_zone_key(const char* store_file, int16_t form, int32_t index, int32_t id, char* buffer,
                             int32_t size) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 0);
     NameList zones, groups;
     read_mark_sense_zone_names(f.store, f.form(), zones);
@@ -711,7 +697,7 @@ int16_t mark_sense_zone_key(const char* store_file, int16_t form, int32_t index,
 }
 
 int16_t group_key(const char* store_file, int16_t form, int32_t index, int32_t id, char* buffer, int32_t size) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 0);
     NameList groups;
     read_group_names(f.store, f.form(), groups);
@@ -724,7 +710,7 @@ int16_t group_key(const char* store_file, int16_t form, int32_t index, int32_t i
 }
 
 int16_t user_defined_key(const char* store_file, int16_t form, int32_t number, char* buffer, int32_t size) {
-  return guarded([&]() -> int16_t {
+  return reported([&]() -> int16_t {
     RepositoryStore store(OpenForm::checked_file(store_file), 1);
     string key;
     if (form == -1) {

@@ -33,11 +33,9 @@
 
 #include <cstdint>
 
-namespace qz {
+#include "lib/base/error_codes.h"
 
-constexpr int32_t kErrExtractZoneIndex = 4126;
-constexpr int32_t kErrZoneNameUsed = 4129;
-constexpr int32_t kErrZoneList = 4120;
+namespace qz {
 
 // Property ids that are no value key.
 constexpr int32_t kExtractZoneNameId = 6001;

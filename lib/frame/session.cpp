@@ -59,8 +59,7 @@ void report_exception(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const LongJump&) {
   } catch (const TbException& e) {
-    set_last_error(e.code());
-    send_quietly(5, e.text());
+    report_error(e);
   } catch (const std::bad_alloc&) {
     set_last_error(QZ_ERR_OUT_OF_MEMORY);
     send_quietly(5, "\nFATAL: OUT OF MEMORY");

@@ -95,13 +95,14 @@ int unframed_fail(std::exception_ptr error, int32_t code_at_entry);
 
 // Guard for exports without a frame that can still reach an error exit or
 // throw: catches, keeps the code in the last-error word, returns -1.
-template <class Body>
-int16_t unframed(Body&& body) {
+// Result is the export's result type, as for framed.
+template <class Result = int16_t, class Body>
+Result unframed(Body&& body) {
   const int32_t code_at_entry = last_error();
   try {
-    return static_cast<int16_t>(body());
+    return static_cast<Result>(body());
   } catch (...) {
-    return static_cast<int16_t>(unframed_fail(std::current_exception(), code_at_entry));
+    return static_cast<Result>(unframed_fail(std::current_exception(), code_at_entry));
   }
 }
 // Forgets that a nested export failed by a jump: for a caller with a

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/base/error_codes.h"
+
 namespace qz {
 
 // Feature kinds. Kinds 1 and 2, 4 and 8, 32 and 64 form pairs that a quarter
@@ -25,9 +27,6 @@ enum FeatureKind : int32_t {
   kKindOtherY = 64,
   kKindUnknown = 256,
 };
-
-// Code of a malformed fingerprint value.
-constexpr int32_t kErrBadFingerprint = 4404;
 
 struct Feature {
   int32_t x = 0;       // column of the box centre

@@ -751,8 +751,7 @@ int16_t store_fingerprint(int16_t handle, const char* repository, int16_t form) 
     write_form_fingerprint(repository, form, v.data(), static_cast<int32_t>(v.size()));
     return 0;
   } catch (const TbException& e) {
-    msg_send(5, e.text());
-    set_last_error(e.code());
+    report_error(e);
     return -1;
   }
 }
@@ -816,8 +815,7 @@ int16_t find_anchor(int16_t reference, int16_t page, AlignTransform* out, int16_
     if (out) *out = result;
     return 0;
   } catch (const TbException& e) {
-    msg_send(5, e.text());
-    set_last_error(e.code());
+    report_error(e);
     return -1;
   }
 }

@@ -12,17 +12,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/base/error_codes.h"
 #include "lib/forms/identify/features.h"
 #include "lib/image/model/align_transform.h"
 
 namespace qz {
-
-// Codes of this module.
-constexpr int32_t kErrTransformRange = 4402;    // identified transform out of range
-constexpr int32_t kErrBadAnchorMode = 4405;     // FindAnchor mode other than 0, 1, 2
-constexpr int32_t kErrBadConnections = 4407;    // stored connection graph malformed
-constexpr int32_t kErrInconsistentMatch = 4418; // another form outscores the chosen one
-constexpr int32_t kErrNoAnchor = 4016;          // direct anchoring found no alignment
 
 // Settings of one identification pass, derived from a level 0..100.
 struct PassSettings {

@@ -5,13 +5,12 @@
 
 #include <cstdint>
 
+#include "lib/base/error_codes.h"
 #include "lib/forms/repository/qi_blob.h"
 #include "lib/image/model/align_transform.h"
 #include "lib/image/model/image_line.h"
 
 namespace qz {
-
-constexpr int32_t kErrMapRectangle = 4121;  // the zone mapping refused the rectangle
 
 // An alignment transform held by reference count; the holder that drops
 // the last reference frees it.

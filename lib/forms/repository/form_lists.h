@@ -12,14 +12,10 @@
 
 #include <cstdint>
 
+#include "lib/base/error_codes.h"
 #include "lib/forms/repository/repository_store.h"
 
 namespace qz {
-
-constexpr int32_t kErrZoneIndex = 4127;
-constexpr int32_t kErrGroupIndex = 4128;
-constexpr int32_t kErrNoSuchGroup = 4130;
-constexpr int32_t kErrGroupExists = 4131;
 
 // Keys below the form directory.
 constexpr const char* kExtractZoneNames = "Extract/ZoneNames";

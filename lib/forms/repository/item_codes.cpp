@@ -72,18 +72,6 @@ void put_key(const std::string& key, char* buffer, int32_t size) {
   std::memcpy(buffer, key.c_str(), key.size() + 1);
 }
 
-template <class Body>
-int reported(Body&& body) {
-  try {
-    body();
-    return 0;
-  } catch (const TbException& e) {
-    set_last_error(e.code());
-    send_quietly(5, e.text());
-    return -1;
-  }
-}
-
 }  // namespace
 
 int form_key_for_code(const char* repository, int32_t form_index, int32_t code, char* buffer, int32_t size) {

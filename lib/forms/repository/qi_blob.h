@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "lib/base/error_codes.h"
 #include "lib/base/tb_exception.h"
 #include "lib/image/model/bitmap.h"
 
@@ -22,11 +23,6 @@ namespace qz {
 
 // The growable byte array the writers append to (length = write position).
 using BlobBuffer = GrowString;
-
-// Codes of the value formats.
-constexpr int32_t kErrBadValue = 4108;        // a value shorter than its format, or bad counts
-constexpr int32_t kErrCompressFailed = 4124;  // the image compressor failed
-constexpr int32_t kErrPieceLists = 4666;      // split_rectangle ran out of free pieces
 
 // Grow steps the encoders set on their buffer.
 constexpr int32_t kRecordGrowStep = 100;

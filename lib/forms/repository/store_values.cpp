@@ -16,19 +16,6 @@
 namespace qz {
 namespace {
 
-// Runs body; a library exception becomes -1 with its code in the last-error
-// word and its text at level 5.
-template <class Body>
-int reported(Body&& body) {
-  try {
-    return body();
-  } catch (const TbException& e) {
-    set_last_error(e.code());
-    send_quietly(5, e.text());
-    return -1;
-  }
-}
-
 const char* checked_key(const char* key) {
   if (!key) raise_error(kErrBadSelector);
   return key;

@@ -13,13 +13,13 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/base/error_codes.h"
 #include "lib/forms/repository/qi_blob.h"
 
 namespace qz {
 
 constexpr const char* kStoreSeparator = " ##### ";
 constexpr int32_t kStoreSeparatorLength = 7;
-constexpr int32_t kErrNoTemplateImage = 4406;  // the image value is empty
 
 // ---- Store references --------------------------------------------------------
 

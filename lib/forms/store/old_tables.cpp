@@ -8,13 +8,12 @@
 #include <cstring>
 
 #include "lib/base/bytes.h"
+#include "lib/base/error_codes.h"
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 
 namespace qz {
 namespace {
-
-constexpr int32_t kErrOldTable = 4020;
 
 struct OldTable {
   int fd = -1;

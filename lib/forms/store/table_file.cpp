@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "lib/base/bytes.h"
-#include "lib/forms/store/store_errors.h"
+#include "lib/base/error_codes.h"
 
 namespace qz {
 namespace {

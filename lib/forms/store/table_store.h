@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "lib/base/error_codes.h"
 #include "lib/base/tb_exception.h"
 #include "lib/forms/store/name_list.h"
-#include "lib/forms/store/store_errors.h"
 #include "lib/forms/store/table_file.h"
 
 namespace qz {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/base/error_codes.h"
 #include "lib/clean/object_engine.h"
 #include "lib/forms/repository/qi_blob.h"
 #include "lib/forms/repository/zone.h"
@@ -47,8 +48,6 @@ constexpr int32_t kOutputFilledZones = 74;
 constexpr int32_t kOutputSmartExtents = 75;
 constexpr int32_t kOutputSmartZones = 76;
 constexpr int32_t kExtractBoxMethod = 100;
-
-constexpr int32_t kErrNoExtractZones = 4401;
 
 // The extent of what a zone kept, as the 14-byte record gives it.
 struct KeptExtent {

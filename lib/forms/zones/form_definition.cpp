@@ -23,17 +23,6 @@ namespace {
 constexpr int32_t kRecordBytes = 14;
 constexpr int32_t kGroupAt = 10;
 
-template <class Body>
-int reported(Body&& body) {
-  try {
-    return body();
-  } catch (const TbException& e) {
-    set_last_error(e.code());
-    send_quietly(5, e.text());
-    return -1;
-  }
-}
-
 int32_t record_count(const uint8_t* zones) { return static_cast<int16_t>(get_le16(zones)); }
 const uint8_t* record_at(const uint8_t* zones, int32_t i) { return zones + 2 + i * kRecordBytes; }
 

@@ -32,19 +32,6 @@ constexpr int32_t kRecordBytes = 14;
 constexpr int32_t kMaskTypeExtract = 34;
 constexpr int32_t kTransformBytes = 20;
 
-// Runs body; a library exception becomes -1 with its code in the last-error
-// word and its text at level 5.
-template <class Body>
-int reported(Body&& body) {
-  try {
-    return body();
-  } catch (const TbException& e) {
-    set_last_error(e.code());
-    send_quietly(5, e.text());
-    return -1;
-  }
-}
-
 // An image object over a handle, released when it goes.
 class HandleImage {
  public:

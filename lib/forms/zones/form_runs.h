@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "lib/base/error_codes.h"
+
 namespace qz {
 
 // form_extract flags.
@@ -26,8 +28,6 @@ constexpr uint32_t kRunDrawOutlines = 0x100;
 constexpr uint32_t kRunFilledZones = 0x200;
 constexpr uint32_t kRunSmartExtents = 0x400;
 constexpr uint32_t kRunSmartZones = 0x800;
-
-constexpr int32_t kErrMarkListShort = 4132;
 
 // Exchanges the images (rows, width, height) behind two held handles;
 // everything else stays with its handle.

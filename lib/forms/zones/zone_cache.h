@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "lib/base/error_codes.h"
 #include "lib/forms/repository/zone.h"
 
 namespace qz {
@@ -34,8 +35,6 @@ constexpr int32_t kZoneInverse = 1;          // pointer 1
 constexpr int32_t kZoneTransform = 5;        // pointer 5
 constexpr int32_t kZoneMaskObjects = 2;      // list 2
 constexpr int32_t kZonePageObjects = 4;      // list 4
-
-constexpr int32_t kErrNoStoreFile = 4403;
 
 // A rectangle record (fill flag 1) from a zone record; 4103 for a width or
 // height below 1.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "lib/base/error_codes.h"
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
@@ -36,7 +37,6 @@ namespace qz {
 namespace {
 
 constexpr int32_t kNeighbourReach = 15;
-constexpr int32_t kErrTooLittle = 4009;  // not enough marks to decide
 
 // The detectors' lengths are for pages at 300 dpi; on a page of another
 // resolution (an untagged page counts as 300 dpi) each is scaled to it,

@@ -99,7 +99,7 @@ int load_image(const char* name, const char* options) {
     return forms_load_image(store_file.c_str(), key.c_str());
   }
   FileLayerUse use;
-  if (!use.ok()) return refuse_nested(4003);
+  if (!use.ok()) return refuse_nested(QZ_ERR_UNREADABLE);
   DashScope dash;
   if (build_dash_args(&dash.args, name, nullptr, options) != 0) return -1;
   mem_set_id(kWorkId);
@@ -147,7 +147,7 @@ int save_image(int handle, const char* name, const char* options) {
     return forms_save_image(store_file.c_str(), key.c_str(), handle);
   }
   FileLayerUse use;
-  if (!use.ok()) return refuse_nested(4004);
+  if (!use.ok()) return refuse_nested(QZ_ERR_WRITE_FAILED);
   ImageRecord* record = image_slot(handle);
   set_file_format(record->file_type, record->file_flags);
   WorkingImageCheckout checkout(handle, 1);
@@ -174,7 +174,7 @@ int read_image(QzReadDescriptor* d) {
     return -1;
   }
   FileLayerUse use;
-  if (!use.ok()) return refuse_nested(4003);
+  if (!use.ok()) return refuse_nested(QZ_ERR_UNREADABLE);
   mem_set_id(kWorkId);
   reset_working_pointers();
   // As for a file: the code of a failed read, taken back after success.
@@ -195,7 +195,7 @@ int write_image(int handle, void* d) {
     return -1;
   }
   FileLayerUse use;
-  if (!use.ok()) return refuse_nested(4004);
+  if (!use.ok()) return refuse_nested(QZ_ERR_WRITE_FAILED);
   WorkingImageCheckout checkout(handle, 1);
   if (!checkout.ok()) return -1;
   mem_set_id(kWorkId);
@@ -209,7 +209,7 @@ int write_image(int handle, void* d) {
 
 int preload_image(const int16_t* header, int rows) {
   FileLayerUse use;
-  if (!use.ok()) return refuse_nested(4003);
+  if (!use.ok()) return refuse_nested(QZ_ERR_UNREADABLE);
   mem_set_id(kWorkId);
   reset_working_pointers();
   int r = preload_rows(working_page(), header, rows);

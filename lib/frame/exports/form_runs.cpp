@@ -57,11 +57,11 @@ int16_t FormArea(int16_t handle, const char* forms, int32_t form, const void* ar
         trace_int(unused);
       },
       [&]() -> int {
-        set_last_error(1);
+        set_last_error(QZ_ERR_FORM_AREA_NO_NAME);
         if (!forms) return -1;
-        set_last_error(3);
+        set_last_error(QZ_ERR_FORM_AREA_NO_OUTPUT);
         if (!area_out) return -1;
-        set_last_error(4);
+        set_last_error(QZ_ERR_FORM_AREA_NO_IMAGE);
         if (handle != -1 && !held_image_record(handle)) return -1;
         return form_area(handle, forms, form, static_cast<const uint8_t*>(area_out));
       });

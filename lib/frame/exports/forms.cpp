@@ -39,19 +39,6 @@ int bad_argument() {
   return -1;
 }
 
-// Runs a forms step that raises TbException: -1 with the code in the
-// last-error word and the text at message level 5.
-template <class Body>
-int caught(Body&& body) {
-  try {
-    return body();
-  } catch (const TbException& e) {
-    set_last_error(e.code());
-    msg_send(5, e.text());
-    return -1;
-  }
-}
-
 int set_form_id(int16_t handle, const char* repository, int16_t form, const int16_t* id) {
   int16_t image = handle;
   int16_t loaded = -1;
@@ -85,7 +72,7 @@ int set_form_id(int16_t handle, const char* repository, int16_t form, const int1
 int create_form(const char* repository, int16_t handle, const char* control) {
   int32_t index = -1;
   std::string name;
-  if (caught([&] {
+  if (reported([&] {
         RepositoryStore store(repository, 1);
         GrowString made(kTextGrowStep);
         new_form_name(store, made);
@@ -149,12 +136,12 @@ void delete_prints(RepositoryStore& store, const char* form) {
 int form_delete(const char* repository, int32_t form, uint16_t mode) {
   if (mode != 0 && mode != 1 && mode != 2 && mode != 128) return bad_argument();
   if (mode == 1) {
-    return caught([&] {
+    return reported([&] {
       reset_form_marksense(repository, form);
       return 0;
     });
   }
-  return caught([&] {
+  return reported([&] {
     invalidate_connections(repository);
     RepositoryStore store(repository, 1);
     GrowString name(kTextGrowStep);
@@ -181,7 +168,7 @@ bool size_holds(int32_t needed, int16_t size, int& result) {
   if (size == 0) {
     result = needed;
   } else {
-    set_last_error(QZ_ERR_NO_PRELOADED_DATA);  // 4009: the buffer is too small
+    set_last_error(kErrBufferTooSmall);
     result = -1;
   }
   return false;
@@ -221,7 +208,7 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
   // A negative size is too small for every read and no byte count for any
   // write.
   if (size < 0) {
-    set_last_error(QZ_ERR_NO_PRELOADED_DATA);
+    set_last_error(kErrBufferTooSmall);
     return -1;
   }
   if (command == 1) {
@@ -280,7 +267,7 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
       int result = 0;
       if (n == 0) {
         if (size == 0) return 0;
-        set_last_error(QZ_ERR_NO_PRELOADED_DATA);
+        set_last_error(kErrBufferTooSmall);
         return -1;
       }
       if (!size_holds(14 * n + 2, size, result)) return result;
@@ -328,7 +315,7 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
     case 55:
       if (write) {
         discard_identifier();
-        return caught([&] {
+        return reported([&] {
           write_form_fingerprint(repository, form, buffer, size);
           return static_cast<int>(size);
         });
@@ -379,7 +366,7 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
     case 78: {
       // Counts of the form's name lists; a write reads as well.
       if (!size_holds(4, size, sized)) return sized;
-      return caught([&] {
+      return reported([&] {
         RepositoryStore store(repository, 0);
         GrowString name(kTextGrowStep);
         form_name_at(store, form, name);
@@ -394,7 +381,7 @@ int form_info(const char* repository, int32_t form, uint32_t command, uint8_t* b
     }
     case 99:
       if (!write) {
-        set_last_error(4417);
+        set_last_error(kErrDumpNeedsWrite);
         return -1;
       }
       return dump_store(repository, text) == 0 ? size : -1;

@@ -2,7 +2,9 @@
 // a repository form, and their properties by id. They have no export frame:
 // each forwards to the forms layer's zone interface (lib/forms/
 // zone_interface.h), which opens and closes the repository per call and
-// reports failures as -1 with the code in the last-error word. A property
+// reports failures as -1 with the code in the last-error word; a failure
+// that escapes it (an exit meant for a frame) is caught by unframed and
+// still ends the call with -1 and a code. A property
 // access first asks for the property's value key, then reads or writes the
 // value there; the name ids (6001, 7001, 5001) and the group id of a
 // mark-sense zone (7005) go to their own operations instead.
@@ -17,18 +19,6 @@
 
 namespace qz {
 namespace {
-
-// A failure that escapes the zone interface (an exit meant for a frame)
-// still ends the call with -1 and a code.
-template <class Result, class Body>
-Result guarded(Body&& body) {
-  const int32_t code_at_entry = last_error();
-  try {
-    return static_cast<Result>(body());
-  } catch (...) {
-    return static_cast<Result>(unframed_fail(std::current_exception(), code_at_entry));
-  }
-}
 
 using KeyOf = int16_t (*)(const char*, int16_t, int32_t, int32_t, char*, int32_t);
 
@@ -71,70 +61,70 @@ extern "C" {
 // ---- Extract zones ------------------------------------------------------------
 
 int16_t TbGetListOfExtractZones(const char* forms, int16_t form, void** zone_list) {
-  return guarded<int16_t>([&] { return zone_list_extract(forms, form, reinterpret_cast<uint8_t**>(zone_list)); });
+  return unframed<int16_t>([&] { return zone_list_extract(forms, form, reinterpret_cast<uint8_t**>(zone_list)); });
 }
 
 int16_t TbGetExtractZone(const char* forms, int16_t form, int32_t zone, void* record) {
-  return guarded<int16_t>([&] { return zone_get_extract(forms, form, zone, static_cast<uint8_t*>(record)); });
+  return unframed<int16_t>([&] { return zone_get_extract(forms, form, zone, static_cast<uint8_t*>(record)); });
 }
 
 int16_t TbSetExtractZone(const char* forms, int16_t form, int32_t zone, const void* record) {
-  return guarded<int16_t>([&] { return zone_set_extract(forms, form, zone, static_cast<const uint8_t*>(record)); });
+  return unframed<int16_t>([&] { return zone_set_extract(forms, form, zone, static_cast<const uint8_t*>(record)); });
 }
 
 int32_t TbCreateExtractZone(const char* forms, int16_t form, const char* name, const void* record) {
-  return guarded<int32_t>(
+  return unframed<int32_t>(
       [&] { return zone_create_extract(forms, form, name, static_cast<const uint8_t*>(record)); });
 }
 
 int16_t TbDeleteExtractZone(const char* forms, int16_t form, int32_t zone) {
-  return guarded<int16_t>([&] { return zone_delete_extract(forms, form, zone); });
+  return unframed<int16_t>([&] { return zone_delete_extract(forms, form, zone); });
 }
 
 int32_t TbGetExtractZoneIndexFromName(const char* forms, int16_t form, const char* name) {
-  return guarded<int32_t>([&] { return zone_index_extract(forms, form, name); });
+  return unframed<int32_t>([&] { return zone_index_extract(forms, form, name); });
 }
 
 // ---- Mark-sense zones and groups ------------------------------------------------------
 
 int16_t TbGetListOfMarkSenseZones(const char* forms, int16_t form, void** zone_list) {
-  return guarded<int16_t>(
+  return unframed<int16_t>(
       [&] { return zone_list_marksense(forms, form, reinterpret_cast<uint8_t**>(zone_list)); });
 }
 
 int16_t TbGetMarkSenseZone(const char* forms, int16_t form, int32_t zone, void* record) {
-  return guarded<int16_t>([&] { return zone_get_marksense(forms, form, zone, static_cast<uint8_t*>(record)); });
+  return unframed<int16_t>([&] { return zone_get_marksense(forms, form, zone, static_cast<uint8_t*>(record)); });
 }
 
 int16_t TbSetMarkSenseZone(const char* forms, int16_t form, int32_t zone, const void* record) {
-  return guarded<int16_t>(
+  return unframed<int16_t>(
       [&] { return zone_set_marksense(forms, form, zone, static_cast<const uint8_t*>(record)); });
 }
 
 int32_t TbCreateMarkSenseZone(const char* forms, int16_t form, const char* group, const char* name,
                               const void* record) {
-  return guarded<int32_t>(
+  return unframed<int32_t>(
       [&] { return zone_create_marksense(forms, form, group, name, static_cast<const uint8_t*>(record)); });
 }
 
 int16_t TbDeleteMarkSenseZone(const char* forms, int16_t form, int32_t zone) {
-  return guarded<int16_t>([&] { return zone_delete_marksense(forms, form, zone); });
+  return unframed<int16_t>([&] { return zone_delete_marksense(forms, form, zone); });
 }
 
 int32_t TbGetMarkSenseZoneIndexFromName(const char* forms, int16_t form, const char* name) {
-  return guarded<int32_t>([&] { return zone_index_marksense(forms, form, name); });
+  return unframed<int32_t>([&] { return zone_index_marksense(forms, form, name); });
 }
 
 int32_t TbCreateMarkSenseGroup(const char* forms, int16_t form, const char* name) {
-  return guarded<int32_t>([&] { return group_create_marksense(forms, form, name); });
+  return unframed<int32_t>([&] { return group_create_marksense(forms, form, name); });
 }
 
 int16_t TbDeleteMarkSenseGroup(const char* forms, int16_t form, int32_t group) {
-  return guarded<int16_t>([&] { return group_delete_marksense(forms, form, group); });
+  return unframed<int16_t>([&] { return group_delete_marksense(forms, form, group); });
 }
 
 int32_t TbGetMarkSenseGroupIndexFromName(const char* forms, int16_t form, const char* name) {
-  return guarded<int32_t>([&] { return group_index_marksense(forms, form, name); });
+  return unframed<int32_t>([&] { return group_index_marksense(forms, form, name); });
 }
 
 // ---- Properties ------------------------------------------------------------------------------
@@ -142,7 +132,7 @@ int32_t TbGetMarkSenseGroupIndexFromName(const char* forms, int16_t form, const 
 // pointer is missing, before anything else is looked at.
 
 int16_t TbGetExtractZoneLong(const char* forms, int16_t form, int32_t zone, int32_t id, int32_t* value) {
-  return guarded<int16_t>([&]() -> int16_t {
+  return unframed<int16_t>([&]() -> int16_t {
     set_last_error(QZ_ERR_BAD_ARGUMENT);
     if (!value) return -1;
     return get_long(extract_zone_key, forms, form, zone, id, value);
@@ -150,26 +140,26 @@ int16_t TbGetExtractZoneLong(const char* forms, int16_t form, int32_t zone, int3
 }
 
 int16_t TbSetExtractZoneLong(const char* forms, int16_t form, int32_t zone, int32_t id, int32_t value) {
-  return guarded<int16_t>([&] { return set_long(extract_zone_key, forms, form, zone, id, value); });
+  return unframed<int16_t>([&] { return set_long(extract_zone_key, forms, form, zone, id, value); });
 }
 
 int32_t TbGetExtractZoneString(const char* forms, int16_t form, int32_t zone, int32_t id, char* buffer,
                                int32_t size) {
-  return guarded<int32_t>([&]() -> int32_t {
+  return unframed<int32_t>([&]() -> int32_t {
     if (id == kExtractZoneNameId) return zone_get_name_extract(forms, form, zone, buffer, size);
     return get_string(extract_zone_key, forms, form, zone, id, buffer, size);
   });
 }
 
 int16_t TbSetExtractZoneString(const char* forms, int16_t form, int32_t zone, int32_t id, const char* text) {
-  return guarded<int16_t>([&]() -> int16_t {
+  return unframed<int16_t>([&]() -> int16_t {
     if (id == kExtractZoneNameId) return zone_set_name_extract(forms, form, zone, text);
     return set_string(extract_zone_key, forms, form, zone, id, text);
   });
 }
 
 int16_t TbGetMarkSenseZoneLong(const char* forms, int16_t form, int32_t zone, int32_t id, int32_t* value) {
-  return guarded<int16_t>([&]() -> int16_t {
+  return unframed<int16_t>([&]() -> int16_t {
     set_last_error(QZ_ERR_BAD_ARGUMENT);
     // The pointer is tested before any id is served, the group id too.
     if (!value) return -1;
@@ -179,7 +169,7 @@ int16_t TbGetMarkSenseZoneLong(const char* forms, int16_t form, int32_t zone, in
 }
 
 int16_t TbSetMarkSenseZoneLong(const char* forms, int16_t form, int32_t zone, int32_t id, int32_t value) {
-  return guarded<int16_t>([&]() -> int16_t {
+  return unframed<int16_t>([&]() -> int16_t {
     if (id == kMarkZoneGroupId) return zone_set_group(forms, form, zone, value);
     return set_long(mark_sense_zone_key, forms, form, zone, id, value);
   });
@@ -187,21 +177,21 @@ int16_t TbSetMarkSenseZoneLong(const char* forms, int16_t form, int32_t zone, in
 
 int32_t TbGetMarkSenseZoneString(const char* forms, int16_t form, int32_t zone, int32_t id, char* buffer,
                                  int32_t size) {
-  return guarded<int32_t>([&]() -> int32_t {
+  return unframed<int32_t>([&]() -> int32_t {
     if (id == kMarkZoneNameId) return zone_get_name_marksense(forms, form, zone, buffer, size);
     return get_string(mark_sense_zone_key, forms, form, zone, id, buffer, size);
   });
 }
 
 int16_t TbSetMarkSenseZoneString(const char* forms, int16_t form, int32_t zone, int32_t id, const char* text) {
-  return guarded<int16_t>([&]() -> int16_t {
+  return unframed<int16_t>([&]() -> int16_t {
     if (id == kMarkZoneNameId) return zone_set_name_marksense(forms, form, zone, text);
     return set_string(mark_sense_zone_key, forms, form, zone, id, text);
   });
 }
 
 int16_t TbGetMarkSenseGroupLong(const char* forms, int16_t form, int32_t group, int32_t id, int32_t* value) {
-  return guarded<int16_t>([&]() -> int16_t {
+  return unframed<int16_t>([&]() -> int16_t {
     set_last_error(QZ_ERR_BAD_ARGUMENT);
     if (!value) return -1;
     return get_long(group_key, forms, form, group, id, value);
@@ -209,19 +199,19 @@ int16_t TbGetMarkSenseGroupLong(const char* forms, int16_t form, int32_t group, 
 }
 
 int16_t TbSetMarkSenseGroupLong(const char* forms, int16_t form, int32_t group, int32_t id, int32_t value) {
-  return guarded<int16_t>([&] { return set_long(group_key, forms, form, group, id, value); });
+  return unframed<int16_t>([&] { return set_long(group_key, forms, form, group, id, value); });
 }
 
 int32_t TbGetMarkSenseGroupString(const char* forms, int16_t form, int32_t group, int32_t id, char* buffer,
                                   int32_t size) {
-  return guarded<int32_t>([&]() -> int32_t {
+  return unframed<int32_t>([&]() -> int32_t {
     if (id == kGroupNameId) return group_get_name(forms, form, group, buffer, size);
     return get_string(group_key, forms, form, group, id, buffer, size);
   });
 }
 
 int16_t TbSetMarkSenseGroupString(const char* forms, int16_t form, int32_t group, int32_t id, const char* text) {
-  return guarded<int16_t>([&]() -> int16_t {
+  return unframed<int16_t>([&]() -> int16_t {
     if (id == kGroupNameId) return group_set_name(forms, form, group, text);
     return set_string(group_key, forms, form, group, id, text);
   });

@@ -104,7 +104,7 @@ void apply_size_options(WorkPage& page, OutputSize size) {
   BitmapHeader* h = page.image;
   if (!page_size_fits(size.width, size.lines)) {
     // The writers check first; building a page past the largest is a bug.
-    set_last_error(4006);
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
     error_exit("\nPAGE OF %lld x %lld IS LARGER THAN ANY PAGE", static_cast<long long>(size.width),
                static_cast<long long>(size.lines));
   }

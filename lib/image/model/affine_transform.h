@@ -13,14 +13,11 @@
 
 #include <cstdint>
 
+#include "lib/base/error_codes.h"
 #include "lib/base/tb_exception.h"
 #include "lib/image/model/align_transform.h"
 
 namespace qz {
-
-// Code raised when a composed field or a record offset is out of range (the
-// class layer's out-of-range code).
-constexpr int32_t kTransformOutOfRange = kErrBadSelector;
 
 // The unit of the scales and cross terms.
 constexpr int32_t kAffineOne = 4096;
