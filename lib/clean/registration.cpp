@@ -395,8 +395,10 @@ RegisterParams register_params(const CleanSettings& s, const OptionValues& optio
   long gap = options.has(Opt::kQZREG_GAP) ? std::max(options.number(Opt::kQZREG_GAP, 5), 2L) : 5;
   if (state.x_resolution >= 2) gap = std::min<long>(gap, state.x_resolution);
   p.gap = static_cast<int32_t>(std::min<long>(gap, INT32_MAX));
-  p.floor_min = static_cast<int32_t>(std::clamp<long>(options.number(Opt::kQZREG_MIN, 3), 1, INT32_MAX));
-  p.band = static_cast<int32_t>(std::clamp<long>(options.number(Opt::kQZREG_WIDTH, 5), 1, INT32_MAX));
+  const long floor_min = options.number(Opt::kQZREG_MIN, 3);
+  const long band = options.number(Opt::kQZREG_WIDTH, 5);
+  p.floor_min = static_cast<int32_t>(std::clamp<long>(floor_min, 1, INT32_MAX));
+  p.band = static_cast<int32_t>(std::clamp<long>(band, 1, INT32_MAX));
   p.old_regline = options.has(Opt::kOLD_REGLINE);
   p.line_pass = line_removal_params(options, false, 0);
   return p;

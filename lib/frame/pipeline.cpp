@@ -146,7 +146,9 @@ void dot_shading_step(const CleanSettings& s, const OptionValues& options) {
 
 // Steps 27 and 32: HFIX and VFIX replace the despeckle sizes.
 void despeck_size_options(CleanSettings& s, const OptionValues& options) {
-  if (options.has(Opt::kHFIX)) s.despeckhorizontal = static_cast<int>(options.number(Opt::kHFIX, 0));
+  if (options.has(Opt::kHFIX)) {
+    s.despeckhorizontal = static_cast<int>(options.number(Opt::kHFIX, 0));
+  }
   if (options.has(Opt::kVFIX)) s.despeckvertical = static_cast<int>(options.number(Opt::kVFIX, 0));
 }
 
@@ -179,7 +181,8 @@ void line_management_step(const CleanSettings& s, const OptionValues& options) {
   bool stopped = false;
   if (s.horzlinemanage != 0) {
     msg_level2("\nHORIZONTAL LINE DETECT ... ");
-    stopped = remove_lines(page(), line_removal_params(options, false, working_state().x_resolution));
+    const int32_t resolution = working_state().x_resolution;
+    stopped = remove_lines(page(), line_removal_params(options, false, resolution));
   }
   if (s.vertlinemanage != 0 && !stopped) {
     msg_level2("\nVERTICAL LINE DETECT ... ");
@@ -249,7 +252,9 @@ void run_steps(const uint8_t* record, const char* option_text, const char* input
   // 7-9. Turns before, fax header band.
   rotate_option(options.text(Opt::kTURN));
   if (s.turnbefore != 0) turn_image(page(), s.turnbefore);
-  if (options.has(Opt::kQZ_FAXHDR)) faxhdr_set_aside(page(), faxhdr_params(options, state.y_resolution));
+  if (options.has(Opt::kQZ_FAXHDR)) {
+    faxhdr_set_aside(page(), faxhdr_params(options, state.y_resolution));
+  }
 
   // 10. Automatic portrait turn.
   if (s.autoportrait != 0) {
@@ -385,7 +390,9 @@ void run_steps(const uint8_t* record, const char* option_text, const char* input
     const int32_t t = 4 - run.rotation_count % 4;
     if (run.rotation_count != 0 && t != 4) turn_image(page(), t);
   }
-  if (options.has(Opt::kOUT_WIDTH)) s.magnifywidth = static_cast<int>(options.number(Opt::kOUT_WIDTH, 0));
+  if (options.has(Opt::kOUT_WIDTH)) {
+    s.magnifywidth = static_cast<int>(options.number(Opt::kOUT_WIDTH, 0));
+  }
   if (options.has(Opt::kOUT_LENGTH)) {
     s.magnifyheight = static_cast<int>(options.number(Opt::kOUT_LENGTH, 0));
   }
