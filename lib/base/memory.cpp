@@ -71,7 +71,7 @@ struct AllocatorState {
   long peak = 0;
   long fail_after = -1;
 };
-AllocatorState g;
+AllocatorState allocator;
 
 // Never destroyed: blocks may still point at its sentinels at exit.
 std::unordered_map<int32_t, OwnerLink>& owner_map() {
@@ -92,7 +92,7 @@ OwnerLink* ready(OwnerLink* sentinel) {
 
 // The sentinel of id's list, or null when id has none yet.
 OwnerLink* find_owner_list(int32_t id) {
-  for (OwnerList& o : g.owners) {
+  for (OwnerList& o : allocator.owners) {
     if (!o.used) break;
     if (o.id == id) return ready(&o.sentinel);
   }
@@ -105,7 +105,7 @@ OwnerLink* find_owner_list(int32_t id) {
 // The sentinel of id's list, made when id has none yet.
 OwnerLink* owner_list(int32_t id) {
   if (OwnerLink* s = find_owner_list(id)) return s;
-  for (OwnerList& o : g.owners) {
+  for (OwnerList& o : allocator.owners) {
     if (o.used) continue;
     o.used = true;
     o.id = id;
@@ -210,8 +210,8 @@ unsigned char* bytes_of(BlockHeader* h) {
 }
 
 void* system_alloc(size_t n) {
-  if (g.fail_after == 0) return nullptr;
-  if (g.fail_after > 0) --g.fail_after;
+  if (allocator.fail_after == 0) return nullptr;
+  if (allocator.fail_after > 0) --allocator.fail_after;
   return std::malloc(n);
 }
 
@@ -225,7 +225,7 @@ void check_guards(BlockHeader* h) {
   if (bytes_of(h)[h->size] != kGuardByte) {
     msg_level3("\nMALLOC ID %d (%dbyte) -- TRAILING EDGE BREACH", h->malloc_id,
                static_cast<int>(h->size));
-    g.scrambled = true;
+    allocator.scrambled = true;
     hard_error("MEMORY SCRAMBLED");
   }
 }
@@ -236,10 +236,10 @@ BlockHeader* new_block(size_t size, int32_t malloc_id, void** holder, int32_t ow
   auto* h = static_cast<BlockHeader*>(system_alloc(kHeaderSize + size + 1));
   if (!h) fatal_out_of_memory();
   h->previous = nullptr;
-  h->next = g.head;
-  if (g.head) g.head->previous = h;
-  g.head = h;
-  h->serial = g.next_serial++;
+  h->next = allocator.head;
+  if (allocator.head) allocator.head->previous = h;
+  allocator.head = h;
+  h->serial = allocator.next_serial++;
   link_owner(h, owner_id, owners);
   h->malloc_id = malloc_id;
   h->source_file[0] = '\0';
@@ -247,17 +247,17 @@ BlockHeader* new_block(size_t size, int32_t malloc_id, void** holder, int32_t ow
   h->size = static_cast<uint32_t>(size);
   h->guard_word = kGuardWord;
   bytes_of(h)[size] = kGuardByte;
-  g.in_use += static_cast<long>(size);
-  if (g.in_use > g.peak) g.peak = g.in_use;
+  allocator.in_use += static_cast<long>(size);
+  if (allocator.in_use > allocator.peak) allocator.peak = allocator.in_use;
   return h;
 }
 
 void release_block(BlockHeader* h) {
   if (h->previous) h->previous->next = h->next;
-  else g.head = h->next;
+  else allocator.head = h->next;
   if (h->next) h->next->previous = h->previous;
   unlink_owner(h);
-  g.in_use -= static_cast<long>(h->size);
+  allocator.in_use -= static_cast<long>(h->size);
   h->guard_word = 0;
   if (h->holder) *h->holder = nullptr;
   std::free(h);
@@ -266,7 +266,7 @@ void release_block(BlockHeader* h) {
 // Frees every block of owner id, newest first (as a walk of the list of
 // all blocks would meet them), each with its guard checks.
 void free_owner(int32_t id) {
-  if (g.scrambled) return;
+  if (allocator.scrambled) return;
   OwnerLink* s = find_owner_list(id);
   if (!s) return;
   order_owner_list(s);
@@ -280,15 +280,15 @@ void free_owner(int32_t id) {
 }  // namespace
 
 void* mem_alloc(size_t size, const char* file, int line) {
-  g.last_requested = static_cast<long>(size);
-  if (g.scrambled) return nullptr;
+  allocator.last_requested = static_cast<long>(size);
+  if (allocator.scrambled) return nullptr;
   check_abort();
-  BlockHeader* h = new_block(size, line, nullptr, g.current_id);
+  BlockHeader* h = new_block(size, line, nullptr, allocator.current_id);
   if (file) {
     std::strncpy(h->source_file, file, sizeof h->source_file - 1);
     h->source_file[sizeof h->source_file - 1] = '\0';
   }
-  g.gross_total += static_cast<long>(size);
+  allocator.gross_total += static_cast<long>(size);
   return bytes_of(h);
 }
 
@@ -299,35 +299,35 @@ void* mem_alloc_checked(size_t size, const char* file, int line) {
 }
 
 void mem_alloc_into(void** holder, size_t size, int32_t malloc_id) {
-  if (g.scrambled) return;
+  if (allocator.scrambled) return;
   check_abort();
   if (*holder) {
     set_last_error(QZ_ERR_HOLDER_NOT_EMPTY);
     error_exit("MALLOC ID %d, HOLDER NOT NULL!", malloc_id);
   }
-  BlockHeader* h = new_block(size, malloc_id, holder, g.current_id);
+  BlockHeader* h = new_block(size, malloc_id, holder, allocator.current_id);
   *holder = bytes_of(h);
 }
 
 void mem_free(void* p) {
-  if (g.scrambled || !p) return;
+  if (allocator.scrambled || !p) return;
   BlockHeader* h = header_of(p);
   check_guards(h);
   release_block(h);
 }
 
 void* mem_realloc(void* p, size_t n) {
-  if (g.scrambled) return nullptr;
+  if (allocator.scrambled) return nullptr;
   check_abort();
   if (!p) return mem_alloc_checked(n, "realloc", 0);
   BlockHeader* h = header_of(p);
   check_guards(h);
   if (n <= h->size) return p;
-  g.last_requested = static_cast<long>(n);
+  allocator.last_requested = static_cast<long>(n);
   // The grown block keeps its owner.
   BlockHeader* grown = new_block(n, h->malloc_id, nullptr, h->alloc_id);
   std::memcpy(grown->source_file, h->source_file, sizeof grown->source_file);
-  g.gross_total += static_cast<long>(n);
+  allocator.gross_total += static_cast<long>(n);
   std::memcpy(bytes_of(grown), p, h->size);
   void** holder = h->holder;
   mem_free(p);
@@ -337,11 +337,11 @@ void* mem_realloc(void* p, size_t n) {
 }
 
 int32_t mem_set_id(int32_t id) {
-  int32_t old = g.current_id;
-  g.current_id = id;
+  int32_t old = allocator.current_id;
+  allocator.current_id = id;
   return old;
 }
-int32_t mem_current_id() { return g.current_id; }
+int32_t mem_current_id() { return allocator.current_id; }
 
 int32_t mem_set_owner_id(void* p, int32_t id) {
   if (!p) return -1;
@@ -366,13 +366,13 @@ long mem_block_size(const void* p) {
   return h->guard_word == kGuardWord ? static_cast<long>(h->size) : -1;
 }
 
-void mem_free_current() { free_owner(g.current_id); }
+void mem_free_current() { free_owner(allocator.current_id); }
 
 // The malloc id (source line or holder id) has no list of its own: a walk
 // of every block. Nothing runs it on an export's way out.
 void mem_free_by_malloc_id(int32_t id) {
-  if (g.scrambled) return;
-  BlockHeader* h = g.head;
+  if (allocator.scrambled) return;
+  BlockHeader* h = allocator.head;
   while (h) {
     BlockHeader* next = h->next;
     if (h->malloc_id == id) mem_free(bytes_of(h));
@@ -381,25 +381,25 @@ void mem_free_by_malloc_id(int32_t id) {
 }
 
 void mem_verify_all() {
-  for (BlockHeader* h = g.head; h; h = h->next) {
-    if (!g.scrambled) check_guards(h);
+  for (BlockHeader* h = allocator.head; h; h = h->next) {
+    if (!allocator.scrambled) check_guards(h);
   }
 }
 
 long mem_total(long low, long high) {
   if (high <= 0 || high < low) high = 99999999;
   long sum = 0;
-  for (BlockHeader* h = g.head; h; h = h->next) {
-    if (!g.scrambled) check_guards(h);
+  for (BlockHeader* h = allocator.head; h; h = h->next) {
+    if (!allocator.scrambled) check_guards(h);
     if (h->malloc_id >= low && h->malloc_id <= high) sum += static_cast<long>(h->size);
   }
   return sum;
 }
 
 void mem_report_totals() {
-  msg_level3("\nAttempted to allocate %ld bytes\n", g.last_requested);
-  msg_level3("\nGross total of %ld bytes allocated during execution\n", g.gross_total);
-  msg_level3("\n%ld BYTES WERE MALLOC()'D DURING EXECUTION\n", g.peak);
+  msg_level3("\nAttempted to allocate %ld bytes\n", allocator.last_requested);
+  msg_level3("\nGross total of %ld bytes allocated during execution\n", allocator.gross_total);
+  msg_level3("\n%ld BYTES WERE MALLOC()'D DURING EXECUTION\n", allocator.peak);
 }
 
 size_t mem_count_blocks_with_id(int32_t id) {
@@ -412,28 +412,28 @@ size_t mem_count_blocks_with_id(int32_t id) {
 }
 size_t mem_count_blocks() {
   size_t n = 0;
-  for (BlockHeader* h = g.head; h; h = h->next) ++n;
+  for (BlockHeader* h = allocator.head; h; h = h->next) ++n;
   return n;
 }
-long mem_in_use() { return g.in_use; }
-long mem_peak() { return g.peak; }
-void mem_reset_peak() { g.peak = g.in_use; }
-bool mem_scrambled() { return g.scrambled; }
+long mem_in_use() { return allocator.in_use; }
+long mem_peak() { return allocator.peak; }
+void mem_reset_peak() { allocator.peak = allocator.in_use; }
+bool mem_scrambled() { return allocator.scrambled; }
 void mem_reset_for_tests() {
-  while (g.head) {
-    BlockHeader* next = g.head->next;
-    if (g.head->holder) *g.head->holder = nullptr;
-    std::free(g.head);
-    g.head = next;
+  while (allocator.head) {
+    BlockHeader* next = allocator.head->next;
+    if (allocator.head->holder) *allocator.head->holder = nullptr;
+    std::free(allocator.head);
+    allocator.head = next;
   }
-  for (OwnerList& o : g.owners) {
+  for (OwnerList& o : allocator.owners) {
     if (o.used) make_empty(&o.sentinel);
   }
   for (auto& [id, sentinel] : owner_map()) make_empty(&sentinel);
-  g.scrambled = false;
-  g.in_use = 0;
-  g.fail_after = -1;
+  allocator.scrambled = false;
+  allocator.in_use = 0;
+  allocator.fail_after = -1;
 }
-void mem_fail_after(long n) { g.fail_after = n; }
+void mem_fail_after(long n) { allocator.fail_after = n; }
 
 }  // namespace qz

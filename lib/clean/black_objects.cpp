@@ -11,7 +11,6 @@
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
 #include "lib/base/errors.h"
 #include "lib/image/model/row_combine.h"
 
@@ -217,10 +216,10 @@ void interactive_report(BitmapHeader* image, bool invert_mask) {
 
 ObjectTables& object_tables() { return g_tables; }
 
-ObjectScan object_scan_options() {
+ObjectScan object_scan_options(const OptionValues& options) {
   ObjectScan scan;
-  scan.diagonal = lookup_option("OBJ_DIAG") != nullptr;
-  scan.invert_mask = lookup_option("INVMASK") != nullptr;
+  scan.diagonal = options.has(Opt::kOBJ_DIAG);
+  scan.invert_mask = options.has(Opt::kINVMASK);
   return scan;
 }
 
@@ -265,7 +264,7 @@ void finish_object_run(BitmapHeader* image, const ObjectScan& scan, bool keep_or
 }
 
 void find_objects(BitmapHeader* image, int mode, ObjectReportFn callback) {
-  const ObjectScan scan = object_scan_options();
+  const ObjectScan scan = object_scan_options(OptionValues::from_store());
   const bool keep = objects_take_keep_order();
   {
     ObjectFinder finder(image->width, scan.diagonal);
@@ -281,7 +280,7 @@ void find_objects(BitmapHeader* image, int mode, ObjectReportFn callback) {
 
 void find_large_objects(BitmapHeader* image, int mode, ObjectReportFn callback,
                         int32_t min_width, int32_t min_height) {
-  const ObjectScan scan = object_scan_options();
+  const ObjectScan scan = object_scan_options(OptionValues::from_store());
   const bool keep = objects_take_keep_order();
   {
     ObjectFinder finder(image->width, scan.diagonal);
@@ -302,7 +301,7 @@ void find_large_objects(BitmapHeader* image, int mode, ObjectReportFn callback,
 }
 
 void find_objects_and(BitmapHeader* a, BitmapHeader* b, int32_t first, int32_t last) {
-  const ObjectScan scan = object_scan_options();
+  const ObjectScan scan = object_scan_options(OptionValues::from_store());
   const bool keep = objects_take_keep_order();
   {
     ObjectFinder finder(a->width, scan.diagonal);
@@ -324,7 +323,7 @@ void find_objects_and(BitmapHeader* a, BitmapHeader* b, int32_t first, int32_t l
 
 void find_objects_rect(BitmapHeader* image, int32_t left, int32_t top, int32_t right,
                        int32_t bottom) {
-  const ObjectScan scan = object_scan_options();
+  const ObjectScan scan = object_scan_options(OptionValues::from_store());
   const bool keep = objects_take_keep_order();
   {
     ObjectFinder finder(image->width, scan.diagonal);

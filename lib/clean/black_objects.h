@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "lib/base/option_registry.h"
 #include "lib/image/model/bitmap.h"
 
 namespace qz {
@@ -53,13 +54,13 @@ struct ObjectTables {
 ObjectTables& object_tables();
 
 // What the option words ask of an object scan, read once when a finder
-// starts: "OBJ_DIAG" joins diagonal neighbours, "INVMASK" inverts the mask
+// starts: OBJ_DIAG joins diagonal neighbours, INVMASK inverts the mask
 // of the interactive report (the boxes answered no are then the ones kept).
 struct ObjectScan {
   bool diagonal = false;
   bool invert_mask = false;
 };
-ObjectScan object_scan_options();
+ObjectScan object_scan_options(const OptionValues& options);
 
 // Called once the list is complete in report mode 2.
 using ObjectReportFn = void (*)();

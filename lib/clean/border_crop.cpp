@@ -7,7 +7,6 @@
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
 #include "lib/image/model/run_cursor.h"
 #include "lib/image/model/span_paint.h"
 
@@ -35,9 +34,9 @@ BorderCropParams parse_border_values(const char* text) {
   return p;
 }
 
-BorderCropParams border_crop_params() {
-  BorderCropParams p = parse_border_values(lookup_option("QZ_BORDER"));
-  p.show_histograms = lookup_option("SHOWHIST") != nullptr;
+BorderCropParams border_crop_params(const OptionValues& options) {
+  BorderCropParams p = parse_border_values(options.text(Opt::kQZ_BORDER));
+  p.show_histograms = options.has(Opt::kSHOWHIST);
   return p;
 }
 

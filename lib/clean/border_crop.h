@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "lib/base/option_registry.h"
 #include "lib/image/model/bitmap.h"
 
 namespace qz {
@@ -30,7 +31,7 @@ struct BorderCropParams {
 // not above 2 (an empty or inverted window) or the edge skip is negative.
 BorderCropParams parse_border_values(const char* text);
 // The step's parameters from the options QZ_BORDER and SHOWHIST.
-BorderCropParams border_crop_params();
+BorderCropParams border_crop_params(const OptionValues& options);
 
 // The counts of black pixels per bin: row_bins (height / bin + 1) counters
 // followed by column_bins (width / bin + 1), one tracked block under the

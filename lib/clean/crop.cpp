@@ -7,7 +7,6 @@
 
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
 #include "lib/clean/black_objects.h"
 #include "lib/clean/count_black.h"
 #include "lib/image/model/bitmap_resize.h"
@@ -273,9 +272,9 @@ struct MaskScope {
 int32_t blob_fill_percent() { return fill_percent; }
 void set_blob_fill_percent(int32_t percent) { fill_percent = percent; }
 
-BlobParams blob_params() {
+BlobParams blob_params(const OptionValues& options) {
   BlobParams p;
-  const char* v = lookup_option("QZ_RMBLOB");
+  const char* v = options.text(Opt::kQZ_RMBLOB);
   if (!v) return p;
   p.present = true;
   p.text = v;
@@ -409,14 +408,15 @@ void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
   paint_edge(page, side, depth);
 }
 
-CropParams crop_params(const CleanSettings& settings, int32_t x_resolution) {
+CropParams crop_params(const CleanSettings& settings, const OptionValues& options,
+                       int32_t x_resolution) {
   CropParams p;
   p.all_sides = settings.cropblack != 0;
   p.depth = settings.border_depth;
-  p.hcrop = static_cast<int32_t>(option_long("QZHCROP", 0));
-  p.vcrop = static_cast<int32_t>(option_long("QZVCROP", 0));
+  p.hcrop = static_cast<int32_t>(options.number(Opt::kQZHCROP, 0));
+  p.vcrop = static_cast<int32_t>(options.number(Opt::kQZVCROP, 0));
   p.x_resolution = x_resolution;
-  p.blobs = blob_params();
+  p.blobs = blob_params(options);
   return p;
 }
 

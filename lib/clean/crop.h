@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/image/model/bitmap.h"
 
@@ -34,7 +35,7 @@ struct BlobParams {
 
 // Reads QZ_RMBLOB, "n[,d]". A d given with a valid n becomes the fill
 // percentage of this call and of every later one (50 until one is given).
-BlobParams blob_params();
+BlobParams blob_params(const OptionValues& options);
 // The fill percentage later calls start from; tests put it back to 50.
 int32_t blob_fill_percent();
 void set_blob_fill_percent(int32_t percent);
@@ -111,7 +112,8 @@ struct CropParams {
 
 // From the settings cropblack and border_depth and the options QZHCROP,
 // QZVCROP and QZ_RMBLOB.
-CropParams crop_params(const CleanSettings& settings, int32_t x_resolution);
+CropParams crop_params(const CleanSettings& settings, const OptionValues& options,
+                       int32_t x_resolution);
 
 // The border crops and blob removal, in this order: all four sides
 // ("\nCROPPING ... ", left, right, top, bottom, "DONE") when cropblack is

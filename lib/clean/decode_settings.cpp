@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "lib/base/options.h"
 #include "lib/base/settings_record.h"
 
 namespace qz {
@@ -146,27 +145,27 @@ void decode_current(const uint8_t* r) {
 }
 
 // Options that override what the record says; later ones win.
-void apply_overrides() {
+void apply_overrides(const OptionValues& options) {
   CleanSettings& s = settings;
-  if (const char* v = lookup_option("QZLANDUP")) {
+  if (const char* v = options.text(Opt::kQZLANDUP)) {
     s.landscape_limit = option_number(v);
     s.autoportrait = 1;
   }
-  if (const char* v = lookup_option("QZPORTRAIT")) s.landscape_limit = option_number(v);
-  if (const char* v = lookup_option("QZDOWNUP")) {
+  if (const char* v = options.text(Opt::kQZPORTRAIT)) s.landscape_limit = option_number(v);
+  if (const char* v = options.text(Opt::kQZDOWNUP)) {
     s.upright_limit = option_number(v);
     s.autoupright = 1;
   }
-  if (const char* v = lookup_option("QZUPRIGHT")) s.upright_limit = option_number(v);
-  if (lookup_option("UNROTATE")) s.autorevert = 1;
-  if (const char* v = lookup_option("SMOOTH")) s.smooth = option_number(v);
-  else if (const char* v2 = lookup_option("SMOOOTH")) s.smooth = option_number(v2);
-  if (const char* v = lookup_option("QZCROP")) {
+  if (const char* v = options.text(Opt::kQZUPRIGHT)) s.upright_limit = option_number(v);
+  if (options.has(Opt::kUNROTATE)) s.autorevert = 1;
+  if (const char* v = options.text(Opt::kSMOOTH)) s.smooth = option_number(v);
+  else if (const char* v2 = options.text(Opt::kSMOOOTH)) s.smooth = option_number(v2);
+  if (const char* v = options.text(Opt::kQZCROP)) {
     s.border_depth = option_number(v);
     s.cropblack = 1;
   }
-  if (const char* v = lookup_option("QZBLACK")) s.border_depth = option_number(v);
-  if (const char* v = lookup_option("QZWHITECROP")) {
+  if (const char* v = options.text(Opt::kQZBLACK)) s.border_depth = option_number(v);
+  if (const char* v = options.text(Opt::kQZWHITECROP)) {
     int32_t amount = 0, block = 5, sides = 15;
     int32_t* values[] = {&amount, &block, &sides};
     parse_number_list(v, values, 3);
@@ -174,7 +173,7 @@ void apply_overrides() {
     s.white_crop_block = block;
     s.white_crop_sides = sides;
   }
-  if (const char* v = lookup_option("QZWHITE")) {
+  if (const char* v = options.text(Opt::kQZWHITE)) {
     int32_t* values[] = {&s.white_crop_block, &s.white_crop_sides};
     parse_number_list(v, values, 2);
   }
@@ -239,10 +238,10 @@ void decode_earlier(const uint8_t* r) {
 
 CleanSettings& clean_settings() { return settings; }
 
-int decode_settings(const uint8_t* record) {
+int decode_settings(const uint8_t* record, const OptionValues& options) {
   if (settings_tag(record) == kSettingsTag) {
     decode_current(record);
-    apply_overrides();
+    apply_overrides(options);
   } else {
     decode_earlier(record);
   }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "lib/base/option_registry.h"
+
 namespace qz {
 
 struct CleanSettings {
@@ -61,6 +63,6 @@ CleanSettings& clean_settings();
 // begins with the 16-bit word 210), then, for the current layout, applies
 // the option overrides. A record of the earlier layout starts from the
 // defaults: nothing is left over from an earlier decoding. Returns 0.
-int decode_settings(const uint8_t* record);
+int decode_settings(const uint8_t* record, const OptionValues& options);
 
 }  // namespace qz

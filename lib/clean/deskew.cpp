@@ -8,7 +8,6 @@
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/shear.h"
 #include "lib/clean/skew_profile.h"
@@ -27,16 +26,17 @@ uint32_t skew_margin_right = 0;
 uint32_t skew_margin_top = 0;
 uint32_t skew_margin_bottom = 0;
 
-DeskewParams deskew_params(const CleanSettings& settings, const WorkingState& state) {
+DeskewParams deskew_params(const CleanSettings& settings, const OptionValues& options,
+                           const WorkingState& state) {
   DeskewParams p;
   p.min_detect_length = settings.mindetectlength;
   p.max_acceptable_skew = settings.maxacceptableskew;
-  long factor = option_long("QZFACTOR", 0);
+  long factor = options.number(Opt::kQZFACTOR, 0);
   if (factor <= 0) factor = long{state.x_resolution} * 70 / 300;
   p.factor = static_cast<uint32_t>(std::clamp<long>(factor, 2, 1L << 30));
-  p.see_skew = lookup_option("QZ_SEESKEW") != nullptr;
-  p.black = lookup_option("DESKEW_BLACK") != nullptr;
-  p.show_extreme = lookup_option("SHOW_EXTREME") != nullptr;
+  p.see_skew = options.has(Opt::kQZ_SEESKEW);
+  p.black = options.has(Opt::kDESKEW_BLACK);
+  p.show_extreme = options.has(Opt::kSHOW_EXTREME);
   p.x_resolution = state.x_resolution;
   p.y_resolution = state.y_resolution;
   return p;

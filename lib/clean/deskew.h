@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
+#include "lib/base/option_registry.h"
 #include "lib/image/model/bitmap.h"
 #include "lib/image/model/run_cursor.h"
 #include "lib/image/model/work_page.h"
@@ -37,9 +38,10 @@ struct DeskewParams {
 };
 
 // From the settings (mindetectlength, maxacceptableskew) and the options
-// "QZFACTOR", "QZ_SEESKEW", "DESKEW_BLACK", "SHOW_EXTREME". F is the value
-// of "QZFACTOR", else horizontal resolution x 70 / 300, at least 2.
-DeskewParams deskew_params(const CleanSettings& settings, const WorkingState& state);
+// QZFACTOR, QZ_SEESKEW, DESKEW_BLACK, SHOW_EXTREME. F is the value
+// of QZFACTOR, else horizontal resolution x 70 / 300, at least 2.
+DeskewParams deskew_params(const CleanSettings& settings, const OptionValues& options,
+                           const WorkingState& state);
 
 // The margins the last deskew's shears opened: the top margin at the left
 // and right edges, the left margin on the top and bottom lines. Cleared at

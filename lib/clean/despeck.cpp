@@ -29,10 +29,10 @@ struct DespeckState {
   bool smart = false;  // a tagged zone was registered
 };
 
-DespeckState g;
+DespeckState pending;
 const ZoneList kNoZones;
 
-void release_state() { g = DespeckState{}; }
+void release_state() { pending = DespeckState{}; }
 struct RegisterTeardown {
   RegisterTeardown() { register_teardown_hook(release_state); }
 } register_teardown;
@@ -302,26 +302,26 @@ void zone_list_insert(const ZoneList& in, int32_t a, int32_t b, int16_t s, int16
 void despeck_init(uint32_t width, uint32_t height) {
   check_abort();
   release_state();
-  g.width = width;
-  g.height = height;
-  g.horizontal.assign(height, ZoneList{});
-  g.vertical.assign(height, ZoneList{});
+  pending.width = width;
+  pending.height = height;
+  pending.horizontal.assign(height, ZoneList{});
+  pending.vertical.assign(height, ZoneList{});
 }
 
 void despeck_set_protect(int mode) {
-  g.protect_horizontal = (mode & 1) != 0;
-  g.protect_vertical = (mode & 2) != 0;
+  pending.protect_horizontal = (mode & 1) != 0;
+  pending.protect_vertical = (mode & 2) != 0;
 }
 
 void despeck_add_zone(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t hsize,
                       int32_t vsize) {
   check_abort();
-  const bool tag_h = g.protect_horizontal;
-  const bool tag_v = g.protect_vertical;
-  g.protect_horizontal = g.protect_vertical = false;
-  if (g.width == 0 || g.height == 0) return;
-  const int32_t w = static_cast<int32_t>(g.width);
-  const int32_t h = static_cast<int32_t>(g.height);
+  const bool tag_h = pending.protect_horizontal;
+  const bool tag_v = pending.protect_vertical;
+  pending.protect_horizontal = pending.protect_vertical = false;
+  if (pending.width == 0 || pending.height == 0) return;
+  const int32_t w = static_cast<int32_t>(pending.width);
+  const int32_t h = static_cast<int32_t>(pending.height);
   vsize = std::clamp(vsize, -kMaxVerticalSpeck, kMaxVerticalSpeck);
   if (vsize < 0) vsize = -1;
   if (hsize < 0) hsize = -1;
@@ -339,22 +339,22 @@ void despeck_add_zone(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t hs
       y0 = std::max(0, h - 2);
     }
   }
-  g.requested = true;
-  g.window = std::max(g.window, vsize);
-  if (tag_h || tag_v) g.smart = true;
+  pending.requested = true;
+  pending.window = std::max(pending.window, vsize);
+  if (tag_h || tag_v) pending.smart = true;
   if (hsize != 0) {
-    insert_lines(g.horizontal, y0, y1, x0, x1, static_cast<int16_t>(hsize), tag_h ? 1 : 0);
-    g.largest_horizontal = std::max(g.largest_horizontal, hsize);
+    insert_lines(pending.horizontal, y0, y1, x0, x1, static_cast<int16_t>(hsize), tag_h ? 1 : 0);
+    pending.largest_horizontal = std::max(pending.largest_horizontal, hsize);
   }
   if (vsize != 0) {
-    insert_lines(g.vertical, y0, y1, x0, x1, static_cast<int16_t>(vsize), tag_v ? 1 : 0);
-    g.largest_vertical = std::max(g.largest_vertical, vsize);
+    insert_lines(pending.vertical, y0, y1, x0, x1, static_cast<int16_t>(vsize), tag_v ? 1 : 0);
+    pending.largest_vertical = std::max(pending.largest_vertical, vsize);
   }
 }
 
 void despeck_horizontal(BitmapHeader* page) {
   check_abort();
-  const uint32_t height = std::min<uint32_t>(page->height, static_cast<uint32_t>(g.horizontal.size()));
+  const uint32_t height = std::min<uint32_t>(page->height, static_cast<uint32_t>(pending.horizontal.size()));
   std::vector<ZoneList> second;
   bool made_second = false;
   RowStager stager;
@@ -365,12 +365,12 @@ void despeck_horizontal(BitmapHeader* page) {
   ZoneList effective;
   for (uint32_t y = 0; y < height; ++y) {
     check_abort();
-    const ZoneList& list = g.horizontal[y];
+    const ZoneList& list = pending.horizontal[y];
     if (list.empty() || !page->lines[y].runs) continue;
     const ZoneList* zones = &list;
-    if (g.smart) {
+    if (pending.smart) {
       if (!made_second) {
-        second.assign(g.horizontal.size(), ZoneList{});
+        second.assign(pending.horizontal.size(), ZoneList{});
         made_second = true;
       }
       bits.release_above(y > 40 ? y - 40 : 0);
@@ -385,31 +385,31 @@ void despeck_horizontal(BitmapHeader* page) {
   bool any_second = false;
   for (const ZoneList& l : second) any_second = any_second || !l.empty();
   if (made_second && any_second) {
-    g.horizontal.swap(second);
+    pending.horizontal.swap(second);
   } else {
-    for (ZoneList& l : g.horizontal) ZoneList().swap(l);
+    for (ZoneList& l : pending.horizontal) ZoneList().swap(l);
   }
   yield_check();
 }
 
 void despeck_vertical(BitmapHeader* page) {
   check_abort();
-  const uint32_t height = std::min<uint32_t>(page->height, static_cast<uint32_t>(g.vertical.size()));
-  if (g.smart) {
+  const uint32_t height = std::min<uint32_t>(page->height, static_cast<uint32_t>(pending.vertical.size()));
+  if (pending.smart) {
     for (uint32_t y = 0; y < height; ++y) {
       check_abort();
-      if (!g.vertical[y].empty()) protect_strokes_vertical(page, y, g.vertical[y]);
+      if (!pending.vertical[y].empty()) protect_strokes_vertical(page, y, pending.vertical[y]);
     }
   }
   bitspeck_pass(page);
-  for (ZoneList& l : g.vertical) ZoneList().swap(l);
+  for (ZoneList& l : pending.vertical) ZoneList().swap(l);
   yield_check();
 }
 
 void bitspeck_pass(BitmapHeader* page) {
   check_abort();
-  const int64_t height = std::min<int64_t>(page->height, static_cast<int64_t>(g.vertical.size()));
-  const int64_t w = std::max(g.window, 0);
+  const int64_t height = std::min<int64_t>(page->height, static_cast<int64_t>(pending.vertical.size()));
+  const int64_t w = std::max(pending.window, 0);
   // Specks are looked for from line 1 (the line above decides) down to the
   // line whose window still lies inside the page.
   const int64_t speck_end = height - w - 3;
@@ -420,7 +420,7 @@ void bitspeck_pass(BitmapHeader* page) {
       check_abort();
       if (y > 0) yield_check();
     }
-    const ZoneList& list = g.vertical[static_cast<size_t>(y)];
+    const ZoneList& list = pending.vertical[static_cast<size_t>(y)];
     if (list.empty()) continue;
     bits.release_above(static_cast<uint32_t>(y > 0 ? y - 1 : 0));
     const uint32_t line = static_cast<uint32_t>(y);
@@ -459,24 +459,24 @@ void bitspeck_pass(BitmapHeader* page) {
 }
 
 bool zone_is_cleared(int32_t x, int32_t y) {
-  if (y < 0 || static_cast<size_t>(y) >= g.vertical.size()) return false;
-  for (const SpeckZone& z : g.vertical[static_cast<size_t>(y)]) {
+  if (y < 0 || static_cast<size_t>(y) >= pending.vertical.size()) return false;
+  for (const SpeckZone& z : pending.vertical[static_cast<size_t>(y)]) {
     if (z.size < 0 && x >= z.x0 && x < z.x1) return true;
   }
   return false;
 }
 
-bool despeck_requested() { return g.requested; }
-void despeck_clear_requested() { g.requested = false; }
+bool despeck_requested() { return pending.requested; }
+void despeck_clear_requested() { pending.requested = false; }
 
 const ZoneList& horizontal_zones(int32_t y) {
-  if (y < 0 || static_cast<size_t>(y) >= g.horizontal.size()) return kNoZones;
-  return g.horizontal[static_cast<size_t>(y)];
+  if (y < 0 || static_cast<size_t>(y) >= pending.horizontal.size()) return kNoZones;
+  return pending.horizontal[static_cast<size_t>(y)];
 }
 const ZoneList& vertical_zones(int32_t y) {
-  if (y < 0 || static_cast<size_t>(y) >= g.vertical.size()) return kNoZones;
-  return g.vertical[static_cast<size_t>(y)];
+  if (y < 0 || static_cast<size_t>(y) >= pending.vertical.size()) return kNoZones;
+  return pending.vertical[static_cast<size_t>(y)];
 }
-int32_t despeck_window_height() { return g.window; }
+int32_t despeck_window_height() { return pending.window; }
 
 }  // namespace qz

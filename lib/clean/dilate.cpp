@@ -11,7 +11,6 @@
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
 #include "lib/image/model/page_stager.h"
 #include "lib/image/model/run_bytes.h"
 #include "lib/image/model/run_cursor.h"
@@ -742,11 +741,11 @@ int dilate_image(BitmapHeader* page, int32_t grow, int32_t erode, const char* co
   return 0;
 }
 
-DilateParams dilate_params(const CleanSettings& settings) {
+DilateParams dilate_params(const CleanSettings& settings, const OptionValues& options) {
   DilateParams p;
   p.grow = settings.dialation;
   p.erode = settings.erosion;
-  if (const char* text = lookup_option("QZ_DIALATE")) {
+  if (const char* text = options.text(Opt::kQZ_DIALATE)) {
     p.has_commands = true;
     p.commands = text;
   }

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/image/model/bitmap.h"
 
@@ -78,7 +79,7 @@ struct DilateParams {
   // Whether the pipeline runs the step at all.
   bool active() const { return grow != 0 || erode != 0 || has_commands; }
 };
-DilateParams dilate_params(const CleanSettings& settings);
+DilateParams dilate_params(const CleanSettings& settings, const OptionValues& options);
 // dilate_image with the parameters.
 int dilate_image(BitmapHeader* page, const DilateParams& p);
 

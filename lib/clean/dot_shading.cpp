@@ -6,7 +6,6 @@
 
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
 #include "lib/clean/despeck.h"
 #include "lib/image/model/run_cursor.h"
 
@@ -152,17 +151,18 @@ bool dots_evenly_spread(const BitmapHeader* page, const ShadeGaps& s, const Shad
 
 }  // namespace
 
-ShadeParams shade_params(const CleanSettings& settings, int32_t x_resolution) {
+ShadeParams shade_params(const CleanSettings& settings, const OptionValues& options,
+                         int32_t x_resolution) {
   ShadeParams p;
   p.resolution = x_resolution;
-  p.density = static_cast<int32_t>(option_long("QZ_DENSITY", 0));
-  p.dot_verify = static_cast<int32_t>(option_long("QZ_DOTVERIFY", 20000));
+  p.density = static_cast<int32_t>(options.number(Opt::kQZ_DENSITY, 0));
+  p.dot_verify = static_cast<int32_t>(options.number(Opt::kQZ_DOTVERIFY, 20000));
   p.min_height = settings.deshadeheight;
   p.min_width = settings.deshadewidth;
   p.max_speck = std::clamp(settings.maxspecksize, 0, 32767);
   p.horz_adjust = settings.horzadjust;
   p.vert_adjust = settings.vertadjust;
-  p.protect = static_cast<int32_t>(option_long("PROTECT", settings.protect));
+  p.protect = static_cast<int32_t>(options.number(Opt::kPROTECT, settings.protect));
   p.report = settings.deshadereportlocation != 0;
   return p;
 }

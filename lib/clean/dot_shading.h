@@ -4,7 +4,7 @@
 // the text:
 //
 //   despeck_init(page->width, page->height);
-//   find_shaded_zones(page, shade_params(clean_settings(), x_resolution));
+//   find_shaded_zones(page, shade_params(clean_settings(), options, x_resolution));
 //   if (despeck_requested()) {
 //     despeck_horizontal(page);
 //     despeck_vertical(page);
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/image/model/bitmap.h"
 
@@ -46,7 +47,8 @@ struct ShadeParams {
 // protect (replaced by the option PROTECT when present) and
 // deshadereportlocation, the options QZ_DENSITY and QZ_DOTVERIFY, and the
 // page's horizontal resolution.
-ShadeParams shade_params(const CleanSettings& settings, int32_t x_resolution);
+ShadeParams shade_params(const CleanSettings& settings, const OptionValues& options,
+                         int32_t x_resolution);
 
 // One stretch of one line: columns x0 .. x1 - 1, its dot size (-1: not
 // dots) and whether a chain took it.

@@ -7,7 +7,6 @@
 
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
-#include "lib/base/options.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/run_bytes.h"
 #include "lib/image/model/run_cursor.h"
@@ -40,9 +39,9 @@ void drop_band() {
 
 }  // namespace
 
-FaxHeaderParams faxhdr_params(uint16_t y_resolution) {
+FaxHeaderParams faxhdr_params(const OptionValues& options, uint16_t y_resolution) {
   FaxHeaderParams p;
-  const char* v = lookup_option("QZ_FAXHDR");
+  const char* v = options.text(Opt::kQZ_FAXHDR);
   if (!v) return p;
   long n = 0;
   if (v[0] == 'I') {

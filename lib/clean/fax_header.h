@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "lib/base/option_registry.h"
 #include "lib/image/model/bitmap.h"
 
 namespace qz {
@@ -17,7 +18,7 @@ struct FaxHeaderParams {
 // From the option QZ_FAXHDR: a number of lines, or "I" followed by
 // hundredths of an inch at the vertical resolution (lines = resolution x n
 // / 100).
-FaxHeaderParams faxhdr_params(uint16_t y_resolution);
+FaxHeaderParams faxhdr_params(const OptionValues& options, uint16_t y_resolution);
 
 // Takes the first p.lines lines out of the page (the others move up) and
 // keeps them until faxhdr_restore; nothing when the count is not above 0,

@@ -10,7 +10,6 @@
 
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
 #include "lib/clean/despeck.h"
 #include "lib/image/model/row_stager.h"
 #include "lib/image/model/run_bytes.h"
@@ -551,13 +550,13 @@ void InverseScan::commit() {
 
 }  // namespace
 
-InverseTextParams inverse_text_params(const CleanSettings& settings) {
+InverseTextParams inverse_text_params(const CleanSettings& settings, const OptionValues& options) {
   InverseTextParams p;
   p.min_height = settings.invheight;
   p.letters_only = true;
   p.seed_width = settings.invwidth;
   p.edge = std::max(settings.invedge, 1);
-  p.density = static_cast<int32_t>(option_long("QZINV_DENSITY", 200));
+  p.density = static_cast<int32_t>(options.number(Opt::kQZINV_DENSITY, 200));
   p.report = settings.invreportlocation != 0;
   return p;
 }

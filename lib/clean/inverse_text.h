@@ -2,7 +2,7 @@
 // bands of forms and letterheads) and reverses their colours, so that the
 // text becomes black on white and the box white.
 //
-//   fix_white_text(page, inverse_text_params(clean_settings()));
+//   fix_white_text(page, inverse_text_params(clean_settings(), options));
 //   ... later, with the other pending changes ...
 //   despeck_horizontal(page); despeck_vertical(page); despeck_horizontal(page);
 //
@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/image/model/bitmap.h"
 #include "lib/image/model/run_cursor.h"
@@ -60,7 +61,7 @@ struct InverseTextParams {
 // From invheight, invwidth, invedge (at least 1) and invreportlocation, and
 // the option QZINV_DENSITY (absent: 200; 0: no density test); the letters
 // test is on.
-InverseTextParams inverse_text_params(const CleanSettings& settings);
+InverseTextParams inverse_text_params(const CleanSettings& settings, const OptionValues& options);
 
 // What one run of the step did.
 struct InverseTextCounts {

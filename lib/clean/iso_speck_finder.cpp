@@ -85,7 +85,7 @@ void apply_marks(BitmapHeader* image, MarkerRing& ring, int32_t y, int32_t max_w
 
 void find_iso_specks(BitmapHeader* image, int mode, ObjectReportFn callback, int32_t max_width,
                      int32_t max_height) {
-  const ObjectScan scan = object_scan_options();
+  const ObjectScan scan = object_scan_options(OptionValues::from_store());
   const bool keep = objects_take_keep_order();
   {
     const int32_t height = static_cast<int32_t>(image->height);

@@ -3,7 +3,6 @@
 #include "lib/clean/black_objects.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
 #include "lib/base/errors.h"
 
 namespace qz {
@@ -21,7 +20,7 @@ struct RegisterDespeckTeardown {
 void set_despeck_export_width(int16_t width) { g_export_width = width; }
 int16_t despeck_export_width() { return g_export_width; }
 
-IsoSpeckParams iso_speck_params(const CleanSettings& settings) {
+IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValues& options) {
   IsoSpeckParams p;
   p.height = settings.despeckisolated;
   if (p.height == 0) return p;
@@ -30,9 +29,9 @@ IsoSpeckParams iso_speck_params(const CleanSettings& settings) {
   const int32_t given = g_export_width != 0 ? g_export_width : settings.despeckisolatedwidth;
   long width = p.height;
   if (given != 0) width = given;
-  if (lookup_option("ISO_WIDTH")) width = option_long("ISO_WIDTH", width);
+  if (options.has(Opt::kISO_WIDTH)) width = options.number(Opt::kISO_WIDTH, width);
   if (given < 0 && width < 0) width = -width;
-  if (lookup_option("ISO_OR")) width = option_long("ISO_OR", width);
+  if (options.has(Opt::kISO_OR)) width = options.number(Opt::kISO_OR, width);
   p.width = static_cast<int16_t>(width);
   return p;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/image/model/bitmap.h"
 
@@ -25,7 +26,7 @@ struct IsoSpeckParams {
   int32_t height = 0;
   int16_t width = 0;
 };
-IsoSpeckParams iso_speck_params(const CleanSettings& settings);
+IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValues& options);
 
 // Removes every object of the page at most p.width wide and p.height high.
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p);

@@ -6,7 +6,6 @@
 
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
 #include "lib/clean/black_objects.h"
 #include "lib/clean/despeck.h"
 #include "lib/clean/dilate.h"
@@ -718,17 +717,24 @@ LineSetsBorrow::~LineSetsBorrow() {
   g_report = report_;
 }
 
-LineRemovalParams line_removal_params(bool vertical, int32_t resolution) {
-  LineRemovalParams p;
+LineRemovalParams line_removal_params(const LineRemovalParams& flags, bool vertical,
+                                      int32_t resolution) {
+  LineRemovalParams p = flags;
   p.set = line_set(vertical);
   p.vertical = vertical;
   p.resolution = resolution;
   p.report = line_report_slot();
-  p.heavy = lookup_option("LINE_HEAVY") != nullptr;
-  p.no_top = lookup_option("NOTOP") != nullptr;
-  p.no_bottom = lookup_option("NOBOTTOM") != nullptr;
-  p.no_jep = lookup_option("NOJEP") != nullptr;
   return p;
+}
+
+LineRemovalParams line_removal_params(const OptionValues& options, bool vertical,
+                                      int32_t resolution) {
+  LineRemovalParams flags;
+  flags.heavy = options.has(Opt::kLINE_HEAVY);
+  flags.no_top = options.has(Opt::kNOTOP);
+  flags.no_bottom = options.has(Opt::kNOBOTTOM);
+  flags.no_jep = options.has(Opt::kNOJEP);
+  return line_removal_params(flags, vertical, resolution);
 }
 
 int32_t line_segment_min(const LineSet& set, int32_t resolution) {

@@ -10,7 +10,7 @@
 // passes and applies it after them:
 //
 //   despeck_init(page->width, page->height);
-//   remove_lines(page, line_removal_params(false, x_resolution));
+//   remove_lines(page, line_removal_params(options, false, x_resolution));
 //   ... the vertical pass on the transposed page, params(true, y_resolution)
 //   despeck_horizontal(page); despeck_vertical(page); despeck_horizontal(page);
 //
@@ -42,6 +42,7 @@
 
 #include <cstdint>
 
+#include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/image/model/bitmap.h"
 #include "qz40m32.h"
@@ -103,7 +104,12 @@ struct LineRemovalParams {
 };
 // The direction's set, the report slot and the option words LINE_HEAVY,
 // NOTOP, NOBOTTOM and NOJEP.
-LineRemovalParams line_removal_params(bool vertical, int32_t resolution);
+LineRemovalParams line_removal_params(const OptionValues& options, bool vertical,
+                                      int32_t resolution);
+// The same with the option flags taken from flags (a pass run by another
+// step, which resolved them with its own parameters).
+LineRemovalParams line_removal_params(const LineRemovalParams& flags, bool vertical,
+                                      int32_t resolution);
 
 // The shortest segment M and the seed length of a pass.
 int32_t line_segment_min(const LineSet& set, int32_t resolution);

@@ -10,7 +10,6 @@
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
 #include "lib/image/model/page_stager.h"
 #include "lib/image/model/run_bytes.h"
 #include "lib/image/model/run_cursor.h"
@@ -200,9 +199,9 @@ int scale_width(BitmapHeader* page, uint32_t new_width, Across across, double fa
 
 }  // namespace
 
-MagnifyParams magnify_params() {
+MagnifyParams magnify_params(const OptionValues& options) {
   MagnifyParams p;
-  p.old_method = lookup_option("OLD_MAGNIFY") != nullptr;
+  p.old_method = options.has(Opt::kOLD_MAGNIFY);
   return p;
 }
 

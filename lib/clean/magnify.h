@@ -35,6 +35,7 @@
 
 #include <cstdint>
 
+#include "lib/base/option_registry.h"
 #include "lib/image/model/bitmap.h"
 
 namespace qz {
@@ -44,7 +45,7 @@ namespace qz {
 struct MagnifyParams {
   bool old_method = false;
 };
-MagnifyParams magnify_params();
+MagnifyParams magnify_params(const OptionValues& options);
 
 // New width = integer part of width * factor, by widening, shrinking or
 // (p.old_method) the earlier method. 0, or -1 when refused.

@@ -6,7 +6,6 @@
 
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/image/model/bit_rows.h"
 #include "lib/image/model/bitmap_resize.h"
@@ -105,17 +104,18 @@ bool landscape_pass(const BitmapHeader* page, uint16_t x_resolution, uint16_t y_
 
 }  // namespace
 
-OrientationParams orientation_params(const CleanSettings& settings, const WorkingState& state) {
+OrientationParams orientation_params(const CleanSettings& settings, const OptionValues& options,
+                                     const WorkingState& state) {
   OrientationParams p;
   p.landscape = settings.autoportrait != 0;
   p.landscape_sensitivity = settings.landscape_limit;
   p.upside_down = settings.autoupright != 0;
   p.upside_down_sensitivity = settings.upright_limit;
-  p.no_envelope = lookup_option("UPNOENVELOPE") != nullptr;
-  p.old_rotate = lookup_option("OLD_ROTATE") != nullptr;
-  p.revert = settings.autorevert != 0 || lookup_option("UNROTATE") != nullptr;
+  p.no_envelope = options.has(Opt::kUPNOENVELOPE);
+  p.old_rotate = options.has(Opt::kOLD_ROTATE);
+  p.revert = settings.autorevert != 0 || options.has(Opt::kUNROTATE);
   p.deskew_after_turn = settings.textdeskew != 0;
-  p.deskew = deskew_params(settings, state);
+  p.deskew = deskew_params(settings, options, state);
   p.x_resolution = state.x_resolution;
   p.y_resolution = state.y_resolution;
   return p;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/base/option_registry.h"
 #include "lib/clean/deskew.h"
 #include "lib/image/model/bitmap.h"
 #include "lib/image/model/work_page.h"
@@ -50,9 +51,10 @@ struct OrientationParams {
 
 // From the settings (autoportrait, autoupright, autorevert, textdeskew and
 // the sensitivities the options QZLANDUP, QZPORTRAIT, QZDOWNUP and
-// QZUPRIGHT set there), the options "UPNOENVELOPE" and "OLD_ROTATE", and
+// QZUPRIGHT set there), the options UPNOENVELOPE and OLD_ROTATE, and
 // the page's resolutions.
-OrientationParams orientation_params(const CleanSettings& settings, const WorkingState& state);
+OrientationParams orientation_params(const CleanSettings& settings, const OptionValues& options,
+                                     const WorkingState& state);
 
 // ---- Orientation state of the pipeline ---------------------------------------
 //

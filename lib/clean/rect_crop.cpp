@@ -8,7 +8,6 @@
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
 #include "lib/clean/deskew.h"
 #include "lib/image/model/bit_rows.h"
 #include "lib/image/model/bitmap_resize.h"
@@ -138,9 +137,10 @@ class StraighteningRecords {
 
 }  // namespace
 
-RectCropParams rect_crop_params(uint16_t x_resolution, uint16_t y_resolution) {
+RectCropParams rect_crop_params(const OptionValues& options, uint16_t x_resolution,
+                                uint16_t y_resolution) {
   RectCropParams p;
-  const char* v = lookup_option("RECTCROP");
+  const char* v = options.text(Opt::kRECTCROP);
   p.on = v != nullptr;
   p.margin = v ? static_cast<int32_t>(std::strtol(v, nullptr, 10)) : 0;
   p.x_resolution = x_resolution;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "lib/base/option_registry.h"
 #include "lib/image/model/bitmap.h"
 #include "lib/image/model/rect.h"
 
@@ -18,7 +19,8 @@ struct RectCropParams {
 };
 
 // From the option RECTCROP and the page's resolutions.
-RectCropParams rect_crop_params(uint16_t x_resolution, uint16_t y_resolution);
+RectCropParams rect_crop_params(const OptionValues& options, uint16_t x_resolution,
+                                uint16_t y_resolution);
 
 // The page's left edge on a line (the end of a leading black run, 0 when
 // the line starts white) and right edge (the start of a trailing black run,

@@ -8,7 +8,6 @@
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
 #include "lib/clean/crop.h"
 #include "lib/clean/deskew.h"
 #include "lib/clean/line_removal.h"
@@ -114,6 +113,7 @@ struct RegisterLineSearch {
   int32_t skip = 0;       // positions below it are passed over
   int32_t not_found = 0;  // the page's size + 1
   int32_t resolution = 0;  // along the line, dots per inch
+  LineRemovalParams flags;  // the line pass's option flags
 };
 
 // Runs line removal's pass for a register-line search (report mode 2,
@@ -131,7 +131,7 @@ int32_t trace_register_line(WorkPage& page, const RegisterLineSearch& s) {
     set.report_mode = 2;  // report only: nothing is queued for removal
     line_set(s.vertical) = set;
     line_report_slot() = register_line_report;
-    const LineRemovalParams lp = line_removal_params(s.vertical, s.resolution);
+    const LineRemovalParams lp = line_removal_params(s.flags, s.vertical, s.resolution);
     if (s.vertical) {
       TransposedCopy transposed(page.image);
       remove_lines(transposed.bitmap(), lp);
@@ -338,24 +338,25 @@ int32_t group_register_line(int64_t count, int64_t length, int64_t skip, int64_t
 
 // ---- Parameters --------------------------------------------------------------
 
-RegisterParams register_params(const CleanSettings& s, const WorkingState& state) {
+RegisterParams register_params(const CleanSettings& s, const OptionValues& options,
+                               const WorkingState& state) {
   RegisterParams p;
-  const bool hreg = lookup_option("QZ_HREG") != nullptr;
-  const bool vreg = lookup_option("QZ_VREG") != nullptr;
-  const char* oldreg = lookup_option("OLDREG");
+  const bool hreg = options.has(Opt::kQZ_HREG);
+  const bool vreg = options.has(Opt::kQZ_VREG);
+  const char* oldreg = options.text(Opt::kOLDREG);
   p.older_method = s.layout == 0;
-  if (lookup_option("NEWREG")) p.older_method = false;
+  if (options.has(Opt::kNEWREG)) p.older_method = false;
   if (oldreg) p.older_method = true;
   if (hreg || vreg) p.older_method = false;
   const bool forced = hreg || vreg;
-  p.given_column = static_cast<int32_t>(option_long("QZ_HREG", 0));
-  p.given_row = static_cast<int32_t>(option_long("QZ_VREG", 0));
+  p.given_column = static_cast<int32_t>(options.number(Opt::kQZ_HREG, 0));
+  p.given_row = static_cast<int32_t>(options.number(Opt::kQZ_VREG, 0));
   p.given = p.given_column != 0 || p.given_row != 0;
   p.x_resolution = state.x_resolution;
   p.y_resolution = state.y_resolution;
 
   auto positive = [](long v) { return static_cast<int32_t>(std::clamp<long>(v, 0, INT32_MAX)); };
-  const long skip_all = lookup_option("QZ_REGSKIP") ? option_long("QZ_REGSKIP", 0) : -1;
+  const long skip_all = options.has(Opt::kQZ_REGSKIP) ? options.number(Opt::kQZ_REGSKIP, 0) : -1;
 
   RegisterAxis& l = p.left;
   l.on = s.horizontalregister != 0;
@@ -364,39 +365,42 @@ RegisterParams register_params(const CleanSettings& s, const WorkingState& state
   l.central_focus = s.horzcentralfocus != 0;
   l.add_only = s.horzaddonly != 0;
   l.ignore_holes = s.horzignoreholes != 0;
-  l.line_length = positive(option_long("QZREG_HLINE", s.horzlineregister));
+  l.line_length = positive(options.number(Opt::kQZREG_HLINE, s.horzlineregister));
   if (s.horzlineregwidth != 0) l.line_width = s.horzlineregwidth;
-  if (lookup_option("HREGLINE_WIDTH")) {
-    l.line_width = static_cast<int32_t>(option_long("HREGLINE_WIDTH", 20));
-  } else if (lookup_option("HREGLINE_THICK")) {
-    l.line_width = static_cast<int32_t>(option_long("HREGLINE_THICK", 20));
+  if (options.has(Opt::kHREGLINE_WIDTH)) {
+    l.line_width = static_cast<int32_t>(options.number(Opt::kHREGLINE_WIDTH, 20));
+  } else if (options.has(Opt::kHREGLINE_THICK)) {
+    l.line_width = static_cast<int32_t>(options.number(Opt::kHREGLINE_THICK, 20));
   }
-  l.line_gap = static_cast<int32_t>(option_long("HREGLINE_GAP", s.horzlinereggap));
-  l.skip = positive(option_long("QZ_REGSKIP_H", skip_all >= 0 ? skip_all : s.horzregskip));
-  l.old_run_length = oldreg ? static_cast<int32_t>(option_long("OLDREG", 0)) : s.horzregmode;
+  l.line_gap = static_cast<int32_t>(options.number(Opt::kHREGLINE_GAP, s.horzlinereggap));
+  l.skip = positive(options.number(Opt::kQZ_REGSKIP_H, skip_all >= 0 ? skip_all : s.horzregskip));
+  l.old_run_length = oldreg ? static_cast<int32_t>(options.number(Opt::kOLDREG, 0)) : s.horzregmode;
 
   RegisterAxis& t = p.top;
   t.on = s.verticalregister != 0;
   t.margin = t.on || forced ? std::max(s.resulantuppermargin, 0) : kRegisterOff;
   t.central_focus = s.vertcentralfocus != 0;
   t.add_only = s.vertaddonly != 0;
-  t.line_length = positive(option_long("QZREG_VLINE", s.vertlineregister));
+  t.line_length = positive(options.number(Opt::kQZREG_VLINE, s.vertlineregister));
   if (s.vertlineregwidth != 0) t.line_width = s.vertlineregwidth;
-  if (lookup_option("VREGLINE_WIDTH")) {
-    t.line_width = static_cast<int32_t>(option_long("VREGLINE_WIDTH", 20));
-  } else if (lookup_option("VREGLINE_THICK")) {
-    t.line_width = static_cast<int32_t>(option_long("VREGLINE_THICK", 20));
+  if (options.has(Opt::kVREGLINE_WIDTH)) {
+    t.line_width = static_cast<int32_t>(options.number(Opt::kVREGLINE_WIDTH, 20));
+  } else if (options.has(Opt::kVREGLINE_THICK)) {
+    t.line_width = static_cast<int32_t>(options.number(Opt::kVREGLINE_THICK, 20));
   }
-  t.line_gap = static_cast<int32_t>(option_long("VREGLINE_GAP", s.vertlinereggap));
-  t.skip = positive(option_long("QZ_REGSKIP_V", skip_all >= 0 ? skip_all : s.vertregskip));
-  t.old_run_length = oldreg ? static_cast<int32_t>(option_long("OLDREG", 0)) : s.vertregmode;
+  t.line_gap = static_cast<int32_t>(options.number(Opt::kVREGLINE_GAP, s.vertlinereggap));
+  t.skip = positive(options.number(Opt::kQZ_REGSKIP_V, skip_all >= 0 ? skip_all : s.vertregskip));
+  t.old_run_length = oldreg ? static_cast<int32_t>(options.number(Opt::kOLDREG, 0)) : s.vertregmode;
 
-  long gap = lookup_option("QZREG_GAP") ? std::max(option_long("QZREG_GAP", 5), 2L) : 5;
+  long gap = options.has(Opt::kQZREG_GAP) ? std::max(options.number(Opt::kQZREG_GAP, 5), 2L) : 5;
   if (state.x_resolution >= 2) gap = std::min<long>(gap, state.x_resolution);
   p.gap = static_cast<int32_t>(std::min<long>(gap, INT32_MAX));
-  p.floor_min = static_cast<int32_t>(std::clamp<long>(option_long("QZREG_MIN", 3), 1, INT32_MAX));
-  p.band = static_cast<int32_t>(std::clamp<long>(option_long("QZREG_WIDTH", 5), 1, INT32_MAX));
-  p.old_regline = lookup_option("OLD_REGLINE") != nullptr;
+  const long floor_min = options.number(Opt::kQZREG_MIN, 3);
+  const long band = options.number(Opt::kQZREG_WIDTH, 5);
+  p.floor_min = static_cast<int32_t>(std::clamp<long>(floor_min, 1, INT32_MAX));
+  p.band = static_cast<int32_t>(std::clamp<long>(band, 1, INT32_MAX));
+  p.old_regline = options.has(Opt::kOLD_REGLINE);
+  p.line_pass = line_removal_params(options, false, 0);
   return p;
 }
 
@@ -596,6 +600,7 @@ int32_t register_vertical(WorkPage& page, const RegisterParams& p) {
     s.skip = skip;
     s.not_found = static_cast<int32_t>(image->height) + 1;
     s.resolution = p.x_resolution;
+    s.flags = p.line_pass;
     return trace_register_line(page, s);
   }
   const int32_t width = static_cast<int32_t>(image->width);
@@ -635,6 +640,7 @@ int32_t register_to_vertical_line(WorkPage& page, const RegisterParams& p, int32
   s.skip = skip;
   s.not_found = static_cast<int32_t>(page.image->width) + 1;
   s.resolution = p.y_resolution;
+  s.flags = p.line_pass;
   return trace_register_line(page, s);
 }
 

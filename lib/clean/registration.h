@@ -12,7 +12,9 @@
 
 #include <cstdint>
 
+#include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
+#include "lib/clean/line_removal.h"
 #include "lib/image/model/bitmap.h"
 #include "lib/image/model/work_page.h"
 
@@ -38,31 +40,33 @@ struct RegisterAxis {
 
 struct RegisterParams {
   bool older_method = false;
-  // References given by the caller ("QZ_HREG", "QZ_VREG"): used when either
+  // References given by the caller (QZ_HREG, QZ_VREG): used when either
   // is not 0; -1 means no shift in that direction.
   bool given = false;
   int32_t given_column = 0;
   int32_t given_row = 0;
   RegisterAxis left;         // horizontal registration
   RegisterAxis top;          // vertical registration
-  int32_t gap = 5;           // white gap that ends the page's border ("QZREG_GAP")
-  int32_t floor_min = 3;     // lowest histogram floor ("QZREG_MIN")
-  int32_t band = 5;          // band width of the histogram edge ("QZREG_WIDTH")
-  bool old_regline = false;  // register lines by grouping long runs ("OLD_REGLINE")
+  int32_t gap = 5;           // white gap that ends the page's border (QZREG_GAP)
+  int32_t floor_min = 3;     // lowest histogram floor (QZREG_MIN)
+  int32_t band = 5;          // band width of the histogram edge (QZREG_WIDTH)
+  bool old_regline = false;  // register lines by grouping long runs (OLD_REGLINE)
+  LineRemovalParams line_pass;  // the option flags of the line tracer's passes
   uint16_t x_resolution = 0;
   uint16_t y_resolution = 0;
 };
 
 // From the settings and the option words. The method: the current one for
-// a record of the current layout, the older one otherwise; "NEWREG" selects
-// the current one, "OLDREG" the older one (its value becomes both old run
-// lengths), "QZ_HREG" or "QZ_VREG" the current one. A direction that is off
-// gets the margin kRegisterOff unless "QZ_HREG" or "QZ_VREG" is present;
+// a record of the current layout, the older one otherwise; NEWREG selects
+// the current one, OLDREG the older one (its value becomes both old run
+// lengths), QZ_HREG or QZ_VREG the current one. A direction that is off
+// gets the margin kRegisterOff unless QZ_HREG or QZ_VREG is present;
 // a negative margin counts as 0.
-// The gap (5, or "QZREG_GAP" but at least 2) is at most the horizontal
-// resolution when that is at least 2; "QZREG_MIN" and "QZREG_WIDTH" are
+// The gap (5, or QZREG_GAP but at least 2) is at most the horizontal
+// resolution when that is at least 2; QZREG_MIN and QZREG_WIDTH are
 // at least 1; negative skips and line lengths count as 0.
-RegisterParams register_params(const CleanSettings& settings, const WorkingState& state);
+RegisterParams register_params(const CleanSettings& settings, const OptionValues& options,
+                               const WorkingState& state);
 
 // Zeroes the margins the deskew leaves (skew_margin_*, lib/clean/deskew.h),
 // which the edge profiles start from. Called before the deskew.

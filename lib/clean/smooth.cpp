@@ -6,7 +6,6 @@
 
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/page_stager.h"
 #include "lib/image/model/rotate.h"
@@ -163,9 +162,9 @@ void smooth_step(BitmapHeader* page, const SmoothParams& p) {
   yield_check();
 }
 
-DoubleParams double_params() {
+DoubleParams double_params(const OptionValues& options) {
   DoubleParams p;
-  const char* value = lookup_option("QZ_DOUBLE");
+  const char* value = options.text(Opt::kQZ_DOUBLE);
   if (value && value[0] >= '0' && value[0] <= '3') {
     const long n = std::atol(value);
     if (n >= 0 && n <= 3) p.mask = static_cast<int>(n);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/image/model/bitmap.h"
 
@@ -46,7 +47,7 @@ void smooth_step(BitmapHeader* page, const SmoothParams& p);
 struct DoubleParams {
   int mask = 3;
 };
-DoubleParams double_params();
+DoubleParams double_params(const OptionValues& options);
 
 // double_image with the mask (0 changes nothing).
 void double_step(BitmapHeader* page, const DoubleParams& p);

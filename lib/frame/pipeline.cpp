@@ -22,7 +22,7 @@
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
-#include "lib/base/options.h"
+#include "lib/base/option_registry.h"
 #include "lib/clean/black_objects.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/deskew.h"
@@ -103,17 +103,11 @@ void refuse_magnification() {
   error_exit("\nMAGNIFICATION OUT OF RANGE");
 }
 
-// The magnification factors of step 34, read as decimal numbers.
-double option_factor(const char* name, double fallback) {
-  const char* v = lookup_option(name);
-  return v ? std::atof(v) : fallback;
-}
-
 // Scales one axis by a factor of the options: a negative factor also
 // scales the resolution. Refuses (failure) a factor that is not a finite
 // number or a result outside 1 .. 32767 pixels or a resolution that does
 // not fit.
-void magnify_axis(double factor, bool horizontal) {
+void magnify_axis(double factor, bool horizontal, const MagnifyParams& params) {
   if (factor == 0 || factor == 1) return;
   BitmapHeader* p = page();
   const bool scale_resolution = factor < 0;
@@ -129,7 +123,7 @@ void magnify_axis(double factor, bool horizontal) {
   uint16_t& resolution = horizontal ? state.x_resolution : state.y_resolution;
   const double scaled = std::trunc(resolution * factor);
   if (scale_resolution && !(scaled >= 0 && scaled <= 65535)) refuse_magnification();
-  const int r = horizontal ? magnify_horizontal(p, factor, magnify_params())
+  const int r = horizontal ? magnify_horizontal(p, factor, params)
                            : magnify_vertical(p, factor);
   if (r != 0) refuse_magnification();
   if (scale_resolution) resolution = static_cast<uint16_t>(scaled);
@@ -137,23 +131,25 @@ void magnify_axis(double factor, bool horizontal) {
 }
 
 // Steps 25 and 32: the inverse-text correction.
-void inverse_text_step(const CleanSettings& s) {
+void inverse_text_step(const CleanSettings& s, const OptionValues& options) {
   commit_working_image();
   msg_level2("\nSEEKING INVERSE BANDS ... ");
-  fix_white_text(page(), inverse_text_params(s));
+  fix_white_text(page(), inverse_text_params(s, options));
   check_abort();
 }
 
 // Steps 26 and 32: dot shading registers its zones for the despeckle.
-void dot_shading_step(const CleanSettings& s) {
+void dot_shading_step(const CleanSettings& s, const OptionValues& options) {
   commit_working_image();
-  find_shaded_zones(page(), shade_params(s, working_state().x_resolution));
+  find_shaded_zones(page(), shade_params(s, options, working_state().x_resolution));
 }
 
 // Steps 27 and 32: HFIX and VFIX replace the despeckle sizes.
-void despeck_size_options(CleanSettings& s) {
-  if (const char* v = lookup_option("HFIX")) s.despeckhorizontal = std::atoi(v);
-  if (const char* v = lookup_option("VFIX")) s.despeckvertical = std::atoi(v);
+void despeck_size_options(CleanSettings& s, const OptionValues& options) {
+  if (options.has(Opt::kHFIX)) {
+    s.despeckhorizontal = static_cast<int>(options.number(Opt::kHFIX, 0));
+  }
+  if (options.has(Opt::kVFIX)) s.despeckvertical = static_cast<int>(options.number(Opt::kVFIX, 0));
 }
 
 // Steps 28 and 32: the whole page registered with the despeckle sizes; a
@@ -179,17 +175,18 @@ void detailing_step(bool second_horizontal) {
 
 // Step 30: the line passes queue the lines they remove in the despeckle
 // list; the detailing that follows applies them.
-void line_management_step(const CleanSettings& s) {
+void line_management_step(const CleanSettings& s, const OptionValues& options) {
   commit_working_image();
   line_sets_from_settings(s);
   bool stopped = false;
   if (s.horzlinemanage != 0) {
     msg_level2("\nHORIZONTAL LINE DETECT ... ");
-    stopped = remove_lines(page(), line_removal_params(false, working_state().x_resolution));
+    const int32_t resolution = working_state().x_resolution;
+    stopped = remove_lines(page(), line_removal_params(options, false, resolution));
   }
   if (s.vertlinemanage != 0 && !stopped) {
     msg_level2("\nVERTICAL LINE DETECT ... ");
-    remove_vertical_lines(page(), working_state().y_resolution);
+    remove_vertical_lines(page(), options, working_state().y_resolution);
   }
   check_abort();
   commit_working_image();
@@ -208,33 +205,36 @@ class IsoSpeckConnectivity {
 };
 
 // Steps 7 and 33: a text of turn codes.
-void rotate_option(const char* name) {
-  if (const char* v = lookup_option(name)) rotate_image(page(), v);
+void rotate_option(const char* letters) {
+  if (letters) rotate_image(page(), letters);
 }
 
-void run_steps(const uint8_t* record, const char* options, const char* input_name,
+void run_steps(const uint8_t* record, const char* option_text, const char* input_name,
                const char* output_name, const void* memory_in, void* memory_out) {
   RunState run;
   reset_orientation_state();
+  // Every option word of the run, read once: the steps' parameters come
+  // from these values, not from the store.
+  const OptionValues options = OptionValues::from_store();
 
   // 2-4. Settings, deadline, dump.
-  decode_settings(record);
+  decode_settings(record, options);
   CleanSettings& s = clean_settings();
   deadline_set_from_options();
-  ctrl_dump(record, options, input_name, output_name,
+  ctrl_dump(record, option_text, input_name, output_name,
             static_cast<const MemoryReadSummary*>(memory_in),
             static_cast<const MemoryWriteSummary*>(memory_out));
   check_abort();
 
   // 5. Resolution overrides.
   WorkingState& state = working_state();
-  if (const long n = option_long("SET_RES", 0); n > 0 && n <= 65535) {
+  if (const long n = options.number(Opt::kSET_RES, 0); n > 0 && n <= 65535) {
     state.x_resolution = state.y_resolution = static_cast<uint16_t>(n);
   }
-  if (const long n = option_long("SET_HRES", 0); n > 0 && n <= 65535) {
+  if (const long n = options.number(Opt::kSET_HRES, 0); n > 0 && n <= 65535) {
     state.x_resolution = static_cast<uint16_t>(n);
   }
-  if (const long n = option_long("SET_VRES", 0); n > 0 && n <= 65535) {
+  if (const long n = options.number(Opt::kSET_VRES, 0); n > 0 && n <= 65535) {
     state.y_resolution = static_cast<uint16_t>(n);
   }
 
@@ -250,14 +250,16 @@ void run_steps(const uint8_t* record, const char* options, const char* input_nam
   }
 
   // 7-9. Turns before, fax header band.
-  rotate_option("TURN");
+  rotate_option(options.text(Opt::kTURN));
   if (s.turnbefore != 0) turn_image(page(), s.turnbefore);
-  if (lookup_option("QZ_FAXHDR")) faxhdr_set_aside(page(), faxhdr_params(state.y_resolution));
+  if (options.has(Opt::kQZ_FAXHDR)) {
+    faxhdr_set_aside(page(), faxhdr_params(options, state.y_resolution));
+  }
 
   // 10. Automatic portrait turn.
   if (s.autoportrait != 0) {
-    if (lookup_option("OLD_ROTATE")) {
-      landscape_step(page(), orientation_params(s, state));
+    if (options.has(Opt::kOLD_ROTATE)) {
+      landscape_step(page(), orientation_params(s, options, state));
     } else if (export_on_current_handle(DetectPortrait) == 2) {
       turn_image(page(), 3);
       run.rotation_count += 3;
@@ -266,14 +268,14 @@ void run_steps(const uint8_t* record, const char* options, const char* input_nam
   }
 
   // 11-12. Crops.
-  if (lookup_option("IMCCROP")) {
+  if (options.has(Opt::kIMCCROP)) {
     export_on_current_handle(ImageBorderCrop);
     check_abort();
   }
-  if (lookup_option("QZ_BORDER") || s.cropblack != 0 || lookup_option("QZHCROP") ||
-      lookup_option("NEW_CROP") || lookup_option("QZVCROP") || lookup_option("QZ_RMBLOB") ||
-      lookup_option("RECTCROP")) {
-    black_crop_group(page(), s, state);
+  if (options.has(Opt::kQZ_BORDER) || s.cropblack != 0 || options.has(Opt::kQZHCROP) ||
+      options.has(Opt::kNEW_CROP) || options.has(Opt::kQZVCROP) || options.has(Opt::kQZ_RMBLOB) ||
+      options.has(Opt::kRECTCROP)) {
+    black_crop_group(page(), s, options, state);
   }
 
   // 13. Margin change.
@@ -281,7 +283,7 @@ void run_steps(const uint8_t* record, const char* options, const char* input_nam
     msg_level3("\nRE-SIZING by %d,%d,%d,%d", s.changetop, s.changeright, s.changebottom,
                s.changeleft);
     resize_bitmap(page(), s.changetop, s.changeright, s.changebottom, s.changeleft, kWhite);
-  } else if (const char* v = lookup_option("RE_SIZE")) {
+  } else if (const char* v = options.text(Opt::kRE_SIZE)) {
     int top = 0, right = 0, bottom = 0, left = 0;
     std::sscanf(v, "%d,%d,%d,%d", &top, &right, &bottom, &left);
     msg_level3("\nRE-SIZING to %d,%d,%d,%d", top, right, bottom, left);
@@ -293,8 +295,8 @@ void run_steps(const uint8_t* record, const char* options, const char* input_nam
   check_abort();
 
   // 15. Registration choice; the deskew margins start from 0.
-  const RegisterParams reg = register_params(s, state);
-  run.registration_forced = lookup_option("QZ_HREG") || lookup_option("QZ_VREG");
+  const RegisterParams reg = register_params(s, options, state);
+  run.registration_forced = options.has(Opt::kQZ_HREG) || options.has(Opt::kQZ_VREG);
   const bool registering =
       !reg.older_method &&
       (s.horizontalregister != 0 || s.verticalregister != 0 || run.registration_forced);
@@ -304,7 +306,7 @@ void run_steps(const uint8_t* record, const char* options, const char* input_nam
   // 16-17. Deskew, white crop.
   if (s.textdeskew != 0) {
     msg_level2("\nFINDING SKEW ...");
-    if (deskew_page(page(), deskew_params(s, state)) != 0) {
+    if (deskew_page(page(), deskew_params(s, options, state)) != 0) {
       msg_level2("\nFAILED TO ESTABLISH SKEW");
     }
   }
@@ -312,8 +314,8 @@ void run_steps(const uint8_t* record, const char* options, const char* input_nam
 
   // 18. Automatic upside-down turn.
   if (s.autoupright != 0) {
-    if (lookup_option("OLD_ROTATE")) {
-      upside_down_step(page(), orientation_params(s, state));
+    if (options.has(Opt::kOLD_ROTATE)) {
+      upside_down_step(page(), orientation_params(s, options, state));
     } else if (export_on_current_handle(DetectUpright) == 4) {
       turn_image(page(), 2);
       run.rotation_count += 2;
@@ -322,17 +324,17 @@ void run_steps(const uint8_t* record, const char* options, const char* input_nam
   }
 
   // 19. Deskew to a given skew.
-  if (const char* v = lookup_option("QZ_SKEWTO")) {
-    const int n = std::atoi(v);
+  if (options.has(Opt::kQZ_SKEWTO)) {
+    const int n = static_cast<int>(options.number(Opt::kQZ_SKEWTO, 0));
     msg_level3("\nDESKEW TO %d REQUESTED", n);
-    if (n != 0) deskew_to(page(), n, deskew_params(s, state));
+    if (n != 0) deskew_to(page(), n, deskew_params(s, options, state));
   }
   check_abort();
 
   // 20. Margin adjustment.
   if (s.horizontalregister != 0 || s.verticalregister != 0 || run.registration_forced) {
     msg_level2("\nADJUSTING TO MARGINS ...");
-    register_run(working_page(), register_params(s, state));
+    register_run(working_page(), register_params(s, options, state));
     yield_check();
   }
   check_abort();
@@ -343,65 +345,70 @@ void run_steps(const uint8_t* record, const char* options, const char* input_nam
     sub_image_step(page(), sub_image_params(s));
     yield_check();
   }
-  if (const DilateParams d = dilate_params(s); d.active()) dilate_image(page(), d);
+  if (const DilateParams d = dilate_params(s, options); d.active()) dilate_image(page(), d);
   if (s.smooth != 0) smooth_step(page(), smooth_params(s));
   check_abort();
 
   // 24-29. Despeckle list, inverse text, dot shading, despeckle.
   despeck_init(page()->width, page()->height);
   check_abort();
-  const bool inverse_after = lookup_option("QZINV_AFTER") != nullptr;
-  const bool shade_after = lookup_option("QZSHADE_AFTER") != nullptr;
-  const bool speck_after = lookup_option("QZSPECK_AFTER") != nullptr;
-  if (!inverse_after && s.fixwhitetext != 0) inverse_text_step(s);
-  if (!shade_after && s.deshade != 0) dot_shading_step(s);
-  despeck_size_options(s);
+  const bool inverse_after = options.has(Opt::kQZINV_AFTER);
+  const bool shade_after = options.has(Opt::kQZSHADE_AFTER);
+  const bool speck_after = options.has(Opt::kQZSPECK_AFTER);
+  if (!inverse_after && s.fixwhitetext != 0) inverse_text_step(s, options);
+  if (!shade_after && s.deshade != 0) dot_shading_step(s, options);
+  despeck_size_options(s, options);
   if (!speck_after) despeck_step(s);
   detailing_step(true);
 
   // 30-31. Line management.
-  if (s.horzlinemanage != 0 || s.vertlinemanage != 0) line_management_step(s);
+  if (s.horzlinemanage != 0 || s.vertlinemanage != 0) line_management_step(s, options);
   detailing_step(false);
 
   // 32. Second places.
-  if (inverse_after && s.fixwhitetext != 0) inverse_text_step(s);
+  if (inverse_after && s.fixwhitetext != 0) inverse_text_step(s, options);
   {
     IsoSpeckConnectivity connectivity(s.despeckisolated_diagonal != 0);
-    isolated_specks(page(), iso_speck_params(s));
+    isolated_specks(page(), iso_speck_params(s, options));
   }
-  if (shade_after && s.deshade != 0) dot_shading_step(s);
-  despeck_size_options(s);
+  if (shade_after && s.deshade != 0) dot_shading_step(s, options);
+  despeck_size_options(s, options);
   if (speck_after) despeck_step(s);
   detailing_step(true);
   check_abort();
   commit_working_image();
 
   // 33. Final geometry.
-  if (lookup_option("QZ_DOUBLE")) double_step(page(), double_params());
+  if (options.has(Opt::kQZ_DOUBLE)) double_step(page(), double_params(options));
   check_abort();
-  rotate_option("TURN2");
+  rotate_option(options.text(Opt::kTURN2));
   if (s.turnafter != 0) turn_image(page(), s.turnafter);
-  if (s.autorevert != 0 || lookup_option("UNROTATE")) {
-    OrientationParams revert = orientation_params(s, state);
+  if (s.autorevert != 0 || options.has(Opt::kUNROTATE)) {
+    OrientationParams revert = orientation_params(s, options, state);
     revert.revert = true;
     revert_orientation(page(), revert);
     const int32_t t = 4 - run.rotation_count % 4;
     if (run.rotation_count != 0 && t != 4) turn_image(page(), t);
   }
-  if (const char* v = lookup_option("OUT_WIDTH")) s.magnifywidth = std::atoi(v);
-  if (const char* v = lookup_option("OUT_LENGTH")) s.magnifyheight = std::atoi(v);
-  if (magnify_to_size(page(), s.magnifywidth, s.magnifyheight, magnify_params()) != 0) {
+  if (options.has(Opt::kOUT_WIDTH)) {
+    s.magnifywidth = static_cast<int>(options.number(Opt::kOUT_WIDTH, 0));
+  }
+  if (options.has(Opt::kOUT_LENGTH)) {
+    s.magnifyheight = static_cast<int>(options.number(Opt::kOUT_LENGTH, 0));
+  }
+  const MagnifyParams magnify = magnify_params(options);
+  if (magnify_to_size(page(), s.magnifywidth, s.magnifyheight, magnify) != 0) {
     refuse_magnification();
   }
 
   // 34. Magnification by factors.
   double h = 0, v = 0;
-  h = v = option_factor("QZ_MAG", 0);
-  h = option_factor("QZ_HMAG", h);
-  v = option_factor("QZ_VMAG", v);
+  h = v = options.decimal(Opt::kQZ_MAG, 0);
+  h = options.decimal(Opt::kQZ_HMAG, h);
+  v = options.decimal(Opt::kQZ_VMAG, v);
   if (h != 0 || v != 0) msg_level3("\nMAGNIFYING IMAGE...");
-  magnify_axis(h, true);
-  magnify_axis(v, false);
+  magnify_axis(h, true, magnify);
+  magnify_axis(v, false, magnify);
 
   // 35-36. The fax band back on top, the closing message.
   faxhdr_restore(page());

@@ -1,6 +1,5 @@
 #include "lib/frame/pipeline_steps.h"
 
-#include "lib/base/options.h"
 #include "lib/clean/border_crop.h"
 #include "lib/clean/crop.h"
 #include "lib/clean/despeck.h"
@@ -10,10 +9,10 @@
 namespace qz {
 
 void black_crop_group(BitmapHeader* page, const CleanSettings& settings,
-                      const WorkingState& state) {
-  if (lookup_option("QZ_BORDER")) border_crop(page, border_crop_params());
-  rect_crop(page, rect_crop_params(state.x_resolution, state.y_resolution));
-  crop_step(page, crop_params(settings, state.x_resolution));
+                      const OptionValues& options, const WorkingState& state) {
+  if (options.has(Opt::kQZ_BORDER)) border_crop(page, border_crop_params(options));
+  rect_crop(page, rect_crop_params(options, state.x_resolution, state.y_resolution));
+  crop_step(page, crop_params(settings, options, state.x_resolution));
 }
 
 void despeck_apply(BitmapHeader* page, bool second_horizontal) {
@@ -23,9 +22,10 @@ void despeck_apply(BitmapHeader* page, bool second_horizontal) {
   despeck_clear_requested();
 }
 
-bool remove_vertical_lines(const BitmapHeader* page, int32_t y_resolution) {
+bool remove_vertical_lines(const BitmapHeader* page, const OptionValues& options,
+                           int32_t y_resolution) {
   TransposedCopy transposed(page);
-  return remove_lines(transposed.bitmap(), line_removal_params(true, y_resolution));
+  return remove_lines(transposed.bitmap(), line_removal_params(options, true, y_resolution));
 }
 
 }  // namespace qz

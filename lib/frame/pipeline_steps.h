@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/image/model/bitmap.h"
 #include "lib/image/model/work_page.h"
@@ -17,7 +18,7 @@ namespace qz {
 // crop options). Each crop decides from its own parameters whether it
 // works.
 void black_crop_group(BitmapHeader* page, const CleanSettings& settings,
-                      const WorkingState& state);
+                      const OptionValues& options, const WorkingState& state);
 
 // Applies the zones registered in the despeckle pending-change list: the
 // horizontal pass, the vertical pass and, when second_horizontal, the
@@ -29,6 +30,7 @@ void despeck_apply(BitmapHeader* page, bool second_horizontal);
 // the page as it stands now (never a transpose left from an earlier step),
 // and queues what it removes in the pending-change list in page
 // coordinates. True when a report callback stopped the pass.
-bool remove_vertical_lines(const BitmapHeader* page, int32_t y_resolution);
+bool remove_vertical_lines(const BitmapHeader* page, const OptionValues& options,
+                           int32_t y_resolution);
 
 }  // namespace qz

@@ -24,7 +24,7 @@ struct FrameState {
   int32_t trace_level = 0;
   bool nested_failed = false;  // a nested export failed by a jump
 };
-FrameState f;
+FrameState frame_state;
 
 BitmapHeader header_a;
 BitmapHeader header_b;
@@ -48,9 +48,9 @@ void safe_end_call(int32_t call_id) {
   try {
     end_call(call_id);
   } catch (...) {
-    f.session_owner = 0;
+    frame_state.session_owner = 0;
     clear_abort_state();
-    mem_set_id(f.saved_alloc_id);
+    mem_set_id(frame_state.saved_alloc_id);
   }
 }
 
@@ -87,9 +87,9 @@ WorkPage& working_page() {
   page.state = &working_state();
   return page;
 }
-int32_t session_owner() { return f.session_owner; }
-int32_t trace_level() { return f.trace_level; }
-void set_trace_level(int32_t level) { f.trace_level = level; }
+int32_t session_owner() { return frame_state.session_owner; }
+int32_t trace_level() { return frame_state.trace_level; }
+void set_trace_level(int32_t level) { frame_state.trace_level = level; }
 
 BitmapHeader& working_header_a() { return header_a; }
 BitmapHeader& working_header_b() { return header_b; }
@@ -101,20 +101,20 @@ void reset_working_pointers() {
   spare_image = current_image == &header_a ? &header_b : &header_a;
 }
 
-void clear_nested_failure() { f.nested_failed = false; }
+void clear_nested_failure() { frame_state.nested_failed = false; }
 
-bool frame_traces() { return f.trace_level != 0 && f.session_owner == 0; }
+bool frame_traces() { return frame_state.trace_level != 0 && frame_state.session_owner == 0; }
 
 void frame_enter(FrameEntry& e, int32_t call_id) {
-  if (f.session_owner == 0) trace_check_claim();
+  if (frame_state.session_owner == 0) trace_check_claim();
   e.call_id = call_id;
-  if (f.session_owner == 0) {
-    f.session_owner = call_id;
-    f.saved_alloc_id = mem_set_id(kKeepId);
-    f.nested_failed = false;
+  if (frame_state.session_owner == 0) {
+    frame_state.session_owner = call_id;
+    frame_state.saved_alloc_id = mem_set_id(kKeepId);
+    frame_state.nested_failed = false;
     clear_error_exit_guard();
     e.owns = true;
-    e.saved_alloc_id = f.saved_alloc_id;
+    e.saved_alloc_id = frame_state.saved_alloc_id;
     if (persistent_options()) {
       opts_undo();
       opts_apply(persistent_options());
@@ -136,8 +136,8 @@ int frame_leave(const FrameEntry& e, int result) {
     restore_nested(e);
     return result;
   }
-  const bool failed = f.nested_failed;
-  if (f.session_owner == e.call_id) safe_end_call(e.call_id);
+  const bool failed = frame_state.nested_failed;
+  if (frame_state.session_owner == e.call_id) safe_end_call(e.call_id);
   return failed ? -1 : result;
 }
 
@@ -146,26 +146,26 @@ int frame_fail(const FrameEntry& e, std::exception_ptr error) {
   if (e.call_id == 0) {
     // Failed while tracing, before any session was claimed: nobody else
     // would clear the abort state the error exit left.
-    if (f.session_owner == 0) clear_abort_state();
+    if (frame_state.session_owner == 0) clear_abort_state();
     return -1;
   }
   if (!e.owns) {
     if (is_long_jump(error)) {
       // The jump belongs to the outermost export: make its next check
       // point (or its exit) fail.
-      f.nested_failed = true;
+      frame_state.nested_failed = true;
       if (abort_code() == 0) set_abort_code(2);
     }
     restore_nested(e);
     return -1;
   }
-  if (f.session_owner == e.call_id) safe_end_call(e.call_id);
+  if (frame_state.session_owner == e.call_id) safe_end_call(e.call_id);
   return -1;
 }
 
 void end_call(int32_t call_id) {
-  if (f.session_owner != call_id) return;
-  f.session_owner = 0;
+  if (frame_state.session_owner != call_id) return;
+  frame_state.session_owner = 0;
   mem_set_id(kWorkId);
   deadline_clear();
   run_teardown_hooks();
@@ -184,7 +184,7 @@ void end_call(int32_t call_id) {
   spare_image = &header_b;
   run_post_teardown_hooks();
   clear_abort_state();
-  mem_set_id(f.saved_alloc_id);
+  mem_set_id(frame_state.saved_alloc_id);
 }
 
 int check_handle(int handle, int32_t /*call_id*/) {
@@ -200,17 +200,17 @@ int unframed_fail(std::exception_ptr error, int32_t code_at_entry) {
     // 4001) is reported as not supported.
     if (last_error() == code_at_entry) set_last_error(QZ_ERR_NOT_SUPPORTED);
     // Outside a session nobody else would clear the abort flag.
-    if (f.session_owner == 0) {
+    if (frame_state.session_owner == 0) {
       clear_abort_state();
     } else {
-      f.nested_failed = true;
+      frame_state.nested_failed = true;
     }
   }
   return -1;
 }
 
 void frame_reset_for_tests() {
-  f = FrameState{};
+  frame_state = FrameState{};
   clear_abort_state();
   set_last_error(0);
   header_a = BitmapHeader{};

@@ -268,7 +268,7 @@ TEST(BorderExample, TheExampleGivesUsableValues) {
 
 void example_border_crop(BitmapHeader* page) {
   apply_call_options(example_border_word().c_str());
-  border_crop(page, border_crop_params());
+  border_crop(page, border_crop_params(OptionValues::from_store()));
 }
 
 QZ_PAGE_REGRESSION(BlackBorder, example_border_crop,

@@ -204,7 +204,7 @@ TEST_F(CropTest, WhiteCropStepAndItsSettings) {
   put_le16(record.data(), 210);
   {
     Options words({"QZWHITECROP=0,7,3"});
-    decode_settings(record.data());
+    decode_settings(record.data(), OptionValues::from_store());
   }
   const WhiteCropParams p = white_crop_params(clean_settings());
   EXPECT_EQ(p.margin, 1);
@@ -284,7 +284,7 @@ TEST_F(CropTest, SideColumnCountsAgreeWithTheWholePageCount) {
 
 BlobParams blobs_of(const std::string& value) {
   Options words({"QZ_RMBLOB=" + value});
-  return blob_params();
+  return blob_params(OptionValues::from_store());
 }
 
 TEST_F(CropTest, BlobValues) {
@@ -308,7 +308,7 @@ TEST_F(CropTest, BlobValues) {
     // A percentage given stays for the calls that follow.
     EXPECT_EQ(p.fill_percent, c.d) << c.value;
   }
-  EXPECT_FALSE(blob_params().present);
+  EXPECT_FALSE(blob_params(OptionValues::from_store()).present);
 }
 
 // A 60 x 40 page: a solid 8 x 8 blob (64 pixels), a small 2 x 2 square, a
@@ -357,7 +357,8 @@ TEST_F(CropTest, InvalidBlobValuesOnlyReport) {
   }
   // Without the option nothing at all.
   shown.clear();
-  EXPECT_TRUE(same_page(page, run(page, [](BitmapHeader* b) { remove_blobs(b, blob_params()); })));
+  EXPECT_TRUE(same_page(page, run(page, [](BitmapHeader* b) { remove_blobs(b, blob_params(
+      OptionValues::from_store())); })));
   EXPECT_EQ(shown, "");
 }
 
@@ -637,7 +638,7 @@ TEST_F(CropTest, CropParametersFromTheSettingsAndOptions) {
   s.border_depth = 12;
   {
     Options words({"QZHCROP=0", "QZVCROP=7", "QZ_RMBLOB=40"});
-    const CropParams p = crop_params(s, 200);
+    const CropParams p = crop_params(s, OptionValues::from_store(), 200);
     EXPECT_FALSE(p.all_sides);
     EXPECT_EQ(p.depth, 12);
     EXPECT_EQ(p.hcrop, 0);
@@ -649,7 +650,7 @@ TEST_F(CropTest, CropParametersFromTheSettingsAndOptions) {
   // QZHCROP=0 and nothing else: the page stays and nothing is said.
   const NaivePage page = bordered_page();
   Options words({"QZHCROP=0"});
-  const CropParams p = crop_params(s, 300);
+  const CropParams p = crop_params(s, OptionValues::from_store(), 300);
   shown.clear();
   EXPECT_TRUE(same_page(page, run(page, [&](BitmapHeader* b) { crop_step(b, p); })));
   EXPECT_EQ(shown, "");
@@ -685,9 +686,9 @@ TEST_F(CropTest, RectCropCutsToThePageInTheSurround) {
     EXPECT_EQ(shown, "\nRECTANGULAR CROP ... ");
   }
   // Off without the option.
-  EXPECT_FALSE(rect_crop_params(300, 300).on);
+  EXPECT_FALSE(rect_crop_params(OptionValues::from_store(), 300, 300).on);
   Options words({"RECTCROP=12"});
-  const RectCropParams p = rect_crop_params(200, 100);
+  const RectCropParams p = rect_crop_params(OptionValues::from_store(), 200, 100);
   EXPECT_TRUE(p.on);
   EXPECT_EQ(p.margin, 12);
 }
@@ -810,16 +811,16 @@ TEST_F(CropTest, FaxHeaderLineCounts) {
                         Case{"I", 200, 0}, Case{"x", 200, 0}, Case{"-5", 200, 0},
                         Case{"I33", 200, 66}}) {
     Options words({std::string("QZ_FAXHDR=") + c.value});
-    EXPECT_EQ(faxhdr_params(c.resolution).lines, c.lines) << c.value;
+    EXPECT_EQ(faxhdr_params(OptionValues::from_store(), c.resolution).lines, c.lines) << c.value;
   }
-  EXPECT_EQ(faxhdr_params(200).lines, 0);
+  EXPECT_EQ(faxhdr_params(OptionValues::from_store(), 200).lines, 0);
 }
 
 TEST_F(CropTest, FaxHeaderIsSetAsideAndPutBack) {
   const NaivePage page = random_page(50, 300, 77, PageStyle::Text);
   BitmapHeader* b = page.to_bitmap(0);
   Options words({"QZ_FAXHDR=I50"});
-  EXPECT_EQ(faxhdr_set_aside(b, faxhdr_params(200)), 100);
+  EXPECT_EQ(faxhdr_set_aside(b, faxhdr_params(OptionValues::from_store(), 200)), 100);
   EXPECT_EQ(faxhdr_pending(), 100);
   EXPECT_TRUE(same_page(cut(page, Rect{0, 100, 50, 300}), NaivePage::from_bitmap(*b)));
   // A second set-aside waits for the first to come back.

@@ -312,12 +312,12 @@ TEST_F(DilateTest, GrowAndErodeAmountsAndTheirOrder) {
 
 TEST_F(DilateTest, ParametersFromTheSettingsAndTheOption) {
   CleanSettings s;
-  DilateParams p = dilate_params(s);
+  DilateParams p = dilate_params(s, OptionValues::from_store());
   EXPECT_FALSE(p.active());
   s.dialation = 2;
   s.erosion = 1;
   option_put("QZ_DIALATE=h3V");
-  p = dilate_params(s);
+  p = dilate_params(s, OptionValues::from_store());
   option_remove("QZ_DIALATE");
   EXPECT_TRUE(p.active());
   EXPECT_EQ(p.grow, 2);

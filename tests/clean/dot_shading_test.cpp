@@ -241,13 +241,13 @@ TEST_F(DotShadingTest, ParamsComeFromSettingsAndOptions) {
   s.deshadewidth = 300;
   s.maxspecksize = 5;
   s.protect = 2;
-  ShadeParams p = shade_params(s, 300);
+  ShadeParams p = shade_params(s, OptionValues::from_store(), 300);
   EXPECT_EQ(p.dot_verify, 20000);
   EXPECT_EQ(p.density, 0);
   EXPECT_EQ(p.protect, 2);
   EXPECT_EQ(p.min_width, 300);
   apply_call_options("QZ_DOTVERIFY=0 QZ_DENSITY=3 PROTECT=1");
-  p = shade_params(s, 300);
+  p = shade_params(s, OptionValues::from_store(), 300);
   EXPECT_EQ(p.dot_verify, 0);
   EXPECT_EQ(p.density, 3);
   EXPECT_EQ(p.protect, 1);
@@ -289,7 +289,8 @@ void example_dot_shading(WorkPage& page) {
   s.protect = v["protect"];
   BitmapHeader* image = page.image;
   despeck_init(image->width, image->height);
-  if (s.deshade != 0) find_shaded_zones(image, shade_params(s, page.state->x_resolution));
+  if (s.deshade != 0) find_shaded_zones(image, shade_params(s,
+      OptionValues::from_store(), page.state->x_resolution));
   if (despeck_requested()) {
     despeck_horizontal(image);
     despeck_vertical(image);

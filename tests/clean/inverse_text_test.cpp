@@ -101,7 +101,7 @@ TEST_F(InverseTextTest, ParamsComeFromTheSettingsAndTheDensityOption) {
   s.invwidth = 300;
   s.invedge = 10;
   s.invreportlocation = 1;
-  InverseTextParams p = inverse_text_params(s);
+  InverseTextParams p = inverse_text_params(s, OptionValues::from_store());
   EXPECT_EQ(p.min_height, 50);
   EXPECT_EQ(p.seed_width, 300);
   EXPECT_EQ(p.edge, 10);
@@ -125,7 +125,7 @@ TEST_F(InverseTextTest, ParamsComeFromTheSettingsAndTheDensityOption) {
     if (c.option) option_put(c.option);
     s.invedge = c.invedge;
     s.invreportlocation = 0;
-    p = inverse_text_params(s);
+    p = inverse_text_params(s, OptionValues::from_store());
     EXPECT_EQ(p.edge, c.edge) << c.invedge;
     EXPECT_EQ(p.density, c.density) << (c.option ? c.option : "");
     EXPECT_FALSE(p.report);
@@ -376,7 +376,7 @@ TEST_F(InverseTextTest, TheDensityOptionReachesTheStep) {
     s.invheight = 5;
     s.invwidth = 20;
     s.invedge = 2;
-    InverseTextParams p = inverse_text_params(s);
+    InverseTextParams p = inverse_text_params(s, OptionValues::from_store());
     EXPECT_TRUE(p.letters_only);
     p.letters_only = false;  // the frame's one hollow is no row of letters
     const NaivePage out = run(page, p, false);
@@ -698,7 +698,7 @@ TEST(InverseTextExample, TheExampleSwitchesTheStepOn) {
 void example_inverse_text(BitmapHeader* page) {
   apply_call_options(example_settings()["options"].c_str());
   despeck_init(page->width, page->height);
-  fix_white_text(page, inverse_text_params(example_clean_settings()));
+  fix_white_text(page, inverse_text_params(example_clean_settings(), OptionValues::from_store()));
   if (despeck_requested()) {
     despeck_horizontal(page);
     despeck_vertical(page);

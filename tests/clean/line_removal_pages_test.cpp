@@ -169,7 +169,8 @@ auto lines_step(bool with_shading) {
       s.deshadeheight = 50;
       s.maxspecksize = 8;
       s.protect = 3;
-      find_shaded_zones(image, shade_params(s, page.state->x_resolution));
+      find_shaded_zones(image, shade_params(s,
+          OptionValues::from_store(), page.state->x_resolution));
     }
     LineRemovalParams p;
     p.set.min_length = 150;
@@ -210,17 +211,20 @@ auto example_lines_step(bool with_shading) {
     LineSetsBorrow borrow;
     despeck_init(image->width, image->height);
     if (with_shading) {
-      decode_settings(shading.data());
-      find_shaded_zones(image, shade_params(clean_settings(), page.state->x_resolution));
+      decode_settings(shading.data(), OptionValues::from_store());
+      find_shaded_zones(image, shade_params(clean_settings(),
+          OptionValues::from_store(), page.state->x_resolution));
     }
-    decode_settings(lines.data());
+    decode_settings(lines.data(), OptionValues::from_store());
     const CleanSettings& s = clean_settings();
     ASSERT_TRUE(s.horzlinemanage && s.vertlinemanage);
     line_sets_from_settings(s);
-    remove_lines(image, line_removal_params(false, page.state->x_resolution));
+    remove_lines(image, line_removal_params(
+        OptionValues::from_store(), false, page.state->x_resolution));
     BitmapHeader* transposed = copy_bitmap(image);
     transpose_bitmap(transposed);
-    remove_lines(transposed, line_removal_params(true, page.state->y_resolution));
+    remove_lines(transposed, line_removal_params(
+        OptionValues::from_store(), true, page.state->y_resolution));
     free_bitmap(transposed, true);
     despeck_horizontal(image);
     despeck_vertical(image);

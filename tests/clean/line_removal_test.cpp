@@ -341,7 +341,7 @@ TEST_F(LineRemovalTest, SetsAndOptionsOfAPass) {
   EXPECT_EQ(line_set(true), make_set(200, 7, 5, 3, 0, 0));
   line_report_slot() = record_report;
   StringOpt("LINE_HEAVY=1 NOJEP=1", nullptr, 0);
-  LineRemovalParams p = line_removal_params(true, 200);
+  LineRemovalParams p = line_removal_params(OptionValues::from_store(), true, 200);
   EXPECT_EQ(p.set, line_set(true));
   EXPECT_TRUE(p.vertical && p.heavy && p.no_jep && !p.no_top && !p.no_bottom);
   EXPECT_EQ(p.resolution, 200);

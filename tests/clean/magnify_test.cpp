@@ -256,9 +256,9 @@ TEST_F(MagnifyTest, TheEarlierMethodMovesRunEndsByTheFactor) {
   }
 
   // The option selects the method.
-  EXPECT_FALSE(magnify_params().old_method);
+  EXPECT_FALSE(magnify_params(OptionValues::from_store()).old_method);
   option_put("OLD_MAGNIFY=1");
-  EXPECT_TRUE(magnify_params().old_method);
+  EXPECT_TRUE(magnify_params(OptionValues::from_store()).old_method);
   option_remove("OLD_MAGNIFY");
 }
 

@@ -67,7 +67,8 @@ class IsoSpeckTest : public ObjectsTest {
       apply_call_options(options);
       page.fill_header(current_image);
       set_despeck_export_width(export_width);
-      isolated_specks(current_image, iso_speck_params(clean_settings()));
+      isolated_specks(current_image, iso_speck_params(clean_settings(),
+          OptionValues::from_store()));
       after = NaivePage::from_bitmap(*current_image);
       free_bitmap_lines(current_image);
       *current_image = BitmapHeader{};

@@ -27,7 +27,7 @@ void orientation_steps(WorkPage& page, bool unrotate) {
   CleanSettings settings;
   settings.autoportrait = 1;
   settings.autoupright = 1;
-  const OrientationParams p = orientation_params(settings, *page.state);
+  const OrientationParams p = orientation_params(settings, OptionValues::from_store(), *page.state);
   reset_orientation_state();
   ASSERT_TRUE(p.old_rotate);
   landscape_step(page.image, p);
@@ -49,7 +49,7 @@ void upside_down_then_deskew(WorkPage& page, bool turn_first) {
   settings.textdeskew = 1;
   settings.mindetectlength = 300;
   settings.maxacceptableskew = 600;
-  const OrientationParams p = orientation_params(settings, *page.state);
+  const OrientationParams p = orientation_params(settings, OptionValues::from_store(), *page.state);
   if (turn_first) {
     rotate_image(page.image, "2");
     reset_orientation_state();
@@ -150,7 +150,8 @@ TEST_P(UnrotateTest, PageEndsAsScanned) {
         state = orientation_state();
         CleanSettings settings;
         option_put("UNROTATE=1");
-        const OrientationParams p = orientation_params(settings, *page.state);
+        const OrientationParams p = orientation_params(settings,
+            OptionValues::from_store(), *page.state);
         option_remove("UNROTATE");
         ASSERT_TRUE(p.revert);
         revert_orientation(page.image, p);

@@ -392,7 +392,7 @@ TEST_F(OrientationTest, EdgeTestAloneWithUpNoEnvelope) {
     settings.autoupright = 1;
     WorkingState state;
     state.x_resolution = state.y_resolution = 100;
-    const OrientationParams p = orientation_params(settings, state);
+    const OrientationParams p = orientation_params(settings, OptionValues::from_store(), state);
     EXPECT_EQ(p.no_envelope, c.option);
     BitmapHeader* b = c.page.to_bitmap();
     EXPECT_EQ(detect_upside_down(b, p), c.result);
@@ -562,7 +562,7 @@ TEST_F(OrientationTest, ParamsFromSettingsAndOptions) {
   WorkingState state;
   state.x_resolution = 200;
   state.y_resolution = 100;
-  OrientationParams p = orientation_params(settings, state);
+  OrientationParams p = orientation_params(settings, OptionValues::from_store(), state);
   EXPECT_FALSE(p.landscape_active());
   EXPECT_FALSE(p.upside_down_active());
   EXPECT_EQ(p.landscape_sensitivity, 20);
@@ -576,14 +576,14 @@ TEST_F(OrientationTest, ParamsFromSettingsAndOptions) {
   settings.upright_limit = 7;
   option_put("OLD_ROTATE=1");
   option_put("UNROTATE=1");
-  p = orientation_params(settings, state);
+  p = orientation_params(settings, OptionValues::from_store(), state);
   EXPECT_FALSE(p.landscape_active());
   EXPECT_TRUE(p.upside_down_active());
   EXPECT_EQ(p.upside_down_sensitivity, 7);
   EXPECT_TRUE(p.old_rotate && p.revert && p.deskew_after_turn);
   option_store_clear();
   settings.autorevert = 1;
-  EXPECT_TRUE(orientation_params(settings, state).revert);
+  EXPECT_TRUE(orientation_params(settings, OptionValues::from_store(), state).revert);
 }
 
 // ---- Envelopes ----------------------------------------------------------------

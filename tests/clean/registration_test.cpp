@@ -237,7 +237,7 @@ TEST_F(RegistrationTest, GivenReferencesSkipTheMeasuring) {
     s.resultantleftmargin = c.left_margin;
     s.resulantuppermargin = c.top_margin;
     StepPage step(page);
-    const RegisterParams p = register_params(s, step.state());
+    const RegisterParams p = register_params(s, OptionValues::from_store(), step.state());
     opts_undo();
     EXPECT_FALSE(p.older_method);
     EXPECT_EQ(register_run(step.work(), p), 0);
@@ -789,7 +789,7 @@ TEST_F(RegistrationTest, ParametersFromTheSettingsAndOptions) {
   state.x_resolution = 300;
   state.y_resolution = 200;
 
-  RegisterParams p = register_params(s, state);
+  RegisterParams p = register_params(s, OptionValues::from_store(), state);
   EXPECT_FALSE(p.older_method);
   EXPECT_FALSE(p.given);
   EXPECT_TRUE(p.left.on);
@@ -884,16 +884,16 @@ TEST_F(RegistrationTest, ParametersFromTheSettingsAndOptions) {
     SCOPED_TRACE(c.options);
     s.layout = c.layout;
     opts_apply(c.options);
-    c.check(register_params(s, state));
+    c.check(register_params(s, OptionValues::from_store(), state));
     opts_undo();
   }
   // A negative margin from the record counts as 0.
   s.layout = 1;
   s.resultantleftmargin = -25;
-  EXPECT_EQ(register_params(s, state).left.margin, 0);
+  EXPECT_EQ(register_params(s, OptionValues::from_store(), state).left.margin, 0);
   // The gap is at most the horizontal resolution.
   state.x_resolution = 3;
-  EXPECT_EQ(register_params(s, state).gap, 3);
+  EXPECT_EQ(register_params(s, OptionValues::from_store(), state).gap, 3);
 }
 
 }  // namespace

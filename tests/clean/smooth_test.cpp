@@ -287,7 +287,8 @@ TEST_F(SmoothTest, TheDoublingMaskOfQzDouble) {
   for (const Case& c : cases) {
     option_remove("QZ_DOUBLE");
     if (c.value) option_put((std::string("QZ_DOUBLE=") + c.value).c_str());
-    EXPECT_EQ(double_params().mask, c.mask) << (c.value ? c.value : "absent");
+    EXPECT_EQ(double_params(
+        OptionValues::from_store()).mask, c.mask) << (c.value ? c.value : "absent");
   }
   option_remove("QZ_DOUBLE");
 }
@@ -310,7 +311,8 @@ TEST_F(SmoothTest, DoublingByTheMask) {
                                       std::tuple{"x", true, true}, std::tuple{"0", false, false}}) {
     option_put((std::string("QZ_DOUBLE=") + value).c_str());
     EXPECT_TRUE(same_page(doubled(taller, wider),
-                          run(page, [](BitmapHeader* b) { double_step(b, double_params()); })))
+                          run(page, [](BitmapHeader* b) { double_step(b, double_params(
+                              OptionValues::from_store())); })))
         << value;
   }
   option_remove("QZ_DOUBLE");

@@ -130,7 +130,7 @@ class SettingsDecodeTest : public LibraryTest {
 TEST_F(SettingsDecodeTest, CurrentLayoutDecodesEveryOffset) {
   ASSERT_EQ(members().size(), kLayout.size());
   const Record r = distinct_bytes(210);
-  ASSERT_EQ(decode_settings(r.data()), 0);
+  ASSERT_EQ(decode_settings(r.data(), OptionValues::from_store()), 0);
   const CleanSettings& s = clean_settings();
   for (const LayoutField& f : kLayout) {
     const int raw = f.width == 1 ? byte_at(r, f.offset) : word_at(r, f.offset);
@@ -159,7 +159,7 @@ TEST_F(SettingsDecodeTest, CurrentLayoutFloorsAndSigns) {
   put_field(r, layout("invedge"), -4);
   put_field(r, layout("despeckisolated"), -3);
   put_field(r, layout("despeckisolatedwidth"), -2);  // stays signed
-  decode_settings(r.data());
+  decode_settings(r.data(), OptionValues::from_store());
   const CleanSettings& s = clean_settings();
   EXPECT_EQ(s.horzcleanwidth, 1);
   EXPECT_EQ(s.vertcleanwidth, 0);
@@ -169,10 +169,10 @@ TEST_F(SettingsDecodeTest, CurrentLayoutFloorsAndSigns) {
   EXPECT_EQ(s.despeckisolated_diagonal, 1);  // the sign asks for diagonal connectivity
   EXPECT_EQ(s.horzreconstruct, 0);
   put_field(r, layout("invedge"), 0);
-  decode_settings(r.data());
+  decode_settings(r.data(), OptionValues::from_store());
   EXPECT_EQ(clean_settings().invedge, 1);
   put_field(r, layout("despeckisolated"), 3);
-  decode_settings(r.data());
+  decode_settings(r.data(), OptionValues::from_store());
   EXPECT_EQ(clean_settings().despeckisolated_diagonal, 0);
 }
 
@@ -206,12 +206,12 @@ TEST_F(SettingsDecodeTest, EarlierLayoutDecodesItsOwnOffsetsAndResetsTheRest) {
   // override: none of it may survive into the earlier-layout decoding.
   set_options({"QZLANDUP=30", "SMOOTH=4", "QZWHITECROP=2,8,9"});
   Record current = distinct_bytes(210);
-  decode_settings(current.data());
+  decode_settings(current.data(), OptionValues::from_store());
   ASSERT_NE(clean_settings().smooth, 0);
 
   for (int tag : {209, 211, 0}) {
     const Record r = distinct_bytes(tag);
-    decode_settings(r.data());
+    decode_settings(r.data(), OptionValues::from_store());
     const CleanSettings& s = clean_settings();
     std::vector<Member> decoded;
     for (const Earlier& e : table) {
@@ -242,7 +242,7 @@ TEST_F(SettingsDecodeTest, EarlierLayoutDecodesItsOwnOffsetsAndResetsTheRest) {
   r[10] = 44;
   r[15] = 33;
   r[17] = 1;  // line removal on, clean width 0
-  decode_settings(r.data());
+  decode_settings(r.data(), OptionValues::from_store());
   EXPECT_EQ(clean_settings().resultantleftmargin, 44);
   EXPECT_EQ(clean_settings().resulantuppermargin, 33);
   EXPECT_EQ(clean_settings().horzcleanwidth, 0);
@@ -282,8 +282,8 @@ TEST_F(SettingsDecodeTest, OptionOverridesAndTheirPrecedence) {
   for (const Case& c : cases) {
     std::string label;
     for (const std::string& w : c.options) label += w + " ";
-    set_options(c.options);
-    decode_settings(r.data());
+    // The words handed in, not the store, decide.
+    decode_settings(r.data(), OptionValues::from_text(label.c_str()));
     const CleanSettings& s = clean_settings();
     EXPECT_EQ(s.landscape_limit, c.landscape) << label;
     EXPECT_EQ(s.autoportrait, c.autoportrait) << label;

@@ -44,10 +44,11 @@ int black_crop_image(int16_t handle, const char* options) {
   WorkingImageCheckout out(handle, 0);
   if (!out.ok()) return -1;
   // The black crop on, its gap size 10 unless QZBLACK gives it.
+  const OptionValues values = OptionValues::from_store();
   CleanSettings settings = clean_settings();
   settings.cropblack = 1;
-  settings.border_depth = static_cast<int32_t>(option_long("QZBLACK", 10));
-  black_crop_group(current_image, settings, working_state());
+  settings.border_depth = static_cast<int32_t>(values.number(Opt::kQZBLACK, 10));
+  black_crop_group(current_image, settings, values, working_state());
   return out.check_in();
 }
 

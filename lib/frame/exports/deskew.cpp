@@ -33,7 +33,7 @@ int16_t ImageDeskew(int16_t handle, int16_t min_detect_length, int16_t largest_s
         AllocIdScope work(kWorkId);
         WorkingImageCheckout out(handle, 0);
         if (!out.ok()) return -1;
-        const DeskewParams p = deskew_params(settings, working_state());
+        const DeskewParams p = deskew_params(settings, OptionValues::from_store(), working_state());
         const int result = deskew_page(current_image, p);
         if (out.check_in() < 0) return -1;
         return result;

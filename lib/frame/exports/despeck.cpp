@@ -49,7 +49,7 @@ void despeck_page(BitmapHeader* page, int16_t first, int16_t second, int32_t fla
     const int16_t height = second != 0 ? second : first;
     const int16_t width = (flags & kWidthNegated) ? static_cast<int16_t>(-first) : first;
     IsoSpeckCall call(height, width, (flags & kDiagonal) != 0 || height < 0);
-    isolated_specks(page, iso_speck_params(clean_settings()));
+    isolated_specks(page, iso_speck_params(clean_settings(), OptionValues::from_store()));
   }
   if (flags & (kVertical | kHorizontal)) {
     despeck_init(page->width, page->height);

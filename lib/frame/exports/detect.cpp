@@ -90,7 +90,7 @@ struct FoundObjects {
 std::vector<Box> find_large(int handle, int32_t min_width, int32_t min_height, bool& diagonal) {
   std::vector<Box> out;
   FoundObjects found;
-  diagonal = object_scan_options().diagonal;
+  diagonal = object_scan_options(OptionValues::from_store()).diagonal;
   {
     WorkingImageCheckout checkout(handle, 0);
     if (!checkout.ok()) return out;

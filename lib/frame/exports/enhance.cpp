@@ -7,7 +7,6 @@
 #include "lib/base/messages.h"
 #include "lib/base/options.h"
 #include "lib/base/settings_record.h"
-#include "lib/clean/enhance_bridge.h"
 #include "lib/frame/call_options.h"
 #include "lib/frame/pipeline.h"
 #include "lib/frame/session.h"
@@ -21,6 +20,10 @@
 
 namespace qz {
 namespace {
+
+// The input name the pipeline's settings listing sees for an image that is
+// already loaded: a one-byte marker, not a file name.
+const char kLoadedImageMarker[] = "\x01";
 
 int enhance_image(int16_t handle, const uint8_t* record, const char* options) {
   if (!record || settings_tag(record) != kSettingsTag) {
@@ -51,8 +54,7 @@ int enhance_image(int16_t handle, const uint8_t* record, const char* options) {
     }
     WorkingImageCheckout out(handle, 0);
     if (!out.ok()) return -1;
-    set_pipeline_driver(run_pipeline);
-    result = enhance_bridge(record);
+    result = run_pipeline(record, nullptr, kLoadedImageMarker, nullptr, nullptr, nullptr);
     fit_lines_to_width(current_image, current_image->width);
     words.undo();
     {

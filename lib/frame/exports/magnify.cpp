@@ -54,7 +54,7 @@ int16_t ImageMagnify(int16_t handle, int32_t width, uint32_t height) {
         if (!out.ok()) return -1;
         // All or nothing: a refusal or failure leaves the image as it was.
         const int result = magnify_to_size(current_image, width, static_cast<int32_t>(height),
-                                           magnify_params());
+                                           magnify_params(OptionValues::from_store()));
         if (out.check_in() != 0) return -1;
         if (result != 0) {
           set_last_error(QZ_ERR_BAD_ARGUMENT);

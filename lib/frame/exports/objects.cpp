@@ -188,7 +188,7 @@ int find_and_keep(int handle, uint16_t report, bool large, int32_t min_width,
                   int32_t min_height) {
   if (!held_image_record(handle)) return -1;
   AllocIdScope work(kWorkId);
-  const bool diagonal = object_scan_options().diagonal;
+  const bool diagonal = object_scan_options(OptionValues::from_store()).diagonal;
   {
     WorkingImageCheckout out(handle, 0);
     if (!out.ok()) return -1;

@@ -40,7 +40,7 @@ struct MemoryState {
   uint8_t* row_copy = nullptr;   // private buffer of PreLoadImage
   size_t row_copy_size = 0;
 };
-MemoryState m;
+MemoryState transfer;
 
 // Bit order and colour flag of the caller's packed rows.
 struct RowCodec {
@@ -176,7 +176,7 @@ int memory_read(WorkPage& page, const QzReadDescriptor* d) {
       take = limit - lines;
     }
     const uint8_t* row = d->data;
-    m.last_data = d->data;
+    transfer.last_data = d->data;
     if (!row) bad_descriptor("DATA BLOCK", 0);
     for (uint32_t i = 0; i < take; ++i, row += row_bytes) {
       LineRecord* line = &h->lines[lines + i];
@@ -185,7 +185,7 @@ int memory_read(WorkPage& page, const QzReadDescriptor* d) {
     }
     lines += take;
   }
-  m.have_read = true;
+  transfer.have_read = true;
   if (height == 0) {
     h->height = lines;
   } else if (lines < limit) {
@@ -248,7 +248,7 @@ int memory_write(WorkPage& page, void* descriptor) {
 }
 
 int preload_rows(WorkPage& page, const int16_t* header, int rows) {
-  if (!m.have_read || !m.last_data) {
+  if (!transfer.have_read || !transfer.last_data) {
     set_last_error(QZ_ERR_UNREADABLE);
     msg_level3("\nPRELOAD NEEDS THE DATA BLOCK OF AN EARLIER ReadImage");
     return -1;
@@ -257,16 +257,16 @@ int preload_rows(WorkPage& page, const int16_t* header, int rows) {
   const long width = header[1];
   if (width < 1) bad_descriptor("WIDTH", width);
   const RowCodec codec = row_codec(header[5]);
-  if (m.current_slot == 0) {
+  if (transfer.current_slot == 0) {
     for (int s = 1; s < kSlots; ++s) {
-      if (!m.slots[s]) {
-        m.current_slot = s;
+      if (!transfer.slots[s]) {
+        transfer.current_slot = s;
         break;
       }
     }
-    if (m.current_slot == 0) return -1;
+    if (transfer.current_slot == 0) return -1;
   }
-  PreloadSlot*& slot = m.slots[m.current_slot];
+  PreloadSlot*& slot = transfer.slots[transfer.current_slot];
   int32_t id = mem_set_id(kSlotId);
   if (!slot) {
     slot = static_cast<PreloadSlot*>(QZ_ALLOC(sizeof(PreloadSlot)));
@@ -292,16 +292,16 @@ int preload_rows(WorkPage& page, const int16_t* header, int rows) {
   }
   const size_t row_bytes = static_cast<size_t>((width + 7) / 8);
   const size_t bytes = row_bytes * static_cast<size_t>(rows);
-  if (bytes > m.row_copy_size) {
-    mem_free(m.row_copy);
-    m.row_copy = static_cast<uint8_t*>(QZ_ALLOC(bytes));
-    m.row_copy_size = bytes;
+  if (bytes > transfer.row_copy_size) {
+    mem_free(transfer.row_copy);
+    transfer.row_copy = static_cast<uint8_t*>(QZ_ALLOC(bytes));
+    transfer.row_copy_size = bytes;
   }
-  std::memcpy(m.row_copy, m.last_data, bytes);
+  std::memcpy(transfer.row_copy, transfer.last_data, bytes);
   for (int r = 0; r < rows; ++r) {
     LineRecord* line = &slot->records[slot->lines];
     *line = LineRecord{};
-    line->runs = codec.encode(m.row_copy + r * row_bytes, static_cast<uint32_t>(width), codec.polarity);
+    line->runs = codec.encode(transfer.row_copy + r * row_bytes, static_cast<uint32_t>(width), codec.polarity);
     ++slot->lines;
   }
   mem_set_id(id);
@@ -324,22 +324,22 @@ int preload_rows(WorkPage& page, const int16_t* header, int rows) {
 }
 
 void preload_slots_release() {
-  for (PreloadSlot*& slot : m.slots) {
+  for (PreloadSlot*& slot : transfer.slots) {
     if (!slot) continue;
     for (uint32_t i = 0; i < slot->lines; ++i) mem_free(slot->records[i].runs);
     mem_free(slot->records);
     mem_free(slot);
     slot = nullptr;
   }
-  m.current_slot = 0;
-  mem_free(m.row_copy);
-  m.row_copy = nullptr;
-  m.row_copy_size = 0;
+  transfer.current_slot = 0;
+  mem_free(transfer.row_copy);
+  transfer.row_copy = nullptr;
+  transfer.row_copy_size = 0;
 }
 
 void memory_reset_for_tests() {
   preload_slots_release();
-  m = MemoryState{};
+  transfer = MemoryState{};
 }
 
 }  // namespace qz

@@ -39,12 +39,12 @@ struct TiffState {
   TiffChain hooked;
   int hooked_page = 0;
 };
-TiffState t;
+TiffState tiff;
 
 constexpr int kMaxDirectoryBytes = 32767;  // one read of the read wrapper
 constexpr int kValuePiece = 16384;
 
-bool big() { return t.byte_order == 1; }
+bool big() { return tiff.byte_order == 1; }
 
 bool read_exact(const TiffFile& f, long offset, uint8_t* buffer, int count) {
   if (f.seek(f.file, offset, 0) != offset) return false;
@@ -85,21 +85,21 @@ class ReadChain {
  public:
   ReadChain(const FileStamp& stamp, uint32_t first, int page) : stamp_(stamp) {
     if (stamp_.known) {
-      if (!tiff_chain_take(stamp_, &chain_) || !fits(first)) chain_.restart(t.byte_order, first);
+      if (!tiff_chain_take(stamp_, &chain_) || !fits(first)) chain_.restart(tiff.byte_order, first);
       return;
     }
-    chain_ = std::move(t.hooked);
-    t.hooked.clear();
-    const bool follow = page >= 2 && page == t.hooked_page + 1 && fits(first) &&
-                        chain_.pages.size() == static_cast<size_t>(t.hooked_page);
-    if (!follow) chain_.restart(t.byte_order, first);
-    t.hooked_page = page;
+    chain_ = std::move(tiff.hooked);
+    tiff.hooked.clear();
+    const bool follow = page >= 2 && page == tiff.hooked_page + 1 && fits(first) &&
+                        chain_.pages.size() == static_cast<size_t>(tiff.hooked_page);
+    if (!follow) chain_.restart(tiff.byte_order, first);
+    tiff.hooked_page = page;
   }
   ~ReadChain() {
     if (stamp_.known) {
       tiff_chain_put(stamp_, std::move(chain_));
     } else {
-      t.hooked = std::move(chain_);
+      tiff.hooked = std::move(chain_);
     }
   }
   ReadChain(const ReadChain&) = delete;
@@ -108,7 +108,7 @@ class ReadChain {
 
  private:
   bool fits(uint32_t first) const {
-    return !chain_.pages.empty() && chain_.first == first && chain_.byte_order == t.byte_order;
+    return !chain_.pages.empty() && chain_.first == first && chain_.byte_order == tiff.byte_order;
   }
   FileStamp stamp_;
   TiffChain chain_;
@@ -125,7 +125,7 @@ bool find_page(const TiffFile& f, long file_size, int page, TiffChain& chain, ui
     uint16_t count = 0;
     uint32_t next = 0;
     if (!reader.step(chain.pages[use - 2], &count, &next) || next != chain.pages[use - 1]) {
-      chain.restart(t.byte_order, chain.first);
+      chain.restart(tiff.byte_order, chain.first);
     }
   }
   if (static_cast<size_t>(page) <= chain.pages.size()) {
@@ -220,7 +220,7 @@ bool scan_entries(TiffDirectory* dir, bool* has_width, bool* has_height, bool* h
         }
         break;
       case kTagPageNumber:
-        if (e->count >= 2) t.total_pages = static_cast<int>(tiff_entry_number(e, 1));
+        if (e->count >= 2) tiff.total_pages = static_cast<int>(tiff_entry_number(e, 1));
         break;
       default: break;
     }
@@ -236,7 +236,7 @@ int read_failed(TiffDirectory** dir, bool allocated, bool counted) {
       *dir = nullptr;
     }
   }
-  if (counted) --t.held;
+  if (counted) --tiff.held;
   return -1;
 }
 
@@ -366,9 +366,9 @@ int tiff_read_directory(int file, TiffDirectory** dir) {
   uint8_t mark = 0;
   if (f.seek(file, 0, 0) != 0 || f.read(file, &mark, 1) != 1) return read_failed(dir, allocated, false);
   if (mark == 'I') {
-    t.byte_order = 0;
+    tiff.byte_order = 0;
   } else if (mark == 'M') {
-    t.byte_order = 1;
+    tiff.byte_order = 1;
   } else {
     return read_failed(dir, allocated, false);
   }
@@ -377,7 +377,7 @@ int tiff_read_directory(int file, TiffDirectory** dir) {
   if (file_size < 8 || !read_u32(f, 4, &first)) return read_failed(dir, allocated, false);
   d->offset = first;
 
-  t.total_pages = 1;
+  tiff.total_pages = 1;
   long asked = option_long("QZPAGE", 1);
   const int page = lookup_option("QZPAGE") && asked >= 2 ? static_cast<int>(std::min(asked, 65535L)) : 1;
   ReadChain read_chain(flex_read_route() ? FileStamp{} : file_stamp(file), first, page);
@@ -414,7 +414,7 @@ int tiff_read_directory(int file, TiffDirectory** dir) {
       chain.last_count = count;
     }
   }
-  ++t.held;
+  ++tiff.held;
 
   d->entries = static_cast<TiffEntry*>(QZ_ALLOC(sizeof(TiffEntry) * std::max<int>(count, 1)));
   // Values stored apart from their entries are loaded into memory: all of
@@ -453,10 +453,10 @@ int tiff_read_directory(int file, TiffDirectory** dir) {
   bool more = next >= 8 && static_cast<long>(next) < file_size &&
               !chain.among_first(next, static_cast<size_t>(page));
   if (more) {
-    msg_level6("MORE PAGES [%d] ", t.total_pages);
-    t.more_pages = 1;
+    msg_level6("MORE PAGES [%d] ", tiff.total_pages);
+    tiff.more_pages = 1;
   } else {
-    t.more_pages = 0;
+    tiff.more_pages = 0;
   }
   return 0;
 }
@@ -577,12 +577,12 @@ void tiff_set_owner(TiffDirectory* dir, int32_t alloc_id) {
 
 // ---- Module state -------------------------------------------------------
 
-int tiff_byte_order() { return t.byte_order; }
-void set_tiff_byte_order(int order) { t.byte_order = order ? 1 : 0; }
-int tiff_more_pages() { return t.more_pages; }
-int tiff_held_directories_adjust(int delta) { return t.held += delta; }
+int tiff_byte_order() { return tiff.byte_order; }
+void set_tiff_byte_order(int order) { tiff.byte_order = order ? 1 : 0; }
+int tiff_more_pages() { return tiff.more_pages; }
+int tiff_held_directories_adjust(int delta) { return tiff.held += delta; }
 void tiff_reset_for_tests() {
-  t = TiffState{};
+  tiff = TiffState{};
   tiff_chain_forget_all();
 }
 

@@ -17,19 +17,19 @@ struct RowBuilder {
   int32_t built_to = 0;
   int32_t last_colour = kBlack;  // so that the first entry is white
 };
-RowBuilder b;
+RowBuilder pending_runs;
 
 void reset() {
-  b.count = 0;
-  b.built_to = 0;
-  b.last_colour = kBlack;
+  pending_runs.count = 0;
+  pending_runs.built_to = 0;
+  pending_runs.last_colour = kBlack;
 }
 
 void append(int32_t length) {
-  if (b.count == b.capacity) row_builder_grow();
-  b.run_list[b.count++] = length;
-  b.built_to += length;
-  b.last_colour = b.last_colour == kWhite ? kBlack : kWhite;
+  if (pending_runs.count == pending_runs.capacity) row_builder_grow();
+  pending_runs.run_list[pending_runs.count++] = length;
+  pending_runs.built_to += length;
+  pending_runs.last_colour = pending_runs.last_colour == kWhite ? kBlack : kWhite;
 }
 
 // A run of length pixels in colour. Same-colour runs merge; empty runs are
@@ -38,7 +38,7 @@ void append(int32_t length) {
 void add_run(int32_t length, int colour) {
   if (length < 0) return;
   if (colour != kBlack) colour = kWhite;
-  if (b.count == 0) {
+  if (pending_runs.count == 0) {
     if (colour == kBlack) {
       if (length == 0) return;
       append(0);
@@ -46,9 +46,9 @@ void add_run(int32_t length, int colour) {
     append(length);
     return;
   }
-  if (colour == b.last_colour) {
-    b.run_list[b.count - 1] += length;
-    b.built_to += length;
+  if (colour == pending_runs.last_colour) {
+    pending_runs.run_list[pending_runs.count - 1] += length;
+    pending_runs.built_to += length;
     return;
   }
   if (length == 0) return;
@@ -71,15 +71,15 @@ void row_builder_begin() {
 
 void row_builder_add_edge(int32_t x) {
   check_abort();
-  const int64_t length = int64_t{x} - b.built_to;
+  const int64_t length = int64_t{x} - pending_runs.built_to;
   if (length < 0) return;
-  if (length == 0 && b.count != 0) return;
+  if (length == 0 && pending_runs.count != 0) return;
   append(static_cast<int32_t>(length));
 }
 
 void row_builder_add_run_to(int32_t x, int colour) {
   check_abort();
-  const int64_t length = int64_t{x} - b.built_to;
+  const int64_t length = int64_t{x} - pending_runs.built_to;
   if (length < 0) return;
   add_run(static_cast<int32_t>(length), colour);
 }
@@ -91,13 +91,13 @@ void row_builder_add_length(int32_t length, int colour) {
 
 uint8_t* row_builder_finish(int32_t width) {
   check_abort();
-  if (b.built_to < width) add_run(width - b.built_to, kWhite);
+  if (pending_runs.built_to < width) add_run(width - pending_runs.built_to, kWhite);
   size_t size = 10;
-  for (int32_t i = 0; i < b.count; ++i) size += run_byte_count(static_cast<uint32_t>(b.run_list[i]));
+  for (int32_t i = 0; i < pending_runs.count; ++i) size += run_byte_count(static_cast<uint32_t>(pending_runs.run_list[i]));
   auto* bytes = static_cast<uint8_t*>(QZ_ALLOC(size));
   std::memset(bytes, 0, size);
   uint8_t* out = bytes;
-  for (int32_t i = 0; i < b.count; ++i) out = put_run(out, static_cast<uint32_t>(b.run_list[i]));
+  for (int32_t i = 0; i < pending_runs.count; ++i) out = put_run(out, static_cast<uint32_t>(pending_runs.run_list[i]));
   // The zeros after the runs (already in place) end the row.
   reset();
   return bytes;
@@ -105,22 +105,22 @@ uint8_t* row_builder_finish(int32_t width) {
 
 void row_builder_release() {
   reset();
-  mem_free(b.run_list);
-  b.run_list = nullptr;
-  b.capacity = 0;
+  mem_free(pending_runs.run_list);
+  pending_runs.run_list = nullptr;
+  pending_runs.capacity = 0;
 }
 
 void row_builder_grow() {
-  const int64_t capacity = int64_t{b.capacity} + b.capacity / 2 + 100;
+  const int64_t capacity = int64_t{pending_runs.capacity} + pending_runs.capacity / 2 + 100;
   auto* grown = QZ_ALLOC_ARRAY(int32_t, static_cast<size_t>(capacity));
   std::memset(grown, 0, static_cast<size_t>(capacity) * sizeof(int32_t));
-  if (b.count) std::memcpy(grown, b.run_list, static_cast<size_t>(b.count) * sizeof(int32_t));
-  mem_free(b.run_list);
-  b.run_list = grown;
-  b.capacity = static_cast<int32_t>(capacity);
+  if (pending_runs.count) std::memcpy(grown, pending_runs.run_list, static_cast<size_t>(pending_runs.count) * sizeof(int32_t));
+  mem_free(pending_runs.run_list);
+  pending_runs.run_list = grown;
+  pending_runs.capacity = static_cast<int32_t>(capacity);
 }
 
-int32_t row_builder_built_to() { return b.built_to; }
-int32_t row_builder_count() { return b.count; }
+int32_t row_builder_built_to() { return pending_runs.built_to; }
+int32_t row_builder_count() { return pending_runs.count; }
 
 }  // namespace qz
