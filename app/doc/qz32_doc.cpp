@@ -252,16 +252,7 @@ void CQz32Doc::ReadSettingsFile(const std::string& path) {
   novice_ = NoviceFit();
 }
 
-bool CQz32Doc::OnOpenDocument(const std::string& given) {
-  used_ = true;
-  // Stored paths may carry backslashes: they are separators.
-  const std::string path = normalise_path(given);
-  if (path.empty() || path == kDefaultName) {
-    LoadUnnamedSettings();
-    title_ = kDefaultName;
-    modified_ = false;
-    return true;
-  }
+int32_t document_kind(const std::string& path) {
   // The kind is that of the last known section the listing holds.
   char names[256];
   uint32_t n = ui::GetPrivateProfileSectionNames(names, sizeof names, path.c_str());
@@ -273,6 +264,20 @@ bool CQz32Doc::OnOpenDocument(const std::string& given) {
     else if (strcasecmp(name, "Clarvex 4.0 Batch Fixing") == 0) kind = kDocBatchFixing;
     at += uint32_t(std::strlen(name)) + 1;
   }
+  return kind;
+}
+
+bool CQz32Doc::OnOpenDocument(const std::string& given) {
+  used_ = true;
+  // Stored paths may carry backslashes: they are separators.
+  const std::string path = normalise_path(given);
+  if (path.empty() || path == kDefaultName) {
+    LoadUnnamedSettings();
+    title_ = kDefaultName;
+    modified_ = false;
+    return true;
+  }
+  const int32_t kind = document_kind(path);
   kind_ = kind;
   if (kind == kDocBatchScanning || kind == kDocBatchFixing) job_file_ = path;
   if (kind == kDocSettings) {

@@ -65,6 +65,9 @@ bool parse_unnamed_settings(const std::string& text, SettingsRecord* record);
 // What an opened file was.
 enum DocKind : int32_t { kDocImage = 0, kDocSettings = 1, kDocBatchScanning = 2, kDocBatchFixing = 3 };
 
+// What a file opened as the document is, by the last known section it holds.
+int32_t document_kind(const std::string& path);
+
 // What the main frame and the framework fill in later; an empty hook does
 // nothing (and refuses where a result is asked).
 struct DocHooks {

@@ -27,6 +27,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/doc/document_run.h"
 #include "app/doc/engine_image.h"
 #include "app/doc/page_stepper.h"
 #include "app/doc/qz32_doc.h"
@@ -215,8 +216,10 @@ bool copy_file(const std::string& from, const char* to) {
 
 int process(int argc, char** argv) {
   if (argc != 5) return usage();
-  qz::app::IniRunDocument doc;
-  if (!doc.Load(argv[3])) {
+  // The document without a profile: a settings file is all it reads.
+  qz::app::CQz32Doc document(nullptr);
+  qz::app::DocumentRun doc(document);
+  if (!doc.OpenSettings(argv[3])) {
     std::fprintf(stderr, "Cannot read %s\n", argv[3]);
     return 2;
   }

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/doc/page_stepper.h"
+#include "app/doc/qz32_doc.h"
 #include "include/qz40m32.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/profile.h"
@@ -85,17 +86,7 @@ bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) 
 // ---- The settings-file document ----
 
 bool IniRunDocument::Load(const std::string& path) {
-  std::string bytes;
-  if (!ui::read_profile_file(path, &bytes) || ::access(path.c_str(), R_OK) != 0) return false;
-  const ui::IniDocument ini = ui::IniDocument::parse(bytes);
-  SettingsRecord record;
-  for (const RecordField& f : record_fields()) {
-    const std::optional<std::string> v = ini.get("Clarvex", f.name);
-    record.set(f.key, v ? ui::profile_integer(*v) : 0);
-  }
-  record_ = record;
-  options = ini.get("Clarvex", "options").value_or("");
-  return true;
+  return ::access(path.c_str(), R_OK) == 0 && read_settings_file(path, &record_, &options);
 }
 
 // ---- Hooks' defaults ----
