@@ -84,7 +84,9 @@ EngineImage::~EngineImage() {
 
 void EngineImage::Release() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (busy_ || handle_ == kNone) return;
+  if (busy_) return;
+  drawn_ = drawn_more_ = false;
+  if (handle_ == kNone) return;
   FreeImage(handle_);
   handle_ = kNone;
 }
@@ -130,7 +132,15 @@ int16_t EngineImage::Load(const char* file, const char* options, int32_t method)
         handle_ = TbLoadImage(file, options);
       }
     }
-    if (handle_ == kNone) handle_ = Convert(shown, untile, options, method);
+    if (handle_ == kNone) {
+      handle_ = Convert(shown, untile, options, method);
+      // The library's image of a drawn page has no file behind it: whether
+      // more pages follow is asked of the display library, so a run does
+      // not stop after the first page of a multi-page file it had to draw.
+      drawn_ = handle_ != kNone;
+      const long page = option_number(options, "QZPAGE=", 1);
+      drawn_more_ = drawn_ && page >= 1 && qzd::select_file_page(shown, int32_t(page)) == 0;
+    }
     qzd::free_image(shown);
   }
   if (handle_ == kNone) return -1;
@@ -425,6 +435,7 @@ int16_t EngineImage::EnhanceImage(const void* record, const char* options) {
 int16_t EngineImage::MorePages() {
   Guard guard(*this);
   if (guard.refused()) return -1;
+  if (drawn_) return drawn_more_ ? 1 : 0;
   return TbMorePages(handle_);
 }
 

@@ -80,6 +80,11 @@ class EngineImage {
   int32_t rows_ = 0;
   std::vector<uint8_t> row_buffer_;
   const char* via_ = "library";
+  // For a page the display library drew (converted or untiled): whether
+  // its file has a page after it. The library's own handle knows nothing
+  // of the file then.
+  bool drawn_ = false;
+  bool drawn_more_ = false;
 };
 
 }  // namespace qz::app

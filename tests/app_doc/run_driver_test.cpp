@@ -175,6 +175,27 @@ TEST_F(Run, AMultiPageFileProcessedOntoItselfIsReadFromAsideAndGetsItsNameBack) 
   fs::remove(run.output());
 }
 
+TEST_F(Run, PagesTheDisplayLibraryDrawsAreFollowedToTheLastPage) {
+  // Pages of several strips each are drawn by the display library rather
+  // than read by the library itself: the run must still go on to the
+  // file's further pages.
+  const std::string pages = dir / "pages.tif", strips = dir / "strips.tif";
+  make_pages(pages, 3);
+  const std::string cmd = "tiffcp -c g4 -r 16 '" + pages + "' '" + strips + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "tiffcp is not installed";
+  for (const char* options : {"", "QZ_SKIP=2"}) {
+    SCOPED_TRACE(options);
+    doc.options = options;
+    RunDriver run(doc, hooks, &progress);
+    run.set_input(strips);
+    EXPECT_EQ(run.Process(false), RunDriver::Result::Done);
+    EXPECT_TRUE(hooks.boxes.empty());
+    const std::vector<int> all = {108, 116, 124}, skipped = {108, 124};
+    EXPECT_EQ(page_widths(run.output()), std::string(options).empty() ? all : skipped);
+    fs::remove(run.output());
+  }
+}
+
 TEST_F(Run, EachFailureShowsOneBoxAndEndsTheRun) {
   const std::string file = dir / "one.tif";
   make_pages(file, 2);
