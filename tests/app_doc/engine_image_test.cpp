@@ -49,7 +49,7 @@ TEST(EngineImage, OperationsReenteredDuringALibraryCallAreRefused) {
   g_image = &image;
   MsgFctn(-1, reenter);
   int16_t h = image.Load(kPage.c_str(), "", 7000);
-  MsgFctn(-1, nullptr);
+  MsgShow(-1);  // back to the default routing (a null callback would end later calls)
   g_image = nullptr;
   ASSERT_GE(h, 0);
   ASSERT_GT(g_attempts, 0);
