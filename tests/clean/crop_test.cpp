@@ -277,7 +277,8 @@ TEST_F(CropTest, SideColumnCountsAgreeWithTheWholePageCount) {
     const auto style = static_cast<PageStyle>(round % 4);
     check(random_page(w, h, rng(), style), rng(), "random " + std::to_string(round));
   }
-  for (const std::string& id : corpus_pages()) check(load_page(page_file(id)), 7, id);
+  // The corpus pages that are here (a clone alone has the sample pages only).
+  for (const std::string& id : present_corpus_pages()) check(load_page(page_file(id)), 7, id);
 }
 
 // ---- Blob removal -------------------------------------------------------------------

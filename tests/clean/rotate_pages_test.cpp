@@ -285,7 +285,8 @@ TEST_F(RotateTest, WholePageInversionGivesTheBytesOfRowByRow) {
                                        1 + static_cast<uint32_t>(rng() % 20), rng(), style);
     check(page, n % 2 ? 0 : 7, "random " + std::to_string(n));
   }
-  for (const std::string& id : corpus_pages()) check(load_page(page_file(id)), 7, id);
+  // The corpus pages that are here (a clone alone has the sample pages only).
+  for (const std::string& id : present_corpus_pages()) check(load_page(page_file(id)), 7, id);
 }
 
 TEST_F(RotateTest, AllOrNothingFailsBeforeChangingAnything) {

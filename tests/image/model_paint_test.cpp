@@ -404,17 +404,20 @@ class FillShortRunsTest : public PaintTest {
                const std::string& what) {
     const FillOutcome want = run(walk_fill_short_runs, bytes, width, n, mask);
     const FillOutcome got = run(fill_short_runs, bytes, width, n, mask);
-    const std::string where = what + " width " + std::to_string(width) + " n " +
-                              std::to_string(n) + " mask " + std::to_string(mask) + " row " +
-                              ::testing::PrintToString(row_ints(bytes.data()));
-    ASSERT_EQ(got.jumped, want.jumped) << where;
-    ASSERT_EQ(got.message, want.message) << where;
-    ASSERT_EQ(got.bytes, want.bytes) << where;
-    ASSERT_EQ(got.cursor.at_end, want.cursor.at_end) << where;
+    // Described only when a check fails: printing the row every time cost
+    // more than the comparison.
+    const auto where = [&] {
+      return what + " width " + std::to_string(width) + " n " + std::to_string(n) + " mask " +
+             std::to_string(mask) + " row " + ::testing::PrintToString(row_ints(bytes.data()));
+    };
+    ASSERT_EQ(got.jumped, want.jumped) << where();
+    ASSERT_EQ(got.message, want.message) << where();
+    ASSERT_EQ(got.bytes, want.bytes) << where();
+    ASSERT_EQ(got.cursor.at_end, want.cursor.at_end) << where();
     if (!want.cursor.at_end) {
-      ASSERT_EQ(got.cursor.pos, want.cursor.pos) << where;
-      ASSERT_EQ(got.cursor.len, want.cursor.len) << where;
-      ASSERT_EQ(got.cursor.colour, want.cursor.colour) << where;
+      ASSERT_EQ(got.cursor.pos, want.cursor.pos) << where();
+      ASSERT_EQ(got.cursor.len, want.cursor.len) << where();
+      ASSERT_EQ(got.cursor.colour, want.cursor.colour) << where();
     }
   }
 };

@@ -18,7 +18,10 @@ for v in "${variants[@]}"; do
   "$QZENHANCE" "$in" "$WORK/same$tag.tif" 2>"$WORK/log" || { fail "save of tiffcp $v: $(cat "$WORK/log")"; continue; }
   check_tiffinfo "$WORK/raw$tag.tif"
   check_tiffinfo "$WORK/same$tag.tif"
-  check_same_pixels "$in" "$WORK/raw$tag.tif" "$WORK/same$tag.tif"
+  # Leptonica against libtiff's file; ImageMagick against the page itself,
+  # whose decoding it has already done once.
+  check_same_pixels_leptonica "$in" "$WORK/raw$tag.tif" "$WORK/same$tag.tif"
+  check_same_pixels_magick "$page" "$WORK/raw$tag.tif" "$WORK/same$tag.tif"
   want=$(tiffinfo "$in" | grep -E 'Compression Scheme|FillOrder|Rows/Strip' | sort)
   got=$(tiffinfo "$WORK/same$tag.tif" | grep -E 'Compression Scheme|FillOrder|Rows/Strip' | sort)
   [ "$want" = "$got" ] || fail "tiffcp $v: saved as '$got', read as '$want'"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,12 +31,10 @@ bool have_convert() {
   return have;
 }
 
+// Made again after the suite's teardown removed it (a repeated run).
 std::string scratch_dir() {
-  static const std::string dir = [] {
-    const std::string d = (std::filesystem::temp_directory_path() / ("qz_forms_" + std::to_string(getpid()))).string();
-    std::filesystem::create_directories(d);
-    return d;
-  }();
+  const std::string dir = (std::filesystem::temp_directory_path() / ("qz_forms_" + std::to_string(getpid()))).string();
+  std::filesystem::create_directories(dir);
   return dir;
 }
 
@@ -74,13 +73,23 @@ std::string template_draw(int t, std::vector<std::pair<int, int>>& fields) {
   return d;
 }
 
-std::string template_file(int t) { return scratch_dir() + "/template" + std::to_string(t) + ".tif"; }
+// Pages are made grey without alpha, thresholded and written as G4: the
+// same pixels as quantising an RGB page with -monochrome, at a third of
+// the time (ImageMagick's time is nearly all these tests take).
+const char* const kBlackAndWhite = "-alpha off -colorspace gray -threshold 50% ";
 
-bool draw_template(int t) {
-  std::vector<std::pair<int, int>> fields;
-  return run("convert -size " + std::to_string(kW) + "x" + std::to_string(kH) +
-             " xc:white -units PixelsPerInch -density 300 -font DejaVu-Sans " + template_draw(t, fields) +
-             "-threshold 50% -monochrome -compress Group4 " + template_file(t));
+// Template t's file, drawn on its first use in the process ("" when
+// ImageMagick fails).
+bool drawn[8] = {};
+std::string template_file(int t) {
+  const std::string file = scratch_dir() + "/template" + std::to_string(t) + ".tif";
+  if (!drawn[t]) {
+    std::vector<std::pair<int, int>> fields;
+    drawn[t] = run("convert -size " + std::to_string(kW) + "x" + std::to_string(kH) +
+                   " xc:white -units PixelsPerInch -density 300 -font DejaVu-Sans " + template_draw(t, fields) +
+                   kBlackAndWhite + "-compress Group4 " + file);
+  }
+  return drawn[t] ? file : "";
 }
 
 // A filled copy: text in the fields, then moved, scaled and turned about
@@ -108,9 +117,10 @@ std::string filled_copy(int t, int copy, double angle_limit, double angle_floor 
   char srt[160];
   std::snprintf(srt, sizeof srt, "%d,%d %.4f %.3f %.1f,%.1f", kW / 2, kH / 2, scale, angle, kW / 2 + dx, kH / 2 + dy);
   const std::string out = scratch_dir() + "/filled" + std::to_string(t) + "_" + std::to_string(copy) + ".tif";
-  const bool ok = run("convert " + template_file(t) + " -font DejaVu-Serif -fill black -stroke none -pointsize 10 " + text +
+  const std::string tmpl = template_file(t);
+  const bool ok = !tmpl.empty() && run("convert " + tmpl + " -font DejaVu-Serif -fill black -stroke none -pointsize 10 " + text +
                       "-background white -virtual-pixel white -distort SRT '" + srt + "' -fill black " + specks +
-                      "-threshold 50% -monochrome -units PixelsPerInch -density 300 -compress Group4 " + out);
+                      kBlackAndWhite + "-units PixelsPerInch -density 300 -compress Group4 " + out);
   return ok ? out : "";
 }
 
@@ -118,15 +128,13 @@ std::string real_page(const char* name) { return std::string(QZ_CORPUS_DIR) + "/
 
 class RealisticForms : public LibraryTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!have_convert()) return;
-    for (int t = 0; t < 8; ++t) drawn_ = drawn_ && draw_template(t);
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(scratch_dir());
+    std::fill(std::begin(drawn), std::end(drawn), false);
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(scratch_dir()); }
   void SetUp() override {
     LibraryTest::SetUp();
     if (!have_convert()) GTEST_SKIP() << "ImageMagick convert with DejaVu fonts is not installed";
-    ASSERT_TRUE(drawn_);
   }
   void TearDown() override {
     FreeAllImages();
@@ -136,7 +144,10 @@ class RealisticForms : public LibraryTest {
   std::string make_repository(const std::vector<int>& templates, bool with_real) {
     const std::string repo = scratch_dir() + "/forms" + std::to_string(counter_++) + ".tbl";
     std::vector<std::string> files;
-    for (int t : templates) files.push_back(template_file(t));
+    for (int t : templates) {
+      files.push_back(template_file(t));
+      EXPECT_FALSE(files.back().empty()) << "ImageMagick could not draw template " << t;
+    }
     if (with_real) files.push_back(real_page("form1.tif"));
     const int16_t id[2] = {0, 0};
     for (size_t i = 0; i < files.size(); ++i) {
@@ -158,7 +169,6 @@ class RealisticForms : public LibraryTest {
   }
   std::string said;
 
-  static inline bool drawn_ = true;
   static inline int counter_ = 0;
 };
 
