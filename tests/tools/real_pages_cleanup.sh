@@ -35,7 +35,8 @@ declare -A kept_limit=(
 declare -A words_gap=([pageseg2]=2 [copernicus]=3 [pedante.079]=1 [testfax4]=3 [arabic]=1
   [barcode-i2of5-300]=1)
 
-"$2/tools/page_report" "$REAL"/*.tif "$REAL"/*.tiff >"$WORK/report" 2>&1 || fail "page_report failed"
+# unpaper's column is for a person reading the report: the test leaves it out.
+UNPAPER=0 "$2/tools/page_report" "$REAL"/*.tif "$REAL"/*.tiff >"$WORK/report" 2>&1 || fail "page_report failed"
 cat "$WORK/report"
 while IFS='|' read -r name kept words lost _ _ turn _; do
   name=${name// /}
