@@ -237,6 +237,12 @@ void Qz32App::normal_start() {
   if (!cmd_.remaining.empty()) OpenDocumentFile(cmd_.remaining);
 }
 
+FramePlacement Qz32App::RestoreFramePlacement(const ui::Rect& desktop) {
+  const FramePlacement placed = place_frame(FrameProfile::load(profile_).placement, desktop);
+  show_command_ = placed.show_command;
+  return placed;
+}
+
 void Qz32App::SetMessageHook(MessageHook hook, void* user) {
   hook_ = std::move(hook);
   hook_user_ = user;

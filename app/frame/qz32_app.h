@@ -166,6 +166,9 @@ class Qz32App : public ui::CmdTarget {
   // placement said so).
   int show_command() const { return show_command_; }
   void set_show_command(int cmd) { show_command_ = cmd; }
+  // The main frame's placement from the profile on `desktop`; the show
+  // command becomes maximised when the stored one was.
+  FramePlacement RestoreFramePlacement(const ui::Rect& desktop);
 
   // Profile, 4 recent files, the template with `make_frame`, the command
   // line and the start step; false when the program cannot start.

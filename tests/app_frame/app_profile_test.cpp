@@ -84,6 +84,22 @@ TEST_F(AppProfileEntries, RecentFilesKeepFourNewestFirst) {
   EXPECT_EQ(again.recent_files().files(), (std::vector<std::string>{"c", "e", "d", "b"}));
 }
 
+// The stored placement of a maximised 40 by 300 frame, read back by the
+// application: the middle of the desktop, and the application's show
+// command maximised.
+TEST_F(AppProfileEntries, StoredPlacementReachesTheApplication) {
+  FrameProfile stored;
+  stored.placement.showCmd = SW_SHOWMAXIMIZED;
+  stored.placement.rcNormalPosition = {10, 10, 50, 310};
+  ASSERT_TRUE(stored.save(profile));
+  Qz32App app(env);
+  EXPECT_EQ(app.show_command(), SW_SHOWNORMAL);
+  const FramePlacement got = app.RestoreFramePlacement({0, 0, 800, 600});
+  EXPECT_EQ(got.placement.rcNormalPosition, (ui::Rect{100, 75, 700, 525}));
+  EXPECT_EQ(got.placement.showCmd, SW_SHOWNORMAL);
+  EXPECT_EQ(app.show_command(), SW_SHOWMAXIMIZED);
+}
+
 TEST(AppPlacement, ClampSmallFramesAndMaximised) {
   const ui::Rect desktop{0, 0, 1600, 1200};
   const ui::Rect middle{200, 150, 1400, 1050};
