@@ -152,7 +152,7 @@ TEST_F(FrameTest, PassedOnAndTwainCommandsAnswer) {
   EXPECT_EQ(form.got, CMainFrame::form_commands());
 }
 
-TEST_F(FrameTest, CloseRefusedDuringARunAndTheTemporaryIsPrivate) {
+TEST_F(FrameTest, TheTemporaryIsPrivateAndAnIdleCloseGoesThrough) {
   ASSERT_FALSE(frame->temp_name().empty());
   EXPECT_EQ(frame->temp_name().rfind(ui::private_temp_dir(), 0), 0u);
   EXPECT_TRUE(frame->OnClose());
@@ -215,6 +215,75 @@ TEST_F(FrameRunTest, CloseImagesOffersTheSaveAndClearsEverything) {
   auto s = dump();
   EXPECT_EQ(s[cmd::kZoomIn], "off");
   EXPECT_EQ(s[cmd::kSaveFixed], "off");
+  EXPECT_TRUE(boxes.failures().empty());
+}
+
+}  // namespace
+}  // namespace qz::app
+
+namespace qz::app {
+namespace {
+
+// Dialog commands driven by the script as a user would.
+class FrameScriptTest : public FrameTest {
+ protected:
+  // Runs `command` with the script's lines played into its modal loop.
+  std::string run(std::uint32_t command, const std::string& lines) {
+    std::ostringstream out;
+    ui::ScriptDriver script(t, boxes, out);
+    script.set_main_window(frame->handle());
+    std::string error;
+    EXPECT_TRUE(script.load_text(lines, &error)) << error;
+    script.attach();
+    frame->OnCmdMsg(command, nullptr);
+    EXPECT_TRUE(script.finished());
+    EXPECT_TRUE(script.errors().empty());
+    return out.str();
+  }
+};
+
+TEST_F(FrameScriptTest, GoToPageCountsFromOneAndChecksTheRange) {
+  right.pages = left.pages = 5;
+  ASSERT_TRUE(frame->ShowImage(page));
+  right.image = true;
+  run(cmd::kGoToPage, "set 1000 5\nclick 1\n");
+  EXPECT_EQ(left.page, 4);
+  EXPECT_EQ(right.page, 4);
+  // 0 and 32768 are refused with the range box; the dialog stays open.
+  for (const char* bad : {"0", "32768"}) {
+    boxes.answer(ui::IDOK, "between 1 and 32767");
+    run(cmd::kGoToPage, std::string("set 1000 ") + bad + "\nclick 1\nclick 2\n");
+    EXPECT_EQ(left.page, 4) << bad;
+  }
+  run(cmd::kGoToPage, "set 1000 32767\nclick 1\n");
+  EXPECT_EQ(left.page, 32766);
+  EXPECT_TRUE(boxes.failures().empty());
+}
+
+TEST_F(FrameScriptTest, ImagePropertiesNameTheFixedImageOnTheRight) {
+  std::string shown = run(cmd::kImageInfo, "dump\nclick 1\n");
+  EXPECT_NE(shown.find("\"No Image Open\""), std::string::npos) << shown;
+  ASSERT_TRUE(frame->ShowImage(page));
+  right.image = true;
+  frame->SetActivePane(1);
+  shown = run(cmd::kImageInfo, "dump\nclick 1\n");
+  EXPECT_NE(shown.find("\"Image Properties\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"Fixed Image\""), std::string::npos) << shown;
+  for (const char* label : {"Filename", "Width", "Height", "Pages", "Current Page", "Horizontal Resolution",
+                            "Vertical Resolution", "File Size"})
+    EXPECT_NE(shown.find(std::string("\"") + label + "\""), std::string::npos) << label;
+}
+
+TEST_F(FrameRunTest, CloseDuringARunIsRefusedWithItsText) {
+  // The close arrives while the run pumps messages between library texts.
+  t.PostMessage(frame->handle(), ui::WM_CLOSE, 0, 0);
+  boxes.answer(ui::IDOK, "Cannot close the application");
+  ASSERT_TRUE(frame->OnProcess(true));
+  EXPECT_FALSE(frame->closed());
+  EXPECT_NE(frame->handle(), 0u);
+  EXPECT_FALSE(boxes.pending()) << "the close was not seen during the run";
+  // After the run the same close goes through.
+  EXPECT_TRUE(frame->OnClose());
   EXPECT_TRUE(boxes.failures().empty());
 }
 
