@@ -60,7 +60,7 @@ std::map<std::uint32_t, std::string> states(const std::string& dump) {
   return m;
 }
 
-class FrameTest : public ::testing::Test {
+class MainFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::set_dialog_service(&boxes);
@@ -85,7 +85,7 @@ class FrameTest : public ::testing::Test {
   std::string page;
 };
 
-TEST_F(FrameTest, EnableStatesFollowTheImage) {
+TEST_F(MainFrameTest, EnableStatesFollowTheImage) {
   // id: without an image, with a one-page image, with a three-page image.
   struct Case {
     std::uint32_t id;
@@ -119,7 +119,7 @@ TEST_F(FrameTest, EnableStatesFollowTheImage) {
   EXPECT_TRUE(boxes.failures().empty());
 }
 
-TEST_F(FrameTest, ShowImageFitsTheLeftClearsTheRightAndShortensTheStatus) {
+TEST_F(MainFrameTest, ShowImageFitsTheLeftClearsTheRightAndShortensTheStatus) {
   const std::string deep = dir.file(std::string(30, 'd') + "/page.tif");
   std::filesystem::create_directories(std::filesystem::path(deep).parent_path());
   ui::testing::write_file(deep, "x");
@@ -132,7 +132,7 @@ TEST_F(FrameTest, ShowImageFitsTheLeftClearsTheRightAndShortensTheStatus) {
             std::string(8, 'a') + "..." + std::string(25, 'c'));
 }
 
-TEST_F(FrameTest, PassedOnAndTwainCommandsAnswer) {
+TEST_F(MainFrameTest, PassedOnAndTwainCommandsAnswer) {
   for (std::uint32_t id : {cmd::kTwainAcquire, cmd::kTwainFix, cmd::kFilterAccept}) {
     boxes.answer(ui::IDOK, "Cannot open TWAIN device");
     frame->OnCmdMsg(id, nullptr);
@@ -152,7 +152,7 @@ TEST_F(FrameTest, PassedOnAndTwainCommandsAnswer) {
   EXPECT_EQ(form.got, CMainFrame::form_commands());
 }
 
-TEST_F(FrameTest, TheTemporaryIsPrivateAndAnIdleCloseGoesThrough) {
+TEST_F(MainFrameTest, TheTemporaryIsPrivateAndAnIdleCloseGoesThrough) {
   ASSERT_FALSE(frame->temp_name().empty());
   EXPECT_EQ(frame->temp_name().rfind(ui::private_temp_dir(), 0), 0u);
   EXPECT_TRUE(frame->OnClose());
@@ -161,10 +161,10 @@ TEST_F(FrameTest, TheTemporaryIsPrivateAndAnIdleCloseGoesThrough) {
 
 // A real page, so the run has something to clean and the save prompt has a
 // fixed image to offer.
-class FrameRunTest : public FrameTest {
+class MainFrameRunTest : public MainFrameTest {
  protected:
   void SetUp() override {
-    FrameTest::SetUp();
+    MainFrameTest::SetUp();
     page = std::string(QZ_CORPUS_DIR) + "/specks.tif";
     if (!std::filesystem::exists(page)) GTEST_SKIP() << "no corpus page " << page;
     ASSERT_TRUE(frame->ShowImage(page));
@@ -176,7 +176,7 @@ class FrameRunTest : public FrameTest {
   std::string fixed;
 };
 
-TEST_F(FrameRunTest, OpenImageSavePromptYesNoCancel) {
+TEST_F(MainFrameRunTest, OpenImageSavePromptYesNoCancel) {
   const std::string next = std::string(QZ_CORPUS_DIR) + "/clean-text.tif";
   // Cancel: nothing changes.
   boxes.answer(ui::IDCANCEL, "Would you like to save the current fixed image?");
@@ -203,7 +203,7 @@ TEST_F(FrameRunTest, OpenImageSavePromptYesNoCancel) {
   EXPECT_FALSE(boxes.pending());
 }
 
-TEST_F(FrameRunTest, CloseImagesOffersTheSaveAndClearsEverything) {
+TEST_F(MainFrameRunTest, CloseImagesOffersTheSaveAndClearsEverything) {
   boxes.answer(ui::IDNO, "Would you like to save the current fixed image?");
   frame->OnCmdMsg(cmd::kCloseImages, nullptr);
   EXPECT_FALSE(frame->image_loaded());
@@ -225,7 +225,7 @@ namespace qz::app {
 namespace {
 
 // Dialog commands driven by the script as a user would.
-class FrameScriptTest : public FrameTest {
+class MainFrameScriptTest : public MainFrameTest {
  protected:
   // Runs `command` with the script's lines played into its modal loop.
   std::string run(std::uint32_t command, const std::string& lines) {
@@ -242,7 +242,7 @@ class FrameScriptTest : public FrameTest {
   }
 };
 
-TEST_F(FrameScriptTest, GoToPageCountsFromOneAndChecksTheRange) {
+TEST_F(MainFrameScriptTest, GoToPageCountsFromOneAndChecksTheRange) {
   right.pages = left.pages = 5;
   ASSERT_TRUE(frame->ShowImage(page));
   right.image = true;
@@ -260,7 +260,7 @@ TEST_F(FrameScriptTest, GoToPageCountsFromOneAndChecksTheRange) {
   EXPECT_TRUE(boxes.failures().empty());
 }
 
-TEST_F(FrameScriptTest, ImagePropertiesNameTheFixedImageOnTheRight) {
+TEST_F(MainFrameScriptTest, ImagePropertiesNameTheFixedImageOnTheRight) {
   std::string shown = run(cmd::kImageInfo, "dump\nclick 1\n");
   EXPECT_NE(shown.find("\"No Image Open\""), std::string::npos) << shown;
   ASSERT_TRUE(frame->ShowImage(page));
@@ -274,7 +274,7 @@ TEST_F(FrameScriptTest, ImagePropertiesNameTheFixedImageOnTheRight) {
     EXPECT_NE(shown.find(std::string("\"") + label + "\""), std::string::npos) << label;
 }
 
-TEST_F(FrameRunTest, CloseDuringARunIsRefusedWithItsText) {
+TEST_F(MainFrameRunTest, CloseDuringARunIsRefusedWithItsText) {
   // The close arrives while the run pumps messages between library texts.
   t.PostMessage(frame->handle(), ui::WM_CLOSE, 0, 0);
   boxes.answer(ui::IDOK, "Cannot close the application");
