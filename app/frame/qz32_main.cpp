@@ -1,0 +1,104 @@
+// QZ32, the program. "QZ32 NOSHOWUI [FILE=IMAGE] [SETTINGS.ini]" without
+// "HWND=" runs without a display: the settings file (when given) becomes
+// the document, the image is opened and processed with the document's
+// settings, and the fixed image is saved under the document's output name
+// in its format. Every box, status text and title goes to standard error
+// as "[box] CAPTION: TEXT", "[status N] TEXT" and "[title] TEXT".
+// Exit status: 0 after "Done.", 1 after a failure box, 2 for a command line
+// that cannot be used.
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "app/doc/qz32_doc.h"
+#include "app/frame/main_frame.h"
+#include "app/shell/output_names.h"
+#include "include/qz40m32.h"
+#include "platform/ui/dialog_service.h"
+#include "platform/ui/services.h"
+
+namespace {
+
+// The words of the command line this program takes.
+struct CommandLine {
+  bool no_show_ui = false;
+  bool has_window = false;  // HWND=
+  std::string file;         // FILE=
+  std::string rest;         // what remains, joined by one blank
+};
+
+bool starts_with_nocase(const std::string& word, const char* prefix) {
+  size_t i = 0;
+  for (; prefix[i]; ++i)
+    if (i >= word.size() || std::toupper(static_cast<unsigned char>(word[i])) != prefix[i]) return false;
+  return true;
+}
+
+CommandLine parse(int argc, char** argv) {
+  CommandLine c;
+  for (int i = 1; i < argc; ++i) {
+    const std::string w = argv[i];
+    if (starts_with_nocase(w, "NOSHOWUI")) c.no_show_ui = true;
+    else if (starts_with_nocase(w, "HWND=")) c.has_window = true;
+    else if (starts_with_nocase(w, "FILE=")) c.file = w.substr(5);
+    else c.rest += (c.rest.empty() ? "" : " ") + w;
+  }
+  return c;
+}
+
+void status(int pane, const std::string& text) { std::cerr << "[status " << pane << "] " << text << "\n" << std::flush; }
+
+int headless(const CommandLine& line) {
+  qz::ui::NoShowUiDialogService boxes(std::cerr);
+  qz::ui::set_dialog_service(&boxes);
+  qz::app::CQz32Doc doc(nullptr);
+  doc.ResetToDefaults();
+  if (!line.rest.empty()) {
+    if (qz::app::document_kind(line.rest) != qz::app::kDocSettings || !doc.OnOpenDocument(line.rest)) {
+      boxes.MessageBox("Cannot open " + line.rest, "QZ32", qz::ui::MB_OK | qz::ui::MB_ICONSTOP);
+      return 1;
+    }
+  }
+  int rc = 0;
+  {
+    qz::app::CMainFrame frame(doc);
+    std::cerr << "[title] QZ32\n";
+    if (!line.file.empty()) {
+      frame.ShowImage(line.file);
+      status(0, qz::app::status_path(line.file));
+      if (!frame.OnProcess(false)) {
+        rc = 1;
+      } else {
+        const qz::app::OutputOptions out = doc.CopyOutputOptions();
+        const std::string name = qz::app::output_file_name(out.directory, line.file, out.extension, false);
+        const qz::app::OutputFormat* f = qz::app::output_format_of(out.format);
+        std::string word = f ? f->word : "-t ";
+        if (word == "-t ") word += qz::app::TiffOptions().build();
+        if (!frame.SaveFixedImage(name, word)) {
+          boxes.MessageBox("Cannot save " + name, "Error.", qz::ui::MB_OK | qz::ui::MB_ICONSTOP);
+          rc = 1;
+        }
+      }
+    }
+    if (rc == 0) status(0, "Done.");
+  }
+  qz::ui::set_dialog_service(nullptr);
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const CommandLine line = parse(argc, argv);
+  int rc = 2;
+  if (line.no_show_ui && !line.has_window) {
+    rc = headless(line);
+  } else {
+    std::fprintf(stderr, "usage: QZ32 NOSHOWUI [FILE=IMAGE] [SETTINGS.ini]\n"
+                         "(this build runs without windows only)\n");
+  }
+  FreeAllImages();
+  qz::ui::remove_private_temp_dir();
+  return rc;
+}
