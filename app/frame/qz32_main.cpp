@@ -6,12 +6,13 @@
 // as "[box] CAPTION: TEXT", "[status N] TEXT" and "[title] TEXT".
 // Exit status: 0 after "Done.", 1 after a failure box, 2 for a command line
 // that cannot be used.
-#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/doc/qz32_doc.h"
+#include "app/frame/command_line.h"
 #include "app/frame/main_frame.h"
 #include "app/shell/output_names.h"
 #include "include/qz40m32.h"
@@ -20,43 +21,16 @@
 
 namespace {
 
-// The words of the command line this program takes.
-struct CommandLine {
-  bool no_show_ui = false;
-  bool has_window = false;  // HWND=
-  std::string file;         // FILE=
-  std::string rest;         // what remains, joined by one blank
-};
-
-bool starts_with_nocase(const std::string& word, const char* prefix) {
-  size_t i = 0;
-  for (; prefix[i]; ++i)
-    if (i >= word.size() || std::toupper(static_cast<unsigned char>(word[i])) != prefix[i]) return false;
-  return true;
-}
-
-CommandLine parse(int argc, char** argv) {
-  CommandLine c;
-  for (int i = 1; i < argc; ++i) {
-    const std::string w = argv[i];
-    if (starts_with_nocase(w, "NOSHOWUI")) c.no_show_ui = true;
-    else if (starts_with_nocase(w, "HWND=")) c.has_window = true;
-    else if (starts_with_nocase(w, "FILE=")) c.file = w.substr(5);
-    else c.rest += (c.rest.empty() ? "" : " ") + w;
-  }
-  return c;
-}
-
 void status(int pane, const std::string& text) { std::cerr << "[status " << pane << "] " << text << "\n" << std::flush; }
 
-int headless(const CommandLine& line) {
+int headless(const qz::frame::CommandLineInfo& line) {
   qz::ui::NoShowUiDialogService boxes(std::cerr);
   qz::ui::set_dialog_service(&boxes);
   qz::app::CQz32Doc doc(nullptr);
   doc.ResetToDefaults();
-  if (!line.rest.empty()) {
-    if (qz::app::document_kind(line.rest) != qz::app::kDocSettings || !doc.OnOpenDocument(line.rest)) {
-      boxes.MessageBox("Cannot open " + line.rest, "QZ32", qz::ui::MB_OK | qz::ui::MB_ICONSTOP);
+  if (!line.remaining.empty()) {
+    if (qz::app::document_kind(line.remaining) != qz::app::kDocSettings || !doc.OnOpenDocument(line.remaining)) {
+      boxes.MessageBox("Cannot open " + line.remaining, "QZ32", qz::ui::MB_OK | qz::ui::MB_ICONSTOP);
       return 1;
     }
   }
@@ -90,9 +64,10 @@ int headless(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const CommandLine line = parse(argc, argv);
+  const qz::frame::CommandLineInfo line =
+      qz::frame::CommandLineInfo::parse(std::vector<std::string>(argv + 1, argv + argc));
   int rc = 2;
-  if (line.no_show_ui && !line.has_window) {
+  if (line.usable() && !line.show_ui && !line.filter_start) {
     rc = headless(line);
   } else {
     std::fprintf(stderr, "usage: QZ32 NOSHOWUI [FILE=IMAGE] [SETTINGS.ini]\n"

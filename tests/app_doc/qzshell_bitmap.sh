@@ -6,18 +6,7 @@
 # in-memory file equal qzshell load of the same BMP file, also with image
 # size 0 (every row kept); damaged bitmaps are refused.
 set -u
-QZSHELL=$1
-CORPUS=$2
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-fail=0
-check() {  # name, expected, actual
-  if [ "$2" != "$3" ]; then echo "FAIL $1: expected '$2', got '$3'"; fail=1; fi
-}
-same() {  # name, ours (a TIFF, read by libtiff), reference PBM
-  tifftopnm "$2" 2>/dev/null > "$T/ours.pbm"
-  check "$1 pixels" "same" "$(cmp -s "$T/ours.pbm" "$3" && echo same || echo different)"
-}
+source "$(dirname "$0")/qzshell_common.inc"
 res() {  # x and y resolution as libtiff reads them
   tiffinfo "$1" 2>/dev/null | sed -n 's/.*Resolution: \([0-9.]*\), \([0-9.]*\).*/\1 \2/p'
 }

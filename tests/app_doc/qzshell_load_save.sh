@@ -6,18 +6,7 @@
 # QZPAGE=; a save into missing directories makes them; QZ_NOSAVE=ON writes
 # nothing; CENTERING pads the page to the size asked.
 set -u
-QZSHELL=$1
-CORPUS=$2
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-fail=0
-check() {  # name, expected, actual
-  if [ "$2" != "$3" ]; then echo "FAIL $1: expected '$2', got '$3'"; fail=1; fi
-}
-same() {  # name, ours (a TIFF, read by libtiff), reference PBM
-  tifftopnm "$2" 2>/dev/null > "$T/ours.pbm"
-  check "$1 pixels" "same" "$(cmp -s "$T/ours.pbm" "$3" && echo same || echo different)"
-}
+source "$(dirname "$0")/qzshell_common.inc"
 size() {  # width x height as libtiff reads them
   tiffinfo "$1" 2>/dev/null | sed -n 's/.*Image Width: \([0-9]*\) Image Length: \([0-9]*\).*/\1x\2/p'
 }
