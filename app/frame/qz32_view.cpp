@@ -302,9 +302,7 @@ void CQz32View::context_menu(int x, int y) {
   menu->CheckMenuItem(kScaleToGray, scale_to_gray_);
   if (frame_.filter_mode())
     for (auto it = std::rbegin(kFilterRemoved); it != std::rend(kFilterRemoved); ++it) menu->RemoveByPosition(*it);
-  std::uint32_t chosen = frame_.track_popup(*menu, x, y);
-  // The menu's commands are the frame's: they reach it through its parent.
-  if (chosen && parent()) ui::PostMessage(parent(), WM_COMMAND, chosen, 0);
+  if (std::uint32_t chosen = frame_.track_popup(*menu, x, y)) frame_.run_command(chosen);
 }
 
 void CQz32View::drop_files(HDROP drop) {

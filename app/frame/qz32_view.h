@@ -32,6 +32,8 @@ class ViewFrameSide {
   virtual std::unique_ptr<ui::Menu> load_context_menu() = 0;
   // Shows a popup menu; the command chosen, 0 for none.
   virtual std::uint32_t track_popup(ui::Menu& menu, int x, int y) = 0;
+  // A command chosen in the pane's context menu, routed as the frame's.
+  virtual void run_command(std::uint32_t id) = 0;
   // A dropped file: the document opens it by its kind.
   virtual void open_dropped(const std::string& path) = 0;
 };

@@ -45,8 +45,9 @@ class FakeFrame : public ViewFrameSide {
     shown.clear();
     for (const Menu::Item& item : menu.items) shown.push_back(item.id);
     gray_shown = menu.find(104) && menu.find(104)->checked;
-    return 0;
+    return choose;
   }
+  void run_command(std::uint32_t id) override { commands.push_back(id); }
   void open_dropped(const std::string& path) override { dropped.push_back(path); }
 
   std::map<std::uint32_t, std::string> panes;
@@ -56,6 +57,8 @@ class FakeFrame : public ViewFrameSide {
   bool sync = false, filter = false, gray_ticked = false, gray_shown = false;
   std::vector<std::uint32_t> shown;
   std::vector<std::string> dropped;
+  std::uint32_t choose = 0;
+  std::vector<std::uint32_t> commands;
 };
 
 class Panes : public ::testing::Test {
@@ -319,6 +322,11 @@ TEST_F(Panes, TheContextMenuLosesTheFilterItemsAndTicksScaleToGray) {
   EXPECT_TRUE(frame.gray_shown);
   std::vector<std::uint32_t> kept = {1000, 1001, 1002, 104, 1004, 1005, 1009, 1010, 1014};
   EXPECT_EQ(frame.shown, kept);
+  // The chosen item goes to the frame's commands; none chosen, nothing.
+  EXPECT_TRUE(frame.commands.empty());
+  frame.choose = 1009;
+  mouse(left, WM_RBUTTONUP, 5, 5);
+  EXPECT_EQ(frame.commands, std::vector<std::uint32_t>{1009});
 }
 
 TEST_F(Panes, ImageInformationAndDroppedFiles) {
