@@ -16,7 +16,7 @@ struct ErrorState {
   int32_t abort_code = 0;
   bool in_error_exit = false;
 };
-ErrorState s;
+ErrorState error_state;
 
 std::vector<TeardownHook>& teardown_hooks() {
   static std::vector<TeardownHook> hooks;
@@ -34,23 +34,23 @@ std::string vformat(const char* fmt, va_list ap) {
 }
 
 [[noreturn]] void abort_with_error() {
-  s.abort_code = 2;
+  error_state.abort_code = 2;
   long_jump(2);
 }
 
 }  // namespace
 
-int32_t last_error() { return s.last_error; }
-void set_last_error(int32_t code) { s.last_error = code; }
-int32_t abort_code() { return s.abort_code; }
-void set_abort_code(int32_t value) { s.abort_code = value; }
-bool in_error_exit() { return s.in_error_exit; }
+int32_t last_error() { return error_state.last_error; }
+void set_last_error(int32_t code) { error_state.last_error = code; }
+int32_t abort_code() { return error_state.abort_code; }
+void set_abort_code(int32_t value) { error_state.abort_code = value; }
+bool in_error_exit() { return error_state.in_error_exit; }
 void clear_abort_state() {
-  s.abort_code = 0;
-  s.in_error_exit = false;
+  error_state.abort_code = 0;
+  error_state.in_error_exit = false;
 }
 
-void clear_error_exit_guard() { s.in_error_exit = false; }
+void clear_error_exit_guard() { error_state.in_error_exit = false; }
 
 void send_quietly(int level, const char* text) {
   try {
@@ -62,7 +62,7 @@ void send_quietly(int level, const char* text) {
 void long_jump(int value) { throw LongJump{value}; }
 
 void check_abort() {
-  if (s.abort_code != 0) long_jump(s.abort_code);
+  if (error_state.abort_code != 0) long_jump(error_state.abort_code);
 }
 
 // Formats the message of an error exit.
@@ -73,8 +73,8 @@ void check_abort() {
   va_end(ap)
 
 void error_exit(const char* fmt, ...) {
-  if (!s.in_error_exit) {
-    s.in_error_exit = true;
+  if (!error_state.in_error_exit) {
+    error_state.in_error_exit = true;
     QZ_FORMAT_MESSAGE(fmt);
     send_quietly(2, "\n");
     send_quietly(5, text.c_str());
@@ -98,12 +98,12 @@ void hard_error(const char* fmt, ...) {
 #undef QZ_FORMAT_MESSAGE
 
 void fatal_out_of_memory() {
-  s.last_error = QZ_ERR_OUT_OF_MEMORY;
+  error_state.last_error = QZ_ERR_OUT_OF_MEMORY;
   error_exit("\nFATAL: OUT OF MEMORY");
 }
 
 void yield_check() {
-  if (deadline_passed()) s.abort_code = 1;
+  if (deadline_passed()) error_state.abort_code = 1;
 }
 
 void register_teardown_hook(TeardownHook hook) { teardown_hooks().push_back(hook); }

@@ -21,11 +21,6 @@
 
 namespace qz {
 
-uint32_t skew_margin_left = 0;
-uint32_t skew_margin_right = 0;
-uint32_t skew_margin_top = 0;
-uint32_t skew_margin_bottom = 0;
-
 DeskewParams deskew_params(const CleanSettings& settings, const OptionValues& options,
                            const WorkingState& state) {
   DeskewParams p;
@@ -432,8 +427,10 @@ CheckedSkew checked_skew(const BitmapHeader* page, const DeskewParams& p, int pa
 }
 
 // The two shears by 1 / skew, with the inversion around them for white on
-// black; the track and the margin totals only when the page is the real one.
-int remove_skew(BitmapHeader* page, int32_t skew, const DeskewParams& p, bool record) {
+// black; the track and the margin totals (into margins) only when the page
+// is the real one (margins not null).
+int remove_skew(BitmapHeader* page, int32_t skew, const DeskewParams& p, SkewMargins* margins) {
+  const bool record = margins != nullptr;
   const int32_t across = horizontal_skew(skew, p.x_resolution, p.y_resolution);
   // Refuse before anything changes when the sheared page would not fit.
   const int64_t n = std::llabs(int64_t{skew});
@@ -462,11 +459,11 @@ int remove_skew(BitmapHeader* page, int32_t skew, const DeskewParams& p, bool re
   if (record) {
     const uint32_t m = static_cast<uint32_t>(n);
     if (skew > 0) {
-      skew_margin_right += page->width / m;
-      skew_margin_top += page->height / m;
+      margins->right += page->width / m;
+      margins->top += page->height / m;
     } else {
-      skew_margin_left += page->width / m;
-      skew_margin_bottom += page->height / m;
+      margins->left += page->width / m;
+      margins->bottom += page->height / m;
     }
   }
   if (p.black) rotate_image(page, "I");
@@ -488,14 +485,19 @@ class WorkCopy {
 
 }  // namespace
 
-int deskew_to(BitmapHeader* page, int32_t skew, const DeskewParams& p) {
+int deskew_to(BitmapHeader* page, int32_t skew, const DeskewParams& p, SkewMargins& margins) {
   if (skew == 0) return 0;
-  return remove_skew(page, skew, p, true);
+  return remove_skew(page, skew, p, &margins);
 }
 
 int deskew_page(BitmapHeader* page, const DeskewParams& p) {
+  SkewMargins unused;
+  return deskew_page(page, p, unused);
+}
+
+int deskew_page(BitmapHeader* page, const DeskewParams& p, SkewMargins& margins) {
   check_abort();
-  skew_margin_left = skew_margin_right = skew_margin_top = skew_margin_bottom = 0;
+  margins = SkewMargins{};
   const int64_t width = page->width;
   if (!(width > int64_t{p.factor} && width > p.max_acceptable_skew &&
         width > p.min_detect_length && page->height >= 70)) {
@@ -508,7 +510,7 @@ int deskew_page(BitmapHeader* page, const DeskewParams& p) {
     copy.emplace(page);
     work = copy->get();
   }
-  const bool record = !p.see_skew;
+  SkewMargins* const record = p.see_skew ? nullptr : &margins;
   const int32_t m = p.max_acceptable_skew;
   int32_t first = 0;  // the first pass's skew, for the recheck's report
   for (int pass = 1;; ++pass) {

@@ -43,24 +43,32 @@ struct DeskewParams {
 DeskewParams deskew_params(const CleanSettings& settings, const OptionValues& options,
                            const WorkingState& state);
 
-// The margins the last deskew's shears opened: the top margin at the left
-// and right edges, the left margin on the top and bottom lines. Cleared at
-// the start of every deskew; read by the registration.
-extern uint32_t skew_margin_left;
-extern uint32_t skew_margin_right;
-extern uint32_t skew_margin_top;
-extern uint32_t skew_margin_bottom;
+// The margins a deskew's shears opened: the top margin at the left and
+// right edges, the left margin on the top and bottom lines. Cleared at the
+// start of every deskew_page, added to by every recorded shear; the
+// registration starts its edge profiles from them. The caller keeps them
+// (the clean-up run in its PipelineRun); nothing outlives the caller's
+// copy.
+struct SkewMargins {
+  uint32_t left = 0;
+  uint32_t right = 0;
+  uint32_t top = 0;
+  uint32_t bottom = 0;
+};
 
 // Measures the page's skew and removes it. 0 when the page was measured
 // (and straightened, or found straight); -1 when it is too small
 // ("\nIMAGE TOO SMALL TO DESKEW") or no skew could be established. With
 // see_skew the work is done on a copy, freed at every exit: the page, its
 // tracks and the margin totals stay as they were.
+int deskew_page(BitmapHeader* page, const DeskewParams& p, SkewMargins& margins);
+// The same for a caller that has no use for the margins.
 int deskew_page(BitmapHeader* page, const DeskewParams& p);
 
 // Shears the page by the skew 1 in N without measuring (N = 0: nothing),
-// recording a skew track. 0, or -1 when the grown page would not fit.
-int deskew_to(BitmapHeader* page, int32_t skew, const DeskewParams& p);
+// recording a skew track and adding the shears' margins to margins. 0, or
+// -1 when the grown page would not fit.
+int deskew_to(BitmapHeader* page, int32_t skew, const DeskewParams& p, SkewMargins& margins);
 
 // The skew the horizontal shear takes for a removed skew N at these
 // resolutions: N for equal resolutions (or a 0 one), else

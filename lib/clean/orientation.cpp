@@ -553,6 +553,11 @@ int32_t detect_upside_down(const BitmapHeader* page, const OrientationParams& p)
 }
 
 void upside_down_step(BitmapHeader* page, const OrientationParams& p) {
+  SkewMargins unused;
+  upside_down_step(page, p, unused);
+}
+
+void upside_down_step(BitmapHeader* page, const OrientationParams& p, SkewMargins& margins) {
   if (!p.upside_down_active()) return;
   msg_level2("\nUPSIDEDOWN DETECTION: ... ");
   const int32_t result = detect_upside_down(page, p);
@@ -569,7 +574,7 @@ void upside_down_step(BitmapHeader* page, const OrientationParams& p) {
   // Half a turn more: the state counts the quarter turns that bring the
   // page back.
   g_orientation_state = (g_orientation_state + 2) % 4;
-  if (p.deskew_after_turn) deskew_page(page, p.deskew);
+  if (p.deskew_after_turn) deskew_page(page, p.deskew, margins);
   msg_level2("DONE");
 }
 

@@ -96,6 +96,9 @@ int32_t detect_upside_down(const BitmapHeader* page, const OrientationParams& p)
 // "TURNING ... " and "DONE" after turning the page half round (and
 // deskewing it again when deskew_after_turn is set); the orientation state
 // takes the half turn. Does nothing when the step is not active.
+// The deskew after the turn sets margins as deskew_page does.
+void upside_down_step(BitmapHeader* page, const OrientationParams& p, SkewMargins& margins);
+// The same for a caller that has no use for the deskew's margins.
 void upside_down_step(BitmapHeader* page, const OrientationParams& p);
 
 // ---- Base-line envelopes -----------------------------------------------------

@@ -108,21 +108,16 @@ struct CopyScope {
   ~CopyScope() { free_bitmap(copy, true); }
 };
 
-// The track count of the tracked image and the deskew's margin totals,
-// put back when the scope ends before keep().
+// The track count of the tracked image, put back when the scope ends
+// before keep().
 class StraighteningRecords {
  public:
   StraighteningRecords()
       : tracked_(tracked_record()),
-        tracks_(tracked_ ? tracked_->track_count : 0),
-        margins_{skew_margin_left, skew_margin_right, skew_margin_top, skew_margin_bottom} {}
+        tracks_(tracked_ ? tracked_->track_count : 0) {}
   ~StraighteningRecords() {
     if (kept_) return;
     if (tracked_) tracked_->track_count = tracks_;
-    skew_margin_left = margins_[0];
-    skew_margin_right = margins_[1];
-    skew_margin_top = margins_[2];
-    skew_margin_bottom = margins_[3];
   }
   StraighteningRecords(const StraighteningRecords&) = delete;
   StraighteningRecords& operator=(const StraighteningRecords&) = delete;
@@ -131,7 +126,6 @@ class StraighteningRecords {
  private:
   ImageRecord* tracked_;
   int32_t tracks_;
-  uint32_t margins_[4];
   bool kept_ = false;
 };
 
@@ -243,8 +237,7 @@ int rect_crop(BitmapHeader* page, const RectCropParams& p) {
   check_abort();
   msg_level2("\nRECTANGULAR CROP ... ");
   // A drifting page is straightened in a copy: should no page be found, or
-  // the call fail, the image stays as it was, and so do its tracks and the
-  // deskew's margin totals.
+  // the call fail, the image stays as it was, and so do its tracks.
   const int32_t skew = rect_crop_skew(rect_crop_drift(page));
   CopyScope straight{nullptr};
   StraighteningRecords records;
@@ -254,7 +247,8 @@ int rect_crop(BitmapHeader* page, const RectCropParams& p) {
     dp.black = true;  // the margins the shears open are surround
     dp.x_resolution = p.x_resolution;
     dp.y_resolution = p.y_resolution;
-    if (deskew_to(straight.copy, skew, dp) != 0) {
+    SkewMargins opened;  // the crop cuts the straightened copy: no step reads them
+    if (deskew_to(straight.copy, skew, dp, opened) != 0) {
       free_bitmap(straight.copy, true);  // too large to shear: crop as it is
       straight.copy = nullptr;
     }

@@ -404,10 +404,6 @@ RegisterParams register_params(const CleanSettings& s, const OptionValues& optio
   return p;
 }
 
-void register_prepare() {
-  skew_margin_left = skew_margin_right = skew_margin_top = skew_margin_bottom = 0;
-}
-
 // ---- Edge profiles ---------------------------------------------------------
 
 void left_edge_profile(const BitmapHeader* page, int32_t first, int32_t last, int32_t skip,
@@ -417,7 +413,7 @@ void left_edge_profile(const BitmapHeader* page, int32_t first, int32_t last, in
   std::vector<Run> row;
   for (int32_t y = first; y < last; ++y) {
     check_abort();
-    const int64_t x = ramp(skew_margin_top, skew_margin_bottom, y, page->height, skip);
+    const int64_t x = ramp(p.skew_margins.top, p.skew_margins.bottom, y, page->height, skip);
     int64_t depth = width;
     if (x < width) {
       row_runs(page->lines ? page->lines[y].runs : nullptr, page->width, row);
@@ -452,7 +448,7 @@ void top_edge_profile(const BitmapHeader* page, int32_t first, int32_t last, int
   std::vector<int32_t> active;
   int64_t top = height;
   for (int32_t i = 0; i < n; ++i) {
-    start[i] = ramp(skew_margin_left, skew_margin_right, first + i, page->width, skip);
+    start[i] = ramp(p.skew_margins.left, p.skew_margins.right, first + i, page->width, skip);
     top = std::min(top, start[i]);
     active.push_back(i);
   }

@@ -14,6 +14,7 @@
 
 #include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
+#include "lib/clean/deskew.h"
 #include "lib/clean/line_removal.h"
 #include "lib/image/model/bitmap.h"
 #include "lib/image/model/work_page.h"
@@ -54,6 +55,9 @@ struct RegisterParams {
   LineRemovalParams line_pass;  // the option flags of the line tracer's passes
   uint16_t x_resolution = 0;
   uint16_t y_resolution = 0;
+  // The margins the run's deskew opened (lib/clean/deskew.h), which the
+  // edge profiles start from; none unless the caller hands them in.
+  SkewMargins skew_margins;
 };
 
 // From the settings and the option words. The method: the current one for
@@ -67,10 +71,6 @@ struct RegisterParams {
 // at least 1; negative skips and line lengths count as 0.
 RegisterParams register_params(const CleanSettings& settings, const OptionValues& options,
                                const WorkingState& state);
-
-// Zeroes the margins the deskew leaves (skew_margin_*, lib/clean/deskew.h),
-// which the edge profiles start from. Called before the deskew.
-void register_prepare();
 
 // The step: the current method (register_image) or the older one. Returns 0.
 int register_run(WorkPage& page, const RegisterParams& p);

@@ -35,6 +35,7 @@
 #include "lib/clean/line_removal.h"
 #include "lib/clean/magnify.h"
 #include "lib/clean/orientation.h"
+#include "lib/clean/pipeline_run.h"
 #include "lib/clean/registration.h"
 #include "lib/clean/smooth.h"
 #include "lib/clean/sub_image_step.h"
@@ -63,12 +64,6 @@ class RunningMark {
   ~RunningMark() { running = false; }
   RunningMark(const RunningMark&) = delete;
   RunningMark& operator=(const RunningMark&) = delete;
-};
-
-// What one run keeps between its steps.
-struct RunState {
-  int32_t rotation_count = 0;  // quarter turns of DetectPortrait / DetectUpright
-  bool registration_forced = false;
 };
 
 BitmapHeader* page() { return current_image; }
@@ -211,7 +206,7 @@ void rotate_option(const char* letters) {
 
 void run_steps(const uint8_t* record, const char* option_text, const char* input_name,
                const char* output_name, const void* memory_in, void* memory_out) {
-  RunState run;
+  PipelineRun run;
   reset_orientation_state();
   // Every option word of the run, read once: the steps' parameters come
   // from these values, not from the store.
@@ -300,13 +295,13 @@ void run_steps(const uint8_t* record, const char* option_text, const char* input
   const bool registering =
       !reg.older_method &&
       (s.horizontalregister != 0 || s.verticalregister != 0 || run.registration_forced);
-  if (registering) register_prepare();
+  if (registering) run.skew_margins = SkewMargins{};
   check_abort();
 
   // 16-17. Deskew, white crop.
   if (s.textdeskew != 0) {
     msg_level2("\nFINDING SKEW ...");
-    if (deskew_page(page(), deskew_params(s, options, state)) != 0) {
+    if (deskew_page(page(), deskew_params(s, options, state), run.skew_margins) != 0) {
       msg_level2("\nFAILED TO ESTABLISH SKEW");
     }
   }
@@ -315,7 +310,7 @@ void run_steps(const uint8_t* record, const char* option_text, const char* input
   // 18. Automatic upside-down turn.
   if (s.autoupright != 0) {
     if (options.has(Opt::kOLD_ROTATE)) {
-      upside_down_step(page(), orientation_params(s, options, state));
+      upside_down_step(page(), orientation_params(s, options, state), run.skew_margins);
     } else if (export_on_current_handle(DetectUpright) == 4) {
       turn_image(page(), 2);
       run.rotation_count += 2;
@@ -327,14 +322,16 @@ void run_steps(const uint8_t* record, const char* option_text, const char* input
   if (options.has(Opt::kQZ_SKEWTO)) {
     const int n = static_cast<int>(options.number(Opt::kQZ_SKEWTO, 0));
     msg_level3("\nDESKEW TO %d REQUESTED", n);
-    if (n != 0) deskew_to(page(), n, deskew_params(s, options, state));
+    if (n != 0) deskew_to(page(), n, deskew_params(s, options, state), run.skew_margins);
   }
   check_abort();
 
   // 20. Margin adjustment.
   if (s.horizontalregister != 0 || s.verticalregister != 0 || run.registration_forced) {
     msg_level2("\nADJUSTING TO MARGINS ...");
-    register_run(working_page(), register_params(s, options, state));
+    RegisterParams adjust = register_params(s, options, state);
+    adjust.skew_margins = run.skew_margins;
+    register_run(working_page(), adjust);
     yield_check();
   }
   check_abort();

@@ -785,7 +785,6 @@ TEST_F(CropTest, AStraightenedPageWithoutAPageLeavesNoTrackBehind) {
   ImageRecord record;
   ASSERT_EQ(start_tracks(&record, 10), 0);
   set_tracked_record(&record);
-  skew_margin_left = skew_margin_right = skew_margin_top = skew_margin_bottom = 0;
   RectCropParams p;
   p.on = true;
   p.x_resolution = p.y_resolution = 300;
@@ -794,7 +793,6 @@ TEST_F(CropTest, AStraightenedPageWithoutAPageLeavesNoTrackBehind) {
   EXPECT_EQ(rect_crop(b, p), -1);
   EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*b)));
   EXPECT_EQ(record.track_count, 0);
-  EXPECT_EQ(skew_margin_left + skew_margin_right + skew_margin_top + skew_margin_bottom, 0u);
   free_naive_bitmap(b);
   set_tracked_record(nullptr);
   free_tracks(&record);

@@ -167,7 +167,8 @@ TEST_F(DeskewTest, SkewedBarsAreStraightenedWithTrackAndMargins) {
   ASSERT_EQ(start_tracks(&record, 10), 0);
   set_tracked_record(&record);
   shown.clear();
-  EXPECT_EQ(deskew_page(b, params(100, 400)), 0);
+  SkewMargins margins{7, 7, 7, 7};  // a deskew starts its margins afresh
+  EXPECT_EQ(deskew_page(b, params(100, 400), margins), 0);
   EXPECT_NE(shown.find("\nSKEW: 1 in "), std::string::npos) << shown;
   EXPECT_NE(shown.find("\nREMOVING SKEW ... "), std::string::npos) << shown;
   ASSERT_EQ(record.track_count, 1);
@@ -181,10 +182,10 @@ TEST_F(DeskewTest, SkewedBarsAreStraightenedWithTrackAndMargins) {
   shear_vertical(want, 1, skew);
   shear_horizontal(want, 1, skew);
   EXPECT_TRUE(same_page(NaivePage::from_bitmap(*want), NaivePage::from_bitmap(*b)));
-  EXPECT_EQ(skew_margin_right, b->width / static_cast<uint32_t>(skew));
-  EXPECT_EQ(skew_margin_top, b->height / static_cast<uint32_t>(skew));
-  EXPECT_EQ(skew_margin_left, 0u);
-  EXPECT_EQ(skew_margin_bottom, 0u);
+  EXPECT_EQ(margins.right, b->width / static_cast<uint32_t>(skew));
+  EXPECT_EQ(margins.top, b->height / static_cast<uint32_t>(skew));
+  EXPECT_EQ(margins.left, 0u);
+  EXPECT_EQ(margins.bottom, 0u);
   // A largest skew below the one found: straight enough, " OK", no change.
   shown.clear();
   BitmapHeader* again = page.to_bitmap();
@@ -277,10 +278,11 @@ TEST_F(DeskewTest, AbortBeforeTheShearsLeavesThePage) {
     });
     DeskewParams p = params(100, 400);
     p.black = black;
-    EXPECT_THROW(deskew_page(b, p), LongJump);
+    SkewMargins margins;
+    EXPECT_THROW(deskew_page(b, p, margins), LongJump);
     set_abort_code(0);
     EXPECT_EQ(record.track_count, 0);
-    EXPECT_EQ(skew_margin_left + skew_margin_right + skew_margin_top + skew_margin_bottom, 0u);
+    EXPECT_EQ(margins.left + margins.right + margins.top + margins.bottom, 0u);
     EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*b))) << black;
     set_tracked_record(nullptr);
     free_tracks(&record);
@@ -297,11 +299,12 @@ TEST_F(DeskewTest, SeeSkewReportsButChangesNothing) {
   DeskewParams p = params(100, 400);
   p.see_skew = true;
   shown.clear();
-  EXPECT_EQ(deskew_page(b, p), 0);
+  SkewMargins margins;
+  EXPECT_EQ(deskew_page(b, p, margins), 0);
   EXPECT_NE(shown.find("\nREMOVING SKEW ... "), std::string::npos) << shown;
   EXPECT_NE(shown.find("\nSKEW: 1 in -"), std::string::npos) << shown;
   EXPECT_EQ(record.track_count, 0);
-  EXPECT_EQ(skew_margin_left + skew_margin_right + skew_margin_top + skew_margin_bottom, 0u);
+  EXPECT_EQ(margins.left + margins.right + margins.top + margins.bottom, 0u);
   EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*b)));
   set_tracked_record(nullptr);
   free_tracks(&record);
@@ -314,13 +317,20 @@ TEST_F(DeskewTest, DeskewToShearsByTheScaledSkew) {
   DeskewParams p = params(100, 400);
   p.x_resolution = 200;
   p.y_resolution = 100;
-  EXPECT_EQ(deskew_to(b, 100, p), 0);
+  SkewMargins margins{1, 2, 3, 4};  // a shear adds to what the run's deskew opened
+  EXPECT_EQ(deskew_to(b, 100, p, margins), 0);
   BitmapHeader* want = page.to_bitmap();
   shear_vertical(want, 1, 100);
   shear_horizontal(want, 1, 25);
   EXPECT_TRUE(same_page(NaivePage::from_bitmap(*want), NaivePage::from_bitmap(*b)));
-  EXPECT_EQ(deskew_to(b, 0, p), 0);  // nothing
+  const SkewMargins sheared{1, 2 + b->width / 100, 3 + b->height / 100, 4};
+  EXPECT_EQ(margins.left, sheared.left);
+  EXPECT_EQ(margins.right, sheared.right);
+  EXPECT_EQ(margins.top, sheared.top);
+  EXPECT_EQ(margins.bottom, sheared.bottom);
+  EXPECT_EQ(deskew_to(b, 0, p, margins), 0);  // nothing
   EXPECT_TRUE(same_page(NaivePage::from_bitmap(*want), NaivePage::from_bitmap(*b)));
+  EXPECT_EQ(margins.right, sheared.right);
   free_naive_bitmap(want);
   free_naive_bitmap(b);
 }

@@ -60,7 +60,6 @@ TEST_P(RegistrationPages, TextEdgesLandAtTheMargins) {
   ASSERT_TRUE(run_step_on_file(
       file,
       [&](WorkPage& page) {
-        register_prepare();  // no deskew ran: no margins of an earlier one
         RegisterParams p;
         p.left.on = p.top.on = true;
         p.left.margin = kLeftMargin;

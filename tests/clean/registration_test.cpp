@@ -29,11 +29,9 @@ class RegistrationTest : public NaivePageTest {
   void SetUp() override {
     NaivePageTest::SetUp();
     option_store_clear();
-    register_prepare();
   }
   void TearDown() override {
     option_store_clear();
-    register_prepare();
     NaivePageTest::TearDown();
   }
 };
@@ -447,17 +445,17 @@ TEST_F(RegistrationTest, EdgeProfilesFollowTheDeskewMarginsAndTheSkip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.from << " to " << c.to << " skip " << c.skip);
-    skew_margin_top = c.from;
-    skew_margin_bottom = c.to;
+    p.skew_margins = SkewMargins{};
+    p.skew_margins.top = c.from;
+    p.skew_margins.bottom = c.to;
     left_edge_profile(l, 0, 10, c.skip, p, out.data());
     EXPECT_EQ(out, c.left);
-    skew_margin_left = c.from;
-    skew_margin_right = c.to;
+    p.skew_margins = SkewMargins{};
+    p.skew_margins.left = c.from;
+    p.skew_margins.right = c.to;
     top_edge_profile(t, 0, 10, c.skip, p, out.data());
     EXPECT_EQ(out, c.top);
   }
-  register_prepare();
-  EXPECT_EQ(skew_margin_left + skew_margin_right + skew_margin_top + skew_margin_bottom, 0u);
   free_naive_bitmap(l);
   free_naive_bitmap(t);
 }

@@ -1,0 +1,23 @@
+// What one clean-up run keeps between its steps. The run (lib/frame/
+// pipeline.cpp) makes one at its start and hands the parts a step needs to
+// that step, so nothing of a run is left behind for the next one.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/clean/deskew.h"
+
+namespace qz {
+
+struct PipelineRun {
+  // Quarter turns the automatic portrait and upside-down turns made, turned
+  // back by the orientation revert at the end.
+  int32_t rotation_count = 0;
+  // QZ_HREG or QZ_VREG: the registration runs whatever the settings say.
+  bool registration_forced = false;
+  // The margins the deskew's shears opened, from which the registration's
+  // edge profiles start; cleared when the registration is chosen.
+  SkewMargins skew_margins;
+};
+
+}  // namespace qz
