@@ -119,4 +119,19 @@ class OutputFile {
   mode_t mode_ = 0;
 };
 
+// Copies the file `from` to `to` through a new file beside `to` and a
+// rename: `to` is untouched unless the whole copy reached its place.
+inline bool copy_file_beside(const std::string& from, const std::string& to) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (!in) return false;
+  OutputFile out(to.c_str());
+  bool ok = out.file() != nullptr;
+  char buf[65536];
+  size_t n = 0;
+  while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out.file()) == n;
+  ok = ok && !std::ferror(in);
+  std::fclose(in);
+  return ok && out.commit();
+}
+
 }  // namespace qz_tools

@@ -201,19 +201,6 @@ class ConsoleRun : public qz::app::RunHooks, public qz::app::ProgressSink {
   bool at_line_start_ = true;
 };
 
-bool copy_file(const std::string& from, const char* to) {
-  std::FILE* in = std::fopen(from.c_str(), "rb");
-  if (!in) return false;
-  qz_tools::OutputFile out(to);
-  bool ok = out.file() != nullptr;
-  char buf[65536];
-  size_t n = 0;
-  while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out.file()) == n;
-  ok = ok && !std::ferror(in);
-  std::fclose(in);
-  return ok && out.commit();
-}
-
 int process(int argc, char** argv) {
   if (argc != 5) return usage();
   // The document without a profile: a settings file is all it reads.
@@ -227,7 +214,7 @@ int process(int argc, char** argv) {
   qz::app::RunDriver driver(doc, console, &console);
   driver.set_input(argv[2]);
   if (driver.Process(false) != qz::app::RunDriver::Result::Done) return 2;
-  const bool copied = copy_file(driver.output(), argv[4]);
+  const bool copied = qz_tools::copy_file_beside(driver.output(), argv[4]);
   std::remove(driver.output().c_str());
   if (!copied) {
     std::fprintf(stderr, "Cannot save %s\n", argv[4]);

@@ -86,20 +86,6 @@ class ImagePropertiesDialog : public ui::Dialog {
   std::vector<std::string> values_;
 };
 
-// Copies `from` to `to` through a new file beside it and a rename.
-bool copy_whole(const std::string& from, const std::string& to) {
-  std::FILE* in = std::fopen(from.c_str(), "rb");
-  if (!in) return false;
-  qz_tools::OutputFile out(to.c_str());
-  bool ok = out.file() != nullptr;
-  char buf[65536];
-  size_t n = 0;
-  while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out.file()) == n;
-  ok = ok && !std::ferror(in);
-  std::fclose(in);
-  return ok && out.commit();
-}
-
 }  // namespace
 
 std::string status_path(const std::string& path) {
@@ -369,7 +355,7 @@ bool CMainFrame::SaveFixedImage(const std::string& path, const std::string& form
     ok = image.Save(temp.c_str(), words.c_str(), 0, 0) == 0;
     if (!image.MorePages()) break;
   }
-  ok = ok && copy_whole(temp, path);
+  ok = ok && qz_tools::copy_file_beside(temp, path);
   std::remove(temp.c_str());
   if (ok) unsaved_ = false;
   return ok;
