@@ -230,7 +230,7 @@ void InverseScan::grow(int32_t seed_line, const InverseSpan& seed, std::vector<L
   // A bar of the box beside the span: a run at least twice the least box
   // height, longer than a letter's stroke, whose far column runs down most
   // of the candidate.
-  auto box_bar = [this, gap, &box_edge](const Run& run, int32_t far) {
+  auto box_bar = [gap, &box_edge](const Run& run, int32_t far) {
     return run.black() && static_cast<int32_t>(run.length) >= 2 * gap && box_edge(far);
   };
   auto widen = [this, &lines, gap, &box_bar](size_t i, size_t from) {
