@@ -4,17 +4,7 @@
 
 namespace qz::app {
 
-RunOutputOptions DocumentRun::OutputOptions() const {
-  const qz::app::OutputOptions o = doc_.CopyOutputOptions();
-  RunOutputOptions r;
-  r.directory = o.directory;
-  r.extension = o.extension;
-  r.format = o.format;
-  r.new_directory = o.new_directory != 0;
-  r.new_extension = o.new_extension != 0;
-  r.new_format = o.new_format != 0;
-  return r;
-}
+RunOutputOptions DocumentRun::OutputOptions() const { return doc_.CopyOutputOptions(); }
 
 RunReportOptions DocumentRun::ReportOptions() const {
   const qz::app::ReportOptions o = doc_.CopyReportOptions();

@@ -20,19 +20,15 @@
 
 #include "app/doc/engine_image.h"
 #include "app/doc/process_page.h"
+#include "app/settings/advanced_pages.h"
 #include "app/settings/settings_record.h"
 #include "platform/ui/command.h"
 #include "platform/ui/services.h"
 
 namespace qz::app {
 
-// The document's output options.
-struct RunOutputOptions {
-  std::string directory = ".";
-  std::string extension = "fix";
-  std::string format = "-t";
-  bool new_directory = false, new_extension = false, new_format = false;
-};
+// The document's output options, as the output page keeps them.
+using RunOutputOptions = OutputOptions;
 
 // The document's report options as a run reads them.
 struct RunReportOptions {
