@@ -6,6 +6,7 @@
 // every column) and with rows only, which is what the run-coded reader
 // does.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -33,7 +34,9 @@ const Symbol kSymbols[] = {
 };
 
 std::string real_path(const char* file) {
-  return std::string(QZ_SOURCE_DIR) + "/../shared/real/" + file;
+  const std::string shared = std::string(QZ_SOURCE_DIR) + "/../shared/real/" + file;
+  if (access(shared.c_str(), R_OK) == 0) return shared;
+  return std::string(QZ_SOURCE_DIR) + "/tests/data/real/" + file;
 }
 
 int16_t real_handle(int index) {

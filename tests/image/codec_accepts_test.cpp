@@ -564,7 +564,8 @@ TEST_F(CodecAcceptsTest, RandomCodeSequencesDecodeLikeLibtiff) {
 class CodecAcceptsFileTest : public FileTest {};
 
 TEST_F(CodecAcceptsFileTest, VendorG4PageLoadsLikeLibtiff) {
-  const std::string file = std::string(QZ_SOURCE_DIR) + "/../shared/real/testfax4.tiff";
+  std::string file = std::string(QZ_SOURCE_DIR) + "/../shared/real/testfax4.tiff";
+  if (!std::filesystem::exists(file)) file = std::string(QZ_SOURCE_DIR) + "/tests/data/real/testfax4.tiff";
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file;
   TIFFErrorHandler old_error = TIFFSetErrorHandler(count_error);
   TIFFErrorHandler old_warning = TIFFSetWarningHandler(count_warning);

@@ -41,7 +41,14 @@ std::string existing(const std::string& base) {
   return "";
 }
 
-std::string real_dir() { return std::string(QZ_SOURCE_DIR) + "/../shared/real"; }
+// The real pages: the shared set beside the checkout, else the copy in
+// tests/data.
+std::string real_dir() {
+  const std::string shared = std::string(QZ_SOURCE_DIR) + "/../shared/real";
+  std::error_code ec;
+  if (fs::is_directory(shared, ec)) return shared;
+  return std::string(QZ_SOURCE_DIR) + "/tests/data/real";
+}
 
 const char kRealPrefix[] = "real/";
 
@@ -233,7 +240,7 @@ const std::vector<std::string>& real_pages() {
 }
 
 const char kNoSharedPages[] =
-    "the shared test pages (../shared/corpus and ../shared/real beside the checkout) are not here";
+    "the test pages (../shared/corpus and ../shared/real beside the checkout, or tests/data) are not here";
 
 const std::vector<std::string>& present_corpus_pages() {
   static const std::vector<std::string> pages = [] {

@@ -6,6 +6,7 @@ set -euo pipefail
 build=$1
 source_dir=$2
 corpus="$source_dir/../shared/corpus"
+[ -d "$corpus" ] || corpus="$source_dir/tests/data/corpus"
 [ -d "$corpus" ] || corpus="$source_dir/examples/pages"
 if ! command -v tiffcp >/dev/null; then
   echo "tiffcp not installed: skipped"

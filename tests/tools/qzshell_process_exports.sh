@@ -13,6 +13,7 @@ SOURCE_DIR=$2
 QZSHELL="$BUILD_DIR/bin/qzshell"
 PEER="$BUILD_DIR/bin/qz_process_exports_peer"
 CORPUS="$SOURCE_DIR/../shared/corpus"
+[ -d "$CORPUS" ] || CORPUS="$SOURCE_DIR/tests/data/corpus"
 [ -d "$CORPUS" ] || CORPUS="$SOURCE_DIR/examples/pages"
 for tool in "$QZSHELL" "$PEER"; do [ -x "$tool" ] || { echo "missing $tool"; exit 1; }; done
 command -v tifftopnm >/dev/null || { echo "missing tifftopnm (tools/setup installs netpbm)"; exit 1; }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# examples/settings/full-cleanup.ini on every real scan of ../shared/real
+# examples/settings/full-cleanup.ini on every real scan of ../shared/real (or its copy in tests/data/real)
 # through tools/page_report: no page turns, each keeps its black (at least
 # 95 % but where a limit below says why less), and tesseract's confident
 # words lost by our clean-up are at most those lost by the Leptonica
@@ -9,6 +9,7 @@
 # Args: BUILD_DIR SOURCE_DIR
 set -uo pipefail
 REAL="$2/../shared/real"
+[ -d "$REAL" ] || REAL="$2/tests/data/real"
 [ -d "$REAL" ] || { echo "no real pages in $REAL: skipped"; exit 0; }
 command -v tesseract >/dev/null || { echo "tesseract not installed: skipped"; exit 0; }
 [ -x "$1/bin/qzscore" ] || { echo "qzscore not built (no Leptonica): skipped"; exit 0; }
