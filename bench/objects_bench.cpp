@@ -11,8 +11,8 @@
 #include <string>
 
 #include "bench_pages.h"
-#include "lib/clean/object_engine.h"
-#include "lib/clean/tb_image.h"
+#include "lib/objects/object_engine.h"
+#include "lib/objects/tb_image.h"
 #include "qz40m32.h"
 
 #ifdef QZ_HAVE_LEPTONICA

@@ -7,7 +7,7 @@
 
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/clean/count_black.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"

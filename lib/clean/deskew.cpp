@@ -9,7 +9,7 @@
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
 #include "lib/clean/decode_settings.h"
-#include "lib/clean/shear.h"
+#include "lib/image/model/shear.h"
 #include "lib/clean/skew_profile.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"

@@ -1,5 +1,5 @@
 // Deskew: measures how far the text lines of a page slope and removes the
-// slope with a vertical and then a horizontal shear (lib/clean/shear.h).
+// slope with a vertical and then a horizontal shear (lib/image/model/shear.h).
 //
 // Skew is 1 in N: the text drifts by one line over N pixels of width, N > 0
 // when the lines rise toward the right, N < 0 when they fall, 0 for none.

@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "lib/base/grow_array.h"
-#include "lib/clean/tb_image.h"
+#include "lib/objects/tb_image.h"
 
 namespace qz {
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib/clean/black_objects.h"
-#include "lib/clean/object_finder.h"
+#include "lib/objects/black_objects.h"
+#include "lib/objects/object_finder.h"
 #include "lib/image/model/row_stager.h"
 #include "lib/base/memory.h"
 #include "lib/base/errors.h"

@@ -1,6 +1,6 @@
 #include "lib/clean/isolated_specks.h"
 
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/base/messages.h"
 #include "lib/base/errors.h"

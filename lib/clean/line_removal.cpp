@@ -6,7 +6,7 @@
 
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/clean/despeck.h"
 #include "lib/clean/dilate.h"
 #include "lib/image/model/bitmap_resize.h"

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/image/model/bitmap.h"
 
 namespace qz {
@@ -61,7 +61,7 @@ int remove_pattern(BitmapHeader* image, const uint8_t* zones, const PatternRecor
                    PatternReport* report = nullptr);
 
 // The objects of the image zone by zone, into the module's object list
-// (lib/clean/black_objects.h): entry 0 the placeholder, then the objects
+// (lib/objects/black_objects.h): entry 0 the placeholder, then the objects
 // of each run of consecutive zones with the same zone id, each with the
 // zone id in its group (flag bit 16 set on each when invert is set). A run
 // of one zone finds the objects inside its rectangle; a run of several

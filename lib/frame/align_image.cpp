@@ -9,7 +9,7 @@
 #include "lib/base/memory.h"
 #include "lib/base/settings_record.h"
 #include "lib/clean/align_info.h"
-#include "lib/clean/shear.h"
+#include "lib/image/model/shear.h"
 #include "lib/frame/session.h"
 #include "lib/frame/working_image.h"
 #include "lib/image/io/image_table.h"

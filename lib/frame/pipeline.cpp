@@ -23,7 +23,7 @@
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
 #include "lib/base/option_registry.h"
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/deskew.h"
 #include "lib/clean/despeck.h"

@@ -9,7 +9,7 @@
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
-#include "lib/clean/shear.h"
+#include "lib/image/model/shear.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/run_bytes.h"
 

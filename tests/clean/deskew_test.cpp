@@ -13,7 +13,7 @@
 #include "lib/base/messages.h"
 #include "lib/base/options.h"
 #include "lib/clean/deskew.h"
-#include "lib/clean/shear.h"
+#include "lib/image/model/shear.h"
 #include "lib/clean/skew_profile.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/tracking.h"

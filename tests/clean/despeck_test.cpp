@@ -11,7 +11,7 @@
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/despeck.h"
 #include "lib/clean/isolated_specks.h"

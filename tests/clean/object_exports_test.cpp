@@ -15,7 +15,7 @@
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
 #include "lib/base/options.h"
-#include "objects_kit.h"
+#include "../objects/objects_kit.h"
 #include "qz40m32.h"
 
 #ifdef QZ_HAVE_LEPTONICA

@@ -15,7 +15,7 @@
 #include "lib/base/memory.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/masks.h"
-#include "objects_kit.h"
+#include "../objects/objects_kit.h"
 #include "qz40m32.h"
 
 // Proximity records compare and print field by field.

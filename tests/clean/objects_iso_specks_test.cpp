@@ -13,7 +13,7 @@
 #include "lib/base/options.h"
 #include "lib/frame/session.h"
 #include "lib/image/model/bitmap_resize.h"
-#include "objects_kit.h"
+#include "../objects/objects_kit.h"
 
 namespace qz::test {
 namespace {

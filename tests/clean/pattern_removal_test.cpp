@@ -7,9 +7,9 @@
 
 #include "kit/naive_page.h"
 #include "lib/base/errors.h"
-#include "lib/clean/object_match.h"
+#include "lib/objects/object_match.h"
 #include "lib/clean/pattern_removal.h"
-#include "objects_kit.h"
+#include "../objects/objects_kit.h"
 
 namespace qz::test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "lib/base/option_registry.h"
 #include "lib/base/options.h"
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/clean/border_crop.h"
 #include "lib/clean/crop.h"
 #include "lib/clean/deskew.h"

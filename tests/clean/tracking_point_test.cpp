@@ -8,7 +8,7 @@
 
 #include "kit/frame_fixture.h"
 #include "kit/naive_page.h"
-#include "lib/clean/shear.h"
+#include "lib/image/model/shear.h"
 #include "lib/image/model/tracking.h"
 #include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"

@@ -16,7 +16,7 @@
 #include "lib/base/clock.h"
 #include "lib/base/memory.h"
 #include "lib/base/settings_record.h"
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/line_removal.h"
 #include "qz40m32.h"

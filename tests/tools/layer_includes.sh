@@ -33,8 +33,10 @@ done <<'LAYERS'
 qz_base lib/base/memory.h lib/image/model/bitmap.h
 qz_model lib/base/errors.h lib/image/engine/row_coder.h
 qz_engine lib/image/model/bitmap.h lib/image/io/reader.h
-qz_io lib/image/engine/row_coder.h lib/clean/black_objects.h
-qz_clean lib/image/io/reader.h lib/frame/session.h
-qz_forms lib/clean/black_objects.h lib/frame/session.h
+qz_io lib/image/engine/row_coder.h lib/objects/black_objects.h
+qz_objects lib/image/io/reader.h lib/clean/deskew.h
+qz_clean lib/objects/black_objects.h lib/frame/session.h
+qz_forms lib/clean/deskew.h lib/frame/session.h
+qz_display_engine lib/image/engine/fax_codes.h lib/image/engine/row_coder.h
 LAYERS
 exit $status

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "lib/base/tb_exception.h"
-#include "lib/clean/object_engine.h"
-#include "lib/clean/tb_image.h"
+#include "lib/objects/object_engine.h"
+#include "lib/objects/tb_image.h"
 #include "lib/forms/repository/align_records.h"
 #include "lib/forms/repository/repository_store.h"
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "lib/base/error_codes.h"
-#include "lib/clean/object_engine.h"
+#include "lib/objects/object_engine.h"
 #include "lib/forms/repository/qi_blob.h"
 #include "lib/forms/repository/zone.h"
 

@@ -11,7 +11,7 @@
 #include "lib/base/messages.h"
 #include "lib/base/tb_exception.h"
 #include "lib/clean/align_info.h"
-#include "lib/clean/tb_image.h"
+#include "lib/objects/tb_image.h"
 #include "lib/forms/form_cache.h"
 #include "lib/forms/identify/form_identifier.h"
 #include "lib/forms/repository/form_lists.h"

@@ -6,7 +6,7 @@
 
 #include "lib/base/messages.h"
 #include "lib/base/tb_exception.h"
-#include "lib/clean/tb_image.h"
+#include "lib/objects/tb_image.h"
 #include "lib/forms/repository/form_lists.h"
 #include "lib/forms/zones/zone_anchor.h"
 #include "lib/forms/zones/zone_cache.h"

@@ -6,7 +6,7 @@
 #include "lib/base/errors.h"
 #include "lib/base/tb_exception.h"
 #include "lib/clean/align_info.h"
-#include "lib/clean/zone_transform.h"
+#include "lib/objects/zone_transform.h"
 #include "lib/forms/repository/qi_blob.h"
 #include "lib/forms/repository/repository_tree.h"
 #include "lib/forms/repository/store_values.h"

@@ -5,7 +5,7 @@
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/despeck.h"
 #include "lib/clean/isolated_specks.h"

@@ -19,7 +19,7 @@
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/clean/orientation.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"

@@ -7,7 +7,7 @@
 #include "lib/base/messages.h"
 #include "lib/forms/zones/form_definition.h"
 #include "lib/forms/zones/form_runs.h"
-#include "lib/forms/zones/marksens.h"
+#include "lib/forms/zones/check_boxes.h"
 #include "lib/frame/exports/form_results.h"
 #include "lib/frame/session.h"
 #include "lib/frame/trace.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/image/model/bitmap.h"
 
 namespace qz {

@@ -12,7 +12,7 @@
 #include "lib/base/memory.h"
 #include "lib/frame/session.h"
 #include "lib/frame/working_image.h"
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "qz40m32.h"
 

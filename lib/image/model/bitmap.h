@@ -41,7 +41,7 @@ struct BitmapHeader {
 };
 
 struct TrackList;  // transform tracks of an image (tracking module)
-struct BlackObject;  // one object record (lib/clean/black_objects.h)
+struct BlackObject;  // one object record (lib/objects/black_objects.h)
 
 // The black objects kept with an image: the object list (entry 0 the
 // placeholder), the tall-object list (indexes into the object list), the

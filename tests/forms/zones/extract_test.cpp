@@ -15,7 +15,7 @@
 #include "lib/forms/repository/store_values.h"
 #include "lib/base/bytes.h"
 #include "lib/base/tb_exception.h"
-#include "lib/clean/tb_image.h"
+#include "lib/objects/tb_image.h"
 #include "lib/forms/repository/align_records.h"
 #include "lib/forms/zones/zone_cache.h"
 #include "qz40m32.h"

@@ -16,7 +16,7 @@
 #include "kit/frame_fixture.h"
 #include "kit/handle_pages.h"
 #include "lib/base/bytes.h"
-#include "lib/clean/tb_image.h"
+#include "lib/objects/tb_image.h"
 #include "lib/forms/zone_interface.h"
 #include "lib/image/io/image_table.h"
 #include "qz40m32.h"

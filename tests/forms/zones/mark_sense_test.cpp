@@ -12,7 +12,7 @@
 #include "forms/store_kit.h"
 #include "kit/frame_fixture.h"
 #include "lib/base/tb_exception.h"
-#include "lib/clean/tb_image.h"
+#include "lib/objects/tb_image.h"
 #include "lib/forms/repository/align_records.h"
 #include "lib/forms/repository/form_lists.h"
 #include "lib/forms/repository/repository_tree.h"

@@ -11,7 +11,7 @@
 #include "lib/forms/repository/store_values.h"
 #include "lib/base/errors.h"
 #include "lib/base/tb_exception.h"
-#include "lib/clean/object_engine.h"
+#include "lib/objects/object_engine.h"
 #include "lib/forms/repository/align_records.h"
 #include "lib/forms/zones/zone_anchor.h"
 #include "lib/forms/zones/zone_cache.h"

@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "kit/tb_values.h"
-#include "lib/clean/tb_image.h"
+#include "lib/objects/tb_image.h"
 #include "qz40m32.h"
 
 namespace qz::test {

@@ -10,7 +10,7 @@
 #include "../frame/handles_helpers.h"
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
-#include "lib/clean/object_groups.h"
+#include "lib/objects/object_groups.h"
 #include "objects_kit.h"
 #include "qz40m32.h"
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/image/model/bitmap.h"
 
 namespace qz {

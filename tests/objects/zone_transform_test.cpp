@@ -9,7 +9,7 @@
 
 #include "kit/frame_fixture.h"
 #include "lib/base/errors.h"
-#include "lib/clean/zone_transform.h"
+#include "lib/objects/zone_transform.h"
 
 namespace qz::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/clean/object_arrays.h"
+#include "lib/objects/object_arrays.h"
 
 #include <cstring>
 

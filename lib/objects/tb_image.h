@@ -105,7 +105,7 @@ class TbImage {
   // nothing.
   void Skew(double angle);
 
-  // Object sets (lib/clean/object_engine.h).
+  // Object sets (lib/objects/object_engine.h).
   void Objectize(int32_t top, int32_t bottom, int32_t left, int32_t right, ObjectList& list);
   void RemoveObjects(ObjectSet* set);
   void PaintObjects(const ObjectList& list, PositionList* rows);

@@ -8,7 +8,7 @@
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/base/tb_exception.h"
-#include "lib/clean/tb_image.h"
+#include "lib/objects/tb_image.h"
 #include "lib/base/memory.h"
 #include "lib/image/io/image_table.h"
 #include "lib/image/model/line_cursor.h"

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/image/model/bitmap.h"
 #include "lib/image/model/span_paint.h"
 

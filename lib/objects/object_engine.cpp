@@ -1,4 +1,4 @@
-#include "lib/clean/object_engine.h"
+#include "lib/objects/object_engine.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include "lib/base/errors.h"
 #include "lib/base/tb_exception.h"
-#include "lib/clean/tb_image.h"
+#include "lib/objects/tb_image.h"
 #include "lib/image/model/run_bytes.h"
 
 namespace qz {

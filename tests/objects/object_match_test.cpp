@@ -12,7 +12,7 @@
 #include "kit/random_page.h"
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
-#include "lib/clean/object_match.h"
+#include "lib/objects/object_match.h"
 #include "objects_kit.h"
 
 namespace qz::test {

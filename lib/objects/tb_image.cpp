@@ -1,4 +1,4 @@
-#include "lib/clean/tb_image.h"
+#include "lib/objects/tb_image.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/tb_exception.h"
-#include "lib/clean/object_engine.h"
-#include "lib/clean/shear.h"
+#include "lib/objects/object_engine.h"
+#include "lib/image/model/shear.h"
 #include "lib/image/io/image_table.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/row_stager.h"

@@ -1,4 +1,4 @@
-#include "lib/clean/object_match.h"
+#include "lib/objects/object_match.h"
 
 #include <algorithm>
 #include <cstring>

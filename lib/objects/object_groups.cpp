@@ -1,11 +1,11 @@
-#include "lib/clean/object_groups.h"
+#include "lib/objects/object_groups.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
-#include "lib/clean/object_arrays.h"
+#include "lib/objects/object_arrays.h"
 #include "lib/image/model/bit_rows.h"
 #include "lib/image/model/row_stager.h"
 #include "lib/image/model/run_cursor.h"

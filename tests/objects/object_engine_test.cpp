@@ -14,8 +14,8 @@
 #include "kit/page_regression.h"
 #include "kit/random_page.h"
 #include "lib/base/tb_exception.h"
-#include "lib/clean/object_engine.h"
-#include "lib/clean/tb_image.h"
+#include "lib/objects/object_engine.h"
+#include "lib/objects/tb_image.h"
 #include "lib/image/io/image_table.h"
 #include "qz40m32.h"
 

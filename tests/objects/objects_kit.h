@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kit/naive_page.h"
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 
 namespace qz::test {
 

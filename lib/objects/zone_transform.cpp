@@ -1,4 +1,4 @@
-#include "lib/clean/zone_transform.h"
+#include "lib/objects/zone_transform.h"
 
 #include <cmath>
 #include <cstring>

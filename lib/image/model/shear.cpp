@@ -1,4 +1,4 @@
-#include "lib/clean/shear.h"
+#include "lib/image/model/shear.h"
 
 #include <algorithm>
 

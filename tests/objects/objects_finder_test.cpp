@@ -8,7 +8,7 @@
 
 #include "kit/alloc_failure.h"
 #include "kit/random_page.h"
-#include "lib/clean/object_arrays.h"
+#include "lib/objects/object_arrays.h"
 #include "lib/base/memory.h"
 #include "lib/base/options.h"
 #include "lib/frame/session.h"

@@ -1,9 +1,9 @@
-#include "lib/clean/object_finder.h"
+#include "lib/objects/object_finder.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "lib/clean/object_arrays.h"
+#include "lib/objects/object_arrays.h"
 #include "lib/base/memory.h"
 #include "lib/base/errors.h"
 #include "lib/image/model/line_cursor.h"

@@ -1,4 +1,4 @@
-// Services over lists of black-object records (lib/clean/black_objects.h):
+// Services over lists of black-object records (lib/objects/black_objects.h):
 // sorting by one of four keys, snapshots of an image's object lists,
 // matching one object of an image against another image, and the nearest
 // neighbours of objects in four directions.
@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "lib/base/error_codes.h"
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/image/model/bitmap.h"
 
 namespace qz {

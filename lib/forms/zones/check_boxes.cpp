@@ -1,4 +1,4 @@
-#include "lib/forms/zones/marksens.h"
+#include "lib/forms/zones/check_boxes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "lib/base/bytes.h"
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/clean/count_black.h"
 #include "lib/forms/zones/form_runs.h"
 #include "lib/image/io/image_table.h"

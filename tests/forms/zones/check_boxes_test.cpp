@@ -1,6 +1,6 @@
 // Check-box evaluation: the scores and the decision on their own, and
 // MarkSense on hand-made check boxes.
-#include "lib/forms/zones/marksens.h"
+#include "lib/forms/zones/check_boxes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "kit/frame_fixture.h"
 #include "kit/handle_pages.h"
 #include "lib/base/bytes.h"
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 #include "lib/image/io/image_table.h"
 #include "qz40m32.h"
 

@@ -1,4 +1,4 @@
-#include "lib/clean/black_objects.h"
+#include "lib/objects/black_objects.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 
 #include "lib/image/model/image_objects.h"
 #include "lib/image/model/masks.h"
-#include "lib/clean/object_arrays.h"
-#include "lib/clean/object_finder.h"
+#include "lib/objects/object_arrays.h"
+#include "lib/objects/object_finder.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"

@@ -1,0 +1,326 @@
+// The routes of the file layer: every open, read, write, seek and close
+// goes to the system, to the caller's hooks or to the preloaded chain;
+// writes may be gathered in the output buffer.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "lib/base/errors.h"
+#include "lib/base/file_guard.h"
+#include "lib/base/memory.h"
+#include "lib/base/options.h"
+#include "lib/image/io/file_errors.h"
+#include "lib/image/io/flex_internal.h"
+#include "lib/image/io/flex_io.h"
+#include "qz40m32.h"
+
+extern "C" {
+QZ_API QzFlexOpen flex_open = nullptr;
+QZ_API QzFlexClose flex_close = nullptr;
+QZ_API QzFlexRead flex_read = nullptr;
+QZ_API QzFlexWrite flex_write = nullptr;
+QZ_API QzFlexLseek flex_lseek = nullptr;
+}
+
+namespace qz {
+namespace flex_detail {
+
+Routes routes;
+OutputBuffer out;
+int error_number = 0;
+int system_errno = 0;
+
+}  // namespace flex_detail
+
+using namespace flex_detail;
+
+namespace {
+
+long write_budget = -1;  // test seam: bytes the system writes may still move
+
+}  // namespace
+
+namespace flex_detail {
+
+int hook_flags(int flags) {
+  return flags & (kOpenWriteOnly | kOpenReadWrite | kOpenAppend | kOpenCreate | kOpenTruncate |
+                  kOpenExclusive | kOpenBinary);
+}
+
+int system_flags(int flags) {
+  int f = 0;
+  if (flags & kOpenReadWrite) {
+    f = O_RDWR;
+  } else if (flags & kOpenWriteOnly) {
+    f = O_WRONLY;
+  } else {
+    f = O_RDONLY;
+  }
+  if (flags & kOpenAppend) f |= O_APPEND;
+  if (flags & kOpenCreate) f |= O_CREAT;
+  if (flags & kOpenTruncate) f |= O_TRUNC;
+  if (flags & kOpenExclusive) f |= O_EXCL;
+  return f | O_CLOEXEC;
+}
+
+void note_system_error() {
+  system_errno = errno;
+  error_number = file_error_number(errno);
+}
+
+int system_open(const char* name, int flags, int mode) {
+  int fd = ::open(name, system_flags(flags), mode);
+  if (fd < 0) note_system_error();
+  return fd;
+}
+
+// Repeats a partial read or write until count bytes have moved or the file
+// ends, retrying on EINTR. transfer(done, left) moves bytes from offset done;
+// an error after some bytes moved returns what moved, else -1.
+template <class Transfer>
+int transfer_all(int count, Transfer transfer) {
+  int done = 0;
+  while (done < count) {
+    ssize_t n = transfer(done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      note_system_error();
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<int>(n);
+  }
+  return done;
+}
+
+int system_read(int file, void* buffer, int count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  return transfer_all(count, [&](int done, size_t left) { return ::read(file, p + done, left); });
+}
+int system_write(int file, const void* data, int count) {
+  auto* p = static_cast<const uint8_t*>(data);
+  if (!keep_overwritten_bytes(file, count)) return -1;
+  if (write_budget >= 0 && count > write_budget) {
+    // The test seam: the disk is full after the budget.
+    const int part = static_cast<int>(write_budget);
+    int done = part > 0 ? transfer_all(part, [&](int d, size_t left) { return ::write(file, p + d, left); }) : 0;
+    write_budget = 0;
+    errno = ENOSPC;
+    note_system_error();
+    return done > 0 ? done : -1;
+  }
+  if (write_budget >= 0) write_budget -= count;
+  const int allowed = static_cast<int>(crash_seam_before_write(static_cast<size_t>(count)));
+  const int done = transfer_all(allowed, [&](int d, size_t left) { return ::write(file, p + d, left); });
+  crash_seam_after_write();
+  return done;
+}
+
+long system_seek(int file, long offset, int origin) {
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+  if (whence < 0) return -1;
+  off_t r = ::lseek(file, offset, whence);
+  if (r < 0) {
+    note_system_error();
+    return -1;
+  }
+  return static_cast<long>(r);
+}
+
+int system_close(int file) {
+  int r = ::close(file);
+  if (r < 0) note_system_error();
+  return r;
+}
+// Writes the output buffer out; -1 on a short write.
+int flush_output(int file) {
+  if (!out.data || out.fill == 0) return 0;
+  out.flushing = true;
+  int n = flex_write_bytes(file, out.data, static_cast<int>(out.fill));
+  out.flushing = false;
+  bool whole = n == out.fill;
+  out.fill = 0;
+  return whole ? 0 : -1;
+}
+
+void free_output_buffer() {
+  if (out.data) mem_free(out.data);
+  out = OutputBuffer{};
+}
+
+// A read hook's result: more bytes than were asked for cannot have been
+// placed in the buffer, so such a read counts as failed.
+int hook_read(int file, void* buffer, int count) {
+  if (!flex_read) return -1;
+  const int n = flex_read(file, buffer, count);
+  return n > count ? -1 : n;
+}
+
+int raw_write(int file, const void* data, int count) {
+  if (hooked_output(file)) return flex_write ? flex_write(file, data, count) : -1;
+  return system_write(file, data, count);
+}
+
+void start_output_buffer() {
+  free_output_buffer();
+  long size = option_long("OUTPUT_BUFFER", 0);
+  if (size > 0) {
+    out.data = static_cast<uint8_t*>(QZ_ALLOC(static_cast<size_t>(size) + 1));
+    out.size = size;
+  }
+}
+}  // namespace flex_detail
+
+void flex_set_mode() {
+  routes = Routes{};
+  if (lookup_option("FLEX_READ")) routes.read = true;
+  if (lookup_option("FLEX_WRITE")) routes.write = true;
+  if (lookup_option("FLEX_IO")) routes.read = routes.write = true;
+  if (lookup_option("PREFLEX")) {
+    routes.read = true;
+    routes.preloaded = true;
+    routes.position = 0;
+  }
+}
+
+bool flex_write_route() { return routes.write; }
+bool flex_read_route() { return routes.read; }
+int flex_error_number() { return error_number; }
+int flex_system_errno() { return system_errno; }
+void flex_fail_writes_after(long bytes) { write_budget = bytes < 0 ? -1 : bytes; }
+
+// ---- Reading ----------------------------------------------------------
+
+int flex_open_read(const char* name, int flags, int mode) {
+  error_number = 0;
+  system_errno = 0;
+  if (!routes.read) return system_open(name, flags, mode);
+  if (routes.preloaded) {
+    if (!preflex_has_chain()) return -1;
+    routes.position = 0;
+    return 0;
+  }
+  return flex_open ? flex_open(name, hook_flags(flags), mode) : -1;
+}
+
+int flex_close_read(int file) {
+  if (!routes.read) return system_close(file);
+  if (routes.preloaded) {
+    preflex_drop();
+    routes.preloaded = false;
+    routes.position = 0;
+    return 0;
+  }
+  return flex_close ? flex_close(file) : -1;
+}
+
+int flex_read_bytes(int file, void* buffer, int count) {
+  if (count < 0) {
+    set_last_error(QZ_ERR_UNREADABLE);
+    error_exit("\nNEGATIVE READ REQUEST (%d)", count);
+  }
+  if (routes.read && routes.preloaded) return chain_read(buffer, count);
+  if (!routes.read) return system_read(file, buffer, count);
+  return hook_read(file, buffer, count);
+}
+
+long flex_seek(int file, long offset, int origin) {
+  if (!routes.read) return system_seek(file, offset, origin);
+  if (routes.preloaded) return chain_seek(offset, origin);
+  return flex_lseek ? flex_lseek(file, static_cast<int32_t>(offset), origin) : -1;
+}
+
+// ---- Writing ----------------------------------------------------------
+
+int flex_open_write(const char* name, int flags, int mode) {
+  error_number = 0;
+  system_errno = 0;
+  free_output_buffer();
+  long size = option_long("OUTPUT_BUFFER", 0);
+  if (size > 0) {
+    out.data = static_cast<uint8_t*>(QZ_ALLOC(static_cast<size_t>(size) + 1));
+    out.size = size;
+  }
+  if (!routes.write) return system_open(name, flags, mode);
+  return flex_open ? flex_open(name, hook_flags(flags), mode) : -1;
+}
+
+int flex_write_bytes(int file, const void* data, int count) {
+  if (count < 0) {
+    set_last_error(QZ_ERR_WRITE_FAILED);
+    error_exit("WRITE LENGTH LESS THAN 0 (%d) PLEASE REPORT THIS BUG TO QUENMAR DATA CORP!", count);
+  }
+  if (!out.data || out.flushing) return raw_write(file, data, count);
+  // Gather into the buffer; whenever it is full and more data remain,
+  // write it out whole and go on with the rest (which may span several
+  // buffers).
+  auto* src = static_cast<const uint8_t*>(data);
+  int left = count;
+  while (left > 0) {
+    if (out.fill == out.size && flush_output(file) != 0) return -1;
+    long take = std::min<long>(out.size - out.fill, left);
+    std::memcpy(out.data + out.fill, src, static_cast<size_t>(take));
+    out.fill += take;
+    src += take;
+    left -= static_cast<int>(take);
+  }
+  return count;
+}
+
+long flex_seek_write(int file, long offset, int origin) {
+  if (flush_output(file) != 0) return -1;
+  if (!hooked_output(file)) return system_seek(file, offset, origin);
+  return flex_lseek ? flex_lseek(file, static_cast<int32_t>(offset), origin) : -1;
+}
+
+int flex_read_on_write(int file, void* buffer, int count) {
+  if (count < 0) return -1;
+  if (flush_output(file) != 0) return -1;
+  if (!hooked_output(file)) return system_read(file, buffer, count);
+  return hook_read(file, buffer, count);
+}
+
+int flex_close_write(int file) {
+  int flushed = flush_output(file);
+  free_output_buffer();
+  int closed;
+  if (!routes.write) {
+    closed = system_close(file);
+  } else {
+    closed = flex_close ? flex_close(file) : -1;
+  }
+  return flushed != 0 ? -1 : closed;
+}
+// ---- Life cycle ---------------------------------------------------------
+
+void flex_end_of_call() {
+  drop_open_outputs();
+  free_output_buffer();
+  flex_stream_close(1);
+}
+
+void flex_reset_for_tests() {
+  flex_end_of_call();
+  preflex_drop();
+  routes = Routes{};
+  error_number = 0;
+  system_errno = 0;
+  write_budget = -1;
+  flex_open = nullptr;
+  flex_close = nullptr;
+  flex_read = nullptr;
+  flex_write = nullptr;
+  flex_lseek = nullptr;
+}
+
+namespace {
+struct RegisterFlexTeardown {
+  RegisterFlexTeardown() { register_teardown_hook(flex_end_of_call); }
+} register_flex_teardown;
+}  // namespace
+
+}  // namespace qz
+

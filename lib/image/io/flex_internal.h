@@ -1,0 +1,64 @@
+// What the parts of the file layer share (flex_io.h is their interface):
+// the routes in force, the output buffer, the error of the last failed
+// system call, and the calls of one part that another makes. The parts:
+// flex_hooks.cpp (routes to the system or the caller's hooks, reads,
+// writes, the output buffer, the end of a call), flex_atomic_save.cpp (the
+// output of a save), flex_preloaded.cpp (the chain of preloaded blocks),
+// flex_stream.cpp (the buffered input stream).
+#pragma once
+
+#include <cstdint>
+
+namespace qz::flex_detail {
+
+struct Routes {
+  bool read = false;
+  bool write = false;
+  bool preloaded = false;
+  long position = 0;  // read position in the preloaded chain
+};
+struct OutputBuffer {
+  uint8_t* data = nullptr;
+  long size = 0;
+  long fill = 0;
+  bool flushing = false;
+};
+
+// The routes in force (flex_set_mode).
+extern Routes routes;
+// The output buffer of the latest output (OUTPUT_BUFFER).
+extern OutputBuffer out;
+// Library error number and errno of the last failed system call.
+extern int error_number;
+extern int system_errno;
+
+// ---- flex_hooks.cpp ----
+void note_system_error();
+int hook_flags(int flags);
+int system_open(const char* name, int flags, int mode);
+int system_read(int file, void* buffer, int count);
+long system_seek(int file, long offset, int origin);
+int system_close(int file);
+// Writes the output buffer out; -1 on a short write.
+int flush_output(int file);
+void free_output_buffer();
+// A new output buffer of OUTPUT_BUFFER bytes (none when the option is 0).
+void start_output_buffer();
+// A read hook's result, -1 when the hook claims more bytes than asked for.
+int hook_read(int file, void* buffer, int count);
+
+// ---- flex_atomic_save.cpp ----
+// True when the file was opened through the caller's hooks.
+bool hooked_output(int file);
+// Before a system write of count bytes to file: an append keeps the old
+// bytes the write is about to overwrite. False when they can not be kept
+// (nothing is written then).
+bool keep_overwritten_bytes(int file, int count);
+// Drops every output a failed call left open, the latest first.
+void drop_open_outputs();
+
+// ---- flex_preloaded.cpp ----
+int chain_read(void* buffer, int count);
+long chain_seek(long offset, int origin);
+
+}  // namespace qz::flex_detail
