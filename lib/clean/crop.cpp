@@ -384,6 +384,35 @@ void drop_depths_past_middle(std::vector<int32_t>& profile, int32_t extent) {
   }
 }
 
+void crop_drop_bars(std::vector<int32_t>& profile, int32_t step, int32_t resolution) {
+  const int64_t n = static_cast<int64_t>(profile.size());
+  const int64_t longest = std::max<int32_t>(resolution > 0 ? resolution : 300, 10) / 10;
+  auto at = [&](int64_t k) -> int64_t { return profile[static_cast<size_t>(k)]; };
+  for (int64_t i = 1; i < n; ++i) {
+    const int64_t before = at(i - 1);
+    const int64_t top = at(i);
+    if (top - before <= step) continue;
+    // The stretch raised more than half the rise, and where it ends.
+    const int64_t half = before + (top - before) / 2;
+    int64_t j = i;
+    int64_t lowest = top;
+    while (j < n && j - i <= longest && at(j) > half) lowest = std::min(lowest, at(j++));
+    if (j >= n || j - i > longest) continue;
+    // A rule's ends are rounded: the depths fall on either side down to
+    // the level around it.
+    int64_t a = i - 1;
+    while (a > 0 && at(a - 1) < at(a)) --a;
+    int64_t b = j;
+    while (b + 1 < n && at(b + 1) < at(b)) ++b;
+    const int64_t length = b - a - 1;
+    const int64_t level = std::max(at(a), at(b));
+    if (length > longest || lowest - level <= 4 * length) continue;
+    for (int64_t k = a + 1; k < b; ++k) {
+      profile[static_cast<size_t>(k)] = static_cast<int32_t>(std::min(at(k), level));
+    }
+  }
+}
+
 void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
   check_abort();
   if (d <= 0 || !page->lines || page->width == 0 || page->height == 0) return;
@@ -405,6 +434,7 @@ void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
   drop_depths_past_middle(depth, extent);
   crop_fill_notches(depth, step);
   crop_cut_spikes(depth, step, d);
+  crop_drop_bars(depth, step, x_resolution);
   paint_edge(page, side, depth);
 }
 

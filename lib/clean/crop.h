@@ -92,12 +92,21 @@ void crop_cut_spikes(std::vector<int32_t>& profile, int32_t step, int32_t d);
 int32_t crop_find_spike(const int32_t* profile, int32_t count, int32_t base, int32_t step,
                         int32_t depth, bool forward);
 
+// Drops bars: a stretch of the profile that rises by more than step above
+// the value before it, stays above half that rise for at most a tenth of an
+// inch at resolution (0: 300 dpi) and falls back before the profile ends,
+// reaching more than four times its own length above the larger of the
+// values on either side, is a form rule or a heading bar touching the edge,
+// not border: it is lowered to that larger value. A scanner border runs
+// along the side; it never juts out far over a few lines only.
+void crop_drop_bars(std::vector<int32_t>& profile, int32_t step, int32_t resolution);
+
 // Whitens the border of one side for a gap size d (0 or less: nothing) at
 // the page's horizontal resolution: step = max(d / 5, 1) and m = min(d /
 // 2, resolution / 10). A depth past the middle of the page (half its width
 // for left and right, half its height for top and bottom) is not border:
 // that line or column keeps its black, before the notches are filled and
-// after the spikes are cut. A page whose black is more than half its area
+// after the spikes are cut; bars (crop_drop_bars) are dropped last. A page whose black is more than half its area
 // (white on black) has no border: nothing is whitened. All or nothing.
 void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution);
 

@@ -416,12 +416,37 @@ bool InverseScan::dense_enough(const std::vector<LineEntry>& lines, size_t first
 // runs longer than the box is high, or than four times the smallest box
 // height (the paper between the lines of a frame, a table or a stave),
 // hold at most a tenth of its white. White runs at a span's ends are the
-// paper beside it, not letters.
+// paper beside it, not letters. Letters are as short as they are narrow:
+// white that runs down a column further than four times the smallest box
+// height (the cells of a grid of rules, the paper between the bars of a
+// chart) holds at most a tenth of the white too. And the box is a block:
+// its lines cover at least half of its width on average.
 bool InverseScan::white_like_letters(const std::vector<LineEntry>& lines, size_t first,
                                      size_t last) {
   const int64_t longest =
       std::min<int64_t>(static_cast<int64_t>(last - first + 1), 4 * int64_t{p_.min_height});
-  int64_t white = 0, wide_white = 0, runs = 0, white_lines = 0;
+  const int64_t tallest = 4 * int64_t{std::max(p_.min_height, 1)};
+  int32_t left = INT32_MAX, right = 0;
+  int64_t covered = 0;
+  for (size_t i = first; i <= last; ++i) {
+    left = std::min(left, lines[i].span.start);
+    right = std::max(right, lines[i].span.end);
+    covered += std::max(lines[i].span.end - lines[i].span.start, 0);
+  }
+  if (left >= right) return false;
+  // A field of reversed text is a block: its lines cover at least half of
+  // the box on average. A comb of rules (a thick rule with the thin ones
+  // that end on it) grows into a box whose lines are mostly the one rule.
+  if (2 * covered < static_cast<int64_t>(last - first + 1) * (right - left)) return false;
+  // Per column of the box: the white counted down to this line, and the
+  // line that ended it last.
+  std::vector<int64_t> down(static_cast<size_t>(right - left), 0);
+  std::vector<size_t> seen(down.size(), first);
+  int64_t white = 0, wide_white = 0, tall_white = 0, runs = 0, white_lines = 0;
+  auto end_column = [&](size_t x) {
+    if (down[x] > tallest) tall_white += down[x];
+    down[x] = 0;
+  };
   for (size_t i = first; i <= last; ++i) {
     const InverseSpan& s = lines[i].span;
     const std::vector<Run>& r = row(lines[i].line);
@@ -432,12 +457,22 @@ bool InverseScan::white_like_letters(const std::vector<LineEntry>& lines, size_t
       ++runs;
       if (!any) ++white_lines;
       any = true;
-      const int64_t length = std::min(end_of(r[k]), s.end) - std::max(start_of(r[k]), s.start);
-      white += length;
-      if (length > longest) wide_white += length;
+      const int32_t a = std::max(start_of(r[k]), s.start), b = std::min(end_of(r[k]), s.end);
+      white += b - a;
+      if (b - a > longest) wide_white += b - a;
+      for (int32_t x = a; x < b; ++x) {
+        const size_t c = static_cast<size_t>(x - left);
+        // A column white on this line goes on from the line before only
+        // when it was white there too.
+        if (seen[c] + 1 != i) end_column(c);
+        ++down[c];
+        seen[c] = i;
+      }
     }
   }
-  return white_lines > 0 && runs >= 3 * white_lines && wide_white * 10 <= white;
+  for (size_t c = 0; c < down.size(); ++c) end_column(c);
+  return white_lines > 0 && runs >= 3 * white_lines && wide_white * 10 <= white &&
+         tall_white * 10 <= white;
 }
 
 // Queues the outline of the box for cleaning and reverses its lines.

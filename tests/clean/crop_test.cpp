@@ -634,6 +634,46 @@ TEST_F(CropTest, BlackPastThePageMiddleIsNotBorder) {
   EXPECT_TRUE(same_page(want, run(headed, [&](BitmapHeader* b) { crop_step(b, p); })));
 }
 
+// A thick form rule that runs into the right edge is part of the form: the
+// border along that side goes, the rule (thicker than the gap size, so no
+// spike) and the box it closes stay whole. At 75 dpi the same rule on a page
+// a quarter the size is still a bar; at 300 dpi a border notch that juts out
+// as deep but runs down as far as the rule reaches in is border.
+TEST_F(CropTest, AThickRuleTouchingTheEdgeIsNotBorder) {
+  CropParams p;
+  p.all_sides = true;
+  p.depth = 10;
+  p.x_resolution = 300;
+  NaivePage page(200, 160);
+  fill_box(page, 120, 40, 200, 54);   // rule of 14 lines from the right edge
+  fill_box(page, 120, 40, 124, 120);  // the box's left side
+  fill_box(page, 120, 116, 200, 120);
+  fill_box(page, 130, 70, 180, 76);   // text in the box
+  NaivePage want = page;
+  fill_box(page, 196, 0, 200, 160);  // scanner border on the right
+  for (uint32_t y = 0; y < 160; ++y) want.fill(y, 195, 200, false);
+  EXPECT_TRUE(same_page(want, run(page, [&](BitmapHeader* b) { crop_step(b, p); })));
+
+  std::vector<int32_t> bar(40, 3);
+  for (int i = 10; i < 14; ++i) bar[i] = 60;
+  std::vector<int32_t> flat(40, 3);
+  std::vector<int32_t> got = bar;
+  crop_drop_bars(got, 2, 75);
+  EXPECT_EQ(got, flat);
+  // A jut as long down the side as it is deep is the border's own shape;
+  // one that never falls back is a corner.
+  std::vector<int32_t> jut(60, 3);
+  for (int i = 10; i < 26; ++i) jut[i] = 60;
+  got = jut;
+  crop_drop_bars(got, 2, 300);
+  EXPECT_EQ(got, jut);
+  std::vector<int32_t> corner(40, 3);
+  for (int i = 30; i < 40; ++i) corner[i] = 60;
+  got = corner;
+  crop_drop_bars(got, 2, 300);
+  EXPECT_EQ(got, corner);
+}
+
 TEST_F(CropTest, CropParametersFromTheSettingsAndOptions) {
   CleanSettings s;
   s.border_depth = 12;

@@ -248,6 +248,39 @@ TEST_F(InverseTextTest, OnlyWhiteLikeLettersMakesReversedText) {
   EXPECT_FALSE(same_page(stave, run(stave, p)));
 }
 
+// White slits as narrow as letters but running down the whole box are the
+// paper between the bars of a chart or a barcode, not letters.
+TEST_F(InverseTextTest, WhiteThatRunsDownLikeRulesIsNotLetters) {
+  NaivePage bars(200, 130);
+  fill_rect(bars, 10, 5, 190, 125, true);
+  for (uint32_t x = 14; x < 186; x += 8) fill_rect(bars, x, 10, x + 4, 120, false);
+  InverseTextParams p = params(5, 20, 2);
+  p.letters_only = true;
+  EXPECT_TRUE(same_page(bars, run(bars, p)));
+  // The same slits a letter high in rows are reversed text.
+  NaivePage rows(200, 130);
+  fill_rect(rows, 10, 5, 190, 125, true);
+  NaivePage want(200, 130);
+  for (uint32_t y = 10; y < 120; y += 20) {
+    for (uint32_t x = 14; x < 186; x += 8) {
+      fill_rect(rows, x, y, x + 4, y + 12, false);
+      fill_rect(want, x, y, x + 4, y + 12, true);
+    }
+  }
+  EXPECT_TRUE(same_page(want, run(rows, p)));
+}
+
+// A scanned form of thick and thin rules holds no reversed text: the
+// grid and the comb of rules ending on a thick one stay as they are.
+TEST_F(InverseTextTest, AFormOfRulesIsLeftAlone) {
+  const std::string file = page_file("real/testfax4");
+  if (file.empty()) GTEST_SKIP() << "real/testfax4 missing";
+  const NaivePage page = load_page(file);
+  InverseTextParams p = params(50, 300, 10);
+  p.letters_only = true;
+  EXPECT_TRUE(same_page(page, run(page, p)));
+}
+
 TEST_F(InverseTextTest, TheOutlineBandsAreQueuedAsVerticalSpecks) {
   const NaivePage page = lettered_box();
   BitmapHeader* image = page.to_bitmap();

@@ -25,8 +25,8 @@ declare -A kept_limit=(
   [invertedtext]=14   # white on black made black on white: its black field goes
   [pageseg2]=74       # three reversed boxes (heading, quote, chart labels) made black on white
   [tribune-page-4x]=98  # its photographs must not be taken for reversed text
-  [form1]=86          # the form's rules at the right edge are taken for the scanner border
-  [testfax4]=90       # the scanner border along the top and right edges
+  [form1]=91          # text lines near the left edge whose letters close up run in from the edge
+  [testfax4]=92       # the scanner border, and rules the inverse-band search reverses
   [boismort.15]=93    # the scanner border along the top and right edges
   [cavalerie.11]=92   # the scanner border, and specks of the engraving's stipple
   [arabic]=99 [feyn]=95
