@@ -1,12 +1,18 @@
 #include "app/frame/main_frame.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/doc/engine_image.h"
 #include "app/shell/controls.h"
 #include "app/shell/output_names.h"
+#include "app/settings/advanced_pages.h"
 #include "app/shell/small_dialogs.h"
 #include "examples/file_beside.h"
 #include "include/qz40m32.h"
@@ -53,15 +59,15 @@ class GoToPageDialog : public ui::Dialog {
 class ImagePropertiesDialog : public ui::Dialog {
  public:
   static constexpr int kFirstField = 1100;
-  explicit ImagePropertiesDialog(ui::HWND owner, const PaneImageInfo& info) : Dialog(make(), owner) {
-    values_ = {info.file,
+  explicit ImagePropertiesDialog(ui::HWND owner, const ImageInfo& info) : Dialog(make(), owner) {
+    values_ = {info.file_name,
                std::to_string(info.width),
                std::to_string(info.height),
                std::to_string(info.pages),
-               std::to_string(info.pages ? info.page + 1 : 0),
-               std::to_string(info.x_resolution),
-               std::to_string(info.y_resolution),
-               std::to_string(info.size)};
+               std::to_string(info.pages ? info.current_page + 1 : 0),
+               std::to_string(info.xres),
+               std::to_string(info.yres),
+               std::to_string(info.file_size)};
   }
 
  protected:
@@ -86,6 +92,38 @@ class ImagePropertiesDialog : public ui::Dialog {
   std::vector<std::string> values_;
 };
 
+// A string of the table with "%s" filled in turn by `a` and `b`.
+std::string text_of(std::uint32_t id, const std::string& a, const std::string& b = "") {
+  const char* t = ui::string_resource(id);
+  std::string out = t ? t : "";
+  for (const std::string* v : {&a, &b}) {
+    const size_t at = out.find("%s");
+    if (at == std::string::npos) break;
+    out.replace(at, 2, *v);
+  }
+  return out;
+}
+
+// The format word of a file by its extension (TIFF when unknown).
+std::string format_word_of(const std::string& path) {
+  const size_t dot = path.find_last_of('.'), slash = path.find_last_of('/');
+  std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(dot + 1) : "";
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "bmp") return "-b ";
+  if (ext == "pcx") return "-x ";
+  if (ext == "cal" || ext == "cals") return "-c ";
+  return "-t " + TiffOptions().build();
+}
+
+// Renames `from` to `to` unless `to` exists: atomically where the file
+// system can, else by a new link and the removal of the old name.
+bool rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  return ::unlink(from.c_str()) == 0;
+}
+
 }  // namespace
 
 std::string status_path(const std::string& path) {
@@ -108,23 +146,36 @@ CMainFrame::CMainFrame(CQz32Doc& doc, std::string twain_dir, TwainLoader loader)
   // The driver installs the library's message handler for every level.
   driver_ = std::make_unique<RunDriver>(run_doc_, *this, nullptr);
   MapCommands();
+  // Images the document opens by their kind are shown here.
+  doc_.hooks().open_image = [this](const std::string& path) { return ShowImage(path); };
+  doc_.hooks().refresh_settings = [this] {
+    if (form_) form_->RefreshSettings();
+  };
 }
 
 CMainFrame::~CMainFrame() {
+  doc_.hooks().open_image = nullptr;
+  doc_.hooks().refresh_settings = nullptr;
   RemoveFixed();
   if (!temp_name_.empty()) std::remove(temp_name_.c_str());
   driver_.reset();
   TbDone();
 }
 
-bool CMainFrame::Create(const std::string& title) {
-  if (!FrameWnd::Create(0, title, 800, 600)) return false;
+bool CMainFrame::Create(const std::string& title, bool shown) {
+  constexpr int kWidth = 800, kHeight = 600;
+  if (!FrameWnd::Create(0, title, kWidth, kHeight, shown)) return false;
+  if (!left_.Create(handle(), "", kWidth / 2, kHeight / 2) || !right_.Create(handle(), "", kWidth / 2, kHeight / 2))
+    return false;
   // Six menus; the start step finds the filter's Accept in the sixth.
   ui::Menu& file = menu.AppendSub("&File");
   file.Append(cmd::kOpenImage, "Open &Image...");
   file.Append(cmd::kOpenSettings, "&Open Settings...");
   file.Append(cmd::kSaveFixed, "Save &Fixed Image As...");
   file.Append(cmd::kCloseImages, "&Close Images");
+  file.Append(cmd::kDeleteImage, "&Delete Image");
+  file.Append(cmd::kRenameImage, "&Rename Image");
+  file.Append(cmd::kMoveFixedToOriginal, "&Move Fixed to Original");
   file.Append(cmd::kPrint, "&Print...");
   file.Append(cmd::kPrintPreview, "Print Pre&view");
   file.Append(cmd::kRecentFile, "Recent File");
@@ -161,7 +212,7 @@ bool CMainFrame::Create(const std::string& title) {
   status.panes = {{0, "", -1}, {118, "", 90}, {119, "", 90}, {121, "", 90}, {0, "", 60}};
   splitter.rows = 2;
   splitter.row_heights = {0, 0};
-  if (right_) right_->Clear();
+  right_.open("");
   SetWindowText(title);  // no document name in the title
   return true;
 }
@@ -173,9 +224,30 @@ void CMainFrame::RecalcLayout(int width, int height, int min_top) {
   splitter.SetColumnInfo(1, width - width / 2);
 }
 
+void CMainFrame::PaneCommand(CQz32View& pane, std::uint32_t id) {
+  switch (id) {
+    case cmd::kResetOneToOne: pane.one_to_one(); break;
+    // The left pane toggles; the right follows it.
+    case cmd::kScaleToGray: pane.set_scale_to_gray(&pane == &left_ ? !pane.scale_to_gray() : left_.scale_to_gray()); break;
+    case cmd::kFitImage: pane.fit_whole(); break;
+    case cmd::kPageBack: pane.previous_page(); break;
+    case cmd::kPageForward: pane.next_page(); break;
+    case cmd::kRotateLeft: pane.rotate(false); break;
+    case cmd::kRotateRight: pane.rotate(true); break;
+    case cmd::kZoomIn: pane.zoom_in(); break;
+    case cmd::kZoomInUpperLeft: pane.zoom_in_upper_left(); break;
+    case cmd::kZoomOut: pane.zoom_out(); break;
+    default: pane.set_mouse_mode(id); break;  // 112, 115, 129, 146
+  }
+}
+
+bool CMainFrame::PaneChecked(CQz32View& pane, std::uint32_t id) {
+  return id == cmd::kScaleToGray ? pane.scale_to_gray() : pane.mouse_mode() == id;
+}
+
 void CMainFrame::BothPanes(std::uint32_t id) {
-  if (left_) left_->ViewCommand(id);
-  if (right_ && right_->HasImage()) right_->ViewCommand(id);
+  PaneCommand(left_, id);
+  PaneCommand(right_, id);
 }
 
 void CMainFrame::MapCommands() {
@@ -185,12 +257,19 @@ void CMainFrame::MapCommands() {
     on_update(id, [this, id](ui::CmdUI& ui) {
       ui.Enable(image_loaded_);
       for (std::uint32_t c : kCheckedCommands)
-        if (c == id) ui.SetCheck(image_loaded_ && left_ && left_->IsChecked(id));
+        if (c == id) ui.SetCheck(image_loaded_ && PaneChecked(left_, id));
     });
   }
+  on_command(cmd::kDeleteImage, [this] { OnDeleteImage(); });
+  on_command(cmd::kRenameImage, [this] { OnRenameImage(); });
+  on_command(cmd::kMoveFixedToOriginal, [this] { OnMoveFixedToOriginal(); });
+  for (std::uint32_t id : {cmd::kDeleteImage, cmd::kRenameImage})
+    on_update(id, [this](ui::CmdUI& ui) { ui.Enable(image_loaded_ && !filter_mode_ && !driver_->running()); });
+  on_update(cmd::kMoveFixedToOriginal,
+            [this](ui::CmdUI& ui) { ui.Enable(image_loaded_ && HasFixed() && !filter_mode_ && !driver_->running()); });
   on_command(cmd::kGoToPage, [this] { OnGoToPage(); });
   // Enabled while the shown image has more than one page.
-  on_update(cmd::kGoToPage, [this](ui::CmdUI& ui) { ui.Enable(image_loaded_ && left_ && left_->PageCount() > 1); });
+  on_update(cmd::kGoToPage, [this](ui::CmdUI& ui) { ui.Enable(image_loaded_ && left_.page_count() > 1); });
   on_command(cmd::kImageInfo, [this] { OnImageProperties(); });
   on_update(cmd::kImageInfo, shown);
   on_command(cmd::kContact, [this] {
@@ -249,7 +328,11 @@ void CMainFrame::MapCommands() {
   });
   for (std::uint32_t id : {cmd::kPrint, cmd::kPrintPreview}) {
     on_command(id, [this, id] {
-      if (FramePane* p = ActivePane()) p->Print(id == cmd::kPrintPreview);
+      // The model's printer keeps its pages; a preview draws them the same
+      // way without counting them as printed.
+      ui::PrinterContext printer;
+      const bool ok = ActivePane().print(printer, ActivePane().text());
+      printed_pages_ = ok && id == cmd::kPrint ? static_cast<int>(printer.pages().size()) : 0;
     });
     on_update(id, shown);
   }
@@ -294,16 +377,15 @@ void CMainFrame::OnOpenImage() {
 bool CMainFrame::ShowImage(const std::string& path) {
   RemoveFixed();
   unsaved_ = false;
-  if (right_) right_->Clear();
+  right_.open("");
   input_ = path;
   driver_->set_input(path);
-  bool ok = left_ ? left_->Open(path) : true;
+  // Without windows (the program's headless run) the run alone reads it.
+  const bool ok = left_.handle() ? left_.open(path) == 1 : !path.empty();
   image_loaded_ = ok;
-  if (ok && left_) {
-    left_->ViewCommand(cmd::kFitImage);
-    left_->Repaint();
-  }
-  if (right_) right_->Repaint();
+  if (ok) left_.fit_whole();
+  left_.InvalidateRect(nullptr);
+  right_.InvalidateRect(nullptr);
   if (!status.panes.empty()) status.SetPaneText(0, ok ? status_path(path) : "");
   if (form_) form_->ImageLoaded(ok);
   return ok;
@@ -316,8 +398,8 @@ void CMainFrame::RemoveFixed() {
 
 void CMainFrame::OnCloseImages() {
   OfferSave(false);
-  if (left_) left_->Clear();
-  if (right_) right_->Clear();
+  left_.open("");
+  right_.open("");
   image_loaded_ = unsaved_ = false;
   RemoveFixed();
   input_.clear();
@@ -339,12 +421,9 @@ bool CMainFrame::OnProcess(bool show) {
 }
 
 void CMainFrame::ShowImages(const std::string& input, const std::string& output) {
-  if (left_ && !input.empty() && input != input_) left_->Open(input);
-  if (right_) {
-    if (output.empty()) right_->Clear();
-    else right_->Open(output);
-    right_->Repaint();
-  }
+  if (!left_.handle()) return;
+  if (!input.empty() && input != input_) left_.open(input);
+  right_.open(output);
 }
 
 void CMainFrame::ShowProgress(bool show) {
@@ -390,25 +469,78 @@ bool CMainFrame::SaveFixedImageAs() {
   return false;
 }
 
-void CMainFrame::OnGoToPage() {
-  if (!left_) return;
-  GoToPageDialog dialog(handle());
-  dialog.page = left_->CurrentPage() + 1;
-  if (dialog.DoModal() != ui::IDOK) return;
-  left_->GoToPage(dialog.page - 1);
-  left_->Repaint();
-  if (right_ && right_->HasImage()) {
-    right_->GoToPage(dialog.page - 1);
-    right_->Repaint();
+void CMainFrame::OnDeleteImage() {
+  if (input_.empty()) return;
+  const std::string caption = text_of(761, "");
+  if (ui::dialog_service().MessageBox(text_of(751, input_), caption, ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
+    return;
+  const std::string path = input_;
+  // The panes let go of the file first; a fixed image not yet saved is
+  // offered for saving as Close Images does.
+  OnCloseImages();
+  if (std::remove(path.c_str()) != 0) {
+    ui::dialog_service().MessageBox(text_of(753, path), caption, ui::MB_OK | ui::MB_ICONSTOP);
+    return;
   }
+  status.SetPaneText(0, text_of(752, status_path(path)));
+}
+
+void CMainFrame::OnRenameImage() {
+  if (input_.empty()) return;
+  const std::string caption = text_of(761, "");
+  const size_t slash = input_.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : input_.substr(0, slash + 1);
+  RenameDialog dialog(input_.substr(folder.size()), handle());
+  if (dialog.DoModal() != ui::IDOK || dialog.name.empty() || folder + dialog.name == input_) return;
+  if (dialog.name.find('/') != std::string::npos || dialog.name == "." || dialog.name == "..") {
+    ui::dialog_service().MessageBox(text_of(760, ""), caption, ui::MB_OK | ui::MB_ICONSTOP);
+    return;
+  }
+  const std::string to = folder + dialog.name;
+  if (!rename_no_replace(input_, to)) {
+    const bool exists = errno == EEXIST;
+    ui::dialog_service().MessageBox(text_of(exists ? 754 : 755, exists ? to : input_), caption,
+                                    ui::MB_OK | ui::MB_ICONSTOP);
+    return;
+  }
+  const std::string from = input_;
+  input_ = to;
+  driver_->set_input(to);
+  // The left pane shows the same pages under the new name.
+  const int page = left_.current_page();
+  if (left_.handle() && left_.open(to) == 1 && page > 0) left_.go_to_page(page);
+  status.SetPaneText(0, text_of(756, status_path(from), dialog.name));
+}
+
+void CMainFrame::OnMoveFixedToOriginal() {
+  if (input_.empty() || !HasFixed()) return;
+  const std::string caption = text_of(761, "");
+  if (ui::dialog_service().MessageBox(text_of(757, input_), caption, ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
+    return;
+  // A complete new file beside the original, renamed over it.
+  if (!SaveFixedImage(input_, format_word_of(input_))) {
+    ui::dialog_service().MessageBox(text_of(759, input_), caption, ui::MB_OK | ui::MB_ICONSTOP);
+    return;
+  }
+  if (left_.handle()) {
+    left_.open(input_);
+    left_.fit_whole();
+  }
+  status.SetPaneText(0, text_of(758, status_path(input_)));
+}
+
+void CMainFrame::OnGoToPage() {
+  GoToPageDialog dialog(handle());
+  dialog.page = left_.current_page() + 1;
+  if (dialog.DoModal() != ui::IDOK) return;
+  left_.go_to_page(dialog.page - 1);
+  if (right_.has_image()) right_.go_to_page(dialog.page - 1);
 }
 
 void CMainFrame::OnImageProperties() {
-  FramePane* pane = ActivePane();
-  PaneImageInfo info;
-  if (pane && pane->HasImage()) info = pane->Info();
-  else info.file = "No Image Open";
-  if (pane && pane == right_ && pane->HasImage()) info.file = "Fixed Image";
+  CQz32View& pane = ActivePane();
+  ImageInfo info = pane.image_info();
+  if (&pane == &right_ && pane.has_image()) info.file_name = "Fixed Image";
   ImagePropertiesDialog dialog(handle(), info);
   dialog.DoModal();
 }
@@ -420,13 +552,48 @@ bool CMainFrame::OnClose() {
     return false;
   }
   if (form_ && !form_->CanClose()) return false;
-  if (left_) left_->Clear();
-  if (right_) right_->Clear();
+  left_.open("");
+  right_.open("");
   RemoveFixed();
   doc_.CanCloseFrame();  // the unnamed settings to the profile
   closed_ = true;
   return true;
 }
+
+void CMainFrame::set_status_pane(std::uint32_t id, const std::string& text) {
+  for (size_t i = 0; i < status.panes.size(); ++i)
+    if (status.panes[i].id == id) status.SetPaneText(i, text);
+}
+
+CQz32View* CMainFrame::partner_of(const CQz32View& view) { return &view == &left_ ? &right_ : &left_; }
+
+std::unique_ptr<ui::Menu> CMainFrame::load_context_menu() {
+  // Items 6-8, 11-13 and 15-17 are those filter mode removes; "&Scale to
+  // Gray" is ticked while the left pane draws in grey, so a pane opened
+  // later follows it.
+  static const std::pair<std::uint32_t, const char*> kItems[] = {
+      {cmd::kResetOneToOne, "Reset &1 to 1"},     {cmd::kFitImage, "Reset &Full Image"},
+      {cmd::kZoomIn, "&Zoom In"},                 {cmd::kZoomOut, "Zoom &Out"},
+      {cmd::kScaleToGray, "&Scale to Gray"},      {cmd::kSynchronize, "Synchroni&ze"},
+      {cmd::kOpenImage, "Open &Image..."},        {cmd::kCloseImages, "&Close Images"},
+      {cmd::kSaveFixed, "Save &Fixed Image As..."}, {cmd::kRotateLeft, "Rotate &Left"},
+      {cmd::kRotateRight, "Rotate &Right"},       {cmd::kDeleteImage, "&Delete Image"},
+      {cmd::kRenameImage, "&Rename Image"},       {cmd::kMoveFixedToOriginal, "&Move Fixed to Original"},
+      {cmd::kImageInfo, "&Image Information"},    {cmd::kProcess, "&Process"},
+      {cmd::kPrint, "&Print..."},                 {cmd::kPrintPreview, "Print Pre&view"}};
+  auto menu = std::make_unique<ui::Menu>();
+  ui::Menu& pane = menu->AppendSub("Image");
+  for (const auto& [id, text] : kItems) pane.Append(id, text);
+  pane.CheckMenuItem(cmd::kScaleToGray, left_.scale_to_gray());
+  return menu;
+}
+
+std::uint32_t CMainFrame::track_popup(ui::Menu& menu, int, int) {
+  UpdateMenu(menu);
+  return TrackPopupMenu(menu);
+}
+
+void CMainFrame::open_dropped(const std::string& path) { doc_.OnOpenDocument(path); }
 
 void CMainFrame::Close() {
   if (OnClose()) DestroyWindow();

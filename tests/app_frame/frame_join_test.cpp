@@ -11,6 +11,7 @@
 #include "app/frame/qz32_app.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/script.h"
+#include "frame_test_kit.h"
 #include "ui_test_kit.h"
 
 namespace qz::app {
@@ -19,16 +20,7 @@ namespace {
 using frame::Qz32App;
 using frame::SingleDocTemplate;
 
-// A manager that is never there: the frame's TWAIN side stays unloaded.
-TwainLoader no_manager() {
-  TwainLoader l;
-  l.load = [](const std::string&, void** library) -> DSMENTRYPROC {
-    *library = nullptr;
-    return nullptr;
-  };
-  l.unload = [](void*) {};
-  return l;
-}
+using testing::no_manager;
 
 struct FrameStart : ::testing::Test {
   void SetUp() override { ui::set_dialog_service(&boxes); }
