@@ -145,6 +145,7 @@ CMainFrame::CMainFrame(CQz32Doc& doc, std::string twain_dir, TwainLoader loader)
   temp_name_ = ui::GetTempFileName("~qz");
   // The driver installs the library's message handler for every level.
   driver_ = std::make_unique<RunDriver>(run_doc_, *this, nullptr);
+  open_worker_ = std::make_unique<CFileOpenThread>(open_result_, gui_tasks_);
   MapCommands();
   // Images the document opens by their kind are shown here.
   doc_.hooks().open_image = [this](const std::string& path) { return ShowImage(path); };
@@ -154,6 +155,7 @@ CMainFrame::CMainFrame(CQz32Doc& doc, std::string twain_dir, TwainLoader loader)
 }
 
 CMainFrame::~CMainFrame() {
+  open_worker_.reset();  // a dialog still queued for this thread is dropped
   doc_.hooks().open_image = nullptr;
   doc_.hooks().refresh_settings = nullptr;
   RemoveFixed();
@@ -212,6 +214,7 @@ bool CMainFrame::Create(const std::string& title, bool shown) {
   status.panes = {{0, "", -1}, {118, "", 90}, {119, "", 90}, {121, "", 90}, {0, "", 60}};
   splitter.rows = 2;
   splitter.row_heights = {0, 0};
+  RecalcLayout(kWidth, kHeight);
   right_.open("");
   SetWindowText(title);  // no document name in the title
   return true;
@@ -222,6 +225,9 @@ void CMainFrame::RecalcLayout(int width, int height, int min_top) {
   if (splitter.row_heights.size() > 1) splitter.row_heights[1] = height - splitter.row_heights[0];
   splitter.SetColumnInfo(0, width / 2);
   splitter.SetColumnInfo(1, width - width / 2);
+  const int lower = splitter.row_heights.size() > 1 ? splitter.row_heights[1] : height;
+  if (left_.handle()) left_.SetClientSize(width / 2, lower);
+  if (right_.handle()) right_.SetClientSize(width - width / 2, lower);
 }
 
 void CMainFrame::PaneCommand(CQz32View& pane, std::uint32_t id) {
@@ -356,10 +362,53 @@ bool CMainFrame::OfferSave(bool cancel) {
   return true;
 }
 
+namespace {
+constexpr std::uintptr_t kOpenTimer = 1;
+constexpr std::uint32_t kOpenPoll = 50;  // ms
+}  // namespace
+
+void CMainFrame::RequestOpen() {
+  FileOpenRequest req;
+  req.owner = req.frame = handle();
+  req.title = ui::string_resource(697) ? ui::string_resource(697) : "Open Image";
+  req.custom_filter = custom_filter_ + "|*.tif|All Files (*.*)|*.*||";
+  req.filter_index = filter_index_;
+  req.initial_dir = state_.current_path;
+  req.file_name = "";
+  const OutputOptions out = doc_.CopyOutputOptions();
+  req.output_dir = out.directory;
+  req.output_ext = out.extension;
+  // A cancelled dialog leaves the record empty.
+  open_result_.store(FileOpenResult{});
+  dialogs_before_ = open_worker_->dialogs_done();
+  open_worker_->SetRequest(req);
+  thread().SetTimer(handle(), kOpenTimer, kOpenPoll);
+}
+
+void CMainFrame::OpenTimer() {
+  gui_tasks_.run_pending();
+  if (open_worker_->dialogs_done() == dialogs_before_) return;
+  thread().KillTimer(handle(), kOpenTimer);
+  const FileOpenResult r = open_result_.fetch();
+  if (r.file_name.empty()) return;
+  filter_index_ = r.filter_index;
+  chosen_ = r.file_name;
+  ui::PostMessage(handle(), ui::WM_COMMAND, cmd::kShowChosenImage, 0);
+}
+
+bool CMainFrame::PreTranslateMessage(ui::MSG& msg) {
+  gui_tasks_.run_pending();
+  return CTWAINFilterFrame::PreTranslateMessage(msg);
+}
+
 void CMainFrame::OnOpenImage() {
   if (!OfferSave(true)) return;
   if (open_request_) {
     open_request_();
+    return;
+  }
+  if (handle()) {
+    RequestOpen();
     return;
   }
   ui::FileDialogRequest req;
@@ -556,6 +605,7 @@ bool CMainFrame::OnClose() {
   right_.open("");
   RemoveFixed();
   doc_.CanCloseFrame();  // the unnamed settings to the profile
+  SaveState();
   closed_ = true;
   return true;
 }
@@ -607,9 +657,56 @@ void CMainFrame::StartUnattended() {
 }
 
 ui::LRESULT CMainFrame::WindowProc(std::uint32_t msg, ui::WPARAM wp, ui::LPARAM lp) {
+  if (msg == ui::WM_TIMER && wp == kOpenTimer) {
+    OpenTimer();
+    return 0;
+  }
   // WM_CLOSE: the filter frame asks an active filter to finish first and
   // otherwise calls Close().
-  return CTWAINFilterFrame::WindowProc(msg, wp, lp);
+  const ui::LRESULT r = CTWAINFilterFrame::WindowProc(msg, wp, lp);
+  if (msg == ui::WM_SIZE && handle()) RecalcLayout(client_width(), client_height());
+  return r;
+}
+
+frame::FramePlacement CMainFrame::RestoreState(ui::AppProfile& profile, const ui::Rect& desktop) {
+  profile_ = &profile;
+  state_ = frame::FrameProfile::load(profile);
+  const frame::FramePlacement placed = frame::place_frame(state_.placement, desktop);
+  placement_ = placed.placement;
+  // A maximised frame keeps its stored command for the next start.
+  if (placed.show_command == frame::SW_SHOWMAXIMIZED) placement_.showCmd = frame::SW_SHOWMAXIMIZED;
+  const ui::Rect& r = placement_.rcNormalPosition;
+  if (handle()) SetClientSize(r.width(), r.height());
+  toolbar.visible = state_.toolbar_visible != 0;
+  status.visible = state_.status_bar_visible != 0;
+  sync_ = state_.synchronized != 0;
+  custom_filter_ = frame::custom_filter_name(state_.custom_file_filter);
+  filter_index_ = state_.file_filter_index;
+  SetEmulateFeeder(state_.emulate_adf != 0);
+  SetAcquireFromFile(state_.last_data_source == "Acquire from file");
+  return placed;
+}
+
+bool CMainFrame::SaveState() {
+  if (!profile_) return false;
+  placement_.rcNormalPosition.right = placement_.rcNormalPosition.left + client_width();
+  placement_.rcNormalPosition.bottom = placement_.rcNormalPosition.top + client_height();
+  state_.placement = placement_;
+  state_.toolbar_visible = toolbar.visible ? 1 : 0;
+  state_.status_bar_visible = status.visible ? 1 : 0;
+  state_.synchronized = sync_ ? 1 : 0;
+  state_.file_filter_index = filter_index_;
+  if (!input_.empty()) {
+    state_.last_image_open = input_;
+    const size_t slash = input_.find_last_of('/');
+    state_.current_path = slash == std::string::npos ? "." : slash == 0 ? "/" : input_.substr(0, slash);
+  }
+  const auto& recent = doc_.recent_paths();
+  std::string* last[] = {&state_.last_ini_file, &state_.last_bfx_file, &state_.last_bsc_file};
+  for (size_t i = 0; i < recent.size(); ++i)
+    if (!recent[i].empty()) *last[i] = recent[i];
+  state_.emulate_adf = emulate_feeder() ? 1 : 0;
+  return state_.save(*profile_);
 }
 
 }  // namespace qz::app

@@ -17,6 +17,7 @@
 #include "app/doc/document_run.h"
 #include "app/doc/qz32_doc.h"
 #include "app/doc/run_driver.h"
+#include "app/frame/file_open_thread.h"
 #include "app/frame/qz32_app.h"
 #include "app/frame/qz32_view.h"
 #include "app/twain/twain_filter_frame.h"
@@ -87,6 +88,20 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   // Layout: the upper row at least `min_top` high while the window is
   // taller, the two panes of equal width.
   void RecalcLayout(int width, int height, int min_top);
+  // The same with the main form view's least height (on every WM_SIZE).
+  void RecalcLayout(int width, int height) { RecalcLayout(width, height, min_form_height(dialog_base_height_)); }
+  // The upper row's least height: the dialog base height x 75 / 8.
+  static int min_form_height(int dialog_base_height) { return dialog_base_height * 75 / 8; }
+  // The height of the dialogs' base unit (the font's line) in pixels.
+  void set_dialog_base_height(int pixels) { dialog_base_height_ = pixels; }
+
+  // The frame's state from the profile on creation: the placement on
+  // `desktop` (whose show command the application takes), the bars, the
+  // synchronise flag, the file dialog's state and the filter section.
+  frame::FramePlacement RestoreState(ui::AppProfile& profile, const ui::Rect& desktop);
+  // The same entries written back (on close); false when one failed.
+  bool SaveState();
+  const frame::FrameProfile& state() const { return state_; }
 
   // ---- what the commands do, callable directly ----
   // Open Image: the save prompt for an unsaved fixed image, then the file
@@ -155,9 +170,13 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   int printed_pages() const { return printed_pages_; }
 
   ui::LRESULT WindowProc(std::uint32_t msg, ui::WPARAM wp, ui::LPARAM lp) override;
+  // The frame's loop: tasks the file-open worker left for this thread are
+  // done before each message.
+  bool PreTranslateMessage(ui::MSG& msg) override;
 
-  // Where the open request goes (the file-open worker); by default the
-  // dialog service's file dialog runs at once and its pick is shown.
+  // Where the open request goes; by default to the file-open worker, whose
+  // pick comes back as command 721 (without a window the dialog service's
+  // file dialog runs at once).
   void SetOpenRequest(std::function<void()> request) { open_request_ = std::move(request); }
   // The worker's pick, shown by command 721.
   void SetChosenImage(const std::string& path) { chosen_ = path; }
@@ -184,6 +203,10 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   void PaneCommand(CQz32View& pane, std::uint32_t id);
   bool PaneChecked(CQz32View& pane, std::uint32_t id);
 
+  // The file-open worker's request, its answer polled on a timer.
+  void RequestOpen();
+  void OpenTimer();
+
   CQz32Doc& doc_;
   DocumentRun run_doc_;
   std::unique_ptr<RunDriver> driver_;
@@ -197,6 +220,16 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   std::string custom_filter_ = "Custom";
   int filter_index_ = 1;
   std::function<void()> open_request_;
+  int dialog_base_height_ = 16;
+  ui::AppProfile* profile_ = nullptr;
+  frame::FrameProfile state_;
+  frame::WindowPlacement placement_;
+  // The file-open worker (made with the frame, ended before the rest).
+  ui::CriticalSection open_lock_;
+  FileOpenResultRecord open_result_{open_lock_};
+  GuiTaskQueue gui_tasks_;
+  int dialogs_before_ = 0;
+  std::unique_ptr<CFileOpenThread> open_worker_;
 };
 
 }  // namespace qz::app

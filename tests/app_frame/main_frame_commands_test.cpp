@@ -40,6 +40,13 @@ class MainFrameTest : public ::testing::Test {
     frame.reset();
     ui::set_dialog_service(nullptr);
   }
+  // Open Image through the file-open worker: the frame's loop turns until
+  // the worker's dialog is done and its pick shown (command 721).
+  void open_image() {
+    frame->OnCmdMsg(cmd::kOpenImage, nullptr);
+    ASSERT_TRUE(t.PumpUntil([&] { return !t.HasTimer(frame->handle(), 1); }));
+    t.PumpPending();
+  }
   std::map<std::uint32_t, std::string> dump() { return command_states(ui::dump_window(t, frame->handle())); }
   CQz32View& left() { return frame->left_pane(); }
   CQz32View& right() { return frame->right_pane(); }
@@ -197,7 +204,7 @@ TEST_F(MainFrameRunTest, OpenImageSavePromptYesNoCancel) {
   const std::string next = std::string(QZ_CORPUS_DIR) + "/clean-text.tif";
   // Cancel: nothing changes.
   boxes.answer(ui::IDCANCEL, "Would you like to save the current fixed image?");
-  frame->OnCmdMsg(cmd::kOpenImage, nullptr);
+  open_image();
   EXPECT_EQ(frame->input_path(), page);
   EXPECT_TRUE(frame->unsaved_result());
   // Yes: the save dialog, then the open dialog; the fixed image is written.
@@ -205,7 +212,7 @@ TEST_F(MainFrameRunTest, OpenImageSavePromptYesNoCancel) {
   boxes.answer(ui::IDYES, "Would you like to save the current fixed image?");
   boxes.choose(saved);
   boxes.choose(next);
-  frame->OnCmdMsg(cmd::kOpenImage, nullptr);
+  open_image();
   EXPECT_TRUE(std::filesystem::exists(saved));
   EXPECT_EQ(frame->input_path(), next);
   EXPECT_FALSE(frame->unsaved_result());
@@ -214,7 +221,7 @@ TEST_F(MainFrameRunTest, OpenImageSavePromptYesNoCancel) {
   ASSERT_TRUE(frame->OnProcess(true));
   boxes.answer(ui::IDNO, "Would you like to save the current fixed image?");
   boxes.choose(page);
-  frame->OnCmdMsg(cmd::kOpenImage, nullptr);
+  open_image();
   EXPECT_EQ(frame->input_path(), page);
   EXPECT_TRUE(boxes.failures().empty());
   EXPECT_FALSE(boxes.pending());
