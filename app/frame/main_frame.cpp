@@ -25,6 +25,7 @@ namespace qz::app {
 namespace {
 
 constexpr const char* kSavePrompt = "Would you like to save the current fixed image?";
+constexpr const char* kAppTitle = "QZ32";
 
 // The commands both panes carry out alike.
 constexpr std::uint32_t kPaneCommands[] = {cmd::kResetOneToOne, cmd::kScaleToGray, cmd::kMagnifier, cmd::kFitImage,
@@ -294,9 +295,9 @@ void CMainFrame::MapCommands() {
   // The filter's Accept: only in filter mode and not for a setup-only start.
   on_update(cmd::kFilterAccept, [this](ui::CmdUI& ui) { ui.Enable(filter_mode_ && !setup_only_); });
   for (std::uint32_t id : {cmd::kTwainAcquire, cmd::kTwainFix, cmd::kFilterAccept})
-    on_command(id, [] { ui::dialog_service().MessageBox("Cannot open TWAIN device", "QZ32", ui::MB_OK); });
+    on_command(id, [] { ui::dialog_service().MessageBox("Cannot open TWAIN device", kAppTitle, ui::MB_OK); });
   on_command(cmd::kTwainSelect, [] {
-    ui::dialog_service().MessageBox("Cannot open TWAIN Data Source Manager", "QZ32", ui::MB_OK);
+    ui::dialog_service().MessageBox("Cannot open TWAIN Data Source Manager", kAppTitle, ui::MB_OK);
   });
   on_command(cmd::kSessionReport, [this] {
     std::string file = doc_.CopyReportOptions().session_file;
@@ -355,7 +356,7 @@ void CMainFrame::MapCommands() {
 
 bool CMainFrame::OfferSave(bool cancel) {
   if (!unsaved_ || !HasFixed()) return true;
-  const int answer = ui::dialog_service().MessageBox(kSavePrompt, "QZ32",
+  const int answer = ui::dialog_service().MessageBox(kSavePrompt, kAppTitle,
                                                      (cancel ? ui::MB_YESNOCANCEL : ui::MB_YESNO) | ui::MB_ICONQUESTION);
   if (answer == ui::IDCANCEL) return false;
   if (answer == ui::IDYES) return SaveFixedImageAs() || !cancel;
@@ -597,7 +598,7 @@ void CMainFrame::OnImageProperties() {
 bool CMainFrame::OnClose() {
   if (driver_->running()) {
     const char* text = ui::string_resource(kStringRunActive);
-    ui::dialog_service().MessageBox(text ? text : "", "QZ32", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    ui::dialog_service().MessageBox(text ? text : "", kAppTitle, ui::MB_OK | ui::MB_ICONEXCLAMATION);
     return false;
   }
   if (form_ && !form_->CanClose()) return false;
@@ -707,6 +708,15 @@ bool CMainFrame::SaveState() {
     if (!recent[i].empty()) *last[i] = recent[i];
   state_.emulate_adf = emulate_feeder() ? 1 : 0;
   return state_.save(*profile_);
+}
+
+frame::SingleDocTemplate::FrameFactory main_frame_factory(const ui::Rect& desktop, bool shown, TwainLoader loader) {
+  return [desktop, shown, loader](frame::Qz32App& app, CQz32Doc& doc) -> std::unique_ptr<frame::AppFrame> {
+    auto f = std::make_unique<CMainFrame>(doc, "", loader);
+    if (!f->Create(kAppTitle, shown)) return nullptr;
+    app.set_show_command(f->RestoreState(app.profile(), desktop).show_command);
+    return f;
+  };
 }
 
 }  // namespace qz::app

@@ -232,4 +232,11 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   std::unique_ptr<CFileOpenThread> open_worker_;
 };
 
+// The document template's frame: the main frame with its two panes, its
+// window made (hidden for a run without a display) with the application's
+// title, and its state read from the application's profile on `desktop`
+// (the application takes the show command).
+frame::SingleDocTemplate::FrameFactory main_frame_factory(const ui::Rect& desktop, bool shown,
+                                                          TwainLoader loader = dlopen_loader());
+
 }  // namespace qz::app
