@@ -333,8 +333,8 @@ FileBatchRun::Result FileBatchRun::run_job(const FileBatchJob& job) {
         break;
       }
       ++files_written_;
-      if (job.remove_input && !same_file(in.path, out.target) && reads_back(driver_, out.target, 1, out.pages, method) &&
-          ::unlink(in.path.c_str()) == 0)
+      // It was read back before it took the target's name.
+      if (job.remove_input && !same_file(in.path, out.target) && ::unlink(in.path.c_str()) == 0)
         ++inputs_removed_;
     }
     if (job.show_images) hooks_.ShowImages(in.path, out.target);
