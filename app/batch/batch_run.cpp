@@ -570,15 +570,19 @@ bool run_scan_batch(RunDriver& driver, const ScanBatchJob& job, CTwainAcquirer& 
     return false;
   };
   if (!acquirer.MoveTo(2, window)) return give_up();
-  TW_IDENTITY identity;
-  if (source.empty()) {
+  // The manager finds a source by its product name.
+  std::string name = source;
+  if (name.empty()) {
     int index = -1;
     const std::vector<TW_IDENTITY>& sources = acquirer.ListSources(window, &index);
     if (sources.empty()) return give_up();
-    identity = sources[index >= 0 && static_cast<size_t>(index) < sources.size() ? static_cast<size_t>(index) : 0];
-  } else {
-    twain::set_str32(identity.ProductName, source);
+    const size_t i = index >= 0 && static_cast<size_t>(index) < sources.size() ? static_cast<size_t>(index) : 0;
+    name = twain::str32(sources[i].ProductName);
+    // Listing leaves the manager closed again.
+    if (!acquirer.MoveTo(2, window)) return give_up();
   }
+  TW_IDENTITY identity;
+  twain::set_str32(identity.ProductName, name);
   if (!acquirer.OpenNamedSource(identity)) return give_up();
   // The feeder when the source has one, else one page.
   if (!acquirer.SetPageCount(-1)) acquirer.SetOnePage();
