@@ -230,6 +230,8 @@ void FileBatchRun::message(int level, const std::string& text) {
 }
 
 FileBatchRun::Result FileBatchRun::Run(const FileBatchJob& first, const std::string& job_path) {
+  // One run at a time: a batch never starts inside another run.
+  if (driver_.running()) return Result::Failed;
   std::set<std::string> ran;
   if (!job_path.empty()) ran.insert(canonical(job_path));
   FileBatchJob job = first;

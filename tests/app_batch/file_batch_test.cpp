@@ -355,6 +355,14 @@ TEST_F(FileBatch, SettingsInTurnAndAnEmptyListOnlySaves) {
   EXPECT_EQ(outputs(), std::vector<std::string>{});
 }
 
+TEST_F(FileBatch, ABatchNeverStartsInsideARun) {
+  RunDriver driver(doc, hooks, &progress);
+  driver.set_running(true);
+  EXPECT_EQ(FileBatchRun(driver, doc, hooks, &progress).Run(job, ""), FileBatchRun::Result::Failed);
+  EXPECT_EQ(outputs(), std::vector<std::string>{});
+  EXPECT_TRUE(driver.running());
+}
+
 TEST_F(FileBatch, TheSessionReportHoldsTheHandlersTexts) {
   job.recursive = false;
   job.session_report = true;
