@@ -625,7 +625,7 @@ CBatchSettingsDlg::CBatchSettingsDlg()
   on_command(181, [this] {
     ui::FileDialogRequest r;
     r.open = true;
-    r.default_ext = "*.bfx";
+    r.default_ext = "bfx";
     r.file_name = "*.bfx";
     r.hide_read_only = true;
     r.filter = "Batch Processing files (*.bfx)|*.bfx||";
@@ -687,7 +687,7 @@ void CBatchSettingsDlg::add_ini_files() {
   r.file_must_exist = true;
   r.path_must_exist = true;
   r.hide_read_only = true;
-  r.default_ext = "*.ini";
+  r.default_ext = "ini";
   r.filter = "Ini files (*.ini)|*.ini||";
   r.custom_controls = {827};
   bool made = child_.CreateIndirect(handle());

@@ -11,12 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/batch/batch_job.h"
 #include "app/shell/small_dialogs.h"
 #include "platform/ui/dialog.h"
 
 namespace qz::app {
-
-constexpr const char* kCurrentSettingsEntry = "<Current Settings>";
 
 // The text of a batch dialog's help string (nullptr when there is none).
 const char* batch_string(int id);
