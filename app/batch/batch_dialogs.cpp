@@ -289,8 +289,13 @@ void CInputFilesDlg::OnOK() {
 // ---- Output Files (both) ----
 
 OutputFilesBase::OutputFilesBase(DialogTemplate tmpl, std::vector<Help> help, WarningDialog* overwrite_warning,
-                                 int mask_edit)
-    : BatchDialog(std::move(tmpl), std::move(help)), mask_edit_(mask_edit), overwrite_warning_(overwrite_warning) {
+                                 int directory_edit, int mask_edit)
+    : BatchDialog(std::move(tmpl), std::move(help)),
+      directory_edit_(directory_edit),
+      mask_edit_(mask_edit),
+      overwrite_warning_(overwrite_warning) {
+  // The "..." button's id follows its edit's in both templates.
+  on_command(directory_edit + 1, [this] { browse_directory(directory_edit_); });
   on_command(462, [this] {
     TiffOutputDialog tiff(working.tiff_options);
     if (tiff.DoModal() == IDOK) working.tiff_options = tiff.options();
@@ -300,6 +305,7 @@ OutputFilesBase::OutputFilesBase(DialogTemplate tmpl, std::vector<Help> help, Wa
 }
 
 void OutputFilesBase::DoDataExchange(ui::DataExchange& dx) {
+  dx.Text(directory_edit_, working.directory);
   dx.Text(mask_edit_, working.mask);
   dx.Check(4000, working.overwrite);
   if (dx.saving()) {
@@ -360,8 +366,7 @@ DialogTemplate output_files_template() {
 
 COutputFilesDlg::COutputFilesDlg(WarningDialog* overwrite_warning)
     : OutputFilesBase(output_files_template(),
-                      {{361, 544}, {362, 544}, {365, 543}, {355, 543}, {367, 556}}, overwrite_warning, 367) {
-  on_command(362, [this] { browse_directory(361); });
+                      {{361, 544}, {362, 544}, {365, 543}, {355, 543}, {367, 556}}, overwrite_warning, 361, 367) {
   on_command(355, [this] {
     working.new_format = GetDlgItem(355)->check;
     changed_ = true;
@@ -373,7 +378,6 @@ bool COutputFilesDlg::OnInitDialog() {
   working = committed;
   filling_ = true;
   Dialog::OnInitDialog();
-  set_text(361, working.directory);
   if (ui::Control* c = GetDlgItem(355)) c->check = working.new_format;
   filling_ = false;
   show_format_controls();
@@ -383,7 +387,6 @@ bool COutputFilesDlg::OnInitDialog() {
 void COutputFilesDlg::on_leave(int id) {
   if (id == 361) {
     set_text(361, directory_field(text_of(361)));
-    working.directory = text_of(361);
     return;
   }
   if (id != 367) return;
@@ -516,9 +519,7 @@ DialogTemplate scan_output_template() {
 
 CScanOutputFilesDlg::CScanOutputFilesDlg(WarningDialog* overwrite_warning)
     : OutputFilesBase(scan_output_template(), {{440, 544}, {441, 544}, {365, 543}, {442, 553}},
-                      overwrite_warning, 442) {
-  on_command(441, [this] { browse_directory(440); });
-}
+                      overwrite_warning, 440, 442) {}
 
 int CScanOutputFilesDlg::help_of(int id) const {
   if (id == 442) return extension_mode ? 545 : 553;
@@ -535,7 +536,6 @@ bool CScanOutputFilesDlg::OnInitDialog() {
   working = committed;
   filling_ = true;
   Dialog::OnInitDialog();
-  set_text(440, working.directory);
   set_text(366, extension_mode ? "Extension" : "Mask");
   filling_ = false;
   show_format_controls();
@@ -549,7 +549,6 @@ void CScanOutputFilesDlg::DoDataExchange(ui::DataExchange& dx) {
     return;
   }
   OutputFilesBase::DoDataExchange(dx);
-  working.directory = text_of(440);
   if (extension_mode) working.mask = "*." + mask_extension(text_of(442));
 }
 

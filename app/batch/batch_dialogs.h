@@ -142,7 +142,7 @@ class OutputFilesBase : public BatchDialog {
 
  protected:
   OutputFilesBase(ui::DialogTemplate tmpl, std::vector<Help> help, WarningDialog* overwrite_warning,
-                  int mask_edit);
+                  int directory_edit, int mask_edit);
   void DoDataExchange(ui::DataExchange& dx) override;
   void OnOK() override;
   // An output mask without "*" makes one multipage file, which only TIFF
@@ -151,6 +151,7 @@ class OutputFilesBase : public BatchDialog {
   void multipage_rule();
   virtual void show_format_controls();
   void on_format_selected();
+  int directory_edit_;
   int mask_edit_;
 
  private:

@@ -96,7 +96,14 @@ CBatchFilePage::CBatchFilePage(BatchPageHooks* hooks)
     UpdateData(true);
     if (hooks_ && hooks_->start_file_batch) hooks_->start_file_batch();
   });
-  for (int id : {463, 372, 375}) on_command(id, [this] { page_changed_ = true; });
+  // Each box's field follows its clicks, so the job read at any time is
+  // what the page shows.
+  for (auto [id, field] : {std::pair{463, &CBatchFilePage::timing_}, {372, &CBatchFilePage::percent_},
+                           {375, &CBatchFilePage::show_images_}})
+    on_command(id, [this, id, field] {
+      page_changed_ = true;
+      this->*field = GetDlgItem(id)->check;
+    });
   on_command(371, [this] {
     page_changed_ = true;
     pause_ = GetDlgItem(371)->check;
@@ -123,7 +130,7 @@ void CBatchFilePage::DoDataExchange(ui::DataExchange& dx) {
 
 void CBatchFilePage::set_pause(bool on) {
   pause_ = on ? 1 : 0;
-  if (handle()) UpdateData(false);
+  if (ui::Control* c = GetDlgItem(371)) c->check = pause_;
 }
 
 FileBatchJob CBatchFilePage::job() const {

@@ -243,6 +243,16 @@ void CTopWnd::copy_to_pages(bool simplify) {
   }
 }
 
+void CTopWnd::ImageLoaded(bool loaded) {
+  if (ui::Control* b = GetDlgItem(kCmdEnhance)) b->EnableWindow(loaded);
+}
+
+void CTopWnd::RefreshSettings() {
+  advanced_ = !doc_.novice_mode();
+  copy_to_pages(false);
+  refresh_tab_images();
+}
+
 void CTopWnd::refresh_tab_images() {
   for (int t = 0; t < kTabAdvanced; ++t)
     tab_images_[static_cast<size_t>(t)] = doc_.novice_mode() ? (state_.tabs[static_cast<size_t>(t)] ? 1 : 0) : -1;
@@ -437,9 +447,7 @@ void CTopWnd::recompute_colours() {
 ui::LRESULT CTopWnd::WindowProc(std::uint32_t msg, ui::WPARAM wp, ui::LPARAM lp) {
   switch (msg) {
     case kMsgNoviceChanged: page_changed(lp); return 0;
-    case kMsgImageLoaded:
-      if (ui::Control* b = GetDlgItem(kCmdEnhance)) b->EnableWindow(wp == 1);
-      return 0;
+    case kMsgImageLoaded: ImageLoaded(wp == 1); return 0;
     case WM_SYSCOLORCHANGE: recompute_colours(); return 0;
     case WM_SIZE:
     case WM_HSCROLL_VIEW:

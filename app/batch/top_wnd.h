@@ -71,7 +71,12 @@ class CTopWnd : public ui::Dialog, public NoviceHost, public ProcessPageHost {
   bool Create(ui::HWND parent);
   // A command of the table (menu or button).
   bool Command(std::uint32_t id);
+  // Whether "Save Batch Job..." (866) is enabled.
   bool CanSaveJob() const;
+  // The frame's side: an image loaded or none (as message 0x472), the
+  // document's settings changed (a settings file opened).
+  void ImageLoaded(bool loaded);
+  void RefreshSettings();
   void ShowProgress(bool show) override;
   bool processing_messages() const { return processing_messages_; }
 

@@ -146,17 +146,44 @@ TEST(BatchDialogs, RemoveWarningShownUntilDisabled) {
 }
 
 TEST(BatchDialogs, ChooserResultKeepsItsLastCharacter) {
-  Kit k;
-  WarningDialog w(kRemoveInputWarning);
-  CInputFilesDlg d(&w);
-  k.open(d);
-  k.ui.boxes.choose("/scans");
-  k.click(d, 332);
-  EXPECT_EQ(text(d, 331), "/scans");
-  k.ui.boxes.choose("");  // Cancel changes nothing
-  k.click(d, 332);
-  EXPECT_EQ(text(d, 331), "/scans");
-  EXPECT_TRUE(k.ui.boxes.failures().empty());
+  // Every directory field: the chooser's pick is kept whole, Cancel
+  // changes nothing, and OK commits what the field shows.
+  struct Case {
+    int edit, button;
+  };
+  const Case cases[] = {{331, 332}, {361, 362}, {466, 467}, {440, 441}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    Kit k;
+    WarningDialog w(kOverwriteWarning);
+    CInputFilesDlg input(&w);
+    COutputFilesDlg output(&w);
+    CScannerSettingsDlg scanner;
+    CScanOutputFilesDlg scan_output(&w);
+    BatchDialog* d = c.edit == 331 ? static_cast<BatchDialog*>(&input)
+                     : c.edit == 361 ? static_cast<BatchDialog*>(&output)
+                     : c.edit == 466 ? static_cast<BatchDialog*>(&scanner)
+                                     : static_cast<BatchDialog*>(&scan_output);
+    k.open(*d);
+    k.ui.boxes.choose("/scans");
+    k.click(*d, c.button);
+    EXPECT_EQ(text(*d, c.edit), "/scans");
+    k.ui.boxes.choose("");
+    k.click(*d, c.button);
+    EXPECT_EQ(text(*d, c.edit), "/scans");
+    k.ui.boxes.choose("/scans/in/");
+    k.click(*d, c.button);
+    EXPECT_EQ(text(*d, c.edit), "/scans/in");
+    EXPECT_TRUE(d->changed());
+    k.click(*d, ui::IDOK);
+    EXPECT_TRUE(d->ended());
+    std::string committed = c.edit == 331   ? input.committed.directory
+                            : c.edit == 361 ? output.committed.directory
+                            : c.edit == 466 ? scanner.committed.directory
+                                            : scan_output.committed.directory;
+    EXPECT_EQ(committed, "/scans/in");
+    EXPECT_TRUE(k.ui.boxes.failures().empty());
+  }
 }
 
 TEST(BatchDialogs, OutputFilesMultipageRule) {
