@@ -20,6 +20,11 @@
 //                                              library's texts and the
 //                                              run's boxes on standard
 //                                              output ("[box] CAPTION: TEXT")
+//   qzshell job load FILE                      every field of a .bfx or .bsc
+//   qzshell job save IN OUT                    loads IN, saves it as OUT
+//   qzshell job run FILE                       runs the batch job without
+//                                              windows (texts and boxes on
+//                                              standard output)
 // Exit status: 0 done, 1 bad arguments, 2 the load or save failed.
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +32,8 @@
 #include <iostream>
 #include <string>
 
+#include "app/batch/batch_job.h"
+#include "app/batch/batch_run.h"
 #include "app/doc/document_run.h"
 #include "app/doc/engine_image.h"
 #include "app/doc/page_stepper.h"
@@ -46,7 +53,8 @@ int usage() {
                "       qzshell ini write IN OUT\n"
                "       qzshell novice-fit FILE [OPTIONS]\n"
                "       qzshell stepper OPTIONS PAGES\n"
-               "       qzshell process FILE SETTINGS.ini OUT\n");
+               "       qzshell process FILE SETTINGS.ini OUT\n"
+               "       qzshell job load FILE | job save IN OUT | job run FILE\n");
   return 1;
 }
 
@@ -223,6 +231,40 @@ int process(int argc, char** argv) {
   return 0;
 }
 
+// ---- batch jobs (app/batch) ----
+// A job file is a file batch or a scan batch by its section, as the
+// document opens it.
+template <typename Job>
+int job_command(int argc, char** argv) {
+  Job job;
+  if (!qz::app::LoadJob(argv[3], &job)) {
+    std::fprintf(stderr, "Cannot open %s\n", argv[3]);
+    return 2;
+  }
+  if (std::strcmp(argv[2], "load") == 0) {
+    std::fputs(qz::app::job_fields_text(job).c_str(), stdout);
+    return 0;
+  }
+  if (argc != 5) return usage();
+  if (!qz::app::SaveJob(argv[4], job)) {
+    std::fprintf(stderr, "Cannot save %s\n", argv[4]);
+    return 2;
+  }
+  return 0;
+}
+
+int job(int argc, char** argv) {
+  if (argc < 4) return usage();
+  if (std::strcmp(argv[2], "run") == 0 && argc == 4) return qz::app::run_batch_job_headless(argv[3], std::cout);
+  const bool load = std::strcmp(argv[2], "load") == 0 && argc == 4;
+  const bool save = std::strcmp(argv[2], "save") == 0 && argc == 5;
+  if (!load && !save) return usage();
+  const int32_t kind = qz::app::document_kind(argv[3]);
+  if (kind == qz::app::kDocBatchScanning) return job_command<qz::app::ScanBatchJob>(argc, argv);
+  if (kind == qz::app::kDocBatchFixing) return job_command<qz::app::FileBatchJob>(argc, argv);
+  std::fprintf(stderr, "%s is not a batch job file\n", argv[3]);
+  return 2;
+}
 
 }  // namespace
 
@@ -236,6 +278,7 @@ int main(int argc, char** argv) {
   else if (std::strcmp(argv[1], "novice-fit") == 0) rc = novice_fit(argc, argv);
   else if (std::strcmp(argv[1], "stepper") == 0) rc = stepper(argc, argv);
   else if (std::strcmp(argv[1], "process") == 0) rc = process(argc, argv);
+  else if (std::strcmp(argv[1], "job") == 0) rc = job(argc, argv);
   else rc = usage();
   FreeAllImages();
   return rc;

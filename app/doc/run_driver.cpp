@@ -172,7 +172,7 @@ std::int16_t RunDriver::Message(std::int16_t level, const char* text) {
   if (!text) return 0;
   // An empty text has no second character to test.
   if (suppress_save_ && text[0] && std::strncmp(text + 1, "SAVING", 6) == 0) return 0;
-  if (canceled_) return 0;
+  if (canceled_ || muted_) return 0;
   const RunReportOptions& r = reports_;
   // The library's errors arrive at 5; quiet keeps them (and 8).
   const bool always = level == 5 || level == 8;

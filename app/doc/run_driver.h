@@ -176,6 +176,12 @@ class RunDriver {
 
   // Set by the progress page's Cancel.
   void Cancel() { canceled_ = true; }
+  // A batch run (app/batch) starts with the flag clear and marks itself
+  // running, so the refused commands are refused during it too.
+  void ClearCancel() { canceled_ = false; }
+  void set_running(bool on) { running_ = on; }
+  // While set, every text is dropped (a batch reading back what it wrote).
+  void set_muted(bool on) { muted_ = on; }
   bool canceled() const { return canceled_; }
   bool running() const { return running_; }
   // Whether `command` is refused now; the frame's update handlers and its
@@ -240,6 +246,7 @@ class RunDriver {
   bool canceled_ = false;
   bool running_ = false;
   bool suppress_save_ = false;
+  bool muted_ = false;
   bool page_size_ = false;
   unsigned scan_state_ = 0;
   int images_ = 0, pages_ = 0;
