@@ -432,10 +432,8 @@ bool CTopWnd::Command(std::uint32_t id) {
 }
 
 ui::LRESULT CTopWnd::OnCommand(unsigned id, unsigned code) {
-  if (code == ui::BN_CLICKED && (id == kCmdImageSource || id == kCmdSettings || id == kCmdEnhance)) {
-    Command(id);
-    return 0;
-  }
+  // The three buttons, and the menu commands the frame routes to the view.
+  if (code == ui::BN_CLICKED && Command(id)) return 0;
   return Dialog::OnCommand(id, code);
 }
 
