@@ -63,7 +63,7 @@ ControlTemplate check(int id, const char* text, int row, int x = 6, int w = 150)
   return ControlTemplate{id, ControlKind::Check, text, {x, row * 16 + 6, x + w, row * 16 + 16}};
 }
 ControlTemplate combo(int id, int row, int x = 60) {
-  return ControlTemplate{id, ControlKind::Combo, "", {x, row * 16 + 6, x + 90, row * 16 + 60}};
+  return ControlTemplate{id, ControlKind::Combo, "", {x, row * 16 + 6, x + 90, row * 16 + 18}};
 }
 ControlTemplate description(int row, int rows = 3) {
   ControlTemplate t{kDescriptionBox, ControlKind::Edit, "", {6, row * 16 + 6, 260, (row + rows) * 16}};
@@ -164,6 +164,20 @@ void BatchDialog::focus(int id) {
   focus_ = id;
   thread().SetFocus(c->handle());
   if (int h = help_of(id)) show_help(h);
+}
+
+ui::LRESULT BatchDialog::WindowProc(std::uint32_t msg, ui::WPARAM wp, ui::LPARAM lp) {
+  if (msg == ui::WM_INITDIALOG) {
+    changed_at_open_ = changed_;
+    focus_ = 0;
+  }
+  return Dialog::WindowProc(msg, wp, lp);
+}
+
+void BatchDialog::OnCancel() {
+  // Cancel drops the working copy and whatever it marked as changed.
+  changed_ = changed_at_open_;
+  Dialog::OnCancel();
 }
 
 bool BatchDialog::PreTranslateMessage(ui::MSG& msg) {
@@ -587,7 +601,7 @@ DialogTemplate batch_settings_template() {
                 button(421, "&Remove Ini File", 4, 82, 70),
                 check(437, "Create Session Report", 5),
                 edit(938, 6, 8, 260), button(179, "...", 6, 272, 16),
-                label(960, "Next batch to process:", 7, 8),
+                {960, ControlKind::Static, "Next batch to process:", {8, 7 * 16 + 8, 160, 7 * 16 + 18}},
                 edit(939, 8, 8, 260), button(181, "...", 8, 272, 16),
                 description(9)};
   t.controls[9].rect.right = 120;

@@ -52,9 +52,11 @@ class BatchDialog : public ui::Dialog {
   int focused_id() const { return focus_; }
 
  protected:
+  ui::LRESULT WindowProc(std::uint32_t msg, ui::WPARAM wp, ui::LPARAM lp) override;
   bool PreTranslateMessage(ui::MSG& msg) override;
   ui::LRESULT OnCommand(unsigned id, unsigned code) override;
   void OnOK() override;
+  void OnCancel() override;
   // An edit lost the focus.
   virtual void on_leave(int id) { (void)id; }
   // An edit's text changed by the user.
@@ -78,6 +80,7 @@ class BatchDialog : public ui::Dialog {
   bool is_edit(int id) const;
   std::vector<Help> help_;
   int focus_ = 0;
+  bool changed_at_open_ = false;
 };
 
 // The multipage rule's question and the texts of the page's warnings.

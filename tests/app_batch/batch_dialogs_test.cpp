@@ -278,6 +278,28 @@ TEST(BatchDialogs, TiffOptionsSetTheChangeFlag) {
   EXPECT_EQ(d.committed.tiff_options, picked);
 }
 
+TEST(BatchDialogs, CancelDropsTheChangesItMarked) {
+  // Clicks that mark the dialog changed at once (New Output Format, TIFF
+  // options, the scanner's edits) are dropped with the working copy.
+  Kit k("click 1\n");
+  WarningDialog w(kOverwriteWarning);
+  COutputFilesDlg d(&w);
+  k.open(d);
+  k.click(d, 355);
+  k.click(d, 462);
+  EXPECT_TRUE(d.changed());
+  k.click(d, ui::IDCANCEL);
+  EXPECT_FALSE(d.changed());
+  EXPECT_EQ(d.committed, OutputFilesFields{});
+  CScannerSettingsDlg s;
+  s.set_changed(true);  // a change committed before stays
+  k.open(s);
+  k.type(s, 127, "5");
+  k.click(s, ui::IDCANCEL);
+  EXPECT_TRUE(s.changed());
+  EXPECT_EQ(s.committed.pages, 100);
+}
+
 TEST(BatchDialogs, OverwriteWarningOnOk) {
   Kit k("click 1\n");
   WarningDialog w(kOverwriteWarning);
