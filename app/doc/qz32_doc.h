@@ -143,6 +143,9 @@ class CQz32Doc {
   bool modified() const { return modified_; }
   void SetModifiedFlag(bool on = true) { modified_ = on; }
   bool novice_mode() const { return novice_; }
+  // The main form view switches between the novice pages and the advanced
+  // settings.
+  void SetNoviceMode(bool on) { novice_ = on; }
   int32_t color_method() const { return method_; }
   const SettingsRecord& record() const { return record_; }
   const std::string& options() const { return options_; }
