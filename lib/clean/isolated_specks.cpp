@@ -1,9 +1,16 @@
 #include "lib/clean/isolated_specks.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
 #include "lib/objects/black_objects.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/base/messages.h"
 #include "lib/base/errors.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/image_logic.h"
+#include "lib/image/model/masks.h"
 
 namespace qz {
 namespace {
@@ -14,6 +21,167 @@ void reset_export_width() { g_export_width = 0; }
 struct RegisterDespeckTeardown {
   RegisterDespeckTeardown() { register_teardown_hook(reset_export_width); }
 } register_despeck_teardown;
+
+// A bitmap of the step's own, freed when the scope ends.
+struct OwnedBitmap {
+  BitmapHeader* bitmap;
+  ~OwnedBitmap() {
+    if (bitmap) free_bitmap(bitmap, true);
+  }
+};
+
+// Frees the object tables when the scope ends.
+struct ObjectTablesScope {
+  ~ObjectTablesScope() { objects_free(); }
+};
+
+// The tallest character, in speck heights.
+constexpr int32_t kCharacterHeights = 16;
+// A speck is a mark of a character at least this part of its height.
+constexpr int32_t kMarkPart = 6;
+// A speck belongs to a character within this part of its height.
+constexpr int32_t kReachPart = 3;
+// A speck with more other specks than kMostNeighbours within kFieldHeights
+// speck heights lies in a field of specks.
+constexpr int32_t kFieldHeights = 4;
+constexpr int32_t kMostNeighbours = 0;
+
+struct Box {
+  int32_t left, top, right, bottom;  // right one past the last column, bottom the last row
+};
+
+// The boxes of the image's objects that pass keep.
+template <class Keep>
+std::vector<Box> object_boxes(BitmapHeader* image, Keep keep) {
+  ObjectTablesScope tables;
+  find_objects(image, 0, nullptr);
+  const ObjectTables& t = object_tables();
+  std::vector<Box> boxes;
+  for (int32_t i = 1; i < t.count; ++i) {
+    const BlackObject& o = t.list[i];
+    if (object_deleted(o)) continue;
+    const Box b{o.left, o.top, o.right, o.bottom};
+    if (keep(b)) boxes.push_back(b);
+  }
+  return boxes;
+}
+
+// The specks that lie beside a character: the dot of an i or a j, a full
+// stop, a comma, an accent. A character is an object of a character's size
+// (see below). A speck above or below it, or beside it on its lines, within
+// a third of its height (at most eight speck heights), and at least a sixth
+// of its height in size, belongs to it, unless another speck lies within
+// four speck heights (a field of specks is noise or a picture's stipple).
+// All lengths are in speck heights, which the profiles give per resolution.
+// The pixels of those specks, taken from before (the page before the
+// specks went), are put back on the page.
+void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
+                                   const IsoSpeckParams& p) {
+  const int32_t speck_height = std::max(std::abs(p.height), 1);
+  // The removed pixels: the page before, less the page after.
+  image_logic(before, page, 0, 0, kLogicXor);
+  const std::vector<Box> specks = object_boxes(before, [](const Box&) { return true; });
+  if (specks.empty()) return;
+  const int32_t reach_cap = 8 * speck_height;
+  // Characters: at least three speck heights tall (the dots of a screen
+  // are not), no taller than sixteen and no wider than twice that (rules,
+  // frames and pictures are not).
+  const int32_t tallest = kCharacterHeights * speck_height;
+  std::vector<Box> reaches = object_boxes(page, [&](const Box& b) {
+    const int32_t w = b.right - b.left, h = b.bottom - b.top + 1;
+    return h >= 3 * speck_height && h <= tallest && w <= 2 * tallest;
+  });
+  std::vector<Box> characters = reaches;
+  for (Box& b : reaches) {
+    const int32_t reach = std::min((b.bottom - b.top + 1) / kReachPart, reach_cap);
+    b = Box{b.left - reach, b.top - reach, b.right + reach, b.bottom + reach};
+  }
+  // The reaches by cells of the page, so each speck looks at a few only.
+  constexpr int32_t kCell = 64;
+  const int32_t columns = static_cast<int32_t>(page->width) / kCell + 1;
+  const int32_t rows = static_cast<int32_t>(page->height) / kCell + 1;
+  std::vector<std::vector<uint32_t>> cells(static_cast<size_t>(columns) * rows);
+  auto cell_range = [&](const Box& b, int32_t& x0, int32_t& y0, int32_t& x1, int32_t& y1) {
+    x0 = std::clamp(b.left / kCell, 0, columns - 1);
+    x1 = std::clamp((b.right - 1) / kCell, 0, columns - 1);
+    y0 = std::clamp(b.top / kCell, 0, rows - 1);
+    y1 = std::clamp(b.bottom / kCell, 0, rows - 1);
+  };
+  for (size_t i = 0; i < reaches.size(); ++i) {
+    check_abort();
+    int32_t x0, y0, x1, y1;
+    cell_range(reaches[i], x0, y0, x1, y1);
+    for (int32_t y = y0; y <= y1; ++y)
+      for (int32_t x = x0; x <= x1; ++x)
+        cells[static_cast<size_t>(y) * columns + x].push_back(static_cast<uint32_t>(i));
+  }
+  // Specks in a field of others are noise (or a picture's stipple), even
+  // beside a character: a mark of the text stands alone.
+  const int32_t near = kFieldHeights * speck_height;
+  const int32_t field_columns = static_cast<int32_t>(page->width) / near + 1;
+  const int32_t field_rows = static_cast<int32_t>(page->height) / near + 1;
+  std::vector<std::vector<uint32_t>> field(static_cast<size_t>(field_columns) * field_rows);
+  auto centre_x = [](const Box& b) { return (b.left + b.right) / 2; };
+  auto centre_y = [](const Box& b) { return (b.top + b.bottom) / 2; };
+  auto field_cell = [&](int32_t x, int32_t y) -> std::vector<uint32_t>& {
+    return field[static_cast<size_t>(std::clamp(y / near, 0, field_rows - 1)) * field_columns +
+                 std::clamp(x / near, 0, field_columns - 1)];
+  };
+  for (size_t i = 0; i < specks.size(); ++i) {
+    field_cell(centre_x(specks[i]), centre_y(specks[i])).push_back(static_cast<uint32_t>(i));
+  }
+  auto alone = [&](size_t k) {
+    const int32_t x = centre_x(specks[k]), y = centre_y(specks[k]);
+    int32_t others = 0;
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        const int32_t cx = x / near + dx, cy = y / near + dy;
+        if (cx < 0 || cy < 0 || cx >= field_columns || cy >= field_rows) continue;
+        for (uint32_t j : field[static_cast<size_t>(cy) * field_columns + cx]) {
+          if (j == k) continue;
+          if (std::abs(centre_x(specks[j]) - x) <= near &&
+              std::abs(centre_y(specks[j]) - y) <= near && ++others > kMostNeighbours)
+            return false;
+        }
+      }
+    }
+    return true;
+  };
+  OwnedBitmap mask{mask_create(page)};
+  bool any = false;
+  for (size_t k = 0; k < specks.size(); ++k) {
+    const Box& s = specks[k];
+    int32_t x0, y0, x1, y1;
+    cell_range(s, x0, y0, x1, y1);
+    bool beside = false;
+    for (int32_t y = y0; y <= y1 && !beside; ++y) {
+      for (int32_t x = x0; x <= x1 && !beside; ++x) {
+        for (uint32_t i : cells[static_cast<size_t>(y) * columns + x]) {
+          const Box& r = reaches[i];
+          const Box& c = characters[i];
+          // Above or below the character (a dot, an accent), or beside it
+          // on its lines (a full stop, a comma).
+          const bool across = s.left < c.right && c.left < s.right;
+          const bool along = s.top <= c.bottom && c.top <= s.bottom;
+          // A mark of the text is sizeable beside its character: noise
+          // beside large print is not.
+          const int32_t mark = std::max(s.right - s.left, s.bottom - s.top + 1);
+          if ((across || along) && kMarkPart * mark >= c.bottom - c.top + 1 && s.left < r.right && r.left < s.right && s.top <= r.bottom &&
+              r.top <= s.bottom) {
+            beside = true;
+            break;
+          }
+        }
+      }
+    }
+    if (!beside || !alone(k)) continue;
+    mask_fill_rect(mask.bitmap, s.left, s.top, s.right - s.left, s.bottom - s.top + 1, kBlack);
+    any = true;
+  }
+  if (!any) return;
+  image_logic(before, mask.bitmap, 0, 0, kLogicAnd);
+  image_logic(page, before, 0, 0, kLogicOr);
+}
 
 }  // namespace
 
@@ -39,9 +207,11 @@ IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValue
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p) {
   if (p.height == 0) return;
   msg_level2("\nFINDING ISOLATED SPECKS ... ");
+  OwnedBitmap before{copy_bitmap(page)};
   objects_keep_order();
   find_iso_specks(page, 0, nullptr, p.width, static_cast<int16_t>(p.height));
   objects_free();
+  keep_specks_beside_characters(page, before.bitmap, p);
   yield_check();
 }
 

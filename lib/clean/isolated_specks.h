@@ -28,7 +28,11 @@ struct IsoSpeckParams {
 };
 IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValues& options);
 
-// Removes every object of the page at most p.width wide and p.height high.
+// Removes every object of the page at most p.width wide and p.height high,
+// but for the marks of characters: a speck above, below or beside a
+// character, within a third of its height, at least a sixth of its height
+// in size and with no other speck within four speck heights, stays (the
+// dots of i and j, full stops, commas and accents of low-resolution pages).
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p);
 
 }  // namespace qz

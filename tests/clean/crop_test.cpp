@@ -608,16 +608,22 @@ TEST_F(CropTest, TheBorderGoesAndTheTextStays) {
   EXPECT_TRUE(vertical.get(2, 25));
 }
 
+// The border crop on all four sides with a gap size of 10 at 300 dpi.
+CropParams all_sides_at_300() {
+  CropParams p;
+  p.all_sides = true;
+  p.depth = 10;
+  p.x_resolution = 300;
+  return p;
+}
+
 // Black that reaches from an edge past the page's middle is content, not a
 // scanner border: a page of white letters on black (every line black from
 // edge to edge but for the letters), and a heading bar that runs from the
 // right edge across most of the page, keep every pixel; the real border on
 // the left of the second page still goes.
 TEST_F(CropTest, BlackPastThePageMiddleIsNotBorder) {
-  CropParams p;
-  p.all_sides = true;
-  p.depth = 10;
-  p.x_resolution = 300;
+  const CropParams p = all_sides_at_300();
   NaivePage reversed(80, 40);
   fill_box(reversed, 0, 0, 80, 40);
   for (int x = 8; x < 72; x += 8) {  // white letters: strokes and bars
@@ -640,10 +646,7 @@ TEST_F(CropTest, BlackPastThePageMiddleIsNotBorder) {
 // a quarter the size is still a bar; at 300 dpi a border notch that juts out
 // as deep but runs down as far as the rule reaches in is border.
 TEST_F(CropTest, AThickRuleTouchingTheEdgeIsNotBorder) {
-  CropParams p;
-  p.all_sides = true;
-  p.depth = 10;
-  p.x_resolution = 300;
+  const CropParams p = all_sides_at_300();
   NaivePage page(200, 160);
   fill_box(page, 120, 40, 200, 54);   // rule of 14 lines from the right edge
   fill_box(page, 120, 40, 124, 120);  // the box's left side

@@ -186,5 +186,35 @@ TEST_F(IsoSpeckTest, StepHeightIsTheSetting) {
   clean_settings().despeckisolated = 0;
 }
 
+// Specks that belong to a character stay: a dot above a stem and a full
+// stop beside it on its lines, within a third of its height. A speck away
+// from every character goes, and so do specks beside a character that lie
+// in a field of other specks (noise, not a mark of the text), and one that
+// is neither above nor beside it. Speck sizes and a stem as a 75-dpi page
+// has them: specks of 2 x 1, a stem 6 lines high.
+TEST_F(IsoSpeckTest, MarksBesideACharacterStay) {
+  NaivePage page(70, 20);
+  auto stem = [&](int x) {
+    for (int y = 8; y <= 13; ++y) page.fill(y, x, x + 2, true);
+  };
+  stem(10);
+  page.set(10, 6, true);   // the dot of an i, a line above the stem
+  page.set(13, 13, true);  // a full stop on the stem's last line
+  stem(50);
+  NaivePage want = page;
+  page.set(30, 10, true);  // away from every character
+  page.set(50, 6, true);   // a dot above the second stem, but with another
+  page.set(53, 5, true);   // speck close by
+  page.set(48, 15, true);  // below and left of the second stem
+  clean_settings().despeckisolated = 1;
+  clean_settings().despeckisolatedwidth = 1;
+  NaivePage after;
+  EXPECT_EQ(step_on(page, "", 0, after), 0);
+  EXPECT_TRUE(same_page(want, after));
+  EXPECT_EQ(work_blocks(), 0u);
+  clean_settings().despeckisolated = 0;
+  clean_settings().despeckisolatedwidth = 0;
+}
+
 }  // namespace
 }  // namespace qz::test
