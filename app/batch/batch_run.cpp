@@ -230,6 +230,8 @@ void FileBatchRun::message(int level, const std::string& text) {
 }
 
 FileBatchRun::Result FileBatchRun::Run(const FileBatchJob& first, const std::string& job_path) {
+  // One run at a time: a batch never starts inside another run.
+  if (driver_.running()) return Result::Failed;
   std::set<std::string> ran;
   if (!job_path.empty()) ran.insert(canonical(job_path));
   FileBatchJob job = first;
@@ -297,6 +299,7 @@ FileBatchRun::Result FileBatchRun::run_job(const FileBatchJob& job) {
   }
   const std::uint32_t start = hooks_.Tick();
   int done = 0;
+  std::set<std::string> placed;  // the targets this run has put in place
   for (const BatchInput& in : inputs) {
     if (driver_.canceled()) break;
     if (progress_) {
@@ -316,7 +319,9 @@ FileBatchRun::Result FileBatchRun::run_job(const FileBatchJob& job) {
     Output& out = multipage ? shared : single;
     if (!multipage) {
       out.target = batch_output_path(job, in);
-      out.blocked = !job.overwrite && file_exists(out.target);
+      // Two inputs of one run that map to the same name: the second never
+      // replaces what the first wrote (its input may be gone by now).
+      out.blocked = (!job.overwrite && file_exists(out.target)) || placed.count(canonical(out.target)) != 0;
     }
     const std::uint32_t file_start = hooks_.Tick();
     const bool written = process_file(job, in, out, &result);
@@ -333,11 +338,12 @@ FileBatchRun::Result FileBatchRun::run_job(const FileBatchJob& job) {
         break;
       }
       ++files_written_;
+      placed.insert(canonical(out.target));
+      if (job.show_images) hooks_.ShowImages(in.path, out.target);
       // It was read back before it took the target's name.
       if (job.remove_input && !same_file(in.path, out.target) && ::unlink(in.path.c_str()) == 0)
         ++inputs_removed_;
     }
-    if (job.show_images) hooks_.ShowImages(in.path, out.target);
     if (job.timing) {
       const std::uint32_t ms = hooks_.Tick() - file_start;
       message(2, format("\nImage processing time: %d.%3.3d seconds\n", int(ms / 1000), int(ms % 1000)));
@@ -348,6 +354,7 @@ FileBatchRun::Result FileBatchRun::run_job(const FileBatchJob& job) {
     if (result != Result::Failed && shared.pages > 0 && reads_back(driver_, shared.temp, 1, shared.pages, method) &&
         std::rename(shared.temp.c_str(), shared.target.c_str()) == 0) {
       files_written_ += static_cast<int>(shared.sources.size());
+      if (job.show_images && !shared.sources.empty()) hooks_.ShowImages(shared.sources.back().path, shared.target);
       if (job.remove_input)
         for (const Output::Source& s : shared.sources)
           if (!same_file(s.path, shared.target) && reads_back(driver_, shared.target, s.first, s.count, method) &&

@@ -69,6 +69,7 @@ class FileBatchRun {
   // Runs the job, then the batch it names as next (loaded from its file),
   // and so on; a chain that comes back to a job it has run is refused with
   // a message. `job_path` is the job's own file (empty when it has none).
+  // Failed at once while the driver is running.
   Result Run(const FileBatchJob& job, const std::string& job_path);
 
   // Since construction: input files written, output pages written, files

@@ -111,23 +111,27 @@ struct Inputs {
 
 class FileBatch : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The peer: each input through one single run with the settings.
+  // The peer, made when first asked for: the input through one single run
+  // with the settings (a test runs in a process of its own, so only what
+  // it compares is made).
+  static const std::vector<std::string>& reference(const std::string& name) {
+    static std::map<std::string, std::vector<std::string>> pages;
+    auto found = pages.find(name);
+    if (found != pages.end()) return found->second;
     TempDir ref;
     Inputs::make_tree(ref);
     IniRunDocument doc;
-    ASSERT_TRUE(doc.Load(kSettings));
+    EXPECT_TRUE(doc.Load(kSettings));
     Hooks hooks;
     RunDriver driver(doc, hooks, nullptr);
-    for (const char* name : {"a1", "multi", "sub/b2"}) {
-      driver.set_input(ref / (std::string("in/") + name + ".tif"));
-      ASSERT_EQ(driver.Process(false), RunDriver::Result::Done);
-      reference_[name] = page_pixels(driver.output(), ref.path.string());
-      std::remove(driver.output().c_str());
-    }
-    ASSERT_EQ(reference_["multi"].size(), 3u);
+    driver.set_input(ref / ("in/" + name + ".tif"));
+    EXPECT_EQ(driver.Process(false), RunDriver::Result::Done);
+    std::vector<std::string>& made = pages[name];
+    made = page_pixels(driver.output(), ref.path.string());
+    std::remove(driver.output().c_str());
+    EXPECT_EQ(made.size(), name == "multi" ? 3u : 1u);
+    return made;
   }
-  static void TearDownTestSuite() { reference_.clear(); }
 
   void SetUp() override {
     Inputs::make_tree(dir);
@@ -171,8 +175,7 @@ class FileBatch : public ::testing::Test {
     ASSERT_EQ(ours.size(), pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
       const size_t colon = pages[i].find(':');
-      const std::string& want =
-          reference_[pages[i].substr(0, colon)].at(std::stoul(pages[i].substr(colon + 1)) - 1);
+      const std::string& want = reference(pages[i].substr(0, colon)).at(std::stoul(pages[i].substr(colon + 1)) - 1);
       EXPECT_TRUE(ours[i] == want) << "page " << i + 1 << " differs from " << pages[i];
     }
   }
@@ -182,10 +185,7 @@ class FileBatch : public ::testing::Test {
   Hooks hooks;
   Progress progress;
   FileBatchJob job;
-  static std::map<std::string, std::vector<std::string>> reference_;
 };
-
-std::map<std::string, std::vector<std::string>> FileBatch::reference_;
 
 // Where the outputs go, by the input and output fields; every output's
 // pages are the single runs' pages.
@@ -273,6 +273,21 @@ TEST_F(FileBatch, InputsGoOnlyOnceTheirOutputIsInPlace) {
   EXPECT_EQ(outputs("in"), (std::vector<std::string>{"a1.tif", "multi.tif", "sub/b2.tif"}));
   expect_pages(dir / "in/multi.tif", {"multi:1", "multi:2", "multi:3"});
 
+  // Two inputs with one output name: the second does not replace the
+  // output of the first, whose input is gone.
+  fs::remove_all(dir.path / "in");
+  fs::remove_all(dir.path / "out");
+  Inputs::make_tree(dir);
+  fs::copy_file(dir / "in/multi.tif", dir / "in/sub/a1.tif");
+  job.output_dir = dir / "out";
+  job.output_mask = "*_fixed.tif";
+  job.build_tree = false;
+  EXPECT_EQ(run(), FileBatchRun::Result::Done);
+  expect_pages(dir / "out/a1_fixed.tif", {"a1:1"});
+  EXPECT_EQ(outputs("in"), std::vector<std::string>{"sub/a1.tif"});
+  EXPECT_NE(progress.texts.find("WARNING:  File <" + (dir / "out/a1_fixed.tif") + "> exists"), std::string::npos);
+  job.build_tree = true;
+
   // Collected into one file: every input goes after the file is complete.
   fs::remove_all(dir.path / "in");
   Inputs::make_tree(dir);
@@ -338,6 +353,14 @@ TEST_F(FileBatch, SettingsInTurnAndAnEmptyListOnlySaves) {
   EXPECT_EQ(run(), FileBatchRun::Result::Failed);
   EXPECT_EQ(hooks.boxes, std::vector<std::string>{"Error.|Cannot open " + (dir / "missing.ini") + "\n"});
   EXPECT_EQ(outputs(), std::vector<std::string>{});
+}
+
+TEST_F(FileBatch, ABatchNeverStartsInsideARun) {
+  RunDriver driver(doc, hooks, &progress);
+  driver.set_running(true);
+  EXPECT_EQ(FileBatchRun(driver, doc, hooks, &progress).Run(job, ""), FileBatchRun::Result::Failed);
+  EXPECT_EQ(outputs(), std::vector<std::string>{});
+  EXPECT_TRUE(driver.running());
 }
 
 TEST_F(FileBatch, TheSessionReportHoldsTheHandlersTexts) {

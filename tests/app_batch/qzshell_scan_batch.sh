@@ -18,8 +18,9 @@ export QZ_TWAIN_DIR=$(cd "$(dirname "$QZSHELL")/../lib" && pwd)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0
 mkdir -p "$SANE_CONFIG_DIR"
 echo test > "$SANE_CONFIG_DIR/dll.conf"
-# Small one-bit pages from the feeder.
-printf 'number_of_devices 1\nmode "Lineart"\nresolution 50\nsource "Automatic Document Feeder"\n' > "$SANE_CONFIG_DIR/test.conf"
+# Small pages (the backend's own mode option is left alone: setting it here
+# overruns a buffer inside the backend). The feeder is chosen through TWAIN.
+printf 'number_of_devices 1\nresolution 50\n' > "$SANE_CONFIG_DIR/test.conf"
 
 job() {  # file, number of pages, save scanned
   cat > "$T/$1" <<EOF
