@@ -370,7 +370,7 @@ DialogTemplate output_files_template() {
   DialogTemplate t{793, "Output Files", 270, 170, {}};
   t.controls = {label(0, "Directory", 0), edit(361, 0), button(362, "...", 0, 214, 16),
                 label(0, "Mask", 1),       edit(367, 1),
-                check(355, "New Output Format", 2), combo(365, 2, 120), button(462, "Tiff &Options", 3, 120, 60),
+                check(355, "New Output Format", 2, 6, 110), combo(365, 2, 120), button(462, "Tiff &Options", 3, 120, 60),
                 check(4000, "Overwrite files in output directory", 4), description(5)};
   ok_cancel(t, 8);
   return t;
@@ -604,7 +604,6 @@ DialogTemplate batch_settings_template() {
                 {960, ControlKind::Static, "Next batch to process:", {8, 7 * 16 + 8, 160, 7 * 16 + 18}},
                 edit(939, 8, 8, 260), button(181, "...", 8, 272, 16),
                 description(9)};
-  t.controls[9].rect.right = 120;
   ok_cancel(t, 12);
   return t;
 }

@@ -11,7 +11,7 @@ using ui::DialogTemplate;
 namespace {
 
 ControlTemplate bitmap_button(int id, const char* text, int x, int y) {
-  return ControlTemplate{id, ControlKind::BitmapButton, text, {x, y, x + 60, y + 40}};
+  return ControlTemplate{id, ControlKind::BitmapButton, text, {x, y, x + 44, y + 40}};
 }
 ControlTemplate check_box(int id, const char* text, int x, int y) {
   return ControlTemplate{id, ControlKind::Check, text, {x, y, x + 90, y + 10}};
@@ -70,10 +70,10 @@ std::string save_job_question(const std::string& job_path) {
 
 DialogTemplate CBatchFilePage::make_template() {
   return DialogTemplate{kTemplate, "Batch Process", 300, 110,
-                        {bitmap_button(192, "Input Files", 6, 6), bitmap_button(879, "Output Files", 72, 6),
-                         bitmap_button(885, "Batch Settings", 138, 6), bitmap_button(445, "Start Batch", 204, 6),
+                        {bitmap_button(192, "Input Files", 6, 6), bitmap_button(879, "Output Files", 54, 6),
+                         bitmap_button(885, "Batch Settings", 102, 6), bitmap_button(445, "Start Batch", 150, 6),
                          check_box(463, "Report Statistics", 6, 56), check_box(371, "Pause On Completion", 6, 70),
-                         check_box(372, "Show % Done", 150, 56), check_box(375, "Show Images", 150, 70)}};
+                         check_box(372, "Show % Done", 100, 56), check_box(375, "Show Images", 100, 70)}};
 }
 
 CBatchFilePage::CBatchFilePage(BatchPageHooks* hooks)
@@ -245,9 +245,9 @@ bool CBatchFilePage::OnKillActive() {
 
 DialogTemplate CBatchScanPage::make_template() {
   return DialogTemplate{kTemplate, "Batch Scan", 300, 110,
-                        {bitmap_button(193, "Scanner Settings", 6, 6), bitmap_button(879, "Output Files", 72, 6),
-                         bitmap_button(863, "Batch Settings", 138, 6), bitmap_button(889, "Start Scanning", 204, 6),
-                         ControlTemplate{881, ControlKind::Combo, "", {6, 56, 200, 120}}}};
+                        {bitmap_button(193, "Scanner Settings", 6, 6), bitmap_button(879, "Output Files", 54, 6),
+                         bitmap_button(863, "Batch Settings", 102, 6), bitmap_button(889, "Start Scanning", 150, 6),
+                         ControlTemplate{881, ControlKind::Combo, "", {6, 56, 194, 68}}}};
 }
 
 CBatchScanPage::CBatchScanPage(BatchPageHooks* hooks)

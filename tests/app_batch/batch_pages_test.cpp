@@ -226,3 +226,42 @@ TEST(BatchPages, ScannerCombo) {
 
 }  // namespace
 }  // namespace qz::app
+
+namespace qz::app {
+namespace {
+
+// Every control of the batch windows lies inside its window and clear of
+// the others (group boxes hold theirs), so none hides another on screen.
+TEST(BatchLayout, ControlsInsideTheirWindowAndClearOfEachOther) {
+  ui::testing::Scripted ui;
+  WarningDialog w(kOverwriteWarning);
+  CInputFilesDlg input(&w);
+  COutputFilesDlg output(&w);
+  CScannerSettingsDlg scanner;
+  CScanOutputFilesDlg scan_output(&w);
+  CBatchSettingsDlg settings;
+  CBatchFilePage file_page;
+  CBatchScanPage scan_page;
+  for (const ui::Dialog* d : std::initializer_list<const ui::Dialog*>{&input, &output, &scanner, &scan_output,
+                                                                      &settings, &file_page, &scan_page}) {
+    const ui::DialogTemplate& t = d->dialog_template();
+    SCOPED_TRACE(t.id);
+    for (size_t i = 0; i < t.controls.size(); ++i) {
+      const ui::ControlTemplate& a = t.controls[i];
+      EXPECT_FALSE(a.rect.empty()) << a.id << " " << a.caption;
+      EXPECT_TRUE(a.rect.left >= 0 && a.rect.top >= 0 && a.rect.right <= t.cx && a.rect.bottom <= t.cy)
+          << a.id << " " << a.caption;
+      if (a.kind == ui::ControlKind::Group) continue;
+      for (size_t j = i + 1; j < t.controls.size(); ++j) {
+        const ui::ControlTemplate& b = t.controls[j];
+        if (b.kind == ui::ControlKind::Group) continue;
+        bool apart = a.rect.right <= b.rect.left || b.rect.right <= a.rect.left || a.rect.bottom <= b.rect.top ||
+                     b.rect.bottom <= a.rect.top;
+        EXPECT_TRUE(apart) << a.id << " " << a.caption << " and " << b.id << " " << b.caption;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qz::app
