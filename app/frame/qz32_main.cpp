@@ -7,6 +7,7 @@
 // under the document's output name in its format. Every box, status text
 // and title goes to standard error as "[box] CAPTION: TEXT",
 // "[status N] TEXT" and "[title] TEXT".
+// "QZ32 NOSHOWUI JOB.bfx" (or JOB.bsc) runs the batch job without a display.
 // Exit status: 0 after "Done.", 1 after a failure box, 2 for a command line
 // that cannot be used.
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch/batch_run.h"
 #include "app/doc/qz32_doc.h"
 #include "app/frame/command_line.h"
 #include "app/frame/main_frame.h"
@@ -54,6 +56,16 @@ int headless(const std::vector<std::string>& params, const qz::frame::CommandLin
   // The window model's thread: the frame and its panes live there, hidden;
   // no display is needed.
   qz::ui::UiThread thread;
+  // A batch job named on the line runs at once, file or scan batch alike;
+  // its texts go where the boxes go.
+  if (!line.remaining.empty()) {
+    const int32_t kind = qz::app::document_kind(line.remaining);
+    if (kind == qz::app::kDocBatchFixing || kind == qz::app::kDocBatchScanning) {
+      if (qz::app::run_batch_job_headless(line.remaining, std::cerr) != 0) return 1;
+      status(0, "Done.");
+      return 0;
+    }
+  }
   // A settings file named on the line must be one: anything else is
   // refused before the start.
   if (!line.remaining.empty() && qz::app::document_kind(line.remaining) != qz::app::kDocSettings)

@@ -73,6 +73,28 @@ no_private_dir_left "missing file"
 rc=$?
 [ $rc -eq 1 ] && grep -q '^\[box\] ' "$T/err.txt" || { echo "FAIL missing settings: exit $rc"; cat "$T/err.txt"; fail=1; }
 
+# A file batch job named on the line runs at once: its output has the
+# pixels of a single run with its settings file, and "Done." ends it.
+mkdir -p "$T/jobin"
+cp "$CORPUS/specks.tif" "$T/jobin/p1.tif"
+cat > "$T/job.bfx" <<EOF
+[Clarvex 4.0 Batch Fixing]
+InputDir=$T/jobin
+InputMask=p*.tif
+OutputDir=$T/jobout
+OutputMask=fixed*.tif
+RemoveInput=0
+FixedFormat=-t -4 -N -F -i
+IniList=$SOURCE_DIR/examples/settings/despeckle.ini
+EOF
+(cd "$T/run" && "$QZ32" NOSHOWUI "$T/job.bfx") 2> "$T/err.txt"
+rc=$?
+[ $rc -eq 0 ] && grep -q 'Done\.' "$T/err.txt" || { echo "FAIL batch job: exit $rc"; cat "$T/err.txt"; fail=1; }
+"$QZSHELL" process "$T/jobin/p1.tif" "$SOURCE_DIR/examples/settings/despeckle.ini" "$T/peer.tif" > /dev/null
+tifftopnm "$T/jobout/fixed1.tif" > "$T/ours.pnm" 2>/dev/null && tifftopnm "$T/peer.tif" > "$T/peer.pnm" 2>/dev/null &&
+  cmp -s "$T/ours.pnm" "$T/peer.pnm" || { echo "FAIL batch job: not the pixels of a single run"; fail=1; }
+no_private_dir_left "batch job"
+
 # Without NOSHOWUI this build has nothing to show on: exit 2.
 "$QZ32" "FILE=$CORPUS/specks.tif" 2> /dev/null
 rc=$?
