@@ -56,8 +56,8 @@ no_private_dir_left "missing file"
 rc=$?
 [ $rc -eq 1 ] && grep -q '^\[box\] ' "$T/err.txt" || { echo "FAIL missing settings: exit $rc"; cat "$T/err.txt"; fail=1; }
 
-# Without NOSHOWUI this build has nothing to show on: exit 2.
-"$QZ32" "FILE=$CORPUS/specks.tif" 2> /dev/null
+# Without NOSHOWUI and without a display there is nothing to show on: exit 2.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$QZ32" "FILE=$CORPUS/specks.tif" 2> /dev/null
 rc=$?
 [ $rc -eq 2 ] || { echo "FAIL no NOSHOWUI: exit $rc"; fail=1; }
 no_private_dir_left "no NOSHOWUI"
