@@ -99,7 +99,8 @@ const std::vector<std::uint32_t>& CMainFrame::form_commands() {
   return ids;
 }
 
-CMainFrame::CMainFrame(CQz32Doc& doc) : doc_(doc), run_doc_(doc) {
+CMainFrame::CMainFrame(CQz32Doc& doc, std::string twain_dir, TwainLoader loader)
+    : CTWAINFilterFrame(std::move(twain_dir), std::move(loader)), doc_(doc), run_doc_(doc) {
   // The run's own temporary comes from the private directory, made with
   // O_EXCL; this one is kept for the frame's own use (never a name that
   // another process could have taken).
@@ -118,6 +119,7 @@ CMainFrame::~CMainFrame() {
 
 bool CMainFrame::Create(const std::string& title) {
   if (!FrameWnd::Create(0, title, 800, 600)) return false;
+  // Six menus; the start step finds the filter's Accept in the sixth.
   ui::Menu& file = menu.AppendSub("&File");
   file.Append(cmd::kOpenImage, "Open &Image...");
   file.Append(cmd::kOpenSettings, "&Open Settings...");
@@ -126,6 +128,8 @@ bool CMainFrame::Create(const std::string& title) {
   file.Append(cmd::kPrint, "&Print...");
   file.Append(cmd::kPrintPreview, "Print Pre&view");
   file.Append(cmd::kRecentFile, "Recent File");
+  ui::Menu& edit = menu.AppendSub("&Edit");
+  edit.Append(cmd::kUndo, "&Undo");
   ui::Menu& view = menu.AppendSub("&View");
   view.Append(cmd::kResetOneToOne, "Reset &1 to 1");
   view.Append(cmd::kFitImage, "Reset &Full Image");
@@ -142,7 +146,15 @@ bool CMainFrame::Create(const std::string& title) {
   view.Append(cmd::kSessionReport, "View Session &Report");
   ui::Menu& process = menu.AppendSub("&Process");
   process.Append(cmd::kProcessForm, "&Process");
-  process.Append(cmd::kUndo, "&Undo");
+  ui::Menu& settings = menu.AppendSub("&Settings");
+  settings.Append(cmd::kEditSettings, "&Edit Settings...");
+  settings.Append(cmd::kOutputOptions, "&Output Options...");
+  settings.Append(cmd::kColorReduction, "&Color Reduction...");
+  ui::Menu& scan = menu.AppendSub("S&can");
+  scan.Append(cmd::kTwainAcquire, "&Acquire...");
+  scan.Append(cmd::kTwainFix, "Acquire and &Fix...");
+  scan.Append(cmd::kTwainSelect, "&Select Source...");
+  scan.Append(cmd::kFilterAccept, "A&ccept");
   for (std::uint32_t id : {cmd::kMagnifier, cmd::kPanning, cmd::kPointer, cmd::kZoomSelection, cmd::kZoomInUpperLeft,
                            cmd::kTwainAcquire, cmd::kTwainFix, cmd::kTwainSelect, cmd::kProcess, cmd::kFilterAccept})
     toolbar.buttons.push_back({id, true, false});
@@ -194,6 +206,8 @@ void CMainFrame::MapCommands() {
     ui.Enable(image_loaded_);
     ui.SetCheck(sync_);
   });
+  // The filter's Accept: only in filter mode and not for a setup-only start.
+  on_update(cmd::kFilterAccept, [this](ui::CmdUI& ui) { ui.Enable(filter_mode_ && !setup_only_); });
   for (std::uint32_t id : {cmd::kTwainAcquire, cmd::kTwainFix, cmd::kFilterAccept})
     on_command(id, [] { ui::dialog_service().MessageBox("Cannot open TWAIN device", "QZ32", ui::MB_OK); });
   on_command(cmd::kTwainSelect, [] {
@@ -414,12 +428,21 @@ bool CMainFrame::OnClose() {
   return true;
 }
 
+void CMainFrame::Close() {
+  if (OnClose()) DestroyWindow();
+}
+
+void CMainFrame::OpenFilterImage(const std::string& path) { SetHandoverFile(path); }
+
+void CMainFrame::StartUnattended() {
+  page_size_ = true;
+  if (handle()) ShowWindow(false);
+}
+
 ui::LRESULT CMainFrame::WindowProc(std::uint32_t msg, ui::WPARAM wp, ui::LPARAM lp) {
-  if (msg == ui::WM_CLOSE) {
-    if (OnClose()) DestroyWindow();
-    return 0;
-  }
-  return FrameWnd::WindowProc(msg, wp, lp);
+  // WM_CLOSE: the filter frame asks an active filter to finish first and
+  // otherwise calls Close().
+  return CTWAINFilterFrame::WindowProc(msg, wp, lp);
 }
 
 }  // namespace qz::app

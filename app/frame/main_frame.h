@@ -17,6 +17,8 @@
 #include "app/doc/document_run.h"
 #include "app/doc/qz32_doc.h"
 #include "app/doc/run_driver.h"
+#include "app/frame/qz32_app.h"
+#include "app/twain/twain_filter_frame.h"
 #include "platform/ui/command.h"
 
 namespace qz::app {
@@ -88,14 +90,14 @@ class FrameFormView {
 // and its last 25.
 std::string status_path(const std::string& path);
 
-class CMainFrame : public ui::FrameWnd, public RunHooks {
+class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppFrame {
  public:
   // Ids passed on unchanged to the main form view.
   static const std::vector<std::uint32_t>& form_commands();
 
   // `form` and the panes may be set later; until then the frame behaves as
   // if no image could be shown.
-  explicit CMainFrame(CQz32Doc& doc);
+  explicit CMainFrame(CQz32Doc& doc, std::string twain_dir = "", TwainLoader loader = dlopen_loader());
   ~CMainFrame() override;
   CMainFrame(const CMainFrame&) = delete;
   CMainFrame& operator=(const CMainFrame&) = delete;
@@ -132,8 +134,28 @@ class CMainFrame : public ui::FrameWnd, public RunHooks {
   bool SaveFixedImageAs();
   void OnGoToPage();
   void OnImageProperties();
-  // WM_CLOSE; true when the window may close.
+  // The normal close (WM_CLOSE outside filter mode); true when the window
+  // may close.
   bool OnClose();
+
+  // ---- AppFrame ----
+  ui::FrameWnd& frame() override { return *this; }
+  // FILE=: the filter's hand-over file.
+  void OpenFilterImage(const std::string& path) override;
+  // NOSHOWUI: the page-size flag set and the window hidden.
+  void StartUnattended() override;
+  // Setup only: the filter's Accept (818) stays disabled.
+  void SetSetupOnly(bool on) override { setup_only_ = on; }
+  // Filter mode in the frame; the panes read it from the frame.
+  void SetFilterMode(bool on) override { filter_mode_ = on; }
+  bool filter_mode() const { return filter_mode_; }
+  bool setup_only() const { return setup_only_; }
+  bool page_size() const { return page_size_; }
+  const std::string& handover_file() const { return handover_file_; }
+
+  // ---- CTWAINFilterFrame ----
+  // The filter's close outside a transfer: the normal close.
+  void Close() override;
 
   // ---- RunHooks ----
   void ShowImages(const std::string& input, const std::string& output) override;
@@ -175,6 +197,7 @@ class CMainFrame : public ui::FrameWnd, public RunHooks {
   FrameFormView* form_ = nullptr;
   int active_pane_ = 0;
   bool image_loaded_ = false, unsaved_ = false, sync_ = false, busy_ = false, closed_ = false;
+  bool filter_mode_ = false, setup_only_ = false, page_size_ = false;
   std::string input_, fixed_, temp_name_, chosen_;
   std::string custom_filter_ = "Custom";
   int filter_index_ = 1;

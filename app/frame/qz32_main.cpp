@@ -45,6 +45,9 @@ namespace {
 void status(int pane, const std::string& text) { std::cerr << "[status " << pane << "] " << text << "\n" << std::flush; }
 
 int headless(const qz::frame::CommandLineInfo& line) {
+  // The window model's thread: the frame registers its messages there; no
+  // display is needed.
+  qz::ui::UiThread thread;
   qz::ui::NoShowUiDialogService boxes(std::cerr);
   qz::ui::set_dialog_service(&boxes);
   qz::app::CQz32Doc doc(nullptr);
