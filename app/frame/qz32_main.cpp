@@ -152,7 +152,7 @@ class WindowedFrame : public qz::app::CMainFrame, public qz::app::ViewFrameSide 
     return &view == &left_ ? &right_ : &left_;
   }
   bool synchronise() const override { return synchronize(); }
-  bool filter_mode() const override { return false; }
+  bool filter_mode() const override { return CMainFrame::filter_mode(); }
   std::unique_ptr<qz::ui::Menu> load_context_menu() override { return nullptr; }
   std::uint32_t track_popup(qz::ui::Menu& menu, int, int) override { return TrackPopupMenu(menu); }
   void run_command(std::uint32_t id) override {
