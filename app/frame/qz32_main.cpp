@@ -144,6 +144,8 @@ class WindowedFrame : public qz::app::CMainFrame, public qz::app::ViewFrameSide 
     return true;
   }
 
+  qz::ui::HWND left_view() const { return left_.handle(); }
+
   void set_status_pane(std::uint32_t id, const std::string& text) override {
     for (size_t i = 0; i < status.panes.size(); ++i)
       if (status.panes[i].id == id) status.SetPaneText(i, text);
@@ -217,7 +219,8 @@ int windowed(const qz::frame::CommandLineInfo& line) {
       QApplication::processEvents();
       while (front.has_pending()) front.idle();
       if (!line.file.empty()) frame.ShowImage(line.file);
-      thread.SetFocus(frame.handle());
+      // Keys go to the left pane, as after a click on it.
+      thread.SetFocus(frame.left_view());
       qz::qt::ScriptedFront scripted(front, qz::qt::shot_files(script_path));
       if (script) {
         script->set_main_window(frame.handle());

@@ -9,13 +9,19 @@
 #include "qt_view_kit.h"
 
 // clang-format off
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolButton>
 // clang-format on
 
+#include <fstream>
+
+#include "app/shell/small_dialogs.h"
 #include "platform/qt/qt_frame_window.h"
 
 namespace qz::qt {
@@ -245,6 +251,48 @@ TEST(QtMainWindow, TheLeftPaneShowsThePageAsTheViewDrawsIt) {
         f.t.PostQuitMessage(0);
       });
   f.run();
+}
+
+// ---- The Open dialog's custom area ----
+
+TEST(QtOpenDialog, ShowsTheOutputNameOfTheSelectionAndItsPictureButton) {
+  UiThread t;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string folder = dir.path().toStdString();
+  for (const char* name : {"a.tif", "b.tif"}) std::ofstream(folder + "/" + name) << "x";
+  QtDialogService boxes;
+  ui::set_dialog_service(&boxes);
+  app::CustomFileDialog dialog(
+      0, [](const std::string& path) { return "/out" + path.substr(path.rfind('/')) + ".fix"; },
+      [](const std::string&, const std::string&) {});
+  ui::FileDialogRequest request;
+  request.title = "Open Image";
+  request.filter = "TIFF Files (*.tif)|*.tif||";
+  request.initial_dir = folder;
+  QString shown_a, shown_b;
+  int state = -1, bitmap_shown = 0;
+  when_shown<QFileDialog>([&](QFileDialog* d) {
+    auto* label = d->findChild<QLabel*>("ctl-427");
+    auto* button = d->findChild<QToolButton*>("ctl-187");
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(button, nullptr);
+    d->selectFile(QString::fromStdString(folder + "/a.tif"));
+    shown_a = label->text();
+    button->click();
+    state = dialog.button_state();
+    bitmap_shown = button->icon().isNull() ? 0 : dialog.button_bitmap();
+    d->selectFile(QString::fromStdString(folder + "/b.tif"));
+    shown_b = label->text();
+    d->reject();
+  });
+  EXPECT_FALSE(dialog.Run(request));  // cancelled
+  EXPECT_EQ(shown_a, "/out/a.tif.fix");
+  EXPECT_EQ(shown_b, "/out/b.tif.fix");
+  EXPECT_EQ(dialog.output_name(), "/out/b.tif.fix");
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(bitmap_shown, 253);
+  ui::set_dialog_service(nullptr);
 }
 
 }  // namespace
