@@ -27,8 +27,9 @@ QZ_UI_SCRIPT="$T/script.txt" "$QZ32" "FILE=$page" > "$T/out.txt" 2> "$T/err.txt"
 rc=$?
 [ $rc -eq 0 ] || { echo "FAIL: exit $rc"; cat "$T/err.txt"; fail=1; }
 grep -q "^  pane 0 \"" "$T/out.txt" || { echo "FAIL: no status pane in the dump"; fail=1; }
-grep -q "^  view \"$page\"$" "$T/out.txt" || { echo "FAIL: the left view does not show the page"; cat "$T/out.txt"; fail=1; }
-[ "$(grep -c '^  view "..*"$' "$T/out.txt")" -eq 2 ] || { echo "FAIL: the right view shows no fixed image"; fail=1; }
+# (the left view has the focus, so keys reach it)
+grep -q "^  view \"$page\" focus$" "$T/out.txt" || { echo "FAIL: the left view does not show the page"; cat "$T/out.txt"; fail=1; }
+[ "$(grep -c '^  view "..*"\( focus\)\?$' "$T/out.txt")" -eq 2 ] || { echo "FAIL: the right view shows no fixed image"; fail=1; }
 grep -q 'menu 841 "Save &Fixed Image As..."$' "$T/out.txt" || { echo "FAIL: Save Fixed Image not enabled after Process"; fail=1; }
 for shot in before after; do
   head -c 8 "$T/$shot.png" 2>/dev/null | grep -q PNG || { echo "FAIL: no picture $shot.png"; fail=1; }
