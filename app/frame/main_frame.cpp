@@ -1,12 +1,18 @@
 #include "app/frame/main_frame.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/doc/engine_image.h"
 #include "app/shell/controls.h"
 #include "app/shell/output_names.h"
+#include "app/settings/advanced_pages.h"
 #include "app/shell/small_dialogs.h"
 #include "examples/file_beside.h"
 #include "include/qz40m32.h"
@@ -19,6 +25,7 @@ namespace qz::app {
 namespace {
 
 constexpr const char* kSavePrompt = "Would you like to save the current fixed image?";
+constexpr const char* kAppTitle = "QZ32";
 
 // The commands both panes carry out alike.
 constexpr std::uint32_t kPaneCommands[] = {cmd::kResetOneToOne, cmd::kScaleToGray, cmd::kMagnifier, cmd::kFitImage,
@@ -53,15 +60,15 @@ class GoToPageDialog : public ui::Dialog {
 class ImagePropertiesDialog : public ui::Dialog {
  public:
   static constexpr int kFirstField = 1100;
-  explicit ImagePropertiesDialog(ui::HWND owner, const PaneImageInfo& info) : Dialog(make(), owner) {
-    values_ = {info.file,
+  explicit ImagePropertiesDialog(ui::HWND owner, const ImageInfo& info) : Dialog(make(), owner) {
+    values_ = {info.file_name,
                std::to_string(info.width),
                std::to_string(info.height),
                std::to_string(info.pages),
-               std::to_string(info.pages ? info.page + 1 : 0),
-               std::to_string(info.x_resolution),
-               std::to_string(info.y_resolution),
-               std::to_string(info.size)};
+               std::to_string(info.pages ? info.current_page + 1 : 0),
+               std::to_string(info.xres),
+               std::to_string(info.yres),
+               std::to_string(info.file_size)};
   }
 
  protected:
@@ -86,6 +93,105 @@ class ImagePropertiesDialog : public ui::Dialog {
   std::vector<std::string> values_;
 };
 
+// The menu texts of the frame's commands (the main menus and the panes'
+// menu share them).
+struct MenuText {
+  std::uint32_t id;
+  const char* text;
+};
+constexpr MenuText kMenuTexts[] = {
+    {cmd::kOpenImage, "Open &Image..."},
+    {cmd::kOpenSettings, "&Open Settings..."},
+    {cmd::kSaveFixed, "Save &Fixed Image As..."},
+    {cmd::kCloseImages, "&Close Images"},
+    {cmd::kDeleteImage, "&Delete Image"},
+    {cmd::kRenameImage, "&Rename Image"},
+    {cmd::kMoveFixedToOriginal, "&Move Fixed to Original"},
+    {cmd::kPrint, "&Print..."},
+    {cmd::kPrintPreview, "Print Pre&view"},
+    {cmd::kRecentFile, "Recent File"},
+    {cmd::kUndo, "&Undo"},
+    {cmd::kResetOneToOne, "Reset &1 to 1"},
+    {cmd::kFitImage, "Reset &Full Image"},
+    {cmd::kZoomIn, "&Zoom In"},
+    {cmd::kZoomOut, "Zoom &Out"},
+    {cmd::kRotateLeft, "Rotate &Left"},
+    {cmd::kRotateRight, "Rotate &Right"},
+    {cmd::kPageBack, "Page &Back"},
+    {cmd::kPageForward, "&Page Forward"},
+    {cmd::kGoToPage, "&Go To Page..."},
+    {cmd::kScaleToGray, "&Scale to Gray"},
+    {cmd::kSynchronize, "Synchroni&ze"},
+    {cmd::kImageInfo, "&Image Information"},
+    {cmd::kSessionReport, "View Session &Report"},
+    {cmd::kProcessForm, "&Process"},
+    {cmd::kProcess, "&Process"},
+    {cmd::kEditSettings, "&Edit Settings..."},
+    {cmd::kOutputOptions, "&Output Options..."},
+    {cmd::kColorReduction, "&Color Reduction..."},
+    {cmd::kTwainAcquire, "&Acquire..."},
+    {cmd::kTwainFix, "Acquire and &Fix..."},
+    {cmd::kTwainSelect, "&Select Source..."},
+    {cmd::kFilterAccept, "A&ccept"},
+};
+
+const char* menu_text(std::uint32_t id) {
+  for (const MenuText& m : kMenuTexts)
+    if (m.id == id) return m.text;
+  return "";
+}
+
+// The menu bar, popup by popup.
+struct MenuPopup {
+  const char* title;
+  std::vector<std::uint32_t> ids;
+};
+const MenuPopup kMenus[] = {
+    {"&File",
+     {cmd::kOpenImage, cmd::kOpenSettings, cmd::kSaveFixed, cmd::kCloseImages, cmd::kDeleteImage, cmd::kRenameImage,
+      cmd::kMoveFixedToOriginal, cmd::kPrint, cmd::kPrintPreview, cmd::kRecentFile}},
+    {"&Edit", {cmd::kUndo}},
+    {"&View",
+     {cmd::kResetOneToOne, cmd::kFitImage, cmd::kZoomIn, cmd::kZoomOut, cmd::kRotateLeft, cmd::kRotateRight,
+      cmd::kPageBack, cmd::kPageForward, cmd::kGoToPage, cmd::kScaleToGray, cmd::kSynchronize, cmd::kImageInfo,
+      cmd::kSessionReport}},
+    {"&Process", {cmd::kProcessForm}},
+    {"&Settings", {cmd::kEditSettings, cmd::kOutputOptions, cmd::kColorReduction}},
+    {"S&can", {cmd::kTwainAcquire, cmd::kTwainFix, cmd::kTwainSelect, cmd::kFilterAccept}},
+};
+
+// A string of the table with "%s" filled in turn by `a` and `b`.
+std::string text_of(std::uint32_t id, const std::string& a, const std::string& b = "") {
+  const char* t = ui::string_resource(id);
+  std::string out = t ? t : "";
+  for (const std::string* v : {&a, &b}) {
+    const size_t at = out.find("%s");
+    if (at == std::string::npos) break;
+    out.replace(at, 2, *v);
+  }
+  return out;
+}
+
+// The format word of a file by its extension (TIFF when unknown).
+std::string format_word_of(const std::string& path) {
+  const size_t dot = path.find_last_of('.'), slash = path.find_last_of('/');
+  std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(dot + 1) : "";
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "bmp") return "-b ";
+  if (ext == "pcx") return "-x ";
+  if (ext == "cal" || ext == "cals") return "-c ";
+  return "-t " + TiffOptions().build();
+}
+
+// Renames `from` to `to` unless `to` exists: atomically where the file
+// system can, else by a new link and the removal of the old name.
+bool rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  return ::unlink(from.c_str()) == 0;
+}
+
 }  // namespace
 
 std::string status_path(const std::string& path) {
@@ -107,61 +213,43 @@ CMainFrame::CMainFrame(CQz32Doc& doc, std::string twain_dir, TwainLoader loader)
   temp_name_ = ui::GetTempFileName("~qz");
   // The driver installs the library's message handler for every level.
   driver_ = std::make_unique<RunDriver>(run_doc_, *this, nullptr);
+  open_worker_ = std::make_unique<CFileOpenThread>(open_result_, gui_tasks_);
   MapCommands();
+  // Images the document opens by their kind are shown here.
+  doc_.hooks().open_image = [this](const std::string& path) { return ShowImage(path); };
+  doc_.hooks().refresh_settings = [this] {
+    if (form_) form_->RefreshSettings();
+  };
 }
 
 CMainFrame::~CMainFrame() {
+  open_worker_.reset();  // a dialog still queued for this thread is dropped
+  doc_.hooks().open_image = nullptr;
+  doc_.hooks().refresh_settings = nullptr;
   RemoveFixed();
   if (!temp_name_.empty()) std::remove(temp_name_.c_str());
   driver_.reset();
   TbDone();
 }
 
-bool CMainFrame::Create(const std::string& title) {
-  if (!FrameWnd::Create(0, title, 800, 600)) return false;
+bool CMainFrame::Create(const std::string& title, bool shown) {
+  constexpr int kWidth = 800, kHeight = 600;
+  if (!FrameWnd::Create(0, title, kWidth, kHeight, shown)) return false;
+  if (!left_.Create(handle(), "", kWidth / 2, kHeight / 2) || !right_.Create(handle(), "", kWidth / 2, kHeight / 2))
+    return false;
   // Six menus; the start step finds the filter's Accept in the sixth.
-  ui::Menu& file = menu.AppendSub("&File");
-  file.Append(cmd::kOpenImage, "Open &Image...");
-  file.Append(cmd::kOpenSettings, "&Open Settings...");
-  file.Append(cmd::kSaveFixed, "Save &Fixed Image As...");
-  file.Append(cmd::kCloseImages, "&Close Images");
-  file.Append(cmd::kPrint, "&Print...");
-  file.Append(cmd::kPrintPreview, "Print Pre&view");
-  file.Append(cmd::kRecentFile, "Recent File");
-  ui::Menu& edit = menu.AppendSub("&Edit");
-  edit.Append(cmd::kUndo, "&Undo");
-  ui::Menu& view = menu.AppendSub("&View");
-  view.Append(cmd::kResetOneToOne, "Reset &1 to 1");
-  view.Append(cmd::kFitImage, "Reset &Full Image");
-  view.Append(cmd::kZoomIn, "&Zoom In");
-  view.Append(cmd::kZoomOut, "Zoom &Out");
-  view.Append(cmd::kRotateLeft, "Rotate &Left");
-  view.Append(cmd::kRotateRight, "Rotate &Right");
-  view.Append(cmd::kPageBack, "Page &Back");
-  view.Append(cmd::kPageForward, "&Page Forward");
-  view.Append(cmd::kGoToPage, "&Go To Page...");
-  view.Append(cmd::kScaleToGray, "&Scale to Gray");
-  view.Append(cmd::kSynchronize, "Synchroni&ze");
-  view.Append(cmd::kImageInfo, "&Image Information");
-  view.Append(cmd::kSessionReport, "View Session &Report");
-  ui::Menu& process = menu.AppendSub("&Process");
-  process.Append(cmd::kProcessForm, "&Process");
-  ui::Menu& settings = menu.AppendSub("&Settings");
-  settings.Append(cmd::kEditSettings, "&Edit Settings...");
-  settings.Append(cmd::kOutputOptions, "&Output Options...");
-  settings.Append(cmd::kColorReduction, "&Color Reduction...");
-  ui::Menu& scan = menu.AppendSub("S&can");
-  scan.Append(cmd::kTwainAcquire, "&Acquire...");
-  scan.Append(cmd::kTwainFix, "Acquire and &Fix...");
-  scan.Append(cmd::kTwainSelect, "&Select Source...");
-  scan.Append(cmd::kFilterAccept, "A&ccept");
+  for (const MenuPopup& popup : kMenus) {
+    ui::Menu& sub = menu.AppendSub(popup.title);
+    for (std::uint32_t id : popup.ids) sub.Append(id, menu_text(id));
+  }
   for (std::uint32_t id : {cmd::kMagnifier, cmd::kPanning, cmd::kPointer, cmd::kZoomSelection, cmd::kZoomInUpperLeft,
                            cmd::kTwainAcquire, cmd::kTwainFix, cmd::kTwainSelect, cmd::kProcess, cmd::kFilterAccept})
     toolbar.buttons.push_back({id, true, false});
   status.panes = {{0, "", -1}, {118, "", 90}, {119, "", 90}, {121, "", 90}, {0, "", 60}};
   splitter.rows = 2;
   splitter.row_heights = {0, 0};
-  if (right_) right_->Clear();
+  RecalcLayout(kWidth, kHeight);
+  right_.open("");
   SetWindowText(title);  // no document name in the title
   return true;
 }
@@ -171,11 +259,35 @@ void CMainFrame::RecalcLayout(int width, int height, int min_top) {
   if (splitter.row_heights.size() > 1) splitter.row_heights[1] = height - splitter.row_heights[0];
   splitter.SetColumnInfo(0, width / 2);
   splitter.SetColumnInfo(1, width - width / 2);
+  const int lower = splitter.row_heights.size() > 1 ? splitter.row_heights[1] : height;
+  if (left_.handle()) left_.SetClientSize(width / 2, lower);
+  if (right_.handle()) right_.SetClientSize(width - width / 2, lower);
+}
+
+void CMainFrame::PaneCommand(CQz32View& pane, std::uint32_t id) {
+  switch (id) {
+    case cmd::kResetOneToOne: pane.one_to_one(); break;
+    // The left pane toggles; the right follows it.
+    case cmd::kScaleToGray: pane.set_scale_to_gray(&pane == &left_ ? !pane.scale_to_gray() : left_.scale_to_gray()); break;
+    case cmd::kFitImage: pane.fit_whole(); break;
+    case cmd::kPageBack: pane.previous_page(); break;
+    case cmd::kPageForward: pane.next_page(); break;
+    case cmd::kRotateLeft: pane.rotate(false); break;
+    case cmd::kRotateRight: pane.rotate(true); break;
+    case cmd::kZoomIn: pane.zoom_in(); break;
+    case cmd::kZoomInUpperLeft: pane.zoom_in_upper_left(); break;
+    case cmd::kZoomOut: pane.zoom_out(); break;
+    default: pane.set_mouse_mode(id); break;  // 112, 115, 129, 146
+  }
+}
+
+bool CMainFrame::PaneChecked(CQz32View& pane, std::uint32_t id) {
+  return id == cmd::kScaleToGray ? pane.scale_to_gray() : pane.mouse_mode() == id;
 }
 
 void CMainFrame::BothPanes(std::uint32_t id) {
-  if (left_) left_->ViewCommand(id);
-  if (right_ && right_->HasImage()) right_->ViewCommand(id);
+  PaneCommand(left_, id);
+  PaneCommand(right_, id);
 }
 
 void CMainFrame::MapCommands() {
@@ -185,12 +297,19 @@ void CMainFrame::MapCommands() {
     on_update(id, [this, id](ui::CmdUI& ui) {
       ui.Enable(image_loaded_);
       for (std::uint32_t c : kCheckedCommands)
-        if (c == id) ui.SetCheck(image_loaded_ && left_ && left_->IsChecked(id));
+        if (c == id) ui.SetCheck(image_loaded_ && PaneChecked(left_, id));
     });
   }
+  on_command(cmd::kDeleteImage, [this] { OnDeleteImage(); });
+  on_command(cmd::kRenameImage, [this] { OnRenameImage(); });
+  on_command(cmd::kMoveFixedToOriginal, [this] { OnMoveFixedToOriginal(); });
+  for (std::uint32_t id : {cmd::kDeleteImage, cmd::kRenameImage})
+    on_update(id, [this](ui::CmdUI& ui) { ui.Enable(image_loaded_ && !filter_mode_ && !driver_->running()); });
+  on_update(cmd::kMoveFixedToOriginal,
+            [this](ui::CmdUI& ui) { ui.Enable(image_loaded_ && HasFixed() && !filter_mode_ && !driver_->running()); });
   on_command(cmd::kGoToPage, [this] { OnGoToPage(); });
   // Enabled while the shown image has more than one page.
-  on_update(cmd::kGoToPage, [this](ui::CmdUI& ui) { ui.Enable(image_loaded_ && left_ && left_->PageCount() > 1); });
+  on_update(cmd::kGoToPage, [this](ui::CmdUI& ui) { ui.Enable(image_loaded_ && left_.page_count() > 1); });
   on_command(cmd::kImageInfo, [this] { OnImageProperties(); });
   on_update(cmd::kImageInfo, shown);
   on_command(cmd::kContact, [this] {
@@ -209,9 +328,9 @@ void CMainFrame::MapCommands() {
   // The filter's Accept: only in filter mode and not for a setup-only start.
   on_update(cmd::kFilterAccept, [this](ui::CmdUI& ui) { ui.Enable(filter_mode_ && !setup_only_); });
   for (std::uint32_t id : {cmd::kTwainAcquire, cmd::kTwainFix, cmd::kFilterAccept})
-    on_command(id, [] { ui::dialog_service().MessageBox("Cannot open TWAIN device", "QZ32", ui::MB_OK); });
+    on_command(id, [] { ui::dialog_service().MessageBox("Cannot open TWAIN device", kAppTitle, ui::MB_OK); });
   on_command(cmd::kTwainSelect, [] {
-    ui::dialog_service().MessageBox("Cannot open TWAIN Data Source Manager", "QZ32", ui::MB_OK);
+    ui::dialog_service().MessageBox("Cannot open TWAIN Data Source Manager", kAppTitle, ui::MB_OK);
   });
   on_command(cmd::kSessionReport, [this] {
     std::string file = doc_.CopyReportOptions().session_file;
@@ -249,7 +368,11 @@ void CMainFrame::MapCommands() {
   });
   for (std::uint32_t id : {cmd::kPrint, cmd::kPrintPreview}) {
     on_command(id, [this, id] {
-      if (FramePane* p = ActivePane()) p->Print(id == cmd::kPrintPreview);
+      // The model's printer keeps its pages; a preview draws them the same
+      // way without counting them as printed.
+      ui::PrinterContext printer;
+      const bool ok = ActivePane().print(printer, ActivePane().text());
+      printed_pages_ = ok && id == cmd::kPrint ? static_cast<int>(printer.pages().size()) : 0;
     });
     on_update(id, shown);
   }
@@ -266,17 +389,60 @@ void CMainFrame::MapCommands() {
 
 bool CMainFrame::OfferSave(bool cancel) {
   if (!unsaved_ || !HasFixed()) return true;
-  const int answer = ui::dialog_service().MessageBox(kSavePrompt, "QZ32",
+  const int answer = ui::dialog_service().MessageBox(kSavePrompt, kAppTitle,
                                                      (cancel ? ui::MB_YESNOCANCEL : ui::MB_YESNO) | ui::MB_ICONQUESTION);
   if (answer == ui::IDCANCEL) return false;
   if (answer == ui::IDYES) return SaveFixedImageAs() || !cancel;
   return true;
 }
 
+namespace {
+constexpr std::uintptr_t kOpenTimer = 1;
+constexpr std::uint32_t kOpenPoll = 50;  // ms
+}  // namespace
+
+void CMainFrame::RequestOpen() {
+  FileOpenRequest req;
+  req.owner = req.frame = handle();
+  req.title = ui::string_resource(697) ? ui::string_resource(697) : "Open Image";
+  req.custom_filter = custom_filter_ + "|*.tif|All Files (*.*)|*.*||";
+  req.filter_index = filter_index_;
+  req.initial_dir = state_.current_path;
+  req.file_name = "";
+  const OutputOptions out = doc_.CopyOutputOptions();
+  req.output_dir = out.directory;
+  req.output_ext = out.extension;
+  // A cancelled dialog leaves the record empty.
+  open_result_.store(FileOpenResult{});
+  dialogs_before_ = open_worker_->dialogs_done();
+  open_worker_->SetRequest(req);
+  thread().SetTimer(handle(), kOpenTimer, kOpenPoll);
+}
+
+void CMainFrame::OpenTimer() {
+  gui_tasks_.run_pending();
+  if (open_worker_->dialogs_done() == dialogs_before_) return;
+  thread().KillTimer(handle(), kOpenTimer);
+  const FileOpenResult r = open_result_.fetch();
+  if (r.file_name.empty()) return;
+  filter_index_ = r.filter_index;
+  chosen_ = r.file_name;
+  ui::PostMessage(handle(), ui::WM_COMMAND, cmd::kShowChosenImage, 0);
+}
+
+bool CMainFrame::PreTranslateMessage(ui::MSG& msg) {
+  gui_tasks_.run_pending();
+  return CTWAINFilterFrame::PreTranslateMessage(msg);
+}
+
 void CMainFrame::OnOpenImage() {
   if (!OfferSave(true)) return;
   if (open_request_) {
     open_request_();
+    return;
+  }
+  if (handle()) {
+    RequestOpen();
     return;
   }
   ui::FileDialogRequest req;
@@ -294,16 +460,15 @@ void CMainFrame::OnOpenImage() {
 bool CMainFrame::ShowImage(const std::string& path) {
   RemoveFixed();
   unsaved_ = false;
-  if (right_) right_->Clear();
+  right_.open("");
   input_ = path;
   driver_->set_input(path);
-  bool ok = left_ ? left_->Open(path) : true;
+  // Without windows (the program's headless run) the run alone reads it.
+  const bool ok = left_.handle() ? left_.open(path) == 1 : !path.empty();
   image_loaded_ = ok;
-  if (ok && left_) {
-    left_->ViewCommand(cmd::kFitImage);
-    left_->Repaint();
-  }
-  if (right_) right_->Repaint();
+  if (ok) left_.fit_whole();
+  left_.InvalidateRect(nullptr);
+  right_.InvalidateRect(nullptr);
   if (!status.panes.empty()) status.SetPaneText(0, ok ? status_path(path) : "");
   if (form_) form_->ImageLoaded(ok);
   return ok;
@@ -316,8 +481,8 @@ void CMainFrame::RemoveFixed() {
 
 void CMainFrame::OnCloseImages() {
   OfferSave(false);
-  if (left_) left_->Clear();
-  if (right_) right_->Clear();
+  left_.open("");
+  right_.open("");
   image_loaded_ = unsaved_ = false;
   RemoveFixed();
   input_.clear();
@@ -339,12 +504,9 @@ bool CMainFrame::OnProcess(bool show) {
 }
 
 void CMainFrame::ShowImages(const std::string& input, const std::string& output) {
-  if (left_ && !input.empty() && input != input_) left_->Open(input);
-  if (right_) {
-    if (output.empty()) right_->Clear();
-    else right_->Open(output);
-    right_->Repaint();
-  }
+  if (!left_.handle()) return;
+  if (!input.empty() && input != input_) left_.open(input);
+  right_.open(output);
 }
 
 void CMainFrame::ShowProgress(bool show) {
@@ -390,25 +552,78 @@ bool CMainFrame::SaveFixedImageAs() {
   return false;
 }
 
-void CMainFrame::OnGoToPage() {
-  if (!left_) return;
-  GoToPageDialog dialog(handle());
-  dialog.page = left_->CurrentPage() + 1;
-  if (dialog.DoModal() != ui::IDOK) return;
-  left_->GoToPage(dialog.page - 1);
-  left_->Repaint();
-  if (right_ && right_->HasImage()) {
-    right_->GoToPage(dialog.page - 1);
-    right_->Repaint();
+void CMainFrame::OnDeleteImage() {
+  if (input_.empty()) return;
+  const std::string caption = text_of(761, "");
+  if (ui::dialog_service().MessageBox(text_of(751, input_), caption, ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
+    return;
+  const std::string path = input_;
+  // The panes let go of the file first; a fixed image not yet saved is
+  // offered for saving as Close Images does.
+  OnCloseImages();
+  if (std::remove(path.c_str()) != 0) {
+    ui::dialog_service().MessageBox(text_of(753, path), caption, ui::MB_OK | ui::MB_ICONSTOP);
+    return;
   }
+  status.SetPaneText(0, text_of(752, status_path(path)));
+}
+
+void CMainFrame::OnRenameImage() {
+  if (input_.empty()) return;
+  const std::string caption = text_of(761, "");
+  const size_t slash = input_.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : input_.substr(0, slash + 1);
+  RenameDialog dialog(input_.substr(folder.size()), handle());
+  if (dialog.DoModal() != ui::IDOK || dialog.name.empty() || folder + dialog.name == input_) return;
+  if (dialog.name.find('/') != std::string::npos || dialog.name == "." || dialog.name == "..") {
+    ui::dialog_service().MessageBox(text_of(760, ""), caption, ui::MB_OK | ui::MB_ICONSTOP);
+    return;
+  }
+  const std::string to = folder + dialog.name;
+  if (!rename_no_replace(input_, to)) {
+    const bool exists = errno == EEXIST;
+    ui::dialog_service().MessageBox(text_of(exists ? 754 : 755, exists ? to : input_), caption,
+                                    ui::MB_OK | ui::MB_ICONSTOP);
+    return;
+  }
+  const std::string from = input_;
+  input_ = to;
+  driver_->set_input(to);
+  // The left pane shows the same pages under the new name.
+  const int page = left_.current_page();
+  if (left_.handle() && left_.open(to) == 1 && page > 0) left_.go_to_page(page);
+  status.SetPaneText(0, text_of(756, status_path(from), dialog.name));
+}
+
+void CMainFrame::OnMoveFixedToOriginal() {
+  if (input_.empty() || !HasFixed()) return;
+  const std::string caption = text_of(761, "");
+  if (ui::dialog_service().MessageBox(text_of(757, input_), caption, ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
+    return;
+  // A complete new file beside the original, renamed over it.
+  if (!SaveFixedImage(input_, format_word_of(input_))) {
+    ui::dialog_service().MessageBox(text_of(759, input_), caption, ui::MB_OK | ui::MB_ICONSTOP);
+    return;
+  }
+  if (left_.handle()) {
+    left_.open(input_);
+    left_.fit_whole();
+  }
+  status.SetPaneText(0, text_of(758, status_path(input_)));
+}
+
+void CMainFrame::OnGoToPage() {
+  GoToPageDialog dialog(handle());
+  dialog.page = left_.current_page() + 1;
+  if (dialog.DoModal() != ui::IDOK) return;
+  left_.go_to_page(dialog.page - 1);
+  if (right_.has_image()) right_.go_to_page(dialog.page - 1);
 }
 
 void CMainFrame::OnImageProperties() {
-  FramePane* pane = ActivePane();
-  PaneImageInfo info;
-  if (pane && pane->HasImage()) info = pane->Info();
-  else info.file = "No Image Open";
-  if (pane && pane == right_ && pane->HasImage()) info.file = "Fixed Image";
+  CQz32View& pane = ActivePane();
+  ImageInfo info = pane.image_info();
+  if (&pane == &right_ && pane.has_image()) info.file_name = "Fixed Image";
   ImagePropertiesDialog dialog(handle(), info);
   dialog.DoModal();
 }
@@ -416,17 +631,48 @@ void CMainFrame::OnImageProperties() {
 bool CMainFrame::OnClose() {
   if (driver_->running()) {
     const char* text = ui::string_resource(kStringRunActive);
-    ui::dialog_service().MessageBox(text ? text : "", "QZ32", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    ui::dialog_service().MessageBox(text ? text : "", kAppTitle, ui::MB_OK | ui::MB_ICONEXCLAMATION);
     return false;
   }
   if (form_ && !form_->CanClose()) return false;
-  if (left_) left_->Clear();
-  if (right_) right_->Clear();
+  left_.open("");
+  right_.open("");
   RemoveFixed();
   doc_.CanCloseFrame();  // the unnamed settings to the profile
+  SaveState();
   closed_ = true;
   return true;
 }
+
+void CMainFrame::set_status_pane(std::uint32_t id, const std::string& text) {
+  for (size_t i = 0; i < status.panes.size(); ++i)
+    if (status.panes[i].id == id) status.SetPaneText(i, text);
+}
+
+CQz32View* CMainFrame::partner_of(const CQz32View& view) { return &view == &left_ ? &right_ : &left_; }
+
+std::unique_ptr<ui::Menu> CMainFrame::load_context_menu() {
+  // Items 6-8, 11-13 and 15-17 are those filter mode removes; "&Scale to
+  // Gray" is ticked while the left pane draws in grey, so a pane opened
+  // later follows it.
+  static const std::uint32_t kItems[] = {
+      cmd::kResetOneToOne, cmd::kFitImage,    cmd::kZoomIn,        cmd::kZoomOut,      cmd::kScaleToGray,
+      cmd::kSynchronize,   cmd::kOpenImage,   cmd::kCloseImages,   cmd::kSaveFixed,    cmd::kRotateLeft,
+      cmd::kRotateRight,   cmd::kDeleteImage, cmd::kRenameImage,   cmd::kMoveFixedToOriginal,
+      cmd::kImageInfo,     cmd::kProcess,     cmd::kPrint,         cmd::kPrintPreview};
+  auto menu = std::make_unique<ui::Menu>();
+  ui::Menu& pane = menu->AppendSub("Image");
+  for (std::uint32_t id : kItems) pane.Append(id, menu_text(id));
+  pane.CheckMenuItem(cmd::kScaleToGray, left_.scale_to_gray());
+  return menu;
+}
+
+std::uint32_t CMainFrame::track_popup(ui::Menu& menu, int, int) {
+  UpdateMenu(menu);
+  return TrackPopupMenu(menu);
+}
+
+void CMainFrame::open_dropped(const std::string& path) { doc_.OnOpenDocument(path); }
 
 void CMainFrame::Close() {
   if (OnClose()) DestroyWindow();
@@ -440,9 +686,65 @@ void CMainFrame::StartUnattended() {
 }
 
 ui::LRESULT CMainFrame::WindowProc(std::uint32_t msg, ui::WPARAM wp, ui::LPARAM lp) {
+  if (msg == ui::WM_TIMER && wp == kOpenTimer) {
+    OpenTimer();
+    return 0;
+  }
   // WM_CLOSE: the filter frame asks an active filter to finish first and
   // otherwise calls Close().
-  return CTWAINFilterFrame::WindowProc(msg, wp, lp);
+  const ui::LRESULT r = CTWAINFilterFrame::WindowProc(msg, wp, lp);
+  if (msg == ui::WM_SIZE && handle()) RecalcLayout(client_width(), client_height());
+  return r;
+}
+
+frame::FramePlacement CMainFrame::RestoreState(ui::AppProfile& profile, const ui::Rect& desktop) {
+  profile_ = &profile;
+  state_ = frame::FrameProfile::load(profile);
+  const frame::FramePlacement placed = frame::place_frame(state_.placement, desktop);
+  placement_ = placed.placement;
+  // A maximised frame keeps its stored command for the next start.
+  if (placed.show_command == frame::SW_SHOWMAXIMIZED) placement_.showCmd = frame::SW_SHOWMAXIMIZED;
+  const ui::Rect& r = placement_.rcNormalPosition;
+  if (handle()) SetClientSize(r.width(), r.height());
+  toolbar.visible = state_.toolbar_visible != 0;
+  status.visible = state_.status_bar_visible != 0;
+  sync_ = state_.synchronized != 0;
+  custom_filter_ = frame::custom_filter_name(state_.custom_file_filter);
+  filter_index_ = state_.file_filter_index;
+  SetEmulateFeeder(state_.emulate_adf != 0);
+  SetAcquireFromFile(state_.last_data_source == "Acquire from file");
+  return placed;
+}
+
+bool CMainFrame::SaveState() {
+  if (!profile_) return false;
+  placement_.rcNormalPosition.right = placement_.rcNormalPosition.left + client_width();
+  placement_.rcNormalPosition.bottom = placement_.rcNormalPosition.top + client_height();
+  state_.placement = placement_;
+  state_.toolbar_visible = toolbar.visible ? 1 : 0;
+  state_.status_bar_visible = status.visible ? 1 : 0;
+  state_.synchronized = sync_ ? 1 : 0;
+  state_.file_filter_index = filter_index_;
+  if (!input_.empty()) {
+    state_.last_image_open = input_;
+    const size_t slash = input_.find_last_of('/');
+    state_.current_path = slash == std::string::npos ? "." : slash == 0 ? "/" : input_.substr(0, slash);
+  }
+  const auto& recent = doc_.recent_paths();
+  std::string* last[] = {&state_.last_ini_file, &state_.last_bfx_file, &state_.last_bsc_file};
+  for (size_t i = 0; i < recent.size(); ++i)
+    if (!recent[i].empty()) *last[i] = recent[i];
+  state_.emulate_adf = emulate_feeder() ? 1 : 0;
+  return state_.save(*profile_);
+}
+
+frame::SingleDocTemplate::FrameFactory main_frame_factory(const ui::Rect& desktop, bool shown, TwainLoader loader) {
+  return [desktop, shown, loader](frame::Qz32App& app, CQz32Doc& doc) -> std::unique_ptr<frame::AppFrame> {
+    auto f = std::make_unique<CMainFrame>(doc, "", loader);
+    if (!f->Create(kAppTitle, shown)) return nullptr;
+    app.set_show_command(f->RestoreState(app.profile(), desktop).show_command);
+    return f;
+  };
 }
 
 }  // namespace qz::app

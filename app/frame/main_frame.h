@@ -4,8 +4,8 @@
 // run of the document's settings over the shown image, and the close of the
 // program. The frame owns the run driver and is its hooks.
 //
-// The panes and the main form view are reached through the small interfaces
-// below, which the image view and the form view fill in.
+// The two panes are the frame's own `CQz32View`s, which reach the frame
+// through `ViewFrameSide`; the main form view through `FrameFormView`.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,9 @@
 #include "app/doc/document_run.h"
 #include "app/doc/qz32_doc.h"
 #include "app/doc/run_driver.h"
+#include "app/frame/file_open_thread.h"
 #include "app/frame/qz32_app.h"
+#include "app/frame/qz32_view.h"
 #include "app/twain/twain_filter_frame.h"
 #include "platform/ui/command.h"
 
@@ -34,40 +36,12 @@ constexpr std::uint32_t kResetOneToOne = 102, kScaleToGray = 104, kProcessForm =
                         kEditSettings = 195, kShowChosenImage = 721, kColorReduction = 811, kCloseImages = 813,
                         kFilterAccept = 818, kProcess = 820, kSaveFixed = 841, kProcessForFilter = 869,
                         kOutputOptions = 872, kOpenSettings = 57601, kPrint = 57607, kPrintPreview = 57609,
-                        kRecentFile = 57616, kUndo = 908;
+                        kRecentFile = 57616, kUndo = 908, kDeleteImage = 751, kRenameImage = 752,
+                        kMoveFixedToOriginal = 755;
 }  // namespace cmd
 
 // The string shown when a run is active and the frame is asked to close.
 constexpr int kStringRunActive = 531;
-
-// What "Image Properties" shows of a pane.
-struct PaneImageInfo {
-  std::string file;  // "No Image Open" without an image
-  long long size = 0;
-  int width = 0, height = 0;
-  int pages = 0, page = 0;  // page counted from 0
-  int x_resolution = 0, y_resolution = 0;
-};
-
-// One image pane as the frame drives it.
-class FramePane {
- public:
-  virtual ~FramePane() = default;
-  virtual bool Open(const std::string& path) = 0;
-  virtual void Clear() = 0;
-  virtual bool HasImage() const = 0;
-  virtual int PageCount() const = 0;
-  virtual int CurrentPage() const = 0;  // from 0
-  virtual void GoToPage(int page) = 0;  // from 0
-  // Fit, 1:1, zoom, rotate, page back and forward, the mouse modes and
-  // scale to gray.
-  virtual void ViewCommand(std::uint32_t id) = 0;
-  // Scale to gray on, or the mouse mode `id` current.
-  virtual bool IsChecked(std::uint32_t id) const = 0;
-  virtual PaneImageInfo Info() const = 0;
-  virtual void Print(bool preview) = 0;
-  virtual void Repaint() {}
-};
 
 // The main form view above the panes, as the frame tells it things.
 class FrameFormView {
@@ -90,32 +64,44 @@ class FrameFormView {
 // and its last 25.
 std::string status_path(const std::string& path);
 
-class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppFrame {
+class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppFrame, public ViewFrameSide {
  public:
   // Ids passed on unchanged to the main form view.
   static const std::vector<std::uint32_t>& form_commands();
 
-  // `form` and the panes may be set later; until then the frame behaves as
-  // if no image could be shown.
+  // The main form view may be set later. The panes exist with the frame;
+  // they get their windows in Create (until then nothing is shown).
   explicit CMainFrame(CQz32Doc& doc, std::string twain_dir = "", TwainLoader loader = dlopen_loader());
   ~CMainFrame() override;
   CMainFrame(const CMainFrame&) = delete;
   CMainFrame& operator=(const CMainFrame&) = delete;
 
-  void SetPanes(FramePane* left, FramePane* right) {
-    left_ = left;
-    right_ = right;
-  }
+  CQz32View& left_pane() { return left_; }
+  CQz32View& right_pane() { return right_; }
   void SetFormView(FrameFormView* form) { form_ = form; }
   // The pane Image Properties and printing take: 0 left, 1 right.
   void SetActivePane(int pane) { active_pane_ = pane; }
 
-  // Creates the window: menu, toolbar, five status panes, the splitters;
-  // the right pane cleared, the title the application's.
-  bool Create(const std::string& title);
+  // Creates the window: menu, toolbar, five status panes, the splitters,
+  // the two panes; the right pane cleared, the title the application's.
+  bool Create(const std::string& title, bool shown = true);
   // Layout: the upper row at least `min_top` high while the window is
   // taller, the two panes of equal width.
   void RecalcLayout(int width, int height, int min_top);
+  // The same with the main form view's least height (on every WM_SIZE).
+  void RecalcLayout(int width, int height) { RecalcLayout(width, height, min_form_height(dialog_base_height_)); }
+  // The upper row's least height: the dialog base height x 75 / 8.
+  static int min_form_height(int dialog_base_height) { return dialog_base_height * 75 / 8; }
+  // The height of the dialogs' base unit (the font's line) in pixels.
+  void set_dialog_base_height(int pixels) { dialog_base_height_ = pixels; }
+
+  // The frame's state from the profile on creation: the placement on
+  // `desktop` (whose show command the application takes), the bars, the
+  // synchronise flag, the file dialog's state and the filter section.
+  frame::FramePlacement RestoreState(ui::AppProfile& profile, const ui::Rect& desktop);
+  // The same entries written back (on close); false when one failed.
+  bool SaveState();
+  const frame::FrameProfile& state() const { return state_; }
 
   // ---- what the commands do, callable directly ----
   // Open Image: the save prompt for an unsaved fixed image, then the file
@@ -132,6 +118,14 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   bool SaveFixedImage(const std::string& path, const std::string& format);
   // The save step with its dialog; false when canceled or failed.
   bool SaveFixedImageAs();
+  // 751: the input file deleted after Yes (the panes closed first).
+  void OnDeleteImage();
+  // 752: the input file renamed in its folder through "Rename file" (722);
+  // an existing file is never replaced.
+  void OnRenameImage();
+  // 755: the fixed image written over the input file, in the input's
+  // format, after Yes; the original stays whole until the new file is.
+  void OnMoveFixedToOriginal();
   void OnGoToPage();
   void OnImageProperties();
   // The normal close (WM_CLOSE outside filter mode); true when the window
@@ -148,7 +142,7 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   void SetSetupOnly(bool on) override { setup_only_ = on; }
   // Filter mode in the frame; the panes read it from the frame.
   void SetFilterMode(bool on) override { filter_mode_ = on; }
-  bool filter_mode() const { return filter_mode_; }
+  bool filter_mode() const override { return filter_mode_; }
   bool setup_only() const { return setup_only_; }
   bool page_size() const { return page_size_; }
   const std::string& handover_file() const { return handover_file_; }
@@ -162,10 +156,27 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   void ShowProgress(bool show) override;
   void SetBusy(bool busy) override { busy_ = busy; }
 
-  ui::LRESULT WindowProc(std::uint32_t msg, ui::WPARAM wp, ui::LPARAM lp) override;
+  // ---- ViewFrameSide ----
+  void set_status_pane(std::uint32_t id, const std::string& text) override;
+  CQz32View* partner_of(const CQz32View& view) override;
+  bool synchronise() const override { return sync_; }
+  // The pane's menu: the first submenu, 18 items.
+  std::unique_ptr<ui::Menu> load_context_menu() override;
+  std::uint32_t track_popup(ui::Menu& menu, int x, int y) override;
+  void run_command(std::uint32_t id) override { OnCmdMsg(id, nullptr); }
+  void open_dropped(const std::string& path) override;
 
-  // Where the open request goes (the file-open worker); by default the
-  // dialog service's file dialog runs at once and its pick is shown.
+  // Pages printed by the last print command (a preview prints nothing).
+  int printed_pages() const { return printed_pages_; }
+
+  ui::LRESULT WindowProc(std::uint32_t msg, ui::WPARAM wp, ui::LPARAM lp) override;
+  // The frame's loop: tasks the file-open worker left for this thread are
+  // done before each message.
+  bool PreTranslateMessage(ui::MSG& msg) override;
+
+  // Where the open request goes; by default to the file-open worker, whose
+  // pick comes back as command 721 (without a window the dialog service's
+  // file dialog runs at once).
   void SetOpenRequest(std::function<void()> request) { open_request_ = std::move(request); }
   // The worker's pick, shown by command 721.
   void SetChosenImage(const std::string& path) { chosen_ = path; }
@@ -187,21 +198,45 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   // Yes/No(/Cancel) prompt for an unsaved fixed image; false to stop.
   bool OfferSave(bool cancel);
   void RemoveFixed();
-  FramePane* ActivePane() const { return active_pane_ == 1 && right_ ? right_ : left_; }
+  CQz32View& ActivePane() { return active_pane_ == 1 ? right_ : left_; }
+  // The frame's commands on one pane (fit, zoom, rotate, pages, modes).
+  void PaneCommand(CQz32View& pane, std::uint32_t id);
+  bool PaneChecked(CQz32View& pane, std::uint32_t id);
+
+  // The file-open worker's request, its answer polled on a timer.
+  void RequestOpen();
+  void OpenTimer();
 
   CQz32Doc& doc_;
   DocumentRun run_doc_;
   std::unique_ptr<RunDriver> driver_;
-  FramePane* left_ = nullptr;
-  FramePane* right_ = nullptr;
+  CQz32View left_{*this}, right_{*this};
   FrameFormView* form_ = nullptr;
   int active_pane_ = 0;
+  int printed_pages_ = 0;
   bool image_loaded_ = false, unsaved_ = false, sync_ = false, busy_ = false, closed_ = false;
   bool filter_mode_ = false, setup_only_ = false, page_size_ = false;
   std::string input_, fixed_, temp_name_, chosen_;
   std::string custom_filter_ = "Custom";
   int filter_index_ = 1;
   std::function<void()> open_request_;
+  int dialog_base_height_ = 16;
+  ui::AppProfile* profile_ = nullptr;
+  frame::FrameProfile state_;
+  frame::WindowPlacement placement_;
+  // The file-open worker (made with the frame, ended before the rest).
+  ui::CriticalSection open_lock_;
+  FileOpenResultRecord open_result_{open_lock_};
+  GuiTaskQueue gui_tasks_;
+  int dialogs_before_ = 0;
+  std::unique_ptr<CFileOpenThread> open_worker_;
 };
+
+// The document template's frame: the main frame with its two panes, its
+// window made (hidden for a run without a display) with the application's
+// title, and its state read from the application's profile on `desktop`
+// (the application takes the show command).
+frame::SingleDocTemplate::FrameFactory main_frame_factory(const ui::Rect& desktop, bool shown,
+                                                          TwainLoader loader = dlopen_loader());
 
 }  // namespace qz::app

@@ -26,6 +26,18 @@ constexpr Entry kStrings[] = {
     {708, "Some or all of the parameters could not be set."},
     {710, "An unknown error has occurred"},
     {714, "TIFF Files (*.tif)|*.tif||"},
+    // The image file commands of the main frame (751, 752, 755).
+    {751, "Are you sure you want to delete the image file %s?"},
+    {752, "%s was deleted."},
+    {753, "%s could not be deleted."},
+    {754, "%s already exists.  Choose another name."},
+    {755, "%s could not be renamed."},
+    {756, "%s was renamed to %s."},
+    {757, "Replace the original image %s with the fixed image?"},
+    {758, "%s was replaced by the fixed image."},
+    {759, "%s could not be replaced by the fixed image; the original is unchanged."},
+    {760, "The new name must not name another folder."},
+    {761, "Image File"},
     {763, "An error occurred in the Clarvex engine, and the engine may now be unstable.  It is "
           "reccommended that you save your settings immediately, exit the program, and restart "
           "it."},

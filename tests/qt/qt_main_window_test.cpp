@@ -30,53 +30,23 @@ namespace {
 using app::CMainFrame;
 namespace cmd = app::cmd;
 
-// A pane of the frame: a view window showing a page fitted whole.
-class PagePane : public app::FramePane {
- public:
-  app::ViewWindow w;
-  bool Open(const std::string& path) override {
-    open_ = w.open(path) == 1 && w.view().fit(&w.host(), 3403) == 1;
-    w.InvalidateRect(nullptr);
-    return open_;
-  }
-  void Clear() override {
-    open_ = false;
-    w.InvalidateRect(nullptr);
-  }
-  bool HasImage() const override { return open_; }
-  int PageCount() const override { return open_ ? 1 : 0; }
-  int CurrentPage() const override { return 0; }
-  void GoToPage(int) override {}
-  void ViewCommand(std::uint32_t id) override {
-    if (id == cmd::kFitImage) w.view().fit(&w.host(), 3403);
-  }
-  bool IsChecked(std::uint32_t) const override { return false; }
-  app::PaneImageInfo Info() const override { return {}; }
-  void Print(bool) override {}
-  void Repaint() override { w.InvalidateRect(nullptr); }
-
- private:
-  bool open_ = false;
-};
-
+// The program's main frame with its two panes, as the document template
+// makes it.
 struct MainWindow {
   UiThread t;
   QtUi qt{t};
   app::CQz32Doc doc{nullptr};
   CMainFrame frame{doc};
-  PagePane left, right;
+  app::CQz32View& left = frame.left_pane();
+  app::CQz32View& right = frame.right_pane();
   Steps steps;
   MainWindow() {
     qt.set_wait_limit(5000);
     doc.ResetToDefaults();
     EXPECT_TRUE(frame.Create("QZ32"));
-    frame.SetClientSize(900, 560);
-    EXPECT_TRUE(left.w.Create(frame.handle(), "", 450, 560));
-    EXPECT_TRUE(right.w.Create(frame.handle(), "", 450, 560));
-    frame.SetPanes(&left, &right);
   }
   FrameWindow* window() { return dynamic_cast<FrameWindow*>(find("hwnd-" + QString::number(frame.handle()))); }
-  ImagePane* pane(const PagePane& p) { return dynamic_cast<ImagePane*>(find("pane-" + QString::number(p.w.handle()))); }
+  ImagePane* pane(const app::CQz32View& p) { return dynamic_cast<ImagePane*>(find("pane-" + QString::number(p.handle()))); }
   void run() {
     qt.attach(std::ref(steps));
     EXPECT_EQ(t.Run(), 0);
@@ -213,8 +183,8 @@ TEST(QtMainWindow, TheLeftPaneShowsThePageAsTheViewDrawsIt) {
         pane = f.pane(f.left);
         // The window is laid out and the view window has the pane's size.
         return pane && !f.qt.has_pending() && pane->viewport()->width() > 100 &&
-               f.left.w.client_width() == pane->viewport()->width() &&
-               f.left.w.client_height() == pane->viewport()->height();
+               f.left.client_width() == pane->viewport()->width() &&
+               f.left.client_height() == pane->viewport()->height();
       })
       .then([&] {
         // As the file-open worker answers: command 721 shows its pick. The
@@ -223,14 +193,14 @@ TEST(QtMainWindow, TheLeftPaneShowsThePageAsTheViewDrawsIt) {
         f.t.PostMessage(f.frame.handle(), ui::WM_COMMAND, cmd::kShowChosenImage, 0);
       })
       .until([&] {
-        return !f.left.w.has_invalid() && !f.qt.has_pending() && !pane->picture().isNull() &&
-               grabbed(pane).size() == QSize(f.left.w.client_width(), f.left.w.client_height()) &&
-               grabbed(pane) == picture_of(f.left.w.client_bitmap(), f.left.w.client_width(),
-                                           f.left.w.client_height());
+        return !f.left.has_invalid() && !f.qt.has_pending() && !pane->picture().isNull() &&
+               grabbed(pane).size() == QSize(f.left.client_width(), f.left.client_height()) &&
+               grabbed(pane) == picture_of(f.left.client_bitmap(), f.left.client_width(),
+                                           f.left.client_height());
       })
       .then([&] {
         // The same page fitted into a bare bitmap of the pane's size.
-        const int width = f.left.w.client_width(), height = f.left.w.client_height();
+        const int width = f.left.client_width(), height = f.left.client_height();
         BareHost bare(width, height);
         qzd::ViewDisplay view;
         ASSERT_EQ(view.open_file(kPage.c_str(), &bare), 1) << view.error_text();

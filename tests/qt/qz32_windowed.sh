@@ -14,7 +14,7 @@ page="$CORPUS/clean-text.tif"
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 mkdir "$T/tmp"
-export TMPDIR="$T/tmp" QT_QPA_PLATFORM=offscreen
+export TMPDIR="$T/tmp" QT_QPA_PLATFORM=offscreen QZ32_PROFILE="$T/QZ32.ini"
 fail=0
 
 cat > "$T/script.txt" <<SCRIPT
