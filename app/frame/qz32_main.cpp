@@ -10,6 +10,13 @@
 // "QZ32 NOSHOWUI JOB.bfx" (or JOB.bsc) runs the batch job without a display.
 // Exit status: 0 after "Done.", 1 after a failure box, 2 for a command line
 // that cannot be used.
+//
+// Without NOSHOWUI (in a build with the Qt front end) the application
+// starts the same way with its main window shown and mirrored in Qt: the
+// frame's menu, toolbar, status bar and splitter with the two image panes.
+// "FILE=IMAGE" is shown in the left pane. QZ_UI_SCRIPT names a script of
+// user actions that drives the windowed run as it drives the headless
+// tools; its `shot FILE` lines grab the top window.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +32,20 @@
 #include "app/shell/output_names.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/services.h"
+
+#ifdef QZ_WITH_QT
+// (the view's headers before Qt's, whose `slots` keyword they use as a name)
+#include "app/frame/qz32_view.h"
+// clang-format off
+#include <QApplication>
+#include <QScreen>
+// clang-format on
+#include <memory>
+
+#include "platform/qt/qt_scripted.h"
+#include "platform/qt/qt_ui.h"
+#include "platform/ui/script.h"
+#endif
 
 namespace {
 
@@ -85,6 +106,86 @@ int headless(const std::vector<std::string>& params, const qz::frame::CommandLin
   return rc;
 }
 
+#ifdef QZ_WITH_QT
+// The main window through the Qt front end until it closes (or, under a
+// script, until the script ends). 0, or 1 when the program cannot start or
+// the script failed; 2 for a script that cannot be read or no display.
+int windowed(const std::vector<std::string>& params, const qz::frame::CommandLineInfo& line) {
+  qz::ui::UiThread thread;
+  qz::ui::ScriptDialogService script_boxes;
+  std::unique_ptr<qz::ui::ScriptDriver> script;
+  const char* script_path = std::getenv("QZ_UI_SCRIPT");
+  if (script_path && *script_path) {
+    script = std::make_unique<qz::ui::ScriptDriver>(thread, script_boxes, std::cout);
+    std::string error;
+    if (!script->load_file(script_path, &error)) {
+      std::cerr << "QZ32: " << error << "\n";
+      return 2;
+    }
+  }
+  // Without a display Qt would end the process: say so and stop.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(platform && *platform) && !(display && *display) && !(wayland && *wayland)) {
+    std::cerr << "QZ32: no display to open the main window on (NOSHOWUI runs without one)\n";
+    return 2;
+  }
+  qz::qt::Application qapp("QZ32");
+  qz::qt::QtUi front(thread);
+  qz::qt::QtDialogService qt_boxes;
+  qz::ui::set_dialog_service(script ? static_cast<qz::ui::DialogService*>(&script_boxes) : &qt_boxes);
+  int rc = 0;
+  {
+    qz::frame::Qz32App app([](const char* name) -> const char* { return std::getenv(name); });
+    QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const qz::ui::Rect desktop{screen.left(), screen.top(), screen.right() + 1, screen.bottom() + 1};
+    qz::app::CMainFrame* frame = nullptr;
+    if (app.InitInstance(params, qz::app::main_frame_factory(desktop, true)))
+      frame = dynamic_cast<qz::app::CMainFrame*>(app.main_frame());
+    if (!frame) {
+      std::cerr << "QZ32: the program could not start\n";
+      rc = 1;
+    } else {
+      const qz::ui::HWND main = frame->handle();
+      // The window is laid out before a page is fitted into its pane.
+      front.sync();
+      QApplication::processEvents();
+      while (front.has_pending()) front.idle();
+      if (!line.file.empty()) {
+        frame->SetChosenImage(line.file);
+        frame->OnCmdMsg(qz::app::cmd::kShowChosenImage, nullptr);
+      }
+      // Keys go to the left pane, as after a click on it.
+      thread.SetFocus(frame->left_pane().handle());
+      qz::qt::ScriptedFront scripted(front, qz::qt::shot_files(script_path));
+      if (script) {
+        script->set_main_window(main);
+        scripted.attach(script.get(), std::cout);
+      } else {
+        front.attach();
+      }
+      // The program ends with its main window.
+      thread.SetIdleSource([&] {
+        if (thread.IsWindow(main)) return front.idle();
+        thread.PostQuitMessage(0);
+        return true;
+      });
+      thread.Run();
+      front.sync();
+      for (const std::string& f : scripted.failures()) std::cerr << "QZ32: " << f << "\n";
+    }
+  }
+  if (script) {
+    for (const std::string& e : script->errors()) std::cerr << "QZ32: " << e << "\n";
+    for (const std::string& f : script_boxes.failures()) std::cerr << "QZ32: " << f << "\n";
+    if (rc == 0 && (!script->errors().empty() || !script_boxes.failures().empty())) rc = 1;
+  }
+  qz::ui::set_dialog_service(nullptr);
+  return rc;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,9 +197,16 @@ int main(int argc, char** argv) {
     qz::ui::set_dialog_service(&boxes);
     rc = headless(params, line);
     qz::ui::set_dialog_service(nullptr);
+#ifdef QZ_WITH_QT
+  } else if (line.usable() && !line.filter_start) {
+    rc = windowed(params, line);
+  } else {
+    std::fprintf(stderr, "usage: QZ32 [NOSHOWUI] [FILE=IMAGE] [SETTINGS.ini]\n");
+#else
   } else {
     std::fprintf(stderr, "usage: QZ32 NOSHOWUI [FILE=IMAGE] [SETTINGS.ini]\n"
                          "(this build runs without windows only)\n");
+#endif
   }
   // The frame's end closed the library (TbDone).
   qz::ui::remove_private_temp_dir();

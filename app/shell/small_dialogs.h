@@ -145,6 +145,12 @@ class CustomFileDialog : public ui::FileDialogHooks {
   const std::string& output_name() const { return output_; }
   void OnSelectionChange(const std::string& path) override;
   bool OnFileOK(const std::string& path) override;
+  // The output name (427) and the picture button's bitmap (187).
+  std::string CustomText(int id) const override { return id == 427 ? output_ : std::string(); }
+  int CustomBitmap(int id) const override { return id == 187 ? button_bitmap() : 0; }
+  void OnCustomClick(int id) override {
+    if (id == 187) ClickButton();
+  }
   // The custom child area (while the dialog runs).
   Dialog& child() { return child_; }
 

@@ -11,6 +11,7 @@
 //   qzui dialog ID
 //   qzui show ID                (built with Qt)
 //   qzui pane FILE              (built with Qt)
+//   qzui open-dialog FILE       (built with Qt)
 //
 // QZ_UI_SCRIPT names a script of user actions, read at start; `dialog` runs
 // the dialog under it (message boxes answered by the script) and prints what
@@ -19,7 +20,10 @@
 // lines act and its `shot FILE` lines grab the top window into PNG files,
 // and the run ends with the script; without one it waits for a person.
 // `pane` shows an image file in one image pane the same way (keys P, M, Z
-// and A: pan, magnifier, zoom to a rectangle, pointer).
+// and A: pan, magnifier, zoom to a rectangle, pointer). `open-dialog` shows
+// the image Open dialog with FILE selected and the output name it would
+// get (".fix" beside it); a script's first `shot FILE` grabs the dialog once
+// its folder is shown and closes it.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -46,6 +50,9 @@
 #include "app/view_host/view_host.h"
 // clang-format off
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QTimer>
 // clang-format on
 
 #include "platform/qt/qt_scripted.h"
@@ -68,6 +75,7 @@ int usage() {
 #ifdef QZ_WITH_QT
                "       qzui show ID\n"
                "       qzui pane FILE\n"
+               "       qzui open-dialog FILE\n"
 #endif
                ;
   return 2;
@@ -295,6 +303,51 @@ int pane(const char* file, ui::UiThread& thread, ui::ScriptDialogService& boxes,
   ui::set_dialog_service(script ? static_cast<ui::DialogService*>(&boxes) : nullptr);
   return status;
 }
+
+// The image Open dialog (the custom file dialog) with FILE selected.
+int open_dialog(const char* file, ui::UiThread& thread, const char* script_path) {
+  (void)thread;  // the dialog's custom area is a window of this thread
+  qt::Application qapp("qzui");
+  qt::QtDialogService qt_boxes;
+  ui::set_dialog_service(&qt_boxes);
+  std::vector<std::string> shots = qt::shot_files(script_path);
+  std::string failure;
+  // A shot waits until the dialog has shown its folder for a while.
+  QTimer poll;
+  QElapsedTimer shown;
+  poll.setInterval(50);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (shots.empty()) return;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* d = qobject_cast<QFileDialog*>(top);
+      if (!d || !d->isVisible()) continue;
+      if (!shown.isValid()) shown.start();
+      if (shown.elapsed() < 700) return;
+      if (!d->grab().save(QString::fromStdString(shots.front()), "PNG")) failure = "cannot write " + shots.front();
+      poll.stop();
+      d->reject();
+      return;
+    }
+  });
+  poll.start();
+  app::CustomFileDialog dialog(
+      0, [](const std::string& path) { return app::output_file_name("", path, "fix", true); },
+      [](const std::string&, const std::string&) {});
+  ui::FileDialogRequest request;
+  request.title = ui::string_resource(697) ? ui::string_resource(697) : "Open Image";
+  request.filter = "TIFF Files (*.tif)|*.tif|All Files (*.*)|*.*||";
+  std::string path = file;
+  request.initial_dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+  request.file_name = path.substr(path.rfind('/') + 1);
+  request.file_must_exist = true;
+  dialog.Run(request);
+  ui::set_dialog_service(nullptr);
+  if (!failure.empty()) {
+    std::cerr << "qzui: " << failure << "\n";
+    return 1;
+  }
+  return 0;
+}
 #endif
 
 }  // namespace
@@ -331,6 +384,7 @@ int main(int argc, char** argv) {
 #ifdef QZ_WITH_QT
   else if (cmd == "show" && argc == 3) status = show(argv[2], thread, boxes, script.get(), std::getenv("QZ_UI_SCRIPT"));
   else if (cmd == "pane" && argc == 3) status = pane(argv[2], thread, boxes, script.get(), std::getenv("QZ_UI_SCRIPT"));
+  else if (cmd == "open-dialog" && argc == 3) status = open_dialog(argv[2], thread, std::getenv("QZ_UI_SCRIPT"));
 #endif
   else status = usage();
   ui::set_dialog_service(nullptr);

@@ -100,6 +100,17 @@ LRESULT ViewWindow::WindowProc(std::uint32_t msg, WPARAM wp, LPARAM lp) {
       ReleaseDC(BeginPaint(&r));  // validates; the view takes its own context
       if (!open_) {
         check(view_.blank(&host_));
+        // An empty pane shows the grey beside pages, not the display's
+        // default background (black).
+        gdi::GdiDc dc = GetDC();
+        gdi::GdiBrush grey = gdi::CreateSolidBrush(gdi::rgb(kViewBackgroundGrey, kViewBackgroundGrey, kViewBackgroundGrey));
+        gdi::GdiObject old = grey ? gdi::SelectObject(dc, grey) : gdi::GdiObject{};
+        if (old) {
+          gdi::PatBlt(dc, 0, 0, client_width(), client_height(), gdi::PATCOPY);
+          gdi::SelectObject(dc, old);
+        }
+        if (grey) gdi::DeleteObject(grey);
+        ReleaseDC(dc);
       } else if (!r.empty()) {
         check(view_.paint(&host_, r.left, r.top, r.width(), r.height()));
       }

@@ -1,7 +1,13 @@
 // Message boxes, file dialogs and the folder chooser as Qt dialogs.
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QThread>
 
@@ -41,6 +47,61 @@ auto on_gui_thread(F fn) -> decltype(fn()) {
   }, Qt::QueuedConnection);
   cv.wait(hold, [&] { return done; });
   return result;
+}
+
+// The custom area of a file dialog, in a row below it: a picture button
+// for a control with a bitmap, else a label with the control's text; each
+// read again from the hooks after a selection or a click.
+void add_custom_area(QFileDialog& dlg, const ui::FileDialogRequest& request) {
+  auto* grid = qobject_cast<QGridLayout*>(dlg.layout());
+  if (!grid) return;
+  ui::FileDialogHooks* hooks = request.hooks;
+  auto* row = new QWidget(&dlg);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  std::vector<std::pair<int, QPointer<QWidget>>> controls;
+  for (int id : request.custom_controls) {
+    QWidget* w;
+    if (hooks->CustomBitmap(id)) {
+      w = new QToolButton(row);
+    } else {
+      auto* l = new QLabel(row);
+      l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      w = l;
+    }
+    w->setObjectName(QStringLiteral("ctl-%1").arg(id));
+    line->addWidget(w, qobject_cast<QLabel*>(w) ? 1 : 0);
+    controls.emplace_back(id, w);
+  }
+  auto read_again = [hooks, controls] {
+    for (const auto& [id, w] : controls) {
+      if (auto* b = qobject_cast<QToolButton*>(w.data())) {
+        b->setIcon(QIcon(resource_pixmap(hooks->CustomBitmap(id), 32)));
+        b->setIconSize(QSize(32, 32));
+      } else if (auto* l = qobject_cast<QLabel*>(w.data())) {
+        l->setText(qs(hooks->CustomText(id)));
+      }
+    }
+  };
+  for (const auto& [id, w] : controls)
+    if (auto* b = qobject_cast<QToolButton*>(w.data()))
+      QObject::connect(b, &QToolButton::clicked, row, [hooks, id = id, read_again] {
+        hooks->OnCustomClick(id);
+        read_again();
+      });
+  auto selected = [hooks, read_again](const QString& path) {
+    hooks->OnSelectionChange(path.toStdString());
+    read_again();
+  };
+  QObject::connect(&dlg, &QFileDialog::currentChanged, row, selected);
+  // A name typed or set in the file name box is a selection too (the list
+  // reports its own only once the folder is read).
+  if (auto* name = dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+    QObject::connect(name, &QLineEdit::textChanged, row, [&dlg, selected](const QString& text) {
+      if (!text.isEmpty() && !text.contains('"')) selected(dlg.directory().absoluteFilePath(text));
+    });
+  read_again();
+  grid->addWidget(row, grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 }  // namespace
@@ -100,6 +161,7 @@ std::optional<std::string> QtDialogService::PickFile(const ui::FileDialogRequest
       if (request.filter_index >= 1 && request.filter_index <= filters.size())
         dlg.selectNameFilter(filters[request.filter_index - 1]);
     }
+    if (request.hooks && !request.custom_controls.empty()) add_custom_area(dlg, request);
     if (!request.file_name.empty()) dlg.selectFile(qs(request.file_name));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
     return dlg.selectedFiles().join('|').toStdString();

@@ -1,12 +1,10 @@
 #include "platform/qt/qt_ui.h"
 
 #include <QAbstractEventDispatcher>
-#include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -15,9 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMainWindow>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -25,14 +20,12 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
-#include <QSplitter>
-#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 
+#include "platform/qt/qt_frame_window.h"
 #include "platform/qt/qt_pane.h"
 #include "platform/ui/command.h"
 #include "platform/ui/dialog.h"
@@ -59,15 +52,6 @@ struct DialogUnits {
   int y(int du) const { return static_cast<int>(du * by / 8 + 0.5); }
   double bx, by;
 };
-
-// The bitmap resource `id` as an icon (the resource folder from QZ_APP_RESOURCES).
-QPixmap resource_pixmap(int id, int size) {
-  const char* dir = std::getenv("QZ_APP_RESOURCES");
-  gdi::GdiBitmap b = ui::load_bitmap_resource(dir ? dir : "", static_cast<std::uint32_t>(id), size, size);
-  QPixmap p = QPixmap::fromImage(image_of_bitmap(b));
-  gdi::DeleteObject(b);
-  return p;
-}
 
 // The owner-drawn tab strip: its own colours, the selected tab raised in
 // white, the others in the face colour, each with its caption.
@@ -100,6 +84,14 @@ T* model(ui::UiThread& t, HWND h) {
 
 }  // namespace
 
+QPixmap resource_pixmap(int id, int size) {
+  const char* dir = std::getenv("QZ_APP_RESOURCES");
+  gdi::GdiBitmap b = ui::load_bitmap_resource(dir ? dir : "", static_cast<std::uint32_t>(id), size, size);
+  QPixmap p = QPixmap::fromImage(image_of_bitmap(b));
+  gdi::DeleteObject(b);
+  return p;
+}
+
 struct QtUi::Mirror {
   HWND hwnd = 0;
   enum Kind { Dialog, Sheet, Frame, Pane } kind = Dialog;
@@ -107,10 +99,6 @@ struct QtUi::Mirror {
   std::map<HWND, QPointer<QWidget>> widgets;  // model window -> widget
   QPointer<QTabWidget> tabs;                  // sheets
   std::vector<HWND> pages;                    // sheets: the page windows built
-  std::string menu_shape;                     // frames: the menu as last built
-  QPointer<QToolBar> toolbar;
-  std::vector<QPointer<QLabel>> panes;
-  QPointer<QSplitter> splitter;
   PixelFormat format;
 };
 
@@ -121,10 +109,7 @@ QtUi::QtUi(ui::UiThread& thread) : t_(thread) {
 }
 
 QtUi::~QtUi() {
-  for (auto& [h, m] : mirrors_) {
-    if (auto* f = model<ui::FrameWnd>(t_, h)) f->set_popup_chooser(nullptr);
-    delete m->top.data();
-  }
+  for (auto& [h, m] : mirrors_) delete m->top.data();
   if (t_.has_current()) t_.SetIdleSource(nullptr);
 }
 
@@ -205,7 +190,9 @@ void QtUi::sync() {
 void QtUi::build(Mirror& m) {
   ui::Window* w = t_.window(m.hwnd);
   if (m.kind == Mirror::Frame) {
-    build_frame(m);
+    m.top = new FrameWindow(*this, m.hwnd, [this, &m](HWND pane, QWidget* parent) {
+      return make_pane(pane, m.format, parent, m);
+    });
   } else {
     auto* dlg = new QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     m.top = dlg;
@@ -440,58 +427,6 @@ void QtUi::build_controls(QWidget* host, HWND dialog, Mirror& m) {
   }
 }
 
-void QtUi::build_frame(Mirror& m) {
-  auto* win = new QMainWindow;
-  m.top = win;
-  auto* f = model<ui::FrameWnd>(t_, m.hwnd);
-  // Context menus: the frame asks its chooser, which shows a QMenu.
-  f->set_popup_chooser([this, h = m.hwnd](ui::Menu& menu) -> std::uint32_t {
-    QMenu q;
-    fill_menu(&q, h, &menu, true);
-    QAction* a = q.exec(QCursor::pos());
-    return a ? a->data().toUInt() : 0;
-  });
-  m.toolbar = win->addToolBar(QStringLiteral("toolbar"));
-  m.splitter = new QSplitter(Qt::Horizontal, win);
-  win->setCentralWidget(m.splitter);
-  for (HWND c : f->children()) {
-    ui::Window* w = t_.window(c);
-    if (w && !dynamic_cast<ui::Dialog*>(w) && !dynamic_cast<ui::PropertySheet*>(w))
-      m.splitter->addWidget(make_pane(c, m.format, m.splitter, m));
-  }
-  win->resize(std::max(f->client_width(), 320), std::max(f->client_height(), 240));
-}
-
-// The items of a model menu into a Qt menu; a popup's submenus run the
-// update handlers before they show.
-void QtUi::fill_menu(QMenu* q, HWND frame, ui::Menu* menu, bool popup) {
-  for (ui::Menu::Item& i : menu->items) {
-    if (i.sub) {
-      QMenu* sub = q->addMenu(qs(i.text));
-      ui::Menu* model_sub = i.sub.get();
-      connect(sub, &QMenu::aboutToShow, this, [this, frame, sub, model_sub, popup] {
-        if (auto* f = model<ui::FrameWnd>(t_, frame)) f->UpdateMenu(*model_sub);
-        sub->clear();
-        fill_menu(sub, frame, model_sub, popup);
-      });
-      continue;
-    }
-    if (!i.id && i.text.empty()) {
-      q->addSeparator();
-      continue;
-    }
-    QAction* a = q->addAction(qs(i.text));
-    a->setData(i.id);
-    a->setCheckable(i.checked);
-    a->setChecked(i.checked);
-    a->setEnabled(i.enabled);
-    if (!popup)
-      connect(a, &QAction::triggered, this, [this, frame, id = i.id] {
-        later([this, frame, id] { t_.PostMessage(frame, ui::WM_COMMAND, ui::MAKEWPARAM(id, 0), 0); });
-      });
-  }
-}
-
 // ---- Following the models ----
 
 void QtUi::sync_window(Mirror& m) {
@@ -517,68 +452,7 @@ void QtUi::sync_window(Mirror& m) {
     if (auto it = m.widgets.find(0xFFFF0000u | ui::ID_APPLY_NOW); it != m.widgets.end() && it->second)
       it->second->setEnabled(sheet->apply_enabled());
   }
-  if (m.kind == Mirror::Frame) {
-    auto* f = model<ui::FrameWnd>(t_, m.hwnd);
-    auto* win = static_cast<QMainWindow*>(m.top.data());
-    // The menu bar is rebuilt when the menu's items change.
-    std::string shape;
-    std::function<void(const ui::Menu&)> walk = [&](const ui::Menu& mm) {
-      for (const auto& i : mm.items) {
-        shape += std::to_string(i.id) + ":" + i.text + (i.sub ? "{" : ";");
-        if (i.sub) walk(*i.sub), shape += "}";
-      }
-    };
-    walk(f->menu);
-    if (shape != m.menu_shape) {
-      m.menu_shape = shape;
-      win->menuBar()->clear();
-      for (ui::Menu::Item& i : f->menu.items) {
-        if (!i.sub) continue;
-        QMenu* sub = win->menuBar()->addMenu(qs(i.text));
-        ui::Menu* model_sub = i.sub.get();
-        connect(sub, &QMenu::aboutToShow, this, [this, h = m.hwnd, sub, model_sub] {
-          if (auto* fr = model<ui::FrameWnd>(t_, h)) fr->UpdateMenu(*model_sub);
-          sub->clear();
-          fill_menu(sub, h, model_sub, false);
-        });
-      }
-    }
-    f->OnIdle();
-    if (m.toolbar->actions().size() != static_cast<qsizetype>(f->toolbar.buttons.size())) {
-      m.toolbar->clear();
-      for (const ui::ToolBar::Button& b : f->toolbar.buttons) {
-        const char* tip = ui::string_resource(b.id);
-        QAction* a = m.toolbar->addAction(QIcon(resource_pixmap(static_cast<int>(b.id), 16)),
-                                          tip ? QString::fromUtf8(tip) : QString::number(b.id));
-        connect(a, &QAction::triggered, this, [this, h = m.hwnd, id = b.id] {
-          later([this, h, id] { t_.PostMessage(h, ui::WM_COMMAND, ui::MAKEWPARAM(id, 0), 0); });
-        });
-      }
-    }
-    auto actions = m.toolbar->actions();
-    for (size_t i = 0; i < f->toolbar.buttons.size(); ++i) {
-      const auto& b = f->toolbar.buttons[i];
-      actions[static_cast<qsizetype>(i)]->setEnabled(b.enabled);
-      actions[static_cast<qsizetype>(i)]->setCheckable(b.checked);
-      actions[static_cast<qsizetype>(i)]->setChecked(b.checked);
-    }
-    m.toolbar->setVisible(f->toolbar.visible);
-    while (m.panes.size() < f->status.panes.size()) {
-      auto* l = new QLabel;
-      win->statusBar()->addWidget(l, m.panes.empty() ? 1 : 0);
-      m.panes.push_back(l);
-    }
-    for (size_t i = 0; i < f->status.panes.size(); ++i) {
-      if (!m.panes[i]) continue;
-      m.panes[i]->setText(qs(f->status.panes[i].text));
-      if (f->status.panes[i].width > 0) m.panes[i]->setMinimumWidth(f->status.panes[i].width);
-    }
-    win->statusBar()->setVisible(f->status.visible);
-    QList<int> sizes;
-    for (int cw : f->splitter.col_widths) sizes << cw;
-    if (sizes.size() == m.splitter->count() && !sizes.contains(0) && m.splitter->sizes() != sizes)
-      m.splitter->setSizes(sizes);
-  }
+  if (m.kind == Mirror::Frame) static_cast<FrameWindow*>(m.top.data())->follow();
   sync_controls(m);
 }
 

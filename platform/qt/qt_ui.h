@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPixmap>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -49,6 +50,10 @@ struct PixelFormat {
 // A null image for an unknown or planar bitmap. `reuse`, when of the same
 // size and kind, is written over instead of making a new picture.
 QImage image_of_bitmap(gdi::GdiBitmap bitmap, const PixelFormat& format = {}, QImage reuse = {});
+
+// The bitmap resource `id` as an icon of `size` pixels (the resource
+// folder from QZ_APP_RESOURCES).
+QPixmap resource_pixmap(int id, int size);
 
 // The virtual-key number of a Qt key (the keypad by Qt::KeypadModifier:
 // keypad Home is VK_NUMPAD7, 103); 0 for a key without one.
@@ -93,9 +98,7 @@ class QtUi : public QObject {
   void sync_window(Mirror& m);
   void build(Mirror& m);
   void build_controls(QWidget* host, ui::HWND dialog, Mirror& m);
-  void build_frame(Mirror& m);
   void sync_controls(Mirror& m);
-  void fill_menu(class QMenu* q, ui::HWND frame, ui::Menu* menu, bool popup);
   QWidget* make_pane(ui::HWND h, const PixelFormat& format, QWidget* parent, Mirror& m);
 
   ui::UiThread& t_;

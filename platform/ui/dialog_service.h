@@ -52,6 +52,13 @@ class FileDialogHooks {
   virtual void OnSelectionChange(const std::string& path) { (void)path; }
   // OK was pressed on `path`; false keeps the dialog open.
   virtual bool OnFileOK(const std::string& path) { (void)path; return true; }
+  // What a control of the custom area shows now: its text, and the bitmap
+  // resource of a picture button (0 for none); a front end showing the
+  // area reads them after each selection and click.
+  virtual std::string CustomText(int id) const { (void)id; return {}; }
+  virtual int CustomBitmap(int id) const { (void)id; return 0; }
+  // A button of the custom area pressed.
+  virtual void OnCustomClick(int id) { (void)id; }
 };
 
 struct FileDialogRequest {

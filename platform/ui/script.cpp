@@ -177,6 +177,7 @@ HWND ScriptDriver::active_window() const {
 HWND ScriptDriver::window_word(const std::string& w) const {
   if (w == "main") return main_;
   if (w == "active") return active_window();
+  if (w == "focus") return t_.GetFocus();
   long long v = 0;
   return parse_number(w, &v) ? static_cast<HWND>(v) : 0;
 }

@@ -5,7 +5,7 @@
 //
 // Lines (blank lines and lines beginning with "#" are skipped):
 //   command ID                       WM_COMMAND to the main window
-//   post WINDOW MSG WPARAM LPARAM    WINDOW: a handle, "main" or "active"
+//   post WINDOW MSG WPARAM LPARAM    WINDOW: a handle, "main", "active" or "focus"
 //   click ID                         a control of the active window
 //   set ID VALUE                     an edit's text, a check, a position
 //   select ID INDEX                  a combo box or list item

@@ -159,6 +159,7 @@ void Window::ReleaseDC(gdi::GdiDc dc) {
 gdi::GdiDc Window::BeginPaint(Rect* paint) {
   if (paint) *paint = invalid_;
   ValidateRect();
+  ++drawn_;
   return GetDC();
 }
 

@@ -180,8 +180,10 @@ class Window {
   void EndPaint(gdi::GdiDc dc) { ReleaseDC(dc); }
   gdi::GdiBitmap client_bitmap() const { return bitmap_; }
   // Drawing into the client bitmap outside a paint, through a context held
-  // across messages (a magnifier's lens), is told here; a front end showing
-  // the bitmap takes it again when the count moves.
+  // across messages (a magnifier's lens), is told here; every paint counts
+  // too (BeginPaint). A front end showing the bitmap takes it again when
+  // the count moves, so a window invalidated and painted between two looks
+  // is not missed.
   void NoteDrawn() { ++drawn_; }
   unsigned drawn_count() const { return drawn_; }
 

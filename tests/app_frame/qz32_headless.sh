@@ -95,8 +95,8 @@ tifftopnm "$T/jobout/fixed1.tif" > "$T/ours.pnm" 2>/dev/null && tifftopnm "$T/pe
   cmp -s "$T/ours.pnm" "$T/peer.pnm" || { echo "FAIL batch job: not the pixels of a single run"; fail=1; }
 no_private_dir_left "batch job"
 
-# Without NOSHOWUI this build has nothing to show on: exit 2.
-"$QZ32" "FILE=$CORPUS/specks.tif" 2> /dev/null
+# Without NOSHOWUI and without a display there is nothing to show on: exit 2.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$QZ32" "FILE=$CORPUS/specks.tif" 2> /dev/null
 rc=$?
 [ $rc -eq 2 ] || { echo "FAIL no NOSHOWUI: exit $rc"; fail=1; }
 no_private_dir_left "no NOSHOWUI"

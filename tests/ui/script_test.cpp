@@ -60,6 +60,7 @@ TEST(Script, LinesReachTheirWindowsInsideModalLoops) {
   ASSERT_TRUE(script.load_text(
       "command 852\n"
       "post main 0x407 3 -2\n"
+      "post focus 0x407 4 -3\n"
       "key 65\n"
       "mouse down 10 20\nmouse up 11 21\n"
       "command 900\n"
@@ -71,17 +72,18 @@ TEST(Script, LinesReachTheirWindowsInsideModalLoops) {
       &error))
       << error;
   script.attach();
+  t.SetFocus(frame.handle());
   frame.OnIdle();
   t.PumpUntil([&] { return script.finished() && picked >= 0; });
   t.PumpPending();
   frame.UpdateMenu(frame.menu);
-  EXPECT_EQ(frame.log, (std::vector<std::string>{"user 3 -2", "key 65", "mouse 513 10,20", "mouse 514 11,21"}));
+  EXPECT_EQ(frame.log, (std::vector<std::string>{"user 3 -2", "user 4 -3", "key 65", "mouse 513 10,20", "mouse 514 11,21"}));
   EXPECT_EQ(picked, 2);
   EXPECT_EQ(box_answer, IDNO);
   EXPECT_TRUE(script.errors().empty());
   EXPECT_TRUE(boxes.failures().empty());
   EXPECT_EQ(out.str(),
-            "frame \"QZ32\"\n"
+            "frame \"QZ32\" focus\n"
             "  menu 852 \"Processing Messages\" checked\n"
             "  pane 0 \"Ready\"\n"
             "  pane 1 \"\"\n");
