@@ -1,6 +1,7 @@
 #include "lib/forms/store/table_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "lib/base/bytes.h"
@@ -189,6 +190,7 @@ void TableFile::read_exact(int64_t offset, void* buffer, int64_t n) {
 void TableFile::write_exact(int64_t offset, const void* buffer, int64_t n) {
   if (n <= 0) return;
   need_writable();
+  drop_tables_at(offset, n);
   const bool written = file_->write_at(offset, buffer, n);
   const char* in = static_cast<const char*>(buffer);
   for (int64_t block = offset / kStoreBlockSize; block * kStoreBlockSize < offset + n; ++block) {
@@ -378,6 +380,7 @@ void TableFile::reserve_free_list(int64_t ranges) {
 
 uint32_t TableFile::allocate(int64_t bytes) {
   need_writable();
+  ++allocations_;
   const int64_t needed = (bytes + kStoreBlockSize + kStoreRunHeader - 1) / kStoreBlockSize;
   if (bytes < 0 || needed > INT32_MAX) fail(StoreFault::NoSpace);
   std::vector<Range> ranges = read_free_list();
@@ -475,7 +478,147 @@ std::vector<StoreEntry> TableFile::read_table(uint32_t first, int32_t size) {
 void TableFile::write_slot(uint32_t table, int32_t slot, const StoreEntry& entry) {
   uint8_t bytes[kStoreEntrySize];
   encode_entry(entry, bytes);
-  write_stream(table, int64_t{slot} * kStoreEntrySize, kStoreEntrySize, bytes);
+  const uint64_t allocations = allocations_;
+  writing_table_ = table;
+  try {
+    write_stream(table, int64_t{slot} * kStoreEntrySize, kStoreEntrySize, bytes);
+  } catch (const FaultThrow&) {
+    writing_table_ = 0;
+    drop_table(table);
+    throw;
+  }
+  writing_table_ = 0;
+  // A chain that grew has runs the view does not know: read it again.
+  if (allocations_ != allocations) {
+    drop_table(table);
+  } else {
+    StoreEntry stored;  // what a read of the slot gives
+    decode_entry(bytes, &stored);
+    update_view(table, slot, stored);
+  }
+}
+
+// ---- Table views -------------------------------------------------------------
+
+namespace {
+constexpr size_t kKeptEntries = size_t{1} << 16;  // entries kept over all views
+constexpr size_t kKeptBlocksPerTable = 4096;
+std::atomic<bool> g_table_views{true};
+}  // namespace
+
+void set_store_table_views(bool on) { g_table_views = on; }
+
+void TableFile::index_names(TableView& view) {
+  view.last_slot.clear();
+  for (size_t s = 0; s < view.entries.size(); ++s) {
+    const StoreEntry& e = view.entries[s];
+    if (is_item(e.type)) view.last_slot[e.name] = static_cast<int32_t>(s);
+  }
+}
+
+int32_t TableFile::slot_named(const TableView& view, const std::string& name) {
+  if (name.size() >= static_cast<size_t>(kStoreNameField)) return -1;
+  auto it = view.last_slot.find(name);
+  return it == view.last_slot.end() ? -1 : it->second;
+}
+
+const TableFile::TableView& TableFile::table_view(uint32_t first, int32_t size) {
+  if (size < 0 || size > file_end_) fail(StoreFault::Damaged);
+  const int32_t slots = size / kStoreEntrySize;
+  auto it = tables_.find(first);
+  if (it != tables_.end()) {
+    if (it->second.asked_slots == slots) return it->second;
+    drop_table(first);
+  }
+  TableView view;
+  view.asked_slots = slots;
+  view.entries = read_table(first, size);
+  index_names(view);
+  // The blocks of the runs the bytes came from: a write to any of them
+  // (other than through write_slot) drops the view.
+  bool keep = g_table_views && first != 0 && kept_entries_ + view.entries.size() <= kKeptEntries;
+  int64_t remaining = static_cast<int64_t>(view.entries.size()) * kStoreEntrySize;
+  ChainSteps steps(file_blocks());
+  for (uint32_t block = first; keep && block != 0;) {
+    if (!steps.step(block)) fail(StoreFault::Damaged);
+    const Run run = read_run(block);
+    if (view.blocks.size() + run.blocks > kKeptBlocksPerTable) {
+      keep = false;
+      break;
+    }
+    for (uint32_t k = 0; k < run.blocks; ++k) {
+      // A block of another kept table: chains share runs (damage); not kept.
+      auto owner = table_of_block_.find(block + k);
+      if (owner != table_of_block_.end() || block + k < block) {
+        keep = false;
+        break;
+      }
+      view.blocks.push_back(block + k);
+    }
+    remaining -= int64_t{run.blocks} * kStoreBlockSize - kStoreRunHeader;
+    if (remaining <= 0) break;
+    block = run.next;
+  }
+  if (!keep) {
+    scratch_view_ = std::move(view);
+    return scratch_view_;
+  }
+  for (uint32_t b : view.blocks) table_of_block_[b] = first;
+  kept_entries_ += view.entries.size();
+  return tables_.emplace(first, std::move(view)).first->second;
+}
+
+void TableFile::update_view(uint32_t first, int32_t slot, const StoreEntry& entry) {
+  auto it = tables_.find(first);
+  if (it == tables_.end()) return;
+  TableView& view = it->second;
+  const size_t at = static_cast<size_t>(slot);
+  if (at < view.entries.size()) {
+    const StoreEntry old = view.entries[at];
+    view.entries[at] = entry;
+    if (is_item(old.type) && (!is_item(entry.type) || std::strcmp(old.name, view.entries[at].name) != 0)) {
+      index_names(view);
+      return;
+    }
+  } else if (at == view.entries.size() && static_cast<int32_t>(at) == view.asked_slots) {
+    // An appended slot: the parent's size grows by it next.
+    view.entries.push_back(entry);
+    ++view.asked_slots;
+    ++kept_entries_;
+  } else {
+    drop_table(first);
+    return;
+  }
+  if (is_item(entry.type)) {
+    int32_t& last = view.last_slot.try_emplace(view.entries[at].name, slot).first->second;
+    last = std::max(last, slot);
+  }
+}
+
+void TableFile::drop_table(uint32_t first) {
+  auto it = tables_.find(first);
+  if (it == tables_.end()) return;
+  for (uint32_t b : it->second.blocks) table_of_block_.erase(b);
+  kept_entries_ -= it->second.entries.size();
+  tables_.erase(it);
+}
+
+void TableFile::drop_tables_at(int64_t offset, int64_t n) {
+  if (table_of_block_.empty()) return;
+  const int64_t last = (offset + n - 1) / kStoreBlockSize;
+  for (int64_t block = offset / kStoreBlockSize; block <= last && !table_of_block_.empty(); ++block) {
+    auto owner = table_of_block_.find(static_cast<uint32_t>(block));
+    if (owner == table_of_block_.end() || owner->second == writing_table_) continue;
+    drop_table(owner->second);
+  }
+}
+
+void TableFile::forget_tables() {
+  tables_.clear();
+  table_of_block_.clear();
+  kept_entries_ = 0;
+  scratch_view_ = TableView{};
+  writing_table_ = 0;
 }
 
 bool TableFile::find(const std::vector<std::string>& parts, size_t count, Found* out) {
@@ -504,17 +647,11 @@ bool TableFile::find(const std::vector<std::string>& parts, size_t count, Found*
     const std::string& name = parts[next];
     if (at.entry.type != kEntryDirectory) return false;  // a path below a value
     if (name.size() >= static_cast<size_t>(kStoreNameField)) return false;
-    const std::vector<StoreEntry> table = read_table(at.entry.first_block, at.entry.size);
-    int32_t hit = -1;
-    for (size_t s = table.size(); s-- > 0;) {
-      if (is_item(table[s].type) && name_is(table[s], name)) {
-        hit = static_cast<int32_t>(s);
-        break;
-      }
-    }
+    const TableView& view = table_view(at.entry.first_block, at.entry.size);
+    const int32_t hit = slot_named(view, name);
     if (hit < 0) return false;
     Found child;
-    child.entry = table[static_cast<size_t>(hit)];
+    child.entry = view.entries[static_cast<size_t>(hit)];
     child.parent_table = at.entry.first_block;
     child.slot = hit;
     at = child;
@@ -654,6 +791,7 @@ int TableFile::open(const char* name, bool writable) {
   cache_on_ = !writable;
   cache_.clear();
   blocks_.clear();
+  forget_tables();
   return created;
 }
 
@@ -661,6 +799,7 @@ int TableFile::open(const char* name, bool writable) {
 std::unique_ptr<JournaledFile> TableFile::release_file() {
   cache_.clear();
   blocks_.clear();
+  forget_tables();
   root_block_ = free_block_ = 0;
   root_slots_ = free_count_ = 0;
   return std::move(file_);
@@ -703,16 +842,24 @@ void TableFile::create(const std::vector<std::string>& parts, int32_t type, int3
     if (!find(parent_parts, parent_parts.size(), &parent)) fail(StoreFault::Missing);
   }
   if (parent.entry.type != kEntryDirectory) fail(StoreFault::WrongType);
-  const std::vector<StoreEntry> table = read_table(parent.entry.first_block, parent.entry.size);
   int32_t slot = -1;
-  for (size_t s = 0; s < table.size(); ++s) {
-    if (is_item(table[s].type) && name_is(table[s], name)) fail(StoreFault::BadName);
-    if (slot < 0 && table[s].type == kEntryBlank) slot = static_cast<int32_t>(s);
+  int32_t table_slots = 0;
+  {
+    // The view is not used past this block: the writes below may drop it.
+    const TableView& view = table_view(parent.entry.first_block, parent.entry.size);
+    if (slot_named(view, name) >= 0) fail(StoreFault::BadName);
+    table_slots = static_cast<int32_t>(view.entries.size());
+    for (size_t s = 0; s < view.entries.size(); ++s) {
+      if (view.entries[s].type == kEntryBlank) {
+        slot = static_cast<int32_t>(s);
+        break;
+      }
+    }
   }
   const bool append = slot < 0;
   if (append) {
     if (parent.entry.size > INT32_MAX - kStoreEntrySize) fail(StoreFault::NoSpace);
-    slot = static_cast<int32_t>(table.size());
+    slot = table_slots;
   }
   StoreEntry entry = make_entry(type, name.c_str());
   if (type == kEntryDirectory) {

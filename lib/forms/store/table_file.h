@@ -78,6 +78,10 @@ struct StoreValueHandle {
   GrowString path{0};  // the normalised path
 };
 
+// Whether sessions keep the directory tables they read (on unless turned
+// off; tests turn it off to compare the two ways byte for byte).
+void set_store_table_views(bool on);
+
 class TableFile {
  public:
   // layer null: the process's store file layer at the time of open().
@@ -184,6 +188,16 @@ class TableFile {
     uint32_t block;
     int32_t size;
   };
+  // A directory table as read, kept while the session runs so that a walk
+  // down a path costs a lookup per level instead of reading and decoding
+  // every table on the way. The name index gives, for each name, the last
+  // slot holding an item of that name (the one a walk takes).
+  struct TableView {
+    int32_t asked_slots = 0;  // slots the size asked for (entries may hold fewer)
+    std::vector<StoreEntry> entries;
+    std::unordered_map<std::string, int32_t> last_slot;
+    std::vector<uint32_t> blocks;  // the blocks of the runs the table was read from
+  };
 
   template <class Body>
   auto guarded(Body&& body, decltype(body()) failure) -> decltype(body());
@@ -207,6 +221,16 @@ class TableFile {
   void write_ranges(const std::vector<Range>& ranges, size_t from);
   void reserve_free_list(int64_t ranges);
   std::vector<StoreEntry> read_table(uint32_t first, int32_t size);
+  // The table of a directory through the session's views (read and kept
+  // when not held); the view stays valid until the next write.
+  const TableView& table_view(uint32_t first, int32_t size);
+  // The last slot of the view holding an item named name, or -1.
+  static int32_t slot_named(const TableView& view, const std::string& name);
+  static void index_names(TableView& view);
+  void update_view(uint32_t first, int32_t slot, const StoreEntry& entry);
+  void drop_table(uint32_t first);
+  void drop_tables_at(int64_t offset, int64_t n);
+  void forget_tables();
   void write_slot(uint32_t table, int32_t slot, const StoreEntry& entry);
   bool find(const std::vector<std::string>& parts, size_t count, Found* out);
   bool find_path(const char* path, Found* out);
@@ -230,6 +254,12 @@ class TableFile {
   bool cache_on_ = false;
   std::vector<CacheEntry> cache_;
   std::unordered_map<int64_t, CachedBlock> blocks_;
+  std::unordered_map<uint32_t, TableView> tables_;     // by first block
+  std::unordered_map<uint32_t, uint32_t> table_of_block_;  // block -> first block of a kept table
+  size_t kept_entries_ = 0;
+  TableView scratch_view_;      // a table too large (or too odd) to keep
+  uint32_t writing_table_ = 0;  // the table write_slot is writing (its view is updated, not dropped)
+  uint64_t allocations_ = 0;    // runs allocated so far (a write that grew a chain)
   mutable StoreFault fault_ = StoreFault::None;
 };
 
