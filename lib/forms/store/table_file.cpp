@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "lib/base/bytes.h"
 #include "lib/base/error_codes.h"
@@ -116,7 +117,7 @@ TableFile::~TableFile() {
 template <class Body>
 auto TableFile::guarded(Body&& body, decltype(body()) failure) -> decltype(body()) {
   fault_ = StoreFault::None;
-  if (!file_) {
+  if (!is_open()) {
     fault_ = StoreFault::Missing;
     return failure;
   }
@@ -160,6 +161,10 @@ std::string TableFile::normalise(const char* path) {
 void TableFile::read_exact(int64_t offset, void* buffer, int64_t n) {
   if (n <= 0) return;
   if (offset < 0 || offset + n > file_end_) fail(StoreFault::ReadFailed);
+  if (snapshot_) {
+    std::memcpy(buffer, snapshot_->bytes.data() + offset, static_cast<size_t>(n));
+    return;
+  }
   if (n > kCachedReadLimit) {
     if (file_->read_at(offset, buffer, n) != n) fail(StoreFault::ReadFailed);
     return;
@@ -525,6 +530,26 @@ int32_t TableFile::slot_named(const TableView& view, const std::string& name) {
 const TableFile::TableView& TableFile::table_view(uint32_t first, int32_t size) {
   if (size < 0 || size > file_end_) fail(StoreFault::Damaged);
   const int32_t slots = size / kStoreEntrySize;
+  if (snapshot_ && g_table_views) {
+    // The snapshot's tables never change: decoded once for every session.
+    {
+      std::lock_guard<std::mutex> hold(snapshot_->views_mutex);
+      auto shared = snapshot_->views.find(first);
+      if (shared != snapshot_->views.end() && shared->second->asked_slots == slots) return *shared->second;
+    }
+    auto view = std::make_shared<TableView>();
+    view->asked_slots = slots;
+    view->entries = read_table(first, size);
+    index_names(*view);
+    std::lock_guard<std::mutex> hold(snapshot_->views_mutex);
+    auto shared = snapshot_->views.find(first);
+    if (shared == snapshot_->views.end() && snapshot_->view_entries + view->entries.size() <= kKeptEntries) {
+      snapshot_->view_entries += view->entries.size();
+      return *snapshot_->views.emplace(first, std::move(view)).first->second;
+    }
+    scratch_view_ = std::move(*view);
+    return scratch_view_;
+  }
   auto it = tables_.find(first);
   if (it != tables_.end()) {
     if (it->second.asked_slots == slots) return it->second;
@@ -724,9 +749,47 @@ int TableFile::write_new_file(const char* name, StoreFileMode mode) {
   return 0;
 }
 
+bool TableFile::take_header(const uint8_t* h, int64_t end) {
+  if (std::memcmp(h, kMagic, 4) != 0) return false;
+  const uint32_t free_block = get_le32(h + 4);
+  const uint32_t free_count = get_le32(h + 8);
+  const uint32_t root_block = get_le32(h + 12);
+  const uint32_t root_slots = get_le32(h + 16);
+  const int64_t blocks = (end + kStoreBlockSize - 1) / kStoreBlockSize;
+  if (free_block == 0 || free_block >= blocks || root_block == 0 || root_block >= blocks ||
+      int64_t{free_count} * kStoreRangeSize > end || int64_t{root_slots} * kStoreEntrySize > end) {
+    return false;
+  }
+  free_block_ = free_block;
+  free_count_ = static_cast<int32_t>(free_count);
+  root_block_ = root_block;
+  root_slots_ = static_cast<int32_t>(root_slots);
+  return true;
+}
+
+void TableFile::begin_reads(bool writable, int64_t end) {
+  writable_ = writable;
+  file_end_ = end;
+  cache_on_ = !writable;
+  cache_.clear();
+  blocks_.clear();
+  forget_tables();
+}
+
 int TableFile::open(const char* name, bool writable) {
-  if (file_) close();
+  if (is_open()) close();
   StoreFileLayer& layer = layer_ ? *layer_ : store_file_layer();
+  // A file read before and unchanged since: its snapshot, no file opened.
+  const bool system_layer = &layer == &system_store_file_layer();
+  if (!writable && system_layer) {
+    std::shared_ptr<const StoreSnapshot> kept = store_snapshot_of_name(name);
+    const int64_t end = kept ? static_cast<int64_t>(kept->bytes.size()) : 0;
+    if (kept && end >= 20 && take_header(kept->bytes.data(), end)) {
+      snapshot_ = std::move(kept);
+      begin_reads(false, end);
+      return 0;
+    }
+  }
   bool made = false;
   std::unique_ptr<StoreFile> f = layer.open(name, writable ? StoreFileMode::ReadWrite : StoreFileMode::Read);
   if (!f) {
@@ -767,36 +830,38 @@ int TableFile::open(const char* name, bool writable) {
   uint8_t h[20];
   const int64_t end = session->size();
   if (end < static_cast<int64_t>(sizeof h) || session->read_at(0, h, sizeof h) != static_cast<int64_t>(sizeof h) ||
-      std::memcmp(h, kMagic, 4) != 0) {
+      !take_header(h, end)) {
+    root_block_ = free_block_ = 0;
+    root_slots_ = free_count_ = 0;
     session->abandon();
     raise_error(kErrNotStoreFile);
   }
-  const uint32_t free_block = get_le32(h + 4);
-  const uint32_t free_count = get_le32(h + 8);
-  const uint32_t root_block = get_le32(h + 12);
-  const uint32_t root_slots = get_le32(h + 16);
-  const int64_t blocks = (end + kStoreBlockSize - 1) / kStoreBlockSize;
-  if (free_block == 0 || free_block >= blocks || root_block == 0 || root_block >= blocks ||
-      int64_t{free_count} * kStoreRangeSize > end || int64_t{root_slots} * kStoreEntrySize > end) {
-    session->abandon();
-    raise_error(kErrNotStoreFile);
+  // A reader of a settled file of modest size reads it whole, once: later
+  // read-only opens of the unchanged file are served from memory.
+  std::shared_ptr<const StoreSnapshot> whole;
+  if (!writable && system_layer && !session->reads_left_journal() && end <= kStoreSnapshotLimit) {
+    const StoreFileStamp stamp = session->stamp();
+    if (stamp.size == end && store_snapshot_settled(stamp)) {
+      whole = store_snapshot_of_stamp(stamp);
+      if (!whole) {
+        auto taken = std::make_shared<StoreSnapshot>();
+        taken->stamp = stamp;
+        taken->journal_name = session->journal_name();
+        taken->bytes.resize(static_cast<size_t>(end));
+        if (session->read_at(0, taken->bytes.data(), end) == end) whole = std::move(taken);
+      }
+      if (whole) store_snapshot_keep(name, whole);
+    }
   }
   file_ = std::move(session);
-  writable_ = writable;
-  file_end_ = end;
-  free_block_ = free_block;
-  free_count_ = static_cast<int32_t>(free_count);
-  root_block_ = root_block;
-  root_slots_ = static_cast<int32_t>(root_slots);
-  cache_on_ = !writable;
-  cache_.clear();
-  blocks_.clear();
-  forget_tables();
+  snapshot_ = std::move(whole);
+  begin_reads(writable, end);
   return created;
 }
 
 // Forgets what the open file held and hands the file over for closing.
 std::unique_ptr<JournaledFile> TableFile::release_file() {
+  snapshot_.reset();
   cache_.clear();
   blocks_.clear();
   forget_tables();
@@ -1148,7 +1213,10 @@ int TableFile::get_long_at_path(const char* path, int32_t* value) {
   return guarded(
       [&] {
         Found f;
-        if (!find_path(path, &f)) fail(StoreFault::Missing);
+        if (!find_path(path, &f)) {
+          fault_ = StoreFault::Missing;  // common on fallback chains: no throw
+          return -1;
+        }
         if (f.entry.type != kEntryLong) fail(StoreFault::WrongType);
         *value = f.entry.size;
         return 0;

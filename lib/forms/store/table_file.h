@@ -27,6 +27,7 @@
 #include "lib/base/tb_exception.h"
 #include "lib/forms/store/store_file_io.h"
 #include "lib/forms/store/store_journal.h"
+#include "lib/forms/store/store_snapshots.h"
 
 namespace qz {
 
@@ -70,6 +71,18 @@ struct StoreEntry {
   char name[kStoreNameField + 1] = {};  // always NUL-terminated here
 };
 
+// A directory table as read, kept while a session runs (or, for a
+// snapshot, while the snapshot lives) so that a walk down a path costs a
+// lookup per level instead of reading and decoding every table on the way.
+// The name index gives, for each name, the last slot holding an item of
+// that name (the one a walk takes).
+struct StoreTableView {
+  int32_t asked_slots = 0;  // slots the size asked for (entries may hold fewer)
+  std::vector<StoreEntry> entries;
+  std::unordered_map<std::string, int32_t> last_slot;
+  std::vector<uint32_t> blocks;  // the blocks of the runs the table was read from
+};
+
 struct StoreValueHandle {
   uint32_t first_block = 0;
   int32_t size = 0;  // the long value for kind '2'
@@ -110,7 +123,9 @@ class TableFile {
   // Ends the session undoing its writes: the file is left as it was when
   // opened. -1 when the undo could not be finished (the next open does).
   int abandon();
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const { return file_ != nullptr || snapshot_ != nullptr; }
+  // True when the session reads a snapshot of the file kept in memory.
+  bool reads_snapshot() const { return snapshot_ != nullptr; }
   bool writable() const { return writable_; }
 
   int lookup(const char* path, uint32_t* first_block, int32_t* size, int32_t* type);
@@ -170,6 +185,10 @@ class TableFile {
 
  private:
   std::unique_ptr<JournaledFile> release_file();
+  // The header's fields from its 20 bytes, checked against the file's
+  // length; false when they are no store file's.
+  bool take_header(const uint8_t* h, int64_t end);
+  void begin_reads(bool writable, int64_t end);
   struct Found;
   struct Run {
     uint32_t tag = 0, blocks = 0, next = 0;
@@ -188,16 +207,7 @@ class TableFile {
     uint32_t block;
     int32_t size;
   };
-  // A directory table as read, kept while the session runs so that a walk
-  // down a path costs a lookup per level instead of reading and decoding
-  // every table on the way. The name index gives, for each name, the last
-  // slot holding an item of that name (the one a walk takes).
-  struct TableView {
-    int32_t asked_slots = 0;  // slots the size asked for (entries may hold fewer)
-    std::vector<StoreEntry> entries;
-    std::unordered_map<std::string, int32_t> last_slot;
-    std::vector<uint32_t> blocks;  // the blocks of the runs the table was read from
-  };
+  using TableView = StoreTableView;
 
   template <class Body>
   auto guarded(Body&& body, decltype(body()) failure) -> decltype(body());
@@ -245,6 +255,7 @@ class TableFile {
 
   StoreFileLayer* layer_;
   std::unique_ptr<JournaledFile> file_;
+  std::shared_ptr<const StoreSnapshot> snapshot_;  // the whole file, when the session reads it from memory
   bool writable_ = false;
   int64_t file_end_ = 0;
   uint32_t root_block_ = 0;
