@@ -5,11 +5,15 @@
 // was reported written. A file of the journal's name that is no journal
 // is refused, not removed.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +23,8 @@
 #include "forms/store_crash_sweep.h"
 #include "forms/store_kit.h"
 #include "lib/base/errors.h"
+#include "lib/forms/store/store_snapshots.h"
+#include "lib/forms/store/table_store.h"
 
 namespace qz::test {
 namespace {
@@ -172,6 +178,111 @@ TEST(StoreJournal, AFileOfTheJournalsNameThatIsNoJournalIsLeftAlone) {
   EXPECT_EQ(open_code(file, 1), 0);
   EXPECT_FALSE(std::ifstream(store_journal_name(file.c_str())).good());
   EXPECT_EQ(file_bytes(file), before);
+}
+
+// Read-only opens of a settled, unchanged store are served from a snapshot
+// the process keeps; any change of the file ends it, whoever made it.
+class SnapshotSettle {
+ public:
+  explicit SnapshotSettle(int32_t ms) {
+    set_store_snapshot_settle_ms(ms);
+    store_snapshots_forget();
+  }
+  ~SnapshotSettle() {
+    set_store_snapshot_settle_ms(kStoreSnapshotSettleMs);
+    store_snapshots_forget();
+  }
+};
+
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+
+void write_long(const std::string& file, int32_t value) {
+  TableStore store;
+  store.OpenStore(file.c_str(), 1);
+  store.Write("/a/n", value);
+  store.Write("/a/t", "text");
+  store.CloseStore();
+}
+
+int32_t read_long(const std::string& file) {
+  TableStore store;
+  store.OpenStore(file.c_str(), 0);
+  const int32_t v = store.Read("/a/n");
+  store.CloseStore();
+  return v;
+}
+
+TEST(StoreSnapshot, EveryChangeOfTheFileEndsTheSnapshot) {
+  SnapshotSettle settle_time(30);
+  struct Change {
+    const char* what;
+    void (*apply)(const std::string& file, const std::string& dir);
+  };
+  const Change changes[] = {
+      {"a writer of this process", [](const std::string& file, const std::string&) { write_long(file, 2); }},
+      {"a writer in another process",
+       [](const std::string& file, const std::string&) {
+         EXPECT_EQ(in_child([&] {
+                     write_long(file, 2);
+                     return 0;
+                   }),
+                   0);
+       }},
+      {"a file of the same length and times renamed over it",
+       [](const std::string& file, const std::string& dir) {
+         const std::string other = dir + "/other.qzr";
+         write_long(other, 2);
+         ASSERT_EQ(file_bytes(other).size(), file_bytes(file).size());
+         struct stat st;
+         ASSERT_EQ(::stat(file.c_str(), &st), 0);
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+         ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+       }},
+  };
+  for (const Change& change : changes) {
+    ScratchDir dir("store_snapshot");
+    const std::string file = dir.str() + "/repository.qzr";
+    write_long(file, 1);
+    EXPECT_EQ(read_long(file), 1);
+    EXPECT_EQ(store_snapshot_of_name(file.c_str()), nullptr) << "kept before it settled";
+    settle();
+    EXPECT_EQ(read_long(file), 1);
+    ASSERT_NE(store_snapshot_of_name(file.c_str()), nullptr) << change.what;
+    EXPECT_EQ(read_long(file), 1);
+    ASSERT_NO_FATAL_FAILURE(change.apply(file, dir.str()));
+    EXPECT_EQ(read_long(file), 2) << change.what;
+  }
+}
+
+// A writer of this thread holding the file still makes a reader fail at
+// once, snapshot or not; the dump read through a snapshot is the dump read
+// from the file.
+TEST(StoreSnapshot, ReadersMeetWritersAndReadWhatTheFileHolds) {
+  SnapshotSettle settle_time(30);
+  ScratchDir dir("store_snapshot");
+  const std::string file = dir.str() + "/repository.qzr";
+  sweep::build_repository(file);
+  const std::string from_file = dir.str() + "/from_file.txt", from_memory = dir.str() + "/from_memory.txt";
+  auto dump = [&](const std::string& out) {
+    TableStore store;
+    store.OpenStore(file.c_str(), 0);
+    store.Dump(out.c_str(), 1);
+    const bool snapshot = store.engine().reads_snapshot();
+    store.CloseStore();
+    return snapshot;
+  };
+  EXPECT_FALSE(dump(from_file));
+  settle();
+  EXPECT_TRUE(dump(from_memory));  // the snapshot taken
+  EXPECT_TRUE(dump(from_memory));  // and served
+  EXPECT_EQ(file_bytes(from_memory), file_bytes(from_file));
+  EXPECT_GT(file_bytes(from_file).size(), 100u);
+  ASSERT_NE(store_snapshot_of_name(file.c_str()), nullptr);
+  LockWait wait(150);
+  RepositoryStore writer(file.c_str(), 1);
+  EXPECT_EQ(open_code(file, 0), 4102);
+  writer.CloseStore();
 }
 
 }  // namespace

@@ -258,6 +258,27 @@ TEST(StoreModel, RandomOperationsAgreeWithAnInMemoryTree) {
   }
 }
 
+// The directory tables a session keeps (and updates as it writes) give the
+// same files as reading every table from the file at each step: the same
+// random operations with and without them leave the same bytes, round by
+// round.
+TEST(StoreModel, KeptTablesWriteTheSameBytesAsReadingEachTable) {
+  struct ViewsOn {
+    ~ViewsOn() { set_store_table_views(true); }
+  } restore;
+  for (uint32_t seed : {11u, 12u, 13u}) {
+    ScratchFile with("views_on"), without("views_off");
+    Runner on(seed, with.str()), off(seed, without.str());
+    for (int round = 0; round < 4; ++round) {
+      set_store_table_views(true);
+      ASSERT_NO_FATAL_FAILURE(on.run(1, 80)) << "seed " << seed;
+      set_store_table_views(false);
+      ASSERT_NO_FATAL_FAILURE(off.run(1, 80)) << "seed " << seed;
+      ASSERT_EQ(file_bytes(with.str()), file_bytes(without.str())) << "seed " << seed << " round " << round;
+    }
+  }
+}
+
 TEST(StoreModel, AFreeListOverManyBlocksGrowsItsChainFirst) {
   ScratchFile file("freelist");
   TableStore store;

@@ -35,7 +35,12 @@ void decode_name_list(const GrowString& value, NameList& list, int32_t& position
     for (int32_t k = 0; k < n; ++k) text.data()[n - 1 - k] = stored[k];
     at += n;
   }
-  list = decoded;
+  // A list that never held texts ends exactly as the copy would leave it.
+  if (list.capacity() == 0) {
+    list.swap(decoded);
+  } else {
+    list = decoded;
+  }
   position = at;
 }
 

@@ -1,6 +1,7 @@
 #include "lib/forms/store/name_list.h"
 
 #include <memory>
+#include <utility>
 
 #include "qz40m32.h"
 
@@ -16,6 +17,13 @@ NameList& NameList::operator=(const NameList& other) {
 }
 
 NameList::~NameList() { delete[] texts_; }
+
+void NameList::swap(NameList& other) noexcept {
+  std::swap(count_, other.count_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(texts_, other.texts_);
+  std::swap(step_, other.step_);
+}
 
 void NameList::SetCount(int32_t n) {
   if (n == count_) return;

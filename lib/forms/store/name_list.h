@@ -27,6 +27,9 @@ class NameList {
   void Append(const char* text);
   void Append(const GrowString& text);
 
+  // Exchanges the two lists' texts, counts and capacities.
+  void swap(NameList& other) noexcept;
+
   int32_t count() const { return count_; }
   int32_t capacity() const { return capacity_; }
   int32_t grow_step() const { return step_; }

@@ -28,6 +28,26 @@ constexpr int32_t kStoreLockWaitMs = 10000;
 int32_t store_lock_wait_ms();
 void set_store_lock_wait_ms(int32_t ms);
 
+// What tells one state of a file from another: its device and inode, its
+// length and its modification and change times (known false when the file
+// could not be looked at).
+struct StoreFileStamp {
+  bool known = false;
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, modified_ns = 0, changed_ns = 0;
+  bool operator==(const StoreFileStamp& o) const {
+    return known && o.known && device == o.device && inode == o.inode && size == o.size &&
+           modified_ns == o.modified_ns && changed_ns == o.changed_ns;
+  }
+  bool operator!=(const StoreFileStamp& o) const { return !(*this == o); }
+};
+
+// The stamp of the file a name leads to (symbolic links followed); unknown
+// when it is missing or no regular file.
+StoreFileStamp store_file_stamp_of(const char* name);
+// True when a store of this process holds the file for writing.
+bool store_file_written_here(const StoreFileStamp& stamp);
+
 class StoreFile {
  public:
   virtual ~StoreFile() = default;
@@ -45,6 +65,8 @@ class StoreFile {
   // when held, 1 when the wait ran out, -1 when the file cannot be locked.
   // The lock goes with close().
   virtual int lock(StoreLock, int32_t) { return 0; }
+  // The file's stamp now (unknown unless the layer can tell).
+  virtual StoreFileStamp stamp() { return {}; }
   // Closes the file; false when the close failed. Called once.
   virtual bool close() = 0;
 };

@@ -299,6 +299,7 @@ bool JournaledFile::spill() {
   journaled_.insert(recorded.begin(), recorded.end());
   // Runs of consecutive blocks go in one write.
   std::vector<uint8_t> run;
+  run.reserve(held_.size() * kBlock);
   int64_t run_start = -1;
   auto flush = [&] {
     if (run.empty()) return true;

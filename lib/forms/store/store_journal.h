@@ -60,6 +60,11 @@ class JournaledFile : public StoreFile {
   int64_t read_at(int64_t offset, void* buffer, int64_t n) override;
   bool write_at(int64_t offset, const void* buffer, int64_t n) override;
   int64_t size() override { return size_; }
+  StoreFileStamp stamp() override { return file_ ? file_->stamp() : StoreFileStamp{}; }
+  // True when reads go through the old blocks of a journal a dead session
+  // left behind (the file itself is not what the session reads).
+  bool reads_left_journal() const { return left_journal_ != nullptr; }
+  const std::string& journal_name() const { return journal_name_; }
   // Commits the session's writes and closes the file: false when the
   // commit or the close failed (the session is then undone, now or at the
   // next open).

@@ -1,7 +1,9 @@
 #include "lib/forms/store/table_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "lib/base/bytes.h"
 #include "lib/base/error_codes.h"
@@ -115,7 +117,7 @@ TableFile::~TableFile() {
 template <class Body>
 auto TableFile::guarded(Body&& body, decltype(body()) failure) -> decltype(body()) {
   fault_ = StoreFault::None;
-  if (!file_) {
+  if (!is_open()) {
     fault_ = StoreFault::Missing;
     return failure;
   }
@@ -159,6 +161,10 @@ std::string TableFile::normalise(const char* path) {
 void TableFile::read_exact(int64_t offset, void* buffer, int64_t n) {
   if (n <= 0) return;
   if (offset < 0 || offset + n > file_end_) fail(StoreFault::ReadFailed);
+  if (snapshot_) {
+    std::memcpy(buffer, snapshot_->bytes.data() + offset, static_cast<size_t>(n));
+    return;
+  }
   if (n > kCachedReadLimit) {
     if (file_->read_at(offset, buffer, n) != n) fail(StoreFault::ReadFailed);
     return;
@@ -189,6 +195,7 @@ void TableFile::read_exact(int64_t offset, void* buffer, int64_t n) {
 void TableFile::write_exact(int64_t offset, const void* buffer, int64_t n) {
   if (n <= 0) return;
   need_writable();
+  drop_tables_at(offset, n);
   const bool written = file_->write_at(offset, buffer, n);
   const char* in = static_cast<const char*>(buffer);
   for (int64_t block = offset / kStoreBlockSize; block * kStoreBlockSize < offset + n; ++block) {
@@ -378,6 +385,7 @@ void TableFile::reserve_free_list(int64_t ranges) {
 
 uint32_t TableFile::allocate(int64_t bytes) {
   need_writable();
+  ++allocations_;
   const int64_t needed = (bytes + kStoreBlockSize + kStoreRunHeader - 1) / kStoreBlockSize;
   if (bytes < 0 || needed > INT32_MAX) fail(StoreFault::NoSpace);
   std::vector<Range> ranges = read_free_list();
@@ -475,7 +483,167 @@ std::vector<StoreEntry> TableFile::read_table(uint32_t first, int32_t size) {
 void TableFile::write_slot(uint32_t table, int32_t slot, const StoreEntry& entry) {
   uint8_t bytes[kStoreEntrySize];
   encode_entry(entry, bytes);
-  write_stream(table, int64_t{slot} * kStoreEntrySize, kStoreEntrySize, bytes);
+  const uint64_t allocations = allocations_;
+  writing_table_ = table;
+  try {
+    write_stream(table, int64_t{slot} * kStoreEntrySize, kStoreEntrySize, bytes);
+  } catch (const FaultThrow&) {
+    writing_table_ = 0;
+    drop_table(table);
+    throw;
+  }
+  writing_table_ = 0;
+  // A chain that grew has runs the view does not know: read it again.
+  if (allocations_ != allocations) {
+    drop_table(table);
+  } else {
+    StoreEntry stored;  // what a read of the slot gives
+    decode_entry(bytes, &stored);
+    update_view(table, slot, stored);
+  }
+}
+
+// ---- Table views -------------------------------------------------------------
+
+namespace {
+constexpr size_t kKeptEntries = size_t{1} << 16;  // entries kept over all views
+constexpr size_t kKeptBlocksPerTable = 4096;
+std::atomic<bool> g_table_views{true};
+}  // namespace
+
+void set_store_table_views(bool on) { g_table_views = on; }
+
+void TableFile::index_names(TableView& view) {
+  view.last_slot.clear();
+  for (size_t s = 0; s < view.entries.size(); ++s) {
+    const StoreEntry& e = view.entries[s];
+    if (is_item(e.type)) view.last_slot[e.name] = static_cast<int32_t>(s);
+  }
+}
+
+int32_t TableFile::slot_named(const TableView& view, const std::string& name) {
+  if (name.size() >= static_cast<size_t>(kStoreNameField)) return -1;
+  auto it = view.last_slot.find(name);
+  return it == view.last_slot.end() ? -1 : it->second;
+}
+
+const TableFile::TableView& TableFile::table_view(uint32_t first, int32_t size) {
+  if (size < 0 || size > file_end_) fail(StoreFault::Damaged);
+  const int32_t slots = size / kStoreEntrySize;
+  if (snapshot_ && g_table_views) {
+    // The snapshot's tables never change: decoded once for every session.
+    {
+      std::lock_guard<std::mutex> hold(snapshot_->views_mutex);
+      auto shared = snapshot_->views.find(first);
+      if (shared != snapshot_->views.end() && shared->second->asked_slots == slots) return *shared->second;
+    }
+    auto view = std::make_shared<TableView>();
+    view->asked_slots = slots;
+    view->entries = read_table(first, size);
+    index_names(*view);
+    std::lock_guard<std::mutex> hold(snapshot_->views_mutex);
+    auto shared = snapshot_->views.find(first);
+    if (shared == snapshot_->views.end() && snapshot_->view_entries + view->entries.size() <= kKeptEntries) {
+      snapshot_->view_entries += view->entries.size();
+      return *snapshot_->views.emplace(first, std::move(view)).first->second;
+    }
+    scratch_view_ = std::move(*view);
+    return scratch_view_;
+  }
+  auto it = tables_.find(first);
+  if (it != tables_.end()) {
+    if (it->second.asked_slots == slots) return it->second;
+    drop_table(first);
+  }
+  TableView view;
+  view.asked_slots = slots;
+  view.entries = read_table(first, size);
+  index_names(view);
+  // The blocks of the runs the bytes came from: a write to any of them
+  // (other than through write_slot) drops the view.
+  bool keep = g_table_views && first != 0 && kept_entries_ + view.entries.size() <= kKeptEntries;
+  int64_t remaining = static_cast<int64_t>(view.entries.size()) * kStoreEntrySize;
+  ChainSteps steps(file_blocks());
+  for (uint32_t block = first; keep && block != 0;) {
+    if (!steps.step(block)) fail(StoreFault::Damaged);
+    const Run run = read_run(block);
+    if (view.blocks.size() + run.blocks > kKeptBlocksPerTable) {
+      keep = false;
+      break;
+    }
+    for (uint32_t k = 0; k < run.blocks; ++k) {
+      // A block of another kept table: chains share runs (damage); not kept.
+      auto owner = table_of_block_.find(block + k);
+      if (owner != table_of_block_.end() || block + k < block) {
+        keep = false;
+        break;
+      }
+      view.blocks.push_back(block + k);
+    }
+    remaining -= int64_t{run.blocks} * kStoreBlockSize - kStoreRunHeader;
+    if (remaining <= 0) break;
+    block = run.next;
+  }
+  if (!keep) {
+    scratch_view_ = std::move(view);
+    return scratch_view_;
+  }
+  for (uint32_t b : view.blocks) table_of_block_[b] = first;
+  kept_entries_ += view.entries.size();
+  return tables_.emplace(first, std::move(view)).first->second;
+}
+
+void TableFile::update_view(uint32_t first, int32_t slot, const StoreEntry& entry) {
+  auto it = tables_.find(first);
+  if (it == tables_.end()) return;
+  TableView& view = it->second;
+  const size_t at = static_cast<size_t>(slot);
+  if (at < view.entries.size()) {
+    const StoreEntry old = view.entries[at];
+    view.entries[at] = entry;
+    if (is_item(old.type) && (!is_item(entry.type) || std::strcmp(old.name, view.entries[at].name) != 0)) {
+      index_names(view);
+      return;
+    }
+  } else if (at == view.entries.size() && static_cast<int32_t>(at) == view.asked_slots) {
+    // An appended slot: the parent's size grows by it next.
+    view.entries.push_back(entry);
+    ++view.asked_slots;
+    ++kept_entries_;
+  } else {
+    drop_table(first);
+    return;
+  }
+  if (is_item(entry.type)) {
+    int32_t& last = view.last_slot.try_emplace(view.entries[at].name, slot).first->second;
+    last = std::max(last, slot);
+  }
+}
+
+void TableFile::drop_table(uint32_t first) {
+  auto it = tables_.find(first);
+  if (it == tables_.end()) return;
+  for (uint32_t b : it->second.blocks) table_of_block_.erase(b);
+  kept_entries_ -= it->second.entries.size();
+  tables_.erase(it);
+}
+
+void TableFile::drop_tables_at(int64_t offset, int64_t n) {
+  if (table_of_block_.empty()) return;
+  const int64_t last = (offset + n - 1) / kStoreBlockSize;
+  for (int64_t block = offset / kStoreBlockSize; block <= last && !table_of_block_.empty(); ++block) {
+    auto owner = table_of_block_.find(static_cast<uint32_t>(block));
+    if (owner == table_of_block_.end() || owner->second == writing_table_) continue;
+    drop_table(owner->second);
+  }
+}
+
+void TableFile::forget_tables() {
+  tables_.clear();
+  table_of_block_.clear();
+  kept_entries_ = 0;
+  scratch_view_ = TableView{};
+  writing_table_ = 0;
 }
 
 bool TableFile::find(const std::vector<std::string>& parts, size_t count, Found* out) {
@@ -504,17 +672,11 @@ bool TableFile::find(const std::vector<std::string>& parts, size_t count, Found*
     const std::string& name = parts[next];
     if (at.entry.type != kEntryDirectory) return false;  // a path below a value
     if (name.size() >= static_cast<size_t>(kStoreNameField)) return false;
-    const std::vector<StoreEntry> table = read_table(at.entry.first_block, at.entry.size);
-    int32_t hit = -1;
-    for (size_t s = table.size(); s-- > 0;) {
-      if (is_item(table[s].type) && name_is(table[s], name)) {
-        hit = static_cast<int32_t>(s);
-        break;
-      }
-    }
+    const TableView& view = table_view(at.entry.first_block, at.entry.size);
+    const int32_t hit = slot_named(view, name);
     if (hit < 0) return false;
     Found child;
-    child.entry = table[static_cast<size_t>(hit)];
+    child.entry = view.entries[static_cast<size_t>(hit)];
     child.parent_table = at.entry.first_block;
     child.slot = hit;
     at = child;
@@ -587,9 +749,47 @@ int TableFile::write_new_file(const char* name, StoreFileMode mode) {
   return 0;
 }
 
+bool TableFile::take_header(const uint8_t* h, int64_t end) {
+  if (std::memcmp(h, kMagic, 4) != 0) return false;
+  const uint32_t free_block = get_le32(h + 4);
+  const uint32_t free_count = get_le32(h + 8);
+  const uint32_t root_block = get_le32(h + 12);
+  const uint32_t root_slots = get_le32(h + 16);
+  const int64_t blocks = (end + kStoreBlockSize - 1) / kStoreBlockSize;
+  if (free_block == 0 || free_block >= blocks || root_block == 0 || root_block >= blocks ||
+      int64_t{free_count} * kStoreRangeSize > end || int64_t{root_slots} * kStoreEntrySize > end) {
+    return false;
+  }
+  free_block_ = free_block;
+  free_count_ = static_cast<int32_t>(free_count);
+  root_block_ = root_block;
+  root_slots_ = static_cast<int32_t>(root_slots);
+  return true;
+}
+
+void TableFile::begin_reads(bool writable, int64_t end) {
+  writable_ = writable;
+  file_end_ = end;
+  cache_on_ = !writable;
+  cache_.clear();
+  blocks_.clear();
+  forget_tables();
+}
+
 int TableFile::open(const char* name, bool writable) {
-  if (file_) close();
+  if (is_open()) close();
   StoreFileLayer& layer = layer_ ? *layer_ : store_file_layer();
+  // A file read before and unchanged since: its snapshot, no file opened.
+  const bool system_layer = &layer == &system_store_file_layer();
+  if (!writable && system_layer) {
+    std::shared_ptr<const StoreSnapshot> kept = store_snapshot_of_name(name);
+    const int64_t end = kept ? static_cast<int64_t>(kept->bytes.size()) : 0;
+    if (kept && end >= 20 && take_header(kept->bytes.data(), end)) {
+      snapshot_ = std::move(kept);
+      begin_reads(false, end);
+      return 0;
+    }
+  }
   bool made = false;
   std::unique_ptr<StoreFile> f = layer.open(name, writable ? StoreFileMode::ReadWrite : StoreFileMode::Read);
   if (!f) {
@@ -630,37 +830,41 @@ int TableFile::open(const char* name, bool writable) {
   uint8_t h[20];
   const int64_t end = session->size();
   if (end < static_cast<int64_t>(sizeof h) || session->read_at(0, h, sizeof h) != static_cast<int64_t>(sizeof h) ||
-      std::memcmp(h, kMagic, 4) != 0) {
+      !take_header(h, end)) {
+    root_block_ = free_block_ = 0;
+    root_slots_ = free_count_ = 0;
     session->abandon();
     raise_error(kErrNotStoreFile);
   }
-  const uint32_t free_block = get_le32(h + 4);
-  const uint32_t free_count = get_le32(h + 8);
-  const uint32_t root_block = get_le32(h + 12);
-  const uint32_t root_slots = get_le32(h + 16);
-  const int64_t blocks = (end + kStoreBlockSize - 1) / kStoreBlockSize;
-  if (free_block == 0 || free_block >= blocks || root_block == 0 || root_block >= blocks ||
-      int64_t{free_count} * kStoreRangeSize > end || int64_t{root_slots} * kStoreEntrySize > end) {
-    session->abandon();
-    raise_error(kErrNotStoreFile);
+  // A reader of a settled file of modest size reads it whole, once: later
+  // read-only opens of the unchanged file are served from memory.
+  std::shared_ptr<const StoreSnapshot> whole;
+  if (!writable && system_layer && !session->reads_left_journal() && end <= kStoreSnapshotLimit) {
+    const StoreFileStamp stamp = session->stamp();
+    if (stamp.size == end && store_snapshot_settled(stamp)) {
+      whole = store_snapshot_of_stamp(stamp);
+      if (!whole) {
+        auto taken = std::make_shared<StoreSnapshot>();
+        taken->stamp = stamp;
+        taken->journal_name = session->journal_name();
+        taken->bytes.resize(static_cast<size_t>(end));
+        if (session->read_at(0, taken->bytes.data(), end) == end) whole = std::move(taken);
+      }
+      if (whole) store_snapshot_keep(name, whole);
+    }
   }
   file_ = std::move(session);
-  writable_ = writable;
-  file_end_ = end;
-  free_block_ = free_block;
-  free_count_ = static_cast<int32_t>(free_count);
-  root_block_ = root_block;
-  root_slots_ = static_cast<int32_t>(root_slots);
-  cache_on_ = !writable;
-  cache_.clear();
-  blocks_.clear();
+  snapshot_ = std::move(whole);
+  begin_reads(writable, end);
   return created;
 }
 
 // Forgets what the open file held and hands the file over for closing.
 std::unique_ptr<JournaledFile> TableFile::release_file() {
+  snapshot_.reset();
   cache_.clear();
   blocks_.clear();
+  forget_tables();
   root_block_ = free_block_ = 0;
   root_slots_ = free_count_ = 0;
   return std::move(file_);
@@ -703,16 +907,24 @@ void TableFile::create(const std::vector<std::string>& parts, int32_t type, int3
     if (!find(parent_parts, parent_parts.size(), &parent)) fail(StoreFault::Missing);
   }
   if (parent.entry.type != kEntryDirectory) fail(StoreFault::WrongType);
-  const std::vector<StoreEntry> table = read_table(parent.entry.first_block, parent.entry.size);
   int32_t slot = -1;
-  for (size_t s = 0; s < table.size(); ++s) {
-    if (is_item(table[s].type) && name_is(table[s], name)) fail(StoreFault::BadName);
-    if (slot < 0 && table[s].type == kEntryBlank) slot = static_cast<int32_t>(s);
+  int32_t table_slots = 0;
+  {
+    // The view is not used past this block: the writes below may drop it.
+    const TableView& view = table_view(parent.entry.first_block, parent.entry.size);
+    if (slot_named(view, name) >= 0) fail(StoreFault::BadName);
+    table_slots = static_cast<int32_t>(view.entries.size());
+    for (size_t s = 0; s < view.entries.size(); ++s) {
+      if (view.entries[s].type == kEntryBlank) {
+        slot = static_cast<int32_t>(s);
+        break;
+      }
+    }
   }
   const bool append = slot < 0;
   if (append) {
     if (parent.entry.size > INT32_MAX - kStoreEntrySize) fail(StoreFault::NoSpace);
-    slot = static_cast<int32_t>(table.size());
+    slot = table_slots;
   }
   StoreEntry entry = make_entry(type, name.c_str());
   if (type == kEntryDirectory) {
@@ -1001,7 +1213,10 @@ int TableFile::get_long_at_path(const char* path, int32_t* value) {
   return guarded(
       [&] {
         Found f;
-        if (!find_path(path, &f)) fail(StoreFault::Missing);
+        if (!find_path(path, &f)) {
+          fault_ = StoreFault::Missing;  // common on fallback chains: no throw
+          return -1;
+        }
         if (f.entry.type != kEntryLong) fail(StoreFault::WrongType);
         *value = f.entry.size;
         return 0;

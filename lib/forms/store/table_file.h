@@ -27,6 +27,7 @@
 #include "lib/base/tb_exception.h"
 #include "lib/forms/store/store_file_io.h"
 #include "lib/forms/store/store_journal.h"
+#include "lib/forms/store/store_snapshots.h"
 
 namespace qz {
 
@@ -70,6 +71,18 @@ struct StoreEntry {
   char name[kStoreNameField + 1] = {};  // always NUL-terminated here
 };
 
+// A directory table as read, kept while a session runs (or, for a
+// snapshot, while the snapshot lives) so that a walk down a path costs a
+// lookup per level instead of reading and decoding every table on the way.
+// The name index gives, for each name, the last slot holding an item of
+// that name (the one a walk takes).
+struct StoreTableView {
+  int32_t asked_slots = 0;  // slots the size asked for (entries may hold fewer)
+  std::vector<StoreEntry> entries;
+  std::unordered_map<std::string, int32_t> last_slot;
+  std::vector<uint32_t> blocks;  // the blocks of the runs the table was read from
+};
+
 struct StoreValueHandle {
   uint32_t first_block = 0;
   int32_t size = 0;  // the long value for kind '2'
@@ -77,6 +90,10 @@ struct StoreValueHandle {
   int32_t caller_word = 0;
   GrowString path{0};  // the normalised path
 };
+
+// Whether sessions keep the directory tables they read (on unless turned
+// off; tests turn it off to compare the two ways byte for byte).
+void set_store_table_views(bool on);
 
 class TableFile {
  public:
@@ -106,7 +123,9 @@ class TableFile {
   // Ends the session undoing its writes: the file is left as it was when
   // opened. -1 when the undo could not be finished (the next open does).
   int abandon();
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const { return file_ != nullptr || snapshot_ != nullptr; }
+  // True when the session reads a snapshot of the file kept in memory.
+  bool reads_snapshot() const { return snapshot_ != nullptr; }
   bool writable() const { return writable_; }
 
   int lookup(const char* path, uint32_t* first_block, int32_t* size, int32_t* type);
@@ -166,6 +185,10 @@ class TableFile {
 
  private:
   std::unique_ptr<JournaledFile> release_file();
+  // The header's fields from its 20 bytes, checked against the file's
+  // length; false when they are no store file's.
+  bool take_header(const uint8_t* h, int64_t end);
+  void begin_reads(bool writable, int64_t end);
   struct Found;
   struct Run {
     uint32_t tag = 0, blocks = 0, next = 0;
@@ -184,6 +207,7 @@ class TableFile {
     uint32_t block;
     int32_t size;
   };
+  using TableView = StoreTableView;
 
   template <class Body>
   auto guarded(Body&& body, decltype(body()) failure) -> decltype(body());
@@ -207,6 +231,16 @@ class TableFile {
   void write_ranges(const std::vector<Range>& ranges, size_t from);
   void reserve_free_list(int64_t ranges);
   std::vector<StoreEntry> read_table(uint32_t first, int32_t size);
+  // The table of a directory through the session's views (read and kept
+  // when not held); the view stays valid until the next write.
+  const TableView& table_view(uint32_t first, int32_t size);
+  // The last slot of the view holding an item named name, or -1.
+  static int32_t slot_named(const TableView& view, const std::string& name);
+  static void index_names(TableView& view);
+  void update_view(uint32_t first, int32_t slot, const StoreEntry& entry);
+  void drop_table(uint32_t first);
+  void drop_tables_at(int64_t offset, int64_t n);
+  void forget_tables();
   void write_slot(uint32_t table, int32_t slot, const StoreEntry& entry);
   bool find(const std::vector<std::string>& parts, size_t count, Found* out);
   bool find_path(const char* path, Found* out);
@@ -221,6 +255,7 @@ class TableFile {
 
   StoreFileLayer* layer_;
   std::unique_ptr<JournaledFile> file_;
+  std::shared_ptr<const StoreSnapshot> snapshot_;  // the whole file, when the session reads it from memory
   bool writable_ = false;
   int64_t file_end_ = 0;
   uint32_t root_block_ = 0;
@@ -230,6 +265,12 @@ class TableFile {
   bool cache_on_ = false;
   std::vector<CacheEntry> cache_;
   std::unordered_map<int64_t, CachedBlock> blocks_;
+  std::unordered_map<uint32_t, TableView> tables_;     // by first block
+  std::unordered_map<uint32_t, uint32_t> table_of_block_;  // block -> first block of a kept table
+  size_t kept_entries_ = 0;
+  TableView scratch_view_;      // a table too large (or too odd) to keep
+  uint32_t writing_table_ = 0;  // the table write_slot is writing (its view is updated, not dropped)
+  uint64_t allocations_ = 0;    // runs allocated so far (a write that grew a chain)
   mutable StoreFault fault_ = StoreFault::None;
 };
 
