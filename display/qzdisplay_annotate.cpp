@@ -137,7 +137,7 @@ int run_op(qzd::ViewDisplay& view, MemoryHost& host, const std::vector<std::stri
   } else {
     return 1;
   }
-  return r == 1 ? 0 : (view.last_error() ? view.last_error() : 10023);
+  return r == 1 ? 0 : (view.last_error() ? view.last_error() : qzd::kInternalError);
 }
 
 void print_state(qzd::ImageWrapper& image, MemoryHost& host, const char* prefix = "") {

@@ -780,7 +780,7 @@ int load_page_annotations(AnnotationSet& set) {
   char name[257];
   uint32_t length = 0;
   int code = read_text_parameter(set.image(), kParFileName, name, sizeof name, &length);
-  if (code == 11024) return 0;  // an image without a file
+  if (code == kNoFileName) return 0;  // an image without a file
   if (code) return code;
   int32_t page = 0;
   if (int c = current_page(set.image(), &page)) return c;
@@ -807,7 +807,7 @@ int save_page_annotations(const AnnotationSet& set, std::time_t now) {
   char name[257];
   uint32_t length = 0;
   int code = read_text_parameter(set.image(), kParFileName, name, sizeof name, &length);
-  if (code == 11024) return 0;
+  if (code == kNoFileName) return 0;
   if (code) return code;
   int32_t page = 0;
   if (int c = current_page(set.image(), &page)) return c;
@@ -857,12 +857,10 @@ class Mix {
   int old_;
 };
 
-constexpr int kDrawFailed = 10019;
-
 int fill(gdi::GdiDc dc, uint32_t colour, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t rop) {
   Selected brush(dc, gdi::CreateSolidBrush(colour));
-  if (!brush.ok()) return kDrawFailed;
-  return gdi::PatBlt(dc, x, y, w, h, rop) ? kOk : kDrawFailed;
+  if (!brush.ok()) return kCannotBitblt;
+  return gdi::PatBlt(dc, x, y, w, h, rop) ? kOk : kCannotBitblt;
 }
 
 int draw_rectangle(gdi::GdiDc dc, const AnnotationRecord& a, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -872,29 +870,29 @@ int draw_rectangle(gdi::GdiDc dc, const AnnotationRecord& a, int32_t x, int32_t 
   // The border lies inside the rectangle.
   int32_t b = std::min({a.border_width, (w + 1) / 2, (h + 1) / 2});
   Selected brush(dc, gdi::CreateSolidBrush(a.border_colour));
-  if (!brush.ok()) return kDrawFailed;
+  if (!brush.ok()) return kCannotBitblt;
   bool ok = gdi::PatBlt(dc, x, y, w, b, gdi::PATCOPY) && gdi::PatBlt(dc, x, y + h - b, w, b, gdi::PATCOPY) &&
             gdi::PatBlt(dc, x, y + b, b, h - 2 * b, gdi::PATCOPY) &&
             gdi::PatBlt(dc, x + w - b, y + b, b, h - 2 * b, gdi::PATCOPY);
-  return ok ? kOk : kDrawFailed;
+  return ok ? kOk : kCannotBitblt;
 }
 
 int draw_ellipse(gdi::GdiDc dc, const AnnotationRecord& a, int32_t x, int32_t y, int32_t w, int32_t h) {
   if (w <= 0 || h <= 0) return kOk;
   Mix mix(dc, a.transparent ? gdi::R2_MASKPEN : a.merge ? gdi::R2_MERGEPEN : gdi::R2_COPYPEN);
-  if (!mix.ok()) return kDrawFailed;
+  if (!mix.ok()) return kCannotBitblt;
   bool thin = a.border_width < 1;
   Selected pen(dc, gdi::CreatePen(gdi::PS_SOLID, thin ? 1 : a.border_width, thin ? a.fill_colour : a.border_colour));
   Selected brush(dc, gdi::CreateSolidBrush(a.fill_colour));
-  if (!pen.ok() || !brush.ok()) return kDrawFailed;
-  return gdi::Ellipse(dc, x, y, x + w, y + h) ? kOk : kDrawFailed;
+  if (!pen.ok() || !brush.ok()) return kCannotBitblt;
+  return gdi::Ellipse(dc, x, y, x + w, y + h) ? kOk : kCannotBitblt;
 }
 
 int stroke(gdi::GdiDc dc, double x0, double y0, double x1, double y1) {
   return gdi::MoveToEx(dc, int(std::lround(x0)), int(std::lround(y0)), nullptr, nullptr) &&
                  gdi::LineTo(dc, int(std::lround(x1)), int(std::lround(y1)))
              ? kOk
-             : kDrawFailed;
+             : kCannotBitblt;
 }
 
 int draw_line(gdi::GdiDc dc, const AnnotationRecord& a, int32_t x, int32_t y, int32_t w, int32_t h, int32_t rotation) {
@@ -911,7 +909,7 @@ int draw_line(gdi::GdiDc dc, const AnnotationRecord& a, int32_t x, int32_t y, in
   double x0 = cx[start], y0 = cy[start], x1 = cx[(start + 2) % 4], y1 = cy[(start + 2) % 4];
   int32_t width = std::max(a.line_width, 1);
   Selected pen(dc, gdi::CreatePen(gdi::PS_SOLID, width, a.line_colour));
-  if (!pen.ok()) return kDrawFailed;
+  if (!pen.ok()) return kCannotBitblt;
   if (int code = stroke(dc, x0, y0, x1, y1)) return code;
   if (!(a.arrows & 3)) return kOk;
   double d = std::max(std::hypot(x1 - x0, y1 - y0), 1.0);
@@ -946,7 +944,7 @@ int draw_text(gdi::GdiDc dc, const AnnotationRecord& a, int32_t x, int32_t y, in
   Selected font(dc, gdi::CreateFontA(height, escapement[turn], (a.style & kStyleBold) ? 700 : 0,
                                      (a.style & kStyleItalic) != 0, (a.style & kStyleUnderline) != 0,
                                      (a.style & kStyleStrikeout) != 0, a.face.c_str()));
-  if (!font.ok()) return kDrawFailed;
+  if (!font.ok()) return kCannotBitblt;
   uint32_t old_colour = gdi::SetTextColor(dc, a.text_colour);
   int old_mode = gdi::SetBkMode(dc, gdi::TRANSPARENT);
   gdi::GdiRect clip{x, y, x + w, y + h};
@@ -962,7 +960,7 @@ int draw_text(gdi::GdiDc dc, const AnnotationRecord& a, int32_t x, int32_t y, in
     }
     const std::string& line = lines[size_t(i)];
     if (!gdi::ExtTextOutA(dc, ox, oy, gdi::ETO_CLIPPED, &clip, line.c_str(), unsigned(line.size()), nullptr))
-      code = kDrawFailed;
+      code = kCannotBitblt;
   }
   if (old_mode) gdi::SetBkMode(dc, old_mode);
   if (old_colour != 0xFFFFFFFFu) gdi::SetTextColor(dc, old_colour);

@@ -19,7 +19,6 @@ namespace qzd {
 namespace {
 
 constexpr int kWindowFirst = 2100, kWindowLast = 2119;
-constexpr int kBadMethod = 11010;
 
 bool is_fit_method(int32_t m) { return m == 3400 || (m >= 3402 && m <= 3405); }
 

@@ -12,17 +12,8 @@
 
 namespace qzd {
 
+// Not a code of the table (codes.h): a zoom that left the scale as it was.
 enum EntryCode : int {
-  kBadHorizontalMethod = 11012,
-  kBadVerticalMethod = 11013,
-  kBadScrollAmount = 11014,
-  kBadScrollUnit = 11015,
-  kNoNameList = 11024,
-  kNoSecondList = 11038,
-  kRepaintWhole = 11039,
-  kBadScrollRange = 11042,
-  kBadUseMode = 11055,
-  kNoSelection = 11076,
   kZoomUnchanged = 19100,
 };
 

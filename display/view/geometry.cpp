@@ -6,7 +6,6 @@
 namespace qzd {
 namespace {
 
-constexpr int kBadMethod = 11010;
 constexpr int64_t kSat = 2147483647;
 
 int64_t saturate(int64_t v) { return v > kSat ? kSat : v < -kSat ? -kSat : v; }

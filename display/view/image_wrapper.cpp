@@ -164,7 +164,7 @@ int ImageCore::delete_rect(int32_t level, int32_t item) {
 
 int ImageCore::enumerate(int order, int32_t level, int32_t x, int32_t width, int32_t y, int32_t height) {
   if (missing()) return result_;
-  if (!visit_) return done(11072);
+  if (!visit_) return done(kNoRectangleCallback);
   Handle h = handle_;
   RectVisitFn visit = visit_;
   intptr_t user = user_;

@@ -20,7 +20,6 @@ namespace qzd {
 namespace gdi = qz::gdi;
 namespace {
 
-constexpr int kNoMemoryContext = 10015, kNoBitmap = 10016, kNoBlit = 10019, kNoPrivateView = 10023;
 constexpr int kBevel = 4;
 constexpr uint32_t kBevelDark = 0x606060, kBevelLight = 0xABABAB;
 enum Pen { kPenDark, kPenLight, kPenWhite, kPenBlack };
@@ -63,11 +62,11 @@ class BufferHost : public ScreenlessHost {
 int make_memory(gdi::GdiDc window, int32_t width, int32_t height, unsigned planes, unsigned bits, gdi::GdiDc* dc,
                 gdi::GdiBitmap* bitmap, gdi::GdiObject* old) {
   *dc = gdi::CreateCompatibleDC(window);
-  if (!*dc) return kNoMemoryContext;
+  if (!*dc) return kCannotCreateDc;
   *bitmap = gdi::CreateBitmap(width, height, planes, bits, nullptr);
-  if (!*bitmap) return kNoBitmap;
+  if (!*bitmap) return kCannotCreateBitmap;
   *old = gdi::SelectObject(*dc, *bitmap);
-  return *old ? kOk : kNoBitmap;
+  return *old ? kOk : kCannotCreateBitmap;
 }
 
 void free_memory(gdi::GdiDc dc, gdi::GdiBitmap bitmap, gdi::GdiObject old) {
@@ -141,7 +140,7 @@ int ViewDisplay::paint_lens(Lens& lens, int32_t x, int32_t y) {
   int32_t w = lens_width_ - 2 * kBevel, h = lens_height_ - 2 * kBevel;
   BufferHost buffer(lens.buffer_dc, lens.buffer_width, lens.buffer_height);
   if (lens.view->paint(&buffer, (lens.buffer_width - w) / 2, (lens.buffer_height - h) / 2, w, h) != 1)
-    return lens.view->last_error() ? lens.view->last_error() : kNoBlit;
+    return lens.view->last_error() ? lens.view->last_error() : kCannotBitblt;
   return kOk;
 }
 
@@ -156,9 +155,9 @@ int draw_lens(gdi::GdiDc window, gdi::GdiDc buffer, int32_t buffer_width, int32_
   int32_t w = r.right - r.left - 2 * kBevel, h = r.bottom - r.top - 2 * kBevel;
   if (!gdi::BitBlt(window, r.left + kBevel, r.top + kBevel, w, h, buffer, (buffer_width - w) / 2,
                    (buffer_height - h) / 2, gdi::SRCCOPY))
-    return kNoBlit;
+    return kCannotBitblt;
   gdi::GdiObject old = gdi::SelectObject(window, pens[kPenDark]);
-  if (!old) return kNoBlit;
+  if (!old) return kCannotBitblt;
   bool ok = true;
   for (int32_t i = 0; i < kBevel && ok; ++i)
     ok = line(window, r.left + i, r.top + i, r.right - i, r.top + i) &&
@@ -177,7 +176,7 @@ int draw_lens(gdi::GdiDc window, gdi::GdiDc buffer, int32_t buffer_width, int32_
          line(window, left, cy, right, cy);
   }
   gdi::SelectObject(window, old);
-  return ok ? kOk : kNoBlit;
+  return ok ? kOk : kCannotBitblt;
 }
 
 bool restore(gdi::GdiDc window, gdi::GdiDc save, const gdi::GdiRect& save_rect, const gdi::GdiRect& r) {
@@ -204,7 +203,7 @@ int ViewDisplay::lens_down(WindowHost* host, int32_t x, int32_t y, bool crosshai
   lens->buffer_width = small ? lens_width_ : 5 * lens_width_;
   lens->buffer_height = small ? lens_height_ : 5 * lens_height_;
   lens->window = host->get_dc();
-  if (!lens->window) return fail(kNoMemoryContext);
+  if (!lens->window) return fail(kCannotCreateDc);
   lens->bits = unsigned(gdi::GetDeviceCaps(lens->window, gdi::BITSPIXEL));
   lens->planes = unsigned(gdi::GetDeviceCaps(lens->window, gdi::PLANES));
   lens->lens_rect = centred(x, y, lens_width_, lens_height_);
@@ -217,7 +216,7 @@ int ViewDisplay::lens_down(WindowHost* host, int32_t x, int32_t y, bool crosshai
   if (code) return fail(code);
   if (!gdi::BitBlt(lens->save_dc, 0, 0, 2 * lens_width_, 2 * lens_height_, lens->window, lens->save_rect.left,
                    lens->save_rect.top, gdi::SRCCOPY))
-    return fail(kNoBlit);
+    return fail(kCannotBitblt);
   const uint32_t colours[4] = {kBevelDark, kBevelLight, gdi::rgb(255, 255, 255), gdi::rgb(0, 0, 0)};
   for (int i = 0; i < 4; ++i)
     if (!(lens->pens[i] = gdi::CreatePen(gdi::PS_SOLID, 1, colours[i]))) return fail(kNoMemory);
@@ -225,9 +224,9 @@ int ViewDisplay::lens_down(WindowHost* host, int32_t x, int32_t y, bool crosshai
     test_hooks::AllocationFault::point();
     lens->view = std::make_unique<ViewDisplay>(*this, MagnifierView{});
   } catch (const std::bad_alloc&) {
-    return fail(kNoPrivateView);
+    return fail(kInternalError);
   }
-  if (!lens->view->wrapper_.handle()) return fail(kNoPrivateView);
+  if (!lens->view->wrapper_.handle()) return fail(kInternalError);
   if (int c = configure_lens_view(*lens)) return fail(c);
   // A private view that cannot paint goes, and no lens is shown.
   if (int c = paint_lens(*lens, x, y)) return fail(c);
@@ -248,7 +247,7 @@ int ViewDisplay::lens_move(int32_t x, int32_t y) {
   int code = kOk;
   // The strips the lens leaves get the screen back.
   for (const gdi::GdiRect& r : outside_of(l.lens_rect, next))
-    if (!code && !restore(l.window, l.save_dc, l.save_rect, r)) code = kNoBlit;
+    if (!code && !restore(l.window, l.save_dc, l.save_rect, r)) code = kCannotBitblt;
   if (!code && !inside(next, l.save_rect)) {
     // The save-under rectangle moves on in steps: horizontally by the
     // distance plus 47 with the low four bits cleared, vertically by the
@@ -268,11 +267,11 @@ int ViewDisplay::lens_move(int32_t x, int32_t y) {
     code = make_memory(l.window, w, h, l.planes, l.bits, &dc, &bitmap, &old);
     gdi::GdiRect both{std::max(s.left, moved.left), std::max(s.top, moved.top), std::min(s.right, moved.right),
                       std::min(s.bottom, moved.bottom)};
-    if (!code && !gdi::BitBlt(dc, 0, 0, w, h, l.window, moved.left, moved.top, gdi::SRCCOPY)) code = kNoBlit;
+    if (!code && !gdi::BitBlt(dc, 0, 0, w, h, l.window, moved.left, moved.top, gdi::SRCCOPY)) code = kCannotBitblt;
     if (!code && both.right > both.left && both.bottom > both.top &&
         !gdi::BitBlt(dc, both.left - moved.left, both.top - moved.top, both.right - both.left,
                      both.bottom - both.top, l.save_dc, both.left - s.left, both.top - s.top, gdi::SRCCOPY))
-      code = kNoBlit;
+      code = kCannotBitblt;
     if (code) {
       free_memory(dc, bitmap, old);
     } else {
@@ -303,7 +302,7 @@ int ViewDisplay::lens_up() {
   host->drawn(r);
   if (restored) return ok();
   host->invalidate(&r);
-  return fail(kNoBlit);
+  return fail(kCannotBitblt);
 }
 
 }  // namespace qzd

@@ -18,7 +18,6 @@ namespace qzd {
 namespace gdi = qz::gdi;
 namespace {
 
-constexpr int kCannotBitblt = 10019;
 constexpr int32_t kBandLimit = 65504;
 constexpr uint64_t kBufferLimit = 16777216;
 constexpr int64_t kMaxExtent = 2147483647;

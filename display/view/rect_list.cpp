@@ -119,9 +119,9 @@ int read_text_parameter(Handle h, int number, char* buffer, uint32_t size, uint3
   if (number == 0) return kUnimplemented;
   if (number != kParFileName && number != kParSecondText) return kBadParameterNumber;
   if (!buffer || !length || size == 0) return kNullPointer;
-  return with_image(h, [&](Context& cx, ImageRecord& r) {
+  return with_image(h, [&](Context& cx, ImageRecord& r) -> int {
     bool name = number == kParFileName;
-    if (!(name ? r.name_present : r.second_present)) return name ? 11024 : 11038;
+    if (!(name ? r.name_present : r.second_present)) return name ? kNoFileName : kNoTitle;
     Handle block = name ? r.name : r.second_text;
     uint32_t n = name ? r.name_length : r.second_length;
     void* p = nullptr;

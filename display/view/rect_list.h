@@ -11,15 +11,6 @@
 
 namespace qzd {
 
-enum RectListCode : int {
-  kBadRectLevel = 11065,
-  kBadRectItem = 11066,
-  kRectNotFound = 11068,
-  kRectExists = 11069,
-  kNoRectList = 11070,
-  kRectListOrder = 11071,
-};
-
 // Enumeration orders and the level that matches every level.
 constexpr int kEnumFirstToLast = 5600;
 constexpr int kEnumLastToFirst = 5601;

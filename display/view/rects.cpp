@@ -9,7 +9,6 @@ namespace qzd {
 namespace gdi = qz::gdi;
 namespace {
 
-constexpr int kNoRectangleCallback = 11072;
 constexpr int kShapeNone = 4900;
 
 // A rectangle with a negative extent turned into its positive equivalent.

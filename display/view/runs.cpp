@@ -10,7 +10,6 @@
 namespace qzd {
 namespace {
 
-constexpr int kNoDrawRuns = 11082;
 constexpr int32_t kBandLines = 64;
 
 struct FractionCache {

@@ -7,9 +7,6 @@
 namespace qzd {
 namespace {
 
-constexpr int kNoWindowWidth = 11077, kNoWindowHeight = 11078, kNoWindowXRes = 11079, kNoWindowYRes = 11080;
-constexpr int kBadScale = 11008, kBadMethod = 11010, kBadFrom = 11040, kBadTo = 11041;
-
 int32_t clamp32(int64_t v, int64_t lo, int64_t hi) { return static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v); }
 
 // The other axis's scale from a fitted one, keeping the image's physical

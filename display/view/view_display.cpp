@@ -15,8 +15,6 @@ namespace qzd {
 namespace gdi = qz::gdi;
 namespace {
 
-constexpr int kNoBlit = 10019, kNoMemoryContext = 10015, kNoBitmap = 10016;
-
 struct FormatRow {
   uint16_t red, green, blue;
   int32_t format;
@@ -159,26 +157,26 @@ int ViewDisplay::close() {
 int ViewDisplay::detect_colour_format(gdi::GdiDc dc, int32_t* format) {
   if (!format) return kNullPointer;
   *format = 0;
-  if (!(gdi::GetDeviceCaps(dc, gdi::RASTERCAPS) & gdi::RC_BITBLT)) return kNoBlit;
+  if (!(gdi::GetDeviceCaps(dc, gdi::RASTERCAPS) & gdi::RC_BITBLT)) return kCannotBitblt;
   if (gdi::GetDeviceCaps(dc, gdi::BITSPIXEL) != 16 || gdi::GetDeviceCaps(dc, gdi::PLANES) != 1) return kOk;
   gdi::GdiDc memory = gdi::CreateCompatibleDC(dc);
-  if (!memory) return kNoMemoryContext;
+  if (!memory) return kCannotCreateDc;
   gdi::GdiBitmap bitmap = gdi::CreateBitmap(1, 1, 1, 16, nullptr);
   if (!bitmap) {
     gdi::DeleteDC(memory);
-    return kNoBitmap;
+    return kCannotCreateBitmap;
   }
   int code = kOk;
   gdi::GdiObject old = gdi::SelectObject(memory, bitmap);
   uint16_t words[3] = {};
   if (!old) {
-    code = kNoBitmap;
+    code = kCannotCreateBitmap;
   } else {
     const uint32_t pure[3] = {gdi::rgb(255, 0, 0), gdi::rgb(0, 255, 0), gdi::rgb(0, 0, 255)};
     for (int i = 0; i < 3 && !code; ++i) {
       uint8_t bytes[2] = {};
       if (gdi::SetPixel(memory, 0, 0, pure[i]) == 0xFFFFFFFFu || gdi::GetBitmapBits(bitmap, 2, bytes) != 2)
-        code = kNoBitmap;
+        code = kCannotCreateBitmap;
       words[i] = uint16_t(bytes[0] | bytes[1] << 8);
     }
     gdi::SelectObject(memory, old);
@@ -192,7 +190,7 @@ int ViewDisplay::detect_colour_format(gdi::GdiDc dc, int32_t* format) {
 int ViewDisplay::setup_window(WindowHost* host) {
   if (!host) return fail(kNullPointer);
   HostDc dc(host);
-  if (!dc.dc) return fail(kNoMemoryContext);
+  if (!dc.dc) return fail(kCannotCreateDc);
   gdi::GdiRect client = host->client_rect();
   int32_t width = size_requested_ ? requested_width_ : client.right - client.left;
   int32_t height = size_requested_ ? requested_height_ : client.bottom - client.top;

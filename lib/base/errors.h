@@ -18,6 +18,12 @@ struct LongJump {
 // ---- Error state -------------------------------------------------------
 int32_t last_error();
 void set_last_error(int32_t code);
+// Sets the last-error word to code and returns -1, the result of a call
+// that reports its failure through the last error.
+inline int fail(int32_t code) {
+  set_last_error(code);
+  return -1;
+}
 int32_t abort_code();
 void set_abort_code(int32_t value);
 // True while an error exit is reporting (nested exits only jump).

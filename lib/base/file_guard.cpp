@@ -13,17 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/base/test_hooks.h"
+
 namespace qz {
 namespace {
 
 constexpr long kDefaultLockWaitMs = 10000;
-long lock_wait = kDefaultLockWaitMs;
 unsigned long temp_counter = 0;
-
-// The crash seam: writes left before the one that ends the process.
-long crash_countdown = -1;
-long crash_part = 0;
-bool crash_firing = false;
 
 struct flock whole_file_lock(short type) {
   struct flock l {};
@@ -92,8 +88,11 @@ bool process_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 
 
 }  // namespace
 
-long lock_wait_ms() { return lock_wait; }
-void set_lock_wait_ms(long ms) { lock_wait = ms < 0 ? kDefaultLockWaitMs : ms; }
+long lock_wait_ms() {
+  const long ms = test_hooks().lock_wait_ms;
+  return ms < 0 ? kDefaultLockWaitMs : ms;
+}
+void set_lock_wait_ms(long ms) { test_hooks().lock_wait_ms = ms < 0 ? -1 : ms; }
 
 bool try_lock_whole_file(int fd) {
   struct flock l = whole_file_lock(F_WRLCK);
@@ -101,6 +100,7 @@ bool try_lock_whole_file(int fd) {
 }
 
 bool lock_whole_file(int fd) {
+  const long lock_wait = lock_wait_ms();
   long waited = 0;
   long step = 1;
   for (;;) {
@@ -221,20 +221,22 @@ bool write_fully(int fd, const void* data, size_t count) {
 }
 
 void crash_at_write(long n, long part) {
-  crash_countdown = n;
-  crash_part = part < 0 ? 0 : part;
-  crash_firing = false;
+  TestHooks& hooks = test_hooks();
+  hooks.crash_countdown = n;
+  hooks.crash_part = part < 0 ? 0 : part;
+  hooks.crash_firing = false;
 }
 
 size_t crash_seam_before_write(size_t count) {
-  if (crash_countdown < 0) return count;
-  if (crash_countdown-- > 0) return count;
-  crash_firing = true;
-  return std::min(count, static_cast<size_t>(crash_part));
+  TestHooks& hooks = test_hooks();
+  if (hooks.crash_countdown < 0) return count;
+  if (hooks.crash_countdown-- > 0) return count;
+  hooks.crash_firing = true;
+  return std::min(count, static_cast<size_t>(hooks.crash_part));
 }
 
 void crash_seam_after_write() {
-  if (crash_firing) ::_exit(kCrashExit);
+  if (test_hooks().crash_firing) ::_exit(kCrashExit);
 }
 
 }  // namespace qz

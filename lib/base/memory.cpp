@@ -8,6 +8,7 @@
 
 #include "lib/base/messages.h"
 #include "lib/base/errors.h"
+#include "lib/base/test_hooks.h"
 
 namespace qz {
 namespace {
@@ -69,7 +70,6 @@ struct AllocatorState {
   long gross_total = 0;
   long in_use = 0;
   long peak = 0;
-  long fail_after = -1;
 };
 AllocatorState allocator;
 
@@ -210,8 +210,9 @@ unsigned char* bytes_of(BlockHeader* h) {
 }
 
 void* system_alloc(size_t n) {
-  if (allocator.fail_after == 0) return nullptr;
-  if (allocator.fail_after > 0) --allocator.fail_after;
+  long& left = test_hooks().allocations_left;
+  if (left == 0) return nullptr;
+  if (left > 0) --left;
   return std::malloc(n);
 }
 
@@ -432,8 +433,8 @@ void mem_reset_for_tests() {
   for (auto& [id, sentinel] : owner_map()) make_empty(&sentinel);
   allocator.scrambled = false;
   allocator.in_use = 0;
-  allocator.fail_after = -1;
+  test_hooks().allocations_left = -1;
 }
-void mem_fail_after(long n) { allocator.fail_after = n; }
+void mem_fail_after(long n) { test_hooks().allocations_left = n; }
 
 }  // namespace qz

@@ -27,12 +27,12 @@ struct Channel {
   ConsoleHook console;
   ShowHook show;
 };
-Channel ch;
+Channel channel;
 
 void first_use() {
-  if (ch.initialised) return;
-  for (Route& r : ch.routes) r = Route{};
-  ch.initialised = true;
+  if (channel.initialised) return;
+  for (Route& r : channel.routes) r = Route{};
+  channel.initialised = true;
 }
 
 bool valid_level(int level) { return level >= 0 && level < kLevels; }
@@ -40,12 +40,12 @@ bool valid_level(int level) { return level >= 0 && level < kLevels; }
 // Releases one level: its file (unless another level shares the stream)
 // or its callback; the level is left skipped.
 void release_level(int level) {
-  Route& r = ch.routes[level];
+  Route& r = channel.routes[level];
   if (r.destination == Destination::File) {
     bool shared = false;
     for (int i = 0; i < kLevels; ++i) {
-      if (i != level && ch.routes[i].destination == Destination::File &&
-          ch.routes[i].stream == r.stream)
+      if (i != level && channel.routes[i].destination == Destination::File &&
+          channel.routes[i].stream == r.stream)
         shared = true;
     }
     if (!shared && r.stream) std::fclose(r.stream);
@@ -99,11 +99,11 @@ int msg_send(int level, const char* text) {
   first_use();
   if (!text) text = "";
   if (!valid_level(level)) error_exit("INVALID MESSAGE LEVEL %d[%s]", level, text);
-  Route& r = ch.routes[level];
+  Route& r = channel.routes[level];
   switch (r.destination) {
     case Destination::Show:
-      if (ch.show) {
-        ch.show(text);
+      if (channel.show) {
+        channel.show(text);
       } else {
         std::fputs(text, stdout);
         std::fflush(stdout);
@@ -168,8 +168,8 @@ int msg_level7(const char* fmt, ...) {
 }
 void msg_console(const char* fmt, ...) {
   QZ_FORMAT_TEXT(1999);
-  if (ch.console) {
-    ch.console(text.c_str());
+  if (channel.console) {
+    channel.console(text.c_str());
     return;
   }
   std::fputs(text.c_str(), stderr);
@@ -181,7 +181,7 @@ void msg_console(const char* fmt, ...) {
 int msg_route_show(int level) {
   if (release(level) != 0) return -1;
   for (int i = 0; i < kLevels; ++i) {
-    if (level == -1 || level == i) ch.routes[i].destination = Destination::Show;
+    if (level == -1 || level == i) channel.routes[i].destination = Destination::Show;
   }
   return 0;
 }
@@ -196,10 +196,10 @@ int msg_route_file(int level, const char* name) {
   }
   for (int i = 0; i < kLevels; ++i) {
     if (level != -1 && level != i) continue;
-    Route& r = ch.routes[i];
+    Route& r = channel.routes[i];
     FILE* stream = nullptr;
     for (int j = 0; j < kLevels; ++j) {
-      const Route& o = ch.routes[j];
+      const Route& o = channel.routes[j];
       if (j != i && o.destination == Destination::File && o.file_name &&
           std::strcmp(static_cast<const char*>(o.file_name), name) == 0)
         stream = o.stream;
@@ -230,25 +230,25 @@ int msg_route_callback(int level, QzMsgCallback callback) {
   if (release(level) != 0) return -1;
   for (int i = 0; i < kLevels; ++i) {
     if (level != -1 && level != i) continue;
-    ch.routes[i].callback = callback;
-    ch.routes[i].destination = Destination::Callback;
+    channel.routes[i].callback = callback;
+    channel.routes[i].destination = Destination::Callback;
   }
   return 0;
 }
 
 void msg_release_all() {
   if (release(-1) == 0) {
-    for (Route& r : ch.routes) r.destination = Destination::Show;
+    for (Route& r : channel.routes) r.destination = Destination::Show;
   }
-  for (Route& r : ch.routes) r.callback = nullptr;
+  for (Route& r : channel.routes) r.callback = nullptr;
 }
 
 Destination msg_destination(int level) {
   first_use();
-  return valid_level(level) ? ch.routes[level].destination : Destination::Skip;
+  return valid_level(level) ? channel.routes[level].destination : Destination::Skip;
 }
 
-void set_console_hook(ConsoleHook hook) { ch.console = std::move(hook); }
-void set_show_hook(ShowHook hook) { ch.show = std::move(hook); }
+void set_console_hook(ConsoleHook hook) { channel.console = std::move(hook); }
+void set_show_hook(ShowHook hook) { channel.show = std::move(hook); }
 
 }  // namespace qz

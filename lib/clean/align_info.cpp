@@ -21,11 +21,6 @@ namespace {
 float read_float_le(const uint8_t* p) { return std::bit_cast<float>(get_le32(p)); }
 void write_float_le(uint8_t* p, float v) { put_le32(p, std::bit_cast<uint32_t>(v)); }
 
-int fail(int32_t code) {
-  set_last_error(code);
-  return -1;
-}
-
 // Repeats step(data, size) (a read or a write) until size bytes have moved,
 // retrying on EINTR; false on an error or an early end.
 template <class Byte, class Step>

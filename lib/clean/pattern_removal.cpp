@@ -19,11 +19,6 @@
 namespace qz {
 namespace {
 
-int fail(int32_t code) {
-  set_last_error(code);
-  return -1;
-}
-
 int16_t get_i16(const uint8_t* p) { return static_cast<int16_t>(get_le16(p)); }
 
 bool is_placeholder(const BlackObject& o) { return o.left == -1 && o.top == -1; }

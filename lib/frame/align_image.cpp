@@ -19,11 +19,6 @@
 namespace qz {
 namespace {
 
-int fail(int32_t code) {
-  set_last_error(code);
-  return -1;
-}
-
 struct Zone {
   int32_t x, y, width, height;
 };

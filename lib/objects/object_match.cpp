@@ -29,11 +29,6 @@ class WorkArray {
   T* p_;
 };
 
-int fail(int32_t code) {
-  set_last_error(code);
-  return -1;
-}
-
 bool is_placeholder(const BlackObject& o) { return o.left == -1 && o.top == -1; }
 
 bool key_less(const BlackObject& a, const BlackObject& b, int key) {

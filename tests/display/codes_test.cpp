@@ -60,7 +60,19 @@ TEST(DisplayCodes, EveryCodeOfBothFamiliesHasATextExceptTheGaps) {
   for (int i = 0; i < count; ++i) {
     EXPECT_TRUE(seen.insert(table[i].code).second) << table[i].code;
     EXPECT_FALSE(std::string(table[i].text).empty());
+    if (i > 0) EXPECT_LT(table[i - 1].code, table[i].code) << "the table is in code order";
   }
+}
+
+// The names the view layer returns are the table's rows.
+TEST(DisplayCodes, NamesOfTheViewLayerAreRowsOfTheTable) {
+  const TextCase cases[] = {
+      {qzd::kCannotBitblt, "Cannot bitblt"},         {qzd::kNoFileName, "No file name"},
+      {qzd::kNoTitle, "No title"},                   {qzd::kNoRectangleCallback, "No rectangle callback"},
+      {qzd::kNoRectList, "Rectangle empty"},         {qzd::kNoDrawRuns, "DRAW_RUNS callback not set"},
+      {qzd::kNoWindowYRes, "Window Y resolution not set"}, {qzd::kBadMethod, "Invalid method"},
+  };
+  for (const TextCase& c : cases) EXPECT_STREQ(qzd::code_text(c.code), c.text) << c.code;
 }
 
 }  // namespace

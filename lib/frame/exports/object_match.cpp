@@ -24,11 +24,6 @@ static_assert(sizeof(QzProximity) == 16);
 namespace qz {
 namespace {
 
-int fail(int32_t code) {
-  set_last_error(code);
-  return -1;
-}
-
 bool is_placeholder(const BlackObject& o) { return o.left == -1 && o.top == -1; }
 
 // ---- Proximity -------------------------------------------------------------

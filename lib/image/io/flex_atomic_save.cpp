@@ -38,9 +38,9 @@ struct KeptBytes {
 struct PendingOutput {
   OutputKind kind = OutputKind::kNone;
   int file = -1;
-  std::string target;   // kReplace: the name the new file is renamed to
-  std::string temp;     // kReplace: the new file beside it
-  long old_length = 0;  // kAppend: the file's length before the page
+  std::string target;    // kReplace: the name the new file is renamed to
+  std::string temp;      // kReplace: the new file beside it
+  long old_length = 0;   // kAppend: the file's length before the page
   bool created = false;  // kAppend: the file was made by this save
   std::vector<KeptBytes> kept;
   // The output buffer of the output opened before this one: back in force

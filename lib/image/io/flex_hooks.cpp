@@ -12,6 +12,7 @@
 #include "lib/base/file_guard.h"
 #include "lib/base/memory.h"
 #include "lib/base/options.h"
+#include "lib/base/test_hooks.h"
 #include "lib/image/io/file_errors.h"
 #include "lib/image/io/flex_internal.h"
 #include "lib/image/io/flex_io.h"
@@ -36,12 +37,6 @@ int system_errno = 0;
 }  // namespace flex_detail
 
 using namespace flex_detail;
-
-namespace {
-
-long write_budget = -1;  // test seam: bytes the system writes may still move
-
-}  // namespace
 
 namespace flex_detail {
 
@@ -103,10 +98,13 @@ int system_read(int file, void* buffer, int count) {
 int system_write(int file, const void* data, int count) {
   auto* p = static_cast<const uint8_t*>(data);
   if (!keep_overwritten_bytes(file, count)) return -1;
+  long& write_budget = test_hooks().write_bytes_left;
   if (write_budget >= 0 && count > write_budget) {
     // The test seam: the disk is full after the budget.
     const int part = static_cast<int>(write_budget);
-    int done = part > 0 ? transfer_all(part, [&](int d, size_t left) { return ::write(file, p + d, left); }) : 0;
+    int done = part > 0 ? transfer_all(
+                              part, [&](int d, size_t left) { return ::write(file, p + d, left); })
+                        : 0;
     write_budget = 0;
     errno = ENOSPC;
     note_system_error();
@@ -114,7 +112,8 @@ int system_write(int file, const void* data, int count) {
   }
   if (write_budget >= 0) write_budget -= count;
   const int allowed = static_cast<int>(crash_seam_before_write(static_cast<size_t>(count)));
-  const int done = transfer_all(allowed, [&](int d, size_t left) { return ::write(file, p + d, left); });
+  const int done =
+      transfer_all(allowed, [&](int d, size_t left) { return ::write(file, p + d, left); });
   crash_seam_after_write();
   return done;
 }
@@ -190,7 +189,7 @@ bool flex_write_route() { return routes.write; }
 bool flex_read_route() { return routes.read; }
 int flex_error_number() { return error_number; }
 int flex_system_errno() { return system_errno; }
-void flex_fail_writes_after(long bytes) { write_budget = bytes < 0 ? -1 : bytes; }
+void flex_fail_writes_after(long bytes) { test_hooks().write_bytes_left = bytes < 0 ? -1 : bytes; }
 
 // ---- Reading ----------------------------------------------------------
 
@@ -308,7 +307,7 @@ void flex_reset_for_tests() {
   routes = Routes{};
   error_number = 0;
   system_errno = 0;
-  write_budget = -1;
+  test_hooks().write_bytes_left = -1;
   flex_open = nullptr;
   flex_close = nullptr;
   flex_read = nullptr;
@@ -323,4 +322,3 @@ struct RegisterFlexTeardown {
 }  // namespace
 
 }  // namespace qz
-

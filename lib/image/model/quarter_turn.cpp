@@ -116,8 +116,8 @@ struct Scratch {
   std::vector<uint8_t> row;
 };
 Scratch& scratch() {
-  static Scratch s;
-  return s;
+  static Scratch kept;
+  return kept;
 }
 
 // Gives back work areas that grew too large when the turn ends, however

@@ -11,6 +11,7 @@
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/run_bytes.h"
+#include "lib/base/test_hooks.h"
 
 namespace qz {
 namespace {
@@ -190,11 +191,10 @@ void transpose_by_bits(const BitmapHeader& src, LineRecord* dst_lines, int32_t o
 // through packed bits, which is faster on all but the emptiest pages;
 // larger ones through their runs.
 constexpr uint64_t kBitMatrixBudget = uint64_t{96} << 20;
-bool runs_only_for_tests = false;
 
 void build_transpose(const BitmapHeader& src, LineRecord* dst_lines, int32_t owner_id) {
   const uint64_t matrix = (uint64_t{src.width} + 7) / 8 * ((uint64_t{src.height} + 7) / 8 * 8);
-  if (!runs_only_for_tests && 2 * matrix <= kBitMatrixBudget) {
+  if (!test_hooks().transpose_by_runs_only && 2 * matrix <= kBitMatrixBudget) {
     transpose_by_bits(src, dst_lines, owner_id);
   } else {
     transpose_by_runs(src, dst_lines, owner_id);
@@ -251,7 +251,7 @@ void transpose_page(WorkPage& page) {
   page.swap();
 }
 
-void transpose_use_runs_only_for_tests(bool on) { runs_only_for_tests = on; }
+void transpose_use_runs_only_for_tests(bool on) { test_hooks().transpose_by_runs_only = on; }
 
 void transpose_bitmap(BitmapHeader* header) {
   if (!header) return;

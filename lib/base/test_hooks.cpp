@@ -1,0 +1,10 @@
+#include "lib/base/test_hooks.h"
+
+namespace qz {
+
+TestHooks& test_hooks() {
+  static TestHooks hooks;
+  return hooks;
+}
+
+}  // namespace qz
