@@ -1,4 +1,6 @@
-// QZ32, the program. "QZ32 NOSHOWUI [FILE=IMAGE] [SETTINGS.ini]" without
+// QZ32, the program. Started by a TWAIN filter (HWND=), it answers the
+// filter until it is closed (filter_program.h). "QZ32 NOSHOWUI
+// [FILE=IMAGE] [SETTINGS.ini]" without
 // "HWND=" runs without a display: the settings file (when given) becomes
 // the document, the image is opened and processed with the document's
 // settings, and the fixed image is saved under the document's output name
@@ -13,6 +15,7 @@
 
 #include "app/doc/qz32_doc.h"
 #include "app/frame/command_line.h"
+#include "app/frame/filter_program.h"
 #include "app/frame/main_frame.h"
 #include "app/shell/output_names.h"
 #include "include/qz40m32.h"
@@ -70,7 +73,9 @@ int main(int argc, char** argv) {
   const qz::frame::CommandLineInfo line =
       qz::frame::CommandLineInfo::parse(std::vector<std::string>(argv + 1, argv + argc));
   int rc = 2;
-  if (line.usable() && !line.show_ui && !line.filter_start) {
+  if (line.usable() && line.filter_start) {
+    rc = qz::frame::run_filter_program(std::vector<std::string>(argv + 1, argv + argc));
+  } else if (line.usable() && !line.show_ui) {
     rc = headless(line);
   } else {
     std::fprintf(stderr, "usage: QZ32 NOSHOWUI [FILE=IMAGE] [SETTINGS.ini]\n"

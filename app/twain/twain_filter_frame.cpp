@@ -424,7 +424,10 @@ bool CTwainFilterSettingsDialog::OnInitDialog() {
   int def = -1;
   names_.clear();
   names_.reserve(10);
-  for (const std::string& n : frame_.ListSources(&def)) names_.push_back(n);
+  // Every source but the filter itself, then the files.
+  for (const std::string& n : frame_.ListSources(&def))
+    if (n != kFilterSourceName) names_.push_back(n);
+  names_.push_back(kAcquireFromFileName);
   GetDlgItem(kSource)->items = names_;
   selected_ = -1;
   for (size_t i = 0; i < names_.size(); ++i)
