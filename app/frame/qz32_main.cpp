@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     rc = headless(line);
   } else {
     std::fprintf(stderr, "usage: QZ32 NOSHOWUI [FILE=IMAGE] [SETTINGS.ini]\n"
+                         "       QZ32 HWND=WINDOW FILE=HANDOVER.bmp [NOSHOWUI] [SETUPONLY]\n"
                          "(this build runs without windows only)\n");
   }
   FreeAllImages();
