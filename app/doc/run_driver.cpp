@@ -28,8 +28,15 @@ namespace {
 // is installed.
 RunDriver* g_driver = nullptr;
 
+// Installed for every level while a driver lives and left in place after
+// it: without a driver the texts go to standard output as the library's
+// own routing would show them. (The program reaches the library only
+// through the exports it binds, and MsgShow is not among them.)
 int16_t message_trampoline(int16_t level, const char* text) {
-  return g_driver ? g_driver->Message(level, text) : 0;
+  if (g_driver) return g_driver->Message(level, text);
+  std::fputs(text ? text : "", stdout);
+  std::fflush(stdout);
+  return 0;
 }
 
 const char kError[] = "Error.";
@@ -121,10 +128,7 @@ RunDriver::RunDriver(RunDocument& doc, RunHooks& hooks, ProgressSink* progress)
 }
 
 RunDriver::~RunDriver() {
-  if (g_driver == this) {
-    MsgShow(-1);
-    g_driver = nullptr;
-  }
+  if (g_driver == this) g_driver = nullptr;
   for (const Arrived& page : waiting_) ui::GlobalFree(page.h);
 }
 

@@ -17,19 +17,10 @@ int run_filter_program(const std::vector<std::string>& params) {
   int rc = 1;
   {
     Qz32App app([](const char* name) -> const char* { return std::getenv(name); });
-    app::CMainFrame* main = nullptr;
-    app.set_filter_start([&main](Qz32App& a, ui::HWND filter) {
-      return main && main->StartFilter(filter, a.profile().GetProfileString("Main Frame", "Last Ini File", ""));
-    });
-    const bool started = app.InitInstance(params, [&main](Qz32App& a, app::CQz32Doc& doc) {
-      auto frame = std::make_unique<app::CMainFrame>(doc);
-      if (const char* memory = std::getenv("QZ_FILTER_MEMORY"); memory && *memory) frame->SetMemoryName(memory);
-      if (!frame->Create("QZ32")) return std::unique_ptr<AppFrame>();
-      // The frame's state and the filter section from the profile.
-      frame->RestoreState(a.profile(), ui::Rect{0, 0, 1280, 1024});
-      main = frame.get();
-      return std::unique_ptr<AppFrame>(std::move(frame));
-    });
+    const char* memory = std::getenv("QZ_FILTER_MEMORY");
+    app.set_filter_start(app::main_frame_filter_start(memory ? memory : ""));
+    const bool started = app.InitInstance(params, app::main_frame_factory(ui::Rect{0, 0, 1280, 1024}, false));
+    auto* main = dynamic_cast<app::CMainFrame*>(app.main_frame());
     if (started && main) {
       const ui::HWND window = main->handle();
       // Between messages the frame takes what reached its endpoint; the

@@ -25,6 +25,7 @@ namespace qz::app {
 namespace {
 
 constexpr const char* kSavePrompt = "Would you like to save the current fixed image?";
+constexpr const char* kAppTitle = "QZ32";
 
 // The commands both panes carry out alike.
 constexpr std::uint32_t kPaneCommands[] = {cmd::kResetOneToOne, cmd::kScaleToGray, cmd::kMagnifier, cmd::kFitImage,
@@ -90,6 +91,73 @@ class ImagePropertiesDialog : public ui::Dialog {
     return t;
   }
   std::vector<std::string> values_;
+};
+
+// The menu texts of the frame's commands (the main menus and the panes'
+// menu share them).
+struct MenuText {
+  std::uint32_t id;
+  const char* text;
+};
+constexpr MenuText kMenuTexts[] = {
+    {cmd::kOpenImage, "Open &Image..."},
+    {cmd::kOpenSettings, "&Open Settings..."},
+    {cmd::kSaveFixed, "Save &Fixed Image As..."},
+    {cmd::kCloseImages, "&Close Images"},
+    {cmd::kDeleteImage, "&Delete Image"},
+    {cmd::kRenameImage, "&Rename Image"},
+    {cmd::kMoveFixedToOriginal, "&Move Fixed to Original"},
+    {cmd::kPrint, "&Print..."},
+    {cmd::kPrintPreview, "Print Pre&view"},
+    {cmd::kRecentFile, "Recent File"},
+    {cmd::kUndo, "&Undo"},
+    {cmd::kResetOneToOne, "Reset &1 to 1"},
+    {cmd::kFitImage, "Reset &Full Image"},
+    {cmd::kZoomIn, "&Zoom In"},
+    {cmd::kZoomOut, "Zoom &Out"},
+    {cmd::kRotateLeft, "Rotate &Left"},
+    {cmd::kRotateRight, "Rotate &Right"},
+    {cmd::kPageBack, "Page &Back"},
+    {cmd::kPageForward, "&Page Forward"},
+    {cmd::kGoToPage, "&Go To Page..."},
+    {cmd::kScaleToGray, "&Scale to Gray"},
+    {cmd::kSynchronize, "Synchroni&ze"},
+    {cmd::kImageInfo, "&Image Information"},
+    {cmd::kSessionReport, "View Session &Report"},
+    {cmd::kProcessForm, "&Process"},
+    {cmd::kProcess, "&Process"},
+    {cmd::kEditSettings, "&Edit Settings..."},
+    {cmd::kOutputOptions, "&Output Options..."},
+    {cmd::kColorReduction, "&Color Reduction..."},
+    {cmd::kTwainAcquire, "&Acquire..."},
+    {cmd::kTwainFix, "Acquire and &Fix..."},
+    {cmd::kTwainSelect, "&Select Source..."},
+    {cmd::kFilterAccept, "A&ccept"},
+};
+
+const char* menu_text(std::uint32_t id) {
+  for (const MenuText& m : kMenuTexts)
+    if (m.id == id) return m.text;
+  return "";
+}
+
+// The menu bar, popup by popup.
+struct MenuPopup {
+  const char* title;
+  std::vector<std::uint32_t> ids;
+};
+const MenuPopup kMenus[] = {
+    {"&File",
+     {cmd::kOpenImage, cmd::kOpenSettings, cmd::kSaveFixed, cmd::kCloseImages, cmd::kDeleteImage, cmd::kRenameImage,
+      cmd::kMoveFixedToOriginal, cmd::kPrint, cmd::kPrintPreview, cmd::kRecentFile}},
+    {"&Edit", {cmd::kUndo}},
+    {"&View",
+     {cmd::kResetOneToOne, cmd::kFitImage, cmd::kZoomIn, cmd::kZoomOut, cmd::kRotateLeft, cmd::kRotateRight,
+      cmd::kPageBack, cmd::kPageForward, cmd::kGoToPage, cmd::kScaleToGray, cmd::kSynchronize, cmd::kImageInfo,
+      cmd::kSessionReport}},
+    {"&Process", {cmd::kProcessForm}},
+    {"&Settings", {cmd::kEditSettings, cmd::kOutputOptions, cmd::kColorReduction}},
+    {"S&can", {cmd::kTwainAcquire, cmd::kTwainFix, cmd::kTwainSelect, cmd::kFilterAccept}},
 };
 
 // A string of the table with "%s" filled in turn by `a` and `b`.
@@ -170,44 +238,10 @@ bool CMainFrame::Create(const std::string& title, bool shown) {
   if (!left_.Create(handle(), "", kWidth / 2, kHeight / 2) || !right_.Create(handle(), "", kWidth / 2, kHeight / 2))
     return false;
   // Six menus; the start step finds the filter's Accept in the sixth.
-  ui::Menu& file = menu.AppendSub("&File");
-  file.Append(cmd::kOpenImage, "Open &Image...");
-  file.Append(cmd::kOpenSettings, "&Open Settings...");
-  file.Append(cmd::kSaveFixed, "Save &Fixed Image As...");
-  file.Append(cmd::kCloseImages, "&Close Images");
-  file.Append(cmd::kDeleteImage, "&Delete Image");
-  file.Append(cmd::kRenameImage, "&Rename Image");
-  file.Append(cmd::kMoveFixedToOriginal, "&Move Fixed to Original");
-  file.Append(cmd::kPrint, "&Print...");
-  file.Append(cmd::kPrintPreview, "Print Pre&view");
-  file.Append(cmd::kRecentFile, "Recent File");
-  ui::Menu& edit = menu.AppendSub("&Edit");
-  edit.Append(cmd::kUndo, "&Undo");
-  ui::Menu& view = menu.AppendSub("&View");
-  view.Append(cmd::kResetOneToOne, "Reset &1 to 1");
-  view.Append(cmd::kFitImage, "Reset &Full Image");
-  view.Append(cmd::kZoomIn, "&Zoom In");
-  view.Append(cmd::kZoomOut, "Zoom &Out");
-  view.Append(cmd::kRotateLeft, "Rotate &Left");
-  view.Append(cmd::kRotateRight, "Rotate &Right");
-  view.Append(cmd::kPageBack, "Page &Back");
-  view.Append(cmd::kPageForward, "&Page Forward");
-  view.Append(cmd::kGoToPage, "&Go To Page...");
-  view.Append(cmd::kScaleToGray, "&Scale to Gray");
-  view.Append(cmd::kSynchronize, "Synchroni&ze");
-  view.Append(cmd::kImageInfo, "&Image Information");
-  view.Append(cmd::kSessionReport, "View Session &Report");
-  ui::Menu& process = menu.AppendSub("&Process");
-  process.Append(cmd::kProcessForm, "&Process");
-  ui::Menu& settings = menu.AppendSub("&Settings");
-  settings.Append(cmd::kEditSettings, "&Edit Settings...");
-  settings.Append(cmd::kOutputOptions, "&Output Options...");
-  settings.Append(cmd::kColorReduction, "&Color Reduction...");
-  ui::Menu& scan = menu.AppendSub("S&can");
-  scan.Append(cmd::kTwainAcquire, "&Acquire...");
-  scan.Append(cmd::kTwainFix, "Acquire and &Fix...");
-  scan.Append(cmd::kTwainSelect, "&Select Source...");
-  scan.Append(cmd::kFilterAccept, "A&ccept");
+  for (const MenuPopup& popup : kMenus) {
+    ui::Menu& sub = menu.AppendSub(popup.title);
+    for (std::uint32_t id : popup.ids) sub.Append(id, menu_text(id));
+  }
   for (std::uint32_t id : {cmd::kMagnifier, cmd::kPanning, cmd::kPointer, cmd::kZoomSelection, cmd::kZoomInUpperLeft,
                            cmd::kTwainAcquire, cmd::kTwainFix, cmd::kTwainSelect, cmd::kProcess, cmd::kFilterAccept})
     toolbar.buttons.push_back({id, true, false});
@@ -351,7 +385,7 @@ void CMainFrame::MapCommands() {
 
 bool CMainFrame::OfferSave(bool cancel) {
   if (!unsaved_ || !HasFixed()) return true;
-  const int answer = ui::dialog_service().MessageBox(kSavePrompt, "QZ32",
+  const int answer = ui::dialog_service().MessageBox(kSavePrompt, kAppTitle,
                                                      (cancel ? ui::MB_YESNOCANCEL : ui::MB_YESNO) | ui::MB_ICONQUESTION);
   if (answer == ui::IDCANCEL) return false;
   if (answer == ui::IDYES) return SaveFixedImageAs() || !cancel;
@@ -593,7 +627,7 @@ void CMainFrame::OnImageProperties() {
 bool CMainFrame::OnClose() {
   if (driver_->running()) {
     const char* text = ui::string_resource(kStringRunActive);
-    ui::dialog_service().MessageBox(text ? text : "", "QZ32", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    ui::dialog_service().MessageBox(text ? text : "", kAppTitle, ui::MB_OK | ui::MB_ICONEXCLAMATION);
     return false;
   }
   if (form_ && !form_->CanClose()) return false;
@@ -617,19 +651,14 @@ std::unique_ptr<ui::Menu> CMainFrame::load_context_menu() {
   // Items 6-8, 11-13 and 15-17 are those filter mode removes; "&Scale to
   // Gray" is ticked while the left pane draws in grey, so a pane opened
   // later follows it.
-  static const std::pair<std::uint32_t, const char*> kItems[] = {
-      {cmd::kResetOneToOne, "Reset &1 to 1"},     {cmd::kFitImage, "Reset &Full Image"},
-      {cmd::kZoomIn, "&Zoom In"},                 {cmd::kZoomOut, "Zoom &Out"},
-      {cmd::kScaleToGray, "&Scale to Gray"},      {cmd::kSynchronize, "Synchroni&ze"},
-      {cmd::kOpenImage, "Open &Image..."},        {cmd::kCloseImages, "&Close Images"},
-      {cmd::kSaveFixed, "Save &Fixed Image As..."}, {cmd::kRotateLeft, "Rotate &Left"},
-      {cmd::kRotateRight, "Rotate &Right"},       {cmd::kDeleteImage, "&Delete Image"},
-      {cmd::kRenameImage, "&Rename Image"},       {cmd::kMoveFixedToOriginal, "&Move Fixed to Original"},
-      {cmd::kImageInfo, "&Image Information"},    {cmd::kProcess, "&Process"},
-      {cmd::kPrint, "&Print..."},                 {cmd::kPrintPreview, "Print Pre&view"}};
+  static const std::uint32_t kItems[] = {
+      cmd::kResetOneToOne, cmd::kFitImage,    cmd::kZoomIn,        cmd::kZoomOut,      cmd::kScaleToGray,
+      cmd::kSynchronize,   cmd::kOpenImage,   cmd::kCloseImages,   cmd::kSaveFixed,    cmd::kRotateLeft,
+      cmd::kRotateRight,   cmd::kDeleteImage, cmd::kRenameImage,   cmd::kMoveFixedToOriginal,
+      cmd::kImageInfo,     cmd::kProcess,     cmd::kPrint,         cmd::kPrintPreview};
   auto menu = std::make_unique<ui::Menu>();
   ui::Menu& pane = menu->AppendSub("Image");
-  for (const auto& [id, text] : kItems) pane.Append(id, text);
+  for (std::uint32_t id : kItems) pane.Append(id, menu_text(id));
   pane.CheckMenuItem(cmd::kScaleToGray, left_.scale_to_gray());
   return menu;
 }
@@ -706,6 +735,15 @@ bool CMainFrame::SaveState() {
     if (!recent[i].empty()) *last[i] = recent[i];
   state_.emulate_adf = emulate_feeder() ? 1 : 0;
   return state_.save(*profile_);
+}
+
+frame::SingleDocTemplate::FrameFactory main_frame_factory(const ui::Rect& desktop, bool shown, TwainLoader loader) {
+  return [desktop, shown, loader](frame::Qz32App& app, CQz32Doc& doc) -> std::unique_ptr<frame::AppFrame> {
+    auto f = std::make_unique<CMainFrame>(doc, "", loader);
+    if (!f->Create(kAppTitle, shown)) return nullptr;
+    app.set_show_command(f->RestoreState(app.profile(), desktop).show_command);
+    return f;
+  };
 }
 
 }  // namespace qz::app

@@ -275,4 +275,16 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   std::string fixed_target_;
 };
 
+// The document template's frame: the main frame with its two panes, its
+// window made (hidden for a run without a display) with the application's
+// title, and its state read from the application's profile on `desktop`
+// (the application takes the show command).
+frame::SingleDocTemplate::FrameFactory main_frame_factory(const ui::Rect& desktop, bool shown,
+                                                          TwainLoader loader = dlopen_loader());
+
+// The application's filter start (HWND=): the main frame's StartFilter with
+// the profile's "Last Ini File"; `memory` names the shared memory when not
+// empty (the filter's by default).
+frame::Qz32App::FilterStart main_frame_filter_start(const std::string& memory = "");
+
 }  // namespace qz::app

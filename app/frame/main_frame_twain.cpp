@@ -300,6 +300,15 @@ bool CMainFrame::FilterWindowMessage(std::uint32_t msg, ui::WPARAM wp) {
   return true;
 }
 
+frame::Qz32App::FilterStart main_frame_filter_start(const std::string& memory) {
+  return [memory](frame::Qz32App& app, ui::HWND filter) {
+    auto* f = dynamic_cast<CMainFrame*>(app.main_frame());
+    if (!f) return false;
+    if (!memory.empty()) f->SetMemoryName(memory);
+    return f->StartFilter(filter, app.profile().GetProfileString("Main Frame", "Last Ini File", ""));
+  };
+}
+
 void CMainFrame::EndFilter() {
   if (handle()) thread().KillTimer(handle(), kCloseTimer);
   // The filter's temporary scan file goes; the page shown goes with it

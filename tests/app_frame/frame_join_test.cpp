@@ -10,6 +10,7 @@
 
 #include "app/frame/main_frame.h"
 #include "app/frame/qz32_app.h"
+#include "display/view/scale.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/script.h"
 #include "frame_test_kit.h"
@@ -177,6 +178,51 @@ TEST_F(FrameStart, TheUpperRowKeepsItsLeastHeightAndThePanesShareTheWidth) {
   f.splitter.row_heights = {220, 0};
   f.SetClientSize(800, 600);
   EXPECT_EQ(f.splitter.row_heights[0], 220);
+}
+
+// The panes' context menu is the frame's: its choice runs as a frame
+// command, filter mode takes the items a filter has no use for, and a file
+// dropped on a pane is opened by the document and shown.
+TEST_F(FrameStart, PaneMenusAndDroppedFilesGoThroughTheFrame) {
+  constexpr std::uint32_t WM_RBUTTONUP = 0x0205;
+  const std::string page = dir.file("page.tif"), other = dir.file("other.tif");
+  testing::write_pages(page, 1);
+  testing::write_pages(other, 2);
+  CQz32Doc doc(nullptr);
+  CMainFrame f(doc, "", no_manager());
+  ASSERT_TRUE(f.Create("QZ32"));
+  ASSERT_TRUE(f.ShowImage(page));
+  std::vector<std::uint32_t> shown;
+  bool zoom_enabled = false;
+  f.set_popup_chooser([&](ui::Menu& m) {
+    shown.clear();
+    for (const ui::Menu::Item& item : m.items) shown.push_back(item.id);
+    zoom_enabled = m.find(cmd::kZoomIn) && m.find(cmd::kZoomIn)->enabled;
+    return cmd::kRotateRight;
+  });
+  ui::SendMessage(f.left_pane().handle(), WM_RBUTTONUP, 0, ui::MAKELPARAM(10, 10));
+  EXPECT_EQ(shown, (std::vector<std::uint32_t>{
+                       cmd::kResetOneToOne, cmd::kFitImage, cmd::kZoomIn, cmd::kZoomOut, cmd::kScaleToGray,
+                       cmd::kSynchronize, cmd::kOpenImage, cmd::kCloseImages, cmd::kSaveFixed, cmd::kRotateLeft,
+                       cmd::kRotateRight, cmd::kDeleteImage, cmd::kRenameImage, cmd::kMoveFixedToOriginal,
+                       cmd::kImageInfo, cmd::kProcess, cmd::kPrint, cmd::kPrintPreview}));
+  EXPECT_TRUE(zoom_enabled) << "the menu shows the frame's command states";
+  std::int32_t turn = 0;
+  f.left_pane().view().wrapper().get(qzd::kParDisplayRotation, &turn);
+  EXPECT_EQ(turn, 4101) << "the chosen Rotate Right ran as the frame's command";
+
+  f.SetFilterMode(true);
+  ui::SendMessage(f.right_pane().handle(), WM_RBUTTONUP, 0, ui::MAKELPARAM(10, 10));
+  EXPECT_EQ(shown, (std::vector<std::uint32_t>{cmd::kResetOneToOne, cmd::kFitImage, cmd::kZoomIn, cmd::kZoomOut,
+                                               cmd::kScaleToGray, cmd::kSynchronize, cmd::kRotateLeft,
+                                               cmd::kRotateRight, cmd::kImageInfo}));
+  f.SetFilterMode(false);
+
+  ui::SendMessage(f.right_pane().handle(), ui::WM_DROPFILES, ui::make_drop({other, page}), 0);
+  EXPECT_EQ(f.input_path(), other);
+  EXPECT_EQ(f.left_pane().text(), other);
+  EXPECT_EQ(f.left_pane().page_count(), 2);
+  EXPECT_TRUE(boxes.failures().empty());
 }
 
 }  // namespace

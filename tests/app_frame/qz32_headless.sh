@@ -2,7 +2,8 @@
 # QZ32 without a display: "QZ32 NOSHOWUI FILE=page settings.ini" writes the
 # fixed image under the document's output name (the input's name with
 # ".fix" in the working directory) with the same pixels as qzshell process
-# gives for the same page and settings; a missing input shows the run's box
+# gives for the same page and settings (also when the settings file is the
+# profile's last one); a missing input shows the run's box
 # and ends with 1; a command line without NOSHOWUI ends with 2; the private
 # temporary directory is gone after every run.
 set -u
@@ -16,6 +17,8 @@ T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 mkdir "$T/tmp" "$T/run"
 export TMPDIR="$T/tmp"
+# The program's profile: its own, never the user's.
+export QZ32_PROFILE="$T/QZ32.ini"
 fail=0
 
 no_private_dir_left() {  # what
@@ -41,6 +44,20 @@ for pair in "specks.tif despeckle.ini" "skew-plus-1.7.tif $(ls "$SOURCE_DIR/exam
   no_private_dir_left "$1"
   rm -f "$T/run"/*
 done
+
+# Without a settings file on the line the start opens the profile's "Last
+# Ini File", as a windowed start does.
+page="$CORPUS/specks.tif"
+if [ -f "$page" ]; then
+  ini="$SOURCE_DIR/examples/settings/despeckle.ini"
+  printf '[Main Frame]\nLast Ini File=%s\n' "$ini" > "$QZ32_PROFILE"
+  (cd "$T/run" && "$QZ32" NOSHOWUI "FILE=$page") 2> "$T/err.txt" || { echo "FAIL last ini: exit $?"; cat "$T/err.txt"; fail=1; }
+  "$QZSHELL" process "$page" "$ini" "$T/peer.tif" > /dev/null
+  tifftopnm "$T/run/specks.fix" > "$T/ours.pnm" 2>/dev/null && tifftopnm "$T/peer.tif" > "$T/peer.pnm" 2>/dev/null &&
+    cmp -s "$T/ours.pnm" "$T/peer.pnm" || { echo "FAIL last ini: not the pixels of its settings"; fail=1; }
+  rm -f "$T/run"/* "$QZ32_PROFILE"
+  no_private_dir_left "last ini"
+fi
 
 # A missing input: the run's failure box, exit 1, nothing written.
 (cd "$T/run" && "$QZ32" NOSHOWUI "FILE=$T/missing.tif" "$SOURCE_DIR/examples/settings/despeckle.ini") 2> "$T/err.txt"
