@@ -79,7 +79,9 @@ bool CMainFrame::BeginAcquire(unsigned scan_bit) {
     return false;
   }
   acquirer().SetOnePage();
-  driver().set_scan_state(driver().scan_state() | scan_bit);
+  // A bit left by an acquisition the source's dialog cancelled goes.
+  const unsigned pending = RunDriver::kFilterPending | RunDriver::kScanThenProcess;
+  driver().set_scan_state((driver().scan_state() & ~pending) | scan_bit);
   if (!OpenSourceWithInterface()) {
     driver().set_scan_state(driver().scan_state() & ~scan_bit);
     acquirer().CloseSource(handle());

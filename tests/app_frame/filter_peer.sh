@@ -5,6 +5,7 @@
 # page scanned from SANE's test backend, or taken from the filter's file,
 # is processed with the settings file of the profile and offered back as a
 # bitmap file whose pixels equal "qzshell process" of the same page; the
+# settings block's scan frame reaches the source; the
 # edge cases (a too small block, a malformed datagram, a second start,
 # next page with nothing pending, two closes) and every run ends well
 # within its 10 seconds.
@@ -26,8 +27,9 @@ export TMPDIR="$T/tmp" XDG_RUNTIME_DIR="$T/run" SANE_CONFIG_DIR="$T/sane" QZ32_P
 # SANE's test backend alone, in a private configuration.
 echo test > "$T/sane/dll.conf"
 printf 'number_of_devices 2\ntest-picture "Grid"\n' > "$T/sane/test.conf"
-# Its leaks past sane_exit are not ours (the TWAIN tests name them).
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}detect_leaks=0"
+# Its leaks past sane_exit are not ours (the TWAIN tests name them): leak
+# checks are off for the run that scans, on for the others.
+SANE_LSAN="${LSAN_OPTIONS:+$LSAN_OPTIONS:}detect_leaks=0"
 MEMORY="/qz-peer-$$"
 INI="$SOURCE_DIR/examples/settings/despeckle.ini"
 fail=0
@@ -75,7 +77,7 @@ same_as_qzshell() {  # NAME PAGE
 # ---- A scan from test:0, unattended: processed and offered back ----
 profile "test:0"
 rm -f "$T/handover.bmp"
-run scan "block 468
+LSAN_OPTIONS=$SANE_LSAN run scan "block 468
 start
 send GET 257              # no hand-over file yet: nothing written
 dump 0 8
@@ -137,6 +139,31 @@ if scanimage -d test:0 --resolution 300 --depth 1 > "$T/grid.pbm" 2> /dev/null &
 else
   echo "FAIL scan: scanimage gives no page"; fail=1
 fi
+
+# The settings block's frame in pixels at its resolutions (left 300, top
+# 150, right 900, bottom 1050 at 300 dpi: 2 by 3 inches) reaches the source;
+# the other actions are answered.
+LSAN_OPTIONS=$SANE_LSAN run frame "block 468
+put32 32 150 300 900 1050
+put16 48 0 300 300
+start
+send ACTION 32770
+post 32772 0              # one page, no feeder
+send ACTION 32775         # reset pending: nothing to reset
+post 32773
+expect 257
+send GETCURRENT 5
+dump 0 7
+send ACTION 32776         # shut down to manager-open
+post 258
+exit" NOSHOWUI
+expect_line frame "got 257 0"
+expect_line frame "exit 0"
+python3 - "$T/handover.bmp" <<'EOF' || { echo "FAIL frame: the page is not 2 by 3 inches at 300 dpi"; fail=1; }
+import struct, sys
+w, h = struct.unpack_from('<ii', open(sys.argv[1], 'rb').read(), 18)
+sys.exit(0 if abs(w - 600) <= 3 and abs(h - 900) <= 3 else 1)
+EOF
 
 # ---- Acquire from file: the filter's own file is the page ----
 profile "Acquire from file"
