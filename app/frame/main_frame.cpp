@@ -327,11 +327,7 @@ void CMainFrame::MapCommands() {
   });
   // The filter's Accept: only in filter mode and not for a setup-only start.
   on_update(cmd::kFilterAccept, [this](ui::CmdUI& ui) { ui.Enable(filter_mode_ && !setup_only_); });
-  for (std::uint32_t id : {cmd::kTwainAcquire, cmd::kTwainFix, cmd::kFilterAccept})
-    on_command(id, [] { ui::dialog_service().MessageBox("Cannot open TWAIN device", kAppTitle, ui::MB_OK); });
-  on_command(cmd::kTwainSelect, [] {
-    ui::dialog_service().MessageBox("Cannot open TWAIN Data Source Manager", kAppTitle, ui::MB_OK);
-  });
+  MapTwainCommands();
   on_command(cmd::kSessionReport, [this] {
     std::string file = doc_.CopyReportOptions().session_file;
     ui::WinExec("notepad.exe " + (file.empty() ? std::string("Report.txt") : file));
@@ -675,7 +671,9 @@ std::uint32_t CMainFrame::track_popup(ui::Menu& menu, int, int) {
 void CMainFrame::open_dropped(const std::string& path) { doc_.OnOpenDocument(path); }
 
 void CMainFrame::Close() {
-  if (OnClose()) DestroyWindow();
+  if (!OnClose()) return;
+  EndFilter();
+  DestroyWindow();
 }
 
 void CMainFrame::OpenFilterImage(const std::string& path) { SetHandoverFile(path); }
@@ -683,6 +681,7 @@ void CMainFrame::OpenFilterImage(const std::string& path) { SetHandoverFile(path
 void CMainFrame::StartUnattended() {
   page_size_ = true;
   if (handle()) ShowWindow(false);
+  StartUnattendedRun();
 }
 
 ui::LRESULT CMainFrame::WindowProc(std::uint32_t msg, ui::WPARAM wp, ui::LPARAM lp) {
@@ -690,6 +689,7 @@ ui::LRESULT CMainFrame::WindowProc(std::uint32_t msg, ui::WPARAM wp, ui::LPARAM 
     OpenTimer();
     return 0;
   }
+  if (FilterWindowMessage(msg, wp)) return 0;
   // WM_CLOSE: the filter frame asks an active filter to finish first and
   // otherwise calls Close().
   const ui::LRESULT r = CTWAINFilterFrame::WindowProc(msg, wp, lp);
@@ -711,8 +711,7 @@ frame::FramePlacement CMainFrame::RestoreState(ui::AppProfile& profile, const ui
   sync_ = state_.synchronized != 0;
   custom_filter_ = frame::custom_filter_name(state_.custom_file_filter);
   filter_index_ = state_.file_filter_index;
-  SetEmulateFeeder(state_.emulate_adf != 0);
-  SetAcquireFromFile(state_.last_data_source == "Acquire from file");
+  SetFilterOptions({state_.last_data_source, state_.emulate_adf, state_.auto_process, state_.auto_accept});
   return placed;
 }
 

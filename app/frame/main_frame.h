@@ -151,6 +151,36 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   // The filter's close outside a transfer: the normal close.
   void Close() override;
 
+  // ---- Scanning and the TWAIN filter (main_frame_twain.cpp) ----
+  // The filter's options (the profile's "Filter" section).
+  struct FilterOptions {
+    std::string data_source;  // a source's product name or "Acquire from file"
+    int emulate_adf = 0, auto_process = 0, auto_accept = 0;
+  };
+  // The filter start for window `filter`: hello, filter mode, menus and
+  // buttons trimmed, the source, the settings file `last_ini`, a fresh
+  // scan file. False when the frame cannot be reached or has no scan file.
+  bool StartFilter(ui::HWND filter, const std::string& last_ini);
+  // The unattended run (NOSHOWUI): the hold released; each page processed
+  // and offered at once.
+  void StartUnattendedRun();
+  void SetFilterOptions(const FilterOptions& options);
+  const FilterOptions& filter_options() const { return filter_options_; }
+  void OnTwainAcquire();
+  void OnTwainFix();
+  void OnTwainSelect();
+  void OnFilterAccept();
+  // Acquire and fix (139) asks where the fixed image goes as well.
+  bool fix_separately = false;
+  bool AcquireFromFile() override;
+  void PageInMemory(ui::HGLOBAL bitmap) override;
+  void PageInScanFile() override;
+  bool FilterMode() const override { return filter_mode_; }
+  void AutoAccept() override;
+  void StopScanning() override;
+  void PageSize(int32_t* width, int32_t* height) override;
+  int16_t LoadBitmap(EngineImage& image, const void* dib, size_t size) override;
+
   // ---- RunHooks ----
   void ShowImages(const std::string& input, const std::string& output) override;
   void ShowProgress(bool show) override;
@@ -194,6 +224,14 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
  private:
   void MapCommands();
   void BothPanes(std::uint32_t id);
+  // Scanning and the filter (main_frame_twain.cpp).
+  void MapTwainCommands();
+  bool BeginAcquire(unsigned scan_bit);
+  bool TakeFilterPage(const std::string& path);
+  bool ProcessForFilter();
+  bool FilterWindowMessage(std::uint32_t msg, ui::WPARAM wp);
+  void ChooseFilterSource();
+  void EndFilter();
   bool HasFixed() const { return !fixed_.empty(); }
   // Yes/No(/Cancel) prompt for an unsaved fixed image; false to stop.
   bool OfferSave(bool cancel);
@@ -230,6 +268,11 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   GuiTaskQueue gui_tasks_;
   int dialogs_before_ = 0;
   std::unique_ptr<CFileOpenThread> open_worker_;
+  // Scanning and the filter.
+  FilterOptions filter_options_;
+  bool unattended_ = false;
+  int filter_closes_ = 0;
+  std::string fixed_target_;
 };
 
 // The document template's frame: the main frame with its two panes, its
@@ -238,5 +281,10 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
 // (the application takes the show command).
 frame::SingleDocTemplate::FrameFactory main_frame_factory(const ui::Rect& desktop, bool shown,
                                                           TwainLoader loader = dlopen_loader());
+
+// The application's filter start (HWND=): the main frame's StartFilter with
+// the profile's "Last Ini File"; `memory` names the shared memory when not
+// empty (the filter's by default).
+frame::Qz32App::FilterStart main_frame_filter_start(const std::string& memory = "");
 
 }  // namespace qz::app

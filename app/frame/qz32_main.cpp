@@ -1,4 +1,5 @@
-// QZ32, the program. "QZ32 NOSHOWUI [FILE=IMAGE] [SETTINGS.ini]" without
+// QZ32, the program. Started by a TWAIN filter (HWND=), it answers the
+// filter until it is closed (filter_program.h). "QZ32 NOSHOWUI [FILE=IMAGE] [SETTINGS.ini]" without
 // "HWND=" runs without a display: the application starts as always (the
 // document template makes the document, the main frame and its panes, the
 // start step reads the command line and opens the files by their kind),
@@ -27,6 +28,7 @@
 #include "app/batch/batch_run.h"
 #include "app/doc/qz32_doc.h"
 #include "app/frame/command_line.h"
+#include "app/frame/filter_program.h"
 #include "app/frame/main_frame.h"
 #include "app/frame/qz32_app.h"
 #include "app/shell/output_names.h"
@@ -192,7 +194,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> params(argv + 1, argv + argc);
   const qz::frame::CommandLineInfo line = qz::frame::CommandLineInfo::parse(params);
   int rc = 2;
-  if (line.usable() && !line.show_ui && !line.filter_start) {
+  if (line.usable() && line.filter_start) {
+    rc = qz::frame::run_filter_program(params);
+  } else if (line.usable() && !line.show_ui) {
     qz::ui::NoShowUiDialogService boxes(std::cerr);
     qz::ui::set_dialog_service(&boxes);
     rc = headless(params, line);
@@ -205,6 +209,7 @@ int main(int argc, char** argv) {
 #else
   } else {
     std::fprintf(stderr, "usage: QZ32 NOSHOWUI [FILE=IMAGE] [SETTINGS.ini]\n"
+                         "       QZ32 HWND=WINDOW FILE=HANDOVER.bmp [NOSHOWUI] [SETUPONLY]\n"
                          "(this build runs without windows only)\n");
 #endif
   }

@@ -8,7 +8,7 @@
 //   qzui ini set FILE SECTION KEY VALUE
 //   qzui ini sections FILE
 //   qzui sysinfo
-//   qzui dialog ID
+//   qzui dialog ID              (766 and 775 list the TWAIN sources)
 //   qzui show ID                (built with Qt)
 //   qzui pane FILE              (built with Qt)
 //   qzui open-dialog FILE       (built with Qt)
@@ -39,6 +39,8 @@
 #include "app/shell/paths.h"
 #include "app/shell/small_dialogs.h"
 #include "app/shell/system_info.h"
+#include "app/twain/image_file_page.h"
+#include "app/twain/twain_filter_frame.h"
 #include "platform/ui/profile.h"
 #include "platform/ui/script.h"
 #include "platform/ui/services.h"
@@ -196,6 +198,28 @@ int run_dialog(long long id, std::ostream& out) {
     case 9148: {
       app::SystemInfoSheet s(app::gather_system_facts());
       out << "result " << s.DoModal() << "\n";
+      return 0;
+    }
+    case 766: {
+      // "TWAIN Filter settings" over the installed sources (a hidden filter
+      // frame owns the acquirer).
+      app::CTWAINFilterFrame frame;
+      frame.Create(0, "QZ32", 800, 600, false);
+      app::CTwainFilterSettingsDialog d(frame, frame.handle());
+      int r = d.DoModal();
+      out << "result " << r << "\nsource " << d.source << "\nemulate " << d.emulate_feeder << "\naccept "
+          << d.auto_accept << "\nprocess " << d.auto_process << "\n";
+      return 0;
+    }
+    case 775: {
+      // The single-image page in a sheet of its own, its scanner list from
+      // a hidden filter frame.
+      app::CTWAINFilterFrame frame;
+      frame.Create(0, "QZ32", 800, 600, false);
+      app::CImageFilePage page(frame, frame.handle());
+      ui::PropertySheet sheet("Single Image", frame.handle(), true);
+      sheet.AddPage(&page);
+      out << "result " << sheet.DoModal() << "\n";
       return 0;
     }
     default:

@@ -6,10 +6,11 @@ namespace qz::app {
 
 CImageFilePage::CImageFilePage(ScannerListHost& host, ui::HWND main_window)
     : ui::PropertyPage(ui::DialogTemplate{kTemplate, "Single Image", 200, 120,
-                                          {{kOpenFile, ui::ControlKind::BitmapButton, "Open File", {10, 10, 60, 40}},
-                                           {kScan, ui::ControlKind::BitmapButton, "Scan", {80, 10, 60, 40}},
-                                           {0, ui::ControlKind::Static, "Select Scanner:", {10, 60, 80, 10}},
-                                           {kScanner, ui::ControlKind::Combo, "", {10, 72, 120, 60}}}}),
+                                          // Rectangles: left, top, right, bottom.
+                                          {{kOpenFile, ui::ControlKind::BitmapButton, "Open File", {10, 10, 70, 50}},
+                                           {kScan, ui::ControlKind::BitmapButton, "Scan", {80, 10, 140, 50}},
+                                           {0, ui::ControlKind::Static, "Select Scanner:", {10, 60, 90, 70}},
+                                           {kScanner, ui::ControlKind::Combo, "", {10, 72, 130, 84}}}}),
       host_(host),
       main_window_(main_window) {
   on_command(kOpenFile, [this] {

@@ -408,15 +408,16 @@ void CTWAINFilterFrame::AnswerImageLayout() {
 
 CTwainFilterSettingsDialog::CTwainFilterSettingsDialog(CTWAINFilterFrame& frame, ui::HWND owner)
     : ui::Dialog(ui::DialogTemplate{kTemplate, "TWAIN Filter settings", 220, 120,
-                                    {{kSource, ui::ControlKind::Combo, "", {10, 10, 150, 60}},
-                                     {kEmulate, ui::ControlKind::Check, "Emulate Document Feeder", {10, 30, 200, 10}},
+                                    // Rectangles: left, top, right, bottom.
+                                    {{kSource, ui::ControlKind::Combo, "", {10, 10, 160, 22}},
+                                     {kEmulate, ui::ControlKind::Check, "Emulate Document Feeder", {10, 32, 210, 42}},
                                      {kAutoAccept, ui::ControlKind::Check, "Automatically accept processed image",
-                                      {10, 45, 200, 10}},
+                                      {10, 47, 210, 57}},
                                      {kAutoProcess, ui::ControlKind::Check, "Automatically process scanned image",
-                                      {10, 60, 200, 10}},
-                                     {kScannerSetup, ui::ControlKind::Button, "Scanner Setup", {165, 10, 50, 14}},
-                                     {ui::IDOK, ui::ControlKind::Button, "OK", {110, 100, 50, 14}},
-                                     {ui::IDCANCEL, ui::ControlKind::Button, "Cancel", {165, 100, 50, 14}}}},
+                                      {10, 62, 210, 72}},
+                                     {kScannerSetup, ui::ControlKind::Button, "Scanner Setup", {165, 9, 215, 23}},
+                                     {ui::IDOK, ui::ControlKind::Button, "OK", {110, 100, 160, 114}},
+                                     {ui::IDCANCEL, ui::ControlKind::Button, "Cancel", {165, 100, 215, 114}}}},
                  owner),
       frame_(frame) {}
 
@@ -424,7 +425,10 @@ bool CTwainFilterSettingsDialog::OnInitDialog() {
   int def = -1;
   names_.clear();
   names_.reserve(10);
-  for (const std::string& n : frame_.ListSources(&def)) names_.push_back(n);
+  // Every source but the filter itself, then the files.
+  for (const std::string& n : frame_.ListSources(&def))
+    if (n != kFilterSourceName) names_.push_back(n);
+  names_.push_back(kAcquireFromFileName);
   GetDlgItem(kSource)->items = names_;
   selected_ = -1;
   for (size_t i = 0; i < names_.size(); ++i)

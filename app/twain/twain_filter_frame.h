@@ -46,6 +46,11 @@ constexpr std::uint32_t kActionShutDown = 32776;
 
 constexpr size_t kSettingsBlockSize = 468;
 
+// The filter's own source, left out of the source choice, and the choice
+// that takes pages from files instead of a scanner.
+constexpr const char* kFilterSourceName = "Clarvex TWAIN Filter";
+constexpr const char* kAcquireFromFileName = "Acquire from file";
+
 class CTWAINFilterFrame : public ui::FrameWnd, public ScannerListHost {
  public:
   explicit CTWAINFilterFrame(std::string twain_dir = "", TwainLoader loader = dlopen_loader(),
@@ -157,7 +162,8 @@ class CTWAINFilterFrame : public ui::FrameWnd, public ScannerListHost {
   std::uint32_t msg_get_, msg_get_current_, msg_get_default_, msg_reset_, msg_set_, msg_action_;
 };
 
-// "TWAIN Filter settings": the source, emulate feeder, auto accept, auto
+// "TWAIN Filter settings": the source (every installed one but the filter
+// itself, and "Acquire from file"), emulate feeder, auto accept, auto
 // process; "Scanner Setup" opens the source with its own dialog.
 class CTwainFilterSettingsDialog : public ui::Dialog {
  public:

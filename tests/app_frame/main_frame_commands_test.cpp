@@ -157,13 +157,19 @@ TEST_F(MainFrameTest, ShowImageFitsTheLeftClearsTheRightAndShortensTheStatus) {
 }
 
 TEST_F(MainFrameTest, PassedOnAndTwainCommandsAnswer) {
-  for (std::uint32_t id : {cmd::kTwainAcquire, cmd::kTwainFix, cmd::kFilterAccept}) {
+  // No data source manager where the frame looks for one: each scan ends
+  // with its box after the save dialog; accept is for the filter only.
+  setenv("QZ_TWAIN_DIR", dir.file("none").c_str(), 1);
+  for (std::uint32_t id : {cmd::kTwainAcquire, cmd::kTwainFix}) {
+    boxes.choose(dir.file("scan.tif"));
     boxes.answer(ui::IDOK, "Cannot open TWAIN device");
     frame->OnCmdMsg(id, nullptr);
   }
+  frame->OnCmdMsg(cmd::kFilterAccept, nullptr);
   boxes.answer(ui::IDOK, "Cannot open TWAIN Data Source Manager");
   frame->OnCmdMsg(cmd::kTwainSelect, nullptr);
-  EXPECT_EQ(boxes.boxes().size(), 4u);
+  unsetenv("QZ_TWAIN_DIR");
+  EXPECT_EQ(boxes.boxes().size(), 3u);
   EXPECT_TRUE(boxes.failures().empty());
   // Unanswered form commands do nothing until the form view is set.
   frame->OnCmdMsg(cmd::kProcessForm, nullptr);

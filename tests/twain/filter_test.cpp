@@ -382,3 +382,27 @@ TEST_F(PageTest, NoSourceLeavesScanDisabled) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both templates give each control a rectangle (left, top, right, bottom)
+// of its own inside the window: none empty, outside or over another.
+TEST_F(PageTest, TemplatesPlaceEveryControlApart) {
+  qz::app::CTwainFilterSettingsDialog settings(*frame_, frame_->handle());
+  qz::app::CImageFilePage page(*frame_, frame_->handle());
+  for (const qz::ui::DialogTemplate* t : {&settings.dialog_template(), &page.dialog_template()}) {
+    SCOPED_TRACE(t->caption);
+    for (size_t i = 0; i < t->controls.size(); ++i) {
+      const qz::ui::Rect& r = t->controls[i].rect;
+      EXPECT_FALSE(r.empty()) << t->controls[i].caption;
+      EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= t->cx && r.bottom <= t->cy) << t->controls[i].caption;
+      for (size_t k = 0; k < i; ++k) {
+        const qz::ui::Rect& o = t->controls[k].rect;
+        const bool apart = r.right <= o.left || o.right <= r.left || r.bottom <= o.top || o.bottom <= r.top;
+        EXPECT_TRUE(apart) << t->controls[i].caption << " over " << t->controls[k].caption;
+      }
+    }
+  }
+}
+
+}  // namespace
