@@ -689,7 +689,9 @@ int run_batch_job_headless(const std::string& path, std::ostream& out) {
       }
     }
   }
-  FreeAllImages();
+  // The run's end closes the library's session (every image left freed),
+  // as the program's frame does at its end.
+  TbDone();
   return rc;
 }
 

@@ -49,6 +49,16 @@ class SaneTest : public ::testing::Test {
     Sh(cmd + " > out.txt");
     return read_file(dir_ + "/out.txt");
   }
+  // A scan whose read fails: the test backend then stops its reader thread
+  // by an asynchronous cancel, which now and then lands inside malloc and
+  // leaves the thread's arena locked, so the thread's own exit (and the
+  // join in sane_cancel) waits forever. Each try is bounded; a try killed
+  // by the bound (no output) is made again, up to three times.
+  std::string RunFailingRead(const std::string& cmd) {
+    std::string out;
+    for (int attempt = 0; attempt < 3 && out.empty(); ++attempt) out = Run("timeout -k 2 20 " + cmd);
+    return out;
+  }
   std::string dir_;
 };
 
@@ -98,7 +108,7 @@ TEST_F(SaneTest, StatusesOfAReadBecomeCancelOrConditionCodes) {
                {"SANE_STATUS_ACCESS_DENIED", "error 6: TWCC_BUMMER\n"}};
   for (const Case& c : cases) {
     Configure(std::string("read-status-code \"") + c.status + "\"\n");
-    EXPECT_EQ(Run(QZTWAIN_PATH " scan test:1 x.bmp --res 75"), c.expect) << c.status;
+    EXPECT_EQ(RunFailingRead(QZTWAIN_PATH " scan test:1 x.bmp --res 75"), c.expect) << c.status;
   }
 }
 
