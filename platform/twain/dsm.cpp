@@ -286,6 +286,9 @@ TW_UINT16 manager_call(Manager& m, std::uint8_t* origin, TW_UINT16 dat, TW_UINT1
       const TW_IDENTITY* found = nullptr;
       for (const TW_IDENTITY& d : m.devices)
         if (str32(d.ProductName) == str32(want.ProductName)) found = &d;
+      // No name asks for the default source, the one MSG_GETDEFAULT names:
+      // a program that never chose a source still scans.
+      if (str32(want.ProductName).empty() && !m.devices.empty()) found = &m.devices[0];
       if (!found) return fail(&m.condition, TWCC_NODS);
       if (m.sources.count(found->Id)) return fail(&m.condition, TWCC_MAXCONNECTIONS);
       auto s = std::make_unique<Source>();
@@ -321,14 +324,21 @@ class SourceDialog : public ui::Dialog {
   static constexpr int kLeft = 3013, kTop = 3014, kRight = 3015, kBottom = 3016;
   SourceDialog(const std::string& name, ui::HWND owner)
       : ui::Dialog(ui::DialogTemplate{kId, name, 200, 140,
-                                      {{kResolution, ui::ControlKind::Edit, "Resolution (dpi)", {80, 5, 60, 12}},
-                                       {kPixelType, ui::ControlKind::Combo, "Pixel type", {80, 20, 100, 40}},
-                                       {kLeft, ui::ControlKind::Edit, "Left (mm)", {80, 40, 40, 12}},
-                                       {kTop, ui::ControlKind::Edit, "Top (mm)", {80, 55, 40, 12}},
-                                       {kRight, ui::ControlKind::Edit, "Right (mm)", {80, 70, 40, 12}},
-                                       {kBottom, ui::ControlKind::Edit, "Bottom (mm)", {80, 85, 40, 12}},
-                                       {ui::IDOK, ui::ControlKind::Button, "Scan", {90, 120, 50, 14}},
-                                       {ui::IDCANCEL, ui::ControlKind::Button, "Cancel", {145, 120, 50, 14}}}},
+                                      // Rectangles in dialog units: left, top, right, bottom.
+                                      {{0, ui::ControlKind::Static, "Resolution (dpi):", {5, 7, 75, 17}},
+                                       {kResolution, ui::ControlKind::Edit, "", {80, 5, 140, 17}},
+                                       {0, ui::ControlKind::Static, "Pixel type:", {5, 22, 75, 32}},
+                                       {kPixelType, ui::ControlKind::Combo, "", {80, 20, 180, 32}},
+                                       {0, ui::ControlKind::Static, "Left (mm):", {5, 42, 75, 52}},
+                                       {kLeft, ui::ControlKind::Edit, "", {80, 40, 120, 52}},
+                                       {0, ui::ControlKind::Static, "Top (mm):", {5, 57, 75, 67}},
+                                       {kTop, ui::ControlKind::Edit, "", {80, 55, 120, 67}},
+                                       {0, ui::ControlKind::Static, "Right (mm):", {5, 72, 75, 82}},
+                                       {kRight, ui::ControlKind::Edit, "", {80, 70, 120, 82}},
+                                       {0, ui::ControlKind::Static, "Bottom (mm):", {5, 87, 75, 97}},
+                                       {kBottom, ui::ControlKind::Edit, "", {80, 85, 120, 97}},
+                                       {ui::IDOK, ui::ControlKind::Button, "Scan", {90, 120, 140, 134}},
+                                       {ui::IDCANCEL, ui::ControlKind::Button, "Cancel", {145, 120, 195, 134}}}},
                    owner) {}
   int resolution = 300, pixel_type = 0, left = 0, top = 0, right = 0, bottom = 0;
 

@@ -60,7 +60,9 @@ TEST(DisplayCodes, EveryCodeOfBothFamiliesHasATextExceptTheGaps) {
   for (int i = 0; i < count; ++i) {
     EXPECT_TRUE(seen.insert(table[i].code).second) << table[i].code;
     EXPECT_FALSE(std::string(table[i].text).empty());
-    if (i > 0) EXPECT_LT(table[i - 1].code, table[i].code) << "the table is in code order";
+    if (i > 0) {
+      EXPECT_LT(table[i - 1].code, table[i].code) << "the table is in code order";
+    }
   }
 }
 

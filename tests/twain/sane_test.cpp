@@ -112,6 +112,18 @@ TEST_F(SaneTest, StatusesOfAReadBecomeCancelOrConditionCodes) {
   }
 }
 
+// A program that never chose a source opens the default one (the first
+// device), as the manager's MSG_GETDEFAULT names it.
+TEST_F(SaneTest, AnUnnamedSourceOpensTheDefault) {
+  qz::ui::UiThread thread;
+  qz::ui::Window frame;
+  frame.Create(0, "frame", 10, 10, false);
+  qz::app::CTwainAcquirer acq;
+  ASSERT_TRUE(acq.OpenSource(frame.handle())) << acq.error_text();
+  EXPECT_STREQ(acq.source_identity().ProductName, "test:0");
+  EXPECT_TRUE(acq.Unload(frame.handle()));
+}
+
 // In process: the acquirer's states around a feeder batch. (A cancel in
 // process can hang in the test backend's reader; qztwain covers it.)
 TEST_F(SaneTest, AcquirerStatesAroundAFeederBatch) {
