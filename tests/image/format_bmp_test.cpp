@@ -239,7 +239,7 @@ TEST_F(BmpFiles, ABodyThatEndsEarlyKeepsItsRows) {
     s.top_down = top_down;
     s.rows_kept = 12;
     std::vector<uint8_t> f = make_bmp(page, s);
-    f.resize(f.size() - 5);  // the twelfth row is cut: eleven are whole
+    f.erase(f.end() - 5, f.end());  // the twelfth row is cut: eleven are whole
     shown.clear();
     const NaivePage got = load(f);
     EXPECT_NE(shown.find("IMAGE LENGTH ERROR, 11 of 30 LINES READ"), std::string::npos) << shown;

@@ -267,7 +267,7 @@ TEST_F(PixelMapFormat, DamagedFilesAreRefusedWithACodeAndAMessage) {
 TEST_F(PixelMapFormat, ShortRawBodyKeepsItsRowsAndResolutionZeroReadsAs300) {
   const NaivePage page = random_page(20, 40, 5, PageStyle::Mixed);
   auto body = raw_body(page, 3);
-  body.resize(body.size() - 3 * 3 - 1);  // 36 whole rows and part of a row
+  body.erase(body.end() - (3 * 3 + 1), body.end());  // 36 whole rows and part of a row
   write_file(path("short.pmp"), concat(header(20, 40, 0, 3), body));
   shown.clear();
   int16_t h = load(path("short.pmp"));
