@@ -109,9 +109,14 @@ struct Peer {
   }
 
   bool MakeBlock(size_t size) {
-    shm_unlink(memory.c_str());
+    // Only a block this peer made is replaced; another's name is refused
+    // (O_EXCL), never removed.
+    if (made_block) shm_unlink(memory.c_str());
     int fd = shm_open(memory.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      made_block = false;
+      return false;
+    }
     bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
     close(fd);
     made_block = true;
