@@ -81,6 +81,8 @@ int headless(const std::vector<std::string>& params, const qz::frame::CommandLin
   qz::ui::UiThread thread;
   // A batch job named on the line runs at once, file or scan batch alike;
   // its texts go where the boxes go.
+  // A settings file named on the line must be one: anything else is
+  // refused before the start.
   if (!line.remaining.empty()) {
     const int32_t kind = qz::app::document_kind(line.remaining);
     if (kind == qz::app::kDocBatchFixing || kind == qz::app::kDocBatchScanning) {
@@ -88,11 +90,8 @@ int headless(const std::vector<std::string>& params, const qz::frame::CommandLin
       status(0, "Done.");
       return 0;
     }
+    if (kind != qz::app::kDocSettings) return fail("Cannot open " + line.remaining, "QZ32");
   }
-  // A settings file named on the line must be one: anything else is
-  // refused before the start.
-  if (!line.remaining.empty() && qz::app::document_kind(line.remaining) != qz::app::kDocSettings)
-    return fail("Cannot open " + line.remaining, "QZ32");
   qz::frame::Qz32App app([](const char* name) -> const char* { return std::getenv(name); });
   const qz::ui::Rect desktop{0, 0, 1024, 768};
   if (!app.InitInstance(params, qz::app::main_frame_factory(desktop, false)))
