@@ -79,10 +79,9 @@ int headless(const std::vector<std::string>& params, const qz::frame::CommandLin
   // The window model's thread: the frame and its panes live there, hidden;
   // no display is needed.
   qz::ui::UiThread thread;
-  // A batch job named on the line runs at once, file or scan batch alike;
-  // its texts go where the boxes go.
-  // A settings file named on the line must be one: anything else is
-  // refused before the start.
+  // A batch job named on the line runs at once, file or scan batch alike,
+  // its texts going where the boxes go; anything else named there must be a
+  // settings file, or it is refused before the start.
   if (!line.remaining.empty()) {
     const int32_t kind = qz::app::document_kind(line.remaining);
     if (kind == qz::app::kDocBatchFixing || kind == qz::app::kDocBatchScanning) {
