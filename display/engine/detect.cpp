@@ -4,18 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "display/engine/banded.h"
-#include "display/engine/bmp.h"
-#include "display/engine/cals.h"
-#include "display/engine/chain_raster.h"
-#include "display/engine/gif.h"
-#include "display/engine/header512.h"
-#include "display/engine/jpeg.h"
-#include "display/engine/maker_raster.h"
-#include "display/engine/pcx.h"
-#include "display/engine/pda.h"
-#include "display/engine/record_stream.h"
-#include "display/engine/two_image.h"
+#include "display/engine/readers.h"
 #include "display/engine/tiff.h"
 
 namespace qzd {
@@ -149,40 +138,10 @@ namespace {
 // name stands for bytes in memory (the file services are the image's own).
 int open_by_type(Context& cx, int type, const char* name, uint32_t length, Handle* out, const int32_t* params,
                  bool in_memory) {
+  if (const ReaderOps* reader = reader_of(type)) {
+    return reader->open(cx, type, name, length, out, params, in_memory);
+  }
   switch (type) {
-    case kFileTiff:
-      return tiff_open(cx, name, length, out, 0, params, in_memory);
-    case kFileCals:
-      return cals_open(cx, name, length, out, params, in_memory);
-    case kFileMakerRaster:
-      return maker_raster_open(cx, name, length, out, 0, params, in_memory);
-    case kFileTiffEmbedded:
-      return embedded_raster_open(cx, name, length, out, params, in_memory);
-    case kFileRecords:
-      return record_stream_open(cx, name, length, out, 0, params, in_memory);
-    case kFilePda:
-      return pda_open(cx, name, length, out, params, in_memory);
-    case kFileHeader512:
-      return header512_open(cx, name, length, out, params, in_memory);
-    case kFileBanded:
-      return banded_open(cx, name, length, out, params, in_memory);
-    case kFileChain:
-    case kFileChainText:
-      return chain_open(cx, name, length, out, 0, params, in_memory, type == kFileChainText ? kChainTextHeaderBytes : 0);
-    case kFileTwoImage:
-      return two_image_open(cx, name, length, out, 0, params, in_memory);
-    case kFilePcx:
-      return pcx_open(cx, name, length, out, params, in_memory);
-    case kFileDcx:
-      return dcx_open(cx, name, length, out, 0, params, in_memory);
-    case kFileBmp:
-    case kFileBitmapArray:
-      return bmp_open(cx, name, length, out, params, in_memory);
-    case kFileGif87:
-    case kFileGif89:
-      return gif_open(cx, name, length, out, 0, params, in_memory);
-    case kFileJpeg:
-      return jpeg_open(cx, name, length, out, 0, params, in_memory);
     case kFileUnknown:
       return kUnknownHeader;
     case kFileVector1:
@@ -199,24 +158,9 @@ int select_file_page(Handle h, int32_t page) {
   int32_t type = 0;
   int code = get_parameter(h, kParFileType, &type);
   if (code) return code;
-  switch (type) {
-    case kFileDcx:
-      return dcx_select_page(h, page);
-    case kFileGif87:
-    case kFileGif89:
-      return gif_select_page(h, page);
-    case kFileRecords:
-      return record_stream_select_page(h, page);
-    case kFileChain:
-    case kFileChainText:
-      return chain_select_page(h, page);
-    case kFileTwoImage:
-      return two_image_select_page(h, page);
-    case kFileJpeg:
-      return jpeg_select_page(h, page);
-    default:
-      return tiff_select_page(h, page);
-  }
+  // The types whose reader has no page select of its own are TIFF-like.
+  const ReaderOps* reader = reader_of(type);
+  return (reader && reader->select_page ? reader->select_page : tiff_select_page)(h, page);
 }
 
 int open_image(const char* name, uint32_t length, Handle* out, const int32_t* params) {

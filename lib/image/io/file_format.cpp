@@ -52,37 +52,4 @@ void get_file_format(uint16_t* type, uint16_t* flags) {
   *flags = f;
 }
 
-int detect_file_type(const uint8_t* first, int count) {
-  if (count < 1) return 0;
-  switch (first[0]) {
-    case 'I':
-    case 'M': return kFileTiff;
-    case 0xDC: return kFileLaserData;
-    case 'C':
-    case 'T': return kFilePixelMap;
-    case 0x0A: return kFilePcx;
-    case 0xB1: return kFileDcx;
-    case 'B': return kFileBmp;
-    case 's': return kFileCals;
-    case 0x00:
-      if (count >= 2 && (first[1] == 0x00 || first[1] == 0x40)) return kFileRawFax;
-      return 0;
-    default: return 0;
-  }
-}
-
-const char* file_type_name(int type) {
-  switch (type) {
-    case kFileTiff: return "TIFF";
-    case kFileLaserData: return "LASERDATA";
-    case kFilePixelMap: return "PIXEL MAP";
-    case kFilePcx: return "PCX";
-    case kFileDcx: return "DCX";
-    case kFileRawFax: return "RAW FAX";
-    case kFileBmp: return "BMP";
-    case kFileCals: return "CALS";
-    default: return "UNKNOWN";
-  }
-}
-
 }  // namespace qz

@@ -5,7 +5,7 @@
 
 #include "lib/base/memory.h"
 #include "lib/base/errors.h"
-#include "lib/image/io/tiff_directory.h"
+#include "lib/image/io/format_table.h"
 
 namespace qz {
 namespace {
@@ -34,12 +34,20 @@ std::vector<Kept>& kept() {
   return list;
 }
 
-void** tiff_global() { return reinterpret_cast<void**>(&tiff_header); }
+// The format whose header global this is (its row says how a block of it
+// is freed and owned).
+const FileFormatOps* format_holding(void** global) {
+  for (const FileFormatOps& f : file_formats()) {
+    if (f.held_header && f.held_header() == global) return &f;
+  }
+  return nullptr;
+}
 
 void set_owner(void** global, void* block, int32_t id) {
   if (!block) return;
-  if (global == tiff_global()) {
-    tiff_set_owner(static_cast<TiffDirectory*>(block), id);
+  const FileFormatOps* f = format_holding(global);
+  if (f && f->own_header) {
+    f->own_header(block, id);
   } else {
     mem_set_owner_id(block, id);
   }
@@ -54,9 +62,9 @@ void forget_kept(void* block) {
 void free_block(void** global, void* block) {
   if (!block) return;
   forget_kept(block);
-  if (global == tiff_global()) {
-    auto* dir = static_cast<TiffDirectory*>(block);
-    tiff_free_directory(&dir);
+  const FileFormatOps* f = format_holding(global);
+  if (f && f->free_header) {
+    f->free_header(block);
   } else {
     mem_free(block);
   }
@@ -120,12 +128,10 @@ void hand_back_held_header(void** slot, void* block) {
 }
 
 void release_format_headers(HeldBlocks held_blocks) {
-  free_header(tiff_global());
-  free_header(reinterpret_cast<void**>(&cals_header));
-  free_header(reinterpret_cast<void**>(&laserdata_header));
-  free_header(reinterpret_cast<void**>(&pixelmap_header));
-  free_header(reinterpret_cast<void**>(&pcx_header));
-  free_header(reinterpret_cast<void**>(&bmp_header));
+  // Formats that share a global (PCX and DCX) find it empty the second time.
+  for (const FileFormatOps& f : file_formats()) {
+    if (f.held_header) free_header(f.held_header());
+  }
   held_global = nullptr;
   if (!orphans_possible) return;
   orphans_possible = false;

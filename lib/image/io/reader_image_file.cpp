@@ -15,16 +15,9 @@
 #include "lib/image/io/file_format.h"
 #include "lib/image/io/file_held_header.h"
 #include "lib/image/io/flex_io.h"
-#include "lib/image/io/format_bmp.h"
-#include "lib/image/io/format_cals.h"
-#include "lib/image/io/format_checks.h"
-#include "lib/image/io/format_laserdata.h"
-#include "lib/image/io/format_pcx.h"
-#include "lib/image/io/format_pixmap.h"
-#include "lib/image/io/format_rawfax.h"
+#include "lib/image/io/format_table.h"
 #include "lib/image/io/reader.h"
 #include "lib/image/io/save_image.h"
-#include "lib/image/io/tiff_directory.h"
 
 namespace qz {
 namespace {
@@ -332,52 +325,14 @@ int read_image_file(WorkPage& page, int argc, char** argv) {
   if (flex_seek(scope.file, 0, 0) != 0) end_of_file();
   plan.file_size = flex_seek(scope.file, 0, 2);
   if (plan.file_size < 0 || flex_seek(scope.file, 0, 0) != 0) end_of_file();
-  // The formats other than TIFF: header (with the size check), lines, rows.
-  auto read_rows = [&](uint32_t (*rows)(int, long, BitmapHeader*), long offset) {
-    prepare_working_image(page.image, fs.width, fs.height);
-    const uint32_t lines = rows(scope.file, offset, page.image);
-    if (lines == 0) {
-      set_last_error(QZ_ERR_IMAGE_FORMAT);
-      error_exit_plain("NO IMAGE");
-    }
-    page.image->height = fs.height = lines;
-    flex_close_read(scope.file);
-    scope.file = -1;
-    scope.read = true;
-    yield_check();
-    return 0;
-  };
-  int result = -1;
-  switch (type) {
-    case kFileTiff:
-      if (read_tiff(scope.file, argc, argv) != 0) return -1;
-      more_pages = tiff_more_pages();
-      check_read_size(fs.width, fs.height);
-      result = read_planned_strips(page, scope.file);
-      break;
-    case kFileBmp:
-      read_bmp_header(scope.file);
-      return read_rows([](int f, long, BitmapHeader* i) { return read_bmp_rows(f, i); }, 0);
-    case kFilePcx:
-      read_pcx_header(scope.file, 0);
-      return read_rows(read_pcx_rows, 0);
-    case kFileDcx: {
-      const long offset = read_dcx_table(scope.file);
-      if (offset < 0) return -1;
-      read_pcx_header(scope.file, offset);
-      fs.type = kFileDcx;
-      more_pages = dcx_more_pages();
-      return read_rows(read_pcx_rows, offset);
-    }
-    case kFileCals: result = read_cals(page, scope.file); break;
-    case kFileRawFax: result = read_raw_fax(page, scope.file); break;
-    case kFilePixelMap: result = read_pixelmap(page, scope.file); break;
-    case kFileLaserData: result = read_laserdata(page, scope.file); break;
-    default:
-      set_last_error(QZ_ERR_NOT_SUPPORTED);
-      msg_level3("\n%s FILES ARE NOT READ BY THIS VERSION OF Clarvex: %s ", file_type_name(type), name);
-      return -1;
+  const FileFormatOps* format = file_format_of(type);
+  if (!format || !format->read) {
+    set_last_error(QZ_ERR_NOT_SUPPORTED);
+    msg_level3("\n%s FILES ARE NOT READ BY THIS VERSION OF Clarvex: %s ", file_type_name(type), name);
+    return -1;
   }
+  FormatRead read{page, scope.file, argc, argv, more_pages};
+  const int result = format->read(read);
   if (result != 0) return -1;
 
   flex_close_read(scope.file);

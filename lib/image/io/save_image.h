@@ -14,6 +14,10 @@ namespace qz {
 // error exit for write failures).
 int save_image_file(WorkPage& page, int argc, char** argv);
 
+// Writes the image as a TIFF page (a new file, or a directory appended to
+// the output's chain) with the held directory's tags; 0, or an error exit.
+int write_tiff(BitmapHeader* image, int file);
+
 // Applies the flag letters of one option word ("-t4", "-fS", ...).
 void apply_flag_letters(const char* word);
 

@@ -18,13 +18,10 @@
 #include "lib/image/io/file_format.h"
 #include "lib/image/io/file_held_header.h"
 #include "lib/image/io/flex_io.h"
-#include "lib/image/io/format_bmp.h"
-#include "lib/image/io/format_cals.h"
 #include "lib/image/io/format_checks.h"
-#include "lib/image/io/format_laserdata.h"
 #include "lib/image/io/format_pcx.h"
 #include "lib/image/io/format_pixmap.h"
-#include "lib/image/io/format_rawfax.h"
+#include "lib/image/io/format_table.h"
 #include "lib/image/io/tiff_chain.h"
 #include "lib/image/io/reader.h"
 #include "lib/image/io/save_image.h"
@@ -195,6 +192,8 @@ bool compression_writable(int c) {
   return c == 1 || c == 2 || c == 3 || c == 4 || c == kCompressionPackBits;
 }
 
+}  // namespace
+
 int write_tiff(BitmapHeader* image, int file) {
   FormatState& fs = format_state();
   if (!compression_writable(fs.compression)) {
@@ -264,9 +263,11 @@ int write_tiff(BitmapHeader* image, int file) {
   return 0;
 }
 
+namespace {
+
 // Opens the output; sets the append flag and position when a page is added
 // to an existing TIFF file.
-int open_output(const char* name, SaveScope& scope) {
+int open_output(const char* name, const FileFormatOps& format, SaveScope& scope) {
   FormatState& fs = format_state();
   fs.append = false;
   scope.name = name;
@@ -279,7 +280,7 @@ int open_output(const char* name, SaveScope& scope) {
     if (file >= 0) {
       scope.file = file;
       long end = flex_seek_write(file, 0, 2);
-      if (end > 0 && fs.type == kFileDcx) {
+      if (end > 0 && format.append == AppendKind::kDcxTable) {
         // A page joins a DCX file: the magic and the whole page table.
         uint8_t head[4] = {0, 0, 0, 0};
         if (end < kDcxTableEnd || flex_seek_write(file, 0, 0) != 0 || flex_read_on_write(file, head, 4) != 4 ||
@@ -292,16 +293,16 @@ int open_output(const char* name, SaveScope& scope) {
         scope.chain.opened(file, false);
         return 0;
       }
-      if (end > 0 && fs.type != kFileTiff) {
+      if (end > 0 && format.append != AppendKind::kTiffChain) {
         set_last_error(QZ_ERR_WRITE_FAILED);
-        error_exit_plain("\nCAN NOT APPEND A PAGE TO %s: A %s FILE HOLDS ONE PAGE", name, file_type_name(fs.type));
+        error_exit_plain("\nCAN NOT APPEND A PAGE TO %s: A %s FILE HOLDS ONE PAGE", name, format.name);
       }
       if (end > 0) {
         uint8_t head[4] = {0, 0, 0, 0};
         bool tiff = flex_seek_write(file, 0, 0) == 0 && flex_read_on_write(file, head, 4) == 4 &&
                     ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
                      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42));
-        if (!tiff || fs.type != kFileTiff) {
+        if (!tiff) {
           set_last_error(QZ_ERR_WRITE_FAILED);
           error_exit_plain("\nCAN NOT APPEND A PAGE TO %s: IT IS NOT A TIFF FILE", name);
         }
@@ -407,13 +408,6 @@ void apply_flag_letters(const char* word) {
       case 'I': fs.rows_per_strip = 1; break;
       case 'N': fs.rows_per_strip = 0; break;
       case 'S': fs.rows_per_strip = 32; break;
-      case 't': fs.type = kFileTiff; break;
-      case 'l': fs.type = kFileLaserData; break;
-      case 'g': case 'r': case 's': fs.type = kFilePixelMap; pixelmap_flag_letter(*p); break;
-      case 'x': fs.type = kFilePcx; break;
-      case 'h': fs.type = kFileRawFax; break;
-      case 'b': fs.type = kFileBmp; break;
-      case 'c': fs.type = kFileCals; break;
       case 'i':
       case 'm':
         if (lookup_option("APPEND")) {
@@ -423,7 +417,14 @@ void apply_flag_letters(const char* word) {
           set_tiff_byte_order(fs.byte_order);
         }
         break;
-      default: msg_level3("UNKNOWN FLAG ENTITY %c ", *p); break;
+      default:
+        if (const FileFormatOps* format = file_format_of_letter(*p)) {
+          fs.type = format->type;
+          if (format->letter) format->letter(*p);
+        } else {
+          msg_level3("UNKNOWN FLAG ENTITY %c ", *p);
+        }
+        break;
     }
   }
 }
@@ -471,33 +472,16 @@ int save_image_file(WorkPage& page, int argc, char** argv) {
     msg_level5("FILE NAMES REQUIRED");
     return -1;
   }
-  switch (fs.type) {
-    case kFileTiff: case kFileBmp: case kFilePcx: case kFileDcx: case kFileCals: case kFileRawFax:
-    case kFilePixelMap: case kFileLaserData: break;
-    default:
-      msg_level5("\nSORRY, SAVE FORMAT IS NOT SUPPORTED BY THIS PRODUCT");
-      return -1;
+  const FileFormatOps* format = file_format_of(fs.type);
+  if (!format || !format->write) {
+    msg_level5("\nSORRY, SAVE FORMAT IS NOT SUPPORTED BY THIS PRODUCT");
+    return -1;
   }
   check_write_size(page.image->width, page.image->height);
-  if (fs.type == kFileLaserData) check_laserdata_compression();
+  if (format->check_save) format->check_save();
   msg_level2("\nSAVING %s ... ", name.c_str());
-  if (open_output(name.c_str(), scope) != 0) return -1;
-  switch (fs.type) {
-    case kFileBmp:
-      write_bmp_header(scope.file, page.image);
-      write_bmp_rows(scope.file, page.image);
-      break;
-    case kFilePcx:
-      write_pcx_header(scope.file, page.image);
-      write_pcx_rows(scope.file, page.image);
-      break;
-    case kFileDcx: write_dcx(scope.file, page.image); break;
-    case kFileCals: write_cals(page.image, scope.file); break;
-    case kFileRawFax: write_raw_fax(page.image, scope.file); break;
-    case kFilePixelMap: write_pixelmap(page.image, scope.file); break;
-    case kFileLaserData: write_laserdata(page.image, scope.file); break;
-    default: write_tiff(page.image, scope.file); break;
-  }
+  if (open_output(name.c_str(), *format, scope) != 0) return -1;
+  format->write(page.image, scope.file);
   const int file = scope.file;
   scope.file = -1;  // the commit undoes a failed output itself
   if (flex_commit_output(file) != 0) image_write_error();
