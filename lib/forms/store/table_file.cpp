@@ -486,7 +486,9 @@ void TableFile::write_slot(uint32_t table, int32_t slot, const StoreEntry& entry
   const uint64_t allocations = allocations_;
   writing_table_ = table;
   try {
-    write_stream(table, int64_t{slot} * kStoreEntrySize, kStoreEntrySize, bytes);
+    if (!write_in_view(table, int64_t{slot} * kStoreEntrySize, kStoreEntrySize, bytes)) {
+      write_stream(table, int64_t{slot} * kStoreEntrySize, kStoreEntrySize, bytes);
+    }
   } catch (const FaultThrow&) {
     writing_table_ = 0;
     drop_table(table);
@@ -501,6 +503,34 @@ void TableFile::write_slot(uint32_t table, int32_t slot, const StoreEntry& entry
     decode_entry(bytes, &stored);
     update_view(table, slot, stored);
   }
+}
+
+bool TableFile::write_in_view(uint32_t table, int64_t offset, int64_t length, const uint8_t* bytes) {
+  auto it = tables_.find(table);
+  if (it == tables_.end()) return false;
+  // The view's runs are the chain's: a write to their headers, or a chain
+  // that grew, dropped the view. Find where the bytes fall before writing.
+  struct Piece {
+    int64_t at, from, n;
+  };
+  Piece pieces[4];
+  int count = 0;
+  int64_t covered = 0, done = 0;
+  for (const auto& [block, blocks] : it->second.runs) {
+    const int64_t payload = int64_t{blocks} * kStoreBlockSize - kStoreRunHeader;
+    if (offset + done < covered + payload) {
+      if (count == 4) return false;
+      const int64_t at = offset + done - covered;
+      const int64_t take = std::min(payload - at, length - done);
+      pieces[count++] = Piece{int64_t{block} * kStoreBlockSize + kStoreRunHeader + at, done, take};
+      done += take;
+      if (done == length) break;
+    }
+    covered += payload;
+  }
+  if (done < length) return false;
+  for (int i = 0; i < count; ++i) write_exact(pieces[i].at, bytes + pieces[i].from, pieces[i].n);
+  return true;
 }
 
 // ---- Table views -------------------------------------------------------------
@@ -571,6 +601,7 @@ const TableFile::TableView& TableFile::table_view(uint32_t first, int32_t size) 
       keep = false;
       break;
     }
+    view.runs.emplace_back(block, run.blocks);
     for (uint32_t k = 0; k < run.blocks; ++k) {
       // A block of another kept table: chains share runs (damage); not kept.
       auto owner = table_of_block_.find(block + k);
@@ -846,7 +877,6 @@ int TableFile::open(const char* name, bool writable) {
       if (!whole) {
         auto taken = std::make_shared<StoreSnapshot>();
         taken->stamp = stamp;
-        taken->journal_name = session->journal_name();
         taken->bytes.resize(static_cast<size_t>(end));
         if (session->read_at(0, taken->bytes.data(), end) == end) whole = std::move(taken);
       }
