@@ -495,8 +495,9 @@ void TableFile::write_slot(uint32_t table, int32_t slot, const StoreEntry& entry
     throw;
   }
   writing_table_ = 0;
-  // A chain that grew has runs the view does not know: read it again.
-  if (allocations_ != allocations) {
+  // A chain that grew has runs the view does not know: they are taken up
+  // (the entries are as they were but for the slot written).
+  if (allocations_ != allocations && !record_runs(table)) {
     drop_table(table);
   } else {
     StoreEntry stored;  // what a read of the slot gives
@@ -508,8 +509,9 @@ void TableFile::write_slot(uint32_t table, int32_t slot, const StoreEntry& entry
 bool TableFile::write_in_view(uint32_t table, int64_t offset, int64_t length, const uint8_t* bytes) {
   auto it = tables_.find(table);
   if (it == tables_.end()) return false;
-  // The view's runs are the chain's: a write to their headers, or a chain
-  // that grew, dropped the view. Find where the bytes fall before writing.
+  // The view's runs are the chain's: a write to their headers drops the
+  // view, a chain that grew records them again. Find where the bytes fall
+  // before writing.
   struct Piece {
     int64_t at, from, n;
   };
@@ -649,6 +651,36 @@ void TableFile::update_view(uint32_t first, int32_t slot, const StoreEntry& entr
     int32_t& last = view.last_slot.try_emplace(view.entries[at].name, slot).first->second;
     last = std::max(last, slot);
   }
+}
+
+bool TableFile::record_runs(uint32_t first) {
+  auto it = tables_.find(first);
+  if (it == tables_.end()) return true;
+  TableView& view = it->second;
+  for (uint32_t b : view.blocks) table_of_block_.erase(b);
+  view.blocks.clear();
+  view.runs.clear();
+  // A chain found damaged here is left for the next read of the table to
+  // meet, as when the view is dropped.
+  ChainSteps steps(file_blocks());
+  try {
+    for (uint32_t block = first; block != 0;) {
+      if (!steps.step(block)) return false;
+      const Run run = read_run(block);
+      if (view.blocks.size() + run.blocks > kKeptBlocksPerTable) return false;
+      view.runs.emplace_back(block, run.blocks);
+      for (uint32_t k = 0; k < run.blocks; ++k) {
+        // A block of another kept table: chains share runs (damage).
+        if (table_of_block_.count(block + k) || block + k < block) return false;
+        view.blocks.push_back(block + k);
+      }
+      block = run.next;
+    }
+  } catch (const FaultThrow&) {
+    return false;
+  }
+  for (uint32_t b : view.blocks) table_of_block_[b] = first;
+  return true;
 }
 
 void TableFile::drop_table(uint32_t first) {

@@ -250,6 +250,9 @@ class TableFile {
   // view recorded; false, with nothing written, when the bytes reach past
   // them (or the table is not kept).
   bool write_in_view(uint32_t table, int64_t offset, int64_t length, const uint8_t* bytes);
+  // Records the runs of a kept table's chain again, after it grew; false
+  // when the view cannot be kept (then it is to be dropped).
+  bool record_runs(uint32_t first);
   bool find(const std::vector<std::string>& parts, size_t count, Found* out);
   bool find_path(const char* path, Found* out);
   void write_found(const Found& f, const StoreEntry& entry);
