@@ -11,7 +11,9 @@
 
 #include "display/engine/detect.h"
 #include "display/engine/frame.h"
+#include "display/engine/jpeg.h"
 #include "display/engine/rows.h"
+#include "display/engine/test_hooks.h"
 
 #ifdef QZ_HAVE_LIBJPEG
 #include <jpeglib.h>
@@ -81,8 +83,11 @@ const std::vector<uint8_t>& page_jpeg() {
   return bytes;
 }
 
+// state.range(0): 1 for the vector transform and colour conversion where
+// the CPU runs them, 0 for the scalar ones.
 void BM_DisplayEngineJpeg(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = page_jpeg();
+  qzd::test_hooks::force_scalar_jpeg(state.range(0) == 0);
   for (auto _ : state) {
     qzd::Handle h = 0;
     if (qzd::open_image_memory(bytes.data(), static_cast<int64_t>(bytes.size()), &h, nullptr)) {
@@ -104,9 +109,11 @@ void BM_DisplayEngineJpeg(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
+  qzd::test_hooks::force_scalar_jpeg(false);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight * 3);
+  state.SetLabel(state.range(0) && qzd::jpeg_vector_usable() ? "vector" : "scalar");
 }
-BENCHMARK(BM_DisplayEngineJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayEngineJpeg)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_LibjpegTurbo(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = page_jpeg();

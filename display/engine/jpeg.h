@@ -93,4 +93,26 @@ void jpeg_idct(const int16_t* coef, const int32_t* scaled, uint8_t* out, int str
 // The multipliers of a quantisation table (natural order) for jpeg_idct.
 void jpeg_scale_quant(const uint16_t* quant, int32_t* scaled);
 
+// The YCbCr to RGB multipliers in 16-bit fixed point (the JFIF equations:
+// 1.402, 1.772, 0.71414 and 0.34414 x 65536, rounded).
+constexpr int32_t kYccCrR = 91881, kYccCbB = 116130, kYccCrG = 46802, kYccCbG = 22554;
+
+// Vector (AVX2) forms of the transform and the colour conversion, giving
+// the same bytes as the scalar forms. Usable when the CPU runs them and the
+// scalar path is not forced (test_hooks::force_scalar_jpeg).
+bool jpeg_vector_usable();
+// Per coefficient, the largest size the vector transform takes under
+// `scaled` (jpeg_scale_quant's multipliers).
+void jpeg_idct_limits(const int32_t* scaled, uint16_t* limits);
+// jpeg_idct for a block whose coefficients are all within `limits`; false,
+// with nothing written, for another block.
+bool jpeg_idct_vector(const int16_t* coef, const int32_t* scaled, const uint16_t* limits, uint8_t* out, int stride);
+// The first pixels of a row as 0, R, G, B bytes from luma and chroma
+// samples, chroma by 1 (shift 0) or 2 (shift 1) across; the pixels done (a
+// multiple of 8, 0 for another shift). The caller converts the rest.
+int32_t jpeg_ycc_row_vector(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int shift, int32_t width,
+                            uint8_t* out);
+// The same for a grey row: 0, Y, Y, Y.
+int32_t jpeg_grey_row_vector(const uint8_t* y, int32_t width, uint8_t* out);
+
 }  // namespace qzd

@@ -91,13 +91,12 @@ struct ColorTables {
   uint8_t limit[1280];  // v + 512 clamped to 0..255, for v from -512
   ColorTables() {
     for (int i = 0; i < 1280; ++i) limit[i] = static_cast<uint8_t>(i < 512 ? 0 : i > 767 ? 255 : i - 512);
-    constexpr double one = 65536.0;
     for (int i = 0; i < 256; ++i) {
       int x = i - 128;
-      cr_r[i] = static_cast<int32_t>((static_cast<int64_t>(std::lround(1.40200 * one)) * x + 32768) >> 16);
-      cb_b[i] = static_cast<int32_t>((static_cast<int64_t>(std::lround(1.77200 * one)) * x + 32768) >> 16);
-      cr_g[i] = static_cast<int32_t>(-std::lround(0.71414 * one) * x);
-      cb_g[i] = static_cast<int32_t>(-std::lround(0.34414 * one) * x + 32768);
+      cr_r[i] = static_cast<int32_t>((int64_t{kYccCrR} * x + 32768) >> 16);
+      cb_b[i] = static_cast<int32_t>((int64_t{kYccCbB} * x + 32768) >> 16);
+      cr_g[i] = -kYccCrG * x;
+      cb_g[i] = -kYccCbG * x + 32768;
     }
   }
 };
@@ -115,6 +114,8 @@ class JpegSource final : public BandSource {
   int32_t mcu_w = 8, mcu_h = 8, across = 1, mcu_rows = 1;
   Huffman dc[3], ac[3];
   int32_t scaled[3][64];
+  uint16_t limits[3][64];  // the vector transform's coefficient limits
+  bool vector = false;     // the vector transform and conversion are used
   // The working buffers, per component, from the context's handle memory:
   // made in order when the source is made (a drawing's preparation), each
   // step undone with the ones before it when it fails, and released in
@@ -196,6 +197,7 @@ class JpegSource final : public BandSource {
 
   int setup(Context& cx, ImageRecord& r, int64_t base, int32_t page) {
     strict = get_value(r, kParChecksum) == kChecksumOn;
+    vector = jpeg_vector_usable();
     mcu_w = 8 * h.hmax;
     mcu_h = 8 * h.vmax;
     across = (h.width + mcu_w - 1) / mcu_w;
@@ -205,6 +207,7 @@ class JpegSource final : public BandSource {
       build_huffman(h.dc[k.td], &dc[c]);
       build_huffman(h.ac[k.ta], &ac[c]);
       jpeg_scale_quant(h.quant[k.tq], scaled[c]);
+      jpeg_idct_limits(scaled[c], limits[c]);
       blocks_across[c] = across * k.h;
       blocks[c] = static_cast<size_t>(blocks_across[c]) * k.v;
     }
@@ -542,7 +545,7 @@ class JpegSource final : public BandSource {
         uint8_t* to = plane(c) + by * 8 * static_cast<size_t>(stride) + bx * 8;
         const int16_t* k = coef(c) + b * 64;
         if (nonzero_ac(c)[b]) {
-          jpeg_idct(k, scaled[c], to, stride);
+          if (!vector || !jpeg_idct_vector(k, scaled[c], limits[c], to, stride)) jpeg_idct(k, scaled[c], to, stride);
         } else {
           // Only the DC term: a flat block.
           uint8_t v = clamp255((int64_t{k[0]} * scaled[c][0] + (128 << 11) + 1024) >> 11);
@@ -559,7 +562,7 @@ class JpegSource final : public BandSource {
       for (int32_t y = 0; y < rows; ++y) {
         const uint8_t* p = plane(0) + static_cast<size_t>(y) * stride;
         uint8_t* o = out + static_cast<size_t>(y) * row_bytes;
-        for (int32_t x = 0; x < width; ++x) {
+        for (int32_t x = vector ? jpeg_grey_row_vector(p, width, o) : 0; x < width; ++x) {
           o[4 * x] = 0;
           o[4 * x + 1] = o[4 * x + 2] = o[4 * x + 3] = p[x];
         }
@@ -591,7 +594,8 @@ class JpegSource final : public BandSource {
         std::memcpy(o + 4 * x, &px, 4);
       };
       if (shift >= 0) {
-        for (int32_t x = 0; x < width; ++x) put(x, row[0][x], row[1][x >> shift], row[2][x >> shift]);
+        int32_t x = vector ? jpeg_ycc_row_vector(row[0], row[1], row[2], shift, width, o) : 0;
+        for (; x < width; ++x) put(x, row[0][x], row[1][x >> shift], row[2][x >> shift]);
       } else {
         const int32_t* m0 = xmap(0);
         const int32_t* m1 = xmap(1);

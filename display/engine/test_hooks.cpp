@@ -46,4 +46,12 @@ void AllocationFault::point() {
   if (fails()) throw std::bad_alloc();
 }
 
+namespace {
+std::atomic<bool> scalar_jpeg{false};
+}  // namespace
+
+void force_scalar_jpeg(bool on) { scalar_jpeg.store(on, std::memory_order_relaxed); }
+
+bool scalar_jpeg_forced() { return scalar_jpeg.load(std::memory_order_relaxed); }
+
 }  // namespace qzd::test_hooks

@@ -38,4 +38,10 @@ class ArmedAllocationFault {
   ArmedAllocationFault& operator=(const ArmedAllocationFault&) = delete;
 };
 
+// Makes the JPEG decoder use its scalar transform and colour conversion
+// even where the CPU runs the vector forms, so tests compare both in one
+// process. Read when a JPEG source is made.
+void force_scalar_jpeg(bool on);
+bool scalar_jpeg_forced();
+
 }  // namespace qzd::test_hooks

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -529,10 +530,9 @@ int32_t group_index_from_name(const char* store_file, int16_t form, const char* 
 int32_t get_extract_zone_name(const char* store_file, int16_t form, int32_t index, char* buffer, int32_t size) {
   return reported([&]() -> int32_t {
     OpenForm f(store_file, form, 0);
-    NameList names;
-    read_extract_zone_names(f.store, f.form(), names);
-    check_index(names, index, kErrExtractZoneIndex);
-    return copy_name(names[index], buffer, size);
+    const std::shared_ptr<const NameList> names = shared_form_name_list(f.store, f.form(), kExtractZoneNames);
+    check_index(*names, index, kErrExtractZoneIndex);
+    return copy_name((*names)[index], buffer, size);
   });
 }
 
@@ -670,11 +670,10 @@ int16_t extract_zone_key(const char* store_file, int16_t form, int32_t index, in
                          int32_t size) {
   return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 0);
-    NameList names;
-    read_extract_zone_names(f.store, f.form(), names);
-    check_index(names, index, kErrExtractZoneIndex);
+    const std::shared_ptr<const NameList> names = shared_form_name_list(f.store, f.form(), kExtractZoneNames);
+    check_index(*names, index, kErrExtractZoneIndex);
     GrowString key(kTextGrowStep);
-    extract_parameter_key(f.form(), names[index].c_str(), id, key);
+    extract_parameter_key(f.form(), (*names)[index].c_str(), id, key);
     copy_key(key, buffer, size);
     return 0;
   });
@@ -684,13 +683,12 @@ int16_t mark_sense_zone_key(const char* store_file, int16_t form, int32_t index,
                             int32_t size) {
   return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 0);
-    NameList zones, groups;
-    read_mark_sense_zone_names(f.store, f.form(), zones);
-    check_index(zones, index, kErrZoneIndex);
-    read_zone_group_names(f.store, f.form(), groups);
-    if (zones.count() != groups.count()) raise_error(kErrNotInTable);
+    const std::shared_ptr<const NameList> zones = shared_form_name_list(f.store, f.form(), kMarkZoneNames);
+    check_index(*zones, index, kErrZoneIndex);
+    const std::shared_ptr<const NameList> groups = shared_form_name_list(f.store, f.form(), kZoneGroupNames);
+    if (zones->count() != groups->count()) raise_error(kErrNotInTable);
     GrowString key(kTextGrowStep);
-    zone_parameter_key(f.form(), groups[index].c_str(), zones[index].c_str(), id, key);
+    zone_parameter_key(f.form(), (*groups)[index].c_str(), (*zones)[index].c_str(), id, key);
     copy_key(key, buffer, size);
     return 0;
   });
@@ -699,11 +697,10 @@ int16_t mark_sense_zone_key(const char* store_file, int16_t form, int32_t index,
 int16_t group_key(const char* store_file, int16_t form, int32_t index, int32_t id, char* buffer, int32_t size) {
   return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 0);
-    NameList groups;
-    read_group_names(f.store, f.form(), groups);
-    check_index(groups, index, kErrGroupIndex);
+    const std::shared_ptr<const NameList> groups = shared_form_name_list(f.store, f.form(), kGroupNames);
+    check_index(*groups, index, kErrGroupIndex);
     GrowString key(kTextGrowStep);
-    group_parameter_key(f.form(), groups[index].c_str(), id, key);
+    group_parameter_key(f.form(), (*groups)[index].c_str(), id, key);
     copy_key(key, buffer, size);
     return 0;
   });

@@ -19,6 +19,7 @@
 #include "display/engine/line_fetch.h"
 #include "display/engine/page_decoder.h"
 #include "display/engine/rows.h"
+#include "display/engine/test_hooks.h"
 #include "jpeg_writer.h"
 #include "tiff_writer.h"
 
@@ -875,6 +876,148 @@ TEST(DisplayJpegTransform, ScaledIntegerTransformAgainstTheExactOne) {
   qzd::jpeg_scale_quant(big, scaled);
   uint8_t out[64];
   qzd::jpeg_idct(wild, scaled, out, 8);
+}
+
+// ------------------------------------------------------------ vector forms
+
+// Scalar and vector decoding of one stream, switched by the test hook.
+struct BothPaths {
+  Decoded scalar, vector;
+};
+BothPaths decode_both(const Bytes& b) {
+  BothPaths r;
+  qzd::test_hooks::force_scalar_jpeg(true);
+  r.scalar = decode_bytes(b);
+  qzd::test_hooks::force_scalar_jpeg(false);
+  r.vector = decode_bytes(b);
+  return r;
+}
+
+// The vector transform gives the scalar one's bytes on random blocks of
+// every kind: sparse and dense, small and huge coefficients, gentle and
+// 16-bit quantisation tables; blocks out of its range are left to the
+// scalar one and must not be written.
+TEST(DisplayJpegVector, TransformGivesTheScalarBytes) {
+  if (!qzd::jpeg_vector_usable()) GTEST_SKIP() << "no vector forms on this CPU";
+  std::mt19937 rng(4141);
+  int taken = 0, left = 0;
+  for (int trial = 0; trial < 6000; ++trial) {
+    uint16_t quant[64];
+    const int qmax[] = {1, 16, 99, 255, 4000, 65535};
+    std::uniform_int_distribution<int> q(0, qmax[trial % 6]);
+    for (uint16_t& v : quant) v = static_cast<uint16_t>(trial % 6 == 0 ? 1 : q(rng) + (trial % 7 != 0));
+    int32_t scaled[64];
+    uint16_t limits[64];
+    qzd::jpeg_scale_quant(quant, scaled);
+    qzd::jpeg_idct_limits(scaled, limits);
+    const int cmax[] = {2, 60, 1100, 4000, 32767};
+    std::uniform_int_distribution<int> c(-cmax[trial % 5], cmax[trial % 5]), pick(0, 63);
+    int16_t coef[64] = {};
+    int n = 1 + trial % 64;
+    for (int i = 0; i < n; ++i) coef[trial % 3 ? pick(rng) : i] = static_cast<int16_t>(c(rng));
+    if (trial % 97 == 0) coef[pick(rng)] = -32768;
+    uint8_t want[8 * 11], got[8 * 11];
+    std::memset(want, 0xA5, sizeof want);
+    std::memset(got, 0xA5, sizeof got);
+    qzd::jpeg_idct(coef, scaled, want, 11);
+    if (qzd::jpeg_idct_vector(coef, scaled, limits, got, 11)) {
+      ++taken;
+      ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "trial " << trial;
+    } else {
+      ++left;
+      for (uint8_t v : got) ASSERT_EQ(v, 0xA5) << "trial " << trial;
+    }
+  }
+  // Both kinds met.
+  EXPECT_GT(taken, 1000);
+  EXPECT_GT(left, 100);
+}
+
+// The vector colour conversion against the JFIF equations in fixed point,
+// for every width up to 70 (the tails) and chroma by 1 and 2 across.
+TEST(DisplayJpegVector, ColourRowsMatchTheFixedPointEquations) {
+  if (!qzd::jpeg_vector_usable()) GTEST_SKIP() << "no vector forms on this CPU";
+  std::mt19937 rng(7);
+  auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+  for (int shift = 0; shift <= 1; ++shift) {
+    for (int32_t width = 1; width <= 70; ++width) {
+      Bytes y(static_cast<size_t>(width) + 8), cb(y.size()), cr(y.size());
+      for (Bytes* b : {&y, &cb, &cr}) {
+        for (uint8_t& v : *b) v = static_cast<uint8_t>(rng());
+      }
+      y[0] = 0, cb[0] = 0, cr[0] = 255, y[1] = 255, cb[1] = 255, cr[1] = 0;  // the extremes
+      Bytes out(static_cast<size_t>(width) * 4 + 4, 0xEE), grey = out;
+      int32_t done = qzd::jpeg_ycc_row_vector(y.data(), cb.data(), cr.data(), shift, width, out.data());
+      ASSERT_EQ(done, width / 8 * 8);
+      ASSERT_EQ(qzd::jpeg_grey_row_vector(y.data(), width, grey.data()), done);
+      for (int32_t x = 0; x < done; ++x) {
+        int yy = y[x], xb = cb[x >> shift] - 128, xr = cr[x >> shift] - 128;
+        int r = clamp(yy + ((qzd::kYccCrR * xr + 32768) >> 16));
+        int g = clamp(yy + ((-qzd::kYccCbG * xb + 32768 - qzd::kYccCrG * xr) >> 16));
+        int b = clamp(yy + ((qzd::kYccCbB * xb + 32768) >> 16));
+        const uint8_t* px = &out[4 * static_cast<size_t>(x)];
+        ASSERT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}), (std::vector<int>{0, r, g, b}))
+            << "shift " << shift << " width " << width << " x " << x;
+        const uint8_t* gx = &grey[4 * static_cast<size_t>(x)];
+        ASSERT_EQ((std::vector<int>{gx[0], gx[1], gx[2], gx[3]}), (std::vector<int>{0, yy, yy, yy}));
+      }
+      for (size_t i = 4 * static_cast<size_t>(done); i < out.size(); ++i) {
+        ASSERT_EQ(out[i], 0xEE);
+        ASSERT_EQ(grey[i], 0xEE);
+      }
+    }
+  }
+}
+
+// Whole streams decode to the same bytes (and the same codes) on both
+// paths: every JPEG fixture, damaged copies of them, and cjpeg's streams of
+// each sampling, odd sizes and extreme qualities.
+TEST_F(DisplayJpeg, VectorAndScalarPathsGiveTheSameBytes) {
+  if (!qzd::jpeg_vector_usable()) GTEST_SKIP() << "no vector forms on this CPU";
+  std::vector<std::pair<std::string, Bytes>> streams;
+  const std::string seeds = std::string(QZ_SOURCE_DIR) + "/fuzz/seeds/display_rows_fuzz/";
+  for (const char* name : {"jpeg-420-restart.jpg", "jpeg-grey.jpg", "jpeg-cut.jpg", "jpeg-progressive.jpg",
+                           "jpeg-huffman-never-ends.jpg", "jpeg-in-tiff.tif"}) {
+    Bytes good = slurp(seeds + name);
+    ASSERT_FALSE(good.empty()) << name;
+    streams.emplace_back(name, good);
+    std::mt19937 rng(41);
+    for (int trial = 0; trial < 6; ++trial) {
+      Bytes b = good;
+      std::uniform_int_distribution<size_t> at(good.size() / 3, good.size() - 1);
+      for (int i = 0; i <= trial % 3; ++i) b[at(rng)] = static_cast<uint8_t>(rng());
+      streams.emplace_back(std::string(name) + " damaged " + std::to_string(trial), b);
+    }
+  }
+  if (have_tool("cjpeg")) {
+    const PeerCase cases[] = {
+        {"444", 203, 151, "-sample 1x1 -quality 75"}, {"422", 203, 151, "-sample 2x1 -quality 75"},
+        {"420", 203, 151, "-sample 2x2 -quality 75"}, {"411", 203, 151, "-sample 4x1 -quality 75"},
+        {"grey", 77, 33, "-grayscale -quality 90"},   {"q100", 61, 45, "-quality 100"},
+        {"q1", 61, 45, "-quality 1"},                 {"17x9", 17, 9, "-quality 75 -restart 1"},
+    };
+    uint32_t seed = 11;
+    for (const PeerCase& c : cases) {
+      std::string src = temp_path(std::string("vec") + c.name + ".ppm"),
+                  jpg = temp_path(std::string("vec") + c.name + ".jpg");
+      write_ppm(src, synthetic(c.width, c.height, seed++));
+      ASSERT_TRUE(run("cjpeg " + std::string(c.options) + " -outfile " + jpg + " " + src));
+      streams.emplace_back(c.name, slurp(jpg));
+      std::remove(src.c_str());
+      std::remove(jpg.c_str());
+    }
+  }
+  int decoded = 0;
+  for (const auto& [name, bytes] : streams) {
+    SCOPED_TRACE(name);
+    BothPaths both = decode_both(bytes);
+    ASSERT_EQ(both.scalar.code, both.vector.code);
+    ASSERT_EQ(both.scalar.pic.width, both.vector.pic.width);
+    ASSERT_EQ(both.scalar.pic.height, both.vector.pic.height);
+    EXPECT_TRUE(both.scalar.pic.rgb == both.vector.pic.rgb);
+    decoded += both.scalar.code == 0;
+  }
+  EXPECT_GE(decoded, 6);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
 #include <fstream>
@@ -283,6 +284,62 @@ TEST(StoreSnapshot, ReadersMeetWritersAndReadWhatTheFileHolds) {
   RepositoryStore writer(file.c_str(), 1);
   EXPECT_EQ(open_code(file, 0), 4102);
   writer.CloseStore();
+}
+
+// An update cut at any point (its writer dead, its journal left beside the
+// file) and the same update whole: a reader served from the snapshot taken
+// before reads what a reader of the file itself reads, zone names (kept
+// decoded with the snapshot) included. Cuts inside the journal leave the
+// file unchanged, and the snapshot is then served beside the journal.
+TEST(StoreSnapshot, AfterEveryCutOfAnUpdateTheSnapshotReadsAsTheFile) {
+  SnapshotSettle settle_time(30);
+  ScratchDir dir("store_snapshot");
+  const std::string file = dir.str() + "/repository.qzr";
+  sweep::build_repository(file);
+  const std::vector<uint8_t> base = sweep::bytes_of(file);
+  const std::string journal = file + "-journal";
+  auto rename_zone = [&] { return rename_extract_zone(file.c_str(), 0, 1, "Renamed"); };
+  sweep::CuttingLayer layer;
+  layer.real_sync = false;
+  {
+    sweep::SweepLayerScope scope(&layer);
+    ASSERT_EQ(rename_zone(), 0);
+  }
+  const int64_t total = layer.written;
+  ASSERT_GT(total, 0);
+  int served_beside_journal = 0, cuts = 0;
+  const int64_t step = std::max<int64_t>(total / 12, 1);
+  for (int64_t k = 0;; k += step) {
+    const int64_t budget = std::min(k, total);
+    std::remove(journal.c_str());
+    sweep::put_bytes(file, base);
+    settle();
+    const sweep::Contents before = sweep::read_contents(file);
+    ASSERT_TRUE(before.failed.empty()) << before.failed;
+    ASSERT_NE(store_snapshot_of_name(file.c_str()), nullptr) << "cut " << budget;
+    layer.budget = budget;
+    layer.written = 0;
+    layer.dead = false;
+    {
+      sweep::SweepLayerScope scope(&layer);
+      EXPECT_EQ(rename_zone(), budget == total ? 0 : -1) << "cut " << budget;
+    }
+    const bool journal_left = ::access(journal.c_str(), F_OK) == 0;
+    served_beside_journal += journal_left && store_snapshot_of_name(file.c_str()) != nullptr;
+    const sweep::Contents through_snapshot = sweep::read_contents(file);
+    store_snapshots_forget();
+    const sweep::Contents from_file = sweep::read_contents(file);
+    EXPECT_TRUE(through_snapshot.values == from_file.values) << "cut " << budget;
+    EXPECT_EQ(through_snapshot.failed, from_file.failed) << "cut " << budget;
+    if (budget == total) {
+      EXPECT_NE(from_file.values, before.values);
+      EXPECT_NE(from_file.values.at("zones of form 0").find("Renamed"), std::string::npos);
+    }
+    ++cuts;
+    if (budget == total) break;
+  }
+  EXPECT_GE(cuts, 10);
+  EXPECT_GT(served_beside_journal, 0);
 }
 
 }  // namespace

@@ -297,5 +297,43 @@ TEST(StoreModel, AFreeListOverManyBlocksGrowsItsChainFirst) {
   EXPECT_EQ(StoreChecker(file.str()).check(), "");
 }
 
+// A directory table grown a run at a time over many runs (entries lying
+// across two runs among them), whose slots are then rewritten, renamed,
+// blanked and reused: with kept tables every slot is written through the
+// runs the view recorded instead of walking the chain, and the file must
+// come out byte for byte as it does without them.
+TEST(StoreModel, SlotWritesThroughKeptRunsGiveTheChainWalksBytes) {
+  struct ViewsOn {
+    ~ViewsOn() { set_store_table_views(true); }
+  } restore;
+  auto build = [](const std::string& file, bool views) {
+    set_store_table_views(views);
+    TableStore store;
+    store.OpenStore(file.c_str(), 1);
+    store.CreateDirectory("/d", 1);
+    for (int i = 0; i < 70; ++i) store.Write(("/d/v" + std::to_string(i)).c_str(), i);
+    for (int i = 0; i < 70; i += 3) store.Write(("/d/v" + std::to_string(i)).c_str(), 1000 + i);
+    store.RenameDirectory("/d", "/e");
+    for (int i = 1; i < 70; i += 7) store.DeleteValue(("/e/v" + std::to_string(i)).c_str());
+    for (int i = 0; i < 5; ++i) store.Write(("/e/w" + std::to_string(i)).c_str(), "reused");
+    store.CloseStore();
+    store.OpenStore(file.c_str(), 1);
+    for (int i = 2; i < 70; i += 5) store.Write(("/e/v" + std::to_string(i)).c_str(), -i);
+    store.CloseStore();
+  };
+  ScratchFile with("runs_on"), without("runs_off");
+  build(with.str(), true);
+  build(without.str(), false);
+  EXPECT_EQ(file_bytes(with.str()), file_bytes(without.str()));
+  EXPECT_EQ(StoreChecker(with.str()).check(), "");
+  TableStore store;
+  store.OpenStore(with.c(), 0);
+  EXPECT_EQ(store.Read("/e/v3"), 1003);
+  EXPECT_EQ(store.Read("/e/v7"), -7);
+  EXPECT_EQ(store.Read("/e/v69"), 1069);
+  EXPECT_EQ(store.ValueExists("/e/v8"), 0);
+  store.CloseStore();
+}
+
 }  // namespace
 }  // namespace qz::test

@@ -7,6 +7,7 @@
 #include "lib/forms/repository/name_lists.h"
 #include "lib/forms/repository/qi_blob.h"
 #include "lib/forms/repository/repository_tree.h"
+#include "lib/forms/store/store_snapshots.h"
 
 namespace qz {
 namespace {
@@ -88,6 +89,23 @@ void read_name_list(RepositoryStore& store, const char* key, NameList& list) {
 
 void read_form_name_list(RepositoryStore& store, const char* form, const char* key, NameList& list) {
   read_name_list(store, form_key(form, key).c_str(), list);
+}
+
+std::shared_ptr<const NameList> shared_form_name_list(RepositoryStore& store, const char* form, const char* key) {
+  const string full = form_key(form, key);
+  const StoreSnapshot* snapshot = store.engine().snapshot();
+  if (snapshot && !store.tracing()) {
+    std::lock_guard<std::mutex> hold(snapshot->views_mutex);
+    auto kept = snapshot->name_lists.find(full);
+    if (kept != snapshot->name_lists.end()) return kept->second;
+  }
+  auto list = std::make_shared<NameList>();
+  read_name_list(store, full.c_str(), *list);
+  if (snapshot && !store.tracing()) {
+    std::lock_guard<std::mutex> hold(snapshot->views_mutex);
+    if (snapshot->name_lists.size() < kStoreSnapshotNameLists) snapshot->name_lists.emplace(full, list);
+  }
+  return list;
 }
 
 void write_form_name_list(RepositoryStore& store, const char* form, const char* key, const NameList& list) {

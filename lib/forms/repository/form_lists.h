@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "lib/base/error_codes.h"
 #include "lib/forms/repository/repository_store.h"
@@ -28,6 +29,9 @@ void read_name_list(RepositoryStore& store, const char* key, NameList& list);
 // The list at the form's directory + key; writing replaces the value.
 void read_form_name_list(RepositoryStore& store, const char* form, const char* key, NameList& list);
 void write_form_name_list(RepositoryStore& store, const char* form, const char* key, const NameList& list);
+// The same list, not to be changed: a session reading a snapshot of the
+// file decodes each list once for every later session of the snapshot.
+std::shared_ptr<const NameList> shared_form_name_list(RepositoryStore& store, const char* form, const char* key);
 
 inline void read_extract_zone_names(RepositoryStore& s, const char* form, NameList& l) {
   read_form_name_list(s, form, kExtractZoneNames, l);

@@ -1,11 +1,9 @@
 #include "lib/forms/store/store_snapshots.h"
 
 #include <pthread.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -40,11 +38,6 @@ int64_t realtime_ns() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-bool journal_present(const std::string& name) {
-  struct stat st;
-  return ::lstat(name.c_str(), &st) == 0 || errno != ENOENT;
-}
-
 }  // namespace
 
 std::shared_ptr<const StoreSnapshot> store_snapshot_of_name(const char* name) {
@@ -64,7 +57,7 @@ std::shared_ptr<const StoreSnapshot> store_snapshot_of_name(const char* name) {
                  g_kept.end());
     return nullptr;
   }
-  if (store_file_written_here(now) || journal_present(snapshot->journal_name)) return nullptr;
+  if (store_file_written_here(now)) return nullptr;
   return snapshot;
 }
 

@@ -6,12 +6,15 @@
 // kStoreSnapshotLimit bytes that it reads directly (no journal of a dead
 // session in the way). It is served again while the name leads to a file
 // of the same stamp (device, inode, length, modification and change
-// times), no store of this process holds the file for writing and there is
-// no journal beside it. Every write changes the length or the times, so a
-// writer in this process or another one makes the snapshot stale; a file
-// changed within the file system's time resolution of its last change
-// would not be told apart, so a file is kept only once its last change is
-// kStoreSnapshotSettleMs old.
+// times) and no store of this process holds the file for writing. Every
+// write changes the length or the times, so a writer in this process or
+// another one makes the snapshot stale; a file changed within the file
+// system's time resolution of its last change would not be told apart, so
+// a file is kept only once its last change is kStoreSnapshotSettleMs old.
+// A journal beside an unchanged file needs no look: the journal holds the
+// old bytes of blocks its session has not written yet (any block written
+// changes the stamp), so the file still holds the last commit, which is
+// what the snapshot holds.
 //
 // A read-only open served from a snapshot takes no lock: it reads the file
 // as the last commit left it, as a reader that came just before a writer
@@ -25,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/forms/store/name_list.h"
 #include "lib/forms/store/store_file_io.h"
 
 namespace qz {
@@ -37,14 +41,18 @@ struct StoreTableView;
 
 struct StoreSnapshot {
   StoreFileStamp stamp;
-  std::string journal_name;
   std::vector<uint8_t> bytes;
   // Directory tables decoded from the bytes, by first block, shared by the
   // sessions reading the snapshot (they never change: the bytes do not).
   mutable std::mutex views_mutex;
   mutable std::unordered_map<uint32_t, std::shared_ptr<const StoreTableView>> views;
   mutable size_t view_entries = 0;
+  // Name lists decoded from values of the bytes, by the value's key.
+  mutable std::unordered_map<std::string, std::shared_ptr<const NameList>> name_lists;
 };
+
+// Name lists kept per snapshot at most.
+constexpr size_t kStoreSnapshotNameLists = 256;
 
 // The snapshot of the named file when it may be served without opening the
 // file, else null.

@@ -486,21 +486,53 @@ void TableFile::write_slot(uint32_t table, int32_t slot, const StoreEntry& entry
   const uint64_t allocations = allocations_;
   writing_table_ = table;
   try {
-    write_stream(table, int64_t{slot} * kStoreEntrySize, kStoreEntrySize, bytes);
+    if (!write_in_view(table, int64_t{slot} * kStoreEntrySize, kStoreEntrySize, bytes)) {
+      write_stream(table, int64_t{slot} * kStoreEntrySize, kStoreEntrySize, bytes);
+    }
   } catch (const FaultThrow&) {
     writing_table_ = 0;
     drop_table(table);
     throw;
   }
   writing_table_ = 0;
-  // A chain that grew has runs the view does not know: read it again.
-  if (allocations_ != allocations) {
+  // A chain that grew has runs the view does not know: they are taken up
+  // (the entries are as they were but for the slot written).
+  if (allocations_ != allocations && !record_runs(table)) {
     drop_table(table);
   } else {
     StoreEntry stored;  // what a read of the slot gives
     decode_entry(bytes, &stored);
     update_view(table, slot, stored);
   }
+}
+
+bool TableFile::write_in_view(uint32_t table, int64_t offset, int64_t length, const uint8_t* bytes) {
+  auto it = tables_.find(table);
+  if (it == tables_.end()) return false;
+  // The view's runs are the chain's: a write to their headers drops the
+  // view, a chain that grew records them again. Find where the bytes fall
+  // before writing.
+  struct Piece {
+    int64_t at, from, n;
+  };
+  Piece pieces[4];
+  int count = 0;
+  int64_t covered = 0, done = 0;
+  for (const auto& [block, blocks] : it->second.runs) {
+    const int64_t payload = int64_t{blocks} * kStoreBlockSize - kStoreRunHeader;
+    if (offset + done < covered + payload) {
+      if (count == 4) return false;
+      const int64_t at = offset + done - covered;
+      const int64_t take = std::min(payload - at, length - done);
+      pieces[count++] = Piece{int64_t{block} * kStoreBlockSize + kStoreRunHeader + at, done, take};
+      done += take;
+      if (done == length) break;
+    }
+    covered += payload;
+  }
+  if (done < length) return false;
+  for (int i = 0; i < count; ++i) write_exact(pieces[i].at, bytes + pieces[i].from, pieces[i].n);
+  return true;
 }
 
 // ---- Table views -------------------------------------------------------------
@@ -571,6 +603,7 @@ const TableFile::TableView& TableFile::table_view(uint32_t first, int32_t size) 
       keep = false;
       break;
     }
+    view.runs.emplace_back(block, run.blocks);
     for (uint32_t k = 0; k < run.blocks; ++k) {
       // A block of another kept table: chains share runs (damage); not kept.
       auto owner = table_of_block_.find(block + k);
@@ -618,6 +651,36 @@ void TableFile::update_view(uint32_t first, int32_t slot, const StoreEntry& entr
     int32_t& last = view.last_slot.try_emplace(view.entries[at].name, slot).first->second;
     last = std::max(last, slot);
   }
+}
+
+bool TableFile::record_runs(uint32_t first) {
+  auto it = tables_.find(first);
+  if (it == tables_.end()) return true;
+  TableView& view = it->second;
+  for (uint32_t b : view.blocks) table_of_block_.erase(b);
+  view.blocks.clear();
+  view.runs.clear();
+  // A chain found damaged here is left for the next read of the table to
+  // meet, as when the view is dropped.
+  ChainSteps steps(file_blocks());
+  try {
+    for (uint32_t block = first; block != 0;) {
+      if (!steps.step(block)) return false;
+      const Run run = read_run(block);
+      if (view.blocks.size() + run.blocks > kKeptBlocksPerTable) return false;
+      view.runs.emplace_back(block, run.blocks);
+      for (uint32_t k = 0; k < run.blocks; ++k) {
+        // A block of another kept table: chains share runs (damage).
+        if (table_of_block_.count(block + k) || block + k < block) return false;
+        view.blocks.push_back(block + k);
+      }
+      block = run.next;
+    }
+  } catch (const FaultThrow&) {
+    return false;
+  }
+  for (uint32_t b : view.blocks) table_of_block_[b] = first;
+  return true;
 }
 
 void TableFile::drop_table(uint32_t first) {
@@ -846,7 +909,6 @@ int TableFile::open(const char* name, bool writable) {
       if (!whole) {
         auto taken = std::make_shared<StoreSnapshot>();
         taken->stamp = stamp;
-        taken->journal_name = session->journal_name();
         taken->bytes.resize(static_cast<size_t>(end));
         if (session->read_at(0, taken->bytes.data(), end) == end) whole = std::move(taken);
       }

@@ -81,6 +81,8 @@ struct StoreTableView {
   std::vector<StoreEntry> entries;
   std::unordered_map<std::string, int32_t> last_slot;
   std::vector<uint32_t> blocks;  // the blocks of the runs the table was read from
+  // Those runs, by first block and block count, in chain order.
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
 };
 
 struct StoreValueHandle {
@@ -126,6 +128,8 @@ class TableFile {
   bool is_open() const { return file_ != nullptr || snapshot_ != nullptr; }
   // True when the session reads a snapshot of the file kept in memory.
   bool reads_snapshot() const { return snapshot_ != nullptr; }
+  // The snapshot the session reads, or null.
+  const StoreSnapshot* snapshot() const { return snapshot_.get(); }
   bool writable() const { return writable_; }
 
   int lookup(const char* path, uint32_t* first_block, int32_t* size, int32_t* type);
@@ -242,6 +246,13 @@ class TableFile {
   void drop_tables_at(int64_t offset, int64_t n);
   void forget_tables();
   void write_slot(uint32_t table, int32_t slot, const StoreEntry& entry);
+  // Writes bytes at offset of a kept table's chain through the runs its
+  // view recorded; false, with nothing written, when the bytes reach past
+  // them (or the table is not kept).
+  bool write_in_view(uint32_t table, int64_t offset, int64_t length, const uint8_t* bytes);
+  // Records the runs of a kept table's chain again, after it grew; false
+  // when the view cannot be kept (then it is to be dropped).
+  bool record_runs(uint32_t first);
   bool find(const std::vector<std::string>& parts, size_t count, Found* out);
   bool find_path(const char* path, Found* out);
   void write_found(const Found& f, const StoreEntry& entry);

@@ -141,6 +141,8 @@ class TableStore {
   GrowString Resolve(const char* path) const;
   const GrowString& current_directory() const { return current_; }
   TableFile& engine() { return engine_; }
+  // Whether the session writes a trace (every read is then to be traced).
+  bool tracing() const { return trace_level_ > 0; }
 
  private:
   void trace(int32_t above, const char* format, ...) __attribute__((format(printf, 3, 4)));

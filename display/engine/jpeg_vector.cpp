@@ -1,0 +1,212 @@
+// AVX2 forms of the JPEG inverse transform and the YCbCr conversion. They
+// compute exactly what the scalar forms in jpeg_decode.cpp compute, in
+// 32-bit lanes instead of 64-bit scalars: a block is taken only when every
+// dequantised coefficient is at most kIdctInputLimit in size, which keeps
+// every intermediate value inside 32 bits (the 2-D growth of the butterfly
+// is below 1300; 1300 x (2^20 + the level shift) < 2^31). A rounded
+// product (v x c + 128) >> 8 is formed as (v >> 8) x c + ((v & 255) x c +
+// 128) >> 8, which is the same value without a 64-bit product.
+//
+// The functions carry their own target attribute, so the rest of the
+// engine is built for the baseline CPU; the decoder calls them only after
+// jpeg_vector_usable() has said the CPU runs them.
+#include <cstring>
+
+#include "display/engine/jpeg.h"
+#include "display/engine/test_hooks.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QZD_JPEG_AVX2 1
+#endif
+
+namespace qzd {
+
+namespace {
+constexpr int32_t kIdctInputLimit = 1 << 20;
+}  // namespace
+
+void jpeg_idct_limits(const int32_t* scaled, uint16_t* limits) {
+  for (int i = 0; i < 64; ++i) {
+    int64_t m = scaled[i] > 0 ? kIdctInputLimit / scaled[i] : 32767;
+    limits[i] = static_cast<uint16_t>(m > 32767 ? 32767 : m);
+  }
+}
+
+#ifdef QZD_JPEG_AVX2
+
+bool jpeg_vector_usable() {
+  static const bool cpu = __builtin_cpu_supports("avx2");
+  return cpu && !test_hooks::scalar_jpeg_forced();
+}
+
+namespace {
+
+#define QZD_AVX2 __attribute__((target("avx2")))
+
+// (v x c + 128) >> 8 for any 32-bit v whose result fits, c up to 1023.
+QZD_AVX2 inline __m256i rounded_mul(__m256i v, int32_t c) {
+  const __m256i k = _mm256_set1_epi32(c);
+  __m256i high = _mm256_mullo_epi32(_mm256_srai_epi32(v, 8), k);
+  __m256i low = _mm256_mullo_epi32(_mm256_and_si256(v, _mm256_set1_epi32(255)), k);
+  return _mm256_add_epi32(high, _mm256_srai_epi32(_mm256_add_epi32(low, _mm256_set1_epi32(128)), 8));
+}
+
+// One pass of the 8-point transform over 8 lanes: in[0..7] to out[0..7].
+QZD_AVX2 inline void butterfly(const __m256i* in, __m256i* out) {
+  __m256i t0 = in[0], t1 = in[2], t2 = in[4], t3 = in[6];
+  __m256i t10 = _mm256_add_epi32(t0, t2), t11 = _mm256_sub_epi32(t0, t2);
+  __m256i t13 = _mm256_add_epi32(t1, t3);
+  __m256i t12 = _mm256_sub_epi32(rounded_mul(_mm256_sub_epi32(t1, t3), 362), t13);
+  t0 = _mm256_add_epi32(t10, t13);
+  t3 = _mm256_sub_epi32(t10, t13);
+  t1 = _mm256_add_epi32(t11, t12);
+  t2 = _mm256_sub_epi32(t11, t12);
+  __m256i z13 = _mm256_add_epi32(in[5], in[3]), z10 = _mm256_sub_epi32(in[5], in[3]);
+  __m256i z11 = _mm256_add_epi32(in[1], in[7]), z12 = _mm256_sub_epi32(in[1], in[7]);
+  __m256i t7 = _mm256_add_epi32(z11, z13);
+  __m256i o11 = rounded_mul(_mm256_sub_epi32(z11, z13), 362);
+  __m256i z5 = rounded_mul(_mm256_add_epi32(z10, z12), 473);
+  __m256i o10 = _mm256_sub_epi32(rounded_mul(z12, 277), z5);
+  __m256i o12 = _mm256_add_epi32(rounded_mul(z10, -669), z5);
+  __m256i t6 = _mm256_sub_epi32(o12, t7), t5 = _mm256_sub_epi32(o11, t6), t4 = _mm256_add_epi32(o10, t5);
+  out[0] = _mm256_add_epi32(t0, t7);
+  out[7] = _mm256_sub_epi32(t0, t7);
+  out[1] = _mm256_add_epi32(t1, t6);
+  out[6] = _mm256_sub_epi32(t1, t6);
+  out[2] = _mm256_add_epi32(t2, t5);
+  out[5] = _mm256_sub_epi32(t2, t5);
+  out[4] = _mm256_add_epi32(t3, t4);
+  out[3] = _mm256_sub_epi32(t3, t4);
+}
+
+QZD_AVX2 inline void transpose(__m256i* m) {
+  __m256i a0 = _mm256_unpacklo_epi32(m[0], m[1]), a1 = _mm256_unpackhi_epi32(m[0], m[1]);
+  __m256i a2 = _mm256_unpacklo_epi32(m[2], m[3]), a3 = _mm256_unpackhi_epi32(m[2], m[3]);
+  __m256i a4 = _mm256_unpacklo_epi32(m[4], m[5]), a5 = _mm256_unpackhi_epi32(m[4], m[5]);
+  __m256i a6 = _mm256_unpacklo_epi32(m[6], m[7]), a7 = _mm256_unpackhi_epi32(m[6], m[7]);
+  __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+  __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+  __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
+  __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
+  m[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
+  m[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
+  m[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
+  m[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
+  m[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
+  m[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
+  m[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
+  m[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
+}
+
+// Whether every |coefficient| is within its limit (-32768 counts as 32768).
+QZD_AVX2 inline bool within_limits(const int16_t* coef, const uint16_t* limits) {
+  __m256i over = _mm256_setzero_si256();
+  for (int i = 0; i < 64; i += 16) {
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + i));
+    __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(limits + i));
+    over = _mm256_or_si256(over, _mm256_subs_epu16(_mm256_abs_epi16(c), l));
+  }
+  return _mm256_testz_si256(over, over);
+}
+
+// Four rows of 8 32-bit samples, descaled and clamped, as 8 bytes each.
+QZD_AVX2 inline void put_rows(const __m256i* rows, uint8_t* out, int stride) {
+  const __m256i round = _mm256_set1_epi32(1024);
+  __m256i r[4];
+  for (int i = 0; i < 4; ++i) r[i] = _mm256_srai_epi32(_mm256_add_epi32(rows[i], round), 11);
+  __m256i words = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
+  // Bytes now run rows 0-3's first halves in the low lane, second halves in
+  // the high lane, four bytes each; put each row's halves together.
+  __m256i bytes = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  alignas(32) uint8_t tmp[32];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), bytes);
+  for (int i = 0; i < 4; ++i) std::memcpy(out + i * stride, tmp + 8 * i, 8);
+}
+
+}  // namespace
+
+QZD_AVX2 bool jpeg_idct_vector(const int16_t* coef, const int32_t* scaled, const uint16_t* limits, uint8_t* out,
+                               int stride) {
+  if (!within_limits(coef, limits)) return false;
+  __m256i m[8];
+  for (int r = 0; r < 8; ++r) {
+    __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + r * 8)));
+    m[r] = _mm256_mullo_epi32(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scaled + r * 8)));
+  }
+  m[0] = _mm256_add_epi32(m[0], _mm256_setr_epi32(128 << 11, 0, 0, 0, 0, 0, 0, 0));  // the level shift
+  __m256i w[8];
+  butterfly(m, w);  // the columns, one a lane
+  transpose(w);
+  butterfly(w, m);  // the rows, one a lane
+  transpose(m);
+  put_rows(m, out, stride);
+  put_rows(m + 4, out + 4 * stride, stride);
+  return true;
+}
+
+namespace {
+
+// Eight luma samples and their chroma samples, by 1 or 2 across, as 32-bit
+// lanes.
+QZD_AVX2 inline __m256i widen8(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+QZD_AVX2 inline __m256i widen4_doubled(const uint8_t* p) {
+  int32_t four;
+  std::memcpy(&four, p, 4);
+  __m128i v = _mm_cvtsi32_si128(four);
+  return _mm256_cvtepu8_epi32(_mm_unpacklo_epi8(v, v));
+}
+
+QZD_AVX2 inline __m256i clamp_byte(__m256i v) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+}  // namespace
+
+QZD_AVX2 int32_t jpeg_ycc_row_vector(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int shift,
+                                     int32_t width, uint8_t* out) {
+  if (shift != 0 && shift != 1) return 0;
+  const __m256i centre = _mm256_set1_epi32(128), half = _mm256_set1_epi32(32768);
+  const __m256i k_cr_r = _mm256_set1_epi32(kYccCrR), k_cb_b = _mm256_set1_epi32(kYccCbB);
+  const __m256i k_cr_g = _mm256_set1_epi32(-kYccCrG), k_cb_g = _mm256_set1_epi32(-kYccCbG);
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i yy = widen8(y + x);
+    __m256i xb = _mm256_sub_epi32(shift ? widen4_doubled(cb + x / 2) : widen8(cb + x), centre);
+    __m256i xr = _mm256_sub_epi32(shift ? widen4_doubled(cr + x / 2) : widen8(cr + x), centre);
+    __m256i r = _mm256_add_epi32(yy, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xr, k_cr_r), half), 16));
+    __m256i b = _mm256_add_epi32(yy, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xb, k_cb_b), half), 16));
+    __m256i g_sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xb, k_cb_g), half),
+                                     _mm256_mullo_epi32(xr, k_cr_g));
+    __m256i g = _mm256_add_epi32(yy, _mm256_srai_epi32(g_sum, 16));
+    // Bytes 0, R, G, B in memory.
+    __m256i px = _mm256_or_si256(_mm256_slli_epi32(clamp_byte(r), 8),
+                                 _mm256_or_si256(_mm256_slli_epi32(clamp_byte(g), 16),
+                                                 _mm256_slli_epi32(clamp_byte(b), 24)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), px);
+  }
+  return x;
+}
+
+QZD_AVX2 int32_t jpeg_grey_row_vector(const uint8_t* y, int32_t width, uint8_t* out) {
+  const __m256i spread = _mm256_set1_epi32(0x01010100);
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i px = _mm256_mullo_epi32(widen8(y + x), spread);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), px);
+  }
+  return x;
+}
+
+#else  // no vector forms on this CPU family
+
+bool jpeg_vector_usable() { return false; }
+bool jpeg_idct_vector(const int16_t*, const int32_t*, const uint16_t*, uint8_t*, int) { return false; }
+int32_t jpeg_ycc_row_vector(const uint8_t*, const uint8_t*, const uint8_t*, int, int32_t, uint8_t*) { return 0; }
+int32_t jpeg_grey_row_vector(const uint8_t*, int32_t, uint8_t*) { return 0; }
+
+#endif
+
+}  // namespace qzd
