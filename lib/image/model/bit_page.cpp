@@ -1,0 +1,93 @@
+#include "lib/image/model/bit_page.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "lib/base/errors.h"
+#include "lib/base/memory.h"
+#include "lib/image/model/page_stager.h"
+#include "lib/image/model/run_bytes.h"
+#include "lib/image/model/run_cursor.h"
+
+namespace qz {
+namespace {
+
+// Sets columns s .. e - 1 (s < e) of a row.
+void paint(uint64_t* r, size_t s, size_t e) {
+  const size_t a = s >> 6;
+  const size_t b = (e - 1) >> 6;
+  const uint64_t first = ~uint64_t{0} << (s & 63);
+  const uint64_t last = ~uint64_t{0} >> (63 - ((e - 1) & 63));
+  if (a == b) {
+    r[a] |= first & last;
+    return;
+  }
+  r[a] |= first;
+  for (size_t k = a + 1; k < b; ++k) r[k] = ~uint64_t{0};
+  r[b] |= last;
+}
+
+}  // namespace
+
+TrackedWords::TrackedWords(size_t count) {
+  const size_t bytes = std::max<size_t>(1, count) * sizeof(uint64_t);
+  p_ = static_cast<uint64_t*>(QZ_ALLOC(bytes));
+  std::memset(p_, 0, bytes);
+}
+
+TrackedWords::~TrackedWords() { mem_free(p_); }
+
+BitPage::BitPage(uint32_t width, uint32_t height)
+    : width_(width), height_(height), words_((size_t{width} + 63) / 64), bits_(words_ * height) {}
+
+void BitPage::read(const BitmapHeader& page) {
+  if (!page.lines || words_ == 0) return;
+  for (uint32_t y = 0; y < height_; ++y) {
+    check_abort();
+    uint64_t* r = row(y);
+    for (Run run : black_runs(page.lines[y])) {
+      if (run.start >= width_) break;
+      paint(r, run.start, std::min(run.end(), width_));
+    }
+  }
+}
+
+uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch) {
+  uint8_t* out = scratch;
+  uint32_t run_start = 0;
+  uint64_t carry = 0;  // the colour of the column before the word
+  const size_t words = (size_t{width} + 63) / 64;
+  for (size_t k = 0; k < words; ++k) {
+    const uint64_t w = row[k];
+    uint64_t change = w ^ (w << 1 | carry);
+    carry = w >> 63;
+    // A black run ending at the width changes colour just past the row.
+    if (k + 1 == words && (width & 63)) change &= ~(~uint64_t{0} << (width & 63));
+    while (change) {
+      const uint32_t at = static_cast<uint32_t>(64 * k) + static_cast<uint32_t>(std::countr_zero(change));
+      out = put_run(out, at - run_start);
+      run_start = at;
+      change &= change - 1;
+    }
+  }
+  out = put_run(out, width - run_start);
+  *out++ = 0;
+  *out++ = 0;
+  return copy_run_bytes(scratch, static_cast<size_t>(out - scratch), PageStager::kRowSpare);
+}
+
+void transpose_bits_64(uint64_t* a) {
+  // Swaps the off-diagonal quarters of ever smaller squares: 32 x 32
+  // first, then the four 16 x 16 squares inside each quarter, and so on.
+  uint64_t m = 0x00000000FFFFFFFFull;
+  for (unsigned j = 32; j != 0; j >>= 1, m ^= m << j) {
+    for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+      const uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+      a[k] ^= t << j;
+      a[k | j] ^= t;
+    }
+  }
+}
+
+}  // namespace qz
