@@ -142,10 +142,12 @@ inline uint64_t changes(const uint64_t* row, size_t k) {
   return row[k] ^ (row[k] << 1 | (k ? row[k - 1] >> 63 : 0));
 }
 
-// Flips columns s .. e - 1 (s < e) of a row.
-void flip(uint64_t* r, uint32_t s, uint32_t e) {
+// Flips columns s .. e - 1 (s < e) of a row, and marks the words it
+// changed in touched (when given).
+void flip(uint64_t* r, uint32_t s, uint32_t e, uint8_t* touched) {
   const uint32_t a = s >> 6;
   const uint32_t b = (e - 1) >> 6;
+  if (touched) std::fill(touched + a, touched + b + 1, uint8_t{1});
   const uint64_t first = ~uint64_t{0} << (s & 63);
   const uint64_t last = ~uint64_t{0} >> (63 - ((e - 1) & 63));
   if (a == b) {
@@ -159,14 +161,15 @@ void flip(uint64_t* r, uint32_t s, uint32_t e) {
 
 // Smooths one row of bits (not the first or the last of its page) in
 // place, given the row above as smoothed already and the row below as it
-// was; width columns, words words. A run that may go starts with a change
+// was; width columns, words words. The words changed are marked in
+// touched (when given). A run that may go starts with a change
 // of colour where L holds (column 0 starts the row's first run and never
 // qualifies: L is clear there); those few are checked one at a time. A run
 // right after one that went is passed over, as the walk along the runs
 // does. A run flipped here ends at a change of colour of the row as it was,
 // so the changes read further on are those of the row as it was.
 void smooth_bit_row(const uint64_t* above, uint64_t* row, const uint64_t* below, size_t words, uint32_t width,
-                    uint32_t n) {
+                    uint32_t n, uint8_t* touched) {
   const EdgeWords edges{above, below};
   uint64_t last_end = 0;  // the end of the last run flipped (0: none)
   for (size_t k = 0; k < words; ++k) {
@@ -204,7 +207,7 @@ void smooth_bit_row(const uint64_t* above, uint64_t* row, const uint64_t* below,
         x = (x | 63) + 1;
       }
       if (!linked) continue;
-      flip(row, s, static_cast<uint32_t>(e));
+      flip(row, s, static_cast<uint32_t>(e), touched);
       last_end = e;
     }
   }
@@ -215,20 +218,22 @@ void smooth_bit_row(const uint64_t* above, uint64_t* row, const uint64_t* below,
 // own (a strip) by 64 x 64 transposes, smoothed, and put back; the strip
 // to the right is taken before the last column of a strip is smoothed
 // (its first column is that column's "below"), and the last column of a
-// strip serves as the next strip's "above".
+// strip serves as the next strip's "above". White blocks need no
+// transpose, and only the blocks a flip changed go back.
 void smooth_bits(BitPage& bits, uint32_t n) {
   const uint32_t w = bits.width();
   const uint32_t h = bits.height();
   const size_t words = bits.words();
   for (uint32_t y = 1; y + 1 < h; ++y) {
     check_abort();
-    smooth_bit_row(bits.row(y - 1), bits.row(y), bits.row(y + 1), words, w, n);
+    smooth_bit_row(bits.row(y - 1), bits.row(y), bits.row(y + 1), words, w, n, nullptr);
   }
   msg_level2("\nPROCESSING ... ");
   yield_check();
   if (w >= 3 && h > 0) {
     const size_t col_words = (size_t{h} + 63) / 64;  // words of a column
     TrackedWords store(2 * 64 * col_words + col_words + 64);
+    std::vector<uint8_t> touched(col_words);
     uint64_t* cur = store.data();
     uint64_t* next = cur + 64 * col_words;
     uint64_t* before = next + 64 * col_words;  // the column left of the strip, smoothed
@@ -236,16 +241,19 @@ void smooth_bits(BitPage& bits, uint32_t n) {
     // Columns 64 k .. 64 k + 63 into strip[c][j] (word j of column c).
     auto take = [&](size_t k, uint64_t* strip) {
       for (size_t j = 0; j < col_words; ++j) {
+        uint64_t any = 0;
         for (uint32_t i = 0; i < 64; ++i) {
           const size_t y = 64 * j + i;
           block[i] = y < h ? bits.row(static_cast<uint32_t>(y))[k] : 0;
+          any |= block[i];
         }
-        transpose_bits_64(block);
+        if (any) transpose_bits_64(block);
         for (uint32_t c = 0; c < 64; ++c) strip[c * col_words + j] = block[c];
       }
     };
     auto put = [&](size_t k, uint64_t* strip) {
       for (size_t j = 0; j < col_words; ++j) {
+        if (!touched[j]) continue;
         for (uint32_t c = 0; c < 64; ++c) block[c] = strip[c * col_words + j];
         transpose_bits_64(block);
         for (uint32_t i = 0; i < 64 && 64 * j + i < h; ++i) bits.row(static_cast<uint32_t>(64 * j + i))[k] = block[i];
@@ -255,13 +263,14 @@ void smooth_bits(BitPage& bits, uint32_t n) {
     for (size_t k = 0; k < words; ++k) {
       check_abort();
       if (k + 1 < words) take(k + 1, next);
+      std::fill(touched.begin(), touched.end(), uint8_t{0});
       for (uint32_t c = 0; c < 64; ++c) {
         const uint64_t x = 64 * k + c;
         if (x + 1 >= w) break;
         if (x == 0) continue;
         const uint64_t* left = c ? cur + (c - 1) * col_words : before;
         const uint64_t* right = c < 63 ? cur + (c + 1) * col_words : next;
-        smooth_bit_row(left, cur + c * col_words, right, col_words, h, n);
+        smooth_bit_row(left, cur + c * col_words, right, col_words, h, n, touched.data());
       }
       std::memcpy(before, cur + 63 * col_words, col_words * sizeof(uint64_t));
       put(k, cur);

@@ -293,7 +293,7 @@ TEST_F(SmoothTest, RowsOfBitsGiveTheBytesOfTheRuns) {
                                           : ragged_page(w, h, rng());
     const int n = std::array{1, 1, 2, 3, 6, 70, 200}[round % 7];
     // The width as the page's, cut by a few pixels, or past the rows.
-    const int64_t cut = std::array<int64_t, 4>{0, 0, -3, 9}[round % 4];
+    const int64_t cut = std::array<int64_t, 4>{0, 0, -3, 9}[(round / 5) % 4];
     const uint32_t width = static_cast<uint32_t>(std::max<int64_t>(0, int64_t{w} + cut));
     const std::string what = std::to_string(w) + "x" + std::to_string(h) + " n " + std::to_string(n) +
                              " width " + std::to_string(width);

@@ -8,27 +8,8 @@
 #include "lib/base/memory.h"
 #include "lib/image/model/page_stager.h"
 #include "lib/image/model/run_bytes.h"
-#include "lib/image/model/run_cursor.h"
 
 namespace qz {
-namespace {
-
-// Sets columns s .. e - 1 (s < e) of a row.
-void paint(uint64_t* r, size_t s, size_t e) {
-  const size_t a = s >> 6;
-  const size_t b = (e - 1) >> 6;
-  const uint64_t first = ~uint64_t{0} << (s & 63);
-  const uint64_t last = ~uint64_t{0} >> (63 - ((e - 1) & 63));
-  if (a == b) {
-    r[a] |= first & last;
-    return;
-  }
-  r[a] |= first;
-  for (size_t k = a + 1; k < b; ++k) r[k] = ~uint64_t{0};
-  r[b] |= last;
-}
-
-}  // namespace
 
 TrackedWords::TrackedWords(size_t count) {
   const size_t bytes = std::max<size_t>(1, count) * sizeof(uint64_t);
@@ -43,13 +24,53 @@ BitPage::BitPage(uint32_t width, uint32_t height)
 
 void BitPage::read(const BitmapHeader& page) {
   if (!page.lines || words_ == 0) return;
+  const uint64_t past = (width_ & 63) ? ~uint64_t{0} << (width_ & 63) : 0;  // bits past the width
   for (uint32_t y = 0; y < height_; ++y) {
     check_abort();
+    const uint8_t* p = page.lines[y].runs;
+    if (!p) continue;
+    // Both ends of every black run flip their column's bit (an end at or
+    // past the width none); a prefix xor along the words then turns the
+    // changes into the colours.
     uint64_t* r = row(y);
-    for (Run run : black_runs(page.lines[y])) {
-      if (run.start >= width_) break;
-      paint(r, run.start, std::min(run.end(), width_));
+    uint64_t x = 0;
+    bool first = true;
+    bool black = false;
+    for (;;) {
+      uint32_t v = *p;
+      if (v == 0 && !first) break;
+      ++p;
+      uint64_t length = v;
+      while (v == 255) {
+        v = *p++;
+        length += v;
+      }
+      first = false;
+      if (black) {
+        if (x >= width_) break;
+        r[x >> 6] ^= uint64_t{1} << (x & 63);
+        x += length;
+        if (x >= width_) break;
+        r[x >> 6] ^= uint64_t{1} << (x & 63);
+      } else {
+        x += length;
+      }
+      black = !black;
     }
+    uint64_t colour = 0;  // all ones while the column before the word is black
+    for (size_t k = 0; k < words_; ++k) {
+      uint64_t w = r[k];
+      w ^= w << 1;
+      w ^= w << 2;
+      w ^= w << 4;
+      w ^= w << 8;
+      w ^= w << 16;
+      w ^= w << 32;
+      w ^= colour;
+      r[k] = w;
+      colour = static_cast<uint64_t>(-static_cast<int64_t>(w >> 63));
+    }
+    r[words_ - 1] &= ~past;
   }
 }
 
