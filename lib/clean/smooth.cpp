@@ -142,12 +142,12 @@ inline uint64_t changes(const uint64_t* row, size_t k) {
   return row[k] ^ (row[k] << 1 | (k ? row[k - 1] >> 63 : 0));
 }
 
-// Flips columns s .. e - 1 (s < e) of a row, and marks the words it
-// changed in touched (when given).
+// Flips columns s .. e - 1 (s < e) of a row, and marks them in touched
+// (when given).
 void flip(uint64_t* r, uint32_t s, uint32_t e, uint8_t* touched) {
   const uint32_t a = s >> 6;
   const uint32_t b = (e - 1) >> 6;
-  if (touched) std::fill(touched + a, touched + b + 1, uint8_t{1});
+  if (touched) std::fill(touched + s, touched + e, uint8_t{1});
   const uint64_t first = ~uint64_t{0} << (s & 63);
   const uint64_t last = ~uint64_t{0} >> (63 - ((e - 1) & 63));
   if (a == b) {
@@ -161,14 +161,14 @@ void flip(uint64_t* r, uint32_t s, uint32_t e, uint8_t* touched) {
 
 // Smooths one row of bits (not the first or the last of its page) in
 // place, given the row above as smoothed already and the row below as it
-// was; width columns, words words. The words changed are marked in
-// touched (when given). A run that may go starts with a change
+// was; width columns, words words. The columns changed are marked in
+// touched (when given). Returns whether the row changed. A run that may go starts with a change
 // of colour where L holds (column 0 starts the row's first run and never
 // qualifies: L is clear there); those few are checked one at a time. A run
 // right after one that went is passed over, as the walk along the runs
 // does. A run flipped here ends at a change of colour of the row as it was,
 // so the changes read further on are those of the row as it was.
-void smooth_bit_row(const uint64_t* above, uint64_t* row, const uint64_t* below, size_t words, uint32_t width,
+bool smooth_bit_row(const uint64_t* above, uint64_t* row, const uint64_t* below, size_t words, uint32_t width,
                     uint32_t n, uint8_t* touched) {
   const EdgeWords edges{above, below};
   uint64_t last_end = 0;  // the end of the last run flipped (0: none)
@@ -211,6 +211,7 @@ void smooth_bit_row(const uint64_t* above, uint64_t* row, const uint64_t* below,
       last_end = e;
     }
   }
+  return last_end != 0;
 }
 
 // Both passes on a page of bits: the rows from the top, then the columns
@@ -219,21 +220,22 @@ void smooth_bit_row(const uint64_t* above, uint64_t* row, const uint64_t* below,
 // to the right is taken before the last column of a strip is smoothed
 // (its first column is that column's "below"), and the last column of a
 // strip serves as the next strip's "above". White blocks need no
-// transpose, and only the blocks a flip changed go back.
-void smooth_bits(BitPage& bits, uint32_t n) {
+// transpose, and only the blocks a flip changed go back. The rows that
+// changed are marked in changed (one entry a row).
+void smooth_bits(BitPage& bits, uint32_t n, std::vector<uint8_t>& changed) {
   const uint32_t w = bits.width();
   const uint32_t h = bits.height();
   const size_t words = bits.words();
   for (uint32_t y = 1; y + 1 < h; ++y) {
     check_abort();
-    smooth_bit_row(bits.row(y - 1), bits.row(y), bits.row(y + 1), words, w, n, nullptr);
+    changed[y] = smooth_bit_row(bits.row(y - 1), bits.row(y), bits.row(y + 1), words, w, n, nullptr);
   }
   msg_level2("\nPROCESSING ... ");
   yield_check();
   if (w >= 3 && h > 0) {
     const size_t col_words = (size_t{h} + 63) / 64;  // words of a column
     TrackedWords store(2 * 64 * col_words + col_words + 64);
-    std::vector<uint8_t> touched(col_words);
+    std::vector<uint8_t> touched(64 * col_words);  // rows a flip changed in the strip
     uint64_t* cur = store.data();
     uint64_t* next = cur + 64 * col_words;
     uint64_t* before = next + 64 * col_words;  // the column left of the strip, smoothed
@@ -253,7 +255,7 @@ void smooth_bits(BitPage& bits, uint32_t n) {
     };
     auto put = [&](size_t k, uint64_t* strip) {
       for (size_t j = 0; j < col_words; ++j) {
-        if (!touched[j]) continue;
+        if (std::find(&touched[64 * j], &touched[64 * j] + 64, uint8_t{1}) == &touched[64 * j] + 64) continue;
         for (uint32_t c = 0; c < 64; ++c) block[c] = strip[c * col_words + j];
         transpose_bits_64(block);
         for (uint32_t i = 0; i < 64 && 64 * j + i < h; ++i) bits.row(static_cast<uint32_t>(64 * j + i))[k] = block[i];
@@ -274,6 +276,7 @@ void smooth_bits(BitPage& bits, uint32_t n) {
       }
       std::memcpy(before, cur + 63 * col_words, col_words * sizeof(uint64_t));
       put(k, cur);
+      for (uint32_t y = 0; y < h; ++y) changed[y] |= touched[y];
       std::swap(cur, next);
     }
   }
@@ -309,15 +312,21 @@ void smooth_step(BitmapHeader* page, const SmoothParams& p) {
   if (!test_hooks().smooth_by_runs_only && BitPage::fits(page->width, page->height)) {
     // Rows of bits: a word of 64 columns at a time, where the runs of a
     // dense page cost one step each and two transposes of the page.
+    // A row that did not change is copied when its bytes are already
+    // those the encoder would write.
     const uint32_t w = page->width;
     BitPage bits(w, page->height);
-    bits.read(*page);
-    smooth_bits(bits, static_cast<uint32_t>(p.amount));
+    std::vector<uint32_t> plain(page->height);
+    bits.read(*page, plain.data());
+    std::vector<uint8_t> changed(page->height);
+    smooth_bits(bits, static_cast<uint32_t>(p.amount), changed);
     std::vector<uint8_t> scratch(size_t{w} + 3);
     PageStager stager(page);
     for (uint32_t y = 0; y < page->height; ++y) {
       check_abort();
-      stager.adopt_row(y, encode_bit_row(bits.row(y), w, scratch.data()));
+      stager.adopt_row(y, !changed[y] && plain[y]
+                              ? copy_run_bytes(page->lines[y].runs, plain[y], PageStager::kRowSpare + 1)
+                              : encode_bit_row(bits.row(y), w, scratch.data()));
     }
     stager.commit();
     yield_check();

@@ -22,12 +22,14 @@ TrackedWords::~TrackedWords() { mem_free(p_); }
 BitPage::BitPage(uint32_t width, uint32_t height)
     : width_(width), height_(height), words_((size_t{width} + 63) / 64), bits_(words_ * height) {}
 
-void BitPage::read(const BitmapHeader& page) {
-  if (!page.lines || words_ == 0) return;
+void BitPage::read(const BitmapHeader& page, uint32_t* plain) {
+  if (plain) std::fill(plain, plain + height_, 0u);
+  if (!page.lines) return;
   const uint64_t past = (width_ & 63) ? ~uint64_t{0} << (width_ & 63) : 0;  // bits past the width
   for (uint32_t y = 0; y < height_; ++y) {
     check_abort();
-    const uint8_t* p = page.lines[y].runs;
+    const uint8_t* const bytes = page.lines[y].runs;
+    const uint8_t* p = bytes;
     if (!p) continue;
     // Both ends of every black run flip their column's bit (an end at or
     // past the width none); a prefix xor along the words then turns the
@@ -38,7 +40,10 @@ void BitPage::read(const BitmapHeader& page) {
     bool black = false;
     for (;;) {
       uint32_t v = *p;
-      if (v == 0 && !first) break;
+      if (v == 0 && !first) {
+        if (plain && x == width_) plain[y] = static_cast<uint32_t>(p - bytes) + 1;
+        break;
+      }
       ++p;
       uint64_t length = v;
       while (v == 255) {
@@ -50,13 +55,17 @@ void BitPage::read(const BitmapHeader& page) {
         if (x >= width_) break;
         r[x >> 6] ^= uint64_t{1} << (x & 63);
         x += length;
-        if (x >= width_) break;
+        if (x >= width_) {
+          if (plain && x == width_ && *p == 0) plain[y] = static_cast<uint32_t>(p - bytes) + 1;
+          break;
+        }
         r[x >> 6] ^= uint64_t{1} << (x & 63);
       } else {
         x += length;
       }
       black = !black;
     }
+    if (words_ == 0) continue;
     uint64_t colour = 0;  // all ones while the column before the word is black
     for (size_t k = 0; k < words_; ++k) {
       uint64_t w = r[k];

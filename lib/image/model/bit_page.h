@@ -49,7 +49,11 @@ class BitPage {
 
   // Paints the black runs of the header's rows (of the page's size; null
   // rows white, pixels past the width dropped). Tests the abort flag.
-  void read(const BitmapHeader& page);
+  // plain (when given, one entry a row) receives for each row whose runs
+  // add up to the width the count of its bytes up to its first terminating
+  // zero: those bytes and a zero are what encode_bit_row would write for
+  // it. Other rows get 0.
+  void read(const BitmapHeader& page, uint32_t* plain = nullptr);
 
  private:
   uint32_t width_;
