@@ -172,10 +172,16 @@ bool smooth_bit_row(const uint64_t* above, uint64_t* row, const uint64_t* below,
                     uint32_t n, uint8_t* touched) {
   const EdgeWords edges{above, below};
   uint64_t last_end = 0;  // the end of the last run flipped (0: none)
+  uint64_t links_next = words ? edges.links(0) : 0;
   for (size_t k = 0; k < words; ++k) {
-    const uint64_t links_k = edges.links(k);
+    const uint64_t links_k = links_next;
+    links_next = k + 1 < words ? edges.links(k + 1) : 0;
     if (links_k == 0) continue;
-    uint64_t starts = changes(row, k) & links_k;
+    // L holds at s and at s + 1 (a run has a pixel, and a column after
+    // it); a run of one pixel also changes colour at s + 1.
+    const uint64_t changes_k = changes(row, k);
+    uint64_t starts = changes_k & links_k & (links_k >> 1 | links_next << 63);
+    if (n == 1) starts &= changes_k >> 1 | (k + 1 < words ? changes(row, k + 1) << 63 : 0);
     while (starts) {
       const uint32_t s = static_cast<uint32_t>(64 * k) + static_cast<uint32_t>(std::countr_zero(starts));
       starts &= starts - 1;
