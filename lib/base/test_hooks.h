@@ -25,6 +25,9 @@ struct TestHooks {
   // Every transpose built from the runs, as for pages too large for bit
   // matrices (lib/image/model/transpose.cpp).
   bool transpose_by_runs_only = false;
+  // Smoothing on the runs, as for pages too large for rows of bits
+  // (lib/clean/smooth.cpp).
+  bool smooth_by_runs_only = false;
 };
 
 TestHooks& test_hooks();

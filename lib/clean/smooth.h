@@ -41,6 +41,10 @@ void smooth_pass(BitmapHeader* page, int32_t n);
 // nothing. All or nothing: the page changes once both passes are done.
 void smooth_step(BitmapHeader* page, const SmoothParams& p);
 
+// Test hook: smooth every page on its runs (the method for pages too large
+// for rows of bits) instead of on rows of bits.
+void smooth_use_runs_only_for_tests(bool on);
+
 // The doubling mask of the option QZ_DOUBLE: its value when the value's
 // first character is "0" to "3" and its number is 0 to 3, else (also when
 // the option is absent) 3.

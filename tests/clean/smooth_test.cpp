@@ -4,7 +4,10 @@
 // doubling mask of QZ_DOUBLE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -19,6 +22,10 @@
 #include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/smooth.h"
+#include "lib/image/io/image_table.h"
+#include "lib/image/model/bit_rows.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/image_logic.h"
 #include "qz40m32.h"
 
 namespace qz::test {
@@ -200,6 +207,109 @@ TEST_F(SmoothTest, CorpusPiecesAgreeWithTheModel) {
       changed = changed || !(want == piece);
     }
     EXPECT_TRUE(changed) << id << ": smoothing found nothing to do";
+  }
+}
+
+// ---- Rows of bits against the runs --------------------------------------------------
+
+// Each row's run bytes, the two terminating zeros included.
+std::vector<std::vector<uint8_t>> row_bytes(const BitmapHeader& b) {
+  std::vector<std::vector<uint8_t>> rows;
+  for (uint32_t y = 0; y < b.height; ++y) {
+    const uint8_t* r = b.lines[y].runs;
+    rows.emplace_back(r, r + row_byte_size(r));
+  }
+  return rows;
+}
+
+// A page of ragged edges: each row is the one above with a few short
+// stretches flipped, now and then a fresh row; so rows and columns both
+// hold long runs with steps of a pixel or a few on their edges.
+NaivePage ragged_page(uint32_t w, uint32_t h, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  NaivePage p(w, 0);
+  std::vector<uint8_t> row(w);
+  for (uint32_t y = 0; y < h; ++y) {
+    if (y == 0 || rng() % 16 == 0) {
+      uint8_t c = rng() & 1;
+      for (uint32_t x = 0; x < w; ++x) {
+        if (rng() % 40 == 0) c ^= 1;
+        row[x] = c;
+      }
+    }
+    for (uint64_t flips = w ? rng() % (w / 8 + 2) : 0; flips > 0; --flips) {
+      const uint32_t at = static_cast<uint32_t>(rng() % w);
+      const uint32_t len = 1 + static_cast<uint32_t>(rng() % (rng() % 4 ? 2 : 9));
+      for (uint32_t x = at; x < std::min(w, at + len); ++x) row[x] ^= 1;
+    }
+    p.add_row(row);
+  }
+  return p;
+}
+
+// Smooths copies of the page with the header's width set to width (rows
+// longer than it are cut, shorter ones end white) on rows of bits and on
+// the runs, and expects the same bytes in every row. Returns whether the
+// step changed the page.
+bool paths_agree(const BitmapHeader& page, uint32_t width, int n, const std::string& what) {
+  struct RunsOnly {
+    RunsOnly() { smooth_use_runs_only_for_tests(true); }
+    ~RunsOnly() { smooth_use_runs_only_for_tests(false); }
+  };
+  BitmapHeader* bits = copy_bitmap(&page);
+  BitmapHeader* runs = copy_bitmap(&page);
+  bits->width = runs->width = width;
+  const std::vector<std::vector<uint8_t>> before = row_bytes(*bits);
+  smooth_step(bits, SmoothParams{n});
+  {
+    RunsOnly hook;
+    smooth_step(runs, SmoothParams{n});
+  }
+  const std::vector<std::vector<uint8_t>> got = row_bytes(*bits);
+  const std::vector<std::vector<uint8_t>> want = row_bytes(*runs);
+  EXPECT_EQ(bits->width, runs->width) << what;
+  size_t differ = 0;
+  for (size_t y = 0; y < std::min(got.size(), want.size()); ++y) {
+    if (got[y] != want[y] && ++differ <= 3) ADD_FAILURE() << what << ": row " << y << " differs";
+  }
+  EXPECT_EQ(got.size(), want.size()) << what;
+  free_bitmap(bits, true);
+  free_bitmap(runs, true);
+  return want != before;
+}
+
+// Both passes on rows of bits give the bytes of the passes on the runs:
+// random pages of every style, widths and heights on both sides of 64
+// (the words and the 64 x 64 transposes), amounts beyond a word, rows
+// longer and shorter than the page's width, and every corpus page.
+TEST_F(SmoothTest, RowsOfBitsGiveTheBytesOfTheRuns) {
+  std::mt19937_64 rng(41);
+  const uint32_t sides[] = {0, 1, 2, 3, 5, 63, 64, 65, 127, 128, 129, 300};
+  int changed = 0;
+  for (int round = 0; round < 160; ++round) {
+    const uint32_t w = round < 144 ? sides[round % 12] : 1 + static_cast<uint32_t>(rng() % 700);
+    const uint32_t h = round < 144 ? sides[(round / 12) % 12] : 1 + static_cast<uint32_t>(rng() % 200);
+    const NaivePage page = round % 5 == 4 && w > 0 ? random_page(w, h, rng(), static_cast<PageStyle>(round % 4))
+                                          : ragged_page(w, h, rng());
+    const int n = std::array{1, 1, 2, 3, 6, 70, 200}[round % 7];
+    // The width as the page's, cut by a few pixels, or past the rows.
+    const int64_t cut = std::array<int64_t, 4>{0, 0, -3, 9}[(round / 5) % 4];
+    const uint32_t width = static_cast<uint32_t>(std::max<int64_t>(0, int64_t{w} + cut));
+    const std::string what = std::to_string(w) + "x" + std::to_string(h) + " n " + std::to_string(n) +
+                             " width " + std::to_string(width);
+    BitmapHeader* b = page.to_bitmap();
+    changed += paths_agree(*b, width, n, what);
+    free_naive_bitmap(b);
+  }
+  EXPECT_GT(changed, 60);
+  const std::vector<std::string>& pages = present_corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
+  for (const std::string& id : pages) {
+    const int16_t h = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(h, 0) << id;
+    const BitmapHeader& page = *image_slot(h)->bitmap;
+    paths_agree(page, page.width, id == pages[0] ? 3 : 1, id);
+    FreeImage(h);
   }
 }
 

@@ -1,0 +1,75 @@
+// A page as rows of bits, for steps that look at every pixel of dense
+// pages: there a word of 64 pixels costs one operation, where the run
+// model costs one per run.
+//
+// Bit i of word k of a row is column 64k + i; a set bit is black. The bits
+// past the width of a row are clear. Rows lie one after another, words()
+// words each, in one tracked block of the allocation id current when the
+// page is made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/image/model/bitmap.h"
+
+namespace qz {
+
+// count zeroed words in a tracked block, freed with the object.
+class TrackedWords {
+ public:
+  explicit TrackedWords(size_t count);
+  ~TrackedWords();
+  TrackedWords(const TrackedWords&) = delete;
+  TrackedWords& operator=(const TrackedWords&) = delete;
+  uint64_t* data() { return p_; }
+  const uint64_t* data() const { return p_; }
+
+ private:
+  uint64_t* p_;
+};
+
+class BitPage {
+ public:
+  // The largest page served as bits: 32 MiB of words.
+  static constexpr size_t kMaxWords = size_t{1} << 22;
+  static bool fits(uint32_t width, uint32_t height) {
+    const size_t words = (size_t{width} + 63) / 64;
+    return words * height <= kMaxWords;
+  }
+
+  // An all-white page; out of memory takes the fatal exit.
+  BitPage(uint32_t width, uint32_t height);
+
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  size_t words() const { return words_; }
+  uint64_t* row(uint32_t y) { return bits_.data() + y * words_; }
+  const uint64_t* row(uint32_t y) const { return bits_.data() + y * words_; }
+
+  // Paints the black runs of the header's rows (of the page's size; null
+  // rows white, pixels past the width dropped). Tests the abort flag.
+  // plain (when given, one entry a row) receives for each row whose runs
+  // add up to the width the count of its bytes up to its first terminating
+  // zero: those bytes and a zero are what encode_bit_row would write for
+  // it. Other rows get 0.
+  void read(const BitmapHeader& page, uint32_t* plain = nullptr);
+
+ private:
+  uint32_t width_;
+  uint32_t height_;
+  size_t words_;
+  TrackedWords bits_;
+};
+
+// The run bytes of a row of bits width pixels wide (the bits past it
+// clear), as RunWriter writes them, in a new tracked block with
+// PageStager::kRowSpare zero bytes after the two terminating zeros.
+// scratch holds at least width + 3 bytes.
+uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch);
+
+// Transposes a block of 64 words of 64 bits in place: bit j of word i
+// becomes bit i of word j.
+void transpose_bits_64(uint64_t* block);
+
+}  // namespace qz
