@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lib/clean/deskew.h"
+#include "lib/clean/fax_header.h"
 
 namespace qz {
 
@@ -18,6 +19,12 @@ struct PipelineRun {
   // The margins the deskew's shears opened, from which the registration's
   // edge profiles start; cleared when the registration is chosen.
   SkewMargins skew_margins;
+  // The older orientation steps' quarter turns (landscape_step,
+  // upside_down_step), turned back by revert_orientation.
+  int32_t orientation_turns = 0;
+  // The fax header band set aside at the start, put back at the end (also
+  // when the run fails).
+  FaxBand fax_band;
 };
 
 }  // namespace qz

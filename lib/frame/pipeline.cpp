@@ -204,10 +204,9 @@ void rotate_option(const char* letters) {
   if (letters) rotate_image(page(), letters);
 }
 
-void run_steps(const uint8_t* record, const char* option_text, const char* input_name,
-               const char* output_name, const void* memory_in, void* memory_out) {
-  PipelineRun run;
-  reset_orientation_state();
+void run_steps(PipelineRun& run, const uint8_t* record, const char* option_text,
+               const char* input_name, const char* output_name, const void* memory_in,
+               void* memory_out) {
   // Every option word of the run, read once: the steps' parameters come
   // from these values, not from the store.
   const OptionValues options = OptionValues::from_store();
@@ -248,13 +247,13 @@ void run_steps(const uint8_t* record, const char* option_text, const char* input
   rotate_option(options.text(Opt::kTURN));
   if (s.turnbefore != 0) turn_image(page(), s.turnbefore);
   if (options.has(Opt::kQZ_FAXHDR)) {
-    faxhdr_set_aside(page(), faxhdr_params(options, state.y_resolution));
+    faxhdr_set_aside(run.fax_band, page(), faxhdr_params(options, state.y_resolution));
   }
 
   // 10. Automatic portrait turn.
   if (s.autoportrait != 0) {
     if (options.has(Opt::kOLD_ROTATE)) {
-      landscape_step(page(), orientation_params(s, options, state));
+      landscape_step(page(), orientation_params(s, options, state), run.orientation_turns);
     } else if (export_on_current_handle(DetectPortrait) == 2) {
       turn_image(page(), 3);
       run.rotation_count += 3;
@@ -310,7 +309,8 @@ void run_steps(const uint8_t* record, const char* option_text, const char* input
   // 18. Automatic upside-down turn.
   if (s.autoupright != 0) {
     if (options.has(Opt::kOLD_ROTATE)) {
-      upside_down_step(page(), orientation_params(s, options, state), run.skew_margins);
+      upside_down_step(page(), orientation_params(s, options, state), run.orientation_turns,
+                       run.skew_margins);
     } else if (export_on_current_handle(DetectUpright) == 4) {
       turn_image(page(), 2);
       run.rotation_count += 2;
@@ -383,7 +383,7 @@ void run_steps(const uint8_t* record, const char* option_text, const char* input
   if (s.autorevert != 0 || options.has(Opt::kUNROTATE)) {
     OrientationParams revert = orientation_params(s, options, state);
     revert.revert = true;
-    revert_orientation(page(), revert);
+    revert_orientation(page(), revert, run.orientation_turns);
     const int32_t t = 4 - run.rotation_count % 4;
     if (run.rotation_count != 0 && t != 4) turn_image(page(), t);
   }
@@ -408,16 +408,16 @@ void run_steps(const uint8_t* record, const char* option_text, const char* input
   magnify_axis(v, false, magnify);
 
   // 35-36. The fax band back on top, the closing message.
-  faxhdr_restore(page());
+  faxhdr_restore(run.fax_band, page());
   msg_level2("\n");
 }
 
 // The recovery path: the fax band goes back on top of the page as it
 // stands (a failure there leaves the page without it, still whole).
-void restore_band_quietly() {
-  if (faxhdr_pending() == 0) return;
+void restore_band_quietly(FaxBand& band) {
+  if (faxhdr_pending(band) == 0) return;
   try {
-    faxhdr_restore(page());
+    faxhdr_restore(band, page());
   } catch (const LongJump&) {
   }
 }
@@ -432,8 +432,11 @@ bool pipeline_running() { return running; }
 int32_t run_pipeline(const uint8_t* record, const char* options, const char* input_name,
                      const char* output_name, const void* memory_in, void* memory_out) {
   RunningMark mark;
+  // What the run keeps between its steps, made here so that the recovery
+  // path below still holds it.
+  PipelineRun run;
   try {
-    run_steps(record, options, input_name, output_name, memory_in, memory_out);
+    run_steps(run, record, options, input_name, output_name, memory_in, memory_out);
     return 0;
   } catch (const LongJump& jump) {
     const int32_t flag = abort_code() != 0 ? abort_code() : (jump.value == 1 ? 1 : 2);
@@ -442,7 +445,7 @@ int32_t run_pipeline(const uint8_t* record, const char* options, const char* inp
     clear_nested_failure();
     // Put the band back with the flag cleared, so the restore can work.
     clear_abort_state();
-    restore_band_quietly();
+    restore_band_quietly(run.fax_band);
     commit_working_image();
     clear_abort_state();
     if (flag == 1) send_quietly(3, "\nClarvex failed!");
