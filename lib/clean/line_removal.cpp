@@ -20,9 +20,6 @@
 namespace qz {
 namespace {
 
-LineSet g_sets[2];
-QzLineFunction g_report = nullptr;
-
 // A bitmap made for the pass (scan copy, mask), freed however the pass ends.
 struct OwnedBitmap {
   BitmapHeader* bitmap = nullptr;
@@ -689,52 +686,43 @@ void LinePass::bridge_stroke(int32_t a, int32_t b, int32_t c, int32_t d) {
 
 }  // namespace
 
-LineSet& line_set(bool vertical) { return g_sets[vertical ? 1 : 0]; }
-QzLineFunction& line_report_slot() { return g_report; }
-
-void line_sets_from_settings(const CleanSettings& s) {
-  LineSet& h = g_sets[0];
+LineSets line_sets_from_settings(const CleanSettings& s) {
+  LineSets sets;
+  LineSet& h = sets.horizontal;
   h.min_length = s.horzminlinelength;
   h.max_width = s.horzmaxlinewidth;
   h.max_gap = s.horzmaxlinegap;
   h.clean_width = s.horzcleanwidth;
   h.reconstruct_width = s.horzreconstruct ? s.horzreconstructwidth : 0;
   h.report_mode = s.horzreport;
-  LineSet& v = g_sets[1];
+  LineSet& v = sets.vertical;
   v.min_length = s.vertminlinelength;
   v.max_width = s.vertmaxlinewidth;
   v.max_gap = s.vertmaxlinegap;
   v.clean_width = s.vertcleanwidth;
   v.reconstruct_width = s.vertreconstruct ? s.vertreconstructwidth : 0;
   v.report_mode = s.vertreport;
+  return sets;
 }
 
-LineSetsBorrow::LineSetsBorrow()
-    : horizontal_(g_sets[0]), vertical_(g_sets[1]), report_(g_report) {}
-LineSetsBorrow::~LineSetsBorrow() {
-  g_sets[0] = horizontal_;
-  g_sets[1] = vertical_;
-  g_report = report_;
-}
-
-LineRemovalParams line_removal_params(const LineRemovalParams& flags, bool vertical,
-                                      int32_t resolution) {
+LineRemovalParams line_removal_params(const LineSets& sets, const LineRemovalParams& flags,
+                                      bool vertical, int32_t resolution) {
   LineRemovalParams p = flags;
-  p.set = line_set(vertical);
+  p.set = sets.of(vertical);
   p.vertical = vertical;
   p.resolution = resolution;
-  p.report = line_report_slot();
+  p.report = sets.report;
   return p;
 }
 
-LineRemovalParams line_removal_params(const OptionValues& options, bool vertical,
-                                      int32_t resolution) {
+LineRemovalParams line_removal_params(const LineSets& sets, const OptionValues& options,
+                                      bool vertical, int32_t resolution) {
   LineRemovalParams flags;
   flags.heavy = options.has(Opt::kLINE_HEAVY);
   flags.no_top = options.has(Opt::kNOTOP);
   flags.no_bottom = options.has(Opt::kNOBOTTOM);
   flags.no_jep = options.has(Opt::kNOJEP);
-  return line_removal_params(flags, vertical, resolution);
+  return line_removal_params(sets, flags, vertical, resolution);
 }
 
 int32_t line_segment_min(const LineSet& set, int32_t resolution) {

@@ -7,6 +7,7 @@
 
 #include "lib/clean/deskew.h"
 #include "lib/clean/fax_header.h"
+#include "lib/clean/line_removal.h"
 
 namespace qz {
 
@@ -25,6 +26,8 @@ struct PipelineRun {
   // The fax header band set aside at the start, put back at the end (also
   // when the run fails).
   FaxBand fax_band;
+  // Both directions' line sets, from the settings, for the line passes.
+  LineSets line_sets;
 };
 
 }  // namespace qz

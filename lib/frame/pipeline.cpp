@@ -170,18 +170,19 @@ void detailing_step(bool second_horizontal) {
 
 // Step 30: the line passes queue the lines they remove in the despeckle
 // list; the detailing that follows applies them.
-void line_management_step(const CleanSettings& s, const OptionValues& options) {
+void line_management_step(PipelineRun& run, const CleanSettings& s,
+                          const OptionValues& options) {
   commit_working_image();
-  line_sets_from_settings(s);
+  run.line_sets = line_sets_from_settings(s);
   bool stopped = false;
   if (s.horzlinemanage != 0) {
     msg_level2("\nHORIZONTAL LINE DETECT ... ");
     const int32_t resolution = working_state().x_resolution;
-    stopped = remove_lines(page(), line_removal_params(options, false, resolution));
+    stopped = remove_lines(page(), line_removal_params(run.line_sets, options, false, resolution));
   }
   if (s.vertlinemanage != 0 && !stopped) {
     msg_level2("\nVERTICAL LINE DETECT ... ");
-    remove_vertical_lines(page(), options, working_state().y_resolution);
+    remove_vertical_lines(page(), run.line_sets, options, working_state().y_resolution);
   }
   check_abort();
   commit_working_image();
@@ -359,7 +360,7 @@ void run_steps(PipelineRun& run, const uint8_t* record, const char* option_text,
   detailing_step(true);
 
   // 30-31. Line management.
-  if (s.horzlinemanage != 0 || s.vertlinemanage != 0) line_management_step(s, options);
+  if (s.horzlinemanage != 0 || s.vertlinemanage != 0) line_management_step(run, s, options);
   detailing_step(false);
 
   // 32. Second places.

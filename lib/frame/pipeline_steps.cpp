@@ -22,10 +22,10 @@ void despeck_apply(BitmapHeader* page, bool second_horizontal) {
   despeck_clear_requested();
 }
 
-bool remove_vertical_lines(const BitmapHeader* page, const OptionValues& options,
-                           int32_t y_resolution) {
+bool remove_vertical_lines(const BitmapHeader* page, const LineSets& sets,
+                           const OptionValues& options, int32_t y_resolution) {
   TransposedCopy transposed(page);
-  return remove_lines(transposed.bitmap(), line_removal_params(options, true, y_resolution));
+  return remove_lines(transposed.bitmap(), line_removal_params(sets, options, true, y_resolution));
 }
 
 }  // namespace qz

@@ -208,7 +208,6 @@ auto example_lines_step(bool with_shading) {
   const auto shading = example_record("dot-shading.ini");
   return [lines, shading, with_shading](WorkPage& page) {
     BitmapHeader* image = page.image;
-    LineSetsBorrow borrow;
     despeck_init(image->width, image->height);
     if (with_shading) {
       decode_settings(shading.data(), OptionValues::from_store());
@@ -218,13 +217,13 @@ auto example_lines_step(bool with_shading) {
     decode_settings(lines.data(), OptionValues::from_store());
     const CleanSettings& s = clean_settings();
     ASSERT_TRUE(s.horzlinemanage && s.vertlinemanage);
-    line_sets_from_settings(s);
+    const LineSets sets = line_sets_from_settings(s);
     remove_lines(image, line_removal_params(
-        OptionValues::from_store(), false, page.state->x_resolution));
+        sets, OptionValues::from_store(), false, page.state->x_resolution));
     BitmapHeader* transposed = copy_bitmap(image);
     transpose_bitmap(transposed);
     remove_lines(transposed, line_removal_params(
-        OptionValues::from_store(), true, page.state->y_resolution));
+        sets, OptionValues::from_store(), true, page.state->y_resolution));
     free_bitmap(transposed, true);
     despeck_horizontal(image);
     despeck_vertical(image);
