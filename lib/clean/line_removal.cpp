@@ -52,9 +52,10 @@ struct Span {
 
 class LinePass {
  public:
-  LinePass(BitmapHeader* page, const LineRemovalParams& p)
+  LinePass(BitmapHeader* page, const LineRemovalParams& p, DespeckList& pending)
       : page_(page),
         p_(p),
+        pending_(pending),
         set_(p.set),
         width_(static_cast<int32_t>(page->width)),
         height_(static_cast<int32_t>(page->height)) {}
@@ -88,6 +89,7 @@ class LinePass {
 
   BitmapHeader* page_;
   const LineRemovalParams& p_;
+  DespeckList& pending_;  // the pending-change list the erased spans go to
   LineSet set_;
   int32_t width_;
   int32_t height_;
@@ -422,14 +424,14 @@ void LinePass::queue_erase() {
         }
         const int32_t x0 = x;
         while (x <= last_ && top_[x] >= 0 && top_[x] <= r && r <= bottom_[x]) ++x;
-        despeck_add_zone(x0, r, x, r, 0, -1);
+        despeck_add_zone(pending_, x0, r, x, r, 0, -1);
       }
     }
   } else {
     // Column x here is page row x: none beyond the transposed width.
     for (int32_t x = start_; x <= last_ && x < width_; ++x) {
       if (top_[x] < 0 || top_[x] > bottom_[x]) continue;
-      despeck_add_zone(top_[x], x, bottom_[x] + 1, x, 0, -1);
+      despeck_add_zone(pending_, top_[x], x, bottom_[x] + 1, x, 0, -1);
     }
   }
 }
@@ -479,7 +481,7 @@ void LinePass::lower_bottoms(int32_t x0, int32_t x1, int32_t row) {
 bool LinePass::stroke_queued(int32_t row, int32_t a, int32_t b) const {
   if (!p_.vertical || p_.no_jep) return false;
   for (int32_t x = a; x < b; ++x) {
-    if (zone_is_cleared(row, x)) return true;
+    if (zone_is_cleared(pending_, row, x)) return true;
   }
   return false;
 }
@@ -732,10 +734,10 @@ int32_t line_segment_min(const LineSet& set, int32_t resolution) {
   return std::max(m, 1);
 }
 
-bool remove_lines(BitmapHeader* page, const LineRemovalParams& p) {
+bool remove_lines(BitmapHeader* page, const LineRemovalParams& p, DespeckList& pending) {
   check_abort();
   if (!page || !page->lines || page->width == 0 || page->height == 0) return false;
-  LinePass pass(page, p);
+  LinePass pass(page, p, pending);
   pass.run();
   return pass.stopped();
 }

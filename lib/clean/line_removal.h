@@ -9,10 +9,10 @@
 // caller starts that list (despeck_init with the page's size) before the
 // passes and applies it after them:
 //
-//   despeck_init(page->width, page->height);
-//   remove_lines(page, line_removal_params(options, false, x_resolution));
+//   despeck_init(pending, page->width, page->height);
+//   remove_lines(page, line_removal_params(sets, options, false, x_resolution), pending);
 //   ... the vertical pass on the transposed page, params(true, y_resolution)
-//   despeck_horizontal(page); despeck_vertical(page); despeck_horizontal(page);
+//   despeck_horizontal(pending, page); despeck_vertical(pending, page); ...
 //
 // Vertical lines are found by the same pass on the transposed page: row r
 // of the transposed page is column r of the page. Both passes thus read the
@@ -44,6 +44,7 @@
 
 #include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
+#include "lib/clean/despeck.h"
 #include "lib/image/model/bitmap.h"
 #include "qz40m32.h"
 
@@ -129,6 +130,6 @@ class TransposedCopy {
 // row, OVER the page column). The abort flag and the deadline are tested
 // between rows and stretches. True when a report callback answered -1 and
 // so ended the pass (what was queued before stays queued).
-bool remove_lines(BitmapHeader* page, const LineRemovalParams& p);
+bool remove_lines(BitmapHeader* page, const LineRemovalParams& p, DespeckList& pending);
 
 }  // namespace qz

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lib/clean/deskew.h"
+#include "lib/clean/despeck.h"
 #include "lib/clean/fax_header.h"
 #include "lib/clean/line_removal.h"
 
@@ -28,6 +29,9 @@ struct PipelineRun {
   FaxBand fax_band;
   // Both directions' line sets, from the settings, for the line passes.
   LineSets line_sets;
+  // The despeckle pending-change list: what the inverse text, dot shading,
+  // despeckle sizes and line passes register, applied by the detailing.
+  DespeckList despeck;
 };
 
 }  // namespace qz

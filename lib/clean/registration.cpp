@@ -131,11 +131,13 @@ int32_t trace_register_line(WorkPage& page, const RegisterLineSearch& s) {
     set.report_mode = 2;  // report only: nothing is queued for removal
     sets.report = register_line_report;
     const LineRemovalParams lp = line_removal_params(sets, s.flags, s.vertical, s.resolution);
+    // Report mode 2 queues nothing: the list stays empty.
+    DespeckList unused;
     if (s.vertical) {
       TransposedCopy transposed(page.image);
-      remove_lines(transposed.bitmap(), lp);
+      remove_lines(transposed.bitmap(), lp, unused);
     } else {
-      remove_lines(page.image, lp);
+      remove_lines(page.image, lp, unused);
     }
   }
   const int32_t found = register_line_found();

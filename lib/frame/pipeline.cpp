@@ -126,17 +126,17 @@ void magnify_axis(double factor, bool horizontal, const MagnifyParams& params) {
 }
 
 // Steps 25 and 32: the inverse-text correction.
-void inverse_text_step(const CleanSettings& s, const OptionValues& options) {
+void inverse_text_step(PipelineRun& run, const CleanSettings& s, const OptionValues& options) {
   commit_working_image();
   msg_level2("\nSEEKING INVERSE BANDS ... ");
-  fix_white_text(page(), inverse_text_params(s, options));
+  fix_white_text(page(), inverse_text_params(s, options), run.despeck);
   check_abort();
 }
 
 // Steps 26 and 32: dot shading registers its zones for the despeckle.
-void dot_shading_step(const CleanSettings& s, const OptionValues& options) {
+void dot_shading_step(PipelineRun& run, const CleanSettings& s, const OptionValues& options) {
   commit_working_image();
-  find_shaded_zones(page(), shade_params(s, options, working_state().x_resolution));
+  find_shaded_zones(page(), shade_params(s, options, working_state().x_resolution), run.despeck);
 }
 
 // Steps 27 and 32: HFIX and VFIX replace the despeckle sizes.
@@ -149,22 +149,23 @@ void despeck_size_options(CleanSettings& s, const OptionValues& options) {
 
 // Steps 28 and 32: the whole page registered with the despeckle sizes; a
 // negative size protects the strokes in its direction.
-void despeck_step(const CleanSettings& s) {
+void despeck_step(PipelineRun& run, const CleanSettings& s) {
   if (s.despeckhorizontal == 0 && s.despeckvertical == 0) return;
   const int32_t h = std::abs(s.despeckhorizontal);
   const int32_t v = std::abs(s.despeckvertical);
   const int variant = (s.despeckhorizontal < 0 ? 1 : 0) + (s.despeckvertical < 0 ? 2 : 0);
-  if (variant != 0) despeck_set_protect(variant);
+  if (variant != 0) despeck_set_protect(run.despeck, variant);
   BitmapHeader* p = page();
-  despeck_add_zone(0, 0, static_cast<int32_t>(p->width), static_cast<int32_t>(p->height), h, v);
+  despeck_add_zone(run.despeck, 0, 0, static_cast<int32_t>(p->width),
+                   static_cast<int32_t>(p->height), h, v);
 }
 
 // Steps 29, 31 and 32: the despeckle passes over what was registered.
-void detailing_step(bool second_horizontal) {
-  if (!despeck_requested()) return;
+void detailing_step(PipelineRun& run, bool second_horizontal) {
+  if (!despeck_requested(run.despeck)) return;
   msg_level2("\nDETAILING ... ");
   commit_working_image();
-  despeck_apply(page(), second_horizontal);
+  despeck_apply(run.despeck, page(), second_horizontal);
   yield_check();
 }
 
@@ -178,11 +179,13 @@ void line_management_step(PipelineRun& run, const CleanSettings& s,
   if (s.horzlinemanage != 0) {
     msg_level2("\nHORIZONTAL LINE DETECT ... ");
     const int32_t resolution = working_state().x_resolution;
-    stopped = remove_lines(page(), line_removal_params(run.line_sets, options, false, resolution));
+    stopped = remove_lines(page(), line_removal_params(run.line_sets, options, false, resolution),
+                           run.despeck);
   }
   if (s.vertlinemanage != 0 && !stopped) {
     msg_level2("\nVERTICAL LINE DETECT ... ");
-    remove_vertical_lines(page(), run.line_sets, options, working_state().y_resolution);
+    remove_vertical_lines(page(), run.line_sets, options, working_state().y_resolution,
+                          run.despeck);
   }
   check_abort();
   commit_working_image();
@@ -348,31 +351,31 @@ void run_steps(PipelineRun& run, const uint8_t* record, const char* option_text,
   check_abort();
 
   // 24-29. Despeckle list, inverse text, dot shading, despeckle.
-  despeck_init(page()->width, page()->height);
+  despeck_init(run.despeck, page()->width, page()->height);
   check_abort();
   const bool inverse_after = options.has(Opt::kQZINV_AFTER);
   const bool shade_after = options.has(Opt::kQZSHADE_AFTER);
   const bool speck_after = options.has(Opt::kQZSPECK_AFTER);
-  if (!inverse_after && s.fixwhitetext != 0) inverse_text_step(s, options);
-  if (!shade_after && s.deshade != 0) dot_shading_step(s, options);
+  if (!inverse_after && s.fixwhitetext != 0) inverse_text_step(run, s, options);
+  if (!shade_after && s.deshade != 0) dot_shading_step(run, s, options);
   despeck_size_options(s, options);
-  if (!speck_after) despeck_step(s);
-  detailing_step(true);
+  if (!speck_after) despeck_step(run, s);
+  detailing_step(run, true);
 
   // 30-31. Line management.
   if (s.horzlinemanage != 0 || s.vertlinemanage != 0) line_management_step(run, s, options);
-  detailing_step(false);
+  detailing_step(run, false);
 
   // 32. Second places.
-  if (inverse_after && s.fixwhitetext != 0) inverse_text_step(s, options);
+  if (inverse_after && s.fixwhitetext != 0) inverse_text_step(run, s, options);
   {
     IsoSpeckConnectivity connectivity(s.despeckisolated_diagonal != 0);
     isolated_specks(page(), iso_speck_params(s, options));
   }
-  if (shade_after && s.deshade != 0) dot_shading_step(s, options);
+  if (shade_after && s.deshade != 0) dot_shading_step(run, s, options);
   despeck_size_options(s, options);
-  if (speck_after) despeck_step(s);
-  detailing_step(true);
+  if (speck_after) despeck_step(run, s);
+  detailing_step(run, true);
   check_abort();
   commit_working_image();
 

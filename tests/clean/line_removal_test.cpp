@@ -55,6 +55,9 @@ void bar(NaivePage& page, int64_t x0, int64_t x1, uint32_t y0, uint32_t y1) {
 
 class LineRemovalTest : public NaivePageTest {
  protected:
+  // The pending-change list the steps of a test register in.
+  DespeckList pending;
+
   void SetUp() override {
     NaivePageTest::SetUp();
     g_reports.clear();
@@ -72,12 +75,12 @@ class LineRemovalTest : public NaivePageTest {
     p.report = report;
     BitmapHeader* image = page.to_bitmap();
     BitmapHeader* scanned = vertical ? page.transposed().to_bitmap() : image;
-    despeck_init(image->width, image->height);
-    remove_lines(scanned, p);
+    despeck_init(pending, image->width, image->height);
+    remove_lines(scanned, p, pending);
     if (vertical) free_naive_bitmap(scanned);
-    despeck_horizontal(image);
-    despeck_vertical(image);
-    despeck_horizontal(image);
+    despeck_horizontal(pending, image);
+    despeck_vertical(pending, image);
+    despeck_horizontal(pending, image);
     mem_verify_all();
     NaivePage out = NaivePage::from_bitmap(*image);
     free_naive_bitmap(image);
@@ -375,11 +378,11 @@ TEST_F(LineRemovalTest, LineHeavyJoinsRowsAndWidensTheClean) {
   p.report = record_report;
   p.heavy = true;
   BitmapHeader* image = page.to_bitmap();
-  despeck_init(image->width, image->height);
-  remove_lines(image, p);
-  despeck_horizontal(image);
-  despeck_vertical(image);
-  despeck_horizontal(image);
+  despeck_init(pending, image->width, image->height);
+  remove_lines(image, p, pending);
+  despeck_horizontal(pending, image);
+  despeck_vertical(pending, image);
+  despeck_horizontal(pending, image);
   const NaivePage out = NaivePage::from_bitmap(*image);
   free_naive_bitmap(image);
   NaivePage expected(400, 40);
