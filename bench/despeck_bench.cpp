@@ -43,13 +43,14 @@ void qz_despeck(benchmark::State& state, const char* page, int size, bool protec
     load_working_image(page);
     state.ResumeTiming();
     qz::BitmapHeader* image = qz::current_image;
-    qz::despeck_init(image->width, image->height);
-    if (protect) qz::despeck_set_protect(3);
-    qz::despeck_add_zone(0, 0, static_cast<int32_t>(image->width),
+    qz::DespeckList pending;
+    qz::despeck_init(pending, image->width, image->height);
+    if (protect) qz::despeck_set_protect(pending, 3);
+    qz::despeck_add_zone(pending, 0, 0, static_cast<int32_t>(image->width),
                          static_cast<int32_t>(image->height), size, size);
-    qz::despeck_horizontal(image);
-    qz::despeck_vertical(image);
-    qz::despeck_horizontal(image);
+    qz::despeck_horizontal(pending, image);
+    qz::despeck_vertical(pending, image);
+    qz::despeck_horizontal(pending, image);
     benchmark::DoNotOptimize(image->lines);
   }
   unload_working_image();

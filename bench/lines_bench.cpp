@@ -48,16 +48,17 @@ void remove_both(qz::BitmapHeader* page, int32_t resolution) {
   p.set.clean_width = 2;
   p.set.reconstruct_width = 20;
   p.resolution = resolution;
-  qz::despeck_init(page->width, page->height);
-  qz::remove_lines(page, p);
+  qz::DespeckList pending;
+  qz::despeck_init(pending, page->width, page->height);
+  qz::remove_lines(page, p, pending);
   qz::BitmapHeader* transposed = qz::copy_bitmap(page);
   qz::transpose_bitmap(transposed);
   p.vertical = true;
-  qz::remove_lines(transposed, p);
+  qz::remove_lines(transposed, p, pending);
   qz::free_bitmap(transposed, true);
-  qz::despeck_horizontal(page);
-  qz::despeck_vertical(page);
-  qz::despeck_horizontal(page);
+  qz::despeck_horizontal(pending, page);
+  qz::despeck_vertical(pending, page);
+  qz::despeck_horizontal(pending, page);
 }
 
 void run_step(benchmark::State& state, const char* page) {

@@ -14,28 +14,7 @@
 namespace qz {
 namespace {
 
-// The despeckle under way. One at a time; the end of every call empties it.
-struct DespeckState {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<ZoneList> horizontal;
-  std::vector<ZoneList> vertical;
-  int32_t largest_horizontal = 0;
-  int32_t largest_vertical = 0;
-  int32_t window = 0;  // largest vertical size registered
-  bool requested = false;
-  bool protect_horizontal = false;
-  bool protect_vertical = false;
-  bool smart = false;  // a tagged zone was registered
-};
-
-DespeckState pending;
 const ZoneList kNoZones;
-
-void release_state() { pending = DespeckState{}; }
-struct RegisterTeardown {
-  RegisterTeardown() { register_teardown_hook(release_state); }
-} register_teardown;
 
 int16_t to_i16(int64_t v) {
   return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
@@ -299,22 +278,22 @@ void zone_list_insert(const ZoneList& in, int32_t a, int32_t b, int16_t s, int16
   while (i < in.size()) out.push_back(in[i++]);
 }
 
-void despeck_init(uint32_t width, uint32_t height) {
+void despeck_init(DespeckList& pending, uint32_t width, uint32_t height) {
   check_abort();
-  release_state();
+  pending = DespeckList{};
   pending.width = width;
   pending.height = height;
   pending.horizontal.assign(height, ZoneList{});
   pending.vertical.assign(height, ZoneList{});
 }
 
-void despeck_set_protect(int mode) {
+void despeck_set_protect(DespeckList& pending, int mode) {
   pending.protect_horizontal = (mode & 1) != 0;
   pending.protect_vertical = (mode & 2) != 0;
 }
 
-void despeck_add_zone(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t hsize,
-                      int32_t vsize) {
+void despeck_add_zone(DespeckList& pending, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                      int32_t hsize, int32_t vsize) {
   check_abort();
   const bool tag_h = pending.protect_horizontal;
   const bool tag_v = pending.protect_vertical;
@@ -352,7 +331,7 @@ void despeck_add_zone(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t hs
   }
 }
 
-void despeck_horizontal(BitmapHeader* page) {
+void despeck_horizontal(DespeckList& pending, BitmapHeader* page) {
   check_abort();
   const uint32_t height = std::min<uint32_t>(page->height, static_cast<uint32_t>(pending.horizontal.size()));
   std::vector<ZoneList> second;
@@ -392,7 +371,7 @@ void despeck_horizontal(BitmapHeader* page) {
   yield_check();
 }
 
-void despeck_vertical(BitmapHeader* page) {
+void despeck_vertical(DespeckList& pending, BitmapHeader* page) {
   check_abort();
   const uint32_t height = std::min<uint32_t>(page->height, static_cast<uint32_t>(pending.vertical.size()));
   if (pending.smart) {
@@ -401,12 +380,12 @@ void despeck_vertical(BitmapHeader* page) {
       if (!pending.vertical[y].empty()) protect_strokes_vertical(page, y, pending.vertical[y]);
     }
   }
-  bitspeck_pass(page);
+  bitspeck_pass(pending, page);
   for (ZoneList& l : pending.vertical) ZoneList().swap(l);
   yield_check();
 }
 
-void bitspeck_pass(BitmapHeader* page) {
+void bitspeck_pass(DespeckList& pending, BitmapHeader* page) {
   check_abort();
   const int64_t height = std::min<int64_t>(page->height, static_cast<int64_t>(pending.vertical.size()));
   const int64_t w = std::max(pending.window, 0);
@@ -458,7 +437,7 @@ void bitspeck_pass(BitmapHeader* page) {
   bits.commit();
 }
 
-bool zone_is_cleared(int32_t x, int32_t y) {
+bool zone_is_cleared(const DespeckList& pending, int32_t x, int32_t y) {
   if (y < 0 || static_cast<size_t>(y) >= pending.vertical.size()) return false;
   for (const SpeckZone& z : pending.vertical[static_cast<size_t>(y)]) {
     if (z.size < 0 && x >= z.x0 && x < z.x1) return true;
@@ -466,17 +445,17 @@ bool zone_is_cleared(int32_t x, int32_t y) {
   return false;
 }
 
-bool despeck_requested() { return pending.requested; }
-void despeck_clear_requested() { pending.requested = false; }
+bool despeck_requested(const DespeckList& pending) { return pending.requested; }
+void despeck_clear_requested(DespeckList& pending) { pending.requested = false; }
 
-const ZoneList& horizontal_zones(int32_t y) {
+const ZoneList& horizontal_zones(const DespeckList& pending, int32_t y) {
   if (y < 0 || static_cast<size_t>(y) >= pending.horizontal.size()) return kNoZones;
   return pending.horizontal[static_cast<size_t>(y)];
 }
-const ZoneList& vertical_zones(int32_t y) {
+const ZoneList& vertical_zones(const DespeckList& pending, int32_t y) {
   if (y < 0 || static_cast<size_t>(y) >= pending.vertical.size()) return kNoZones;
   return pending.vertical[static_cast<size_t>(y)];
 }
-int32_t despeck_window_height() { return pending.window; }
+int32_t despeck_window_height(const DespeckList& pending) { return pending.window; }
 
 }  // namespace qz

@@ -7,12 +7,13 @@
 // despeck_horizontal, despeck_vertical, despeck_horizontal, which cleans
 // exactly the registered zones:
 //
-//   despeck_init(page->width, page->height);
-//   despeck_set_protect(2);                 // tag the next registration
-//   despeck_add_zone(0, 0, page->width, page->height - 1, 2, 2);
-//   despeck_horizontal(page);
-//   despeck_vertical(page);
-//   despeck_horizontal(page);
+//   DespeckList pending;
+//   despeck_init(pending, page->width, page->height);
+//   despeck_set_protect(pending, 2);        // tag the next registration
+//   despeck_add_zone(pending, 0, 0, page->width, page->height - 1, 2, 2);
+//   despeck_horizontal(pending, page);
+//   despeck_vertical(pending, page);
+//   despeck_horizontal(pending, page);
 //
 // Columns of a zone are half-open: x0 .. x1 - 1, x1 clamped to the page
 // width, and x1 <= x0 gives the one-column zone x0. Lines are inclusive:
@@ -27,8 +28,9 @@
 // horizontal pass cleans the whole zone with s / 3; in the vertical table
 // long horizontal runs are kept out of the zone the same way.
 //
-// The state is the module's own (one despeckle at a time); the end of
-// every export call releases it.
+// The list is the caller's own (the clean-up run keeps its in PipelineRun,
+// an export or a test makes one for the call), so nothing of it outlives
+// its holder.
 #pragma once
 
 #include <cstdint>
@@ -59,43 +61,59 @@ constexpr int kMaxVerticalSpeck = 18;
 void zone_list_insert(const ZoneList& in, int32_t a, int32_t b, int16_t s, int16_t t,
                       ZoneList& out);
 
+// The pending-change list: the two per-line zone tables of one despeckle
+// and the flags of the registrations made into them.
+struct DespeckList {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<ZoneList> horizontal;
+  std::vector<ZoneList> vertical;
+  int32_t largest_horizontal = 0;
+  int32_t largest_vertical = 0;
+  int32_t window = 0;  // largest vertical size registered
+  bool requested = false;
+  bool protect_horizontal = false;
+  bool protect_vertical = false;
+  bool smart = false;  // a tagged zone was registered
+};
+
 // Starts a despeckle for a page of this size: empty tables, no flags.
-void despeck_init(uint32_t width, uint32_t height);
+void despeck_init(DespeckList& pending, uint32_t width, uint32_t height);
 // Bit 0 tags the next registration's horizontal zones, bit 1 its vertical
 // ones; both are cleared by the registration.
-void despeck_set_protect(int mode);
+void despeck_set_protect(DespeckList& pending, int mode);
 // Registers columns x0 .. x1 - 1 of lines y0 .. y1 (clamped to the page)
 // with a horizontal size hsize and a vertical size vsize (limited to
 // -18 .. 18); a size of 0 leaves that table alone.
-void despeck_add_zone(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t hsize,
-                      int32_t vsize);
+void despeck_add_zone(DespeckList& pending, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                      int32_t hsize, int32_t vsize);
 
 // The horizontal pass over every line of the page with zones. After a
 // first pass that left second-pass zones (tagged zones) the table holds
 // them; otherwise it is emptied. All or nothing.
-void despeck_horizontal(BitmapHeader* page);
+void despeck_horizontal(DespeckList& pending, BitmapHeader* page);
 // The vertical pass: splits tagged zones around long horizontal runs, runs
 // bitspeck_pass and empties the vertical table. All or nothing.
-void despeck_vertical(BitmapHeader* page);
+void despeck_vertical(DespeckList& pending, BitmapHeader* page);
 // The bit-level pass over the vertical table as it stands: in a column
 // whose pixel above line y is white, a black run of at most s pixels that
 // starts on line y (and ends above a white pixel) becomes white. Lines
 // 0 and the last w + 3 (w the largest vertical size registered) are not
 // cleaned of specks; zones of size -1 are cleared on every line.
-void bitspeck_pass(BitmapHeader* page);
+void bitspeck_pass(DespeckList& pending, BitmapHeader* page);
 
 // True when column x of line y lies in a vertical zone of size -1.
-bool zone_is_cleared(int32_t x, int32_t y);
+bool zone_is_cleared(const DespeckList& pending, int32_t x, int32_t y);
 
 // Registration since despeck_init (the pipeline runs the passes only then).
-bool despeck_requested();
+bool despeck_requested(const DespeckList& pending);
 // Forgets the registration mark once the passes have run.
-void despeck_clear_requested();
+void despeck_clear_requested(DespeckList& pending);
 // The tables as they stand, for tests and diagnostics; an empty list for a
 // line out of range.
-const ZoneList& horizontal_zones(int32_t y);
-const ZoneList& vertical_zones(int32_t y);
+const ZoneList& horizontal_zones(const DespeckList& pending, int32_t y);
+const ZoneList& vertical_zones(const DespeckList& pending, int32_t y);
 // Largest vertical size registered since despeck_init (the window height).
-int32_t despeck_window_height();
+int32_t despeck_window_height(const DespeckList& pending);
 
 }  // namespace qz

@@ -248,7 +248,8 @@ std::vector<ShadeZone> shade_scan(const BitmapHeader* page, const ShadeParams& p
   return zones;
 }
 
-bool shade_zone_verify(const BitmapHeader* page, const ShadeParams& p, ShadeZone z) {
+bool shade_zone_verify(const BitmapHeader* page, const ShadeParams& p, ShadeZone z,
+                       DespeckList& pending) {
   const ShadeGaps s = shade_gaps(p);
   if (s.dot_spacing <= 0 || page == nullptr || page->width == 0 || page->height == 0) {
     return false;
@@ -323,16 +324,16 @@ bool shade_zone_verify(const BitmapHeader* page, const ShadeParams& p, ShadeZone
                static_cast<int>(z.y1), static_cast<int>(z.x0), static_cast<int>(z.x1),
                static_cast<int>(size));
   }
-  despeck_set_protect(p.protect & 3);
-  despeck_add_zone(z.x0, z.y0, z.x1, z.y1, std::max(0, p.horz_adjust + size),
+  despeck_set_protect(pending, p.protect & 3);
+  despeck_add_zone(pending, z.x0, z.y0, z.x1, z.y1, std::max(0, p.horz_adjust + size),
                    std::max(0, p.vert_adjust + size));
   return true;
 }
 
-int find_shaded_zones(const BitmapHeader* page, const ShadeParams& p) {
+int find_shaded_zones(const BitmapHeader* page, const ShadeParams& p, DespeckList& pending) {
   check_abort();
   msg_level2("\nFINDING DOT SHADED ZONES ... ");
-  for (const ShadeZone& z : shade_scan(page, p)) shade_zone_verify(page, p, z);
+  for (const ShadeZone& z : shade_scan(page, p)) shade_zone_verify(page, p, z, pending);
   yield_check();
   return 0;
 }

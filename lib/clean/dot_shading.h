@@ -3,12 +3,12 @@
 // tables, so that the despeckle passes that follow remove the dots and keep
 // the text:
 //
-//   despeck_init(page->width, page->height);
-//   find_shaded_zones(page, shade_params(clean_settings(), options, x_resolution));
-//   if (despeck_requested()) {
-//     despeck_horizontal(page);
-//     despeck_vertical(page);
-//     despeck_horizontal(page);
+//   despeck_init(pending, page->width, page->height);
+//   find_shaded_zones(page, shade_params(settings, options, x_resolution), pending);
+//   if (despeck_requested(pending)) {
+//     despeck_horizontal(pending, page);
+//     despeck_vertical(pending, page);
+//     despeck_horizontal(pending, page);
 //   }
 //
 // The finder cuts every line into stretches of short black runs separated
@@ -26,6 +26,7 @@
 
 #include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
+#include "lib/clean/despeck.h"
 #include "lib/image/model/bitmap.h"
 
 namespace qz {
@@ -70,7 +71,7 @@ struct ShadeZone {
 // Finds the shaded zones of the page and registers them (despeck_init must
 // have been called for the page). Below 15 dots per inch the dot spacing is
 // 0 and nothing is found. Returns 0.
-int find_shaded_zones(const BitmapHeader* page, const ShadeParams& p);
+int find_shaded_zones(const BitmapHeader* page, const ShadeParams& p, DespeckList& pending);
 
 // The stretches of the page's lines, in line order, and the candidate zones
 // chained from them (before verification).
@@ -81,6 +82,7 @@ std::vector<ShadeZone> shade_scan(const BitmapHeader* page, const ShadeParams& p
 // are enough and they are spread evenly over the zone (zones taller than
 // p.dot_verify are taken without counting). The zone's size may shrink to
 // the height of the dots counted. True when the zone was registered.
-bool shade_zone_verify(const BitmapHeader* page, const ShadeParams& p, ShadeZone zone);
+bool shade_zone_verify(const BitmapHeader* page, const ShadeParams& p, ShadeZone zone,
+                       DespeckList& pending);
 
 }  // namespace qz

@@ -17,27 +17,14 @@ namespace {
 
 constexpr size_t kRowSpare = 7;
 
-struct Band {
-  LineRecord* lines = nullptr;  // tracked block of count records
-  int32_t count = 0;
-  uint32_t width = 0;  // the page's width when the band was set aside
-};
-Band band;
-
-void drop_band() {
-  if (band.lines) {
-    for (int32_t i = 0; i < band.count; ++i) mem_free(band.lines[i].runs);
-    mem_free(band.lines);
-  }
-  band = Band{};
-}
-
-[[maybe_unused]] const bool registered = [] {
-  register_teardown_hook(drop_band);
-  return true;
-}();
-
 }  // namespace
+
+FaxBand::~FaxBand() {
+  if (lines) {
+    for (int32_t i = 0; i < count; ++i) mem_free(lines[i].runs);
+    mem_free(lines);
+  }
+}
 
 FaxHeaderParams faxhdr_params(const OptionValues& options, uint16_t y_resolution) {
   FaxHeaderParams p;
@@ -53,9 +40,9 @@ FaxHeaderParams faxhdr_params(const OptionValues& options, uint16_t y_resolution
   return p;
 }
 
-int32_t faxhdr_pending() { return band.count; }
+int32_t faxhdr_pending(const FaxBand& band) { return band.count; }
 
-int32_t faxhdr_set_aside(BitmapHeader* page, const FaxHeaderParams& p) {
+int32_t faxhdr_set_aside(FaxBand& band, BitmapHeader* page, const FaxHeaderParams& p) {
   check_abort();
   const int64_t n = p.lines;
   if (band.count > 0 || n <= 0 || n >= page->height || !page->lines) return 0;
@@ -71,7 +58,7 @@ int32_t faxhdr_set_aside(BitmapHeader* page, const FaxHeaderParams& p) {
   return band.count;
 }
 
-void faxhdr_restore(BitmapHeader* page) {
+void faxhdr_restore(FaxBand& band, BitmapHeader* page) {
   check_abort();
   if (band.count == 0) return;
   const uint32_t width = page->width;
@@ -123,7 +110,9 @@ void faxhdr_restore(BitmapHeader* page) {
   page->transpose_stale = 1;
   track_crop(nullptr, band.count, 0, 0, 0);
   mem_free(band.lines);
-  band = Band{};
+  band.lines = nullptr;
+  band.count = 0;
+  band.width = 0;
 }
 
 }  // namespace qz

@@ -73,9 +73,10 @@ std::vector<Run> flip_columns(const std::vector<Run>& row, int32_t a, int32_t b)
 
 class InverseScan {
  public:
-  InverseScan(BitmapHeader* page, const InverseTextParams& p)
+  InverseScan(BitmapHeader* page, const InverseTextParams& p, DespeckList& pending)
       : page_(page),
         p_(p),
+        pending_(pending),
         width_(static_cast<int32_t>(page->width)),
         height_(static_cast<int32_t>(page->height)),
         rejected_(page->height) {
@@ -110,6 +111,7 @@ class InverseScan {
 
   BitmapHeader* page_;
   InverseTextParams p_;
+  DespeckList& pending_;  // the pending-change list the outlines go to
   int32_t width_;
   int32_t height_;
   std::vector<Run> scratch_;
@@ -579,7 +581,7 @@ void InverseScan::commit() {
   }
   stager.commit();
   page_->transpose_stale = 1;
-  for (const OutlineZone& z : outline_) despeck_add_zone(z.x0, z.y0, z.x1, z.y1, 0, kOutlineSpeck);
+  for (const OutlineZone& z : outline_) despeck_add_zone(pending_, z.x0, z.y0, z.x1, z.y1, 0, kOutlineSpeck);
   for (const std::string& text : reports_) msg_level1("%s", text.c_str());
 }
 
@@ -617,13 +619,14 @@ bool inverse_next_span(const std::vector<Run>& row, const InverseSpan& from, int
   return true;
 }
 
-int fix_white_text(BitmapHeader* page, const InverseTextParams& p, InverseTextCounts* counts) {
+int fix_white_text(BitmapHeader* page, const InverseTextParams& p, DespeckList& pending,
+                   InverseTextCounts* counts) {
   check_abort();
   if (counts) *counts = InverseTextCounts{};
   if (page == nullptr || page->lines == nullptr || page->width == 0 || page->height == 0) {
     return 0;
   }
-  InverseScan scan(page, p);
+  InverseScan scan(page, p, pending);
   scan.run();
   if (counts) *counts = scan.counts();
   return 0;

@@ -2,9 +2,9 @@
 // bands of forms and letterheads) and reverses their colours, so that the
 // text becomes black on white and the box white.
 //
-//   fix_white_text(page, inverse_text_params(clean_settings(), options));
+//   fix_white_text(page, inverse_text_params(settings, options), pending);
 //   ... later, with the other pending changes ...
-//   despeck_horizontal(page); despeck_vertical(page); despeck_horizontal(page);
+//   despeck_horizontal(pending, page); despeck_vertical(pending, page); ...
 //
 // A box grows from a seed, a black run longer than the seed width (or, on
 // a page narrower than that, one across the whole page), line by
@@ -40,6 +40,7 @@
 
 #include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
+#include "lib/clean/despeck.h"
 #include "lib/image/model/bitmap.h"
 #include "lib/image/model/run_cursor.h"
 
@@ -74,7 +75,7 @@ struct InverseTextCounts {
 // "INVERT: LINES %d TO %d, COLUMNS %d TO %d\n" (first and last line, the
 // smallest span start and the largest span end, exclusive). Fills counts
 // when given. Returns 0.
-int fix_white_text(BitmapHeader* page, const InverseTextParams& p,
+int fix_white_text(BitmapHeader* page, const InverseTextParams& p, DespeckList& pending,
                    InverseTextCounts* counts = nullptr);
 
 // One line of a box: columns start .. end - 1 of the line.

@@ -20,9 +20,6 @@
 namespace qz {
 namespace {
 
-LineSet g_sets[2];
-QzLineFunction g_report = nullptr;
-
 // A bitmap made for the pass (scan copy, mask), freed however the pass ends.
 struct OwnedBitmap {
   BitmapHeader* bitmap = nullptr;
@@ -55,9 +52,10 @@ struct Span {
 
 class LinePass {
  public:
-  LinePass(BitmapHeader* page, const LineRemovalParams& p)
+  LinePass(BitmapHeader* page, const LineRemovalParams& p, DespeckList& pending)
       : page_(page),
         p_(p),
+        pending_(pending),
         set_(p.set),
         width_(static_cast<int32_t>(page->width)),
         height_(static_cast<int32_t>(page->height)) {}
@@ -91,6 +89,7 @@ class LinePass {
 
   BitmapHeader* page_;
   const LineRemovalParams& p_;
+  DespeckList& pending_;  // the pending-change list the erased spans go to
   LineSet set_;
   int32_t width_;
   int32_t height_;
@@ -425,14 +424,14 @@ void LinePass::queue_erase() {
         }
         const int32_t x0 = x;
         while (x <= last_ && top_[x] >= 0 && top_[x] <= r && r <= bottom_[x]) ++x;
-        despeck_add_zone(x0, r, x, r, 0, -1);
+        despeck_add_zone(pending_, x0, r, x, r, 0, -1);
       }
     }
   } else {
     // Column x here is page row x: none beyond the transposed width.
     for (int32_t x = start_; x <= last_ && x < width_; ++x) {
       if (top_[x] < 0 || top_[x] > bottom_[x]) continue;
-      despeck_add_zone(top_[x], x, bottom_[x] + 1, x, 0, -1);
+      despeck_add_zone(pending_, top_[x], x, bottom_[x] + 1, x, 0, -1);
     }
   }
 }
@@ -482,7 +481,7 @@ void LinePass::lower_bottoms(int32_t x0, int32_t x1, int32_t row) {
 bool LinePass::stroke_queued(int32_t row, int32_t a, int32_t b) const {
   if (!p_.vertical || p_.no_jep) return false;
   for (int32_t x = a; x < b; ++x) {
-    if (zone_is_cleared(row, x)) return true;
+    if (zone_is_cleared(pending_, row, x)) return true;
   }
   return false;
 }
@@ -689,52 +688,43 @@ void LinePass::bridge_stroke(int32_t a, int32_t b, int32_t c, int32_t d) {
 
 }  // namespace
 
-LineSet& line_set(bool vertical) { return g_sets[vertical ? 1 : 0]; }
-QzLineFunction& line_report_slot() { return g_report; }
-
-void line_sets_from_settings(const CleanSettings& s) {
-  LineSet& h = g_sets[0];
+LineSets line_sets_from_settings(const CleanSettings& s) {
+  LineSets sets;
+  LineSet& h = sets.horizontal;
   h.min_length = s.horzminlinelength;
   h.max_width = s.horzmaxlinewidth;
   h.max_gap = s.horzmaxlinegap;
   h.clean_width = s.horzcleanwidth;
   h.reconstruct_width = s.horzreconstruct ? s.horzreconstructwidth : 0;
   h.report_mode = s.horzreport;
-  LineSet& v = g_sets[1];
+  LineSet& v = sets.vertical;
   v.min_length = s.vertminlinelength;
   v.max_width = s.vertmaxlinewidth;
   v.max_gap = s.vertmaxlinegap;
   v.clean_width = s.vertcleanwidth;
   v.reconstruct_width = s.vertreconstruct ? s.vertreconstructwidth : 0;
   v.report_mode = s.vertreport;
+  return sets;
 }
 
-LineSetsBorrow::LineSetsBorrow()
-    : horizontal_(g_sets[0]), vertical_(g_sets[1]), report_(g_report) {}
-LineSetsBorrow::~LineSetsBorrow() {
-  g_sets[0] = horizontal_;
-  g_sets[1] = vertical_;
-  g_report = report_;
-}
-
-LineRemovalParams line_removal_params(const LineRemovalParams& flags, bool vertical,
-                                      int32_t resolution) {
+LineRemovalParams line_removal_params(const LineSets& sets, const LineRemovalParams& flags,
+                                      bool vertical, int32_t resolution) {
   LineRemovalParams p = flags;
-  p.set = line_set(vertical);
+  p.set = sets.of(vertical);
   p.vertical = vertical;
   p.resolution = resolution;
-  p.report = line_report_slot();
+  p.report = sets.report;
   return p;
 }
 
-LineRemovalParams line_removal_params(const OptionValues& options, bool vertical,
-                                      int32_t resolution) {
+LineRemovalParams line_removal_params(const LineSets& sets, const OptionValues& options,
+                                      bool vertical, int32_t resolution) {
   LineRemovalParams flags;
   flags.heavy = options.has(Opt::kLINE_HEAVY);
   flags.no_top = options.has(Opt::kNOTOP);
   flags.no_bottom = options.has(Opt::kNOBOTTOM);
   flags.no_jep = options.has(Opt::kNOJEP);
-  return line_removal_params(flags, vertical, resolution);
+  return line_removal_params(sets, flags, vertical, resolution);
 }
 
 int32_t line_segment_min(const LineSet& set, int32_t resolution) {
@@ -744,10 +734,10 @@ int32_t line_segment_min(const LineSet& set, int32_t resolution) {
   return std::max(m, 1);
 }
 
-bool remove_lines(BitmapHeader* page, const LineRemovalParams& p) {
+bool remove_lines(BitmapHeader* page, const LineRemovalParams& p, DespeckList& pending) {
   check_abort();
   if (!page || !page->lines || page->width == 0 || page->height == 0) return false;
-  LinePass pass(page, p);
+  LinePass pass(page, p, pending);
   pass.run();
   return pass.stopped();
 }

@@ -9,10 +9,10 @@
 // caller starts that list (despeck_init with the page's size) before the
 // passes and applies it after them:
 //
-//   despeck_init(page->width, page->height);
-//   remove_lines(page, line_removal_params(options, false, x_resolution));
+//   despeck_init(pending, page->width, page->height);
+//   remove_lines(page, line_removal_params(sets, options, false, x_resolution), pending);
 //   ... the vertical pass on the transposed page, params(true, y_resolution)
-//   despeck_horizontal(page); despeck_vertical(page); despeck_horizontal(page);
+//   despeck_horizontal(pending, page); despeck_vertical(pending, page); ...
 //
 // Vertical lines are found by the same pass on the transposed page: row r
 // of the transposed page is column r of the page. Both passes thus read the
@@ -44,6 +44,7 @@
 
 #include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
+#include "lib/clean/despeck.h"
 #include "lib/image/model/bitmap.h"
 #include "qz40m32.h"
 
@@ -60,36 +61,27 @@ struct LineSet {
   friend bool operator==(const LineSet&, const LineSet&) = default;
 };
 
-// The two sets kept between calls (horizontal and vertical), written by the
-// callers before they run a pass.
-LineSet& line_set(bool vertical);
-// The line report slot: empty unless a caller fills it. The callback gets
+// What one caller's passes work with: both directions' sets and the line
+// report callback, empty unless the caller fills it. The callback gets
 // (start column, position, length, thickness) in the scanned page's
 // coordinates and answers 0 to remove the line (report mode 1), -1 to stop
-// the pass (the line stays), anything else to keep it.
-QzLineFunction& line_report_slot();
+// the pass (the line stays), anything else to keep it. Each caller holds
+// its own (the clean-up run in its PipelineRun), so no pass sees another's
+// callback or parameters.
+struct LineSets {
+  LineSet horizontal;
+  LineSet vertical;
+  QzLineFunction report = nullptr;
 
-// Writes both sets from the clean-up settings (the pipeline's sets): the
-// minimum length, maximum width, maximum gap, clean width and report mode of
-// each direction, and its reconstruct width when its reconstruction is on
-// (0 otherwise).
-void line_sets_from_settings(const CleanSettings& s);
-
-// Borrows the slot and both sets for one caller: puts back what it found
-// when it goes, however the scope is left (a long jump included), so that a
-// later pass never sees a callback or parameters left over.
-class LineSetsBorrow {
- public:
-  LineSetsBorrow();
-  ~LineSetsBorrow();
-  LineSetsBorrow(const LineSetsBorrow&) = delete;
-  LineSetsBorrow& operator=(const LineSetsBorrow&) = delete;
-
- private:
-  LineSet horizontal_;
-  LineSet vertical_;
-  QzLineFunction report_;
+  const LineSet& of(bool vertical_pass) const { return vertical_pass ? vertical : horizontal; }
+  LineSet& of(bool vertical_pass) { return vertical_pass ? vertical : horizontal; }
 };
+
+// Both sets from the clean-up settings (the pipeline's sets): the minimum
+// length, maximum width, maximum gap, clean width and report mode of each
+// direction, and its reconstruct width when its reconstruction is on (0
+// otherwise); no callback.
+LineSets line_sets_from_settings(const CleanSettings& s);
 
 // What one pass works with, resolved when it starts.
 struct LineRemovalParams {
@@ -102,14 +94,14 @@ struct LineRemovalParams {
   bool no_bottom = false;        // NOBOTTOM: no reconstruction below it
   bool no_jep = false;           // NOJEP: the vertical pass bridges queued strokes too
 };
-// The direction's set, the report slot and the option words LINE_HEAVY,
-// NOTOP, NOBOTTOM and NOJEP.
-LineRemovalParams line_removal_params(const OptionValues& options, bool vertical,
-                                      int32_t resolution);
+// The direction's set and the callback of sets, and the option words
+// LINE_HEAVY, NOTOP, NOBOTTOM and NOJEP.
+LineRemovalParams line_removal_params(const LineSets& sets, const OptionValues& options,
+                                      bool vertical, int32_t resolution);
 // The same with the option flags taken from flags (a pass run by another
 // step, which resolved them with its own parameters).
-LineRemovalParams line_removal_params(const LineRemovalParams& flags, bool vertical,
-                                      int32_t resolution);
+LineRemovalParams line_removal_params(const LineSets& sets, const LineRemovalParams& flags,
+                                      bool vertical, int32_t resolution);
 
 // The shortest segment M and the seed length of a pass.
 int32_t line_segment_min(const LineSet& set, int32_t resolution);
@@ -138,6 +130,6 @@ class TransposedCopy {
 // row, OVER the page column). The abort flag and the deadline are tested
 // between rows and stretches. True when a report callback answered -1 and
 // so ended the pass (what was queued before stays queued).
-bool remove_lines(BitmapHeader* page, const LineRemovalParams& p);
+bool remove_lines(BitmapHeader* page, const LineRemovalParams& p, DespeckList& pending);
 
 }  // namespace qz

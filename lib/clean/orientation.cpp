@@ -20,8 +20,6 @@
 namespace qz {
 namespace {
 
-int32_t g_orientation_state = 0;
-
 // The runs of a row, ending with white up to the width when the row's runs
 // stop short of it.
 std::vector<Run> row_runs(const LineRecord& line, uint32_t width) {
@@ -121,16 +119,13 @@ OrientationParams orientation_params(const CleanSettings& settings, const Option
   return p;
 }
 
-int32_t orientation_state() { return g_orientation_state; }
-void reset_orientation_state() { g_orientation_state = 0; }
-
-void revert_orientation(BitmapHeader* page, const OrientationParams& p) {
-  if (p.revert && g_orientation_state != 0) {
+void revert_orientation(BitmapHeader* page, const OrientationParams& p, int32_t& turns) {
+  if (p.revert && turns != 0) {
     // All or nothing: a failed turn leaves the page and the state as they
     // were.
-    rotate_image_all_or_nothing(page, turn_code_letters(g_orientation_state));
+    rotate_image_all_or_nothing(page, turn_code_letters(turns));
   }
-  g_orientation_state = 0;
+  turns = 0;
 }
 
 int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution) {
@@ -232,14 +227,14 @@ int32_t detect_landscape(BitmapHeader* page, const OrientationParams& p) {
   return static_cast<int32_t>(r1);
 }
 
-void landscape_step(BitmapHeader* page, const OrientationParams& p) {
+void landscape_step(BitmapHeader* page, const OrientationParams& p, int32_t& turns) {
   if (!p.landscape_active()) return;
   msg_level2("\nCHECKING FOR LANDSCAPE ... ");
   const int32_t result = detect_landscape(page, p);
   if (result >= 0) {
     // The state first: a message can end the call (a user abort), and the
     // page is turned already.
-    g_orientation_state = 1;
+    turns = 1;
     msg_level2(" LANDSCAPE %d", static_cast<int>(result));
   } else if (result == -2) {
     msg_level2("PORTRAIT");
@@ -552,12 +547,13 @@ int32_t detect_upside_down(const BitmapHeader* page, const OrientationParams& p)
   return -1;
 }
 
-void upside_down_step(BitmapHeader* page, const OrientationParams& p) {
+void upside_down_step(BitmapHeader* page, const OrientationParams& p, int32_t& turns) {
   SkewMargins unused;
-  upside_down_step(page, p, unused);
+  upside_down_step(page, p, turns, unused);
 }
 
-void upside_down_step(BitmapHeader* page, const OrientationParams& p, SkewMargins& margins) {
+void upside_down_step(BitmapHeader* page, const OrientationParams& p, int32_t& turns,
+                      SkewMargins& margins) {
   if (!p.upside_down_active()) return;
   msg_level2("\nUPSIDEDOWN DETECTION: ... ");
   const int32_t result = detect_upside_down(page, p);
@@ -573,7 +569,7 @@ void upside_down_step(BitmapHeader* page, const OrientationParams& p, SkewMargin
   rotate_image_all_or_nothing(page, "2");
   // Half a turn more: the state counts the quarter turns that bring the
   // page back.
-  g_orientation_state = (g_orientation_state + 2) % 4;
+  turns = (turns + 2) % 4;
   if (p.deskew_after_turn) deskew_page(page, p.deskew, margins);
   msg_level2("DONE");
 }

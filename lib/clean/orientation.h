@@ -58,16 +58,13 @@ OrientationParams orientation_params(const CleanSettings& settings, const Option
 
 // ---- Orientation state of the pipeline ---------------------------------------
 //
-// The quarter turns clockwise that bring the page back to the orientation
-// it came in: 0 nothing turned, 1 turned a quarter for landscape, 2 turned
-// half for upside down, 3 both. The pipeline resets it when it starts and
-// turns the page back by it when asked to.
-int32_t orientation_state();
-void reset_orientation_state();
-// Turns the page back by the orientation state (the turn code of the
-// state's value, all or nothing) when p.revert is set and the state is not
-// 0, then resets the state.
-void revert_orientation(BitmapHeader* page, const OrientationParams& p);
+// The run keeps its orientation state (PipelineRun::orientation_turns): the
+// quarter turns clockwise that bring the page back to the orientation it
+// came in: 0 nothing turned, 1 turned a quarter for landscape, 2 turned
+// half for upside down, 3 both. The steps below add to it; this turns the
+// page back by it (the turn code of its value, all or nothing) when
+// p.revert is set and it is not 0, then sets it to 0.
+void revert_orientation(BitmapHeader* page, const OrientationParams& p, int32_t& turns);
 
 // ---- Landscape ---------------------------------------------------------------
 
@@ -83,9 +80,9 @@ int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution);
 
 // The step: "\nCHECKING FOR LANDSCAPE ... " and then " LANDSCAPE %d",
 // "PORTRAIT", "FAILED" or nothing (undecided), at level 2. Sets the
-// orientation state to 1 when it turned the page. Does nothing when the
-// step is not active.
-void landscape_step(BitmapHeader* page, const OrientationParams& p);
+// orientation state turns to 1 when it turned the page. Does nothing when
+// the step is not active.
+void landscape_step(BitmapHeader* page, const OrientationParams& p, int32_t& turns);
 
 // ---- Upside down -----------------------------------------------------------
 
@@ -95,11 +92,12 @@ int32_t detect_upside_down(const BitmapHeader* page, const OrientationParams& p)
 // The step: "\nUPSIDEDOWN DETECTION: ... " and then "UNSURE", "OK", or
 // "TURNING ... " and "DONE" after turning the page half round (and
 // deskewing it again when deskew_after_turn is set); the orientation state
-// takes the half turn. Does nothing when the step is not active.
+// turns takes the half turn. Does nothing when the step is not active.
 // The deskew after the turn sets margins as deskew_page does.
-void upside_down_step(BitmapHeader* page, const OrientationParams& p, SkewMargins& margins);
+void upside_down_step(BitmapHeader* page, const OrientationParams& p, int32_t& turns,
+                      SkewMargins& margins);
 // The same for a caller that has no use for the deskew's margins.
-void upside_down_step(BitmapHeader* page, const OrientationParams& p);
+void upside_down_step(BitmapHeader* page, const OrientationParams& p, int32_t& turns);
 
 // ---- Base-line envelopes -----------------------------------------------------
 

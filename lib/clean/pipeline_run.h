@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "lib/clean/deskew.h"
+#include "lib/clean/despeck.h"
+#include "lib/clean/fax_header.h"
+#include "lib/clean/line_removal.h"
 
 namespace qz {
 
@@ -18,6 +21,17 @@ struct PipelineRun {
   // The margins the deskew's shears opened, from which the registration's
   // edge profiles start; cleared when the registration is chosen.
   SkewMargins skew_margins;
+  // The older orientation steps' quarter turns (landscape_step,
+  // upside_down_step), turned back by revert_orientation.
+  int32_t orientation_turns = 0;
+  // The fax header band set aside at the start, put back at the end (also
+  // when the run fails).
+  FaxBand fax_band;
+  // Both directions' line sets, from the settings, for the line passes.
+  LineSets line_sets;
+  // The despeckle pending-change list: what the inverse text, dot shading,
+  // despeckle sizes and line passes register, applied by the detailing.
+  DespeckList despeck;
 };
 
 }  // namespace qz

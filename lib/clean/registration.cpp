@@ -117,26 +117,27 @@ struct RegisterLineSearch {
 };
 
 // Runs line removal's pass for a register-line search (report mode 2,
-// clean width 0, no reconstruction, register_line_report in the report
-// slot; the line parameters and the slot restored on every exit, aborts
-// included) and gives the line found: its position, or 0 when there is none.
+// clean width 0, no reconstruction, register_line_report as the callback of
+// the search's own line sets) and gives the line found: its position, or 0
+// when there is none.
 int32_t trace_register_line(WorkPage& page, const RegisterLineSearch& s) {
   register_line_report_start(s.limit, s.skip, s.not_found);
   {
-    LineSetsBorrow borrow;
-    LineSet set;
+    LineSets sets;
+    LineSet& set = sets.of(s.vertical);
     set.min_length = s.min_length;
     set.max_width = s.max_width;
     set.max_gap = s.max_gap;
     set.report_mode = 2;  // report only: nothing is queued for removal
-    line_set(s.vertical) = set;
-    line_report_slot() = register_line_report;
-    const LineRemovalParams lp = line_removal_params(s.flags, s.vertical, s.resolution);
+    sets.report = register_line_report;
+    const LineRemovalParams lp = line_removal_params(sets, s.flags, s.vertical, s.resolution);
+    // Report mode 2 queues nothing: the list stays empty.
+    DespeckList unused;
     if (s.vertical) {
       TransposedCopy transposed(page.image);
-      remove_lines(transposed.bitmap(), lp);
+      remove_lines(transposed.bitmap(), lp, unused);
     } else {
-      remove_lines(page.image, lp);
+      remove_lines(page.image, lp, unused);
     }
   }
   const int32_t found = register_line_found();
@@ -400,7 +401,7 @@ RegisterParams register_params(const CleanSettings& s, const OptionValues& optio
   p.floor_min = static_cast<int32_t>(std::clamp<long>(floor_min, 1, INT32_MAX));
   p.band = static_cast<int32_t>(std::clamp<long>(band, 1, INT32_MAX));
   p.old_regline = options.has(Opt::kOLD_REGLINE);
-  p.line_pass = line_removal_params(options, false, 0);
+  p.line_pass = line_removal_params(LineSets{}, options, false, 0);
   return p;
 }
 

@@ -126,17 +126,17 @@ void magnify_axis(double factor, bool horizontal, const MagnifyParams& params) {
 }
 
 // Steps 25 and 32: the inverse-text correction.
-void inverse_text_step(const CleanSettings& s, const OptionValues& options) {
+void inverse_text_step(PipelineRun& run, const CleanSettings& s, const OptionValues& options) {
   commit_working_image();
   msg_level2("\nSEEKING INVERSE BANDS ... ");
-  fix_white_text(page(), inverse_text_params(s, options));
+  fix_white_text(page(), inverse_text_params(s, options), run.despeck);
   check_abort();
 }
 
 // Steps 26 and 32: dot shading registers its zones for the despeckle.
-void dot_shading_step(const CleanSettings& s, const OptionValues& options) {
+void dot_shading_step(PipelineRun& run, const CleanSettings& s, const OptionValues& options) {
   commit_working_image();
-  find_shaded_zones(page(), shade_params(s, options, working_state().x_resolution));
+  find_shaded_zones(page(), shade_params(s, options, working_state().x_resolution), run.despeck);
 }
 
 // Steps 27 and 32: HFIX and VFIX replace the despeckle sizes.
@@ -149,39 +149,43 @@ void despeck_size_options(CleanSettings& s, const OptionValues& options) {
 
 // Steps 28 and 32: the whole page registered with the despeckle sizes; a
 // negative size protects the strokes in its direction.
-void despeck_step(const CleanSettings& s) {
+void despeck_step(PipelineRun& run, const CleanSettings& s) {
   if (s.despeckhorizontal == 0 && s.despeckvertical == 0) return;
   const int32_t h = std::abs(s.despeckhorizontal);
   const int32_t v = std::abs(s.despeckvertical);
   const int variant = (s.despeckhorizontal < 0 ? 1 : 0) + (s.despeckvertical < 0 ? 2 : 0);
-  if (variant != 0) despeck_set_protect(variant);
+  if (variant != 0) despeck_set_protect(run.despeck, variant);
   BitmapHeader* p = page();
-  despeck_add_zone(0, 0, static_cast<int32_t>(p->width), static_cast<int32_t>(p->height), h, v);
+  despeck_add_zone(run.despeck, 0, 0, static_cast<int32_t>(p->width),
+                   static_cast<int32_t>(p->height), h, v);
 }
 
 // Steps 29, 31 and 32: the despeckle passes over what was registered.
-void detailing_step(bool second_horizontal) {
-  if (!despeck_requested()) return;
+void detailing_step(PipelineRun& run, bool second_horizontal) {
+  if (!despeck_requested(run.despeck)) return;
   msg_level2("\nDETAILING ... ");
   commit_working_image();
-  despeck_apply(page(), second_horizontal);
+  despeck_apply(run.despeck, page(), second_horizontal);
   yield_check();
 }
 
 // Step 30: the line passes queue the lines they remove in the despeckle
 // list; the detailing that follows applies them.
-void line_management_step(const CleanSettings& s, const OptionValues& options) {
+void line_management_step(PipelineRun& run, const CleanSettings& s,
+                          const OptionValues& options) {
   commit_working_image();
-  line_sets_from_settings(s);
+  run.line_sets = line_sets_from_settings(s);
   bool stopped = false;
   if (s.horzlinemanage != 0) {
     msg_level2("\nHORIZONTAL LINE DETECT ... ");
     const int32_t resolution = working_state().x_resolution;
-    stopped = remove_lines(page(), line_removal_params(options, false, resolution));
+    stopped = remove_lines(page(), line_removal_params(run.line_sets, options, false, resolution),
+                           run.despeck);
   }
   if (s.vertlinemanage != 0 && !stopped) {
     msg_level2("\nVERTICAL LINE DETECT ... ");
-    remove_vertical_lines(page(), options, working_state().y_resolution);
+    remove_vertical_lines(page(), run.line_sets, options, working_state().y_resolution,
+                          run.despeck);
   }
   check_abort();
   commit_working_image();
@@ -204,10 +208,9 @@ void rotate_option(const char* letters) {
   if (letters) rotate_image(page(), letters);
 }
 
-void run_steps(const uint8_t* record, const char* option_text, const char* input_name,
-               const char* output_name, const void* memory_in, void* memory_out) {
-  PipelineRun run;
-  reset_orientation_state();
+void run_steps(PipelineRun& run, const uint8_t* record, const char* option_text,
+               const char* input_name, const char* output_name, const void* memory_in,
+               void* memory_out) {
   // Every option word of the run, read once: the steps' parameters come
   // from these values, not from the store.
   const OptionValues options = OptionValues::from_store();
@@ -248,13 +251,13 @@ void run_steps(const uint8_t* record, const char* option_text, const char* input
   rotate_option(options.text(Opt::kTURN));
   if (s.turnbefore != 0) turn_image(page(), s.turnbefore);
   if (options.has(Opt::kQZ_FAXHDR)) {
-    faxhdr_set_aside(page(), faxhdr_params(options, state.y_resolution));
+    faxhdr_set_aside(run.fax_band, page(), faxhdr_params(options, state.y_resolution));
   }
 
   // 10. Automatic portrait turn.
   if (s.autoportrait != 0) {
     if (options.has(Opt::kOLD_ROTATE)) {
-      landscape_step(page(), orientation_params(s, options, state));
+      landscape_step(page(), orientation_params(s, options, state), run.orientation_turns);
     } else if (export_on_current_handle(DetectPortrait) == 2) {
       turn_image(page(), 3);
       run.rotation_count += 3;
@@ -310,7 +313,8 @@ void run_steps(const uint8_t* record, const char* option_text, const char* input
   // 18. Automatic upside-down turn.
   if (s.autoupright != 0) {
     if (options.has(Opt::kOLD_ROTATE)) {
-      upside_down_step(page(), orientation_params(s, options, state), run.skew_margins);
+      upside_down_step(page(), orientation_params(s, options, state), run.orientation_turns,
+                       run.skew_margins);
     } else if (export_on_current_handle(DetectUpright) == 4) {
       turn_image(page(), 2);
       run.rotation_count += 2;
@@ -347,31 +351,31 @@ void run_steps(const uint8_t* record, const char* option_text, const char* input
   check_abort();
 
   // 24-29. Despeckle list, inverse text, dot shading, despeckle.
-  despeck_init(page()->width, page()->height);
+  despeck_init(run.despeck, page()->width, page()->height);
   check_abort();
   const bool inverse_after = options.has(Opt::kQZINV_AFTER);
   const bool shade_after = options.has(Opt::kQZSHADE_AFTER);
   const bool speck_after = options.has(Opt::kQZSPECK_AFTER);
-  if (!inverse_after && s.fixwhitetext != 0) inverse_text_step(s, options);
-  if (!shade_after && s.deshade != 0) dot_shading_step(s, options);
+  if (!inverse_after && s.fixwhitetext != 0) inverse_text_step(run, s, options);
+  if (!shade_after && s.deshade != 0) dot_shading_step(run, s, options);
   despeck_size_options(s, options);
-  if (!speck_after) despeck_step(s);
-  detailing_step(true);
+  if (!speck_after) despeck_step(run, s);
+  detailing_step(run, true);
 
   // 30-31. Line management.
-  if (s.horzlinemanage != 0 || s.vertlinemanage != 0) line_management_step(s, options);
-  detailing_step(false);
+  if (s.horzlinemanage != 0 || s.vertlinemanage != 0) line_management_step(run, s, options);
+  detailing_step(run, false);
 
   // 32. Second places.
-  if (inverse_after && s.fixwhitetext != 0) inverse_text_step(s, options);
+  if (inverse_after && s.fixwhitetext != 0) inverse_text_step(run, s, options);
   {
     IsoSpeckConnectivity connectivity(s.despeckisolated_diagonal != 0);
     isolated_specks(page(), iso_speck_params(s, options));
   }
-  if (shade_after && s.deshade != 0) dot_shading_step(s, options);
+  if (shade_after && s.deshade != 0) dot_shading_step(run, s, options);
   despeck_size_options(s, options);
-  if (speck_after) despeck_step(s);
-  detailing_step(true);
+  if (speck_after) despeck_step(run, s);
+  detailing_step(run, true);
   check_abort();
   commit_working_image();
 
@@ -383,7 +387,7 @@ void run_steps(const uint8_t* record, const char* option_text, const char* input
   if (s.autorevert != 0 || options.has(Opt::kUNROTATE)) {
     OrientationParams revert = orientation_params(s, options, state);
     revert.revert = true;
-    revert_orientation(page(), revert);
+    revert_orientation(page(), revert, run.orientation_turns);
     const int32_t t = 4 - run.rotation_count % 4;
     if (run.rotation_count != 0 && t != 4) turn_image(page(), t);
   }
@@ -408,16 +412,16 @@ void run_steps(const uint8_t* record, const char* option_text, const char* input
   magnify_axis(v, false, magnify);
 
   // 35-36. The fax band back on top, the closing message.
-  faxhdr_restore(page());
+  faxhdr_restore(run.fax_band, page());
   msg_level2("\n");
 }
 
 // The recovery path: the fax band goes back on top of the page as it
 // stands (a failure there leaves the page without it, still whole).
-void restore_band_quietly() {
-  if (faxhdr_pending() == 0) return;
+void restore_band_quietly(FaxBand& band) {
+  if (faxhdr_pending(band) == 0) return;
   try {
-    faxhdr_restore(page());
+    faxhdr_restore(band, page());
   } catch (const LongJump&) {
   }
 }
@@ -432,8 +436,11 @@ bool pipeline_running() { return running; }
 int32_t run_pipeline(const uint8_t* record, const char* options, const char* input_name,
                      const char* output_name, const void* memory_in, void* memory_out) {
   RunningMark mark;
+  // What the run keeps between its steps, made here so that the recovery
+  // path below still holds it.
+  PipelineRun run;
   try {
-    run_steps(record, options, input_name, output_name, memory_in, memory_out);
+    run_steps(run, record, options, input_name, output_name, memory_in, memory_out);
     return 0;
   } catch (const LongJump& jump) {
     const int32_t flag = abort_code() != 0 ? abort_code() : (jump.value == 1 ? 1 : 2);
@@ -442,7 +449,7 @@ int32_t run_pipeline(const uint8_t* record, const char* options, const char* inp
     clear_nested_failure();
     // Put the band back with the flag cleared, so the restore can work.
     clear_abort_state();
-    restore_band_quietly();
+    restore_band_quietly(run.fax_band);
     commit_working_image();
     clear_abort_state();
     if (flag == 1) send_quietly(3, "\nClarvex failed!");

@@ -15,17 +15,19 @@ void black_crop_group(BitmapHeader* page, const CleanSettings& settings,
   crop_step(page, crop_params(settings, options, state.x_resolution));
 }
 
-void despeck_apply(BitmapHeader* page, bool second_horizontal) {
-  despeck_horizontal(page);
-  despeck_vertical(page);
-  if (second_horizontal) despeck_horizontal(page);
-  despeck_clear_requested();
+void despeck_apply(DespeckList& pending, BitmapHeader* page, bool second_horizontal) {
+  despeck_horizontal(pending, page);
+  despeck_vertical(pending, page);
+  if (second_horizontal) despeck_horizontal(pending, page);
+  despeck_clear_requested(pending);
 }
 
-bool remove_vertical_lines(const BitmapHeader* page, const OptionValues& options,
-                           int32_t y_resolution) {
+bool remove_vertical_lines(const BitmapHeader* page, const LineSets& sets,
+                           const OptionValues& options, int32_t y_resolution,
+                           DespeckList& pending) {
   TransposedCopy transposed(page);
-  return remove_lines(transposed.bitmap(), line_removal_params(options, true, y_resolution));
+  return remove_lines(transposed.bitmap(), line_removal_params(sets, options, true, y_resolution),
+                      pending);
 }
 
 }  // namespace qz

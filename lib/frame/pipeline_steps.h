@@ -7,6 +7,7 @@
 
 #include "lib/base/option_registry.h"
 #include "lib/clean/decode_settings.h"
+#include "lib/clean/line_removal.h"
 #include "lib/image/model/bitmap.h"
 #include "lib/image/model/work_page.h"
 
@@ -24,13 +25,14 @@ void black_crop_group(BitmapHeader* page, const CleanSettings& settings,
 // horizontal pass, the vertical pass and, when second_horizontal, the
 // horizontal pass again (which works the second-pass zones the first
 // left). Clears the despeckle-requested mark.
-void despeck_apply(BitmapHeader* page, bool second_horizontal);
+void despeck_apply(DespeckList& pending, BitmapHeader* page, bool second_horizontal);
 
 // The vertical line pass: scans a transposed copy of the page, made from
 // the page as it stands now (never a transpose left from an earlier step),
 // and queues what it removes in the pending-change list in page
 // coordinates. True when a report callback stopped the pass.
-bool remove_vertical_lines(const BitmapHeader* page, const OptionValues& options,
-                           int32_t y_resolution);
+bool remove_vertical_lines(const BitmapHeader* page, const LineSets& sets,
+                           const OptionValues& options, int32_t y_resolution,
+                           DespeckList& pending);
 
 }  // namespace qz

@@ -862,25 +862,26 @@ TEST_F(CropTest, FaxHeaderIsSetAsideAndPutBack) {
   const NaivePage page = random_page(50, 300, 77, PageStyle::Text);
   BitmapHeader* b = page.to_bitmap(0);
   Options words({"QZ_FAXHDR=I50"});
-  EXPECT_EQ(faxhdr_set_aside(b, faxhdr_params(OptionValues::from_store(), 200)), 100);
-  EXPECT_EQ(faxhdr_pending(), 100);
+  FaxBand band;
+  EXPECT_EQ(faxhdr_set_aside(band, b, faxhdr_params(OptionValues::from_store(), 200)), 100);
+  EXPECT_EQ(faxhdr_pending(band), 100);
   EXPECT_TRUE(same_page(cut(page, Rect{0, 100, 50, 300}), NaivePage::from_bitmap(*b)));
   // A second set-aside waits for the first to come back.
-  EXPECT_EQ(faxhdr_set_aside(b, FaxHeaderParams{5}), 0);
-  faxhdr_restore(b);
-  EXPECT_EQ(faxhdr_pending(), 0);
+  EXPECT_EQ(faxhdr_set_aside(band, b, FaxHeaderParams{5}), 0);
+  faxhdr_restore(band, b);
+  EXPECT_EQ(faxhdr_pending(band), 0);
   mem_verify_all();
   EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*b)));
-  faxhdr_restore(b);  // nothing set aside: nothing happens
+  faxhdr_restore(band, b);  // nothing set aside: nothing happens
   EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*b)));
   // At or above the line count, or 0: nothing.
   for (int32_t n : {300, 301, 0, -1}) {
-    EXPECT_EQ(faxhdr_set_aside(b, FaxHeaderParams{n}), 0) << n;
+    EXPECT_EQ(faxhdr_set_aside(band, b, FaxHeaderParams{n}), 0) << n;
     EXPECT_EQ(b->height, 300u);
   }
-  EXPECT_EQ(faxhdr_set_aside(b, FaxHeaderParams{299}), 299);
+  EXPECT_EQ(faxhdr_set_aside(band, b, FaxHeaderParams{299}), 299);
   EXPECT_EQ(b->height, 1u);
-  faxhdr_restore(b);
+  faxhdr_restore(band, b);
   EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*b)));
   free_naive_bitmap(b);
 }
@@ -892,7 +893,8 @@ TEST_F(CropTest, TheBandIsFittedToAPageThatChangedWidth) {
   fill_box(page, 5, 10, 35, 12);  // the page below
   for (int32_t width : {25, 52}) {
     BitmapHeader* b = page.to_bitmap(0);
-    ASSERT_EQ(faxhdr_set_aside(b, FaxHeaderParams{4}), 4);
+    FaxBand band;
+    ASSERT_EQ(faxhdr_set_aside(band, b, FaxHeaderParams{4}), 4);
     const NaivePage below = NaivePage::from_bitmap(*b);
     // A step makes the page narrower or wider.
     if (width < 40) {
@@ -902,7 +904,7 @@ TEST_F(CropTest, TheBandIsFittedToAPageThatChangedWidth) {
       free_naive_bitmap(b);
       b = wide.to_bitmap(0);
     }
-    faxhdr_restore(b);
+    faxhdr_restore(band, b);
     mem_verify_all();
     const NaivePage want = page.resized(0, width - 40, 0, 0, false);
     EXPECT_TRUE(same_page(want, NaivePage::from_bitmap(*b))) << width;
@@ -910,13 +912,17 @@ TEST_F(CropTest, TheBandIsFittedToAPageThatChangedWidth) {
   }
 }
 
-TEST_F(CropTest, TheEndOfTheCallFreesABandNeverPutBack) {
+TEST_F(CropTest, ABandNeverPutBackGoesWithItsHolder) {
   const NaivePage page = random_page(30, 40, 5);
+  const size_t blocks = mem_count_blocks();
   BitmapHeader* b = page.to_bitmap();
-  ASSERT_EQ(faxhdr_set_aside(b, FaxHeaderParams{10}), 10);
+  {
+    FaxBand band;
+    ASSERT_EQ(faxhdr_set_aside(band, b, FaxHeaderParams{10}), 10);
+  }
   free_naive_bitmap(b);
-  run_teardown_hooks();
-  EXPECT_EQ(faxhdr_pending(), 0);
+  mem_verify_all();
+  EXPECT_EQ(mem_count_blocks(), blocks);
 }
 
 // ---- Out of memory ------------------------------------------------------------------
@@ -951,9 +957,10 @@ TEST_F(CropTest, OutOfMemoryLeavesThePageAsItWas) {
                      [side](BitmapHeader* b) { crop_edge(b, side, 10, 300); }});
   }
   cases.push_back({"fax header put back at another width", bordered_page(), [](BitmapHeader* b) {
-                     if (faxhdr_pending() == 0) faxhdr_set_aside(b, FaxHeaderParams{5});
+                     FaxBand band;
+                     faxhdr_set_aside(band, b, FaxHeaderParams{5});
                      crop_bitmap(b, Rect{0, 0, 30, static_cast<int32_t>(b->height)});
-                     faxhdr_restore(b);
+                     faxhdr_restore(band, b);
                    }});
   const int32_t id = mem_current_id();
   ASSERT_NE(id, kWorkId);

@@ -18,13 +18,14 @@ namespace {
 
 auto despeck_step(int size, bool protect) {
   return [size, protect](BitmapHeader* page) {
-    despeck_init(page->width, page->height);
-    if (protect) despeck_set_protect(3);
-    despeck_add_zone(0, 0, static_cast<int32_t>(page->width), static_cast<int32_t>(page->height),
-                     size, size);
-    despeck_horizontal(page);
-    despeck_vertical(page);
-    despeck_horizontal(page);
+    DespeckList pending;
+    despeck_init(pending, page->width, page->height);
+    if (protect) despeck_set_protect(pending, 3);
+    despeck_add_zone(pending, 0, 0, static_cast<int32_t>(page->width),
+                     static_cast<int32_t>(page->height), size, size);
+    despeck_horizontal(pending, page);
+    despeck_vertical(pending, page);
+    despeck_horizontal(pending, page);
   };
 }
 

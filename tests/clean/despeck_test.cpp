@@ -24,12 +24,15 @@ using Zones = std::vector<SpeckZone>;
 
 class DespeckTest : public NaivePageTest {
  protected:
+  // The pending-change list the steps of a test register in.
+  DespeckList pending;
+
   // Runs the unit of passes on the page with the tables as registered.
   NaivePage run_passes(const NaivePage& page) {
     BitmapHeader* image = page.to_bitmap();
-    despeck_horizontal(image);
-    despeck_vertical(image);
-    despeck_horizontal(image);
+    despeck_horizontal(pending, image);
+    despeck_vertical(pending, image);
+    despeck_horizontal(pending, image);
     mem_verify_all();
     NaivePage out = NaivePage::from_bitmap(*image);
     free_naive_bitmap(image);
@@ -90,11 +93,11 @@ void naive_vertical(NaivePage& page, const std::vector<Zones>& table, int w) {
   }
 }
 
-std::vector<Zones> table_of(bool horizontal, uint32_t height) {
+std::vector<Zones> table_of(const DespeckList& pending, bool horizontal, uint32_t height) {
   std::vector<Zones> t;
   for (uint32_t y = 0; y < height; ++y) {
-    t.push_back(horizontal ? horizontal_zones(static_cast<int32_t>(y))
-                           : vertical_zones(static_cast<int32_t>(y)));
+    t.push_back(horizontal ? horizontal_zones(pending, static_cast<int32_t>(y))
+                           : vertical_zones(pending, static_cast<int32_t>(y)));
   }
   return t;
 }
@@ -186,11 +189,11 @@ TEST_F(DespeckTest, RegistrationClampsToThePage) {
       {"vertical size -30 clears", 10, 4, 0, 0, 10, 3, 0, -30, 0, 3, {0, 10, -1, 0}},
   };
   for (const Case& c : cases) {
-    despeck_init(c.width, c.height);
-    despeck_add_zone(c.x0, c.y0, c.x1, c.y1, c.h, c.v);
+    despeck_init(pending, c.width, c.height);
+    despeck_add_zone(pending, c.x0, c.y0, c.x1, c.y1, c.h, c.v);
     for (int y = 0; y < static_cast<int>(c.height); ++y) {
-      const Zones& l = c.h != 0 ? horizontal_zones(y) : vertical_zones(y);
-      const Zones& other = c.h != 0 ? vertical_zones(y) : horizontal_zones(y);
+      const Zones& l = c.h != 0 ? horizontal_zones(pending, y) : vertical_zones(pending, y);
+      const Zones& other = c.h != 0 ? vertical_zones(pending, y) : horizontal_zones(pending, y);
       EXPECT_TRUE(other.empty()) << c.what;
       if (y >= c.first_line && y <= c.last_line) {
         EXPECT_EQ(l, Zones{c.want}) << c.what << " line " << y;
@@ -198,24 +201,24 @@ TEST_F(DespeckTest, RegistrationClampsToThePage) {
         EXPECT_TRUE(l.empty()) << c.what << " line " << y;
       }
     }
-    EXPECT_TRUE(despeck_requested());
+    EXPECT_TRUE(despeck_requested(pending));
   }
-  despeck_init(10, 4);
-  despeck_add_zone(0, 0, 10, 3, 0, 25);
-  EXPECT_EQ(despeck_window_height(), 18);
+  despeck_init(pending, 10, 4);
+  despeck_add_zone(pending, 0, 0, 10, 3, 0, 25);
+  EXPECT_EQ(despeck_window_height(pending), 18);
 }
 
 TEST_F(DespeckTest, ZoneIsClearedReadsTheVerticalClears) {
-  despeck_init(20, 5);
-  despeck_add_zone(3, 1, 8, 2, 0, -1);
-  despeck_add_zone(10, 1, 15, 2, 0, 2);
-  EXPECT_FALSE(zone_is_cleared(2, 1));
-  EXPECT_TRUE(zone_is_cleared(3, 1));
-  EXPECT_TRUE(zone_is_cleared(7, 2));
-  EXPECT_FALSE(zone_is_cleared(8, 2));
-  EXPECT_FALSE(zone_is_cleared(11, 1));  // a size, not a clear
-  EXPECT_FALSE(zone_is_cleared(4, 0));
-  EXPECT_FALSE(zone_is_cleared(4, 9));
+  despeck_init(pending, 20, 5);
+  despeck_add_zone(pending, 3, 1, 8, 2, 0, -1);
+  despeck_add_zone(pending, 10, 1, 15, 2, 0, 2);
+  EXPECT_FALSE(zone_is_cleared(pending, 2, 1));
+  EXPECT_TRUE(zone_is_cleared(pending, 3, 1));
+  EXPECT_TRUE(zone_is_cleared(pending, 7, 2));
+  EXPECT_FALSE(zone_is_cleared(pending, 8, 2));
+  EXPECT_FALSE(zone_is_cleared(pending, 11, 1));  // a size, not a clear
+  EXPECT_FALSE(zone_is_cleared(pending, 4, 0));
+  EXPECT_FALSE(zone_is_cleared(pending, 4, 9));
 }
 
 // ---- The passes on hand-made pages -----------------------------------------------
@@ -226,8 +229,8 @@ TEST_F(DespeckTest, HorizontalRunsOfTheSizeGoOneLongerStays) {
     page.fill(1, 5, 5 + s, true);        // size s: removed
     page.fill(1, 20, 21 + s, true);      // s + 1: kept
     page.fill(1, 53 - s, 53, true);      // ends one past the zone: kept
-    despeck_init(60, 3);
-    despeck_add_zone(0, 0, 52, 2, s, 0);
+    despeck_init(pending, 60, 3);
+    despeck_add_zone(pending, 0, 0, 52, 2, s, 0);
     NaivePage want = page;
     want.fill(1, 5, 5 + s, false);
     EXPECT_TRUE(same_page(want, run_passes(page))) << "size " << s;
@@ -239,8 +242,8 @@ TEST_F(DespeckTest, VerticalRunsOfTheSizeGoOneLongerStays) {
     NaivePage page(30, 30);
     for (int y = 3; y < 3 + s; ++y) page.set(4, y, true);       // size s
     for (int y = 3; y < 4 + s; ++y) page.set(10, y, true);      // s + 1
-    despeck_init(30, 30);
-    despeck_add_zone(0, 0, 30, 29, 0, s);
+    despeck_init(pending, 30, 30);
+    despeck_add_zone(pending, 0, 0, 30, 29, 0, s);
     NaivePage want = page;
     for (int y = 3; y < 3 + s; ++y) want.set(4, y, false);
     EXPECT_TRUE(same_page(want, run_passes(page))) << "size " << s;
@@ -255,10 +258,10 @@ TEST_F(DespeckTest, ClearZonesWhitenEveryLine) {
     page.fill(0, 0, 20, true);
     page.fill(7, 0, 20, true);
     page.fill(3, 2, 18, true);
-    despeck_init(20, 8);
-    despeck_add_zone(0, 0, 20, 0, vertical ? 0 : -1, vertical ? -1 : 0);
-    despeck_add_zone(0, 7, 20, 7, vertical ? 0 : -1, vertical ? -1 : 0);
-    despeck_add_zone(5, 3, 9, 3, vertical ? 0 : -1, vertical ? -1 : 0);
+    despeck_init(pending, 20, 8);
+    despeck_add_zone(pending, 0, 0, 20, 0, vertical ? 0 : -1, vertical ? -1 : 0);
+    despeck_add_zone(pending, 0, 7, 20, 7, vertical ? 0 : -1, vertical ? -1 : 0);
+    despeck_add_zone(pending, 5, 3, 9, 3, vertical ? 0 : -1, vertical ? -1 : 0);
     NaivePage want = page;
     want.fill(0, 0, 20, false);
     want.fill(7, 0, 20, false);
@@ -275,8 +278,8 @@ TEST_F(DespeckTest, ProtectedZonesKeepStrokes) {
   page.fill(15, 30, 33, true);                              // a speck 3 wide
   page.fill(20, 30, 31, true);                              // a speck 1 wide
   {
-    despeck_init(40, 30);
-    despeck_add_zone(0, 0, 40, 29, 3, 0);
+    despeck_init(pending, 40, 30);
+    despeck_add_zone(pending, 0, 0, 40, 29, 3, 0);
     NaivePage want = page;
     for (int y = 2; y < 28; ++y) want.fill(y, 10, 13, false);
     want.fill(15, 30, 33, false);
@@ -284,9 +287,9 @@ TEST_F(DespeckTest, ProtectedZonesKeepStrokes) {
     EXPECT_TRUE(same_page(want, run_passes(page))) << "unprotected: the stroke goes";
   }
   {
-    despeck_init(40, 30);
-    despeck_set_protect(1);
-    despeck_add_zone(0, 0, 40, 29, 3, 0);
+    despeck_init(pending, 40, 30);
+    despeck_set_protect(pending, 1);
+    despeck_add_zone(pending, 0, 0, 40, 29, 3, 0);
     NaivePage want = page;
     // The stroke's ends are within 3 lines of its tips: not protected there.
     for (int y : {2, 3, 4, 5, 24, 25, 26, 27}) want.fill(y, 10, 13, false);
@@ -300,9 +303,9 @@ TEST_F(DespeckTest, ProtectedVerticalZonesKeepLongHorizontalRuns) {
   NaivePage page(40, 40);
   for (int y = 10; y < 12; ++y) page.fill(y, 4, 30, true);  // a rule 2 high
   page.set(35, 20, true);
-  despeck_init(40, 40);
-  despeck_set_protect(2);
-  despeck_add_zone(0, 0, 40, 39, 0, 2);
+  despeck_init(pending, 40, 40);
+  despeck_set_protect(pending, 2);
+  despeck_add_zone(pending, 0, 0, 40, 39, 0, 2);
   NaivePage want = page;
   // Only the rule's ends (within 2 columns of them) are cleaned.
   for (int y = 10; y < 12; ++y) {
@@ -329,7 +332,7 @@ TEST_F(DespeckTest, RandomPagesMatchThePixelModel) {
     for (int round = 0; round < 6; ++round, ++seed) {
       const NaivePage page = random_page(c.width, c.height, seed, c.style);
       std::mt19937_64 rng(seed);
-      despeck_init(c.width, c.height);
+      despeck_init(pending, c.width, c.height);
       for (int k = 0; k < 6; ++k) {
         const int x0 = static_cast<int>(rng() % c.width);
         const int x1 = x0 + static_cast<int>(rng() % (c.width + 3));
@@ -337,17 +340,17 @@ TEST_F(DespeckTest, RandomPagesMatchThePixelModel) {
         const int y1 = y0 + static_cast<int>(rng() % c.height);
         const int h = static_cast<int>(rng() % 7) - 1;
         const int v = static_cast<int>(rng() % 7) - 1;
-        despeck_add_zone(x0, y0, x1, y1, h, v);
+        despeck_add_zone(pending, x0, y0, x1, y1, h, v);
       }
-      const std::vector<Zones> horizontal = table_of(true, c.height);
-      const std::vector<Zones> vertical = table_of(false, c.height);
+      const std::vector<Zones> horizontal = table_of(pending, true, c.height);
+      const std::vector<Zones> vertical = table_of(pending, false, c.height);
       NaivePage want = page;
       for (uint32_t y = 0; y < c.height; ++y) naive_horizontal(want, y, horizontal[y]);
-      naive_vertical(want, vertical, despeck_window_height());
+      naive_vertical(want, vertical, despeck_window_height(pending));
       EXPECT_TRUE(same_page(want, run_passes(page))) << "seed " << seed;
       for (uint32_t y = 0; y < c.height; ++y) {
-        EXPECT_TRUE(horizontal_zones(static_cast<int32_t>(y)).empty());
-        EXPECT_TRUE(vertical_zones(static_cast<int32_t>(y)).empty());
+        EXPECT_TRUE(horizontal_zones(pending, static_cast<int32_t>(y)).empty());
+        EXPECT_TRUE(vertical_zones(pending, static_cast<int32_t>(y)).empty());
       }
     }
   }

@@ -57,16 +57,19 @@ void text(NaivePage& page, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
 
 class DotShadingTest : public NaivePageTest {
  protected:
+  // The pending-change list the steps of a test register in.
+  DespeckList pending;
+
   // despeck_init, the finder and (when it registered anything) the passes.
   NaivePage clean(const NaivePage& page, const ShadeParams& p) {
     BitmapHeader* image = page.to_bitmap();
-    despeck_init(image->width, image->height);
-    find_shaded_zones(image, p);
-    registered_ = despeck_requested();
+    despeck_init(pending, image->width, image->height);
+    find_shaded_zones(image, p, pending);
+    registered_ = despeck_requested(pending);
     if (registered_) {
-      despeck_horizontal(image);
-      despeck_vertical(image);
-      despeck_horizontal(image);
+      despeck_horizontal(pending, image);
+      despeck_vertical(pending, image);
+      despeck_horizontal(pending, image);
     }
     mem_verify_all();
     NaivePage out = NaivePage::from_bitmap(*image);
@@ -209,10 +212,10 @@ TEST_F(DotShadingTest, ZoneAtTheRightEdgeEndsAtTheWidth) {
   NaivePage page(500, 220);
   dither(page, 100, 60, 500, 160);
   BitmapHeader* image = page.to_bitmap();
-  despeck_init(image->width, image->height);
+  despeck_init(pending, image->width, image->height);
   ShadeParams p = params_300();
-  ASSERT_TRUE(shade_zone_verify(image, p, {100, 60, 900, 159, 2}));
-  const ZoneList& zones = horizontal_zones(100);
+  ASSERT_TRUE(shade_zone_verify(image, p, {100, 60, 900, 159, 2}, pending));
+  const ZoneList& zones = horizontal_zones(pending, 100);
   ASSERT_EQ(zones.size(), 1u);
   EXPECT_EQ(zones[0].x0, 100);
   EXPECT_EQ(zones[0].x1, 500);
@@ -224,14 +227,14 @@ TEST_F(DotShadingTest, AdjustedSizesAreNeverNegative) {
   NaivePage page(600, 220);
   dither(page, 100, 60, 500, 160);
   BitmapHeader* image = page.to_bitmap();
-  despeck_init(image->width, image->height);
+  despeck_init(pending, image->width, image->height);
   ShadeParams p = params_300();
   p.horz_adjust = -10;
   p.vert_adjust = 1;
-  ASSERT_TRUE(shade_zone_verify(image, p, {100, 60, 500, 159, 2}));
-  EXPECT_TRUE(horizontal_zones(100).empty());
-  ASSERT_EQ(vertical_zones(100).size(), 1u);
-  EXPECT_EQ(vertical_zones(100)[0].size, 3);
+  ASSERT_TRUE(shade_zone_verify(image, p, {100, 60, 500, 159, 2}, pending));
+  EXPECT_TRUE(horizontal_zones(pending, 100).empty());
+  ASSERT_EQ(vertical_zones(pending, 100).size(), 1u);
+  EXPECT_EQ(vertical_zones(pending, 100)[0].size, 3);
   free_naive_bitmap(image);
 }
 
@@ -288,13 +291,14 @@ void example_dot_shading(WorkPage& page) {
   s.vertadjust = v["vertadjust"];
   s.protect = v["protect"];
   BitmapHeader* image = page.image;
-  despeck_init(image->width, image->height);
+  DespeckList pending;
+  despeck_init(pending, image->width, image->height);
   if (s.deshade != 0) find_shaded_zones(image, shade_params(s,
-      OptionValues::from_store(), page.state->x_resolution));
-  if (despeck_requested()) {
-    despeck_horizontal(image);
-    despeck_vertical(image);
-    despeck_horizontal(image);
+      OptionValues::from_store(), page.state->x_resolution), pending);
+  if (despeck_requested(pending)) {
+    despeck_horizontal(pending, image);
+    despeck_vertical(pending, image);
+    despeck_horizontal(pending, image);
   }
 }
 

@@ -63,21 +63,24 @@ InverseTextParams params(int32_t min_height, int32_t seed_width, int32_t edge,
 
 class InverseTextTest : public NaivePageTest {
  protected:
+  // The pending-change list the steps of a test register in.
+  DespeckList pending;
+
   // Runs the step on the page with the pending-change list started for it;
   // applies the list as the pipeline does when apply is set.
   NaivePage run(const NaivePage& page, const InverseTextParams& p, bool apply = true) {
     BitmapHeader* image = page.to_bitmap();
-    despeck_init(image->width, image->height);
-    EXPECT_EQ(fix_white_text(image, p), 0);
-    queued_ = despeck_requested();
+    despeck_init(pending, image->width, image->height);
+    EXPECT_EQ(fix_white_text(image, p, pending), 0);
+    queued_ = despeck_requested(pending);
     if (apply && queued_) {
-      despeck_horizontal(image);
-      despeck_vertical(image);
-      despeck_horizontal(image);
+      despeck_horizontal(pending, image);
+      despeck_vertical(pending, image);
+      despeck_horizontal(pending, image);
     }
     NaivePage out = NaivePage::from_bitmap(*image);
     free_naive_bitmap(image);
-    despeck_init(0, 0);
+    despeck_init(pending, 0, 0);
     return out;
   }
   bool queued_ = false;
@@ -284,17 +287,17 @@ TEST_F(InverseTextTest, AFormOfRulesIsLeftAlone) {
 TEST_F(InverseTextTest, TheOutlineBandsAreQueuedAsVerticalSpecks) {
   const NaivePage page = lettered_box();
   BitmapHeader* image = page.to_bitmap();
-  despeck_init(image->width, image->height);
-  fix_white_text(image, params(5, 20, 2));
+  despeck_init(pending, image->width, image->height);
+  fix_white_text(image, params(5, 20, 2), pending);
   // Rows 2 .. 6 above the box, rows 23 .. 27 below it, columns 10 .. 49.
   for (int32_t y = 0; y < 30; ++y) {
     const bool band = (y >= 2 && y <= 6) || (y >= 23 && y <= 27);
     const ZoneList expected = band ? ZoneList{SpeckZone{10, 50, 3, 0}} : ZoneList{};
-    EXPECT_EQ(vertical_zones(y), expected) << "row " << y;
-    EXPECT_TRUE(horizontal_zones(y).empty()) << "row " << y;
+    EXPECT_EQ(vertical_zones(pending, y), expected) << "row " << y;
+    EXPECT_TRUE(horizontal_zones(pending, y).empty()) << "row " << y;
   }
   free_naive_bitmap(image);
-  despeck_init(0, 0);
+  despeck_init(pending, 0, 0);
 }
 
 // Pages that hold black but no inverse text: nothing changes and nothing
@@ -361,13 +364,13 @@ TEST_F(InverseTextTest, ARejectedCandidateIsNotGrownAgain) {
   };
   for (const Case& c : cases) {
     BitmapHeader* image = c.page.to_bitmap();
-    despeck_init(image->width, image->height);
+    despeck_init(pending, image->width, image->height);
     InverseTextCounts counts{-1, -1};
-    fix_white_text(image, params(c.min_height, 20, 2), &counts);
+    fix_white_text(image, params(c.min_height, 20, 2), pending, &counts);
     EXPECT_EQ(counts.candidates, c.candidates) << c.what;
     EXPECT_EQ(counts.reversed, c.reversed) << c.what;
     free_naive_bitmap(image);
-    despeck_init(0, 0);
+    despeck_init(pending, 0, 0);
   }
 }
 
@@ -496,17 +499,17 @@ TEST_F(InverseTextTest, OutOfMemoryLeavesThePage) {
   long k = 0;
   for (;; ++k) {
     BitmapHeader* image = page.to_bitmap(0);
-    despeck_init(image->width, image->height);
+    despeck_init(pending, image->width, image->height);
     set_last_error(0);
     const bool failed =
-        fails_after_allocations(k, [&] { fix_white_text(image, params(5, 20, 5)); });
+        fails_after_allocations(k, [&] { fix_white_text(image, params(5, 20, 5), pending); });
     mem_free_current();  // the call's work blocks, as the end of an export frees them
     mem_set_id(id);
     mem_verify_all();
     const NaivePage got = NaivePage::from_bitmap(*image);
-    const bool queued = despeck_requested();
+    const bool queued = despeck_requested(pending);
     free_naive_bitmap(image);
-    despeck_init(0, 0);
+    despeck_init(pending, 0, 0);
     if (!failed) {
       EXPECT_TRUE(same_page(want, got));
       break;
@@ -536,15 +539,15 @@ TEST_F(InverseTextTest, ABoxAtColumnZeroLosesTheLeadingEmptyRun) {
     fill_rect(page, 5, 5, 10, 9, false);
     BitmapHeader* image = page.to_bitmap();
     EXPECT_EQ(row_ints(image->lines[6].runs), c.before);
-    despeck_init(image->width, image->height);
-    fix_white_text(image, params(5, 20, 2));
+    despeck_init(pending, image->width, image->height);
+    fix_white_text(image, params(5, 20, 2), pending);
     EXPECT_EQ(row_ints(image->lines[6].runs), c.after) << c.box_end;
     EXPECT_EQ(row_ints(image->lines[2].runs), (std::vector<int>{40, 0, 0})) << c.box_end;
     NaivePage expected(40, 14);
     fill_rect(expected, 5, 5, 10, 9, true);
     EXPECT_TRUE(same_page(expected, NaivePage::from_bitmap(*image))) << c.box_end;
     free_naive_bitmap(image);
-    despeck_init(0, 0);
+    despeck_init(pending, 0, 0);
   }
 }
 
@@ -604,7 +607,7 @@ TEST_F(InverseTextTest, TheDeadlineLeavesThePageAndTheListAsTheyWere) {
   fill_rect(page, 10, 5, 50, 25, true);
   fill_rect(page, 15, 10, 20, 20, false);
   BitmapHeader* image = page.to_bitmap();
-  despeck_init(image->width, image->height);
+  despeck_init(pending, image->width, image->height);
   uint64_t now = 0;
   set_clock([&now] {
     const uint64_t t = now;
@@ -612,25 +615,25 @@ TEST_F(InverseTextTest, TheDeadlineLeavesThePageAndTheListAsTheyWere) {
     return t;
   });
   deadline_set(2);  // passed at the second line check (line 64)
-  EXPECT_THROW(fix_white_text(image, params(5, 20, 2)), LongJump);
+  EXPECT_THROW(fix_white_text(image, params(5, 20, 2), pending), LongJump);
   EXPECT_EQ(abort_code(), 1);
   deadline_clear();
   set_clock({});
   clear_abort_state();
-  EXPECT_FALSE(despeck_requested());
+  EXPECT_FALSE(despeck_requested(pending));
   EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*image)));
   // The same page runs through when there is time.
-  fix_white_text(image, params(5, 20, 2));
-  EXPECT_TRUE(despeck_requested());
+  fix_white_text(image, params(5, 20, 2), pending);
+  EXPECT_TRUE(despeck_requested(pending));
   EXPECT_TRUE(same_page(inverted_rect(page, 10, 5, 50, 25), NaivePage::from_bitmap(*image)));
   free_naive_bitmap(image);
-  despeck_init(0, 0);
+  despeck_init(pending, 0, 0);
 }
 
 TEST_F(InverseTextTest, EmptyPagesAreLeftAlone) {
   BitmapHeader empty;
-  EXPECT_EQ(fix_white_text(&empty, params(5, 20, 2)), 0);
-  EXPECT_EQ(fix_white_text(nullptr, params(5, 20, 2)), 0);
+  EXPECT_EQ(fix_white_text(&empty, params(5, 20, 2), pending), 0);
+  EXPECT_EQ(fix_white_text(nullptr, params(5, 20, 2), pending), 0);
   const NaivePage white(50, 20);
   EXPECT_TRUE(same_page(white, run(white, params(0, 0, 0, 0))));
 }
@@ -730,12 +733,14 @@ TEST(InverseTextExample, TheExampleSwitchesTheStepOn) {
 // the step, then the list applied.
 void example_inverse_text(BitmapHeader* page) {
   apply_call_options(example_settings()["options"].c_str());
-  despeck_init(page->width, page->height);
-  fix_white_text(page, inverse_text_params(example_clean_settings(), OptionValues::from_store()));
-  if (despeck_requested()) {
-    despeck_horizontal(page);
-    despeck_vertical(page);
-    despeck_horizontal(page);
+  DespeckList pending;
+  despeck_init(pending, page->width, page->height);
+  fix_white_text(page, inverse_text_params(example_clean_settings(), OptionValues::from_store()),
+                 pending);
+  if (despeck_requested(pending)) {
+    despeck_horizontal(pending, page);
+    despeck_vertical(pending, page);
+    despeck_horizontal(pending, page);
   }
 }
 

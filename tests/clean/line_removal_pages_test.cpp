@@ -161,7 +161,8 @@ TEST_F(RuledLinesPage, LinesGoBoxesAndTextStay) {
 auto lines_step(bool with_shading) {
   return [with_shading](WorkPage& page) {
     BitmapHeader* image = page.image;
-    despeck_init(image->width, image->height);
+    DespeckList pending;
+    despeck_init(pending, image->width, image->height);
     if (with_shading) {
       CleanSettings s;
       s.deshade = 1;
@@ -170,7 +171,7 @@ auto lines_step(bool with_shading) {
       s.maxspecksize = 8;
       s.protect = 3;
       find_shaded_zones(image, shade_params(s,
-          OptionValues::from_store(), page.state->x_resolution));
+          OptionValues::from_store(), page.state->x_resolution), pending);
     }
     LineRemovalParams p;
     p.set.min_length = 150;
@@ -179,16 +180,16 @@ auto lines_step(bool with_shading) {
     p.set.clean_width = 2;
     p.set.reconstruct_width = 20;
     p.resolution = page.state->x_resolution;
-    remove_lines(image, p);
+    remove_lines(image, p, pending);
     BitmapHeader* transposed = copy_bitmap(image);
     transpose_bitmap(transposed);
     p.vertical = true;
     p.resolution = page.state->y_resolution;
-    remove_lines(transposed, p);
+    remove_lines(transposed, p, pending);
     free_bitmap(transposed, true);
-    despeck_horizontal(image);
-    despeck_vertical(image);
-    despeck_horizontal(image);
+    despeck_horizontal(pending, image);
+    despeck_vertical(pending, image);
+    despeck_horizontal(pending, image);
   };
 }
 
@@ -208,27 +209,27 @@ auto example_lines_step(bool with_shading) {
   const auto shading = example_record("dot-shading.ini");
   return [lines, shading, with_shading](WorkPage& page) {
     BitmapHeader* image = page.image;
-    LineSetsBorrow borrow;
-    despeck_init(image->width, image->height);
+    DespeckList pending;
+    despeck_init(pending, image->width, image->height);
     if (with_shading) {
       decode_settings(shading.data(), OptionValues::from_store());
       find_shaded_zones(image, shade_params(clean_settings(),
-          OptionValues::from_store(), page.state->x_resolution));
+          OptionValues::from_store(), page.state->x_resolution), pending);
     }
     decode_settings(lines.data(), OptionValues::from_store());
     const CleanSettings& s = clean_settings();
     ASSERT_TRUE(s.horzlinemanage && s.vertlinemanage);
-    line_sets_from_settings(s);
+    const LineSets sets = line_sets_from_settings(s);
     remove_lines(image, line_removal_params(
-        OptionValues::from_store(), false, page.state->x_resolution));
+        sets, OptionValues::from_store(), false, page.state->x_resolution), pending);
     BitmapHeader* transposed = copy_bitmap(image);
     transpose_bitmap(transposed);
     remove_lines(transposed, line_removal_params(
-        OptionValues::from_store(), true, page.state->y_resolution));
+        sets, OptionValues::from_store(), true, page.state->y_resolution), pending);
     free_bitmap(transposed, true);
-    despeck_horizontal(image);
-    despeck_vertical(image);
-    despeck_horizontal(image);
+    despeck_horizontal(pending, image);
+    despeck_vertical(pending, image);
+    despeck_horizontal(pending, image);
   };
 }
 

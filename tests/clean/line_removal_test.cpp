@@ -55,6 +55,9 @@ void bar(NaivePage& page, int64_t x0, int64_t x1, uint32_t y0, uint32_t y1) {
 
 class LineRemovalTest : public NaivePageTest {
  protected:
+  // The pending-change list the steps of a test register in.
+  DespeckList pending;
+
   void SetUp() override {
     NaivePageTest::SetUp();
     g_reports.clear();
@@ -72,12 +75,12 @@ class LineRemovalTest : public NaivePageTest {
     p.report = report;
     BitmapHeader* image = page.to_bitmap();
     BitmapHeader* scanned = vertical ? page.transposed().to_bitmap() : image;
-    despeck_init(image->width, image->height);
-    remove_lines(scanned, p);
+    despeck_init(pending, image->width, image->height);
+    remove_lines(scanned, p, pending);
     if (vertical) free_naive_bitmap(scanned);
-    despeck_horizontal(image);
-    despeck_vertical(image);
-    despeck_horizontal(image);
+    despeck_horizontal(pending, image);
+    despeck_vertical(pending, image);
+    despeck_horizontal(pending, image);
     mem_verify_all();
     NaivePage out = NaivePage::from_bitmap(*image);
     free_naive_bitmap(image);
@@ -336,20 +339,19 @@ TEST_F(LineRemovalTest, SetsAndOptionsOfAPass) {
   s.horzcleanwidth = 1, s.horzreconstructwidth = 6, s.horzreconstruct = 1, s.horzreport = 2;
   s.vertminlinelength = 200, s.vertmaxlinewidth = 7, s.vertmaxlinegap = 5;
   s.vertcleanwidth = 3, s.vertreconstructwidth = 4, s.vertreconstruct = 0, s.vertreport = 0;
-  line_sets_from_settings(s);
-  EXPECT_EQ(line_set(false), make_set(300, 9, 2, 1, 6, 2));
-  EXPECT_EQ(line_set(true), make_set(200, 7, 5, 3, 0, 0));
-  line_report_slot() = record_report;
+  LineSets sets = line_sets_from_settings(s);
+  EXPECT_EQ(sets.horizontal, make_set(300, 9, 2, 1, 6, 2));
+  EXPECT_EQ(sets.vertical, make_set(200, 7, 5, 3, 0, 0));
+  EXPECT_EQ(sets.report, nullptr);
+  sets.report = record_report;
   StringOpt("LINE_HEAVY=1 NOJEP=1", nullptr, 0);
-  LineRemovalParams p = line_removal_params(OptionValues::from_store(), true, 200);
-  EXPECT_EQ(p.set, line_set(true));
+  LineRemovalParams p = line_removal_params(sets, OptionValues::from_store(), true, 200);
+  EXPECT_EQ(p.set, sets.vertical);
   EXPECT_TRUE(p.vertical && p.heavy && p.no_jep && !p.no_top && !p.no_bottom);
   EXPECT_EQ(p.resolution, 200);
   EXPECT_EQ(p.report, record_report);
+  EXPECT_EQ(line_removal_params(sets, OptionValues::from_store(), false, 300).set, sets.horizontal);
   StringOpt(nullptr, nullptr, 0);
-  line_report_slot() = nullptr;
-  line_set(false) = LineSet{};
-  line_set(true) = LineSet{};
   // M: a tenth of an inch, the minimum length when that is above a quarter
   // of it, the reconstruct width when reconstruction is on and that is above
   // the gap; at least 1.
@@ -376,11 +378,11 @@ TEST_F(LineRemovalTest, LineHeavyJoinsRowsAndWidensTheClean) {
   p.report = record_report;
   p.heavy = true;
   BitmapHeader* image = page.to_bitmap();
-  despeck_init(image->width, image->height);
-  remove_lines(image, p);
-  despeck_horizontal(image);
-  despeck_vertical(image);
-  despeck_horizontal(image);
+  despeck_init(pending, image->width, image->height);
+  remove_lines(image, p, pending);
+  despeck_horizontal(pending, image);
+  despeck_vertical(pending, image);
+  despeck_horizontal(pending, image);
   const NaivePage out = NaivePage::from_bitmap(*image);
   free_naive_bitmap(image);
   NaivePage expected(400, 40);
@@ -538,7 +540,6 @@ TEST_F(FindLinesTest, FlagsChooseTheDirectionsAndReportBetweenThem) {
     }
     FreeImage(handle);
     EXPECT_EQ(work_blocks(), 0u);
-    EXPECT_EQ(line_report_slot(), nullptr);
   }
 }
 
@@ -618,30 +619,24 @@ TEST_F(FindLinesTest, EmptyAndTinyImages) {
 
 int16_t refuse_level_two(int16_t level, const char*) { return level == 2 ? -1 : 0; }
 
-TEST_F(FindLinesTest, TheSlotAndTheSetsComeBackOnEveryExit) {
-  const LineSet before_h = make_set(11, 12, 13, 14, 15, 2);
-  const LineSet before_v = make_set(21, 22, 23, 24, 25, 0);
-  line_set(false) = before_h;
-  line_set(true) = before_v;
+TEST_F(FindLinesTest, ACallsFunctionNeverReachesALaterCall) {
   const NaivePage page = cross_page();
   const int16_t handle = handle_of(page);
   // A normal return.
   ASSERT_EQ(FindLines(handle, 150, 5, 0, 0, 0, 7, record_report), 0);
-  EXPECT_EQ(line_report_slot(), nullptr);
-  EXPECT_EQ(line_set(false), before_h);
-  EXPECT_EQ(line_set(true), before_v);
   // An abort in the middle ("SUPER-LINE ... " refused by the message
   // function): -1, the image as it was, nothing left over.
+  const NaivePage before = page_of(handle);
   ASSERT_EQ(MsgFctn(2, refuse_level_two), 0);
   EXPECT_EQ(FindLines(handle, 150, 5, 4, 0, 0, 3, record_report), -1);
   MsgShow(2);
-  EXPECT_EQ(line_report_slot(), nullptr);
-  EXPECT_EQ(line_set(false), before_h);
-  EXPECT_EQ(line_set(true), before_v);
-  EXPECT_TRUE(same_page(page, page_of(handle)));
+  EXPECT_TRUE(same_page(before, page_of(handle)));
   EXPECT_EQ(work_blocks(), 0u);
-  line_set(false) = LineSet{};
-  line_set(true) = LineSet{};
+  // A later call without a function reports through the messages, never
+  // to the function an earlier call gave.
+  const size_t reported = g_reports.size();
+  EXPECT_EQ(FindLines(handle, 150, 5, 0, 0, 0, 3 | 4, nullptr), 0);
+  EXPECT_EQ(g_reports.size(), reported);
   FreeImage(handle);
 }
 
@@ -652,7 +647,6 @@ TEST_F(FindLinesTest, OutOfMemoryAnywhereLeavesTheImage) {
       [&] { return FindLines(handle, 150, 5, 4, 2, 3, 3, record_report); },
       [&](long k) {
         EXPECT_TRUE(same_page(page, page_of(handle))) << k;
-        EXPECT_EQ(line_report_slot(), nullptr) << k;
       });
   EXPECT_GT(tried, 5);
   FreeImage(handle);

@@ -20,23 +20,26 @@ namespace qz::test {
 namespace {
 
 // Both automatic turns on, the older checks chosen, and the revert when
-// asked for; the orientation state of the run is left for the caller.
-void orientation_steps(WorkPage& page, bool unrotate) {
+// asked for; the orientation state of the run (its quarter turns) is left in
+// turns for the caller.
+void orientation_steps(WorkPage& page, bool unrotate, int32_t& turns) {
   option_put("OLD_ROTATE=1");
   if (unrotate) option_put("UNROTATE=1");
   CleanSettings settings;
   settings.autoportrait = 1;
   settings.autoupright = 1;
   const OrientationParams p = orientation_params(settings, OptionValues::from_store(), *page.state);
-  reset_orientation_state();
   ASSERT_TRUE(p.old_rotate);
-  landscape_step(page.image, p);
-  upside_down_step(page.image, p);
+  landscape_step(page.image, p, turns);
+  upside_down_step(page.image, p, turns);
   option_remove("OLD_ROTATE");
   option_remove("UNROTATE");
 }
 
-auto upright = [](WorkPage& page) { orientation_steps(page, false); };
+auto upright = [](WorkPage& page) {
+  int32_t turns = 0;
+  orientation_steps(page, false, turns);
+};
 QZ_PAGE_REGRESSION(OldRotate, upright,
                    {{"turned-90", 0.0}, {"upside-down", 0.0}, {"clean-text", 0.0}});
 
@@ -52,9 +55,9 @@ void upside_down_then_deskew(WorkPage& page, bool turn_first) {
   const OrientationParams p = orientation_params(settings, OptionValues::from_store(), *page.state);
   if (turn_first) {
     rotate_image(page.image, "2");
-    reset_orientation_state();
-    upside_down_step(page.image, p);
-    EXPECT_EQ(orientation_state(), 2);
+    int32_t turns = 0;
+    upside_down_step(page.image, p, turns);
+    EXPECT_EQ(turns, 2);
   } else {
     deskew_page(page.image, p.deskew);
   }
@@ -143,22 +146,23 @@ TEST_P(UnrotateTest, PageEndsAsScanned) {
   const NaivePage scanned = load_page(file);
   NaivePage result, reverted;
   int32_t state = -1;
+  int32_t turns = 0;
   ASSERT_TRUE(run_step_on_file(
       file,
       [&](WorkPage& page) {
-        orientation_steps(page, true);
-        state = orientation_state();
+        orientation_steps(page, true, turns);
+        state = turns;
         CleanSettings settings;
         option_put("UNROTATE=1");
         const OrientationParams p = orientation_params(settings,
             OptionValues::from_store(), *page.state);
         option_remove("UNROTATE");
         ASSERT_TRUE(p.revert);
-        revert_orientation(page.image, p);
+        revert_orientation(page.image, p, turns);
       },
       result));
   EXPECT_EQ(state, GetParam().second);
-  EXPECT_EQ(orientation_state(), 0);
+  EXPECT_EQ(turns, 0);
   EXPECT_TRUE(same_page(scanned, result));
 }
 INSTANTIATE_TEST_SUITE_P(Orientation, UnrotateTest,

@@ -103,7 +103,7 @@ TEST_F(OrientationTest, PortraitPageStaysAndLandscapePageIsTurnedUpright) {
         Case{"few lines, more when turned", few_lines, 0, few_lines_upright,
              "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ...  LANDSCAPE 0", 1}}) {
     SCOPED_TRACE(c.name);
-    reset_orientation_state();
+    int32_t turns = 0;
     BitmapHeader* b = c.input.to_bitmap();
     EXPECT_EQ(detect_landscape(b, params_at(100)), c.result);
     free_naive_bitmap(b);
@@ -112,9 +112,9 @@ TEST_F(OrientationTest, PortraitPageStaysAndLandscapePageIsTurnedUpright) {
     ASSERT_EQ(start_tracks(&record, kDefaultTrackCapacity), 0);
     set_tracked_record(&record);
     shown.clear();
-    landscape_step(b, params_at(100));
+    landscape_step(b, params_at(100), turns);
     EXPECT_EQ(shown, c.shown);
-    EXPECT_EQ(orientation_state(), c.state);
+    EXPECT_EQ(turns, c.state);
     EXPECT_TRUE(same_page(c.want, NaivePage::from_bitmap(*b)));
     // A kept turn is recorded once; the measuring copy's turn is not.
     EXPECT_EQ(record.track_count, c.state);
@@ -226,16 +226,16 @@ TEST_F(OrientationTest, NoClearlyBetterCountAfterTheTurnTurnsBack) {
         Case{"only a footer", footer, -2,
              "\nCHECKING FOR LANDSCAPE ... \nPROCESSING ... (16,0)PORTRAIT"}}) {
     SCOPED_TRACE(c.name);
-    reset_orientation_state();
+    int32_t turns = 0;
     ImageRecord record;
     ASSERT_EQ(start_tracks(&record, kDefaultTrackCapacity), 0);
     set_tracked_record(&record);
     BitmapHeader* b = c.page.to_bitmap();
     EXPECT_EQ(detect_landscape(b, params_at(100)), c.result);
     shown.clear();
-    landscape_step(b, params_at(100));
+    landscape_step(b, params_at(100), turns);
     EXPECT_EQ(shown, c.shown);
-    EXPECT_EQ(orientation_state(), 0);
+    EXPECT_EQ(turns, 0);
     // The page is as it was, and no turn was recorded.
     EXPECT_TRUE(same_page(c.page, NaivePage::from_bitmap(*b)));
     EXPECT_EQ(record.track_count, 0);
@@ -267,7 +267,7 @@ TEST_F(OrientationTest, UnreasonableExpectationFails) {
         Case{"horizontal resolution 0", portrait_page(), 0, 100, 20, ""},
         Case{"turned page under one inch", narrow, 100, 100, 20, "\nPROCESSING ... "}}) {
     SCOPED_TRACE(c.name);
-    reset_orientation_state();
+    int32_t turns = 0;
     OrientationParams p = params_at(100);
     p.x_resolution = c.x_res;
     p.y_resolution = c.y_res;
@@ -277,10 +277,10 @@ TEST_F(OrientationTest, UnreasonableExpectationFails) {
     EXPECT_EQ(detect_landscape(b, p), -1);
     EXPECT_EQ(shown, c.turn + "\nTECH_UP has unreasonable value");
     shown.clear();
-    landscape_step(b, p);
+    landscape_step(b, p, turns);
     EXPECT_EQ(shown,
               "\nCHECKING FOR LANDSCAPE ... " + c.turn + "\nTECH_UP has unreasonable valueFAILED");
-    EXPECT_EQ(orientation_state(), 0);
+    EXPECT_EQ(turns, 0);
     EXPECT_TRUE(same_page(c.page, NaivePage::from_bitmap(*b)));
     free_naive_bitmap(b);
   }
@@ -291,16 +291,16 @@ TEST_F(OrientationTest, UnreasonableExpectationFails) {
 TEST_F(OrientationTest, AbortAtTheLandscapeReportKeepsTheState) {
   const NaivePage portrait = portrait_page();
   BitmapHeader* b = turned(portrait, "1").to_bitmap();
-  reset_orientation_state();
+  int32_t turns = 0;
   ASSERT_EQ(msg_route_callback(2,
                                [](int16_t, const char* text) -> int16_t {
                                  return std::string(text) == " LANDSCAPE 0" ? -1 : 0;
                                }),
             0);
-  EXPECT_THROW(landscape_step(b, params_at(100)), LongJump);
+  EXPECT_THROW(landscape_step(b, params_at(100), turns), LongJump);
   msg_release_all();
   clear_abort_state();
-  EXPECT_EQ(orientation_state(), 1);
+  EXPECT_EQ(turns, 1);
   EXPECT_TRUE(same_page(portrait, NaivePage::from_bitmap(*b)));
   free_naive_bitmap(b);
 }
@@ -314,8 +314,9 @@ TEST_F(OrientationTest, StepsThatAreOffDoNothing) {
     if (p.landscape_active()) continue;
     BitmapHeader* b = landscape.to_bitmap();
     shown.clear();
-    landscape_step(b, p);
-    upside_down_step(b, p);
+    int32_t turns = 0;
+    landscape_step(b, p, turns);
+    upside_down_step(b, p, turns);
     EXPECT_EQ(shown, "");
     EXPECT_TRUE(same_page(landscape, NaivePage::from_bitmap(*b)));
     free_naive_bitmap(b);
@@ -417,12 +418,12 @@ TEST_F(OrientationTest, UpsideDownStepTexts) {
                         Case{"too few lines", bar_page(14), "\nUPSIDEDOWN DETECTION: ... UNSURE",
                              bar_page(14), 0}}) {
     SCOPED_TRACE(c.name);
-    reset_orientation_state();
+    int32_t turns = 0;
     BitmapHeader* b = c.page.to_bitmap();
     shown.clear();
-    upside_down_step(b, params_at(100));
+    upside_down_step(b, params_at(100), turns);
     EXPECT_EQ(shown, c.shown);
-    EXPECT_EQ(orientation_state(), c.state);
+    EXPECT_EQ(turns, c.state);
     EXPECT_TRUE(same_page(c.want, NaivePage::from_bitmap(*b)));
     free_naive_bitmap(b);
   }
@@ -440,7 +441,7 @@ TEST_F(OrientationTest, FailureLeavesThePageAsItWas) {
     const char* name;
     const NaivePage& page;
     const NaivePage& want;
-    void (*step)(BitmapHeader*, const OrientationParams&);
+    void (*step)(BitmapHeader*, const OrientationParams&, int32_t&);
     int32_t state;
   };
   const long id = mem_current_id();
@@ -449,23 +450,23 @@ TEST_F(OrientationTest, FailureLeavesThePageAsItWas) {
     SCOPED_TRACE(c.name);
     // An abort met on the way.
     {
-      reset_orientation_state();
+      int32_t turns = 0;
       BitmapHeader* b = c.page.to_bitmap(0);
       set_abort_code(2);
-      EXPECT_THROW(c.step(b, params_at(100)), LongJump);
+      EXPECT_THROW(c.step(b, params_at(100), turns), LongJump);
       clear_abort_state();
-      EXPECT_EQ(orientation_state(), 0);
+      EXPECT_EQ(turns, 0);
       EXPECT_TRUE(same_page(c.page, NaivePage::from_bitmap(*b)));
       free_naive_bitmap(b);
     }
     long k = 0;
     for (;; ++k) {
-      reset_orientation_state();
+      int32_t turns = 0;
       ImageRecord record;
       ASSERT_EQ(start_tracks(&record, kDefaultTrackCapacity), 0);
       set_tracked_record(&record);
       BitmapHeader* b = c.page.to_bitmap(0);
-      const bool failed = fails_after_allocations(k, [&] { c.step(b, params_at(100)); });
+      const bool failed = fails_after_allocations(k, [&] { c.step(b, params_at(100), turns); });
       // A step done leaves no work block; what a failed turn leaves goes
       // with the call's end, as in an export.
       if (!failed) {
@@ -481,13 +482,13 @@ TEST_F(OrientationTest, FailureLeavesThePageAsItWas) {
       free_tracks(&record);
       if (!failed) {
         EXPECT_TRUE(same_page(c.want, got));
-        EXPECT_EQ(orientation_state(), c.state);
+        EXPECT_EQ(turns, c.state);
         EXPECT_EQ(tracks, 1);
         break;
       }
       EXPECT_EQ(last_error(), QZ_ERR_OUT_OF_MEMORY) << k;
       EXPECT_TRUE(same_page(c.page, got)) << "failing after " << k;
-      EXPECT_EQ(orientation_state(), 0) << k;
+      EXPECT_EQ(turns, 0) << k;
       EXPECT_EQ(tracks, 0) << k;
       ASSERT_LT(k, 20000);
     }
@@ -509,26 +510,26 @@ TEST_F(OrientationTest, HalfTurnAfterQuarterTurnRevertsToTheInput) {
     }
   }
   const NaivePage input = turned(upright, "3");
-  reset_orientation_state();
+  int32_t turns = 0;
   BitmapHeader* b = input.to_bitmap();
   OrientationParams p = params_at(100);
-  landscape_step(b, p);
-  EXPECT_EQ(orientation_state(), 1);
+  landscape_step(b, p, turns);
+  EXPECT_EQ(turns, 1);
   EXPECT_TRUE(same_page(turned(upright, "2"), NaivePage::from_bitmap(*b)));
-  upside_down_step(b, p);
-  EXPECT_EQ(orientation_state(), 3);
+  upside_down_step(b, p, turns);
+  EXPECT_EQ(turns, 3);
   EXPECT_TRUE(same_page(upright, NaivePage::from_bitmap(*b)));
 
   // Turned half again by someone else and found upside down once more: a
   // quarter turn left to revert.
   rotate_image(b, "2");
-  upside_down_step(b, p);
-  EXPECT_EQ(orientation_state(), 1);
+  upside_down_step(b, p, turns);
+  EXPECT_EQ(turns, 1);
   EXPECT_TRUE(same_page(upright, NaivePage::from_bitmap(*b)));
 
   // Without the revert switch nothing turns (and the state is spent).
-  revert_orientation(b, p);
-  EXPECT_EQ(orientation_state(), 0);
+  revert_orientation(b, p, turns);
+  EXPECT_EQ(turns, 0);
   EXPECT_TRUE(same_page(upright, NaivePage::from_bitmap(*b)));
   free_naive_bitmap(b);
 
@@ -542,15 +543,15 @@ TEST_F(OrientationTest, HalfTurnAfterQuarterTurnRevertsToTheInput) {
        {Case{"quarter and half", input, true}, Case{"half only", upside_down, false},
         Case{"quarter only", turned(upright, "1"), true}}) {
     SCOPED_TRACE(c.name);
-    reset_orientation_state();
+    turns = 0;
     b = c.input.to_bitmap();
     p.revert = true;
     p.landscape = c.landscape;
-    landscape_step(b, p);
-    upside_down_step(b, p);
+    landscape_step(b, p, turns);
+    upside_down_step(b, p, turns);
     EXPECT_TRUE(same_page(upright, NaivePage::from_bitmap(*b)));
-    revert_orientation(b, p);
-    EXPECT_EQ(orientation_state(), 0);
+    revert_orientation(b, p, turns);
+    EXPECT_EQ(turns, 0);
     EXPECT_TRUE(same_page(c.input, NaivePage::from_bitmap(*b)));
     free_naive_bitmap(b);
   }

@@ -128,7 +128,7 @@ TEST_F(StepParams, CleaningStepsFollowTheirWords) {
          EXPECT_EQ(d.dot_verify, 20000);
          EXPECT_EQ(d.protect, s.protect);
          EXPECT_EQ(inverse_text_params(s, o).density, 200);
-         const LineRemovalParams l = line_removal_params(o, true, 300);
+         const LineRemovalParams l = line_removal_params(LineSets{}, o, true, 300);
          EXPECT_FALSE(l.heavy || l.no_top || l.no_bottom || l.no_jep);
          EXPECT_TRUE(l.vertical);
          EXPECT_FALSE(magnify_params(o).old_method);
@@ -150,7 +150,7 @@ TEST_F(StepParams, CleaningStepsFollowTheirWords) {
        }},
       {"LINE_HEAVY= NOTOP=1 NOBOTTOM= NOJEP= OLD_MAGNIFY= OBJ_DIAG= INVMASK=",
        [](const OptionValues& o) {
-         const LineRemovalParams l = line_removal_params(o, false, 200);
+         const LineRemovalParams l = line_removal_params(LineSets{}, o, false, 200);
          EXPECT_TRUE(l.heavy && l.no_top && l.no_bottom && l.no_jep);
          EXPECT_EQ(l.resolution, 200);
          EXPECT_TRUE(magnify_params(o).old_method);

@@ -668,7 +668,6 @@ TEST_F(EnhanceTest, SingleOperationExportsLeaveNothingForTheNextEnhance) {
   const int16_t second = handle_of(page);
   ASSERT_EQ(Enhance(second, r.data(), options), 0);
   EXPECT_TRUE(same_page(before, page_of(second)));
-  EXPECT_EQ(line_report_slot(), nullptr);
 }
 
 }  // namespace

@@ -52,14 +52,15 @@ void despeck_page(BitmapHeader* page, int16_t first, int16_t second, int32_t fla
     isolated_specks(page, iso_speck_params(clean_settings(), OptionValues::from_store()));
   }
   if (flags & (kVertical | kHorizontal)) {
-    despeck_init(page->width, page->height);
+    DespeckList pending;
+    despeck_init(pending, page->width, page->height);
     if (flags & kProtect) {
-      despeck_set_protect(((flags & kVertical) ? 2 : 0) + ((flags & kHorizontal) ? 1 : 0));
+      despeck_set_protect(pending, ((flags & kVertical) ? 2 : 0) + ((flags & kHorizontal) ? 1 : 0));
     }
-    despeck_add_zone(0, 0, static_cast<int32_t>(page->width), static_cast<int32_t>(page->height),
+    despeck_add_zone(pending, 0, 0, static_cast<int32_t>(page->width), static_cast<int32_t>(page->height),
                      (flags & kHorizontal) ? first : 0, (flags & kVertical) ? second : 0);
     msg_level2("\nDETAILING...");
-    despeck_apply(page, true);
+    despeck_apply(pending, page, true);
     yield_check();
   }
 }

@@ -38,26 +38,25 @@ int find_lines(int16_t handle, const LineSet& set, int16_t flags, QzLineFunction
   AllocIdScope work(kWorkId);
   WorkingImageCheckout out(handle, 0);
   if (!out.ok()) return -1;
-  // The slot and the sets are this call's only: put back on every exit.
-  LineSetsBorrow borrow;
+  // The sets and the callback are this call's only.
   const QzLineFunction report = function ? function : default_line_report;
-  line_report_slot() = report;
-  line_set(false) = set;
-  line_set(true) = set;
+  const LineSets sets{set, set, report};
 
   BitmapHeader* page = current_image;
   const bool apply = !(flags & kReportOnly);
-  if (apply) despeck_init(page->width, page->height);
+  DespeckList pending;
+  if (apply) despeck_init(pending, page->width, page->height);
   const OptionValues options = OptionValues::from_store();
   bool stopped = false;
   if (flags & kHorizontal) {
-    stopped = remove_lines(page, line_removal_params(options, false, working_state().x_resolution));
+    stopped = remove_lines(
+        page, line_removal_params(sets, options, false, working_state().x_resolution), pending);
   }
   if ((flags & kVertical) && !stopped) {
     if (flags & kHorizontal) report(-1, 0, 0, 0);
-    remove_vertical_lines(page, options, working_state().y_resolution);
+    remove_vertical_lines(page, sets, options, working_state().y_resolution, pending);
   }
-  if (apply) despeck_apply(page, true);
+  if (apply) despeck_apply(pending, page, true);
   yield_check();
   return out.check_in();
 }
