@@ -149,6 +149,81 @@ bool dots_evenly_spread(const BitmapHeader* page, const ShadeGaps& s, const Shad
   return even * 10 >= static_cast<int64_t>(dots.size()) * 9;
 }
 
+// The dots of a screen stand apart: each is its own small speck. The
+// short strokes of line art do not: on each line they look like dots, but
+// they join, corner to corner, line after line, into long lines (diagonal
+// hatching, an engraving's strokes). The black of runs no longer than
+// size + 2 in the zone is joined into specks line by line (touching at a
+// corner joins); the zone is a screen when at least half of that black
+// lies in specks at most twice size + 2 wide and high.
+bool dots_stand_apart(const BitmapHeader* page, const ShadeZone& z, int32_t size) {
+  const int32_t longest = size + 2;
+  const int32_t small = 2 * longest;
+  struct Speck {
+    int32_t parent, left, top, right, bottom;  // right and bottom inclusive
+    int64_t black;
+  };
+  std::vector<Speck> specks;
+  auto find = [&specks](int32_t i) {
+    while (specks[static_cast<size_t>(i)].parent != i) {
+      Speck& sp = specks[static_cast<size_t>(i)];
+      sp.parent = specks[static_cast<size_t>(sp.parent)].parent;
+      i = sp.parent;
+    }
+    return i;
+  };
+  auto join = [&](int32_t a, int32_t b) {
+    a = find(a);
+    b = find(b);
+    if (a == b) return;
+    Speck& sa = specks[static_cast<size_t>(a)];
+    const Speck& sb = specks[static_cast<size_t>(b)];
+    sa.left = std::min(sa.left, sb.left);
+    sa.top = std::min(sa.top, sb.top);
+    sa.right = std::max(sa.right, sb.right);
+    sa.bottom = std::max(sa.bottom, sb.bottom);
+    sa.black += sb.black;
+    specks[static_cast<size_t>(b)].parent = a;
+  };
+  // The short runs of the line before and of this line: columns and speck.
+  struct Piece {
+    int32_t a, b, speck;
+  };
+  std::vector<Piece> before, now;
+  for (int32_t y = z.y0; y <= z.y1; ++y) {
+    if ((y & 63) == 0) check_abort();
+    now.clear();
+    for (const Run& r : line_runs(page, static_cast<uint32_t>(y))) {
+      if (static_cast<int32_t>(r.start) >= z.x1) break;
+      if (!r.black() || static_cast<int32_t>(r.length) > longest) continue;
+      const int32_t a = std::max(z.x0, static_cast<int32_t>(r.start));
+      const int32_t b = std::min(z.x1, static_cast<int32_t>(r.end()));
+      if (a >= b) continue;
+      const int32_t id = static_cast<int32_t>(specks.size());
+      specks.push_back({id, a, y, b - 1, y, b - a});
+      now.push_back({a, b, id});
+    }
+    // Pieces of neighbouring lines touch when their columns overlap or
+    // meet at a corner.
+    size_t k = 0;
+    for (const Piece& p : now) {
+      while (k < before.size() && before[k].b < p.a) ++k;
+      for (size_t m = k; m < before.size() && before[m].a <= p.b; ++m) {
+        join(p.speck, before[m].speck);
+      }
+    }
+    std::swap(before, now);
+  }
+  int64_t dots = 0, all = 0;
+  for (size_t i = 0; i < specks.size(); ++i) {
+    const Speck& sp = specks[i];
+    if (sp.parent != static_cast<int32_t>(i)) continue;
+    all += sp.black;
+    if (sp.right - sp.left + 1 <= small && sp.bottom - sp.top + 1 <= small) dots += sp.black;
+  }
+  return all > 0 && 2 * dots >= all;
+}
+
 }  // namespace
 
 ShadeParams shade_params(const CleanSettings& settings, const OptionValues& options,
@@ -317,7 +392,7 @@ bool shade_zone_verify(const BitmapHeader* page, const ShadeParams& p, ShadeZone
         break;
       }
     }
-    if (!dots_evenly_spread(page, s, z, size)) return false;
+    if (!dots_evenly_spread(page, s, z, size) || !dots_stand_apart(page, z, size)) return false;
   }
   if (p.report) {
     msg_level1("SHADE: LINES %d TO %d, COLUMNS %d to %d, SIZE %d\n", static_cast<int>(z.y0),

@@ -101,6 +101,7 @@ class InverseScan {
   bool smooth_pass(std::vector<LineEntry>& lines, size_t seed, size_t& first, size_t& last,
                    bool ends);
   bool white_like_letters(const std::vector<LineEntry>& lines, size_t first, size_t last);
+  bool edges_meet_paper(const std::vector<LineEntry>& lines, size_t first, size_t last);
   bool dense_enough(const std::vector<LineEntry>& lines, size_t first, size_t last);
   void clean_and_reverse(const std::vector<LineEntry>& lines, size_t first, size_t last);
   void clear_area(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
@@ -327,7 +328,10 @@ int32_t InverseScan::check_region(std::vector<LineEntry>& lines, size_t seed, si
     wide = lines[i].span.end - lines[i].span.start >= p_.seed_width;
   }
   if (!wide) return 0;
-  if (p_.letters_only && !white_like_letters(lines, first, last)) return 0;
+  if (p_.letters_only &&
+      (!edges_meet_paper(lines, first, last) || !white_like_letters(lines, first, last))) {
+    return 0;
+  }
   return static_cast<int32_t>(last - first + 1);
 }
 
@@ -475,6 +479,33 @@ bool InverseScan::white_like_letters(const std::vector<LineEntry>& lines, size_t
   for (size_t c = 0; c < down.size(); ++c) end_column(c);
   return white_lines > 0 && runs >= 3 * white_lines && wide_white * 10 <= white &&
          tall_white * 10 <= white;
+}
+
+// A box of reversed text ends where its black field ends: within edge
+// lines beyond its first line, and beyond its last, lies a line whose part
+// across that edge line's span is at least three quarters paper (the page's
+// own edge counts as paper). A box whose black goes on past its edge is a
+// strip cut out of a larger black object: the frame of a chart, the
+// shadow of a photograph, a panel whose top is broken by a legend.
+bool InverseScan::edges_meet_paper(const std::vector<LineEntry>& lines, size_t first,
+                                   size_t last) {
+  auto paper_beyond = [this](const LineEntry& edge_line, int32_t step) {
+    const InverseSpan& s = edge_line.span;
+    if (s.end <= s.start) return true;
+    for (int32_t d = 1; d <= p_.edge; ++d) {
+      const int32_t y = edge_line.line + step * d;
+      if (y < 0 || y >= height_) return true;
+      const std::vector<Run>& r = row(y);
+      int64_t black = 0;
+      for (size_t k = run_at(r, s.start); k < r.size() && start_of(r[k]) < s.end; ++k) {
+        if (!r[k].black()) continue;
+        black += std::min(end_of(r[k]), s.end) - std::max(start_of(r[k]), s.start);
+      }
+      if (4 * black <= s.end - s.start) return true;
+    }
+    return false;
+  };
+  return paper_beyond(lines[first], -1) && paper_beyond(lines[last], 1);
 }
 
 // Queues the outline of the box for cleaning and reverses its lines.

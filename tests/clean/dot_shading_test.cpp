@@ -143,6 +143,34 @@ TEST_F(DotShadingTest, AHalftonePictureIsNotShading) {
   EXPECT_TRUE(registered_);
 }
 
+// Diagonal hatching: thin strokes that cut every line and every column
+// into short runs, evenly spread like a screen's dots, but joined corner
+// to corner into long lines. It is line art, not shading, and stays whole;
+// before, each hatching below was erased.
+TEST_F(DotShadingTest, DiagonalHatchingIsNotShading) {
+  struct Case {
+    const char* what;
+    uint32_t step;    // columns a stroke moves per line
+    uint32_t period;  // columns between strokes along a line
+    uint32_t width;   // black columns of a stroke on a line
+  };
+  const Case cases[] = {
+      {"45 degrees, 1 pixel in 4", 1, 4, 1},
+      {"27 degrees, 2 pixels in 7", 2, 7, 2},
+  };
+  for (const Case& c : cases) {
+    NaivePage page(900, 500);
+    for (uint32_t y = 100; y < 400; ++y) {
+      for (uint32_t x = 100; x < 700; ++x) {
+        if ((x + c.step * y) % c.period < c.width) page.set(x, y, true);
+      }
+    }
+    ASSERT_EQ(scan(page, params_300()).size(), 1u) << c.what;
+    EXPECT_EQ(clean(page, params_300()), page) << c.what;
+    EXPECT_FALSE(registered_) << c.what;
+  }
+}
+
 TEST_F(DotShadingTest, TextAloneIsNotFound) {
   NaivePage page(700, 400);
   text(page, 20, 20, 680, 380);

@@ -273,6 +273,36 @@ TEST_F(InverseTextTest, WhiteThatRunsDownLikeRulesIsNotLetters) {
   EXPECT_TRUE(same_page(want, run(rows, p)));
 }
 
+// A band of white letters whose black goes on upward past its top line
+// (the foot of a chart's frame, whose pillars stand between white panels)
+// is a strip of a larger object, not a box: it stays as it is. Before, the
+// band alone was reversed, a cut straight across the frame. Pillars that
+// cover at most a quarter of the band's top, or paper within the edge
+// lines above it, leave the band a box of reversed text.
+TEST_F(InverseTextTest, ABandWhoseBlackGoesOnPastItsEdgeIsNotABox) {
+  struct Case {
+    std::vector<std::pair<uint32_t, uint32_t>> pillars;  // columns standing on the band
+    uint32_t pillar_bottom;                               // one past their last row
+    bool reversed;
+  };
+  const Case cases[] = {
+      {{{10, 30}, {80, 120}, {170, 190}}, 50, false},  // 80 of 180 columns: a frame
+      {{{10, 30}, {170, 190}}, 50, true},              // 40 of 180: the band's own corners
+      {{{10, 30}, {80, 120}, {170, 190}}, 47, true},   // paper 3 lines above the band
+  };
+  for (const Case& c : cases) {
+    NaivePage page(200, 80);
+    for (const auto& [x0, x1] : c.pillars) fill_rect(page, x0, 5, x1, c.pillar_bottom, true);
+    fill_rect(page, 10, 50, 190, 70, true);
+    for (uint32_t x = 20; x < 180; x += 12) fill_rect(page, x, 55, x + 4, 65, false);
+    InverseTextParams p = params(5, 50, 4);
+    p.letters_only = true;
+    const NaivePage expected = c.reversed ? inverted_rect(page, 10, 50, 190, 70) : page;
+    EXPECT_TRUE(same_page(expected, run(page, p, false))) << c.pillars.size() << " pillars to "
+                                                          << c.pillar_bottom;
+  }
+}
+
 // A scanned form of thick and thin rules holds no reversed text: the
 // grid and the comb of rules ending on a thick one stay as they are.
 TEST_F(InverseTextTest, AFormOfRulesIsLeftAlone) {

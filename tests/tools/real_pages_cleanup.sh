@@ -23,12 +23,12 @@ fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 # Black kept: limits other than 95 %, and why.
 declare -A kept_limit=(
   [invertedtext]=14   # white on black made black on white: its black field goes
-  [pageseg2]=74       # three reversed boxes (heading, quote, chart labels) made black on white
+  [pageseg2]=83       # two reversed boxes (heading, quote) made black on white
   [tribune-page-4x]=98  # its photographs must not be taken for reversed text
   [form1]=91          # text lines near the left edge whose letters close up run in from the edge
   [testfax4]=92       # the scanner border, and rules the inverse-band search reverses
   [boismort.15]=93    # the scanner border along the top and right edges
-  [cavalerie.11]=92   # the scanner border, and specks of the engraving's stipple
+  [cavalerie.11]=93   # the scanner border, and specks of the engraving's stipple on paper
   [arabic]=99 [feyn]=95
 )
 # Words lost beyond Leptonica's losses plus 1 %: the gaps still open
