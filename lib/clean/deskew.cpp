@@ -396,6 +396,26 @@ std::optional<int32_t> measure_skew(BitmapHeader* page, const DeskewParams& p, i
 // something else on the page and is not taken.
 constexpr double kProfileAgreement = 0.05;
 
+// A sheet turns as a whole. Where the upper and the lower half of the
+// page would each be turned on their own (a confident slope of 1 in at
+// most the largest skew) and the two turns go opposite ways, the page has
+// no one skew: the peak of the whole profile comes from handwriting, a
+// curved book page or a drawing, and shearing by it tears the words it
+// does not fit.
+bool halves_slope_apart(const BitmapHeader* page, int32_t max_acceptable_skew) {
+  const auto turned = [max_acceptable_skew](const SkewProfileResult& r) {
+    return r.confident && r.skew != 0 && std::abs(int64_t{r.skew}) <= max_acceptable_skew;
+  };
+  BitmapHeader half = *page;
+  half.height = page->height / 2;
+  const SkewProfileResult upper = profile_skew(&half);
+  if (!turned(upper)) return false;
+  half.lines = page->lines + half.height;
+  half.height = page->height - half.height;
+  const SkewProfileResult lower = profile_skew(&half);
+  return turned(lower) && (upper.skew > 0) != (lower.skew > 0);
+}
+
 struct CheckedSkew {
   std::optional<int32_t> skew;
   bool rest = false;  // the profile's rest of a removed skew
@@ -422,6 +442,10 @@ CheckedSkew checked_skew(const BitmapHeader* page, const DeskewParams& p, int pa
   if (pass == 2 && skew != 0 && std::abs(skew) < 20) return {found};
   const double degrees = skew == 0 ? 0.0 : profile.degrees;
   if (found && std::fabs(skew_degrees(*found) - degrees) <= kProfileAgreement) return {found};
+  if (skew != 0 && halves_slope_apart(page, p.max_acceptable_skew)) {
+    msg_level6("\nPROFILE SKEW NOT TAKEN: THE HALVES SLOPE APART");
+    return {found};
+  }
   msg_level6("\nPROFILE SKEW: 1 in %d (%.3f degrees)", skew, profile.degrees);
   return {skew, rest};
 }

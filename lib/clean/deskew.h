@@ -10,7 +10,8 @@
 // agree give N. That N is checked against the skew measure by projection
 // profiles (lib/clean/skew_profile.h): where the profile is confident and
 // differs by more than 0.05 degree, or the bars gave none, the profile's N
-// is taken; in the recheck after an extreme skew the profile's rest of it
+// is taken, unless the page's upper and lower halves slope opposite ways
+// (no one skew: handwriting, a curved page); in the recheck after an extreme skew the profile's rest of it
 // (no more than the step from the first N to the next whole one) is
 // removed when over 0.05 degree.
 #pragma once

@@ -125,6 +125,71 @@ TEST_F(SkewProfileTest, TheRecheckRemovesTheRestOfAWholeN) {
   free_naive_bitmap(b);
 }
 
+// Dotted lines, a line every 30 rows, a 3 x 3 dot every 75 columns (every
+// upper_spacing in the upper half): the upper half's lines slope by upper
+// degrees, the lower half's by lower (positive: rising to the right). The
+// dots are too far apart for the smearing to join, so only the profile
+// measure sees the lines.
+NaivePage dotted_halves(uint32_t width, uint32_t height, double upper, double lower,
+                        uint32_t upper_spacing) {
+  NaivePage p(width, height);
+  for (uint32_t y = 0; y < height; ++y) {
+    const bool up = y < height / 2;
+    const double t = std::tan((up ? upper : lower) * M_PI / 180);
+    const uint32_t spacing = up ? upper_spacing : 75;
+    for (uint32_t x = 20; x + 23 < width; ++x) {
+      // The line through this pixel, measured at the left edge.
+      const double at = y + x * t;
+      if (std::fmod(at + 3000, 30.0) < 3 && (x + y / 30 * 17) % spacing < 3) p.set(x, y, true);
+    }
+  }
+  return p;
+}
+
+// A page whose halves slope opposite ways has no one skew (handwriting, a
+// curved book page): the whole profile's peak is not taken, and with no
+// skew from the bars the page keeps its pixels. Halves that slope the same
+// way, or one half by less than the largest skew left alone (1 in 300,
+// 0.19 degree), are still straightened by the profile's skew.
+TEST_F(SkewProfileTest, HalvesSlopingApartAreNotTurned) {
+  struct Case {
+    double upper, lower;
+    bool turned;
+    uint32_t upper_spacing = 75;
+  };
+  for (const Case& c : {Case{0.4, -0.6, false}, Case{-0.5, 0.3, false}, Case{-0.6, -0.6, true},
+                        Case{-0.3, -0.6, true}, Case{0.3, 0.6, true},
+                        Case{0.1, -0.6, true, 225}}) {
+    SCOPED_TRACE(testing::Message() << c.upper << " / " << c.lower);
+    const NaivePage page = dotted_halves(2000, 1600, c.upper, c.lower, c.upper_spacing);
+    const SkewProfileResult whole = measure(page);
+    ASSERT_TRUE(whole.confident) << whole.peak_ratio;
+    ASSERT_GT(std::fabs(whole.degrees), 0.2);
+    BitmapHeader* b = page.to_bitmap();
+    ImageRecord record;
+    ASSERT_EQ(start_tracks(&record, 10), 0);
+    set_tracked_record(&record);
+    DeskewParams p;
+    p.min_detect_length = 400;
+    p.max_acceptable_skew = 300;
+    p.factor = 70;
+    shown.clear();
+    const int result = deskew_page(b, p);
+    if (c.turned) {
+      EXPECT_EQ(result, 0) << shown;
+      ASSERT_GE(record.track_count, 1) << shown;
+      EXPECT_NEAR(skew_degrees(record.tracks->entries[0].data[1]), whole.degrees, 0.05) << shown;
+    } else {
+      EXPECT_EQ(result, -1) << shown;
+      EXPECT_EQ(record.track_count, 0) << shown;
+      EXPECT_TRUE(NaivePage::from_bitmap(*b) == page);
+    }
+    set_tracked_record(nullptr);
+    free_tracks(&record);
+    free_naive_bitmap(b);
+  }
+}
+
 // Rows whose runs run past the width, and rows without runs: only the
 // pixels inside the width count, and nothing is read or written outside.
 TEST_F(SkewProfileTest, RowsPastTheWidthOrWithoutRuns) {

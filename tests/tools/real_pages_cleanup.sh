@@ -33,8 +33,7 @@ declare -A kept_limit=(
 )
 # Words lost beyond Leptonica's losses plus 1 %: the gaps still open
 # (tesseract reads 1 to 9 words differently after our deskew and reversal).
-declare -A words_gap=([pageseg2]=2 [copernicus]=3 [pedante.079]=1 [testfax4]=3 [arabic]=1
-  [barcode-i2of5-300]=1)
+declare -A words_gap=([pageseg2]=2 [pedante.079]=1 [testfax4]=3 [arabic]=1)
 
 # unpaper's column is for a person reading the report: the test leaves it out.
 UNPAPER=0 "$2/tools/page_report" "$REAL"/*.tif "$REAL"/*.tiff >"$WORK/report" 2>&1 || fail "page_report failed"
