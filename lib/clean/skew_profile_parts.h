@@ -1,0 +1,117 @@
+// The inner parts of the projection-profile skew measure
+// (lib/clean/skew_profile.h): the pieces collected from the run bytes and
+// the score of one slope. Apart so that the tests can hold them against
+// straightforward models pixel by pixel; nothing else uses them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "lib/image/model/bitmap.h"
+
+namespace qz::skew_profile_parts {
+
+// Columns of a block, one piece: 32 for the fine sweep; 16 for the coarse
+// one, where the pieces of an even texture (noise, a screen) would
+// otherwise stand on a lattice whose columns meet the bins in step at
+// some slope of the sweep (32 * tan 3.6 degrees = 2 lines).
+inline constexpr uint32_t kBlock = 32;
+inline constexpr uint32_t kCoarseBlock = 16;
+inline constexpr uint32_t kCoarseLines = 4;  // the sweep reads every fourth line, bins as high
+// At most this many pieces (8 bytes each) a page: a page of 300 dpi gives
+// well under a quarter of it; a larger page is collected on every other
+// line, or every fourth ...
+inline constexpr uint64_t kMaxPieces = 2u << 20;
+// The weight of a line at full weight (a block's pixels times it fit a
+// piece's weight), and the part of the page's height over which the lines
+// near its top and bottom edges come to full weight.
+inline constexpr uint32_t kTaperOne = 64;
+inline constexpr uint32_t kTaperPart = 16;
+
+// A piece of a line: the black pixels of a block of columns, at their
+// mean column, weighed by the line's taper.
+struct Piece {
+  uint16_t x;
+  uint16_t weight;
+  int32_t y;
+  bool operator==(const Piece&) const = default;
+};
+static_assert(sizeof(Piece) == 8);
+
+// Pieces in the order they were added, kept in chunks of a fixed size: the
+// list grows without copying what it holds (a dot screen gives a piece at
+// nearly every block of every line).
+class PieceList {
+ public:
+  static constexpr size_t kChunk = 8192;
+
+  void push(Piece p) {
+    if (fill_ == kChunk) {
+      chunks_.push_back(std::make_unique_for_overwrite<Piece[]>(kChunk));
+      fill_ = 0;
+    }
+    chunks_.back()[fill_++] = p;
+  }
+  size_t size() const { return chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunk + fill_; }
+  size_t chunks() const { return chunks_.size(); }
+  const Piece* chunk(size_t i) const { return chunks_[i].get(); }
+  size_t chunk_size(size_t i) const { return i + 1 == chunks_.size() ? fill_ : kChunk; }
+  std::vector<Piece> flat() const;
+
+ private:
+  std::vector<std::unique_ptr<Piece[]>> chunks_;
+  size_t fill_ = kChunk;
+};
+
+// Pieces of every step-th line in blocks of kBlock columns (all), and of
+// every kCoarseLines * step-th line in blocks of kCoarseBlock (coarse).
+// A block with a single black pixel (a speck, the tip of a stroke) gives
+// no piece; black counts every black pixel inside the width of the lines
+// read. Lines within height / kTaperPart of the top or bottom edge weigh
+// less, down to 0 at the edge (and then give no piece).
+struct Pieces {
+  PieceList all;
+  PieceList coarse;
+  int64_t black = 0;
+  uint32_t step = 1;
+};
+Pieces collect_pieces(const BitmapHeader* page);
+
+// The sum of the squared differences of neighbouring bins over the whole
+// profile, and their mean over the bins inside the page at every column.
+struct Score {
+  double all = 0;
+  double inner = 0;
+};
+
+// The bins of the profile for one slope and its score. Each piece adds
+// its weight to the bin at y + x * slope (slope in 16 fraction bits);
+// shared, a piece's weight goes to the two bins around its place in
+// proportion to how near it lies, so the score moves smoothly with the
+// slope instead of in steps of a whole bin.
+class Profile {
+ public:
+  // bin_height: a power of two.
+  Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees);
+
+  Score score(const PieceList& pieces, double slope, bool shared);
+  // The bins of the last score.
+  const std::vector<int64_t>& bins() const { return bins_; }
+  // Rows of the page above the first bin, and the bin height's power of two.
+  int64_t offset() const { return offset_; }
+  int shift() const { return shift_; }
+
+ private:
+  void add_whole(const Piece* pieces, size_t count, int64_t t);
+  void add_shared(const Piece* pieces, size_t count, int64_t t);
+
+  int shift_;
+  uint32_t width_;
+  uint32_t height_;
+  int64_t offset_ = 0;
+  std::vector<int64_t> bins_;
+};
+
+}  // namespace qz::skew_profile_parts

@@ -1,0 +1,160 @@
+// The inner parts of the projection-profile skew measure held against
+// straightforward models: the pieces against a count of the page's pixels
+// block by block, the bins of a score against adding the pieces one at a
+// time in the order they were collected. Random pages of every style and
+// width, and every corpus page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kit/naive_page.h"
+#include "kit/page_regression.h"
+#include "kit/random_page.h"
+#include "lib/clean/skew_profile.h"
+#include "lib/clean/skew_profile_parts.h"
+
+namespace qz::test {
+namespace {
+
+using namespace qz::skew_profile_parts;
+
+// The pieces of a page counted pixel by pixel: for each line read, each
+// block of columns with at least two black pixels is a piece at the
+// floor of their mean column, weighed by the line's taper.
+struct ModelPieces {
+  std::vector<Piece> all, coarse;
+  int64_t black = 0;
+};
+
+ModelPieces model_pieces(const NaivePage& page, uint32_t step) {
+  ModelPieces out;
+  const uint32_t h = page.height(), w = page.width();
+  const uint32_t ramp = std::max<uint32_t>(h / kTaperPart, 1);
+  for (uint32_t y = 0; y < h; y += step) {
+    const uint32_t edge = std::min(y, h - 1 - y);
+    const uint32_t taper = edge >= ramp ? kTaperOne : edge * kTaperOne / ramp;
+    const std::vector<uint8_t>& row = page.row(y);
+    for (uint32_t x = 0; x < w; ++x) out.black += row[x];
+    auto blocks = [&](uint32_t size, std::vector<Piece>& into) {
+      for (uint32_t x0 = 0; x0 < w; x0 += size) {
+        uint32_t n = 0;
+        uint64_t sum = 0;
+        for (uint32_t x = x0; x < std::min(w, x0 + size); ++x) {
+          if (row[x]) {
+            ++n;
+            sum += x;
+          }
+        }
+        if (n > 1 && taper > 0)
+          into.push_back(Piece{static_cast<uint16_t>(sum / n), static_cast<uint16_t>(n * taper),
+                               static_cast<int32_t>(y)});
+      }
+    };
+    blocks(kBlock, out.all);
+    if (y % (step * kCoarseLines) == 0) blocks(kCoarseBlock, out.coarse);
+  }
+  return out;
+}
+
+void expect_model_pieces(const NaivePage& page, const std::string& what) {
+  BitmapHeader* b = page.to_bitmap();
+  const Pieces got = collect_pieces(b);
+  free_naive_bitmap(b);
+  ASSERT_EQ(got.step, 1u) << what;
+  const ModelPieces want = model_pieces(page, got.step);
+  EXPECT_EQ(got.black, want.black) << what;
+  EXPECT_TRUE(got.all.flat() == want.all) << what << ": " << got.all.size() << " pieces, model "
+                                          << want.all.size();
+  EXPECT_TRUE(got.coarse.flat() == want.coarse) << what << ": " << got.coarse.size()
+                                                << " coarse pieces, model " << want.coarse.size();
+}
+
+TEST(SkewProfileParts, PiecesOfRandomPagesMatchTheirPixels) {
+  // Widths on and off the block edges, every style (noise: a piece in
+  // nearly every block, so the list runs over several chunks).
+  const struct {
+    uint32_t width, height;
+    PageStyle style;
+  } cases[] = {{1, 40, PageStyle::Mixed},      {31, 70, PageStyle::Noise},
+               {33, 90, PageStyle::Mixed},     {500, 300, PageStyle::Text},
+               {1024, 200, PageStyle::Noise},  {1283, 500, PageStyle::Mixed},
+               {700, 400, PageStyle::LongRuns}, {2047, 150, PageStyle::Noise}};
+  uint64_t seed = 41;
+  for (const auto& c : cases) {
+    expect_model_pieces(random_page(c.width, c.height, ++seed, c.style),
+                        std::to_string(c.width) + " x " + std::to_string(c.height));
+  }
+}
+
+TEST(SkewProfileParts, PiecesOfEveryCorpusPageMatchTheirPixels) {
+  const std::vector<std::string>& pages = present_corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
+  for (const std::string& id : pages) expect_model_pieces(load_page(page_file(id)), id);
+}
+
+// Pieces as a list, in the order given.
+PieceList list_of(const std::vector<Piece>& pieces) {
+  PieceList list;
+  for (const Piece& p : pieces) list.push(p);
+  return list;
+}
+
+// The bins of one slope with every piece added in turn.
+std::vector<int64_t> model_bins(const Profile& shape, const std::vector<Piece>& pieces,
+                                double slope, bool shared) {
+  std::vector<int64_t> bins(shape.bins().size(), 0);
+  const int64_t one = int64_t{1} << 16;
+  const int64_t t = std::llround(slope * one);
+  const int64_t base = shape.offset() * one;
+  for (const Piece& p : pieces) {
+    const int64_t place = int64_t{p.y} * one + int64_t{p.x} * t + base;
+    if (!shared) {
+      bins[static_cast<size_t>(place >> (shape.shift() + 16))] += p.weight;
+      continue;
+    }
+    const int64_t v = place >> shape.shift();
+    const int64_t part = (v % one) * p.weight;
+    bins[static_cast<size_t>(v / one)] += p.weight * one - part;
+    bins[static_cast<size_t>(v / one + 1)] += part;
+  }
+  return bins;
+}
+
+TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
+  // Random pieces over a page (counts around the chunk size and not a
+  // multiple of four), and the pieces of a corpus page when there is one.
+  std::mt19937_64 draw(4141);
+  const uint32_t width = 2550, height = 3300;
+  NaivePage shape(width, 8);
+  BitmapHeader* header = shape.to_bitmap();
+  header->height = height;  // the profile reads only the size
+  for (size_t count : {size_t{0}, size_t{3}, size_t{1001}, PieceList::kChunk - 1,
+                       PieceList::kChunk + 5, 3 * PieceList::kChunk + 2}) {
+    std::vector<Piece> pieces(count);
+    for (Piece& p : pieces)
+      p = Piece{static_cast<uint16_t>(draw() % width), static_cast<uint16_t>(draw() % 2049),
+                static_cast<int32_t>(draw() % height)};
+    const PieceList list = list_of(pieces);
+    for (uint32_t bin_height : {1u, 4u, 8u}) {
+      Profile profile(header, bin_height, kProfileMaxDegrees);
+      for (double degrees : {-6.0, -2.35, 0.0, 0.02, 3.7, 6.0}) {
+        const double slope = std::tan(degrees * M_PI / 180);
+        for (bool shared : {false, true}) {
+          profile.score(list, slope, shared);
+          EXPECT_EQ(profile.bins(), model_bins(profile, pieces, slope, shared))
+              << count << " pieces, bins of " << bin_height << ", " << degrees << " degrees"
+              << (shared ? ", shared" : "");
+        }
+      }
+    }
+  }
+  header->height = 8;
+  free_naive_bitmap(header);
+}
+
+}  // namespace
+}  // namespace qz::test
