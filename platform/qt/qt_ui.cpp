@@ -366,9 +366,11 @@ void QtUi::build_controls(QWidget* host, HWND dialog, Mirror& m) {
       case ControlKind::BitmapButton: {
         auto* b = new QToolButton;
         if (view && !text.isEmpty()) {
-          // The view's large buttons carry their names under the picture.
-          b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+          // The view's large buttons show their names, and stay down
+          // while their sheet is shown (the model's check).
+          b->setToolButtonStyle(Qt::ToolButtonTextOnly);
           b->setText(text);
+          b->setCheckable(true);
         }
         connect(b, &QToolButton::clicked, this, click);
         w = b;
@@ -545,11 +547,14 @@ void QtUi::sync_controls(Mirror& m) {
         if (cb->checkState() != s) cb->setCheckState(s);
       } else if (qobject_cast<QRadioButton*>(w)) {
         if (b->isChecked() != (c->check != 0)) b->setChecked(c->check != 0);
-      } else if (auto* tb = qobject_cast<QToolButton*>(w); tb && tb->property("bitmap").toInt() != c->bitmap) {
-        tb->setProperty("bitmap", c->bitmap);
-        QPixmap p = resource_pixmap(c->bitmap, 32);
-        tb->setIcon(QIcon(p));
-        tb->setIconSize(p.size());
+      } else if (auto* tb = qobject_cast<QToolButton*>(w)) {
+        if (tb->isCheckable() && tb->isChecked() != (c->check != 0)) tb->setChecked(c->check != 0);
+        if (tb->property("bitmap").toInt() != c->bitmap) {
+          tb->setProperty("bitmap", c->bitmap);
+          QPixmap p = resource_pixmap(c->bitmap, 32);
+          tb->setIcon(QIcon(p));
+          tb->setIconSize(p.size());
+        }
       }
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
       if (c->control_kind() == ControlKind::Picture) {
