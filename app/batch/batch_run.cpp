@@ -541,6 +541,14 @@ struct ScanState {
 
 int scan_transfer_ready(void* arg) {
   auto* s = static_cast<ScanState*>(arg);
+  // The progress page's Cancel, pressed while the source was busy: the
+  // pages still waiting are dropped before one more is taken.
+  if (s->driver->canceled()) {
+    if (s->acquirer->state() == 5) s->acquirer->ResetPending();
+    s->driver->set_scan_state(s->driver->scan_state() & ~RunDriver::kBatchScanning);
+    s->done = true;
+    return 0;
+  }
   ui::HGLOBAL h = 0;
   const int r = s->acquirer->TransferToMemory(&h);
   if (r != 1) {
@@ -569,6 +577,19 @@ int scan_close_request(void* arg) {
 
 bool run_scan_batch(RunDriver& driver, const ScanBatchJob& job, CTwainAcquirer& acquirer, ui::HWND window,
                     const std::string& source, std::string* error) {
+  // The acquirer's own callbacks (the program frame's) come back at the end.
+  struct KeptCallbacks {
+    CTwainAcquirer& a;
+    void *ready_arg = nullptr, *close_arg = nullptr;
+    CTwainAcquirer::Callback ready = a.transfer_ready_callback(&ready_arg);
+    CTwainAcquirer::Callback close = a.close_request_callback(&close_arg);
+    ~KeptCallbacks() {
+      a.SetTransferReadyCallback(ready, ready_arg);
+      a.SetCloseRequestCallback(close, close_arg);
+    }
+  } kept{acquirer};
+  // A cancel of an earlier run is not this one's.
+  driver.ClearCancel();
   driver.StartBatchScan(batch_scan_job(job));
   auto give_up = [&] {
     if (error) *error = acquirer.error_text();
@@ -598,8 +619,6 @@ bool run_scan_batch(RunDriver& driver, const ScanBatchJob& job, CTwainAcquirer& 
   acquirer.SetCloseRequestCallback(scan_close_request, &state);
   if (!acquirer.EnableWithoutInterface(window)) return give_up();
   ui::UiThread::current().PumpUntil([&] { return state.done; });
-  acquirer.SetTransferReadyCallback(nullptr, nullptr);
-  acquirer.SetCloseRequestCallback(nullptr, nullptr);
   const bool ok = !state.failed;
   if (!ok && error) *error = acquirer.error_text();
   // A source that stopped before the driver's limit ends the batch too.

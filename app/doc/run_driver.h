@@ -182,6 +182,9 @@ class RunDriver {
   void set_running(bool on) { running_ = on; }
   // While set, every text is dropped (a batch reading back what it wrote).
   void set_muted(bool on) { muted_ = on; }
+  // Where the run's progress goes from now on (the main form view's
+  // progress page once it exists; null: nowhere).
+  void set_progress(ProgressSink* progress) { progress_ = progress; }
   bool canceled() const { return canceled_; }
   bool running() const { return running_; }
   // Whether `command` is refused now; the frame's update handlers and its

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "app/doc/engine_image.h"
+#include "app/frame/frame_form_view.h"
 #include "app/shell/controls.h"
 #include "app/shell/output_names.h"
 #include "app/settings/advanced_pages.h"
@@ -201,7 +202,7 @@ std::string status_path(const std::string& path) {
 
 const std::vector<std::uint32_t>& CMainFrame::form_commands() {
   static const std::vector<std::uint32_t> ids = {cmd::kProcessForm, 341, 357, 429, 844, 846, 850, 852, 853, 857,
-                                                 862, 864, 867, 875, cmd::kUndo, 861, 866, 3000};
+                                                 862, 864, 867, cmd::kUndo, 908, 861, 866, 3000};
   return ids;
 }
 
@@ -223,6 +224,8 @@ CMainFrame::CMainFrame(CQz32Doc& doc, std::string twain_dir, TwainLoader loader)
 }
 
 CMainFrame::~CMainFrame() {
+  owned_form_.reset();  // the view lets go of the driver and the frame
+  form_ = nullptr;
   open_worker_.reset();  // a dialog still queued for this thread is dropped
   doc_.hooks().open_image = nullptr;
   doc_.hooks().refresh_settings = nullptr;
@@ -379,6 +382,7 @@ void CMainFrame::MapCommands() {
     on_update(id, [this, id](ui::CmdUI& ui) {
       ui.Enable(id == 861 || id == 866 || id == 3000 || form_ != nullptr);
       if (form_) form_->Update(ui);
+      if (id == cmd::kUndo) ui.Enable(form_ && undo_possible_ && !driver_->running());
     });
   }
 }
@@ -690,6 +694,13 @@ ui::LRESULT CMainFrame::WindowProc(std::uint32_t msg, ui::WPARAM wp, ui::LPARAM 
     return 0;
   }
   if (FilterWindowMessage(msg, wp)) return 0;
+  // The form view's Enhance: the current image processed and shown; its
+  // argument says whether an earlier settings state exists (Undo).
+  if (msg == ui::WM_COMMAND && (wp & 0xFFFF) == cmd::kProcessForFilter) {
+    undo_possible_ = lp == 1;
+    ProcessForFilter();
+    return 0;
+  }
   // WM_CLOSE: the filter frame asks an active filter to finish first and
   // otherwise calls Close().
   const ui::LRESULT r = CTWAINFilterFrame::WindowProc(msg, wp, lp);
@@ -741,6 +752,10 @@ frame::SingleDocTemplate::FrameFactory main_frame_factory(const ui::Rect& deskto
   return [desktop, shown, loader](frame::Qz32App& app, CQz32Doc& doc) -> std::unique_ptr<frame::AppFrame> {
     auto f = std::make_unique<CMainFrame>(doc, "", loader);
     if (!f->Create(kAppTitle, shown)) return nullptr;
+    // The main form view in the upper row, over the same document.
+    auto form = std::make_unique<MainFormView>(*f);
+    if (!form->Create()) return nullptr;
+    f->AdoptFormView(std::move(form));
     app.set_show_command(f->RestoreState(app.profile(), desktop).show_command);
     return f;
   };

@@ -36,7 +36,7 @@ constexpr std::uint32_t kResetOneToOne = 102, kScaleToGray = 104, kProcessForm =
                         kEditSettings = 195, kShowChosenImage = 721, kColorReduction = 811, kCloseImages = 813,
                         kFilterAccept = 818, kProcess = 820, kSaveFixed = 841, kProcessForFilter = 869,
                         kOutputOptions = 872, kOpenSettings = 57601, kPrint = 57607, kPrintPreview = 57609,
-                        kRecentFile = 57616, kUndo = 908, kDeleteImage = 751, kRenameImage = 752,
+                        kRecentFile = 57616, kUndo = 875, kDeleteImage = 751, kRenameImage = 752,
                         kMoveFixedToOriginal = 755;
 }  // namespace cmd
 
@@ -79,6 +79,10 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   CQz32View& left_pane() { return left_; }
   CQz32View& right_pane() { return right_; }
   void SetFormView(FrameFormView* form) { form_ = form; }
+  // The frame keeps the form view the template made for it (ended before
+  // the rest of the frame).
+  void AdoptFormView(std::unique_ptr<FrameFormView> form) { owned_form_ = std::move(form); }
+  FrameFormView* form_view() const { return form_; }
   // The pane Image Properties and printing take: 0 left, 1 right.
   void SetActivePane(int pane) { active_pane_ = pane; }
 
@@ -94,6 +98,7 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   static int min_form_height(int dialog_base_height) { return dialog_base_height * 75 / 8; }
   // The height of the dialogs' base unit (the font's line) in pixels.
   void set_dialog_base_height(int pixels) { dialog_base_height_ = pixels; }
+  int dialog_base_height() const { return dialog_base_height_; }
 
   // The frame's state from the profile on creation: the placement on
   // `desktop` (whose show command the application takes), the bars, the
@@ -212,6 +217,11 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   void SetChosenImage(const std::string& path) { chosen_ = path; }
 
   RunDriver& driver() { return *driver_; }
+  // The document as the runs read it (the batch runs take it too).
+  RunDocument& run_document() { return run_doc_; }
+  // Undo (875) is enabled while the last command 869 said an earlier
+  // settings state exists.
+  bool undo_possible() const { return undo_possible_; }
   CQz32Doc& document() { return doc_; }
   bool image_loaded() const { return image_loaded_; }
   bool unsaved_result() const { return unsaved_; }
@@ -250,6 +260,8 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   std::unique_ptr<RunDriver> driver_;
   CQz32View left_{*this}, right_{*this};
   FrameFormView* form_ = nullptr;
+  std::unique_ptr<FrameFormView> owned_form_;
+  bool undo_possible_ = false;
   int active_pane_ = 0;
   int printed_pages_ = 0;
   bool image_loaded_ = false, unsaved_ = false, sync_ = false, busy_ = false, closed_ = false;

@@ -14,7 +14,9 @@
 //
 // Without NOSHOWUI (in a build with the Qt front end) the application
 // starts the same way with its main window shown and mirrored in Qt: the
-// frame's menu, toolbar, status bar and splitter with the two image panes.
+// frame's menu, toolbar, status bar and splitter, the main form view (its
+// three buttons and the sheet shown) in the upper row and the two image
+// panes below it.
 // "FILE=IMAGE" is shown in the left pane. QZ_UI_SCRIPT names a script of
 // user actions that drives the windowed run as it drives the headless
 // tools; its `shot FILE` lines grab the top window.
@@ -29,6 +31,7 @@
 #include "app/doc/qz32_doc.h"
 #include "app/frame/command_line.h"
 #include "app/frame/filter_program.h"
+#include "app/frame/frame_form_view.h"
 #include "app/frame/main_frame.h"
 #include "app/frame/qz32_app.h"
 #include "app/shell/output_names.h"
@@ -40,6 +43,7 @@
 #include "app/frame/qz32_view.h"
 // clang-format off
 #include <QApplication>
+#include <QFontMetrics>
 #include <QScreen>
 // clang-format on
 #include <memory>
@@ -148,6 +152,13 @@ int windowed(const std::vector<std::string>& params, const qz::frame::CommandLin
       rc = 1;
     } else {
       const qz::ui::HWND main = frame->handle();
+      // The main form view in the frame's upper row, as high as its
+      // template at the font's dialog units.
+      if (auto* form = dynamic_cast<qz::app::MainFormView*>(frame->form_view())) {
+        front.embed(form->view().handle(), main, qz::app::CTopWnd::kFrame);
+        frame->set_dialog_base_height(QFontMetrics(QApplication::font()).height());
+        form->FitUpperRow();
+      }
       // The window is laid out before a page is fitted into its pane.
       front.sync();
       QApplication::processEvents();

@@ -57,6 +57,15 @@ class CTwainAcquirer {
     close_request_ = fn;
     close_request_arg_ = arg;
   }
+  // The callbacks in place, so that a run setting its own can put them back.
+  Callback transfer_ready_callback(void** arg) const {
+    *arg = xfer_ready_arg_;
+    return xfer_ready_;
+  }
+  Callback close_request_callback(void** arg) const {
+    *arg = close_request_arg_;
+    return close_request_;
+  }
 
   // The enumerated sources (owned here) and the default's index (-1 none).
   const std::vector<TW_IDENTITY>& ListSources(ui::HWND window, int* default_index);

@@ -100,6 +100,7 @@ struct QtUi::Mirror {
   QPointer<QTabWidget> tabs;                  // sheets
   std::vector<HWND> pages;                    // sheets: the page windows built
   PixelFormat format;
+  HWND embedded_in = 0;  // the view an embedded sheet sits in
 };
 
 QtUi::QtUi(ui::UiThread& thread) : t_(thread) {
@@ -172,13 +173,17 @@ void QtUi::sync() {
   for (HWND h : t_.windows()) {
     ui::Window* w = t_.window(h);
     if (mirrors_.count(h) || !w->IsWindowVisible()) continue;
+    bool embedded = false;
+    QWidget* inside = embedding_host(h, &embedded);
+    if (embedded && !inside) continue;  // built once its host is
     auto m = std::make_unique<Mirror>();
     m->hwnd = h;
     if (dynamic_cast<ui::PropertySheet*>(w)) m->kind = Mirror::Sheet;
     else if (dynamic_cast<ui::FrameWnd*>(w)) m->kind = Mirror::Frame;
     else if (dynamic_cast<ui::Dialog*>(w) && !dynamic_cast<ui::PropertyPage*>(w)) m->kind = Mirror::Dialog;
     else continue;
-    build(*m);
+    if (embedded && m->kind == Mirror::Sheet) m->embedded_in = w->parent();
+    build(*m, inside);
     order_.push_back(h);
     mirrors_[h] = std::move(m);
   }
@@ -187,12 +192,64 @@ void QtUi::sync() {
 
 // ---- Building ----
 
-void QtUi::build(Mirror& m) {
+void QtUi::embed(HWND view, HWND frame, int anchor) { embedded_[view] = Embedding{frame, anchor}; }
+
+QWidget* QtUi::embedding_host(HWND h, bool* embedded) {
+  auto mirrored = [this](HWND of) -> QWidget* {
+    auto it = mirrors_.find(of);
+    return it == mirrors_.end() ? nullptr : it->second->top.data();
+  };
+  *embedded = true;
+  if (auto e = embedded_.find(h); e != embedded_.end()) {
+    auto* frame = dynamic_cast<FrameWindow*>(mirrored(e->second.frame));
+    return frame ? frame->upper_row() : nullptr;
+  }
+  ui::Window* w = t_.window(h);
+  if (w && dynamic_cast<ui::PropertySheet*>(w) && embedded_.count(w->parent())) return mirrored(w->parent());
+  *embedded = false;
+  return nullptr;
+}
+
+void QtUi::build_tabs(QWidget* host, Mirror& m) {
+  auto* v = new QVBoxLayout(host);
+  if (m.embedded_in) v->setContentsMargins(0, 0, 0, 0);
+  m.tabs = new QTabWidget(host);
+  m.tabs->setObjectName(QStringLiteral("tabs"));
+  v->addWidget(m.tabs);
+  auto* sheet = model<ui::PropertySheet>(t_, m.hwnd);
+  for (size_t i = 0; i < sheet->GetPageCount(); ++i) {
+    auto* page = new QWidget;
+    m.tabs->addTab(page, qs(sheet->GetPage(i)->dialog_template().caption));
+    m.pages.push_back(0);
+  }
+  connect(m.tabs, &QTabWidget::tabBarClicked, this, [this, h = m.hwnd](int index) {
+    if (index < 0) return;
+    later([this, h, index] {
+      if (auto* s = model<ui::PropertySheet>(t_, h)) s->SetActivePage(static_cast<size_t>(index));
+    });
+  });
+}
+
+void QtUi::build(Mirror& m, QWidget* inside) {
   ui::Window* w = t_.window(m.hwnd);
   if (m.kind == Mirror::Frame) {
     m.top = new FrameWindow(*this, m.hwnd, [this, &m](HWND pane, QWidget* parent) {
       return make_pane(pane, m.format, parent, m);
     });
+  } else if (inside) {
+    // Inside its frame's upper row (a view) or inside its view (a sheet,
+    // placed against the view's anchor control at each turn).
+    m.top = new QWidget(inside);
+    if (m.kind == Mirror::Sheet) {
+      build_tabs(m.top, m);
+    } else {
+      if (!inside->layout()) {
+        auto* fill = new QVBoxLayout(inside);
+        fill->setContentsMargins(0, 0, 0, 0);
+      }
+      inside->layout()->addWidget(m.top);
+      build_controls(m.top, m.hwnd, m);
+    }
   } else {
     auto* dlg = new QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     m.top = dlg;
@@ -204,22 +261,9 @@ void QtUi::build(Mirror& m) {
     if (m.kind == Mirror::Dialog) {
       build_controls(dlg, m.hwnd, m);
     } else {
-      auto* v = new QVBoxLayout(dlg);
-      m.tabs = new QTabWidget(dlg);
-      m.tabs->setObjectName(QStringLiteral("tabs"));
-      v->addWidget(m.tabs);
+      build_tabs(dlg, m);
       auto* sheet = model<ui::PropertySheet>(t_, m.hwnd);
-      for (size_t i = 0; i < sheet->GetPageCount(); ++i) {
-        auto* page = new QWidget;
-        m.tabs->addTab(page, qs(sheet->GetPage(i)->dialog_template().caption));
-        m.pages.push_back(0);
-      }
-      connect(m.tabs, &QTabWidget::tabBarClicked, this, [this, h = m.hwnd](int index) {
-        if (index < 0) return;
-        later([this, h, index] {
-          if (auto* s = model<ui::PropertySheet>(t_, h)) s->SetActivePage(static_cast<size_t>(index));
-        });
-      });
+      auto* v = static_cast<QVBoxLayout*>(dlg->layout());
       auto* buttons = new QHBoxLayout;
       buttons->addStretch();
       struct B {
@@ -261,7 +305,9 @@ void QtUi::build_controls(QWidget* host, HWND dialog, Mirror& m) {
   QHBoxLayout* buttons = nullptr;
   QVBoxLayout* group = nullptr;
   int columns = 1, cell = 0;
-  if (positioned) {
+  // An embedded view takes the height its frame's row gives it.
+  const bool view = embedded_.count(dialog) != 0;
+  if (positioned && !view) {
     host->setMinimumSize(du.x(d->dialog_template().cx), du.y(d->dialog_template().cy));
   } else {
     int widest = 0;
@@ -319,6 +365,13 @@ void QtUi::build_controls(QWidget* host, HWND dialog, Mirror& m) {
       }
       case ControlKind::BitmapButton: {
         auto* b = new QToolButton;
+        if (view && !text.isEmpty()) {
+          // The view's large buttons show their names, and stay down
+          // while their sheet is shown (the model's check).
+          b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+          b->setText(text);
+          b->setCheckable(true);
+        }
         connect(b, &QToolButton::clicked, this, click);
         w = b;
         break;
@@ -453,7 +506,22 @@ void QtUi::sync_window(Mirror& m) {
       it->second->setEnabled(sheet->apply_enabled());
   }
   if (m.kind == Mirror::Frame) static_cast<FrameWindow*>(m.top.data())->follow();
+  if (m.embedded_in) place_embedded_sheet(m);
   sync_controls(m);
+}
+
+void QtUi::place_embedded_sheet(Mirror& m) {
+  auto* view = model<ui::Dialog>(t_, m.embedded_in);
+  QWidget* host = m.top->parentWidget();
+  auto e = embedded_.find(m.embedded_in);
+  if (!view || !host || e == embedded_.end()) return;
+  ui::Rect anchor{};
+  for (const ui::ControlTemplate& c : view->dialog_template().controls)
+    if (c.id == e->second.anchor) anchor = c.rect;
+  DialogUnits du(host);
+  const int x = du.x(anchor.right) + 10, y = du.y(anchor.top);
+  const QRect r(x, y, std::max(host->width() - x - 4, 1), std::max(host->height() - y - 2, 1));
+  if (m.top->geometry() != r) m.top->setGeometry(r);
 }
 
 void QtUi::sync_controls(Mirror& m) {
@@ -479,11 +547,14 @@ void QtUi::sync_controls(Mirror& m) {
         if (cb->checkState() != s) cb->setCheckState(s);
       } else if (qobject_cast<QRadioButton*>(w)) {
         if (b->isChecked() != (c->check != 0)) b->setChecked(c->check != 0);
-      } else if (auto* tb = qobject_cast<QToolButton*>(w); tb && tb->property("bitmap").toInt() != c->bitmap) {
-        tb->setProperty("bitmap", c->bitmap);
-        QPixmap p = resource_pixmap(c->bitmap, 32);
-        tb->setIcon(QIcon(p));
-        tb->setIconSize(p.size());
+      } else if (auto* tb = qobject_cast<QToolButton*>(w)) {
+        if (tb->isCheckable() && tb->isChecked() != (c->check != 0)) tb->setChecked(c->check != 0);
+        if (tb->property("bitmap").toInt() != c->bitmap) {
+          tb->setProperty("bitmap", c->bitmap);
+          QPixmap p = resource_pixmap(c->bitmap, 32);
+          tb->setIcon(QIcon(p));
+          tb->setIconSize(p.size());
+        }
       }
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
       if (c->control_kind() == ControlKind::Picture) {
@@ -574,7 +645,8 @@ QWidget* QtUi::show_pane(HWND h, const PixelFormat& format) {
 bool QtUi::shot(const std::string& path) {
   for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
     QWidget* w = mirrors_[*it]->top;
-    if (w && w->isVisible()) return w->grab().save(qs(path), "PNG");
+    // (a view or sheet shown inside a frame is taken with its frame)
+    if (w && w->isWindow() && w->isVisible()) return w->grab().save(qs(path), "PNG");
   }
   return false;
 }

@@ -85,6 +85,12 @@ class QtUi : public QObject {
 
   // The widget mirroring a model window or control (null when none).
   QWidget* widget(ui::HWND h) const;
+  // Shows the model dialog `view` inside the upper row of the frame window
+  // `frame` instead of as a window of its own, and the property sheets made
+  // as its children inside it, right of its control `anchor` (10 pixels
+  // from that control's right edge, level with its top), without the
+  // buttons of a sheet of its own.
+  void embed(ui::HWND view, ui::HWND frame, int anchor);
   // Shows a plain model window as an image pane of its own.
   QWidget* show_pane(ui::HWND h, const PixelFormat& format = {});
   // Grabs the topmost mirrored window into a PNG file.
@@ -96,8 +102,13 @@ class QtUi : public QObject {
   struct Mirror;
   bool apply_pending();
   void sync_window(Mirror& m);
-  void build(Mirror& m);
+  void build(Mirror& m, QWidget* inside);
+  void build_tabs(QWidget* host, Mirror& m);
   void build_controls(QWidget* host, ui::HWND dialog, Mirror& m);
+  // The widget an embedded window is built in: the frame's upper row or its
+  // view's widget; null while that is not built yet (or not embedded).
+  QWidget* embedding_host(ui::HWND h, bool* embedded);
+  void place_embedded_sheet(Mirror& m);
   void sync_controls(Mirror& m);
   QWidget* make_pane(ui::HWND h, const PixelFormat& format, QWidget* parent, Mirror& m);
 
@@ -106,6 +117,11 @@ class QtUi : public QObject {
   std::vector<std::function<void()>> pending_;
   std::map<ui::HWND, std::unique_ptr<Mirror>> mirrors_;
   std::vector<ui::HWND> order_;  // mirrors in the order they were made
+  struct Embedding {
+    ui::HWND frame;
+    int anchor;
+  };
+  std::map<ui::HWND, Embedding> embedded_;  // views shown in a frame's upper row
   int wait_limit_ = 0;
   std::int64_t waited_ms_ = 0;
   class QTimer* wake_ = nullptr;
