@@ -44,7 +44,8 @@ TEST(ReaderTable, EachFileTypeHasOneReader) {
     EXPECT_EQ(qzd::reader_of(t), nullptr) << t;
     EXPECT_EQ(types.count(t), 0u) << t;
   }
-  EXPECT_EQ(types.size(), 22u - 4u);
+  const size_t detected = qzd::kFileVector2 - qzd::kFileUnknown + 1;
+  EXPECT_EQ(types.size(), detected - 4);
   EXPECT_EQ(qzd::reader_of(0), nullptr);
 }
 
