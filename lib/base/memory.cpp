@@ -355,6 +355,18 @@ int32_t mem_set_owner_id(void* p, int32_t id) {
   return old;
 }
 
+void mem_set_owner_ids(void* const* blocks, size_t count, int32_t id) {
+  OwnerLink* owners = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    if (!blocks[i]) continue;
+    BlockHeader* h = header_of(blocks[i]);
+    if (h->guard_word != kGuardWord || h->alloc_id == id) continue;
+    if (!owners) owners = owner_list(id);
+    unlink_owner(h);
+    link_owner(h, id, owners);
+  }
+}
+
 int32_t mem_owner_id(const void* p) {
   if (!p) return -1;
   BlockHeader* h = header_of(p);

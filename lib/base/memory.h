@@ -34,6 +34,10 @@ int32_t mem_current_id();
 // Hands a live block to another allocation id (moving it to that id's
 // list); returns the old id.
 int32_t mem_set_owner_id(void* p, int32_t id);
+// mem_set_owner_id for each of count blocks that is a live tracked block
+// (null and untracked pointers are passed over), in order, looking up the
+// id's list once.
+void mem_set_owner_ids(void* const* blocks, size_t count, int32_t id);
 int32_t mem_owner_id(const void* p);  // -1 when not a live tracked block
 // Caller-byte size of a live tracked block, or -1.
 long mem_block_size(const void* p);

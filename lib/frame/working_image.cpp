@@ -1,5 +1,6 @@
 #include "lib/frame/working_image.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -46,9 +47,15 @@ void set_rows_owner(BitmapHeader* header, int32_t id, bool rows_too) {
   if (!header->lines) return;
   if (tracked_block(header->lines)) mem_set_owner_id(header->lines, id);
   if (!rows_too) return;
-  for (uint32_t i = 0; i < header->height; ++i) {
-    uint8_t* runs = header->lines[i].runs;
-    if (tracked_block(runs)) mem_set_owner_id(runs, id);
+  // The rows a chunk at a time: the id's list is looked up once a chunk,
+  // and each row's header read once. Nothing is allocated (the check-in
+  // and the recovery rely on that).
+  constexpr uint32_t kChunk = 256;
+  void* rows[kChunk];
+  for (uint32_t first = 0; first < header->height; first += kChunk) {
+    const uint32_t count = std::min(kChunk, header->height - first);
+    for (uint32_t i = 0; i < count; ++i) rows[i] = header->lines[first + i].runs;
+    mem_set_owner_ids(rows, count, id);
   }
 }
 
