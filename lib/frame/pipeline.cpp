@@ -216,8 +216,11 @@ void run_steps(PipelineRun& run, const uint8_t* record, const char* option_text,
   const OptionValues options = OptionValues::from_store();
 
   // 2-4. Settings, deadline, dump.
-  decode_settings(record, options);
-  CleanSettings& s = clean_settings();
+  run.settings = decode_settings(record, options);
+  // The single-operation exports that follow start from what this run
+  // decoded.
+  clean_settings() = run.settings;
+  CleanSettings& s = run.settings;
   deadline_set_from_options();
   ctrl_dump(record, option_text, input_name, output_name,
             static_cast<const MemoryReadSummary*>(memory_in),
