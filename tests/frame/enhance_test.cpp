@@ -515,8 +515,8 @@ TEST_F(EnhanceTest, EachRunGivesItsPageWhateverRanBeforeIt) {
 }
 
 // An Enhance called from a message callback of a running Enhance is
-// refused: it would take over the running one's fax band and despeckle
-// tables. Both pages come out as they would without it.
+// refused: it would take over the running one's working image. Both pages
+// come out as they would without it.
 TEST_F(EnhanceTest, EnhanceInsideARunIsRefused) {
   NaivePage outer(300, 200), inner(200, 120);
   for (uint32_t y = 20; y < 180; y += 10) outer.fill(y, 20, 280, true);

@@ -27,21 +27,11 @@ constexpr int32_t kProtect = 8;
 constexpr int32_t kWidthNegated = 16;
 constexpr int32_t kDiagonal = 32;
 
-// The isolated-speck connectivity of the call, back to the default however
-// it ends.
-class IsoSpeckCall {
- public:
-  explicit IsoSpeckCall(bool diagonal) { set_iso_speck_connectivity(diagonal ? -1 : 0); }
-  ~IsoSpeckCall() { set_iso_speck_connectivity(0); }
-  IsoSpeckCall(const IsoSpeckCall&) = delete;
-  IsoSpeckCall& operator=(const IsoSpeckCall&) = delete;
-};
-
 void despeck_page(BitmapHeader* page, int16_t first, int16_t second, int32_t flags) {
   if (flags & kIsolated) {
     const int16_t height = second != 0 ? second : first;
     const int16_t width = (flags & kWidthNegated) ? static_cast<int16_t>(-first) : first;
-    IsoSpeckCall call((flags & kDiagonal) != 0 || height < 0);
+    IsoSpeckConnectivity connectivity((flags & kDiagonal) != 0 || height < 0);
     // The call's height on a copy of the settings: nothing of it outlives
     // the call.
     CleanSettings settings = clean_settings();
