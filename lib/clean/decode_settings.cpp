@@ -10,6 +10,7 @@ namespace {
 
 using K = SettingsKey;
 
+// The settings the single-operation exports start from (see clean_settings).
 CleanSettings settings;
 
 // "%d" style: blanks, an optional sign, digits; false when no number.
@@ -43,9 +44,8 @@ void parse_number_list(const char* p, int32_t* values[], int count) {
   }
 }
 
-void decode_current(const uint8_t* r) {
+void decode_current(const uint8_t* r, CleanSettings& s) {
   auto get = [r](K key) { return settings_get(r, key); };
-  CleanSettings& s = settings;
   s = CleanSettings{};
   s.textdeskew = get(K::textdeskew);
   s.mindetectlength = get(K::mindetectlength);
@@ -145,8 +145,7 @@ void decode_current(const uint8_t* r) {
 }
 
 // Options that override what the record says; later ones win.
-void apply_overrides(const OptionValues& options) {
-  CleanSettings& s = settings;
+void apply_overrides(const OptionValues& options, CleanSettings& s) {
   if (const char* v = options.text(Opt::kQZLANDUP)) {
     s.landscape_limit = option_number(v);
     s.autoportrait = 1;
@@ -181,10 +180,9 @@ void apply_overrides(const OptionValues& options) {
 
 // The earlier layout: switch bytes and words at their own offsets; what it
 // does not carry stays at the defaults.
-void decode_earlier(const uint8_t* r) {
+void decode_earlier(const uint8_t* r, CleanSettings& s) {
   auto byte = [r](size_t at) { return static_cast<int32_t>(static_cast<int8_t>(r[at])); };
   auto word = [r](size_t at) { return static_cast<int32_t>(read_i16_le(r + at)); };
-  CleanSettings& s = settings;
   s = CleanSettings{};
   s.textdeskew = byte(2);
   s.mindetectlength = word(3);
@@ -238,14 +236,15 @@ void decode_earlier(const uint8_t* r) {
 
 CleanSettings& clean_settings() { return settings; }
 
-int decode_settings(const uint8_t* record, const OptionValues& options) {
+CleanSettings decode_settings(const uint8_t* record, const OptionValues& options) {
+  CleanSettings s;
   if (settings_tag(record) == kSettingsTag) {
-    decode_current(record);
-    apply_overrides(options);
+    decode_current(record, s);
+    apply_overrides(options, s);
   } else {
-    decode_earlier(record);
+    decode_earlier(record, s);
   }
-  return 0;
+  return s;
 }
 
 }  // namespace qz

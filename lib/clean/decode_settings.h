@@ -56,13 +56,15 @@ struct CleanSettings {
   int32_t white_crop_sides = 15;  // white crop
 };
 
-// The settings of the current run.
+// The settings the single-operation exports start from (the black crop,
+// ImageDeskew, which keeps its three values there for the calls that
+// follow, the despeckle and smoothing exports): those the last clean-up run
+// decoded. A run itself works on its own copy (PipelineRun::settings).
 CleanSettings& clean_settings();
 
-// Fills clean_settings() from a record of either layout (the current one
-// begins with the 16-bit word 210), then, for the current layout, applies
-// the option overrides. A record of the earlier layout starts from the
-// defaults: nothing is left over from an earlier decoding. Returns 0.
-int decode_settings(const uint8_t* record, const OptionValues& options);
+// The settings of a record of either layout (the current one begins with
+// the 16-bit word 210) and, for the current layout, the option overrides.
+// A pure function of its arguments: everything starts from the defaults.
+CleanSettings decode_settings(const uint8_t* record, const OptionValues& options);
 
 }  // namespace qz

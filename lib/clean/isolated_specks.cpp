@@ -16,13 +16,6 @@
 namespace qz {
 namespace {
 
-int16_t g_export_width = 0;
-
-void reset_export_width() { g_export_width = 0; }
-struct RegisterDespeckTeardown {
-  RegisterDespeckTeardown() { register_teardown_hook(reset_export_width); }
-} register_despeck_teardown;
-
 // A bitmap of the step's own, freed when the scope ends.
 struct OwnedBitmap {
   BitmapHeader* bitmap;
@@ -258,16 +251,14 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
 
 }  // namespace
 
-void set_despeck_export_width(int16_t width) { g_export_width = width; }
-int16_t despeck_export_width() { return g_export_width; }
-
-IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValues& options) {
+IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValues& options,
+                                int16_t export_width) {
   IsoSpeckParams p;
   p.height = settings.despeckisolated;
   if (p.height == 0) return p;
   // The width the caller gave: the single despeckle export's, else the
   // settings record's isolated-speck width.
-  const int32_t given = g_export_width != 0 ? g_export_width : settings.despeckisolatedwidth;
+  const int32_t given = export_width != 0 ? export_width : settings.despeckisolatedwidth;
   long width = p.height;
   if (given != 0) width = given;
   if (options.has(Opt::kISO_WIDTH)) width = options.number(Opt::kISO_WIDTH, width);

@@ -10,23 +10,20 @@
 
 namespace qz {
 
-// The speck width given by the despeckle export for its call (0 = none; a
-// negative width asks for the width's magnitude). The end of every call
-// sets it back to 0.
-void set_despeck_export_width(int16_t width);
-int16_t despeck_export_width();
-
 // The step's parameters, resolved from the settings and the option words
 // when the step starts. height is despeckisolated (0: the step does
 // nothing). The speck width is despeckisolated, replaced by the export's
 // width when given, by the option ISO_WIDTH when present, made positive
 // when the export's width is negative, and replaced by the option ISO_OR
-// when present.
+// when present. export_width is the speck width the despeckle export gives
+// for its call (0 = none, as in a clean-up run; a negative width asks for
+// the width's magnitude).
 struct IsoSpeckParams {
   int32_t height = 0;
   int16_t width = 0;
 };
-IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValues& options);
+IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValues& options,
+                                int16_t export_width = 0);
 
 // Removes every object of the page at most p.width wide and p.height high,
 // but for the marks of characters: a speck above, below or beside a

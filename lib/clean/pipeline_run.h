@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "lib/clean/decode_settings.h"
 #include "lib/clean/deskew.h"
 #include "lib/clean/despeck.h"
 #include "lib/clean/fax_header.h"
@@ -13,6 +14,9 @@
 namespace qz {
 
 struct PipelineRun {
+  // The settings record decoded with the option overrides, and the
+  // changes the run makes to them (HFIX, VFIX, OUT_WIDTH, OUT_LENGTH).
+  CleanSettings settings;
   // Quarter turns the automatic portrait and upside-down turns made, turned
   // back by the orientation revert at the end.
   int32_t rotation_count = 0;

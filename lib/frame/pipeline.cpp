@@ -192,17 +192,6 @@ void line_management_step(PipelineRun& run, const CleanSettings& s,
   check_abort();
 }
 
-// The connectivity of the isolated-speck step for one run: diagonal when
-// asked for, back to the library's default (4-connected) however the step
-// ends.
-class IsoSpeckConnectivity {
- public:
-  explicit IsoSpeckConnectivity(bool diagonal) { set_iso_speck_connectivity(diagonal ? -1 : 0); }
-  ~IsoSpeckConnectivity() { set_iso_speck_connectivity(0); }
-  IsoSpeckConnectivity(const IsoSpeckConnectivity&) = delete;
-  IsoSpeckConnectivity& operator=(const IsoSpeckConnectivity&) = delete;
-};
-
 // Steps 7 and 33: a text of turn codes.
 void rotate_option(const char* letters) {
   if (letters) rotate_image(page(), letters);
@@ -216,8 +205,11 @@ void run_steps(PipelineRun& run, const uint8_t* record, const char* option_text,
   const OptionValues options = OptionValues::from_store();
 
   // 2-4. Settings, deadline, dump.
-  decode_settings(record, options);
-  CleanSettings& s = clean_settings();
+  run.settings = decode_settings(record, options);
+  // The single-operation exports that follow start from what this run
+  // decoded.
+  clean_settings() = run.settings;
+  CleanSettings& s = run.settings;
   deadline_set_from_options();
   ctrl_dump(record, option_text, input_name, output_name,
             static_cast<const MemoryReadSummary*>(memory_in),
@@ -459,7 +451,7 @@ int32_t run_pipeline(const uint8_t* record, const char* options, const char* inp
 }
 
 // The frame's teardown of the outermost export frees the call's blocks
-// (the fax band, the despeckle tables and the run's work blocks with them)
+// (the run's work blocks; the run's own state went with its PipelineRun)
 // and the file headers no image holds; the image's own held file header
 // went back to its record with the check-in, so the tags of a file still
 // reach its save. Here goes what a nested Enhance must not leave to the

@@ -17,9 +17,8 @@ void set_pipeline_handle(int16_t handle);
 int32_t run_pipeline(const uint8_t* record, const char* options, const char* input_name,
                      const char* output_name, const void* memory_in, void* memory_out);
 
-// True while run_pipeline runs: the module state of its steps (the
-// despeckle tables, the fax band, the orientation state) belongs to that
-// run, so another run cannot start inside it (from a message callback).
+// True while run_pipeline runs: the working image and its handle belong to
+// that run, so another run cannot start inside it (from a message callback).
 bool pipeline_running();
 
 // The clean-up after an Enhance run: clears the deadline and frees the

@@ -5,6 +5,7 @@
 #include "lib/clean/despeck.h"
 #include "lib/clean/line_removal.h"
 #include "lib/clean/rect_crop.h"
+#include "lib/objects/black_objects.h"
 
 namespace qz {
 
@@ -14,6 +15,11 @@ void black_crop_group(BitmapHeader* page, const CleanSettings& settings,
   rect_crop(page, rect_crop_params(options, state.x_resolution, state.y_resolution));
   crop_step(page, crop_params(settings, options, state.x_resolution));
 }
+
+IsoSpeckConnectivity::IsoSpeckConnectivity(bool diagonal) {
+  set_iso_speck_connectivity(diagonal ? -1 : 0);
+}
+IsoSpeckConnectivity::~IsoSpeckConnectivity() { set_iso_speck_connectivity(0); }
 
 void despeck_apply(DespeckList& pending, BitmapHeader* page, bool second_horizontal) {
   despeck_horizontal(pending, page);

@@ -21,6 +21,17 @@ namespace qz {
 void black_crop_group(BitmapHeader* page, const CleanSettings& settings,
                       const OptionValues& options, const WorkingState& state);
 
+// The connectivity of the isolated-speck step for one call: diagonal when
+// asked for, back to the library's default (4-connected) however the step
+// ends.
+class IsoSpeckConnectivity {
+ public:
+  explicit IsoSpeckConnectivity(bool diagonal);
+  ~IsoSpeckConnectivity();
+  IsoSpeckConnectivity(const IsoSpeckConnectivity&) = delete;
+  IsoSpeckConnectivity& operator=(const IsoSpeckConnectivity&) = delete;
+};
+
 // Applies the zones registered in the despeckle pending-change list: the
 // horizontal pass, the vertical pass and, when second_horizontal, the
 // horizontal pass again (which works the second-pass zones the first

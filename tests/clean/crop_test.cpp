@@ -202,11 +202,12 @@ TEST_F(CropTest, WhiteCropStepAndItsSettings) {
   // QZWHITECROP with margin 0 turns the crop on with margin 1.
   std::vector<uint8_t> record(kSettingsRecordSize, 0);
   put_le16(record.data(), 210);
+  CleanSettings settings;
   {
     Options words({"QZWHITECROP=0,7,3"});
-    decode_settings(record.data(), OptionValues::from_store());
+    settings = decode_settings(record.data(), OptionValues::from_store());
   }
-  const WhiteCropParams p = white_crop_params(clean_settings());
+  const WhiteCropParams p = white_crop_params(settings);
   EXPECT_EQ(p.margin, 1);
   EXPECT_EQ(p.block, 7);
   EXPECT_EQ(p.sides, 3);
@@ -214,7 +215,6 @@ TEST_F(CropTest, WhiteCropStepAndItsSettings) {
   EXPECT_TRUE(same_page(cut(page, Rect{0, 9, 31, 30}),
                         run(page, [&](BitmapHeader* b) { white_crop_step(b, p); })));
   EXPECT_EQ(shown, "\nWHITECROP ... ");
-  clean_settings() = CleanSettings{};
 }
 
 TEST_F(CropTest, WhiteCropAgreesWithTheModelOnRandomPages) {

@@ -421,7 +421,6 @@ TEST_F(ImageDespeckTest, DiagonalIsolatedSpecksAndTheSettingsGoBackToZero) {
     EXPECT_EQ(after.get(10, 10), !goes) << flags;
     EXPECT_EQ(after.get(11, 11), !goes) << flags;
     EXPECT_EQ(iso_speck_connectivity(), 0);
-    EXPECT_EQ(despeck_export_width(), 0);
     EXPECT_EQ(clean_settings().despeckisolated, 0);
     FreeImage(h);
   }

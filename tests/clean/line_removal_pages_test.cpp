@@ -212,12 +212,11 @@ auto example_lines_step(bool with_shading) {
     DespeckList pending;
     despeck_init(pending, image->width, image->height);
     if (with_shading) {
-      decode_settings(shading.data(), OptionValues::from_store());
-      find_shaded_zones(image, shade_params(clean_settings(),
+      find_shaded_zones(image, shade_params(
+          decode_settings(shading.data(), OptionValues::from_store()),
           OptionValues::from_store(), page.state->x_resolution), pending);
     }
-    decode_settings(lines.data(), OptionValues::from_store());
-    const CleanSettings& s = clean_settings();
+    const CleanSettings s = decode_settings(lines.data(), OptionValues::from_store());
     ASSERT_TRUE(s.horzlinemanage && s.vertlinemanage);
     const LineSets sets = line_sets_from_settings(s);
     remove_lines(image, line_removal_params(

@@ -66,9 +66,8 @@ class IsoSpeckTest : public ObjectsTest {
     return framed(call::ImageDespeck, [] {}, [&] {
       apply_call_options(options);
       page.fill_header(current_image);
-      set_despeck_export_width(export_width);
       isolated_specks(current_image, iso_speck_params(clean_settings(),
-          OptionValues::from_store()));
+          OptionValues::from_store(), export_width));
       after = NaivePage::from_bitmap(*current_image);
       free_bitmap_lines(current_image);
       *current_image = BitmapHeader{};
@@ -167,7 +166,6 @@ TEST_F(IsoSpeckTest, StepWidthFromSettingsExportAndOptions) {
         << c.options;
     EXPECT_EQ(work_blocks(), 0u);
     EXPECT_EQ(object_tables().list, nullptr);
-    EXPECT_EQ(despeck_export_width(), 0);  // the call's width ends with it
   }
   clean_settings().despeckisolated = 0;
   clean_settings().despeckisolatedwidth = 0;

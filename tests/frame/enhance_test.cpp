@@ -3,11 +3,13 @@
 // failed or interrupted run stores, and what a run leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "frame/handles_helpers.h"
 #include "kit/naive_page.h"
@@ -438,9 +440,83 @@ TEST_F(EnhanceTest, AUserAbortInsideANestedExportEndsTheRunWithTwo) {
   EXPECT_EQ(Enhance(h, r.data(), nullptr), 0);
 }
 
+// What one run keeps (the fax band, the despeckle list, the line sets, the
+// older orientation steps' turns, the settings) ends with it: every run
+// gives the same page whatever ran before it, in either order and after a
+// run that failed with a band set aside and zones registered.
+TEST_F(EnhanceTest, EachRunGivesItsPageWhateverRanBeforeIt) {
+  NaivePage page = text_page(240, 160, 9);
+  for (uint32_t y = 60; y < 63; ++y) page.fill(y, 10, 230, true);
+  for (uint32_t y = 20; y < 150; ++y) page.fill(y, 200, 202, true);
+  // A letter-size page at 100 dpi lying on its side: text lines of dashes
+  // running down the page.
+  NaivePage lying(1100, 850);
+  for (uint32_t x = 40; x + 15 <= 1080; x += 40) {
+    for (uint32_t y = 40; y < 810; y += 13) {
+      for (uint32_t r = y; r < std::min(y + 10, 810u); ++r) lying.fill(r, x, x + 15, true);
+    }
+  }
+  struct Run {
+    const char* name;
+    Record record;
+    const char* options;
+    const NaivePage* input;
+  };
+  using K = SettingsKey;
+  const std::vector<Run> runs = {
+      {"protected despeckle under a fax band",
+       Record().set(K::despeckhorizontal, -2).set(K::despeckvertical, -2), "QZ_FAXHDR=15", &page},
+      {"line passes and specks",
+       Record()
+           .set(K::horzlinemanage, 1).set(K::horzminlinelength, 100).set(K::horzmaxlinewidth, 5)
+           .set(K::vertlinemanage, 1).set(K::vertminlinelength, 100).set(K::vertmaxlinewidth, 4)
+           .set(K::horzcleanwidth, 1).set(K::despeckhorizontal, 1),
+       "HFIX=2", &page},
+      {"older orientation steps left unreverted",
+       Record().set(K::autoportrait, 1).set(K::autoupright, 1), "OLD_ROTATE= SET_RES=100",
+       &lying},
+      {"automatic turns left unreverted", Record().set(K::autoportrait, 1), "SET_RES=100",
+       &lying},
+      {"a revert with nothing turned", Record().set(K::despeckvertical, 3),
+       "OLD_ROTATE= UNROTATE=", &page},
+      {"smoothing and a white crop", Record().set(K::smooth, 2).set(K::cropwhite, 1),
+       "OUT_WIDTH=200", &page},
+  };
+  const Record failing = Record().set(K::despeckhorizontal, 3).set(K::horzlinemanage, 1);
+  auto fail_a_run = [&] {
+    const int16_t h = handle_of(page);
+    g_answer = [](int16_t, const char* text) -> int16_t {
+      return std::string(text).find("HORIZONTAL LINE DETECT") != std::string::npos ? -1 : 0;
+    };
+    EXPECT_EQ(Enhance(h, failing.data(), "QZ_FAXHDR=20 HFIX=4"), 2);
+    g_answer = nullptr;
+    EXPECT_EQ(page_of(h).height(), page.height());  // the band went back on top
+    FreeImage(h);
+  };
+  auto result_of = [&](const Run& run) {
+    const int16_t h = handle_of(*run.input);
+    EXPECT_EQ(Enhance(h, run.record.data(), run.options), 0) << run.name;
+    NaivePage out = page_of(h);
+    FreeImage(h);
+    return out;
+  };
+  std::vector<NaivePage> first;
+  for (const Run& run : runs) first.push_back(result_of(run));
+  for (size_t i = runs.size(); i-- > 0;) {
+    EXPECT_TRUE(same_page(first[i], result_of(runs[i]))) << runs[i].name << ", in reverse";
+    fail_a_run();
+    EXPECT_TRUE(same_page(first[i], result_of(runs[i]))) << runs[i].name << ", after a failure";
+  }
+  EXPECT_FALSE(same_page(page, first[0]));
+  EXPECT_FALSE(same_page(page, first[1]));
+  // The pages lying on their side were turned upright.
+  EXPECT_EQ(first[2].width(), lying.height());
+  EXPECT_EQ(first[3].width(), lying.height());
+}
+
 // An Enhance called from a message callback of a running Enhance is
-// refused: it would take over the running one's fax band and despeckle
-// tables. Both pages come out as they would without it.
+// refused: it would take over the running one's working image. Both pages
+// come out as they would without it.
 TEST_F(EnhanceTest, EnhanceInsideARunIsRefused) {
   NaivePage outer(300, 200), inner(200, 120);
   for (uint32_t y = 20; y < 180; y += 10) outer.fill(y, 20, 280, true);

@@ -130,8 +130,7 @@ class SettingsDecodeTest : public LibraryTest {
 TEST_F(SettingsDecodeTest, CurrentLayoutDecodesEveryOffset) {
   ASSERT_EQ(members().size(), kLayout.size());
   const Record r = distinct_bytes(210);
-  ASSERT_EQ(decode_settings(r.data(), OptionValues::from_store()), 0);
-  const CleanSettings& s = clean_settings();
+  const CleanSettings s = decode_settings(r.data(), OptionValues::from_store());
   for (const LayoutField& f : kLayout) {
     const int raw = f.width == 1 ? byte_at(r, f.offset) : word_at(r, f.offset);
     int expected = raw;
@@ -159,8 +158,7 @@ TEST_F(SettingsDecodeTest, CurrentLayoutFloorsAndSigns) {
   put_field(r, layout("invedge"), -4);
   put_field(r, layout("despeckisolated"), -3);
   put_field(r, layout("despeckisolatedwidth"), -2);  // stays signed
-  decode_settings(r.data(), OptionValues::from_store());
-  const CleanSettings& s = clean_settings();
+  const CleanSettings s = decode_settings(r.data(), OptionValues::from_store());
   EXPECT_EQ(s.horzcleanwidth, 1);
   EXPECT_EQ(s.vertcleanwidth, 0);
   EXPECT_EQ(s.invedge, 1);
@@ -169,11 +167,9 @@ TEST_F(SettingsDecodeTest, CurrentLayoutFloorsAndSigns) {
   EXPECT_EQ(s.despeckisolated_diagonal, 1);  // the sign asks for diagonal connectivity
   EXPECT_EQ(s.horzreconstruct, 0);
   put_field(r, layout("invedge"), 0);
-  decode_settings(r.data(), OptionValues::from_store());
-  EXPECT_EQ(clean_settings().invedge, 1);
+  EXPECT_EQ(decode_settings(r.data(), OptionValues::from_store()).invedge, 1);
   put_field(r, layout("despeckisolated"), 3);
-  decode_settings(r.data(), OptionValues::from_store());
-  EXPECT_EQ(clean_settings().despeckisolated_diagonal, 0);
+  EXPECT_EQ(decode_settings(r.data(), OptionValues::from_store()).despeckisolated_diagonal, 0);
 }
 
 TEST_F(SettingsDecodeTest, EarlierLayoutDecodesItsOwnOffsetsAndResetsTheRest) {
@@ -206,13 +202,11 @@ TEST_F(SettingsDecodeTest, EarlierLayoutDecodesItsOwnOffsetsAndResetsTheRest) {
   // override: none of it may survive into the earlier-layout decoding.
   set_options({"QZLANDUP=30", "SMOOTH=4", "QZWHITECROP=2,8,9"});
   Record current = distinct_bytes(210);
-  decode_settings(current.data(), OptionValues::from_store());
-  ASSERT_NE(clean_settings().smooth, 0);
+  ASSERT_NE(decode_settings(current.data(), OptionValues::from_store()).smooth, 0);
 
   for (int tag : {209, 211, 0}) {
     const Record r = distinct_bytes(tag);
-    decode_settings(r.data(), OptionValues::from_store());
-    const CleanSettings& s = clean_settings();
+    const CleanSettings s = decode_settings(r.data(), OptionValues::from_store());
     std::vector<Member> decoded;
     for (const Earlier& e : table) {
       const int raw = e.width == 1 ? byte_at(r, e.offset) : word_at(r, e.offset);
@@ -242,11 +236,11 @@ TEST_F(SettingsDecodeTest, EarlierLayoutDecodesItsOwnOffsetsAndResetsTheRest) {
   r[10] = 44;
   r[15] = 33;
   r[17] = 1;  // line removal on, clean width 0
-  decode_settings(r.data(), OptionValues::from_store());
-  EXPECT_EQ(clean_settings().resultantleftmargin, 44);
-  EXPECT_EQ(clean_settings().resulantuppermargin, 33);
-  EXPECT_EQ(clean_settings().horzcleanwidth, 0);
-  EXPECT_EQ(clean_settings().invedge, 0);
+  const CleanSettings s = decode_settings(r.data(), OptionValues::from_store());
+  EXPECT_EQ(s.resultantleftmargin, 44);
+  EXPECT_EQ(s.resulantuppermargin, 33);
+  EXPECT_EQ(s.horzcleanwidth, 0);
+  EXPECT_EQ(s.invedge, 0);
 }
 
 TEST_F(SettingsDecodeTest, OptionOverridesAndTheirPrecedence) {
@@ -283,8 +277,7 @@ TEST_F(SettingsDecodeTest, OptionOverridesAndTheirPrecedence) {
     std::string label;
     for (const std::string& w : c.options) label += w + " ";
     // The words handed in, not the store, decide.
-    decode_settings(r.data(), OptionValues::from_text(label.c_str()));
-    const CleanSettings& s = clean_settings();
+    const CleanSettings s = decode_settings(r.data(), OptionValues::from_text(label.c_str()));
     EXPECT_EQ(s.landscape_limit, c.landscape) << label;
     EXPECT_EQ(s.autoportrait, c.autoportrait) << label;
     EXPECT_EQ(s.upright_limit, c.upright) << label;

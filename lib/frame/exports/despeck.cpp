@@ -27,29 +27,16 @@ constexpr int32_t kProtect = 8;
 constexpr int32_t kWidthNegated = 16;
 constexpr int32_t kDiagonal = 32;
 
-// The isolated-speck settings of the call, back to 0 however it ends.
-class IsoSpeckCall {
- public:
-  IsoSpeckCall(int16_t height, int16_t width, bool diagonal) {
-    clean_settings().despeckisolated = std::abs(height);
-    set_despeck_export_width(width);
-    set_iso_speck_connectivity(diagonal ? -1 : 0);
-  }
-  ~IsoSpeckCall() {
-    clean_settings().despeckisolated = 0;
-    set_despeck_export_width(0);
-    set_iso_speck_connectivity(0);
-  }
-  IsoSpeckCall(const IsoSpeckCall&) = delete;
-  IsoSpeckCall& operator=(const IsoSpeckCall&) = delete;
-};
-
 void despeck_page(BitmapHeader* page, int16_t first, int16_t second, int32_t flags) {
   if (flags & kIsolated) {
     const int16_t height = second != 0 ? second : first;
     const int16_t width = (flags & kWidthNegated) ? static_cast<int16_t>(-first) : first;
-    IsoSpeckCall call(height, width, (flags & kDiagonal) != 0 || height < 0);
-    isolated_specks(page, iso_speck_params(clean_settings(), OptionValues::from_store()));
+    IsoSpeckConnectivity connectivity((flags & kDiagonal) != 0 || height < 0);
+    // The call's height on a copy of the settings: nothing of it outlives
+    // the call.
+    CleanSettings settings = clean_settings();
+    settings.despeckisolated = std::abs(height);
+    isolated_specks(page, iso_speck_params(settings, OptionValues::from_store(), width));
   }
   if (flags & (kVertical | kHorizontal)) {
     DespeckList pending;
