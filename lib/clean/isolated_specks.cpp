@@ -44,7 +44,7 @@ constexpr int32_t kMostNeighbours = 0;
 // square of kPictureHeights speck heights around it, each way, is black of
 // larger objects.
 constexpr int32_t kPictureHeights = 8;
-constexpr int32_t kPictureShare = 3;
+constexpr int32_t kPictureShare = 4;
 
 struct Box {
   int32_t left, top, right, bottom;  // right one past the last column, bottom the last row
