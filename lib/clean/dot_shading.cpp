@@ -345,34 +345,36 @@ bool shade_zone_verify(const BitmapHeader* page, const ShadeParams& p, ShadeZone
         std::max<int64_t>(10, area / (static_cast<int64_t>(s.dot_spacing) * s.dot_spacing));
     const int32_t top = size + 3;
     std::vector<int64_t> hist(static_cast<size_t>(top) + 1, 0);
-    // Each line's runs with a cursor at the run holding column x0.
+    // A cursor into each line's run bytes at the run holding column x0,
+    // read on as the columns go right: the zone's lines are never copied
+    // (a line of a dot screen holds a run every few pixels, and a zone may
+    // be the height of the page).
     const size_t lines = static_cast<size_t>(z.y1 - z.y0);
-    std::vector<std::vector<Run>> rows(lines);
-    std::vector<size_t> cur(lines, 0);
+    std::vector<RunIterator> cur;
+    cur.reserve(lines);
     for (size_t l = 0; l < lines; ++l) {
-      rows[l] = line_runs(page, static_cast<uint32_t>(z.y0) + static_cast<uint32_t>(l));
-      while (cur[l] < rows[l].size() && static_cast<int32_t>(rows[l][cur[l]].end()) <= z.x0) {
-        ++cur[l];
-      }
+      const uint32_t y = static_cast<uint32_t>(z.y0) + static_cast<uint32_t>(l);
+      RunIterator i(page->lines[y].runs, false);
+      while (i != std::default_sentinel && static_cast<int32_t>(i->end()) <= z.x0) ++i;
+      cur.push_back(i);
     }
     int64_t count = 0;
     for (int32_t x = z.x0; x < z.x1 && count < need; ++x) {
       if ((x & 63) == 0) check_abort();
       int32_t c = top;
       for (size_t l = 0; l < lines && count < need; ++l) {
-        const std::vector<Run>& row = rows[l];
-        size_t& i = cur[l];
-        if (i < row.size() && static_cast<int32_t>(row[i].end()) <= x) ++i;
-        const bool covers = i < row.size() && static_cast<int32_t>(row[i].start) <= x &&
-                            static_cast<int32_t>(row[i].end()) > x;
-        if (covers && !row[i].black()) {
+        RunIterator& i = cur[l];
+        if (i != std::default_sentinel && static_cast<int32_t>(i->end()) <= x) ++i;
+        const bool covers = i != std::default_sentinel && static_cast<int32_t>(i->start) <= x &&
+                            static_cast<int32_t>(i->end()) > x;
+        if (covers && !i->black()) {
           if (c > 0 && c < top) {
             ++count;
             ++hist[static_cast<size_t>(c)];
           }
           c = 0;
         } else if (covers) {
-          if (static_cast<int32_t>(row[i].length) > size + 2) c = top;
+          if (static_cast<int32_t>(i->length) > size + 2) c = top;
           c = std::min(c + 1, top);
           ++i;
         } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "lib/objects/black_objects.h"
@@ -48,6 +49,35 @@ constexpr int32_t kPictureShare = 4;
 
 struct Box {
   int32_t left, top, right, bottom;  // right one past the last column, bottom the last row
+};
+
+// For each cell of a grid over the page, the numbers of the items over it
+// in increasing order, all in one array: a page of noise has tens of
+// thousands of cells and specks, too many for a list of its own each.
+class CellLists {
+ public:
+  explicit CellLists(size_t cells) : start_(cells + 1, 0) {}
+
+  // Fills the lists with items 0 .. count - 1: cells_of(i, add) calls
+  // add(cell) for each cell item i lies over. Called twice an item (once
+  // to count, once to place), so it must give the same cells each time.
+  template <class CellsOf>
+  void fill(size_t count, CellsOf cells_of) {
+    for (size_t i = 0; i < count; ++i) cells_of(i, [&](size_t cell) { ++start_[cell + 1]; });
+    for (size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+    items_.resize(start_.back());
+    std::vector<uint32_t> next(start_.begin(), start_.end() - 1);
+    for (size_t i = 0; i < count; ++i)
+      cells_of(i, [&](size_t cell) { items_[next[cell]++] = static_cast<uint32_t>(i); });
+  }
+
+  std::span<const uint32_t> of(size_t cell) const {
+    return {items_.data() + start_[cell], start_[cell + 1] - start_[cell]};
+  }
+
+ private:
+  std::vector<uint32_t> start_;
+  std::vector<uint32_t> items_;
 };
 
 // The boxes of the image's objects that pass keep.
@@ -149,36 +179,35 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
   constexpr int32_t kCell = 64;
   const int32_t columns = static_cast<int32_t>(page->width) / kCell + 1;
   const int32_t rows = static_cast<int32_t>(page->height) / kCell + 1;
-  std::vector<std::vector<uint32_t>> cells(static_cast<size_t>(columns) * rows);
   auto cell_range = [&](const Box& b, int32_t& x0, int32_t& y0, int32_t& x1, int32_t& y1) {
     x0 = std::clamp(b.left / kCell, 0, columns - 1);
     x1 = std::clamp((b.right - 1) / kCell, 0, columns - 1);
     y0 = std::clamp(b.top / kCell, 0, rows - 1);
     y1 = std::clamp(b.bottom / kCell, 0, rows - 1);
   };
-  for (size_t i = 0; i < reaches.size(); ++i) {
+  CellLists cells(static_cast<size_t>(columns) * rows);
+  cells.fill(reaches.size(), [&](size_t i, auto&& add) {
     check_abort();
     int32_t x0, y0, x1, y1;
     cell_range(reaches[i], x0, y0, x1, y1);
     for (int32_t y = y0; y <= y1; ++y)
-      for (int32_t x = x0; x <= x1; ++x)
-        cells[static_cast<size_t>(y) * columns + x].push_back(static_cast<uint32_t>(i));
-  }
+      for (int32_t x = x0; x <= x1; ++x) add(static_cast<size_t>(y) * columns + x);
+  });
   // Specks in a field of others are noise (or a picture's stipple), even
   // beside a character: a mark of the text stands alone.
   const int32_t near = kFieldHeights * speck_height;
   const int32_t field_columns = static_cast<int32_t>(page->width) / near + 1;
   const int32_t field_rows = static_cast<int32_t>(page->height) / near + 1;
-  std::vector<std::vector<uint32_t>> field(static_cast<size_t>(field_columns) * field_rows);
   auto centre_x = [](const Box& b) { return (b.left + b.right) / 2; };
   auto centre_y = [](const Box& b) { return (b.top + b.bottom) / 2; };
-  auto field_cell = [&](int32_t x, int32_t y) -> std::vector<uint32_t>& {
-    return field[static_cast<size_t>(std::clamp(y / near, 0, field_rows - 1)) * field_columns +
-                 std::clamp(x / near, 0, field_columns - 1)];
+  auto field_cell = [&](int32_t x, int32_t y) {
+    return static_cast<size_t>(std::clamp(y / near, 0, field_rows - 1)) * field_columns +
+           std::clamp(x / near, 0, field_columns - 1);
   };
-  for (size_t i = 0; i < specks.size(); ++i) {
-    field_cell(centre_x(specks[i]), centre_y(specks[i])).push_back(static_cast<uint32_t>(i));
-  }
+  CellLists field(static_cast<size_t>(field_columns) * field_rows);
+  field.fill(specks.size(), [&](size_t i, auto&& add) {
+    add(field_cell(centre_x(specks[i]), centre_y(specks[i])));
+  });
   auto alone = [&](size_t k) {
     const int32_t x = centre_x(specks[k]), y = centre_y(specks[k]);
     int32_t others = 0;
@@ -186,7 +215,7 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
       for (int32_t dx = -1; dx <= 1; ++dx) {
         const int32_t cx = x / near + dx, cy = y / near + dy;
         if (cx < 0 || cy < 0 || cx >= field_columns || cy >= field_rows) continue;
-        for (uint32_t j : field[static_cast<size_t>(cy) * field_columns + cx]) {
+        for (uint32_t j : field.of(static_cast<size_t>(cy) * field_columns + cx)) {
           if (j == k) continue;
           if (std::abs(centre_x(specks[j]) - x) <= near &&
               std::abs(centre_y(specks[j]) - y) <= near && ++others > kMostNeighbours)
@@ -222,7 +251,7 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     bool beside = false;
     for (int32_t y = y0; y <= y1 && !beside; ++y) {
       for (int32_t x = x0; x <= x1 && !beside; ++x) {
-        for (uint32_t i : cells[static_cast<size_t>(y) * columns + x]) {
+        for (uint32_t i : cells.of(static_cast<size_t>(y) * columns + x)) {
           const Box& r = reaches[i];
           const Box& c = characters[i];
           // Above or below the character (a dot, an accent), or beside it

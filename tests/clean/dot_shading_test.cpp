@@ -333,5 +333,10 @@ void example_dot_shading(WorkPage& page) {
 QZ_PAGE_REGRESSION(DotShading, example_dot_shading,
                    {{"dot-shading", 4.6}, {"clean-text", 0.0}});
 
+// Every corpus page through the example's dot shading, byte for byte as
+// the hashes were taken when the zone check still copied each line of a
+// zone (its cursors now read the run bytes in place).
+QZ_GOLDEN_REGRESSION(DotShadingPages, example_dot_shading, (corpus_pages()));
+
 }  // namespace
 }  // namespace qz::test

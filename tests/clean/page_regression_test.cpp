@@ -1,6 +1,7 @@
 // Steps of today on the test pages: the page read and left as it is against
 // its truth (what a clean-up starts from), a quarter turn of every page and
-// the isolated-speck step on the specks page against their golden results.
+// the isolated-speck step on the specks page (and on every corpus page)
+// against their golden results.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +31,9 @@ auto iso_specks_3x3 = [](BitmapHeader* page) { isolated_specks(page, IsoSpeckPar
 // Specks up to 3 x 3 go; so do 700 black pixels of the clean page's own.
 QZ_PAGE_REGRESSION(IsoSpecks, iso_specks_3x3, {{"specks", 2.47}, {"clean-text", 0.51}});
 QZ_GOLDEN_REGRESSION(IsoSpecks, iso_specks_3x3, {"specks"});
+// Every corpus page, byte for byte as the hashes were taken when the
+// specks and reaches were filed in a list per cell (now one array).
+QZ_GOLDEN_REGRESSION(IsoSpecksPages, iso_specks_3x3, (corpus_pages()));
 
 }  // namespace
 }  // namespace qz::test
