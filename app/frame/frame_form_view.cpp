@@ -1,5 +1,7 @@
 #include "app/frame/frame_form_view.h"
 
+#include <algorithm>
+
 #include "app/batch/batch_job.h"
 #include "platform/ui/dialog_service.h"
 
@@ -8,6 +10,8 @@ namespace qz::app {
 namespace {
 constexpr std::uint32_t kCmdProcessingMessages = 852, kCmdSaveJob = 866;
 constexpr int kScannerCombo = 881;
+// A sheet's tab strip, in dialog units.
+constexpr int kTabStripHeight = 16;
 }  // namespace
 
 MainFormView::MainFormView(CMainFrame& frame) : frame_(frame), view_(frame.document(), make_hooks()) {}
@@ -40,7 +44,17 @@ bool MainFormView::Create() {
 
 void MainFormView::FitUpperRow() {
   if (frame_.splitter.row_heights.empty()) return;
-  frame_.splitter.row_heights[0] = CTopWnd::make_template().cy * frame_.dialog_base_height() / 8;
+  // In dialog units: the view's own height, or the tallest page of its
+  // sheets with the tab strip above it from the anchor's top down.
+  const ui::DialogTemplate t = CTopWnd::make_template();
+  int top = 0;
+  for (const ui::ControlTemplate& c : t.controls)
+    if (c.id == CTopWnd::kFrame) top = c.rect.top;
+  int height = t.cy;
+  for (ResizablePropertySheet* s : {&view_.source_sheet(), &view_.novice_sheet(), &view_.progress_sheet()})
+    for (size_t i = 0; i < s->GetPageCount(); ++i)
+      height = std::max(height, top + kTabStripHeight + s->GetPage(i)->dialog_template().cy);
+  frame_.splitter.row_heights[0] = height * frame_.dialog_base_height() / 8;
   frame_.RecalcLayout(frame_.client_width(), frame_.client_height());
 }
 

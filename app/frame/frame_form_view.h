@@ -28,9 +28,10 @@ class MainFormView : public FrameFormView, public ProcessPageHost {
   // go to the progress page from then on.
   bool Create();
   CTopWnd& view() { return view_; }
-  // The frame's upper row made as high as the view's template at the
-  // frame's dialog base height (never below the frame's own least height);
-  // again whenever that height changes.
+  // The frame's upper row made as high as the view (its template, or its
+  // tallest page under a tab strip when that is more) at the frame's dialog
+  // base height, never below the frame's own least height; again whenever
+  // that height changes.
   void FitUpperRow();
 
   // "Start Batch" (the file batch page's job) and "Start Scanning" (the

@@ -332,7 +332,13 @@ void QtUi::build_controls(QWidget* host, HWND dialog, Mirror& m) {
     auto click = [this, ch] { later([this, ch] { t_.PostMessage(ch, ui::WM_LBUTTONUP, 0, 0); }); };
     QWidget* w = nullptr;
     switch (tp.kind) {
-      case ControlKind::Static: w = new QLabel(text); break;
+      case ControlKind::Static: {
+        auto* l = new QLabel(text);
+        // A text as tall as two lines wraps at its width.
+        l->setWordWrap(tp.rect.height() >= 16);
+        w = l;
+        break;
+      }
       case ControlKind::Picture: w = new QLabel; break;
       case ControlKind::Edit:
         if (tp.rect.height() >= 24) {

@@ -142,11 +142,20 @@ TEST_F(FormViewFrame, TheFrameHoldsTheViewInItsUpperRow) {
   for (const char* button : {"Image Source", "Settings", "Enhance Image"})
     EXPECT_NE(dump.find(button), std::string::npos) << button << "\n" << dump;
   EXPECT_EQ(view().shown_sheet(), CTopWnd::kSourceSheet);
-  // The upper row is the view's height, above the frame's least height.
-  frame->RecalcLayout(800, 600);
-  EXPECT_EQ(frame->splitter.row_heights[0], CTopWnd::make_template().cy * 16 / 8);
-  EXPECT_GE(frame->splitter.row_heights[0], CMainFrame::min_form_height(16));
-  EXPECT_EQ(frame->splitter.row_heights[0] + frame->splitter.row_heights[1], 600);
+  // The upper row holds the view and every page of its sheets under their
+  // tabs, above the frame's least height; the panes have the rest.
+  frame->RecalcLayout(800, 700);
+  const int row = frame->splitter.row_heights[0];
+  EXPECT_GE(row, CTopWnd::make_template().cy * 16 / 8);
+  for (ResizablePropertySheet* s : {&view().source_sheet(), &view().novice_sheet(), &view().progress_sheet()})
+    for (size_t i = 0; i < s->GetPageCount(); ++i)
+      EXPECT_GE(row, (4 + 16 + s->GetPage(i)->dialog_template().cy) * 16 / 8) << s->GetPage(i)->text();
+  EXPECT_GE(row, CMainFrame::min_form_height(16));
+  EXPECT_EQ(row + frame->splitter.row_heights[1], 700);
+  // A larger font makes it higher.
+  frame->set_dialog_base_height(20);
+  form->FitUpperRow();
+  EXPECT_EQ(frame->splitter.row_heights[0], row * 20 / 16);
 
   // The image state reaches "Enhance Image"; the commands reach the view.
   auto enhance = [&] { return view().GetDlgItem(kCmdEnhance)->IsWindowEnabled(); };
