@@ -195,7 +195,15 @@ class SnapshotSettle {
   }
 };
 
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+// A file counts as settled once its last change is 30 ms old; a check that
+// nothing is kept before then holds the settle time at an hour first, so a
+// loaded machine that takes longer than 30 ms between the write and the
+// read cannot make it settle early.
+void unsettled() { set_store_snapshot_settle_ms(3600 * 1000); }
+void settle() {
+  set_store_snapshot_settle_ms(30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
 
 void write_long(const std::string& file, int32_t value) {
   TableStore store;
@@ -244,6 +252,7 @@ TEST(StoreSnapshot, EveryChangeOfTheFileEndsTheSnapshot) {
   for (const Change& change : changes) {
     ScratchDir dir("store_snapshot");
     const std::string file = dir.str() + "/repository.qzr";
+    unsettled();
     write_long(file, 1);
     EXPECT_EQ(read_long(file), 1);
     EXPECT_EQ(store_snapshot_of_name(file.c_str()), nullptr) << "kept before it settled";
@@ -273,6 +282,7 @@ TEST(StoreSnapshot, ReadersMeetWritersAndReadWhatTheFileHolds) {
     store.CloseStore();
     return snapshot;
   };
+  unsettled();
   EXPECT_FALSE(dump(from_file));
   settle();
   EXPECT_TRUE(dump(from_memory));  // the snapshot taken
