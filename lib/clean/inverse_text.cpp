@@ -612,7 +612,9 @@ void InverseScan::commit() {
   }
   stager.commit();
   page_->transpose_stale = 1;
-  for (const OutlineZone& z : outline_) despeck_add_zone(pending_, z.x0, z.y0, z.x1, z.y1, 0, kOutlineSpeck);
+  for (const OutlineZone& z : outline_) {
+    despeck_add_zone(pending_, z.x0, z.y0, z.x1, z.y1, 0, kOutlineSpeck);
+  }
   for (const std::string& text : reports_) msg_level1("%s", text.c_str());
 }
 

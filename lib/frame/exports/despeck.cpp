@@ -44,8 +44,9 @@ void despeck_page(BitmapHeader* page, int16_t first, int16_t second, int32_t fla
     if (flags & kProtect) {
       despeck_set_protect(pending, ((flags & kVertical) ? 2 : 0) + ((flags & kHorizontal) ? 1 : 0));
     }
-    despeck_add_zone(pending, 0, 0, static_cast<int32_t>(page->width), static_cast<int32_t>(page->height),
-                     (flags & kHorizontal) ? first : 0, (flags & kVertical) ? second : 0);
+    despeck_add_zone(pending, 0, 0, static_cast<int32_t>(page->width),
+                     static_cast<int32_t>(page->height), (flags & kHorizontal) ? first : 0,
+                     (flags & kVertical) ? second : 0);
     msg_level2("\nDETAILING...");
     despeck_apply(pending, page, true);
     yield_check();
