@@ -19,6 +19,7 @@ constexpr double kCoarseStep = 0.1;   // degrees between the slopes of the sweep
 constexpr double kFineReach = 0.12;   // degrees either side of the sweep's best
 constexpr double kFineStep = 0.02;    // degrees between the slopes of the fine sweep
 constexpr int kSmoothReach = 2;       // fine slopes either side in the smoothing
+constexpr int kFineMoves = 4;         // times the fine sweep may move on toward its top
 constexpr int64_t kMinBlackPixels = 2000;
 constexpr size_t kMinPieces = 100;
 // The peak (the mean of its score and its neighbours') must stand this
@@ -296,30 +297,42 @@ SkewProfileResult profile_skew(const BitmapHeader* page) {
   // scores are smoothed before their top is taken.
   Profile fine(page, pieces.step, kProfileMaxDegrees);
   const int fine_steps = static_cast<int>(std::lround(kFineReach / kFineStep)) + kSmoothReach;
-  const double centre = best * kCoarseStep;
-  std::vector<double> fine_scores;
-  fine_scores.reserve(2 * fine_steps + 1);
-  for (int i = -fine_steps; i <= fine_steps; ++i) {
-    if (((i + fine_steps) & 7) == 0) check_abort();
-    const double at = centre + i * kFineStep;
-    fine_scores.push_back(
-        fine.score(pieces.all, std::tan(at * kDegree), true).all);
-  }
-  const int n = static_cast<int>(fine_scores.size());
-  std::vector<double> smooth(fine_scores.size(), 0);
-  for (int i = 0; i < n; ++i) {
-    double sum = 0, weights = 0;
-    for (int k = -kSmoothReach; k <= kSmoothReach; ++k) {
-      if (i + k < 0 || i + k >= n) continue;
-      const double w = kSmoothReach + 1 - std::abs(k);
-      sum += w * fine_scores[i + k];
-      weights += w;
+  double centre = best * kCoarseStep;
+  std::vector<double> fine_scores, smooth;
+  int n = 0, top = 0;
+  // The coarse bins are high against the lines of a page of low
+  // resolution, and their best can miss the top by more than the fine
+  // sweep reaches (feyn at 150 dpi: 0.2 degree): a top in the outermost
+  // slopes of the fine sweep lies beyond it, and the sweep moves on to it.
+  for (int move = 0;; ++move) {
+    fine_scores.clear();
+    fine_scores.reserve(2 * fine_steps + 1);
+    for (int i = -fine_steps; i <= fine_steps; ++i) {
+      if (((i + fine_steps) & 7) == 0) check_abort();
+      const double at = centre + i * kFineStep;
+      fine_scores.push_back(fine.score(pieces.all, std::tan(at * kDegree), true).all);
     }
-    smooth[i] = sum / weights;
+    n = static_cast<int>(fine_scores.size());
+    smooth.assign(fine_scores.size(), 0);
+    for (int i = 0; i < n; ++i) {
+      double sum = 0, weights = 0;
+      for (int k = -kSmoothReach; k <= kSmoothReach; ++k) {
+        if (i + k < 0 || i + k >= n) continue;
+        const double w = kSmoothReach + 1 - std::abs(k);
+        sum += w * fine_scores[i + k];
+        weights += w;
+      }
+      smooth[i] = sum / weights;
+    }
+    top = 0;
+    for (int i = 1; i < n; ++i)
+      if (smooth[i] > smooth[top]) top = i;
+    const bool beyond = top < kSmoothReach || top >= n - kSmoothReach;
+    if (!beyond || move == kFineMoves) break;
+    const double next = centre + (top - fine_steps) * kFineStep;
+    if (std::fabs(next) > kProfileMaxDegrees) break;
+    centre = next;
   }
-  int top = 0;
-  for (int i = 1; i < n; ++i)
-    if (smooth[i] > smooth[top]) top = i;
   double angle = centre + (top - fine_steps) * kFineStep;
   // Between the fine slopes: the top of the parabola through the best
   // and its two neighbours.

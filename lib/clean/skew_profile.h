@@ -14,8 +14,8 @@
 // squared differences of neighbouring bins peaks there. A coarse sweep
 // over +-6 degrees in steps of 0.1 (every fourth line, bins four lines
 // high) finds the peak; a fine sweep around it (every line, pixels shared
-// between the two nearest bins, the scores smoothed) places it to about
-// 0.02 degree.
+// between the two nearest bins, the scores smoothed, moved on while its
+// top lies at its ends) places it to about 0.02 degree.
 //
 // Confidence: the peak (with its neighbours) of the mean score over the
 // bins that every column reaches stands at least 2.5 times above the

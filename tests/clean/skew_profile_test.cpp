@@ -275,6 +275,30 @@ TEST_F(SkewProfileTest, TurnedCorpusPages) {
   }
 }
 
+// feyn sampled down to 150 dpi: the coarse sweep's bins are high against
+// its lines and their best misses the top by more than the fine sweep
+// reaches; the fine sweep moves on to it and finds the page's own skew.
+TEST_F(SkewProfileTest, APageSampledDownKeepsItsSkew) {
+  const std::string file = page_file("real/feyn");
+  if (file.empty()) GTEST_SKIP() << "real/feyn missing";
+  PIX* pix = pixRead(file.c_str());
+  ASSERT_NE(pix, nullptr);
+  const SkewProfileResult full = measure(naive_of(pix));
+  ASSERT_TRUE(full.confident);
+  for (float scale : {0.5f, 0.25f}) {
+    PIX* small = pixScaleBySampling(pix, scale, scale);
+    const SkewProfileResult r = measure(naive_of(small));
+    pixDestroy(&small);
+    if (scale == 0.5f) {
+      ASSERT_TRUE(r.confident);
+    }
+    if (r.confident) {
+      EXPECT_NEAR(r.degrees, full.degrees, 0.06) << scale;
+    }
+  }
+  pixDestroy(&pix);
+}
+
 // A turn beyond the sweep: the best lies at its end, which is not taken.
 TEST_F(SkewProfileTest, TurnsBeyondTheSweepAreNotTaken) {
   for (double degrees : {-8.0, 8.0}) {

@@ -33,7 +33,10 @@ declare -A kept_limit=(
 )
 # Words lost beyond Leptonica's losses plus 1 %: the gaps still open
 # (tesseract reads 1 to 9 words differently after our deskew and reversal).
-declare -A words_gap=([pageseg2]=2 [pedante.079]=1 [testfax4]=3 [arabic]=1)
+# barcode-i2of5-300: straightened, its label reads "Interleaved" where the
+# input reads "aved", which counts as one lost and one gained.
+declare -A words_gap=([pageseg2]=2 [pedante.079]=1 [testfax4]=3 [arabic]=1
+  [barcode-i2of5-300]=1)
 
 # unpaper's column is for a person reading the report: the test leaves it out.
 UNPAPER=0 "$2/tools/page_report" "$REAL"/*.tif "$REAL"/*.tiff >"$WORK/report" 2>&1 || fail "page_report failed"
