@@ -12,7 +12,6 @@
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/masks.h"
-#include "lib/image/model/run_cursor.h"
 
 namespace qz {
 namespace {
@@ -40,12 +39,6 @@ constexpr int32_t kReachPart = 3;
 // speck heights lies in a field of specks.
 constexpr int32_t kFieldHeights = 4;
 constexpr int32_t kMostNeighbours = 0;
-// A speck lies in a picture (the stipple of an engraving, the dots among
-// a drawing's hatching) when at least one part in kPictureShare of the
-// square of kPictureHeights speck heights around it, each way, is black of
-// larger objects.
-constexpr int32_t kPictureHeights = 8;
-constexpr int32_t kPictureShare = 4;
 
 struct Box {
   int32_t left, top, right, bottom;  // right one past the last column, bottom the last row
@@ -95,55 +88,6 @@ std::vector<Box> object_boxes(BitmapHeader* image, Keep keep) {
   }
   return boxes;
 }
-
-// The black of the page counted per square cell, summed from the top left
-// corner, so the black of a block of cells is four look-ups.
-class CellBlack {
- public:
-  CellBlack(const BitmapHeader* page, int32_t cell)
-      : cell_(std::max(cell, 1)),
-        columns_(static_cast<int32_t>(page->width) / cell_ + 1),
-        rows_(static_cast<int32_t>(page->height) / cell_ + 1),
-        sums_(static_cast<size_t>(columns_ + 1) * (rows_ + 1), 0) {
-    for (uint32_t y = 0; y < page->height; ++y) {
-      if ((y & 63) == 0) check_abort();
-      if (page->lines[y].runs == nullptr) continue;
-      int64_t* row = &sums_[static_cast<size_t>(y / cell_ + 1) * (columns_ + 1) + 1];
-      for (Run r : runs(page->lines[y])) {
-        if (r.start >= page->width) break;
-        if (!r.black()) continue;
-        const int64_t end = std::min<int64_t>(r.end(), page->width);
-        for (int64_t x = r.start; x < end;) {
-          const int64_t next = std::min<int64_t>(end, (x / cell_ + 1) * cell_);
-          row[x / cell_] += next - x;
-          x = next;
-        }
-      }
-    }
-    for (int32_t cy = 1; cy <= rows_; ++cy) {
-      for (int32_t cx = 1; cx <= columns_; ++cx) {
-        at(cx, cy) += at(cx - 1, cy) + at(cx, cy - 1) - at(cx - 1, cy - 1);
-      }
-    }
-  }
-  // The black and the area of the cells within reach cells of the cell
-  // holding (x, y), the page's edge cutting the block.
-  void around(int32_t x, int32_t y, int32_t reach, int64_t& black, int64_t& area) {
-    const int32_t cx0 = std::clamp(x / cell_ - reach, 0, columns_);
-    const int32_t cy0 = std::clamp(y / cell_ - reach, 0, rows_);
-    const int32_t cx1 = std::clamp(x / cell_ + reach + 1, 0, columns_);
-    const int32_t cy1 = std::clamp(y / cell_ + reach + 1, 0, rows_);
-    black = at(cx1, cy1) - at(cx0, cy1) - at(cx1, cy0) + at(cx0, cy0);
-    area = static_cast<int64_t>(cx1 - cx0) * (cy1 - cy0) * cell_ * cell_;
-  }
-
- private:
-  int64_t& at(int32_t cx, int32_t cy) {
-    return sums_[static_cast<size_t>(cy) * (columns_ + 1) + cx];
-  }
-  int32_t cell_, columns_, rows_;
-  std::vector<int64_t> sums_;
-};
 
 // The specks that lie beside a character: the dot of an i or a j, a full
 // stop, a comma, an accent. A character is an object of a character's size
@@ -225,23 +169,6 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     }
     return true;
   };
-  // The black left on the page, in cells of two speck heights: a speck
-  // among much of it belongs to a picture, and stays whatever its
-  // neighbours. Noise on paper and between lines of text has little.
-  // The cells grow on a huge page so that their table stays within a
-  // million entries (8 MiB).
-  int32_t cell = 2 * speck_height;
-  while ((static_cast<int64_t>(page->width) / cell + 2) *
-             (static_cast<int64_t>(page->height) / cell + 2) > (int64_t{1} << 20)) {
-    cell *= 2;
-  }
-  const int32_t cell_reach = std::max(1, kPictureHeights * speck_height / cell);
-  CellBlack cells_black(page, cell);
-  auto in_picture = [&](const Box& b) {
-    int64_t black = 0, area = 0;
-    cells_black.around(centre_x(b), centre_y(b), cell_reach, black, area);
-    return area > 0 && kPictureShare * black >= area;
-  };
   OwnedBitmap mask{mask_create(page)};
   bool any = false;
   for (size_t k = 0; k < specks.size(); ++k) {
@@ -269,7 +196,7 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
         }
       }
     }
-    if (!(beside && alone(k)) && !in_picture(s)) continue;
+    if (!beside || !alone(k)) continue;
     mask_fill_rect(mask.bitmap, s.left, s.top, s.right - s.left, s.bottom - s.top + 1, kBlack);
     any = true;
   }

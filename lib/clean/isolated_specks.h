@@ -30,9 +30,6 @@ IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValue
 // character, within a third of its height, at least a sixth of its height
 // in size and with no other speck within four speck heights, stays (the
 // dots of i and j, full stops, commas and accents of low-resolution pages).
-// A speck with a quarter or more of the square around it (eight speck
-// heights each way) black of larger objects stays too: it is the stipple
-// of a picture among its hatching, not noise on paper.
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p);
 
 }  // namespace qz

@@ -214,32 +214,5 @@ TEST_F(IsoSpeckTest, MarksBesideACharacterStay) {
   clean_settings().despeckisolatedwidth = 0;
 }
 
-// Specks among a picture's hatching are its stipple: with a quarter or
-// more of the square around them black (each way eight speck heights)
-// they stay, alone or not. The same specks on bare paper go. Before, every
-// speck of the picture went.
-TEST_F(IsoSpeckTest, SpecksAmongAPicturesHatchingStay) {
-  NaivePage page(80, 40);
-  for (uint32_t y = 0; y < 40; y += 6) {
-    for (uint32_t k = 0; k < 3 && y + k < 40; ++k) page.fill(y + k, 0, 40, true);  // 3 lines in 6
-  }
-  for (uint32_t y = 4; y < 30; y += 6) {
-    for (uint32_t x = 3; x < 30; x += 5) page.set(x, y, true);  // between the hatching's lines
-  }
-  NaivePage want = page;
-  for (uint32_t y : {10u, 25u}) {
-    page.set(60, y, true);  // on bare paper
-    page.set(66, y, true);
-  }
-  clean_settings().despeckisolated = 1;
-  clean_settings().despeckisolatedwidth = 1;
-  NaivePage after;
-  EXPECT_EQ(step_on(page, "", 0, after), 0);
-  EXPECT_TRUE(same_page(want, after));
-  EXPECT_EQ(work_blocks(), 0u);
-  clean_settings().despeckisolated = 0;
-  clean_settings().despeckisolatedwidth = 0;
-}
-
 }  // namespace
 }  // namespace qz::test
