@@ -16,10 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/page_pixels.h"
 #include "app/batch/batch_job.h"
 #include "app/batch/batch_run.h"
 #include "app/doc/run_driver.h"
 #include "include/qz40m32.h"
+
+using qz::test::page_pixels;
 
 namespace fs = std::filesystem;
 using namespace qz::app;
@@ -48,24 +51,6 @@ struct TempDir {
   std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 
-// Every page of a file as the library reads it back, each written as an
-// uncompressed BMP in `scratch` and taken as bytes (so two files compare
-// pixel for pixel whatever their TIFF coding).
-std::vector<std::string> page_pixels(const std::string& path, const std::string& scratch) {
-  std::vector<std::string> pages;
-  MsgSkip(-1);
-  for (int p = 1; p < 20; ++p) {
-    const int16_t h = TbLoadImage(path.c_str(), ("QZPAGE=" + std::to_string(p)).c_str());
-    if (h < 0) break;
-    const std::string bmp = scratch + "/page.bmp";
-    EXPECT_EQ(SaveImage(h, bmp.c_str(), "-b"), 0);
-    pages.push_back(read_file(bmp));
-    const bool more = TbMorePages(h) != 0;
-    FreeImage(h);
-    if (!more) break;
-  }
-  return pages;
-}
 
 struct Hooks : RunHooks {
   void Box(const std::string& text, const std::string& caption) override { boxes.push_back(caption + "|" + text); }
@@ -127,7 +112,7 @@ class FileBatch : public ::testing::Test {
     driver.set_input(ref / ("in/" + name + ".tif"));
     EXPECT_EQ(driver.Process(false), RunDriver::Result::Done);
     std::vector<std::string>& made = pages[name];
-    made = page_pixels(driver.output(), ref.path.string());
+    made = page_pixels(driver.output(), ref / "page.bmp");
     std::remove(driver.output().c_str());
     EXPECT_EQ(made.size(), name == "multi" ? 3u : 1u);
     return made;
@@ -171,7 +156,7 @@ class FileBatch : public ::testing::Test {
   // of a1).
   void expect_pages(const std::string& file, const std::vector<std::string>& pages) {
     SCOPED_TRACE(file);
-    const std::vector<std::string> ours = page_pixels(file, dir.path.string());
+    const std::vector<std::string> ours = page_pixels(file, dir / "page.bmp");
     ASSERT_EQ(ours.size(), pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
       const size_t colon = pages[i].find(':');
@@ -295,7 +280,7 @@ TEST_F(FileBatch, InputsGoOnlyOnceTheirOutputIsInPlace) {
   job.output_mask = "all.tif";
   EXPECT_EQ(run(), FileBatchRun::Result::Done);
   EXPECT_EQ(outputs("in"), std::vector<std::string>{});
-  EXPECT_EQ(page_pixels(dir / "out/all.tif", dir.path.string()).size(), 5u);
+  EXPECT_EQ(page_pixels(dir / "out/all.tif", dir / "page.bmp").size(), 5u);
 }
 
 TEST_F(FileBatch, CancelBetweenFiles) {
@@ -343,8 +328,8 @@ TEST_F(FileBatch, SettingsInTurnAndAnEmptyListOnlySaves) {
   job.output_mask = "m*.tif";
   job.ini_list.clear();
   EXPECT_EQ(run(), FileBatchRun::Result::Done);
-  const auto written = page_pixels(dir / "out/multi.tif", dir.path.string());
-  const auto read = page_pixels(dir / "in/multi.tif", dir.path.string());
+  const auto written = page_pixels(dir / "out/multi.tif", dir / "page.bmp");
+  const auto read = page_pixels(dir / "in/multi.tif", dir / "page.bmp");
   ASSERT_EQ(written.size(), 3u);
   EXPECT_TRUE(written == read);
   // A settings file that cannot be read stops the batch before any file.

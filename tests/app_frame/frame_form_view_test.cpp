@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/page_pixels.h"
 #include "app/batch/batch_job.h"
 #include "app/frame/frame_form_view.h"
 #include "include/qz40m32.h"
@@ -23,6 +24,8 @@
 #include "frame_test_kit.h"
 #include "ui_test_kit.h"
 #include "view_test_pages.h"
+
+using qz::test::page_pixels;
 
 namespace qz::app {
 namespace {
@@ -34,22 +37,6 @@ using testing::write_pages;
 const std::string kSettings = std::string(QZ_SOURCE_DIR) + "/examples/settings/despeckle.ini";
 constexpr int kStartBatch = 445;
 
-// Every page of a file as the library reads it back, as uncompressed BMP
-// bytes (two files compare pixel for pixel whatever their TIFF coding).
-std::vector<std::string> page_pixels(const std::string& path, const std::string& scratch) {
-  std::vector<std::string> pages;
-  MsgSkip(-1);
-  for (int p = 1; p < 20; ++p) {
-    const int16_t h = TbLoadImage(path.c_str(), ("QZPAGE=" + std::to_string(p)).c_str());
-    if (h < 0) break;
-    EXPECT_EQ(SaveImage(h, scratch.c_str(), "-b"), 0);
-    pages.push_back(ui::testing::read_file(scratch));
-    const bool more = TbMorePages(h) != 0;
-    FreeImage(h);
-    if (!more) break;
-  }
-  return pages;
-}
 
 // The files under `dir`, relative, in order.
 std::vector<std::string> files_under(const std::string& dir) {
