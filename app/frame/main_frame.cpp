@@ -134,6 +134,23 @@ constexpr MenuText kMenuTexts[] = {
     {cmd::kTwainFix, "Acquire and &Fix..."},
     {cmd::kTwainSelect, "&Select Source..."},
     {cmd::kFilterAccept, "A&ccept"},
+    // Routed to the main form view.
+    {844, "&Default Settings\tCtrl+N"},
+    {846, "Si&ngle Image"},
+    {850, "&Batch Process"},
+    {853, "Ba&tch Scan"},
+    {857, "&Skew"},
+    {429, "&Rotate"},
+    {862, "&Margins"},
+    {357, "&Noise"},
+    {908, "S&hading"},
+    {341, "&Lines"},
+    {864, "&Text"},
+    {867, "&Advanced"},
+    {852, "&Processing Messages"},
+    {861, "Open Batch Job..."},
+    {866, "Save Batch Job..."},
+    {3000, "Reset Batch Settings"},
 };
 
 const char* menu_text(std::uint32_t id) {
@@ -151,14 +168,18 @@ const MenuPopup kMenus[] = {
     {"&File",
      {cmd::kOpenImage, cmd::kOpenSettings, cmd::kSaveFixed, cmd::kCloseImages, cmd::kDeleteImage, cmd::kRenameImage,
       cmd::kMoveFixedToOriginal, cmd::kPrint, cmd::kPrintPreview, cmd::kRecentFile}},
-    {"&Edit", {cmd::kUndo}},
+    {"&Edit", {cmd::kUndo, 844}},
     {"&View",
      {cmd::kResetOneToOne, cmd::kFitImage, cmd::kZoomIn, cmd::kZoomOut, cmd::kRotateLeft, cmd::kRotateRight,
       cmd::kPageBack, cmd::kPageForward, cmd::kGoToPage, cmd::kScaleToGray, cmd::kSynchronize, cmd::kImageInfo,
       cmd::kSessionReport}},
     {"&Process", {cmd::kProcessForm}},
-    {"&Settings", {cmd::kEditSettings, cmd::kOutputOptions, cmd::kColorReduction}},
+    {"&Settings",
+     {cmd::kEditSettings, cmd::kOutputOptions, cmd::kColorReduction, 857, 429, 862, 357, 908, 341, 864, 867}},
     {"S&can", {cmd::kTwainAcquire, cmd::kTwainFix, cmd::kTwainSelect, cmd::kFilterAccept}},
+    // After the six above: the start step finds the filter's Accept in the
+    // sixth.
+    {"&Batch", {846, 850, 853, 852, 861, 866, 3000}},
 };
 
 // A string of the table with "%s" filled in turn by `a` and `b`.
@@ -240,7 +261,7 @@ bool CMainFrame::Create(const std::string& title, bool shown) {
   if (!FrameWnd::Create(0, title, kWidth, kHeight, shown)) return false;
   if (!left_.Create(handle(), "", kWidth / 2, kHeight / 2) || !right_.Create(handle(), "", kWidth / 2, kHeight / 2))
     return false;
-  // Six menus; the start step finds the filter's Accept in the sixth.
+  // Seven menus; the start step finds the filter's Accept in the sixth.
   for (const MenuPopup& popup : kMenus) {
     ui::Menu& sub = menu.AppendSub(popup.title);
     for (std::uint32_t id : popup.ids) sub.Append(id, menu_text(id));

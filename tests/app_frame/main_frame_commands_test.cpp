@@ -105,6 +105,24 @@ TEST_F(MainFrameTest, EnableStatesFollowTheImage) {
       {cmd::kRecentFile, "on", "on", "on"},
       {cmd::kProcessForm, "off", "off", "off"},  // the form view answers it
       {cmd::kUndo, "off", "off", "off"},
+      // The form view's commands: off without the view, but for the three
+      // batch-job items, which are always on.
+      {844, "off", "off", "off"},
+      {846, "off", "off", "off"},
+      {850, "off", "off", "off"},
+      {853, "off", "off", "off"},
+      {857, "off", "off", "off"},
+      {429, "off", "off", "off"},
+      {862, "off", "off", "off"},
+      {357, "off", "off", "off"},
+      {908, "off", "off", "off"},
+      {341, "off", "off", "off"},
+      {864, "off", "off", "off"},
+      {867, "off", "off", "off"},
+      {852, "off", "off", "off"},
+      {861, "on", "on", "on"},
+      {866, "on", "on", "on"},
+      {3000, "on", "on", "on"},
   };
   auto none = dump();
   ASSERT_TRUE(frame->ShowImage(page));
