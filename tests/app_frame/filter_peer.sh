@@ -27,9 +27,12 @@ export TMPDIR="$T/tmp" XDG_RUNTIME_DIR="$T/run" SANE_CONFIG_DIR="$T/sane" QZ32_P
 # SANE's test backend alone, in a private configuration.
 echo test > "$T/sane/dll.conf"
 printf 'number_of_devices 2\ntest-picture "Grid"\n' > "$T/sane/test.conf"
-# Its leaks past sane_exit are not ours (the TWAIN tests name them): leak
-# checks are off for the run that scans, on for the others.
-SANE_LSAN="${LSAN_OPTIONS:+$LSAN_OPTIONS:}detect_leaks=0"
+# Its leaks past sane_exit are not ours (the TWAIN tests name them), and
+# every run loads it: the program's image source page lists the scanners
+# when it starts. Leak checks are off for these runs; the frame's own
+# memory is checked by its in-process tests.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}detect_leaks=0"
+SANE_LSAN="$LSAN_OPTIONS"
 MEMORY="/qz-peer-$$"
 INI="$SOURCE_DIR/examples/settings/despeckle.ini"
 fail=0

@@ -19,6 +19,10 @@ mkdir "$T/tmp" "$T/run"
 export TMPDIR="$T/tmp"
 # The program's profile: its own, never the user's.
 export QZ32_PROFILE="$T/QZ32.ini"
+# No scanner manager: the image source page lists the scanners when the
+# program starts, and none of these runs scans (a scanner's backend keeps
+# memory past its exit that the leak check would charge to the program).
+export QZ_TWAIN_DIR="$T/no-scanners"
 fail=0
 
 no_private_dir_left() {  # what
