@@ -121,6 +121,16 @@ class OutputFile {
 
 // Copies the file `from` to `to` through a new file beside `to` and a
 // rename: `to` is untouched unless the whole copy reached its place.
+// Renames `from` to `to` unless `to` exists (errno EEXIST then):
+// atomically where the file system can, else by a new link and the removal
+// of the old name.
+inline bool rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  return ::unlink(from.c_str()) == 0;
+}
+
 inline bool copy_file_beside(const std::string& from, const std::string& to) {
   std::FILE* in = std::fopen(from.c_str(), "rb");
   if (!in) return false;

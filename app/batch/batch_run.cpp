@@ -19,6 +19,7 @@
 #include "app/doc/page_stepper.h"
 #include "app/doc/qz32_doc.h"
 #include "app/shell/output_names.h"
+#include "examples/file_beside.h"
 #include "app/twain/twain_acquirer.h"
 #include "include/qz40m32.h"
 #include "platform/ui/services.h"
@@ -331,7 +332,22 @@ FileBatchRun::Result FileBatchRun::run_job(const FileBatchJob& job) {
     if (!multipage) {
       // The output replaces the target only once it reads back whole.
       const int32_t method = doc_.ColorMethod();
-      if (!reads_back(driver_, out.temp, 1, out.pages, method) || std::rename(out.temp.c_str(), out.target.c_str()) != 0) {
+      bool put = reads_back(driver_, out.temp, 1, out.pages, method);
+      int error = 0;
+      if (put) {
+        // With overwrite off, a file another process put at the target
+        // after the check above stays as it is.
+        put = job.overwrite ? std::rename(out.temp.c_str(), out.target.c_str()) == 0
+                            : qz_tools::rename_no_replace(out.temp, out.target);
+        error = errno;
+      }
+      if (!put && error == EEXIST && !job.overwrite) {
+        ::unlink(out.temp.c_str());
+        out.blocked = true;
+        process_file(job, in, out, &result);  // warns and counts it as skipped
+        continue;
+      }
+      if (!put) {
         ::unlink(out.temp.c_str());
         hooks_.Box("Cannot save image, aborting operation.", "Error.");
         result = Result::Failed;

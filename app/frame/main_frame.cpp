@@ -205,15 +205,6 @@ std::string format_word_of(const std::string& path) {
   return "-t " + TiffOptions().build();
 }
 
-// Renames `from` to `to` unless `to` exists: atomically where the file
-// system can, else by a new link and the removal of the old name.
-bool rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  return ::unlink(from.c_str()) == 0;
-}
-
 }  // namespace
 
 std::string status_path(const std::string& path) {
@@ -601,7 +592,7 @@ void CMainFrame::OnRenameImage() {
     return;
   }
   const std::string to = folder + dialog.name;
-  if (!rename_no_replace(input_, to)) {
+  if (!qz_tools::rename_no_replace(input_, to)) {
     const bool exists = errno == EEXIST;
     ui::dialog_service().MessageBox(text_of(exists ? 754 : 755, exists ? to : input_), caption,
                                     ui::MB_OK | ui::MB_ICONSTOP);

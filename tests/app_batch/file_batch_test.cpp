@@ -60,7 +60,10 @@ struct Hooks : RunHooks {
 // Cancels (as the progress page's Cancel would) when the n-th file starts.
 struct Progress : ProgressSink {
   void BeginRun() override {}
-  void AddText(const std::string& t) override { texts += t; }
+  void AddText(const std::string& t) override {
+    texts += t;
+    if (on_text) on_text(t);
+  }
   void SetStatus(const std::string& t) override {
     if (t.rfind("Processing ", 0) == 0 && ++files == cancel_at && driver) driver->Cancel();
     last_status = t;
@@ -69,6 +72,7 @@ struct Progress : ProgressSink {
   std::string texts, last_status;
   int files = 0, cancel_at = 0;
   RunDriver* driver = nullptr;
+  std::function<void(const std::string&)> on_text;
 };
 
 // The inputs: two corpus pages and a three-page file, one of them in a
@@ -236,6 +240,27 @@ TEST_F(FileBatch, AnExistingOutputIsKeptUnlessOverwriteIsOn) {
   job.overwrite = true;
   EXPECT_EQ(run(), FileBatchRun::Result::Done);
   expect_pages(dir / "out/a1_fixed.tif", {"a1:1"});
+  EXPECT_EQ(outputs(), (std::vector<std::string>{"a1_fixed.tif", "multi_fixed.tif"}));  // no temporaries left
+}
+
+// With overwrite off, a file another process puts at the target while its
+// input is processed stays: the output is dropped with the warning.
+TEST_F(FileBatch, AFileThatAppearsAtTheTargetDuringTheRunStays) {
+  job.recursive = false;
+  const std::string target = dir / "out/a1_fixed.tif";
+  // After the check of the target: while the input is read.
+  progress.on_text = [&](const std::string& t) {
+    if (t.find("READING") != std::string::npos && t.find("a1.tif") != std::string::npos) {
+      fs::create_directories(dir.path / "out");
+      std::ofstream(target) << "theirs";
+    }
+  };
+  EXPECT_EQ(run(), FileBatchRun::Result::Done);
+  EXPECT_EQ(read_file(target), "theirs");
+  EXPECT_NE(progress.texts.find("WARNING:  File <" + target + "> exists; processed image was not saved.\n"),
+            std::string::npos)
+      << progress.texts;
+  expect_pages(dir / "out/multi_fixed.tif", {"multi:1", "multi:2", "multi:3"});
   EXPECT_EQ(outputs(), (std::vector<std::string>{"a1_fixed.tif", "multi_fixed.tif"}));  // no temporaries left
 }
 
