@@ -367,8 +367,11 @@ FileBatchRun::Result FileBatchRun::run_job(const FileBatchJob& job) {
   }
   if (multipage && !shared.temp.empty()) {
     const int32_t method = doc_.ColorMethod();
+    // With overwrite off, a file put at the target during the run stays
+    // (the run then ends as a failed save).
     if (result != Result::Failed && shared.pages > 0 && reads_back(driver_, shared.temp, 1, shared.pages, method) &&
-        std::rename(shared.temp.c_str(), shared.target.c_str()) == 0) {
+        (job.overwrite ? std::rename(shared.temp.c_str(), shared.target.c_str()) == 0
+                       : qz_tools::rename_no_replace(shared.temp, shared.target))) {
       files_written_ += static_cast<int>(shared.sources.size());
       if (job.show_images && !shared.sources.empty()) hooks_.ShowImages(shared.sources.back().path, shared.target);
       if (job.remove_input)

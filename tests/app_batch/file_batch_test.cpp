@@ -264,6 +264,22 @@ TEST_F(FileBatch, AFileThatAppearsAtTheTargetDuringTheRunStays) {
   EXPECT_EQ(outputs(), (std::vector<std::string>{"a1_fixed.tif", "multi_fixed.tif"}));  // no temporaries left
 }
 
+// The same for one multipage output, put in place at the end of the run:
+// the run ends as a failed save and the other file stays.
+TEST_F(FileBatch, AFileThatAppearsAtTheMultipageTargetStays) {
+  job.output_mask = "all.tif";
+  const std::string target = dir / "out/all.tif";
+  progress.on_text = [&](const std::string& t) {
+    if (t.find("READING") != std::string::npos && !fs::exists(target)) {
+      fs::create_directories(dir.path / "out");
+      std::ofstream(target) << "theirs";
+    }
+  };
+  EXPECT_EQ(run(), FileBatchRun::Result::Failed);
+  EXPECT_EQ(read_file(target), "theirs");
+  EXPECT_EQ(outputs(), std::vector<std::string>{"all.tif"});  // no temporaries left
+}
+
 TEST_F(FileBatch, InputsGoOnlyOnceTheirOutputIsInPlace) {
   job.remove_input = true;
   EXPECT_EQ(run(), FileBatchRun::Result::Done);
