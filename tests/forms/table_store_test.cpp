@@ -430,6 +430,32 @@ TEST(StoreCodes, DamageRaises4415) {
   EXPECT_EQ(store.DirectoryExists("/A"), 1);
 }
 
+// A free range that begins far past the file's end would have the next
+// write land gigabytes out, leaving a hole later reads take for data.
+TEST(StoreCodes, AFreeRangeFarPastTheEndIsDamageNotAHole) {
+  ScratchFile file("far_range");
+  {
+    TableStore store;
+    store.OpenStore(file.c(), 1);
+    store.Write("/A/l", 4);
+  }
+  std::vector<uint8_t> bytes = file_bytes(file.str());
+  const uint32_t free_block = read32(file.str(), 4);
+  const uint32_t ranges = read32(file.str(), 8);
+  ASSERT_GE(ranges, 1u);
+  uint8_t* last = &bytes[free_block * 512u + 12 + (ranges - 1) * 12];
+  put_le32(last + 4, uint32_t{1} << 22);  // 2 GiB out
+  put_le32(last + 8, 1000);
+  put_file_bytes(file.str(), bytes);
+  {
+    TableStore store;
+    store.OpenStore(file.c(), 1);
+    EXPECT_EQ(code_of([&] { store.Write("/B/n", 1); }), 4415);
+    EXPECT_EQ(store.Read("/A/l"), 4);
+  }
+  EXPECT_EQ(file_bytes(file.str()), bytes);
+}
+
 TEST_F(Store, LoopingTreesAreRefusedBeforeAnythingChanges) {
   store.Write("/A/x", 1);
   store.Write("/B", 2);

@@ -41,6 +41,8 @@ constexpr int32_t kStoreMaxDepth = 1000;
 // last free range (3, 2^31 - 256) ends there.
 constexpr int64_t kStoreBlockLimit = 3 + 2147483392LL;
 constexpr int32_t kStoreNewFileSize = 1048;
+// Blocks a new directory's table may reserve beyond what is written of it.
+constexpr int64_t kStoreTailSlack = 128;
 
 // Entry types of the file.
 enum StoreEntryType : int32_t {
