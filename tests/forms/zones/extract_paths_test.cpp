@@ -1,6 +1,8 @@
-// The extraction's drawing: spans gathered per row and merged once, and
+// The form run's faster ways against the ones they replace (the test
+// hooks): the extraction's spans gathered per row and merged once, and
 // page objects whose masks are kept as they are found, against spans laid
-// into the rows one at a time with every mask found again (the test hook).
+// into the rows one at a time with every mask found again; the x features'
+// smearing in one walk against ImageGrow and ImageErode.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +16,7 @@
 #include "kit/handle_pages.h"
 #include "lib/base/bytes.h"
 #include "lib/base/tb_exception.h"
+#include "lib/forms/identify/features.h"
 #include "lib/forms/zones/extract.h"
 #include "lib/forms/zones/form_runs.h"
 #include "lib/forms/zones/row_painter.h"
@@ -88,11 +91,12 @@ TEST(RowPainter, GivesTheRowsOfOneSpanAtATime) {
 }
 
 // FormId and FormExtract on filled copies of the run form, once the new
-// way and once the old, from the same page: the same answers and bytes.
+// ways and once the old, from the same page: the same answers and bytes.
 class ExtractPathsTest : public LibraryTest {
  protected:
   void TearDown() override {
     extract_paint_span_by_span_for_tests = false;
+    features_smear_by_exports_for_tests = false;
     FreeAllImages();
     LibraryTest::TearDown();
   }
@@ -107,8 +111,9 @@ struct RunAnswer {
   NaivePage page;
 };
 
-RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool span_by_span) {
-  extract_paint_span_by_span_for_tests = span_by_span;
+RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool old_ways) {
+  extract_paint_span_by_span_for_tests = old_ways;
+  features_smear_by_exports_for_tests = old_ways;
   RunAnswer a;
   const int16_t page = ImageDuplicate(source);
   put_le16(a.extents.data(), 4);
@@ -120,10 +125,11 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   a.page = page_of(page);
   FreeImage(page);
   extract_paint_span_by_span_for_tests = false;
+  features_smear_by_exports_for_tests = false;
   return a;
 }
 
-TEST_F(ExtractPathsTest, RandomFilledFormsGiveTheAnswersAndBytesOfTheOldDrawing) {
+TEST_F(ExtractPathsTest, RandomFilledFormsGiveTheAnswersAndBytesOfTheOldWays) {
   ScratchDir dir("extract_paths");
   ASSERT_FALSE(dir.str().empty());
   const std::string repository = dir.str() + "/forms.tbl";
