@@ -13,10 +13,12 @@
 // once (FormMaster, SetFormId, FormArea, FormMarks); every run works on a
 // fresh copy of the filled page made outside the timing.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,7 +97,20 @@ std::vector<uint8_t> zone_list(const Box* boxes, size_t n, int32_t group) {
   return list;
 }
 
-std::string scratch(const char* name) { return "/tmp/qz_form_run_bench_" + std::to_string(getpid()) + name; }
+// A private folder for the run's files (mkdtemp), made on first use.
+const std::string& scratch_dir() {
+  static const std::string dir = [] {
+    std::string pattern = "/tmp/qz_form_run_bench_XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+      std::perror("form_run_bench: no private folder");
+      std::exit(2);
+    }
+    return pattern;
+  }();
+  return dir;
+}
+
+std::string scratch(const char* name) { return scratch_dir() + "/form_run" + name; }
 
 struct Fixture {
   std::string repository = scratch(".tbl");
@@ -213,5 +228,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::remove(fixture().repository.c_str());
+  ::rmdir(scratch_dir().c_str());
   return 0;
 }
