@@ -3,7 +3,8 @@
 //
 //  - FormId and FormExtract (preprocessing with the form's settings,
 //    anchoring, mark sensing of three check boxes, dropout of four field
-//    zones) of the filled page against a repository of that one form;
+//    zones) of the filled page against a repository of that one form,
+//    and the same run the old ways, for the before and after in one run;
 //  - Enhance of the same page with examples/settings/full-cleanup.ini;
 //  - Leptonica's dropout by morphology on the same page: the template
 //    dilated by a 3 x 3 brick and subtracted from the filled page (no
@@ -25,6 +26,8 @@
 
 #include "lib/base/bytes.h"
 #include "lib/base/settings_record.h"
+#include "lib/forms/identify/features.h"
+#include "lib/forms/zones/extract.h"
 #include "qz40m32.h"
 
 #ifdef QZ_HAVE_LEPTONICA
@@ -138,8 +141,23 @@ const Fixture& fixture() {
   return f;
 }
 
+// The run as it was before its faster ways (the library's test hooks):
+// every span laid into its row as it comes, every page object's mask found
+// again, the x features smeared by ImageGrow and ImageErode.
+struct OldWays {
+  explicit OldWays(bool on) {
+    qz::extract_paint_span_by_span_for_tests = on;
+    qz::features_smear_by_exports_for_tests = on;
+  }
+  ~OldWays() {
+    qz::extract_paint_span_by_span_for_tests = false;
+    qz::features_smear_by_exports_for_tests = false;
+  }
+};
+
 void BM_FormExtract(benchmark::State& state) {
   const Fixture& f = fixture();
+  const OldWays old_ways(state.range(0) != 0);
   if (!f.ok) {
     state.SkipWithError("repository not built");
     return;
@@ -163,7 +181,8 @@ void BM_FormExtract(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtract/letter300")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtract/letter300")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractOldWays/letter300")->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_EnhanceFullCleanup(benchmark::State& state) {
   const Fixture& f = fixture();
