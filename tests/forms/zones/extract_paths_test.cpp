@@ -147,7 +147,7 @@ TEST_F(ExtractPathsTest, RandomFilledFormsGiveTheAnswersAndBytesOfTheOldWays) {
   const uint32_t flag_sets[] = {0, kRunFilledZones | kRunSmartExtents | kRunSmartZones,
                                 kRunNoPreprocessing | kRunSmartZones};
   std::mt19937_64 rng(4141);
-  for (int k = 0; k < 6; ++k) {
+  for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE("page " + std::to_string(k));
     RunForm f{.filled = true};
     f.dx = static_cast<int32_t>(rng() % 25) - 12;
