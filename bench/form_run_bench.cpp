@@ -3,7 +3,8 @@
 //
 //  - FormId and FormExtract (preprocessing with the form's settings,
 //    anchoring, mark sensing of three check boxes, dropout of four field
-//    zones) of the filled page against a repository of that one form;
+//    zones) of the filled page against a repository of that one form,
+//    and the same run the old ways, for the before and after in one run;
 //  - Enhance of the same page with examples/settings/full-cleanup.ini;
 //  - Leptonica's dropout by morphology on the same page: the template
 //    dilated by a 3 x 3 brick and subtracted from the filled page (no
@@ -13,16 +14,20 @@
 // once (FormMaster, SetFormId, FormArea, FormMarks); every run works on a
 // fresh copy of the filled page made outside the timing.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lib/base/bytes.h"
 #include "lib/base/settings_record.h"
+#include "lib/forms/identify/features.h"
+#include "lib/forms/zones/extract.h"
 #include "qz40m32.h"
 
 #ifdef QZ_HAVE_LEPTONICA
@@ -95,7 +100,20 @@ std::vector<uint8_t> zone_list(const Box* boxes, size_t n, int32_t group) {
   return list;
 }
 
-std::string scratch(const char* name) { return "/tmp/qz_form_run_bench_" + std::to_string(getpid()) + name; }
+// A private folder for the run's files (mkdtemp), made on first use.
+const std::string& scratch_dir() {
+  static const std::string dir = [] {
+    std::string pattern = "/tmp/qz_form_run_bench_XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+      std::perror("form_run_bench: no private folder");
+      std::exit(2);
+    }
+    return pattern;
+  }();
+  return dir;
+}
+
+std::string scratch(const char* name) { return scratch_dir() + "/form_run" + name; }
 
 struct Fixture {
   std::string repository = scratch(".tbl");
@@ -123,8 +141,23 @@ const Fixture& fixture() {
   return f;
 }
 
+// The run as it was before its faster ways (the library's test hooks):
+// every span laid into its row as it comes, every page object's mask found
+// again, the x features smeared by ImageGrow and ImageErode.
+struct OldWays {
+  explicit OldWays(bool on) {
+    qz::extract_paint_span_by_span_for_tests = on;
+    qz::features_smear_by_exports_for_tests = on;
+  }
+  ~OldWays() {
+    qz::extract_paint_span_by_span_for_tests = false;
+    qz::features_smear_by_exports_for_tests = false;
+  }
+};
+
 void BM_FormExtract(benchmark::State& state) {
   const Fixture& f = fixture();
+  const OldWays old_ways(state.range(0) != 0);
   if (!f.ok) {
     state.SkipWithError("repository not built");
     return;
@@ -148,7 +181,8 @@ void BM_FormExtract(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtract/letter300")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtract/letter300")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractOldWays/letter300")->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_EnhanceFullCleanup(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -213,5 +247,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::remove(fixture().repository.c_str());
+  ::rmdir(scratch_dir().c_str());
   return 0;
 }

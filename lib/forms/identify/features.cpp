@@ -7,6 +7,8 @@
 #include "lib/base/errors.h"
 #include "lib/base/tb_exception.h"
 #include "lib/forms/identify/pairing.h"
+#include "lib/forms/identify/row_smear.h"
+#include "lib/image/io/image_table.h"
 #include "qz40m32.h"
 
 namespace qz {
@@ -241,6 +243,8 @@ void finish_features(FeatureList& list) {
 
 // ---- Building ---------------------------------------------------------------------
 
+bool features_smear_by_exports_for_tests = false;
+
 namespace {
 
 [[noreturn]] void raise_last() {
@@ -264,6 +268,12 @@ class WorkCopy {
   int16_t handle() const { return handle_; }
   void grow(int32_t n, uint16_t mode) { check(ImageGrow(handle_, clamp16(n), mode)); }
   void erode(int32_t n, uint16_t mode) { check(ImageErode(handle_, clamp16(n), mode)); }
+  // grow(g, 2) and then erode(e, 2), in one pass over the rows.
+  void smear_rows(int32_t g, int32_t e) {
+    ImageRecord* record = image_slot(handle_);
+    if (!record || !record->bitmap) raise_error(QZ_ERR_BAD_HANDLE);
+    grow_then_erode_rows(record->bitmap, clamp16(g), clamp16(e));
+  }
 
  private:
   static int16_t clamp16(int32_t n) { return static_cast<int16_t>(std::clamp(n, 0, 32767)); }
@@ -332,9 +342,13 @@ void family_along(FeatureList& list, int16_t handle, int32_t kind, int32_t level
   const int32_t g = static_cast<int32_t>((r * a * 18 + 5000) / 10000);
   const int32_t e = static_cast<int32_t>(((r * 700) / a + 500) / 1000);
   WorkCopy copy(handle);
-  const uint16_t mode = x ? 2 : 1;
-  copy.grow(g, mode);
-  copy.erode(e, mode);
+  if (x && !features_smear_by_exports_for_tests) {
+    copy.smear_rows(g, e);
+  } else {
+    const uint16_t mode = x ? 2 : 1;
+    copy.grow(g, mode);
+    copy.erode(e, mode);
+  }
   const int32_t least = thousandths(static_cast<int32_t>(r), 180);
   if (x) {
     collect_objects(list, copy.handle(), kind, least, 0, (e - g) / 2, 0);

@@ -12,6 +12,7 @@
 #include "lib/forms/repository/form_lists.h"
 #include "lib/forms/repository/repository_tree.h"
 #include "lib/forms/repository/store_values.h"
+#include "lib/forms/zones/row_painter.h"
 #include "lib/forms/zones/zone_anchor.h"
 #include "lib/forms/zones/zone_cache.h"
 #include "qz40m32.h"
@@ -101,28 +102,49 @@ void drop_page_items(Zone& zone) {
   zone.SetTransform(kZoneTransform, nullptr);
 }
 
-void paint_span(std::vector<PositionList>& rows, int32_t y, int32_t x1, int32_t x2, int32_t width) {
-  if (y < 0 || y >= static_cast<int32_t>(rows.size()) || x2 < 0 || x1 >= width) return;
-  insert_black_span(rows[static_cast<size_t>(y)], std::max(x1, 0), std::min(x2, width - 1));
+// An object's mask (a stand-alone rectangle's outline) as spans.
+template <class Add>
+void paint_object(const ObjectRef& object, const Add& add) {
+  if (ObjectSet* set = object.set()) {
+    const ObjectRecord* record = object.record();
+    if (!record) raise_error(kErrNoRecord);
+    const LineImage& mask = set->Mask(record);
+    for (int32_t i = mask.rows.length() - 1; i >= 0; --i) {
+      for (const Interval& iv : mask.rows[i]) add(mask.first_row + i, iv.first, iv.last);
+    }
+    return;
+  }
+  const ObjectRecord* r = object.record();
+  if (!r) raise_error(kErrNoRecord);
+  add(r->top, r->left, r->right);
+  if (r->bottom != r->top) add(r->bottom, r->left, r->right);
+  for (int32_t y = r->top + 1; y < r->bottom; ++y) {
+    add(y, r->left, r->left);
+    add(y, r->right, r->right);
+  }
 }
 
-void draw(const ExtractedList& list, std::vector<PositionList>& rows, int32_t width) {
+// Draws the items through add(y, x1, x2), which blackens x1 .. x2 of row y
+// as insert_black_span does; rebuilt masks and rectangles are clipped to
+// the rows and the width first.
+template <class Add>
+void draw(const ExtractedList& list, const Add& add, int32_t rows, int32_t width) {
+  auto clipped = [&](int32_t y, int32_t x1, int32_t x2) {
+    if (y < 0 || y >= rows || x2 < 0 || x1 >= width) return;
+    add(y, std::max(x1, 0), std::min(x2, width - 1));
+  };
   for (const ExtractedItem& item : list) {
     switch (item.kind) {
       case ExtractedItem::kObject:
-        paint_reference(item.object, rows.data());
+        paint_object(item.object, add);
         break;
       case ExtractedItem::kRebuilt:
         for (int32_t i = 0; i < item.mask.rows.length(); ++i) {
-          for (const Interval& iv : item.mask.rows[i]) {
-            paint_span(rows, item.mask.first_row + i, iv.first, iv.last, width);
-          }
+          for (const Interval& iv : item.mask.rows[i]) clipped(item.mask.first_row + i, iv.first, iv.last);
         }
         break;
       case ExtractedItem::kFilledRect:
-        for (int32_t y = item.rect.top; y <= item.rect.bottom; ++y) {
-          paint_span(rows, y, item.rect.left, item.rect.right, width);
-        }
+        for (int32_t y = item.rect.top; y <= item.rect.bottom; ++y) clipped(y, item.rect.left, item.rect.right);
         break;
     }
   }
@@ -131,6 +153,8 @@ void draw(const ExtractedList& list, std::vector<PositionList>& rows, int32_t wi
 int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, 0, 32767)); }
 
 }  // namespace
+
+bool extract_paint_span_by_span_for_tests = false;
 
 bool smart_zone_keeps(const EdgeRect& box, const EdgeRect& zone) {
   const int64_t a = area(box);
@@ -555,9 +579,12 @@ void ExtractSet::run(TbImage& page, const AlignTransform& transform, uint8_t* re
   std::vector<PositionList> rows(static_cast<size_t>(std::max(height, page_height)));
   destination.ExportRows(rows.data());
   for (int32_t y = height; y < page_height; ++y) rows[static_cast<size_t>(y)].push_back(page.width());
+  const auto row_count = static_cast<int32_t>(rows.size());
+  RowPainter painter(rows.data(), row_count);
   // The destination gets its rows back on every path, with what was drawn
   // before a failing zone.
   auto finish = [&] {
+    painter.flush();
     destination.ImportRows(rows.data());
     if (aligned_) aligned_->Release();
     aligned_ = nullptr;
@@ -591,7 +618,12 @@ void ExtractSet::run(TbImage& page, const AlignTransform& transform, uint8_t* re
         put_le16(r + 6, static_cast<uint16_t>(extent.height));
         std::fill(r + 8, r + kZoneRecordBytes, uint8_t{0});
       }
-      draw(list, rows, width);
+      if (extract_paint_span_by_span_for_tests) {
+        draw(list, [&](int32_t y, int32_t x1, int32_t x2) { insert_black_span(rows[static_cast<size_t>(y)], x1, x2); },
+             row_count, width);
+      } else {
+        draw(list, [&](int32_t y, int32_t x1, int32_t x2) { painter.add(y, x1, x2); }, row_count, width);
+      }
       list.clear();
       drop_page_items(zone);
     }

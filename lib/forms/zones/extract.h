@@ -111,6 +111,11 @@ class ExtractZone : public Zone {
 // inclusively like the area A).
 bool smart_zone_keeps(const EdgeRect& box, const EdgeRect& zone);
 
+// Test hook: true paints every span into its row as it comes and finds
+// each page object's mask again when it is drawn, the slower way the
+// extraction's answers are checked against.
+extern bool extract_paint_span_by_span_for_tests;
+
 class ExtractSet {
  public:
   ExtractSet() = default;

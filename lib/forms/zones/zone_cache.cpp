@@ -10,6 +10,7 @@
 #include "lib/forms/repository/qi_blob.h"
 #include "lib/forms/repository/repository_tree.h"
 #include "lib/forms/repository/store_values.h"
+#include "lib/forms/zones/extract.h"
 #include "qz40m32.h"
 
 namespace qz {
@@ -277,7 +278,19 @@ SharedObjectList* zone_page_objects(Zone& zone) {
   return cached_objects(zone, kZonePageObjects, [&] {
     TbImage& page = *zone_page_image(zone);
     const ZoneRectangle& r = *zone_page_rect(zone);
-    return objects_in(page, r);
+    // The page's objects are drawn or rebuilt from their masks: kept as
+    // they are found, the masks need not be found again object by object.
+    const int32_t recording = page.GetProperty(kPropRecordMasks);
+    page.SetProperty(kPropRecordMasks, extract_paint_span_by_span_for_tests ? recording : 1);
+    SharedObjectList* found = nullptr;
+    try {
+      found = objects_in(page, r);
+    } catch (...) {
+      page.SetProperty(kPropRecordMasks, recording);
+      throw;
+    }
+    page.SetProperty(kPropRecordMasks, recording);
+    return found;
   });
 }
 

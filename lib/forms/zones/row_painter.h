@@ -1,0 +1,33 @@
+// Black spans laid into a page's position lists (one per row) a row at a
+// time: spans are gathered per row and each touched row is rewritten once
+// when the painter flushes, instead of once per span. The rows come out as
+// insert_black_span called span by span would leave them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "lib/image/model/image_line.h"
+
+namespace qz {
+
+class RowPainter {
+ public:
+  // rows must outlive the painter; their number stays fixed.
+  RowPainter(PositionList* rows, int32_t row_count);
+
+  // Blackens columns x1 .. x2 of row y at the next flush. Checked now as
+  // insert_black_span checks it: an empty row, or a span that leaves
+  // nothing of it after clipping to the row, raises 4103.
+  void add(int32_t y, int32_t x1, int32_t x2);
+  // Writes the gathered spans into their rows.
+  void flush();
+
+ private:
+  PositionList* rows_;
+  // Half-open spans [first, second) per row, and the rows that have any.
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> pending_;
+  std::vector<int32_t> touched_;
+};
+
+}  // namespace qz

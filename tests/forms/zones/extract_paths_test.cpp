@@ -1,0 +1,194 @@
+// The form run's faster ways against the ones they replace (the test
+// hooks): the extraction's spans gathered per row and merged once, and
+// page objects whose masks are kept as they are found, against spans laid
+// into the rows one at a time with every mask found again; the x features'
+// smearing in one walk against ImageGrow and ImageErode.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "forms/store_kit.h"
+#include "forms/zones/form_run_pages.h"
+#include "kit/frame_fixture.h"
+#include "kit/handle_pages.h"
+#include "lib/base/bytes.h"
+#include "lib/base/tb_exception.h"
+#include "lib/forms/identify/features.h"
+#include "lib/forms/zones/extract.h"
+#include "lib/forms/zones/form_runs.h"
+#include "lib/forms/zones/row_painter.h"
+#include "lib/image/model/image_line.h"
+#include "qz40m32.h"
+
+namespace qz::test {
+namespace {
+
+// A row of width columns whose colour changes at random; with gaps, some
+// positions repeat (empty runs of either colour), as no row the library
+// writes has them.
+PositionList random_row(std::mt19937_64& rng, int32_t width, bool gaps) {
+  PositionList row;
+  for (int32_t x = 0; x < width; ++x) {
+    if (rng() % 5 == 0) row.push_back(x);
+    if (gaps && rng() % 17 == 0) {
+      row.push_back(x);
+      row.push_back(x);
+    }
+  }
+  if (row.length() % 2 == 0 && !row.empty() && rng() % 2) row.push_back(row.back());
+  row.push_back(width);
+  return row;
+}
+
+std::vector<int32_t> values(const PositionList& p) { return std::vector<int32_t>(p.begin(), p.end()); }
+
+TEST(RowPainter, GivesTheRowsOfOneSpanAtATime) {
+  struct Case {
+    int32_t width;
+    bool gaps;
+  };
+  const Case cases[] = {{1, false}, {2, false}, {3, true}, {63, false}, {64, true},
+                        {65, false}, {200, false}, {200, true}, {1000, false}};
+  std::mt19937_64 rng(41);
+  for (const Case& c : cases) {
+    for (int round = 0; round < 60; ++round) {
+      SCOPED_TRACE(std::to_string(c.width) + (c.gaps ? " gaps, round " : ", round ") + std::to_string(round));
+      constexpr int32_t kRows = 4;
+      std::vector<PositionList> one(kRows), gathered(kRows);
+      for (int32_t y = 0; y < kRows; ++y) one[static_cast<size_t>(y)] = random_row(rng, c.width, c.gaps);
+      // An empty row (no width) refuses every span.
+      if (round % 7 == 3) one[2].clear();
+      gathered = one;
+      RowPainter painter(gathered.data(), kRows);
+      int32_t one_code = 0, gathered_code = 0;
+      const int spans = 1 + static_cast<int>(rng() % 40);
+      for (int k = 0; k < spans && one_code == 0; ++k) {
+        const auto y = static_cast<int32_t>(rng() % kRows);
+        // Now and then a span reaching past either end, or wholly outside.
+        const int32_t x1 = static_cast<int32_t>(rng() % static_cast<uint64_t>(c.width + 8)) - 4;
+        const int32_t x2 = x1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(c.width / 3 + 2)) - (rng() % 9 == 0 ? 6 : 0);
+        try {
+          insert_black_span(one[static_cast<size_t>(y)], x1, x2);
+        } catch (const TbException& e) {
+          one_code = e.code();
+        }
+        try {
+          painter.add(y, x1, x2);
+        } catch (const TbException& e) {
+          gathered_code = e.code();
+        }
+        ASSERT_EQ(gathered_code, one_code);
+      }
+      painter.flush();
+      for (int32_t y = 0; y < kRows; ++y) {
+        ASSERT_EQ(values(gathered[static_cast<size_t>(y)]), values(one[static_cast<size_t>(y)])) << "row " << y;
+      }
+    }
+  }
+}
+
+// FormId and FormExtract on filled copies of the run form, once the new
+// ways and once the old, from the same page: the same answers and bytes.
+class ExtractPathsTest : public LibraryTest {
+ protected:
+  void TearDown() override {
+    extract_paint_span_by_span_for_tests = false;
+    features_smear_by_exports_for_tests = false;
+    FreeAllImages();
+    LibraryTest::TearDown();
+  }
+};
+
+struct RunAnswer {
+  int16_t form = -1;
+  int16_t result = -1;
+  std::vector<uint8_t> extents = std::vector<uint8_t>(2 + 14 * 4, 0);
+  std::vector<uint8_t> marks = std::vector<uint8_t>(2 + 14 * 3, 0);
+  std::array<uint8_t, 20> transform{};
+  NaivePage page;
+};
+
+RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool old_ways) {
+  extract_paint_span_by_span_for_tests = old_ways;
+  features_smear_by_exports_for_tests = old_ways;
+  RunAnswer a;
+  const int16_t page = ImageDuplicate(source);
+  put_le16(a.extents.data(), 4);
+  put_le16(a.marks.data(), 3);
+  a.form = FormId(page, repository, 0);
+  if (a.form >= 0) {
+    a.result = FormExtract(page, a.form, repository, a.extents.data(), a.marks.data(), a.transform.data(), flags);
+  }
+  a.page = page_of(page);
+  FreeImage(page);
+  extract_paint_span_by_span_for_tests = false;
+  features_smear_by_exports_for_tests = false;
+  return a;
+}
+
+TEST_F(ExtractPathsTest, RandomFilledFormsGiveTheAnswersAndBytesOfTheOldWays) {
+  ScratchDir dir("extract_paths");
+  ASSERT_FALSE(dir.str().empty());
+  const std::string repository = dir.str() + "/forms.tbl";
+  const int16_t model = draw_run_form({});
+  ASSERT_EQ(FormMaster(model, repository.c_str(), nullptr, nullptr), 0) << TbError();
+  FreeImage(model);
+  const int16_t id[2] = {0, 0};
+  ASSERT_EQ(SetFormId(-1, repository.c_str(), 0, id), 0) << TbError();
+  const std::vector<uint8_t> zones = run_zone_list({kFieldZones.begin(), kFieldZones.end()});
+  ASSERT_EQ(FormArea(-1, repository.c_str(), 0, nullptr, zones.data(), 0), 0) << TbError();
+  const std::vector<uint8_t> marks = run_zone_list({kCheckBoxes.begin(), kCheckBoxes.end()}, {0, 0, 0});
+  ASSERT_EQ(FormMarks(-1, repository.c_str(), 0, 0, marks.data(), 0, 0, 0), 0) << TbError();
+
+  // Flags: plain, drawn zones and extents, without preprocessing.
+  const uint32_t flag_sets[] = {0, kRunFilledZones | kRunSmartExtents | kRunSmartZones,
+                                kRunNoPreprocessing | kRunSmartZones};
+  std::mt19937_64 rng(4141);
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE("page " + std::to_string(k));
+    RunForm f{.filled = true};
+    f.dx = static_cast<int32_t>(rng() % 25) - 12;
+    f.dy = static_cast<int32_t>(rng() % 25) - 12;
+    for (bool& c : f.checked) c = rng() % 2 == 0;
+    const int16_t page = draw_run_form(f);
+    // Strokes across the field boxes' outlines (objects rebuilt against the
+    // template) and specks inside the zones.
+    for (int s = 0; s < 12; ++s) {
+      const RunBox& b = kFieldBoxes[rng() % kFieldBoxes.size()];
+      const int32_t x = b[0] + f.dx + static_cast<int32_t>(rng() % static_cast<uint64_t>(b[2]));
+      const int32_t r[4] = {x, b[1] + f.dy - 6, 3, 14};
+      BlackOut(page, r);
+    }
+    for (int s = 0; s < 30; ++s) {
+      const RunBox& z = kFieldZones[rng() % kFieldZones.size()];
+      const int32_t r[4] = {z[0] + f.dx + static_cast<int32_t>(rng() % static_cast<uint64_t>(z[2])),
+                            z[1] + f.dy + static_cast<int32_t>(rng() % static_cast<uint64_t>(z[3])),
+                            1 + static_cast<int32_t>(rng() % 4), 1 + static_cast<int32_t>(rng() % 4)};
+      BlackOut(page, r);
+    }
+    const uint32_t flags = flag_sets[static_cast<size_t>(k) % std::size(flag_sets)];
+    const RunAnswer now = run_once(page, repository.c_str(), flags, false);
+    const RunAnswer old = run_once(page, repository.c_str(), flags, true);
+    FreeImage(page);
+    ASSERT_EQ(now.form, 0) << TbError();
+    ASSERT_EQ(now.result, 0) << TbError();
+    EXPECT_EQ(old.form, now.form);
+    EXPECT_EQ(old.result, now.result);
+    EXPECT_EQ(old.extents, now.extents);
+    EXPECT_EQ(old.marks, now.marks);
+    EXPECT_EQ(old.transform, now.transform);
+    EXPECT_TRUE(old.page == now.page);
+    // Something was extracted: the filling is there.
+    int64_t black = 0;
+    for (uint32_t y = 0; y < now.page.height(); ++y) {
+      for (uint32_t x = 0; x < now.page.width(); ++x) black += now.page.get(x, y);
+    }
+    EXPECT_GT(black, 1000);
+  }
+}
+
+}  // namespace
+}  // namespace qz::test
