@@ -572,7 +572,8 @@ bool RowDecoder::next_g4_runs(uint8_t* runs, size_t* length) {
   uint32_t last = 0;  // the last element, 0 before the first
   ptrdiff_t j = 0;
 
-  auto emit = [&](uint32_t run) {
+  // (Both helpers are inlined so that the reader's words stay in registers.)
+  auto emit = [&](uint32_t run) __attribute__((always_inline)) {
     if (run >= 255) [[unlikely]] {
       do {
         *out++ = 255;
@@ -583,7 +584,7 @@ bool RowDecoder::next_g4_runs(uint8_t* runs, size_t* length) {
   };
   // One run of any number of make-up codes and a terminating code; false
   // for a bad code or too little data.
-  auto run_of = [&](int colour, uint32_t& run) {
+  auto run_of = [&](int colour, uint32_t& run) __attribute__((always_inline)) {
     const DecodeEntry* first = tables.first[colour];
     const DecodeEntry* second = tables.second[colour];
     uint32_t total = 0;
@@ -609,7 +610,35 @@ bool RowDecoder::next_g4_runs(uint8_t* runs, size_t* length) {
     if (k >= limit) return false;
     if (bits < 32 && !fill_words(p, end, w, bits, lsb)) return false;
     const ModeEntry m = modes[w >> 57];
-    if (m.mode == kModeVertical) [[likely]] {
+    if (m.mode == kModeVertical && m.delta == 0) {
+      // A row of 1 bits is a row of V0 codes: each takes the next element
+      // of the reference row, so they are read together.
+      const int64_t ones = std::min<int64_t>(std::countl_one(w), bits);
+      int64_t used = 0;
+      while (used < ones) {
+        if (k) {
+          while (b[j] <= a0) j += 2;
+        }
+        const uint32_t a1 = b[j];
+        if (a1 < a0 || (k && a1 == a0) || a1 > width) return false;
+        a0 = a1;
+        // After V0, b1 moves on by one (back by one only where the
+        // reference row has elements out of order).
+        if (b[j - 1] > a0) [[unlikely]] {
+          --j;
+        } else {
+          ++j;
+        }
+        raw[k++] = a0;
+        emit(a0 - last);
+        last = a0;
+        ++used;
+        if (a0 == width) break;
+        if (k >= limit) return false;
+      }
+      w <<= used;
+      bits -= used;
+    } else if (m.mode == kModeVertical) {
       if (k) {
         while (b[j] <= a0) j += 2;
       }
@@ -618,7 +647,11 @@ bool RowDecoder::next_g4_runs(uint8_t* runs, size_t* length) {
       // left to decode_2d.
       if (a1 < int32_t(a0) || (k && a1 == int32_t(a0)) || a1 > int32_t(width)) return false;
       a0 = uint32_t(a1);
-      j = b[j - 1] > a0 ? j - 1 : j + 1;
+      if (b[j - 1] > a0) {
+        --j;
+      } else {
+        ++j;
+      }
       w <<= m.length;
       bits -= m.length;
       raw[k++] = a0;
