@@ -113,7 +113,8 @@ struct Lines {
 
 const qz::StripCoding kG4{4, 0, 1};
 
-void qz_decode(benchmark::State& state, const Page& page) {
+void qz_decode(benchmark::State& state, const Page& page, bool row_decoder_only = false) {
+  qz::decode_strip_use_row_decoder_only_for_tests(row_decoder_only);
   Lines rows(page.height);
   for (auto _ : state) {
     int32_t e = qz::decode_strip(page.strip.data(), page.strip.size(), page.width, page.height,
@@ -122,6 +123,7 @@ void qz_decode(benchmark::State& state, const Page& page) {
     benchmark::DoNotOptimize(rows.lines.data());
     rows.release();
   }
+  qz::decode_strip_use_row_decoder_only_for_tests(false);
 }
 
 void qz_encode(benchmark::State& state, const Page& page) {
@@ -212,6 +214,10 @@ void register_all() {
     const Page* p = &page;
     benchmark::RegisterBenchmark(("G4Decode/qz/" + page.name).c_str(),
                                  [p](benchmark::State& s) { qz_decode(s, *p); });
+    // The general row decoder alone (every row as a transition list), as
+    // all rows were decoded before plain rows went straight to run bytes.
+    benchmark::RegisterBenchmark(("G4Decode/qz-general/" + page.name).c_str(),
+                                 [p](benchmark::State& s) { qz_decode(s, *p, true); });
     benchmark::RegisterBenchmark(("G4Encode/qz/" + page.name).c_str(),
                                  [p](benchmark::State& s) { qz_encode(s, *p); });
     benchmark::RegisterBenchmark(("G4DecodeEncode/qz/" + page.name).c_str(),

@@ -159,6 +159,23 @@ class BitReader {
   bool read_failed() const { return stream_ && stream_->failed; }
   // Moves to the next byte boundary of the data.
   void align() { consume(int(bits_ & 7)); }
+  // The reading position as plain words, for a decoder loop that keeps it
+  // in registers and reads whole words while at least 8 bytes remain.
+  struct Words {
+    const uint8_t* p;
+    const uint8_t* end;
+    uint64_t window;
+    int64_t bits;
+    bool lsb;
+  };
+  Words words() const { return Words{p_, end_, window_, bits_, lsb_}; }
+  // Takes back a position got from words() and moved on without reading
+  // past the data.
+  void set_words(const Words& w) {
+    p_ = w.p;
+    window_ = w.window;
+    bits_ = w.bits;
+  }
   // Next byte at a byte boundary.
   uint8_t byte() {
     fill();

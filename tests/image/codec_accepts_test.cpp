@@ -131,6 +131,17 @@ std::vector<HandCase> hand_cases() {
        kHoriz + term(W, 0) + term(B, 0) + kHoriz + term(W, 10) + term(B, 5) + kV0 + kPass +
            kHoriz + term(W, 3) + term(B, 2) + kHoriz + term(W, 25) + term(B, 0) + eofb,
        {{10, 5, 15}, {3, 2, 25}}},
+      // A white run of no pixels inside a row: its element and the one
+      // before are at one place and cancel (B3 and B4 make one run).
+      {"G4: H W0 B4 after H W5 B3", 4, 20,
+       kHoriz + term(W, 5) + term(B, 3) + kHoriz + term(W, 0) + term(B, 4) + kV0 + eofb,
+       {{5, 7, 8}}},
+      // A black run of no pixels after a pass: at a new place, so it
+      // changes nothing (row 1 is V0, P to 12, H B0 W2, V0).
+      {"G4: H B0 W2 after a pass", 4, 20,
+       kHoriz + term(W, 5) + term(B, 3) + kHoriz + term(W, 4) + term(B, 2) + kV0 + kV0 + kPass +
+           kHoriz + term(B, 0) + term(W, 2) + kV0 + eofb,
+       {{5, 3, 4, 2, 6}, {5, 7, 2, 6}}},
       // A horizontal run past the row's end: libtiff drops the runs that
       // end past it, the last first, and fills the rest with white.
       {"G4: white run past the row's end", 4, 40,

@@ -529,6 +529,174 @@ bool RowDecoder::decode_2d(uint32_t* out, uint32_t* n, bool* end_of_page) {
   return true;
 }
 
+namespace {
+
+// Fills the window to at least 56 bits from whole words; false when fewer
+// than 8 bytes are left (the caller leaves the row to the general reader).
+[[gnu::always_inline]] inline bool fill_words(const uint8_t*& p, const uint8_t* end, uint64_t& w,
+                                              int64_t& bits, bool lsb) {
+  if (end - p < 8) return false;
+  uint64_t x = load_be64(p);
+  if (lsb) x = reverse_bits_in_bytes(x);
+  w |= x >> bits;
+  p += (63 - bits) >> 3;
+  bits |= 56;
+  return true;
+}
+
+}  // namespace
+
+bool RowDecoder::next_g4_runs(uint8_t* runs, size_t* length) {
+  // decode_2d's reading of the codes, kept to the rows whose elements all
+  // differ and end at the width, so that each element is a run written as
+  // it is read. The reader lives in locals: at least 32 bits are in the
+  // window at each mode code, enough for a mode and two terminating codes
+  // (3 + 13 + 13); it is filled again after every make-up code.
+  if (scheme_ != kSchemeG4 || page_ended_ || in_->read_failed()) return false;
+  BitReader::Words s = in_->words();
+  const uint8_t* p = s.p;
+  const uint8_t* const end = s.end;
+  uint64_t w = s.window;
+  int64_t bits = s.bits;
+  const bool lsb = s.lsb;
+  const uint32_t* b = ref_.get() + 1;  // b[-1] is 0
+  uint32_t* raw = cur_.get() + 1;
+  const uint32_t width = width_;
+  const uint32_t limit = limit_;
+  const uint32_t cap = width + 1;
+  const ModeEntry* const modes = modes_;
+  const DecodeTables& tables = *tables_;
+  uint8_t* out = runs;
+  uint32_t a0 = 0;
+  uint32_t k = 0;
+  uint32_t last = 0;  // the last element, 0 before the first
+  ptrdiff_t j = 0;
+
+  // (Both helpers are inlined so that the reader's words stay in registers.)
+  auto emit = [&](uint32_t run) __attribute__((always_inline)) {
+    if (run >= 255) [[unlikely]] {
+      do {
+        *out++ = 255;
+        run -= 255;
+      } while (run >= 255);
+    }
+    *out++ = uint8_t(run);
+  };
+  // One run of any number of make-up codes and a terminating code; false
+  // for a bad code or too little data.
+  auto run_of = [&](int colour, uint32_t& run) __attribute__((always_inline)) {
+    const DecodeEntry* first = tables.first[colour];
+    const DecodeEntry* second = tables.second[colour];
+    uint32_t total = 0;
+    for (;;) {
+      DecodeEntry e = first[w >> (64 - kFirstBits)];
+      if (e.kind == kSecondLevel) {
+        e = second[(uint32_t(e.value) << kSecondBits) |
+                   uint32_t((w >> (64 - kFirstBits - kSecondBits)) & ((1u << kSecondBits) - 1))];
+      }
+      w <<= e.length;
+      bits -= e.length;
+      if (e.kind == kTerminating) [[likely]] {
+        run = std::min(total + e.value, cap);
+        return true;
+      }
+      if (e.kind != kMakeup) return false;
+      total = std::min(total + e.value, cap);
+      if (!fill_words(p, end, w, bits, lsb)) return false;
+    }
+  };
+
+  while (a0 < width) {
+    if (k >= limit) return false;
+    if (bits < 32 && !fill_words(p, end, w, bits, lsb)) return false;
+    const ModeEntry m = modes[w >> 57];
+    if (m.mode == kModeVertical && m.delta == 0) {
+      // A row of 1 bits is a row of V0 codes: each takes the next element
+      // of the reference row, so they are read together.
+      const int64_t ones = std::min<int64_t>(std::countl_one(w), bits);
+      int64_t used = 0;
+      while (used < ones) {
+        if (k) {
+          while (b[j] <= a0) j += 2;
+        }
+        const uint32_t a1 = b[j];
+        if (a1 < a0 || (k && a1 == a0) || a1 > width) return false;
+        a0 = a1;
+        // After V0, b1 moves on by one (back by one only where the
+        // reference row has elements out of order).
+        if (b[j - 1] > a0) [[unlikely]] {
+          --j;
+        } else {
+          ++j;
+        }
+        raw[k++] = a0;
+        emit(a0 - last);
+        last = a0;
+        ++used;
+        if (a0 == width) break;
+        if (k >= limit) return false;
+      }
+      w <<= used;
+      bits -= used;
+    } else if (m.mode == kModeVertical) {
+      if (k) {
+        while (b[j] <= a0) j += 2;
+      }
+      const int32_t a1 = int32_t(b[j]) + m.delta;
+      // Going back past a0, a run of no pixels and an end past the row are
+      // left to decode_2d.
+      if (a1 < int32_t(a0) || (k && a1 == int32_t(a0)) || a1 > int32_t(width)) return false;
+      a0 = uint32_t(a1);
+      if (b[j - 1] > a0) {
+        --j;
+      } else {
+        ++j;
+      }
+      w <<= m.length;
+      bits -= m.length;
+      raw[k++] = a0;
+      emit(a0 - last);
+      last = a0;
+    } else if (m.mode == kModeHorizontal) {
+      w <<= m.length;
+      bits -= m.length;
+      const int colour = int(k & 1);
+      uint32_t r1 = 0, r2 = 0;
+      if (!run_of(colour, r1) || !run_of(colour ^ 1, r2)) return false;
+      const uint32_t e1 = a0 + r1;
+      const uint32_t e2 = e1 + r2;
+      if ((k && e1 == last) || r2 == 0 || e2 > width) return false;
+      raw[k++] = e1;
+      raw[k++] = e2;
+      emit(e1 - last);
+      emit(r2);
+      a0 = last = e2;
+    } else if (m.mode == kModePass) {
+      if (k) {
+        while (b[j] <= a0) j += 2;
+      }
+      w <<= m.length;
+      bits -= m.length;
+      a0 = b[j + 1];
+      j += 2;
+    } else {
+      return false;  // extension, EOL, EOFB or a bad code
+    }
+  }
+  if (a0 != width) return false;
+  if (k == 0 || last != width) emit(width - last);
+  *out++ = 0;
+  *out++ = 0;
+  *length = size_t(out - runs);
+  in_->set_words(BitReader::Words{p, end, w, bits, lsb});
+  // As next_row ends a row: its elements become the reference.
+  cur_count_ = k;
+  std::fill(cur_.get() + 1 + k, cur_.get() + 1 + k + kSentinels, width);
+  cur_.swap(ref_);
+  ++rows_;
+  return true;
+}
+
 RowStatus RowDecoder::decode_bytes(uint32_t* out, uint32_t* n) {
   in_->align();
   uint8_t* row = bytes_.data();

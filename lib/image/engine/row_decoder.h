@@ -42,6 +42,14 @@ class RowDecoder {
   // Decodes the next row into out (room for transition_capacity(width)
   // entries); *n is its count.
   RowStatus next_row(uint32_t* out, uint32_t* n);
+  // G4 only: decodes the next row straight into run bytes (the runs and the
+  // two terminating zeros; room for run_bytes_bound(width + 1, width)) when
+  // it is coded plainly: no run of no pixels inside the row, nothing past
+  // its end, no extension or EOL, and at least 8 bytes of data left at each
+  // read. *length is the byte count. Gives the row next_row would give.
+  // Returns false, with the decoder left as it was, for any other row:
+  // next_row then decodes it.
+  bool next_g4_runs(uint8_t* runs, size_t* length);
 
  private:
   // What follows the EOL (and tag bit) at the start of a G3 row.

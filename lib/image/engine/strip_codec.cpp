@@ -10,6 +10,7 @@ namespace qz {
 namespace {
 
 constexpr uint32_t kMaxWidth = 100000;
+bool row_decoder_only = false;
 
 int32_t append_bytes(void* context, const uint8_t* data, size_t count) {
   auto* out = static_cast<std::vector<uint8_t>*>(context);
@@ -18,6 +19,8 @@ int32_t append_bytes(void* context, const uint8_t* data, size_t count) {
 }
 
 }  // namespace
+
+void decode_strip_use_row_decoder_only_for_tests(bool on) { row_decoder_only = on; }
 
 int32_t strip_scheme_for_mode(int32_t mode) {
   switch (mode) {
@@ -43,8 +46,16 @@ int32_t decode_strip(const uint8_t* data, size_t size, uint32_t width, uint32_t 
   decoder.begin(scheme, width, &input);
   RowSink sink(width, coding.photometric != 0);
   bool ended = false;
+  const bool runs_first = scheme == kSchemeG4 && !row_decoder_only;
   for (uint32_t r = 0; r < rows; ++r) {
     uint32_t n = 0;
+    size_t length = 0;
+    if (runs_first && !ended && decoder.next_g4_runs(sink.run_buffer(), &length)) {
+      lines[r].runs = sink.decoded_runs(length);
+      line_cursor_rewind(&lines[r]);
+      if (rows_done) *rows_done = r + 1;
+      continue;
+    }
     if (!ended) {
       fax::RowStatus status = decoder.next_row(sink.transitions(), &n);
       if (status == fax::RowStatus::kEndOfPage) {

@@ -38,6 +38,10 @@ int32_t strip_scheme_for_mode(int32_t mode);
 int32_t decode_strip(const uint8_t* data, size_t size, uint32_t width, uint32_t rows,
                      const StripCoding& coding, LineRecord* lines, uint32_t* rows_done);
 
+// Test hook: G4 strips decoded through the general row decoder only, not
+// straight into run bytes first.
+void decode_strip_use_row_decoder_only_for_tests(bool on);
+
 // Codes `rows` line records lines[0..rows) of `width` pixels as one strip
 // (with the scheme's end code) and appends the bytes to `out`. Records with
 // null run bytes are white rows. Returns 0, or 10002 for a mode with no

@@ -19,6 +19,22 @@ uint8_t* RowSink::decoded_row(uint32_t n, size_t spare) {
   return copy_run_bytes(scratch_.data(), len, spare);
 }
 
+uint8_t* RowSink::decoded_runs(size_t length, size_t spare) {
+  uint8_t* runs = run_buffer();
+  if (invert_) {
+    // The first run changes colour: a white run of no pixels goes, or one
+    // comes in front (the byte kept free before the buffer).
+    if (runs[0] == 0) {
+      ++runs;
+      --length;
+    } else {
+      *--runs = 0;
+      ++length;
+    }
+  }
+  return copy_run_bytes(runs, length, spare);
+}
+
 uint8_t* RowSink::blank_row() { return new_blank_row(width_); }
 
 }  // namespace qz

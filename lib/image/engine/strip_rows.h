@@ -16,6 +16,11 @@ class RowSink {
   // New run bytes (tracked allocation, `spare` bytes after the two zeros)
   // of the n transitions in transitions().
   uint8_t* decoded_row(uint32_t n, size_t spare = 7);
+  // Buffer a decoder writes run bytes into (room for any row).
+  uint8_t* run_buffer() { return scratch_.data() + 1; }
+  // New run bytes (as decoded_row) of the `length` run bytes in
+  // run_buffer().
+  uint8_t* decoded_runs(size_t length, size_t spare = 7);
   // New run bytes of a white row.
   uint8_t* blank_row();
 
