@@ -6,6 +6,10 @@
 #include <type_traits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "display/engine/codes.h"
 #include "display/engine/input_window.h"
 #include "display/engine/jpeg.h"
@@ -106,9 +110,24 @@ inline bool has_ff_byte(uint64_t v) {
 }
 
 inline uint64_t load_be64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   return v;
+#else
+  return __builtin_bswap64(v);
+#endif
+}
+
+// Clears a block of 64 coefficients in place (inline stores: a call to
+// memset for 128 bytes costs more than the stores).
+inline void zero_block(int16_t* block) {
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), zero);
+#else
+  std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
 }
 
 // The decoder's position in the coded data: what the MCU-row index records.
@@ -186,9 +205,10 @@ class JpegSource final : public BandSource {
   Held held[kSteps][3];
   // The strip: the samples of one MCU row.
   uint8_t* plane(int c) const { return held[kStrip][c].data; }
-  // One MCU row of coefficient blocks, by block row then column.
+  // The coefficient block being decoded: it is transformed into the strip
+  // as soon as it is whole, while it is still in the cache.
   int16_t* coef(int c) const { return reinterpret_cast<int16_t*>(held[kCoefficients][c].data); }
-  // The work area: per block of the row, whether it has AC terms.
+  // The work area: whether that block has AC terms.
   uint8_t* nonzero_ac(int c) const { return held[kWork][c].data; }
   // Output column to the component's sample column.
   const int32_t* xmap(int c) const { return reinterpret_cast<const int32_t*>(held[kColumns][c].data); }
@@ -242,8 +262,8 @@ class JpegSource final : public BandSource {
   int make_step(Context& cx, int step) {
     for (int c = 0; c < h.components; ++c) {
       uint64_t bytes = step == kStrip          ? blocks[c] * 64
-                       : step == kCoefficients ? blocks[c] * 64 * sizeof(int16_t)
-                       : step == kWork         ? blocks[c]
+                       : step == kCoefficients ? 64 * sizeof(int16_t)
+                       : step == kWork         ? 1
                                                : uint64_t(h.width) * sizeof(int32_t);
       if (int code = make_held(cx, bytes, &held[step][c])) {
         for (int s = step; s >= 0; --s) release_step(cx, s);
@@ -353,7 +373,7 @@ class JpegSource final : public BandSource {
       live_row = resume;
     }
     for (int32_t row = live_row; row <= band; ++row) {
-      int code = decode_row(cx, file);
+      int code = decode_row(cx, file, row == band);
       if (code) {
         live_row = -1;
         save_index(cx);
@@ -370,7 +390,6 @@ class JpegSource final : public BandSource {
       }
     }
     save_index(cx);
-    transform();
     int32_t n = h.height - band * mcu_h;
     if (n > mcu_h) n = mcu_h;
     convert(out, row_bytes, n);
@@ -523,7 +542,7 @@ class JpegSource final : public BandSource {
   // it, else the code by `symbol`. The bit state is held in locals and
   // stored back around every call that uses it.
   int block_fast(Context& cx, void* file, int c, int16_t* out, uint8_t* nonzero) {
-    std::memset(out, 0, 64 * sizeof(int16_t));
+    zero_block(out);
     int code;
     if (s.nbits < 32 && (code = fill(cx, file))) return code;
     uint64_t acc = s.acc;
@@ -686,7 +705,8 @@ class JpegSource final : public BandSource {
     return kOk;
   }
 
-  int decode_row(Context& cx, void* file) {
+  // Decodes an MCU row; with `emit`, transforms its blocks into the strip.
+  int decode_row(Context& cx, void* file, bool emit) {
     int code;
     for (int32_t mx = 0; mx < across; ++mx) {
       if (h.restart_interval) {
@@ -697,10 +717,10 @@ class JpegSource final : public BandSource {
         const JpegComponent& k = h.comp[c];
         for (int by = 0; by < k.v; ++by) {
           for (int bx = 0; bx < k.h; ++bx) {
-            size_t b = static_cast<size_t>(by) * blocks_across[c] + static_cast<size_t>(mx) * k.h + bx;
-            int16_t* to = coef(c) + b * 64;
-            uint8_t* flag = nonzero_ac(c) + b;
+            int16_t* to = coef(c);
+            uint8_t* flag = nonzero_ac(c);
             if ((code = bytewise ? block(cx, file, c, to, flag) : block_fast(cx, file, c, to, flag))) return code;
+            if (emit) transform(c, by, mx * k.h + bx);
           }
         }
       }
@@ -708,21 +728,18 @@ class JpegSource final : public BandSource {
     return kOk;
   }
 
-  void transform() {
-    for (int c = 0; c < h.components; ++c) {
-      int stride = blocks_across[c] * 8;
-      for (size_t b = 0; b < blocks[c]; ++b) {
-        size_t by = b / static_cast<size_t>(blocks_across[c]), bx = b % static_cast<size_t>(blocks_across[c]);
-        uint8_t* to = plane(c) + by * 8 * static_cast<size_t>(stride) + bx * 8;
-        const int16_t* k = coef(c) + b * 64;
-        if (nonzero_ac(c)[b]) {
-          if (!vector || !jpeg_idct_vector(k, scaled[c], limits[c], to, stride)) jpeg_idct(k, scaled[c], to, stride);
-        } else {
-          // Only the DC term: a flat block.
-          uint8_t v = clamp255((int64_t{k[0]} * scaled[c][0] + (128 << 11) + 1024) >> 11);
-          for (int y = 0; y < 8; ++y) std::memset(to + y * stride, v, 8);
-        }
-      }
+  // The decoded block of component `c` into the strip at block row `by`,
+  // block column `bx`.
+  void transform(int c, int by, int32_t bx) {
+    const int stride = blocks_across[c] * 8;
+    uint8_t* to = plane(c) + static_cast<size_t>(by) * 8 * static_cast<size_t>(stride) + static_cast<size_t>(bx) * 8;
+    const int16_t* k = coef(c);
+    if (*nonzero_ac(c)) {
+      if (!vector || !jpeg_idct_vector(k, scaled[c], limits[c], to, stride)) jpeg_idct(k, scaled[c], to, stride);
+    } else {
+      // Only the DC term: a flat block.
+      uint8_t v = clamp255((int64_t{k[0]} * scaled[c][0] + (128 << 11) + 1024) >> 11);
+      for (int y = 0; y < 8; ++y) std::memset(to + y * stride, v, 8);
     }
   }
 
