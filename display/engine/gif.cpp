@@ -321,11 +321,19 @@ class GifSource : public BandSource {
 
   int decode_page(Context& cx, void* file) {
     if (int code = start_rows(cx, file)) return code;
-    // The rows in the order they are coded, decoded at once (every byte is
-    // written, so no fill first); each page row's place in that order.
+    // The rows in the order they are coded (every byte is written, so no
+    // fill first); each page row's place in that order. Pages of up to 16
+    // colours (code size 4 or less: text, line art) have long strings,
+    // copied whole from where they were last written; with more colours
+    // strings are short and the line decoder's walk through the table is
+    // quicker.
     const size_t total = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     indexes_.reset(new uint8_t[total + kLzwWholeSlack]);
-    lzw_decode_whole(*lzw_, coded_.get(), coded_bytes_, indexes_.get(), total);
+    if (lzw_->min_size <= 4) {
+      lzw_decode_whole(*lzw_, coded_.get(), coded_bytes_, indexes_.get(), total);
+    } else {
+      for (int32_t k = 0; k < height_; ++k) next_line(indexes_.get() + static_cast<size_t>(k) * width_);
+    }
     pass_row_.resize(static_cast<size_t>(height_));
     for (int32_t k = 0; k < height_; ++k) pass_row_[static_cast<size_t>(gif_interlaced_row(k, height_))] = k;
     coded_.reset();
