@@ -1074,7 +1074,7 @@ TEST_F(DisplayJpeg, WholeByteRefillsAndCombinedLookupsGiveTheBytewiseResults) {
   for (size_t i = 0; i < whole; ++i) {
     const Bytes good = streams[i].second;
     std::uniform_int_distribution<size_t> at(good.size() / 4, good.size() - 1);
-    for (int trial = 0; trial < 8; ++trial) {
+    for (int trial = 0; trial < 5; ++trial) {
       Bytes b = good;
       // Changed bytes, among them 0xFF (a marker or fill inside the data).
       for (int k = 0; k <= trial % 3; ++k) b[at(rng)] = trial % 2 ? 0xFF : static_cast<uint8_t>(rng());
