@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,9 +68,21 @@ std::vector<uint8_t> shaded_page() {
   return px;
 }
 
+// A directory of its own for the files written, made once.
+const std::string& scratch_dir() {
+  static const std::string dir = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qzd_gif_bench.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    return std::string(::mkdtemp(name.data()) ? name.data() : ".");
+  }();
+  return dir;
+}
+
 // Writes the page as a GIF with giflib (interlaced rows in pass order).
 std::string write_gif(const std::string& name, const std::vector<uint8_t>& px, int colours, bool interlaced) {
-  std::string path = "/tmp/qzd_bench_" + std::to_string(::getpid()) + "_" + name + ".gif";
+  std::string path = scratch_dir() + "/" + name + ".gif";
   std::vector<GifColorType> table(static_cast<size_t>(colours));
   for (int i = 0; i < colours; ++i) {
     table[size_t(i)] = GifColorType{uint8_t(i * 255 / (colours - 1)), uint8_t(255 - i), uint8_t(i / 2)};
@@ -163,6 +176,7 @@ int main(int argc, char** argv) {
 #ifdef QZ_HAVE_GIFLIB
   if (g_made) {
     for (const std::string& f : *g_made) std::remove(f.c_str());
+    ::rmdir(scratch_dir().c_str());
   }
 #endif
   return 0;

@@ -248,7 +248,10 @@ class GifSource : public BandSource {
         if (int code = decode_page(cx, file)) return code;
         pal = reinterpret_cast<const uint32_t*>(argb_.data());
       }
-      for (int32_t y = 0; y < n; ++y) to_argb(indexes_.get() + static_cast<size_t>(first + y) * width_, out + row_bytes * y);
+      for (int32_t y = 0; y < n; ++y) {
+        const size_t k = static_cast<size_t>(pass_row_[static_cast<size_t>(first + y)]);
+        to_argb(indexes_.get() + k * static_cast<size_t>(width_), out + row_bytes * y);
+      }
     } else {
       // Rows in order: decoded band by band, the coder's state kept between
       // bands; a band asked for out of order starts the data again.
@@ -318,9 +321,21 @@ class GifSource : public BandSource {
 
   int decode_page(Context& cx, void* file) {
     if (int code = start_rows(cx, file)) return code;
-    // Every row is written whole by the decoder, so no fill first.
-    indexes_.reset(new uint8_t[static_cast<size_t>(width_) * height_]);
-    for (int32_t k = 0; k < height_; ++k) next_line(indexes_.get() + static_cast<size_t>(gif_interlaced_row(k, height_)) * width_);
+    // The rows in the order they are coded (every byte is written, so no
+    // fill first); each page row's place in that order. Pages of up to 16
+    // colours (code size 4 or less: text, line art) have long strings,
+    // copied whole from where they were last written; with more colours
+    // strings are short and the line decoder's walk through the table is
+    // quicker.
+    const size_t total = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+    indexes_.reset(new uint8_t[total + kLzwWholeSlack]);
+    if (lzw_->min_size <= 4) {
+      lzw_decode_whole(*lzw_, coded_.get(), coded_bytes_, indexes_.get(), total);
+    } else {
+      for (int32_t k = 0; k < height_; ++k) next_line(indexes_.get() + static_cast<size_t>(k) * width_);
+    }
+    pass_row_.resize(static_cast<size_t>(height_));
+    for (int32_t k = 0; k < height_; ++k) pass_row_[static_cast<size_t>(gif_interlaced_row(k, height_))] = k;
     coded_.reset();
     lzw_.reset();
     return kOk;
@@ -331,6 +346,7 @@ class GifSource : public BandSource {
   bool interlaced_ = false;
   std::vector<uint8_t> palette_, argb_;
   std::vector<uint8_t> row_;
+  std::vector<int32_t> pass_row_;  // interlaced: each page row's coded place
   std::unique_ptr<uint8_t[]> coded_, indexes_;
   size_t coded_bytes_ = 0;
   std::unique_ptr<LzwState> lzw_;

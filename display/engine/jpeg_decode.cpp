@@ -6,9 +6,14 @@
 #include <type_traits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "display/engine/codes.h"
 #include "display/engine/input_window.h"
 #include "display/engine/jpeg.h"
+#include "display/engine/test_hooks.h"
 #include "display/engine/tiff.h"
 
 namespace qzd {
@@ -56,6 +61,73 @@ void build_huffman(const JpegHuffmanTable& table, Huffman* t) {
     code <<= 1;
   }
   t->maxcode[17] = 0x7FFFFFFF;
+}
+
+inline int32_t extend(uint32_t v, int n) {
+  return (v < (1u << (n - 1))) ? static_cast<int32_t>(v) - (1 << n) + 1 : static_cast<int32_t>(v);
+}
+
+// The combined table: for each kFastBits-bit peek, the code it starts with
+// and, where the code and its magnitude bits both fit, the value too.
+// An entry holds the bits it uses (0 for a code longer than kFastBits) in
+// bits 0-5, kWithValue, the symbol in bits 8-15 and the extended value as
+// a signed 16-bit number in bits 16-31.
+constexpr int kFastBits = 10;
+constexpr uint32_t kWithValue = 64;
+struct FastHuffman {
+  uint32_t e[1 << kFastBits];
+};
+
+// `dc`: the symbol is the magnitude's size (one above 15 is left to the
+// caller to refuse); else it is a run and a size.
+void build_fast(const JpegHuffmanTable& table, bool dc, FastHuffman* t) {
+  std::memset(t, 0, sizeof *t);
+  uint32_t code = 0;
+  int p = 0;
+  for (int l = 1; l <= 16; ++l) {
+    for (int i = 0; i < table.counts[l]; ++i, ++p, ++code) {
+      if (l > kFastBits) continue;
+      const uint32_t symbol = table.symbols[p & 255];
+      const int size = dc ? static_cast<int>(symbol) : static_cast<int>(symbol & 15);
+      const int spare = kFastBits - l;
+      for (uint32_t j = 0; j < (1u << spare); ++j) {
+        uint32_t entry = static_cast<uint32_t>(l) | symbol << 8;
+        if (size > 0 && size <= 15 && l + size <= kFastBits) {
+          const uint32_t v = (j >> (spare - size)) & ((1u << size) - 1);
+          const auto value = static_cast<uint16_t>(static_cast<int16_t>(extend(v, size)));
+          entry = static_cast<uint32_t>(l + size) | kWithValue | symbol << 8 | uint32_t{value} << 16;
+        }
+        t->e[code << spare | j] = entry;
+      }
+    }
+    code <<= 1;
+  }
+}
+
+inline bool has_ff_byte(uint64_t v) {
+  const uint64_t x = ~v;
+  return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
+inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return v;
+#else
+  return __builtin_bswap64(v);
+#endif
+}
+
+// Clears a block of 64 coefficients in place (inline stores: a call to
+// memset for 128 bytes costs more than the stores).
+inline void zero_block(int16_t* block) {
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), zero);
+#else
+  std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
 }
 
 // The decoder's position in the coded data: what the MCU-row index records.
@@ -113,6 +185,11 @@ class JpegSource final : public BandSource {
   bool strict = false;  // a coded-data end before its recorded end is an error
   int32_t mcu_w = 8, mcu_h = 8, across = 1, mcu_rows = 1;
   Huffman dc[3], ac[3];
+  // The combined tables by table number, and each component's.
+  FastHuffman fast_dc[2], fast_ac[2];
+  const FastHuffman* fdc[3] = {nullptr, nullptr, nullptr};
+  const FastHuffman* fac[3] = {nullptr, nullptr, nullptr};
+  bool bytewise = false;  // a byte a refill and a code a lookup (tests)
   int32_t scaled[3][64];
   uint16_t limits[3][64];  // the vector transform's coefficient limits
   bool vector = false;     // the vector transform and conversion are used
@@ -128,9 +205,10 @@ class JpegSource final : public BandSource {
   Held held[kSteps][3];
   // The strip: the samples of one MCU row.
   uint8_t* plane(int c) const { return held[kStrip][c].data; }
-  // One MCU row of coefficient blocks, by block row then column.
+  // The coefficient block being decoded: it is transformed into the strip
+  // as soon as it is whole, while it is still in the cache.
   int16_t* coef(int c) const { return reinterpret_cast<int16_t*>(held[kCoefficients][c].data); }
-  // The work area: per block of the row, whether it has AC terms.
+  // The work area: whether that block has AC terms.
   uint8_t* nonzero_ac(int c) const { return held[kWork][c].data; }
   // Output column to the component's sample column.
   const int32_t* xmap(int c) const { return reinterpret_cast<const int32_t*>(held[kColumns][c].data); }
@@ -184,8 +262,8 @@ class JpegSource final : public BandSource {
   int make_step(Context& cx, int step) {
     for (int c = 0; c < h.components; ++c) {
       uint64_t bytes = step == kStrip          ? blocks[c] * 64
-                       : step == kCoefficients ? blocks[c] * 64 * sizeof(int16_t)
-                       : step == kWork         ? blocks[c]
+                       : step == kCoefficients ? 64 * sizeof(int16_t)
+                       : step == kWork         ? 1
                                                : uint64_t(h.width) * sizeof(int32_t);
       if (int code = make_held(cx, bytes, &held[step][c])) {
         for (int s = step; s >= 0; --s) release_step(cx, s);
@@ -198,6 +276,11 @@ class JpegSource final : public BandSource {
   int setup(Context& cx, ImageRecord& r, int64_t base, int32_t page) {
     strict = get_value(r, kParChecksum) == kChecksumOn;
     vector = jpeg_vector_usable();
+    bytewise = test_hooks::bytewise_jpeg_huffman_forced();
+    for (int n = 0; n < 2; ++n) {
+      if (h.dc[n].present) build_fast(h.dc[n], true, &fast_dc[n]);
+      if (h.ac[n].present) build_fast(h.ac[n], false, &fast_ac[n]);
+    }
     mcu_w = 8 * h.hmax;
     mcu_h = 8 * h.vmax;
     across = (h.width + mcu_w - 1) / mcu_w;
@@ -206,6 +289,8 @@ class JpegSource final : public BandSource {
       const JpegComponent& k = h.comp[c];
       build_huffman(h.dc[k.td], &dc[c]);
       build_huffman(h.ac[k.ta], &ac[c]);
+      fdc[c] = &fast_dc[k.td];
+      fac[c] = &fast_ac[k.ta];
       jpeg_scale_quant(h.quant[k.tq], scaled[c]);
       jpeg_idct_limits(scaled[c], limits[c]);
       blocks_across[c] = across * k.h;
@@ -288,7 +373,7 @@ class JpegSource final : public BandSource {
       live_row = resume;
     }
     for (int32_t row = live_row; row <= band; ++row) {
-      int code = decode_row(cx, file);
+      int code = decode_row(cx, file, row == band);
       if (code) {
         live_row = -1;
         save_index(cx);
@@ -305,7 +390,6 @@ class JpegSource final : public BandSource {
       }
     }
     save_index(cx);
-    transform();
     int32_t n = h.height - band * mcu_h;
     if (n > mcu_h) n = mcu_h;
     convert(out, row_bytes, n);
@@ -369,8 +453,23 @@ class JpegSource final : public BandSource {
     return !(data.ended && w.position + w.read + need > data.length);
   }
 
+  // Loads the next whole bytes that fit into the accumulator at once, when
+  // the window holds 8 bytes of data before any marker and none is 0xFF
+  // (a stuffed byte or a marker's); false, with nothing loaded, otherwise.
+  inline bool refill_whole(uint64_t& acc, int32_t& nbits) {
+    if (s.marker || w.length - w.read < 8 || (data.ended && w.position + w.read + 8 > data.length)) return false;
+    const uint64_t v = load_be64(w.bytes.data() + w.read);
+    if (has_ff_byte(v)) return false;
+    const int k = (64 - nbits) >> 3;
+    acc = k == 8 ? v : acc << (8 * k) | v >> (64 - 8 * k);
+    nbits += 8 * k;
+    w.read += static_cast<uint32_t>(k);
+    return true;
+  }
+
   // Loads bytes into the accumulator until it holds more than 56 bits.
   int fill(Context& cx, void* file) {
+    if (!bytewise && s.nbits <= 56 && refill_whole(s.acc, s.nbits)) return kOk;
     while (s.nbits <= 56) {
       if (s.marker) {
         s.acc <<= 8;
@@ -438,10 +537,99 @@ class JpegSource final : public BandSource {
     return kOk;
   }
 
-  static inline int32_t extend(uint32_t v, int n) {
-    return (v < (1u << (n - 1))) ? static_cast<int32_t>(v) - (1 << n) + 1 : static_cast<int32_t>(v);
+  // One block by the combined tables: a code and its magnitude bits in one
+  // lookup where they fit, else the code by the lookup and its bits after
+  // it, else the code by `symbol`. The bit state is held in locals and
+  // stored back around every call that uses it.
+  int block_fast(Context& cx, void* file, int c, int16_t* out, uint8_t* nonzero) {
+    zero_block(out);
+    int code;
+    if (s.nbits < 32 && (code = fill(cx, file))) return code;
+    uint64_t acc = s.acc;
+    int32_t nbits = s.nbits;
+    constexpr uint32_t kMask = (1u << kFastBits) - 1;
+    auto take = [&](int n) {
+      nbits -= n;
+      return static_cast<uint32_t>(acc >> nbits) & ((1u << n) - 1);
+    };
+    // A code the combined table does not hold, by the longer search.
+    auto slow_symbol = [&](const Huffman& t, int* out_symbol) {
+      s.acc = acc;
+      s.nbits = nbits;
+      int r = symbol(t, out_symbol);
+      nbits = s.nbits;
+      return r;
+    };
+    uint32_t e = fdc[c]->e[(acc >> (nbits - kFastBits)) & kMask];
+    int32_t diff = 0;
+    if (e & kWithValue) {
+      nbits -= e & 63;
+      diff = static_cast<int16_t>(e >> 16);
+    } else {
+      int t = 0;
+      if (e) {
+        nbits -= e & 63;
+        t = (e >> 8) & 255;
+      } else if ((code = slow_symbol(dc[c], &t))) {
+        return code;
+      }
+      if (t > 15) return kInvalidSymbol;
+      diff = t ? extend(take(t), t) : 0;
+    }
+    s.pred[c] = static_cast<int16_t>(static_cast<uint16_t>(s.pred[c] + diff));
+    out[0] = static_cast<int16_t>(s.pred[c]);
+    bool any = false;
+    const FastHuffman& fa = *fac[c];
+    for (int k = 1; k < 64;) {
+      if (nbits < 32 && !refill_whole(acc, nbits)) {
+        s.acc = acc;
+        s.nbits = nbits;
+        if ((code = fill(cx, file))) return code;
+        acc = s.acc;
+        nbits = s.nbits;
+      }
+      e = fa.e[(acc >> (nbits - kFastBits)) & kMask];
+      if (e & kWithValue) {
+        nbits -= e & 63;
+        k += (e >> 12) & 15;
+        if (k > 63) return kInvalidSymbol;  // a run past the block's end
+        out[kZigzag[k]] = static_cast<int16_t>(e >> 16);
+        any = true;
+        ++k;
+        continue;
+      }
+      int rs = 0;
+      if (e) {
+        nbits -= e & 63;
+        rs = (e >> 8) & 255;
+      } else if ((code = slow_symbol(ac[c], &rs))) {
+        return code;
+      }
+      int run = rs >> 4, size = rs & 15;
+      if (size) {
+        k += run;
+        if (k > 63) return kInvalidSymbol;
+        out[kZigzag[k]] = static_cast<int16_t>(extend(take(size), size));
+        any = true;
+        ++k;
+      } else if (run == 15) {
+        k += 16;
+        if (k > 64) return kInvalidSymbol;
+      } else {
+        break;
+      }
+    }
+    s.acc = acc;
+    s.nbits = nbits;
+    *nonzero = any ? 1 : 0;
+    if (s.zeros > s.nbits) {
+      if (strict) return kDecompressionError;
+      s.zeros = s.nbits;
+    }
+    return kOk;
   }
 
+  // One block a code at a time (the form the combined tables replace).
   int block(Context& cx, void* file, int c, int16_t* out, uint8_t* nonzero) {
     std::memset(out, 0, 64 * sizeof(int16_t));
     int code;
@@ -517,7 +705,8 @@ class JpegSource final : public BandSource {
     return kOk;
   }
 
-  int decode_row(Context& cx, void* file) {
+  // Decodes an MCU row; with `emit`, transforms its blocks into the strip.
+  int decode_row(Context& cx, void* file, bool emit) {
     int code;
     for (int32_t mx = 0; mx < across; ++mx) {
       if (h.restart_interval) {
@@ -528,8 +717,10 @@ class JpegSource final : public BandSource {
         const JpegComponent& k = h.comp[c];
         for (int by = 0; by < k.v; ++by) {
           for (int bx = 0; bx < k.h; ++bx) {
-            size_t b = static_cast<size_t>(by) * blocks_across[c] + static_cast<size_t>(mx) * k.h + bx;
-            if ((code = block(cx, file, c, coef(c) + b * 64, nonzero_ac(c) + b))) return code;
+            int16_t* to = coef(c);
+            uint8_t* flag = nonzero_ac(c);
+            if ((code = bytewise ? block(cx, file, c, to, flag) : block_fast(cx, file, c, to, flag))) return code;
+            if (emit) transform(c, by, mx * k.h + bx);
           }
         }
       }
@@ -537,21 +728,18 @@ class JpegSource final : public BandSource {
     return kOk;
   }
 
-  void transform() {
-    for (int c = 0; c < h.components; ++c) {
-      int stride = blocks_across[c] * 8;
-      for (size_t b = 0; b < blocks[c]; ++b) {
-        size_t by = b / static_cast<size_t>(blocks_across[c]), bx = b % static_cast<size_t>(blocks_across[c]);
-        uint8_t* to = plane(c) + by * 8 * static_cast<size_t>(stride) + bx * 8;
-        const int16_t* k = coef(c) + b * 64;
-        if (nonzero_ac(c)[b]) {
-          if (!vector || !jpeg_idct_vector(k, scaled[c], limits[c], to, stride)) jpeg_idct(k, scaled[c], to, stride);
-        } else {
-          // Only the DC term: a flat block.
-          uint8_t v = clamp255((int64_t{k[0]} * scaled[c][0] + (128 << 11) + 1024) >> 11);
-          for (int y = 0; y < 8; ++y) std::memset(to + y * stride, v, 8);
-        }
-      }
+  // The decoded block of component `c` into the strip at block row `by`,
+  // block column `bx`.
+  void transform(int c, int by, int32_t bx) {
+    const int stride = blocks_across[c] * 8;
+    uint8_t* to = plane(c) + static_cast<size_t>(by) * 8 * static_cast<size_t>(stride) + static_cast<size_t>(bx) * 8;
+    const int16_t* k = coef(c);
+    if (*nonzero_ac(c)) {
+      if (!vector || !jpeg_idct_vector(k, scaled[c], limits[c], to, stride)) jpeg_idct(k, scaled[c], to, stride);
+    } else {
+      // Only the DC term: a flat block.
+      uint8_t v = clamp255((int64_t{k[0]} * scaled[c][0] + (128 << 11) + 1024) >> 11);
+      for (int y = 0; y < 8; ++y) std::memset(to + y * stride, v, 8);
     }
   }
 

@@ -43,9 +43,11 @@ bool jpeg_vector_usable() {
 namespace {
 
 #define QZD_AVX2 __attribute__((target("avx2")))
+// The helpers are inlined whole, so their vectors stay in registers.
+#define QZD_AVX2_INLINE __attribute__((target("avx2"), always_inline))
 
 // (v x c + 128) >> 8 for any 32-bit v whose result fits, c up to 1023.
-QZD_AVX2 inline __m256i rounded_mul(__m256i v, int32_t c) {
+QZD_AVX2_INLINE inline __m256i rounded_mul(__m256i v, int32_t c) {
   const __m256i k = _mm256_set1_epi32(c);
   __m256i high = _mm256_mullo_epi32(_mm256_srai_epi32(v, 8), k);
   __m256i low = _mm256_mullo_epi32(_mm256_and_si256(v, _mm256_set1_epi32(255)), k);
@@ -53,7 +55,7 @@ QZD_AVX2 inline __m256i rounded_mul(__m256i v, int32_t c) {
 }
 
 // One pass of the 8-point transform over 8 lanes: in[0..7] to out[0..7].
-QZD_AVX2 inline void butterfly(const __m256i* in, __m256i* out) {
+QZD_AVX2_INLINE inline void butterfly(const __m256i* in, __m256i* out) {
   __m256i t0 = in[0], t1 = in[2], t2 = in[4], t3 = in[6];
   __m256i t10 = _mm256_add_epi32(t0, t2), t11 = _mm256_sub_epi32(t0, t2);
   __m256i t13 = _mm256_add_epi32(t1, t3);
@@ -80,7 +82,7 @@ QZD_AVX2 inline void butterfly(const __m256i* in, __m256i* out) {
   out[3] = _mm256_sub_epi32(t3, t4);
 }
 
-QZD_AVX2 inline void transpose(__m256i* m) {
+QZD_AVX2_INLINE inline void transpose(__m256i* m) {
   __m256i a0 = _mm256_unpacklo_epi32(m[0], m[1]), a1 = _mm256_unpackhi_epi32(m[0], m[1]);
   __m256i a2 = _mm256_unpacklo_epi32(m[2], m[3]), a3 = _mm256_unpackhi_epi32(m[2], m[3]);
   __m256i a4 = _mm256_unpacklo_epi32(m[4], m[5]), a5 = _mm256_unpackhi_epi32(m[4], m[5]);
@@ -100,7 +102,7 @@ QZD_AVX2 inline void transpose(__m256i* m) {
 }
 
 // Whether every |coefficient| is within its limit (-32768 counts as 32768).
-QZD_AVX2 inline bool within_limits(const int16_t* coef, const uint16_t* limits) {
+QZD_AVX2_INLINE inline bool within_limits(const int16_t* coef, const uint16_t* limits) {
   __m256i over = _mm256_setzero_si256();
   for (int i = 0; i < 64; i += 16) {
     __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + i));
@@ -111,7 +113,7 @@ QZD_AVX2 inline bool within_limits(const int16_t* coef, const uint16_t* limits) 
 }
 
 // Four rows of 8 32-bit samples, descaled and clamped, as 8 bytes each.
-QZD_AVX2 inline void put_rows(const __m256i* rows, uint8_t* out, int stride) {
+QZD_AVX2_INLINE inline void put_rows(const __m256i* rows, uint8_t* out, int stride) {
   const __m256i round = _mm256_set1_epi32(1024);
   __m256i r[4];
   for (int i = 0; i < 4; ++i) r[i] = _mm256_srai_epi32(_mm256_add_epi32(rows[i], round), 11);

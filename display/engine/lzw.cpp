@@ -196,3 +196,142 @@ int lzw_decode_line(LzwState& s, const uint8_t* data, size_t bytes, uint64_t* bi
 }
 
 }  // namespace qzd
+
+namespace qzd {
+namespace {
+
+constexpr uint32_t kNowhere = 0xFFFFFFFF;
+
+// Copies `length` bytes from an earlier place of the output, 16 at a time:
+// the source ends before `to` starts, so bytes read past the string are
+// output already made (or overwritten later), never part of it.
+inline void copy_earlier(uint8_t* to, const uint8_t* from, size_t length) {
+  if (length <= 8) {
+    // Byte loads: each is forwarded from the store that wrote it, where a
+    // wide load across several recent stores would wait for them all.
+    for (size_t i = 0; i < length; ++i) to[i] = from[i];
+    return;
+  }
+  for (size_t i = 0; i < length; i += 16) std::memcpy(to + i, from + i, 16);
+}
+
+}  // namespace
+
+int lzw_decode_whole(LzwState& s, const uint8_t* data, size_t bytes, uint8_t* out, size_t n) {
+  if (n == 0) return kOk;
+  if (n >= kNowhere) return kDecompressionError;  // places are 32-bit
+  // Each entry in one word: where its string was last written (kNowhere
+  // when the output never held it, which only damaged data makes), its
+  // length, prefix and last byte. One store a code, 8 bytes apart: tables
+  // written a byte or two a code keep pace with the output and can alias
+  // its copies for long stretches.
+  uint64_t table[4096];
+  auto where_of = [](uint64_t e) { return static_cast<uint32_t>(e); };
+  auto length_of = [](uint64_t e) { return static_cast<size_t>(e >> 32 & 0xFFF); };
+  auto prefix_of = [](uint64_t e) { return static_cast<int>(e >> 44 & 0xFFF); };
+  auto suffix_of = [](uint64_t e) { return static_cast<uint8_t>(e >> 56); };
+  const int clear = s.clear;
+  uint64_t bit = 0;
+  size_t o = 0;
+  // The place and validity of the last string written, the previous code's.
+  size_t prev_at = 0;
+  bool prev_valid = false;
+  auto restart = [&]() {
+    s.start = false;
+    prev_at = o;
+    out[o++] = after_clear(s, data, bytes, &bit);
+    prev_valid = true;
+  };
+  restart();
+  const uint64_t fast_end = bytes >= 3 ? (static_cast<uint64_t>(bytes) - 3) * 8 : 0;
+  // The coder's state in locals, put back around the clear handling.
+  int width = s.width, limit = s.limit, next = s.next, previous = s.previous;
+  uint8_t first = s.first;
+  uint32_t mask = (1u << width) - 1;
+  while (o < n) {
+    int k;
+    if (bit < fast_end) {
+      const uint64_t i = bit >> 3;
+      const unsigned shift = static_cast<unsigned>(bit & 7);
+      const uint32_t v = s.gif ? uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16
+                               : uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]);
+      k = static_cast<int>(s.gif ? v >> shift & mask : v >> (24 - shift - width) & mask);
+      bit += static_cast<uint64_t>(width);
+    } else {
+      s.width = width;
+      k = read_code(s, data, bytes, &bit);
+    }
+    if (k == clear) {
+      restart();
+      width = s.width, limit = s.limit, next = s.next, previous = s.previous;
+      first = s.first;
+      mask = (1u << width) - 1;
+      continue;
+    }
+    if (k == clear + 1) {
+      s.ended = true;
+      break;
+    }
+    int code = k;
+    int previous_next = k;
+    const bool unknown = k >= next;
+    if (unknown) {
+      code = previous;
+      if (k > next) previous_next = 0;
+    }
+    const size_t at = o;
+    size_t length = 1;
+    if (code < clear) {
+      out[o] = static_cast<uint8_t>(code);
+    } else {
+      const uint64_t e = table[code];
+      length = length_of(e);
+      if (where_of(e) != kNowhere) {
+        copy_earlier(out + o, out + where_of(e), length < n - o ? length : n - o);
+      } else {
+        // Walked back through its prefixes, as the line decoder does, into
+        // the room left; then it has a place.
+        int c = code;
+        for (size_t j = length - 1; j > 0; --j) {
+          if (o + j < n) out[o + j] = suffix_of(table[c]);
+          c = prefix_of(table[c]);
+        }
+        out[o] = static_cast<uint8_t>(c < clear ? c : 0);
+        if (o + length <= n) table[code] = (e & ~uint64_t{0xFFFFFFFF}) | o;
+      }
+    }
+    const uint8_t new_first = out[o];
+    if (unknown && o + length < n) out[o + length] = first;
+    o += length + (unknown ? 1 : 0);
+    if (o > n) o = n;
+    if (next < 4096) {
+      const size_t prev_length = previous < clear ? 1 : length_of(table[previous]);
+      // The previous string followed by this one's first byte was written
+      // where the previous string was, when that was it.
+      const uint64_t where = prev_valid ? prev_at : kNowhere;
+      table[next] = where | uint64_t(prev_length + 1) << 32 | uint64_t(previous) << 44 | uint64_t(new_first) << 56;
+      ++next;
+      if (next >= limit && width < 12) {
+        ++width;
+        limit = s.gif ? 2 * limit : 2 * limit + 1;
+        mask = (1u << width) - 1;
+      }
+    }
+    // What was just written is the string of `previous_next` when that is
+    // the code decoded (and, for a code not yet in the table, when the byte
+    // put after the previous string is the one the new entry ends with).
+    prev_at = at;
+    prev_valid = previous_next == k && (!unknown || first == new_first);
+    previous = previous_next;
+    first = new_first;
+  }
+  s.width = width;
+  s.limit = limit;
+  s.next = next;
+  s.previous = previous;
+  s.first = first;
+  if (o < n) std::memset(out + o, 0, n - o);
+  return kOk;
+}
+
+}  // namespace qzd

@@ -32,4 +32,15 @@ int lzw_begin(LzwState& s, int min_size, bool gif);
 // the end code the rest of the line, and every later line, is zero.
 int lzw_decode_line(LzwState& s, const uint8_t* data, size_t bytes, uint64_t* bit, uint8_t* out, size_t n);
 
+// Bytes `out` must hold past the `n` of lzw_decode_whole.
+constexpr size_t kLzwWholeSlack = 16;
+
+// Decodes a whole page or strip of `n` bytes at once from a state just
+// begun (lzw_begin): the bytes lzw_decode_line gives for the same data,
+// line after line. Each table entry also records where its string was
+// last written, so a code's string is copied from the output already made
+// instead of walked back through its prefixes. `out` holds n +
+// kLzwWholeSlack bytes (the copies run over by up to 16).
+int lzw_decode_whole(LzwState& s, const uint8_t* data, size_t bytes, uint8_t* out, size_t n);
+
 }  // namespace qzd

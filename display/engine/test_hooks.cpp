@@ -48,7 +48,12 @@ void AllocationFault::point() {
 
 namespace {
 std::atomic<bool> scalar_jpeg{false};
+std::atomic<bool> bytewise_huffman{false};
 }  // namespace
+
+void force_bytewise_jpeg_huffman(bool on) { bytewise_huffman.store(on, std::memory_order_relaxed); }
+
+bool bytewise_jpeg_huffman_forced() { return bytewise_huffman.load(std::memory_order_relaxed); }
 
 void force_scalar_jpeg(bool on) { scalar_jpeg.store(on, std::memory_order_relaxed); }
 

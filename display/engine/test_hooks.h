@@ -44,4 +44,10 @@ class ArmedAllocationFault {
 void force_scalar_jpeg(bool on);
 bool scalar_jpeg_forced();
 
+// Makes the JPEG decoder read its coded data a byte at a time and decode
+// each code by itself, as before the combined code-and-value tables, so
+// tests compare both in one process. Read when a JPEG source is made.
+void force_bytewise_jpeg_huffman(bool on);
+bool bytewise_jpeg_huffman_forced();
+
 }  // namespace qzd::test_hooks

@@ -79,7 +79,9 @@ TEST(DisplayGif, PagesDecodeThroughTheirColourTables) {
 }
 
 TEST(DisplayGif, InterlacedRowsComeInDisplayOrder) {
-  // The display row of each stored row, pass by pass.
+  // The display row of each stored row, pass by pass; code sizes of a few
+  // colours and of more (the page is decoded whole or line by line).
+  for (const int m : {2, 5})
   for (int32_t height = 1; height <= 19; ++height) {
     std::vector<int32_t> order;
     for (int32_t y = 0; y < height; y += 8) order.push_back(y);
@@ -89,9 +91,10 @@ TEST(DisplayGif, InterlacedRowsComeInDisplayOrder) {
     ASSERT_EQ(order.size(), size_t(height));
     // Stored row k holds index k: display row order[k] must show it.
     Bytes stored;
-    for (int32_t k = 0; k < height; ++k) stored.insert(stored.end(), 3, uint8_t(k));
-    Bytes table = gif_table(32);
-    OpenedFile img(GifBuilder("89a", 3, uint32_t(height), table).image(3, uint32_t(height), stored, {}, true, 5).bytes(),
+    const int colours = 1 << m;
+    for (int32_t k = 0; k < height; ++k) stored.insert(stored.end(), 3, uint8_t(k % colours));
+    Bytes table = gif_table(colours);
+    OpenedFile img(GifBuilder("89a", 3, uint32_t(height), table).image(3, uint32_t(height), stored, {}, true, m).bytes(),
                    "t.gif");
     ASSERT_EQ(img.code, 0);
     int code = -1;
@@ -99,9 +102,9 @@ TEST(DisplayGif, InterlacedRowsComeInDisplayOrder) {
     ASSERT_EQ(code, 0);
     for (int32_t k = 0; k < height; ++k) {
       EXPECT_EQ(qzd::gif_interlaced_row(k, height), order[size_t(k)]) << height << " " << k;
-      Bytes want = through(Bytes(3, uint8_t(k)), table);
+      Bytes want = through(Bytes(3, uint8_t(k % colours)), table);
       EXPECT_EQ(Bytes(rows.begin() + order[size_t(k)] * 12, rows.begin() + order[size_t(k)] * 12 + 12), want)
-          << height << " " << k;
+          << height << " " << k << " code size " << m;
     }
     // The row order outlives a page selection.
     Handle same = 0;

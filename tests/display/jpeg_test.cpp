@@ -1020,4 +1020,119 @@ TEST_F(DisplayJpeg, VectorAndScalarPathsGiveTheSameBytes) {
   EXPECT_GE(decoded, 6);
 }
 
+
+// ------------------------------------------------------------ coded data
+
+// One stream decoded with the coded data read eight bytes at a time and
+// codes taken with their magnitude bits, and a byte and a code at a time:
+// the same code, and the same bytes when it decodes.
+void expect_same_on_both_huffman_paths(const std::string& name, const Bytes& bytes, const int32_t* params) {
+  SCOPED_TRACE(name);
+  qzd::test_hooks::force_bytewise_jpeg_huffman(true);
+  Decoded old_path = decode_bytes(bytes, params);
+  qzd::test_hooks::force_bytewise_jpeg_huffman(false);
+  Decoded fast = decode_bytes(bytes, params);
+  ASSERT_EQ(old_path.code, fast.code);
+  EXPECT_TRUE(old_path.pic.rgb == fast.pic.rgb);
+}
+
+// Every JPEG fixture, damaged and cut copies of them (lenient and strict),
+// and cjpeg streams of each sampling, with and without restart markers and
+// optimised tables, from noisy pictures whose coded data is full of
+// stuffed 0xFF bytes.
+TEST_F(DisplayJpeg, WholeByteRefillsAndCombinedLookupsGiveTheBytewiseResults) {
+  std::vector<std::pair<std::string, Bytes>> streams;
+  const std::string seeds = std::string(QZ_SOURCE_DIR) + "/fuzz/seeds/display_rows_fuzz/";
+  for (const char* name : {"jpeg-420-restart.jpg", "jpeg-grey.jpg", "jpeg-cut.jpg", "jpeg-progressive.jpg",
+                           "jpeg-huffman-never-ends.jpg", "jpeg-in-tiff.tif"}) {
+    streams.emplace_back(name, slurp(seeds + name));
+    ASSERT_FALSE(streams.back().second.empty()) << name;
+  }
+  if (have_tool("cjpeg")) {
+    const PeerCase cases[] = {
+        {"444 restart 1", 67, 41, "-sample 1x1 -quality 95 -restart 1"},
+        {"422 optimised", 130, 37, "-sample 2x1 -quality 60 -optimize"},
+        {"420 restart 3", 203, 151, "-sample 2x2 -quality 75 -restart 3B"},
+        {"411", 91, 26, "-sample 4x1 -quality 85"},
+        {"grey restart 2", 77, 33, "-grayscale -quality 90 -restart 2B"},
+        {"q100 optimised", 95, 45, "-quality 100 -optimize"},
+        {"q1", 61, 45, "-quality 1"},
+        {"1x1", 1, 1, "-quality 75"},
+    };
+    uint32_t seed = 23;
+    for (const PeerCase& c : cases) {
+      std::string src = temp_path("huff.ppm"), jpg = temp_path("huff.jpg");
+      write_ppm(src, synthetic(c.width, c.height, seed++));
+      ASSERT_TRUE(run("cjpeg " + std::string(c.options) + " -outfile " + jpg + " " + src));
+      streams.emplace_back(c.name, slurp(jpg));
+      std::remove(src.c_str());
+      std::remove(jpg.c_str());
+    }
+  }
+  const size_t whole = streams.size();
+  std::mt19937 rng(4949);
+  for (size_t i = 0; i < whole; ++i) {
+    const Bytes good = streams[i].second;
+    std::uniform_int_distribution<size_t> at(good.size() / 4, good.size() - 1);
+    for (int trial = 0; trial < 5; ++trial) {
+      Bytes b = good;
+      // Changed bytes, among them 0xFF (a marker or fill inside the data).
+      for (int k = 0; k <= trial % 3; ++k) b[at(rng)] = trial % 2 ? 0xFF : static_cast<uint8_t>(rng());
+      streams.emplace_back(streams[i].first + " damaged " + std::to_string(trial), b);
+      streams.emplace_back(streams[i].first + " cut " + std::to_string(trial),
+                           Bytes(good.begin(), good.begin() + static_cast<long>(at(rng))));
+    }
+  }
+  const int32_t strict[] = {qzd::kParChecksum, qzd::kChecksumOn, qzd::kParListEnd};
+  for (const auto& [name, bytes] : streams) {
+    expect_same_on_both_huffman_paths(name, bytes, nullptr);
+    if (name.find(" cut ") != std::string::npos) expect_same_on_both_huffman_paths(name + " strict", bytes, strict);
+  }
+}
+
+// The MCU-row index one path records serves the other: lines of every MCU
+// row fetched, last first, from the index the whole page left.
+TEST_F(DisplayJpeg, EitherHuffmanPathResumesAtTheOthersRowIndex) {
+  if (!have_tool("cjpeg")) GTEST_SKIP() << "cjpeg missing";
+  std::string src = temp_path("resume.ppm"), jpg = temp_path("resume.jpg");
+  write_ppm(src, synthetic(70, 150, 9));
+  for (const char* opt : {"-quality 90", "-quality 75 -restart 1"}) {
+    SCOPED_TRACE(opt);
+    ASSERT_TRUE(run("cjpeg " + std::string(opt) + " -outfile " + jpg + " " + src));
+    Bytes bytes = slurp(jpg);
+    Decoded whole = decode_bytes(bytes);
+    ASSERT_EQ(whole.code, 0);
+    for (bool bytewise_first : {true, false}) {
+      Handle h = 0;
+      const int32_t no_cache[] = {qzd::kParUseCache, qzd::kCacheOff, qzd::kParListEnd};
+      ASSERT_EQ(qzd::open_image_memory(bytes.data(), static_cast<int64_t>(bytes.size()), &h, no_cache), 0);
+      std::vector<uint8_t> line(70 * 4);
+      qzd::test_hooks::force_bytewise_jpeg_huffman(bytewise_first);
+      {
+        qzd::DecodeState s;
+        ASSERT_EQ(qzd::begin_decode(h, &s), 0);
+        ASSERT_EQ(qzd::fetch_lines(s, line.data(), 150, 1), 0);  // records every row
+      }
+      qzd::test_hooks::force_bytewise_jpeg_huffman(!bytewise_first);
+      for (int32_t band = 9; band >= 0; --band) {
+        qzd::DecodeState s;
+        ASSERT_EQ(qzd::begin_decode(h, &s), 0);
+        int32_t n = band * 16 + 1 + band % 7;
+        ASSERT_EQ(qzd::fetch_lines(s, line.data(), n, 1), 0);
+        qzd::JpegSourceStats st;
+        ASSERT_EQ(qzd::jpeg_source_stats(s.decoder->source.get(), &st), 0);
+        EXPECT_EQ(st.rows_decoded, 1);
+        for (int x = 0; x < 70; ++x) {
+          ASSERT_EQ(0, std::memcmp(line.data() + x * 4 + 1, &whole.pic.rgb[(static_cast<size_t>(n - 1) * 70 + x) * 3], 3))
+              << "line " << n << " x " << x << " bytewise first " << bytewise_first;
+        }
+      }
+      qzd::test_hooks::force_bytewise_jpeg_huffman(false);
+      qzd::free_image(h);
+    }
+  }
+  std::remove(src.c_str());
+  std::remove(jpg.c_str());
+}
+
 }  // namespace

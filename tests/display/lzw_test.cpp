@@ -154,6 +154,43 @@ TEST(DisplayLzw, StringsWrittenWholeEqualStringsFromTheStackOnRandomCodes) {
   }
 }
 
+// The whole-output decoder against the line decoder: the same bytes on
+// encoded data (long strings from runs, clears of a full table) and on
+// random codes (codes not yet in the table or past it, clears, widening,
+// the end code, data that runs out), for every code size, with the output
+// cut inside a string and the slack past it left alone.
+TEST(DisplayLzw, WholeOutputCopiesGiveTheLineDecodersBytes) {
+  std::mt19937 rng(4213);
+  auto whole = [](const Bytes& coded, int m, bool gif, size_t total) {
+    auto s = std::make_unique<qzd::LzwState>();
+    EXPECT_EQ(qzd::lzw_begin(*s, m, gif), 0);
+    Bytes out(total + qzd::kLzwWholeSlack, 0xA5);
+    EXPECT_EQ(qzd::lzw_decode_whole(*s, coded.data(), coded.size(), out.data(), total), 0);
+    out.resize(total);
+    return out;
+  };
+  for (int round = 0; round < 120; ++round) {
+    const bool gif = round % 4 != 3;
+    const int m = gif ? 1 + round % 8 : 8;
+    Bytes coded;
+    if (round % 3 == 0) {
+      Bytes data(size_t(1000 + rng() % 30000));
+      const unsigned alphabet = 1u << (1 + rng() % m);
+      for (uint8_t& b : data) b = uint8_t(rng() % alphabet);
+      for (size_t i = 0; i + 60 < data.size(); i += 1 + rng() % 300) {
+        std::fill(data.begin() + long(i), data.begin() + long(i) + long(rng() % 60), data[i]);
+      }
+      coded = encode(data, m, gif);
+    } else {
+      coded.resize(size_t(rng() % 4000));
+      for (uint8_t& b : coded) b = uint8_t(rng());
+    }
+    const size_t total = 1 + rng() % 40000;
+    EXPECT_EQ(whole(coded, m, gif, total), decode(coded, m, gif, total, 1 + rng() % 700))
+        << "round " << round << " m=" << m << " gif " << gif;
+  }
+}
+
 TEST(DisplayLzw, CodeSizeFromTheFileIsChecked) {
   auto s = std::make_unique<qzd::LzwState>();
   struct Case {
