@@ -91,10 +91,11 @@ std::vector<Box> object_boxes(BitmapHeader* image, Keep keep) {
 
 // The specks that lie beside a character: the dot of an i or a j, a full
 // stop, a comma, an accent. A character is an object of a character's size
-// (see below). A speck above or below it, or beside it on its lines, within
-// a third of its height (at most eight speck heights), and at least a sixth
-// of its height in size, belongs to it, unless another speck lies within
-// four speck heights (a field of specks is noise or a picture's stipple).
+// (see below). A speck above or below it, or beside it on its lines in its
+// top or foot third, within a third of its height (at most eight speck
+// heights), and at least a sixth of its height in size, belongs to it,
+// unless another speck lies within four speck heights (a field of specks
+// is noise or a picture's stipple).
 // All lengths are in speck heights, which the profiles give per resolution.
 // The pixels of those specks, taken from before (the page before the
 // specks went), are put back on the page.
@@ -106,6 +107,12 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
   const std::vector<Box> specks = object_boxes(before, [](const Box&) { return true; });
   if (specks.empty()) return;
   const int32_t reach_cap = 8 * speck_height;
+  // A speck height of one pixel is a page of 75 to 150 dpi, where a mark is
+  // drawn with a pixel or two and every length below is off by up to a
+  // pixel: there a mark counts a pixel larger, a gap a pixel smaller, and a
+  // pair of marks (a colon, quotes, the dots of a diaeresis) still stands
+  // alone. Finer pages measure their marks well enough as they are.
+  const int32_t rounding = speck_height == 1 ? 1 : 0;
   // Characters: at least three speck heights tall (the dots of a screen
   // are not), no taller than sixteen and no wider than twice that (rules,
   // frames and pictures are not).
@@ -116,7 +123,9 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
   });
   std::vector<Box> characters = reaches;
   for (Box& b : reaches) {
-    const int32_t reach = std::min((b.bottom - b.top + 1) / kReachPart, reach_cap);
+    const int32_t height = b.bottom - b.top + 1;
+    const int32_t reach =
+        std::min((height + rounding * (kReachPart - 1)) / kReachPart + rounding, reach_cap);
     b = Box{b.left - reach, b.top - reach, b.right + reach, b.bottom + reach};
   }
   // The reaches by cells of the page, so each speck looks at a few only.
@@ -162,7 +171,7 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
         for (uint32_t j : field.of(static_cast<size_t>(cy) * field_columns + cx)) {
           if (j == k) continue;
           if (std::abs(centre_x(specks[j]) - x) <= near &&
-              std::abs(centre_y(specks[j]) - y) <= near && ++others > kMostNeighbours)
+              std::abs(centre_y(specks[j]) - y) <= near && ++others > kMostNeighbours + rounding)
             return false;
         }
       }
@@ -184,11 +193,15 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
           // Above or below the character (a dot, an accent), or beside it
           // on its lines (a full stop, a comma).
           const bool across = s.left < c.right && c.left < s.right;
-          const bool along = s.top <= c.bottom && c.top <= s.bottom;
+          // Beside it, a mark reaches the character's top or foot third (a
+          // quote, a full stop, a comma): a dot halfway up is noise.
+          const int32_t third = (c.bottom - c.top + 1) / 3;
+          const bool along = s.top <= c.bottom && c.top <= s.bottom &&
+                             (s.top < c.top + third || s.bottom > c.bottom - third);
           // A mark of the text is sizeable beside its character: noise
           // beside large print is not.
           const int32_t mark = std::max(s.right - s.left, s.bottom - s.top + 1);
-          if ((across || along) && kMarkPart * mark >= c.bottom - c.top + 1 && s.left < r.right && r.left < s.right && s.top <= r.bottom &&
+          if ((across || along) && kMarkPart * (mark + rounding) >= c.bottom - c.top + 1 && s.left < r.right && r.left < s.right && s.top <= r.bottom &&
               r.top <= s.bottom) {
             beside = true;
             break;
