@@ -11,6 +11,7 @@
 #include "lib/base/errors.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
+#include "lib/image/model/line_cursor.h"
 #include "lib/image/model/masks.h"
 
 namespace qz {
@@ -39,6 +40,16 @@ constexpr int32_t kReachPart = 3;
 // speck heights lies in a field of specks.
 constexpr int32_t kFieldHeights = 4;
 constexpr int32_t kMostNeighbours = 0;
+
+// On a page of 75 to 150 dpi (a speck height of one pixel) a speck is a
+// picture's stipple when the square of kStippleCells x kStippleCells field
+// cells around it holds at least kStippleSpecks specks and line art covers
+// at least 1 / kStippleShare of it: the dots of an engraving lie many
+// together among its strokes. Finer pages are not asked: there a scan's
+// noise is as dense beside rules and text as stipple is.
+constexpr int32_t kStippleCells = 5;
+constexpr int32_t kStippleSpecks = 7;
+constexpr int32_t kStippleShare = 20;
 
 struct Box {
   int32_t left, top, right, bottom;  // right one past the last column, bottom the last row
@@ -87,6 +98,34 @@ std::vector<Box> object_boxes(BitmapHeader* image, Keep keep) {
     if (keep(b)) boxes.push_back(b);
   }
   return boxes;
+}
+
+// The black pixels of the page in each cell of side `side`, row by row of
+// cells (columns x rows cells).
+std::vector<uint32_t> black_by_cells(BitmapHeader* page, int32_t side, int32_t columns,
+                                     int32_t rows) {
+  std::vector<uint32_t> black(static_cast<size_t>(columns) * rows, 0);
+  for (uint32_t y = 0; y < page->height; ++y) {
+    check_abort();
+    LineRecord* line = &page->lines[y];
+    if (!line->runs) continue;
+    uint32_t* row = black.data() + static_cast<size_t>(std::min<int32_t>(y / side, rows - 1)) * columns;
+    line_cursor_rewind(line);
+    while (!line->at_end) {
+      if (line->colour == kBlack) {
+        for (uint32_t x = line->pos - line->len; x < line->pos;) {
+          const int32_t cell = std::min<int32_t>(static_cast<int32_t>(x) / side, columns - 1);
+          const uint32_t end = cell == columns - 1
+                                   ? line->pos
+                                   : std::min<uint32_t>(line->pos, static_cast<uint32_t>((cell + 1) * side));
+          row[cell] += end - x;
+          x = end;
+        }
+      }
+      line_cursor_next(line);
+    }
+  }
+  return black;
 }
 
 // The specks that lie beside a character: the dot of an i or a j, a full
@@ -178,6 +217,23 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     }
     return true;
   };
+  std::vector<uint32_t> black;
+  if (rounding) black = black_by_cells(page, near, field_columns, field_rows);
+  auto in_stipple = [&](size_t k) {
+    if (!rounding) return false;
+    const int32_t cx = centre_x(specks[k]) / near, cy = centre_y(specks[k]) / near;
+    size_t count = 0, dark = 0;
+    for (int32_t y = cy - kStippleCells / 2; y <= cy + kStippleCells / 2; ++y) {
+      for (int32_t x = cx - kStippleCells / 2; x <= cx + kStippleCells / 2; ++x) {
+        if (x < 0 || y < 0 || x >= field_columns || y >= field_rows) continue;
+        const size_t cell = static_cast<size_t>(y) * field_columns + x;
+        count += field.of(cell).size();
+        dark += black[cell];
+      }
+    }
+    const size_t area = static_cast<size_t>(kStippleCells * near) * (kStippleCells * near);
+    return count >= kStippleSpecks && dark * kStippleShare >= area;
+  };
   OwnedBitmap mask{mask_create(page)};
   bool any = false;
   for (size_t k = 0; k < specks.size(); ++k) {
@@ -209,7 +265,7 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
         }
       }
     }
-    if (!beside || !alone(k)) continue;
+    if (!(beside && alone(k)) && !in_stipple(k)) continue;
     mask_fill_rect(mask.bitmap, s.left, s.top, s.right - s.left, s.bottom - s.top + 1, kBlack);
     any = true;
   }

@@ -260,5 +260,43 @@ TEST_F(IsoSpeckTest, MarksOfALowResolutionPageStay) {
   clean_settings().despeckisolatedwidth = 0;
 }
 
+// A picture's stipple on a low-resolution page: one-pixel dots spread
+// evenly between the strokes of a drawing stay. The same dots on blank
+// paper are noise and go, and so do they beside the strokes on a 300-dpi
+// page (speck height 3), where a scan's noise lies as densely by rules.
+TEST_F(IsoSpeckTest, StippleAmongStrokesStaysAtLowResolution) {
+  struct Case {
+    const char* what;
+    int speck_height;
+    bool strokes, dots_stay;
+  };
+  const Case cases[] = {
+      {"stipple between strokes, 75 dpi", 1, true, true},
+      {"dots on blank paper, 75 dpi", 1, false, false},
+      {"dots between rules, 300 dpi", 3, true, false},
+  };
+  for (const Case& c : cases) {
+    NaivePage page(60, 40);
+    if (c.strokes) {
+      for (int y : {5, 6, 15, 16, 25, 26, 35, 36}) page.fill(y, 0, 60, true);
+    }
+    NaivePage want = page;
+    for (int y : {9, 12, 19, 22, 29, 32}) {
+      for (int x = 1; x < 60; x += 3) {
+        page.set(x, y, true);
+        if (c.dots_stay) want.set(x, y, true);
+      }
+    }
+    clean_settings().despeckisolated = c.speck_height;
+    clean_settings().despeckisolatedwidth = c.speck_height;
+    NaivePage after;
+    EXPECT_EQ(step_on(page, "", 0, after), 0);
+    EXPECT_TRUE(same_page(want, after)) << c.what;
+    EXPECT_EQ(work_blocks(), 0u);
+  }
+  clean_settings().despeckisolated = 0;
+  clean_settings().despeckisolatedwidth = 0;
+}
+
 }  // namespace
 }  // namespace qz::test
