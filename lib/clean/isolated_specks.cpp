@@ -11,6 +11,7 @@
 #include "lib/base/errors.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
+#include "lib/image/model/line_cursor.h"
 #include "lib/image/model/masks.h"
 
 namespace qz {
@@ -39,6 +40,16 @@ constexpr int32_t kReachPart = 3;
 // speck heights lies in a field of specks.
 constexpr int32_t kFieldHeights = 4;
 constexpr int32_t kMostNeighbours = 0;
+
+// On a page of 75 to 150 dpi (a speck height of one pixel) a speck is a
+// picture's stipple when the square of kStippleCells x kStippleCells field
+// cells around it holds at least kStippleSpecks specks and line art covers
+// at least 1 / kStippleShare of it: the dots of an engraving lie many
+// together among its strokes. Finer pages are not asked: there a scan's
+// noise is as dense beside rules and text as stipple is.
+constexpr int32_t kStippleCells = 5;
+constexpr int32_t kStippleSpecks = 7;
+constexpr int32_t kStippleShare = 20;
 
 struct Box {
   int32_t left, top, right, bottom;  // right one past the last column, bottom the last row
@@ -89,12 +100,41 @@ std::vector<Box> object_boxes(BitmapHeader* image, Keep keep) {
   return boxes;
 }
 
+// The black pixels of the page in each cell of side `side`, row by row of
+// cells (columns x rows cells).
+std::vector<uint32_t> black_by_cells(BitmapHeader* page, int32_t side, int32_t columns,
+                                     int32_t rows) {
+  std::vector<uint32_t> black(static_cast<size_t>(columns) * rows, 0);
+  for (uint32_t y = 0; y < page->height; ++y) {
+    check_abort();
+    LineRecord* line = &page->lines[y];
+    if (!line->runs) continue;
+    uint32_t* row = black.data() + static_cast<size_t>(std::min<int32_t>(y / side, rows - 1)) * columns;
+    line_cursor_rewind(line);
+    while (!line->at_end) {
+      if (line->colour == kBlack) {
+        for (uint32_t x = line->pos - line->len; x < line->pos;) {
+          const int32_t cell = std::min<int32_t>(static_cast<int32_t>(x) / side, columns - 1);
+          const uint32_t end = cell == columns - 1
+                                   ? line->pos
+                                   : std::min<uint32_t>(line->pos, static_cast<uint32_t>((cell + 1) * side));
+          row[cell] += end - x;
+          x = end;
+        }
+      }
+      line_cursor_next(line);
+    }
+  }
+  return black;
+}
+
 // The specks that lie beside a character: the dot of an i or a j, a full
 // stop, a comma, an accent. A character is an object of a character's size
-// (see below). A speck above or below it, or beside it on its lines, within
-// a third of its height (at most eight speck heights), and at least a sixth
-// of its height in size, belongs to it, unless another speck lies within
-// four speck heights (a field of specks is noise or a picture's stipple).
+// (see below). A speck above or below it, or beside it on its lines in its
+// top or foot third, within a third of its height (at most eight speck
+// heights), and at least a sixth of its height in size, belongs to it,
+// unless another speck lies within four speck heights (a field of specks
+// is noise or a picture's stipple).
 // All lengths are in speck heights, which the profiles give per resolution.
 // The pixels of those specks, taken from before (the page before the
 // specks went), are put back on the page.
@@ -106,6 +146,12 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
   const std::vector<Box> specks = object_boxes(before, [](const Box&) { return true; });
   if (specks.empty()) return;
   const int32_t reach_cap = 8 * speck_height;
+  // A speck height of one pixel is a page of 75 to 150 dpi, where a mark is
+  // drawn with a pixel or two and every length below is off by up to a
+  // pixel: there a mark counts a pixel larger, a gap a pixel smaller, and a
+  // pair of marks (a colon, quotes, the dots of a diaeresis) still stands
+  // alone. Finer pages measure their marks well enough as they are.
+  const int32_t rounding = speck_height == 1 ? 1 : 0;
   // Characters: at least three speck heights tall (the dots of a screen
   // are not), no taller than sixteen and no wider than twice that (rules,
   // frames and pictures are not).
@@ -116,7 +162,9 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
   });
   std::vector<Box> characters = reaches;
   for (Box& b : reaches) {
-    const int32_t reach = std::min((b.bottom - b.top + 1) / kReachPart, reach_cap);
+    const int32_t height = b.bottom - b.top + 1;
+    const int32_t reach =
+        std::min((height + rounding * (kReachPart - 1)) / kReachPart + rounding, reach_cap);
     b = Box{b.left - reach, b.top - reach, b.right + reach, b.bottom + reach};
   }
   // The reaches by cells of the page, so each speck looks at a few only.
@@ -162,12 +210,29 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
         for (uint32_t j : field.of(static_cast<size_t>(cy) * field_columns + cx)) {
           if (j == k) continue;
           if (std::abs(centre_x(specks[j]) - x) <= near &&
-              std::abs(centre_y(specks[j]) - y) <= near && ++others > kMostNeighbours)
+              std::abs(centre_y(specks[j]) - y) <= near && ++others > kMostNeighbours + rounding)
             return false;
         }
       }
     }
     return true;
+  };
+  std::vector<uint32_t> black;
+  if (rounding) black = black_by_cells(page, near, field_columns, field_rows);
+  auto in_stipple = [&](size_t k) {
+    if (!rounding) return false;
+    const int32_t cx = centre_x(specks[k]) / near, cy = centre_y(specks[k]) / near;
+    size_t count = 0, dark = 0;
+    for (int32_t y = cy - kStippleCells / 2; y <= cy + kStippleCells / 2; ++y) {
+      for (int32_t x = cx - kStippleCells / 2; x <= cx + kStippleCells / 2; ++x) {
+        if (x < 0 || y < 0 || x >= field_columns || y >= field_rows) continue;
+        const size_t cell = static_cast<size_t>(y) * field_columns + x;
+        count += field.of(cell).size();
+        dark += black[cell];
+      }
+    }
+    const size_t area = static_cast<size_t>(kStippleCells * near) * (kStippleCells * near);
+    return count >= kStippleSpecks && dark * kStippleShare >= area;
   };
   OwnedBitmap mask{mask_create(page)};
   bool any = false;
@@ -184,11 +249,15 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
           // Above or below the character (a dot, an accent), or beside it
           // on its lines (a full stop, a comma).
           const bool across = s.left < c.right && c.left < s.right;
-          const bool along = s.top <= c.bottom && c.top <= s.bottom;
+          // Beside it, a mark reaches the character's top or foot third (a
+          // quote, a full stop, a comma): a dot halfway up is noise.
+          const int32_t third = (c.bottom - c.top + 1) / 3;
+          const bool along = s.top <= c.bottom && c.top <= s.bottom &&
+                             (s.top < c.top + third || s.bottom > c.bottom - third);
           // A mark of the text is sizeable beside its character: noise
           // beside large print is not.
           const int32_t mark = std::max(s.right - s.left, s.bottom - s.top + 1);
-          if ((across || along) && kMarkPart * mark >= c.bottom - c.top + 1 && s.left < r.right && r.left < s.right && s.top <= r.bottom &&
+          if ((across || along) && kMarkPart * (mark + rounding) >= c.bottom - c.top + 1 && s.left < r.right && r.left < s.right && s.top <= r.bottom &&
               r.top <= s.bottom) {
             beside = true;
             break;
@@ -196,7 +265,7 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
         }
       }
     }
-    if (!beside || !alone(k)) continue;
+    if (!(beside && alone(k)) && !in_stipple(k)) continue;
     mask_fill_rect(mask.bitmap, s.left, s.top, s.right - s.left, s.bottom - s.top + 1, kBlack);
     any = true;
   }

@@ -30,6 +30,9 @@ IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValue
 // character, within a third of its height, at least a sixth of its height
 // in size and with no other speck within four speck heights, stays (the
 // dots of i and j, full stops, commas and accents of low-resolution pages).
+// Beside a character a mark lies in its top or foot third. With a speck
+// height of one pixel (75 to 150 dpi) each length allows a pixel of
+// rounding and a pair of specks still counts as alone.
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p);
 
 }  // namespace qz

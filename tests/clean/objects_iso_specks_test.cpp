@@ -187,7 +187,8 @@ TEST_F(IsoSpeckTest, StepHeightIsTheSetting) {
 // Specks that belong to a character stay: a dot above a stem and a full
 // stop beside it on its lines, within a third of its height. A speck away
 // from every character goes, and so do specks beside a character that lie
-// in a field of other specks (noise, not a mark of the text), and one that
+// in a field of other specks (noise, not a mark of the text; a pair is
+// not a field at this resolution), and one that
 // is neither above nor beside it. Speck sizes and a stem as a 75-dpi page
 // has them: specks of 2 x 1, a stem 6 lines high.
 TEST_F(IsoSpeckTest, MarksBesideACharacterStay) {
@@ -201,8 +202,9 @@ TEST_F(IsoSpeckTest, MarksBesideACharacterStay) {
   stem(50);
   NaivePage want = page;
   page.set(30, 10, true);  // away from every character
-  page.set(50, 6, true);   // a dot above the second stem, but with another
-  page.set(53, 5, true);   // speck close by
+  page.set(50, 6, true);   // a dot above the second stem, but with two
+  page.set(53, 5, true);   // other specks close by
+  page.set(47, 5, true);
   page.set(48, 15, true);  // below and left of the second stem
   clean_settings().despeckisolated = 1;
   clean_settings().despeckisolatedwidth = 1;
@@ -210,6 +212,88 @@ TEST_F(IsoSpeckTest, MarksBesideACharacterStay) {
   EXPECT_EQ(step_on(page, "", 0, after), 0);
   EXPECT_TRUE(same_page(want, after));
   EXPECT_EQ(work_blocks(), 0u);
+  clean_settings().despeckisolated = 0;
+  clean_settings().despeckisolatedwidth = 0;
+}
+
+// The marks of a low-resolution page (speck height 1) are a pixel each and
+// every length is off by a pixel: an i's dot two lines above a stem of
+// four, a full stop beside a stem of seven, and the two dots of a
+// diaeresis stay. A dot halfway up beside a stem is noise at any
+// resolution. At 300 dpi (speck height 3) a mark still needs a sixth of
+// its character's height.
+TEST_F(IsoSpeckTest, MarksOfALowResolutionPageStay) {
+  struct Mark {
+    int x, y, size;
+    bool stays;
+  };
+  struct Case {
+    const char* what;
+    int speck_height, stem_width, stem_top, stem_bottom;
+    std::vector<Mark> marks;
+  };
+  const Case cases[] = {
+      {"dot two lines above a stem of four", 1, 2, 8, 11, {{10, 5, 1, true}}},
+      {"full stop beside a stem of seven", 1, 2, 8, 14, {{13, 14, 1, true}}},
+      {"diaeresis", 1, 4, 8, 13, {{10, 6, 1, true}, {12, 6, 1, true}}},
+      {"dot halfway up beside a stem", 1, 2, 8, 13, {{13, 10, 1, false}}},
+      {"noise beside a stem at 300 dpi", 3, 6, 8, 28, {{17, 26, 3, false}}},
+  };
+  for (const Case& c : cases) {
+    NaivePage page(60, 34);
+    for (int y = c.stem_top; y <= c.stem_bottom; ++y) page.fill(y, 10, 10 + c.stem_width, true);
+    NaivePage want = page;
+    for (const Mark& m : c.marks) {
+      for (int y = m.y; y < m.y + m.size; ++y) {
+        page.fill(y, m.x, m.x + m.size, true);
+        if (m.stays) want.fill(y, m.x, m.x + m.size, true);
+      }
+    }
+    clean_settings().despeckisolated = c.speck_height;
+    clean_settings().despeckisolatedwidth = c.speck_height;
+    NaivePage after;
+    EXPECT_EQ(step_on(page, "", 0, after), 0);
+    EXPECT_TRUE(same_page(want, after)) << c.what;
+    EXPECT_EQ(work_blocks(), 0u);
+  }
+  clean_settings().despeckisolated = 0;
+  clean_settings().despeckisolatedwidth = 0;
+}
+
+// A picture's stipple on a low-resolution page: one-pixel dots spread
+// evenly between the strokes of a drawing stay. The same dots on blank
+// paper are noise and go, and so do they beside the strokes on a 300-dpi
+// page (speck height 3), where a scan's noise lies as densely by rules.
+TEST_F(IsoSpeckTest, StippleAmongStrokesStaysAtLowResolution) {
+  struct Case {
+    const char* what;
+    int speck_height;
+    bool strokes, dots_stay;
+  };
+  const Case cases[] = {
+      {"stipple between strokes, 75 dpi", 1, true, true},
+      {"dots on blank paper, 75 dpi", 1, false, false},
+      {"dots between rules, 300 dpi", 3, true, false},
+  };
+  for (const Case& c : cases) {
+    NaivePage page(60, 40);
+    if (c.strokes) {
+      for (int y : {5, 6, 15, 16, 25, 26, 35, 36}) page.fill(y, 0, 60, true);
+    }
+    NaivePage want = page;
+    for (int y : {9, 12, 19, 22, 29, 32}) {
+      for (int x = 1; x < 60; x += 3) {
+        page.set(x, y, true);
+        if (c.dots_stay) want.set(x, y, true);
+      }
+    }
+    clean_settings().despeckisolated = c.speck_height;
+    clean_settings().despeckisolatedwidth = c.speck_height;
+    NaivePage after;
+    EXPECT_EQ(step_on(page, "", 0, after), 0);
+    EXPECT_TRUE(same_page(want, after)) << c.what;
+    EXPECT_EQ(work_blocks(), 0u);
+  }
   clean_settings().despeckisolated = 0;
   clean_settings().despeckisolatedwidth = 0;
 }

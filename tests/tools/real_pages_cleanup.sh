@@ -28,7 +28,7 @@ declare -A kept_limit=(
   [form1]=91          # text lines near the left edge whose letters close up run in from the edge
   [testfax4]=92       # the scanner border, and rules the inverse-band search reverses
   [boismort.15]=93    # the scanner border along the top and right edges
-  [cavalerie.11]=92   # the scanner border, and specks of the engraving's stipple
+  [cavalerie.11]=95   # the scanner border, and stipple dots among no strokes
   [arabic]=99 [feyn]=95
 )
 # Words lost beyond Leptonica's losses plus 1 %: the gaps still open
