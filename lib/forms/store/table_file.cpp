@@ -74,7 +74,7 @@ bool name_is(const StoreEntry& e, const std::string& name) {
 StoreEntry make_entry(int32_t type, const char* name) {
   StoreEntry e;
   e.type = type;
-  std::snprintf(e.name, sizeof e.name, "%.39s", name);
+  std::memcpy(e.name, name, strnlen(name, kStoreNameField - 1));  // at most 39 characters; the rest stays NUL
   return e;
 }
 
@@ -481,9 +481,11 @@ std::vector<StoreEntry> TableFile::read_table(uint32_t first, int32_t size) {
 }
 
 void TableFile::write_slot(uint32_t table, int32_t slot, const StoreEntry& entry) {
-  index_slot_write(table, slot, entry);
   uint8_t bytes[kStoreEntrySize];
   encode_entry(entry, bytes);
+  StoreEntry stored;  // what a read of the slot gives
+  decode_entry(bytes, &stored);
+  index_slot_write(table, slot, stored);
   const uint64_t allocations = allocations_;
   writing_table_ = table;
   try {
@@ -501,8 +503,6 @@ void TableFile::write_slot(uint32_t table, int32_t slot, const StoreEntry& entry
   if (allocations_ != allocations && !record_runs(table)) {
     drop_table(table);
   } else {
-    StoreEntry stored;  // what a read of the slot gives
-    decode_entry(bytes, &stored);
     update_view(table, slot, stored);
   }
 }
@@ -873,7 +873,7 @@ void TableFile::index_slot_write(uint32_t table, int32_t slot, const StoreEntry&
     IndexedDirectory& d = path_index_.find(at->second)->second;
     // A directory whose table only grew leads where it led.
     if (entry.type == kEntryDirectory && entry.first_block == d.entry.first_block && entry.size >= d.entry.size &&
-        std::strncmp(entry.name, d.entry.name, kStoreNameField - 1) == 0) {
+        std::strcmp(entry.name, d.entry.name) == 0) {
       d.entry.size = entry.size;
       return;
     }
@@ -881,12 +881,17 @@ void TableFile::index_slot_write(uint32_t table, int32_t slot, const StoreEntry&
     return;
   }
   // A directory not indexed changing, or an item taking the name of a
-  // directory later in the table (a walk takes the last slot of a name):
-  // whatever was indexed below may lead elsewhere now.
+  // directory earlier in the table (a walk takes the last slot of a name):
+  // whatever was indexed below may lead elsewhere now. An item rewritten
+  // under its own name changes no walk.
   const size_t s = static_cast<size_t>(slot);
-  if (s < view.entries.size() && view.entries[s].type == kEntryDirectory) {
-    clear_path_index();
-    return;
+  if (s < view.entries.size()) {
+    const StoreEntry& old = view.entries[s];
+    if (old.type == kEntryDirectory) {
+      clear_path_index();
+      return;
+    }
+    if (is_item(old.type) && is_item(entry.type) && std::strcmp(old.name, entry.name) == 0) return;
   }
   if (is_item(entry.type)) {
     const int32_t other = slot_named(view, std::string_view(entry.name, strnlen(entry.name, kStoreNameField - 1)));
