@@ -636,9 +636,9 @@ void TableFile::update_view(uint32_t first, int32_t slot, const StoreEntry& entr
   if (at < view.entries.size()) {
     const StoreEntry old = view.entries[at];
     view.entries[at] = entry;
-    if (is_item(old.type) && (!is_item(entry.type) || std::strcmp(old.name, view.entries[at].name) != 0)) {
-      index_names(view);
-      return;
+    if (is_item(old.type)) {
+      if (!is_item(entry.type) || std::strcmp(old.name, view.entries[at].name) != 0) index_names(view);
+      return;  // (the same name: its last slot is this one or one after it already)
     }
   } else if (at == view.entries.size() && static_cast<int32_t>(at) == view.asked_slots) {
     // An appended slot: the parent's size grows by it next.
@@ -807,8 +807,11 @@ uint64_t slot_key(uint32_t table, int32_t slot) { return (uint64_t{table} << 32)
 }  // namespace
 
 void TableFile::clear_path_index() {
+  ++index_generation_;
+  if (path_index_.empty()) return;
   path_index_.clear();
   path_index_at_.clear();
+  for (auto& [first, view] : tables_) view.indexed = 0;
 }
 
 // The walk of find, begun at the longest indexed directory above the
@@ -820,6 +823,12 @@ bool TableFile::find_indexed(std::string_view path, Found* out) {
   at.entry.first_block = root_block_;
   at.entry.size = root_slots_ * kStoreEntrySize;
   size_t from = 0;  // the '/' before the first component still to walk
+  // Every table a walk to an indexed directory read an entry from counts
+  // it (so a directory goes in only below indexed ones: once the index
+  // was emptied, for room or by a table read again, not for the rest of
+  // this walk).
+  bool indexing = true;
+  const uint64_t generation = index_generation_;
   for (size_t end = path.empty() ? 0 : path.rfind('/'); end > 0; end = path.rfind('/', end - 1)) {
     auto hit = path_index_.find(path.substr(0, end));
     if (hit == path_index_.end()) continue;
@@ -847,12 +856,18 @@ bool TableFile::find_indexed(std::string_view path, Found* out) {
     // Indexed only when found in a kept table, and once per slot (two
     // directories sharing a table, which only damage gives, share nothing
     // in the index).
-    if (at.entry.type == kEntryDirectory && &view != &scratch_view_ &&
-        !path_index_at_.count(slot_key(parent_table, hit))) {
-      if (path_index_.size() >= kIndexedPaths) clear_path_index();
-      const std::string key(path.substr(0, next));
-      path_index_.emplace(key, IndexedDirectory{at.entry, parent_table, hit});
-      path_index_at_.emplace(slot_key(parent_table, hit), key);
+    if (at.entry.type != kEntryDirectory || &view == &scratch_view_ || generation != index_generation_) {
+      indexing = false;
+    } else if (indexing && !path_index_at_.count(slot_key(parent_table, hit))) {
+      if (path_index_.size() >= kIndexedPaths) {
+        clear_path_index();
+        indexing = false;
+      } else {
+        const std::string key(path.substr(0, next));
+        path_index_.emplace(key, IndexedDirectory{at.entry, parent_table, hit});
+        path_index_at_.emplace(slot_key(parent_table, hit), key);
+        ++tables_.find(parent_table)->second.indexed;
+      }
     }
     from = next;
   }
@@ -863,10 +878,10 @@ bool TableFile::find_indexed(std::string_view path, Found* out) {
 void TableFile::index_slot_write(uint32_t table, int32_t slot, const StoreEntry& entry) {
 
   if (path_index_.empty()) return;
-  // A table not kept holds nothing indexed: what was found through it
-  // went when it was dropped.
+  // A table not kept holds nothing indexed (what was found through it
+  // went when it was dropped), nor does one no indexed walk read.
   auto kept = tables_.find(table);
-  if (kept == tables_.end()) return;
+  if (kept == tables_.end() || kept->second.indexed == 0) return;
   const TableView& view = kept->second;
   auto at = path_index_at_.find(slot_key(table, slot));
   if (at != path_index_at_.end()) {

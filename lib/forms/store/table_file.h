@@ -91,6 +91,9 @@ struct StoreTableView {
   std::vector<uint32_t> blocks;  // the blocks of the runs the table was read from
   // Those runs, by first block and block count, in chain order.
   std::vector<std::pair<uint32_t, uint32_t>> runs;
+  // Directories of the session's path index found in this table (a table
+  // without any leads no indexed path anywhere).
+  int32_t indexed = 0;
 };
 
 struct StoreValueHandle {
@@ -317,6 +320,7 @@ class TableFile {
   };
   std::unordered_map<std::string, IndexedDirectory, StoreNameHash, std::equal_to<>> path_index_;
   std::unordered_map<uint64_t, std::string> path_index_at_;  // (table, slot) -> its indexed path
+  uint64_t index_generation_ = 0;  // times the index was emptied
   mutable StoreFault fault_ = StoreFault::None;
 };
 
