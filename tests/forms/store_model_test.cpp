@@ -279,6 +279,56 @@ TEST(StoreModel, KeptTablesWriteTheSameBytesAsReadingEachTable) {
   }
 }
 
+// Write sessions look directories up through a path index kept as they
+// write, rename, move and delete; the same random operations with the
+// index and with a walk from the root at every lookup leave the same bytes.
+TEST(StoreModel, ThePathIndexWritesTheSameBytesAsWalkingEveryPath) {
+  struct IndexOn {
+    ~IndexOn() { set_store_path_index(true); }
+  } restore;
+  for (uint32_t seed : {21u, 22u, 23u}) {
+    ScratchFile with("index_on"), without("index_off");
+    Runner on(seed, with.str()), off(seed, without.str());
+    for (int round = 0; round < 3; ++round) {
+      set_store_path_index(true);
+      ASSERT_NO_FATAL_FAILURE(on.run(1, 100)) << "seed " << seed;
+      set_store_path_index(false);
+      ASSERT_NO_FATAL_FAILURE(off.run(1, 100)) << "seed " << seed;
+      ASSERT_EQ(file_bytes(with.str()), file_bytes(without.str())) << "seed " << seed << " round " << round;
+    }
+  }
+}
+
+// Renames and deletes of directories the index holds, and a directory
+// made again under an old name: every path leads where a walk leads.
+TEST(StoreModel, ThePathIndexFollowsRenamesAndDeletes) {
+  ScratchFile file("index_moves");
+  TableStore store;
+  store.OpenStore(file.c(), 1);
+  store.Write("/a/b/c/v", 1);
+  store.Write("/a/x/v", 2);
+  EXPECT_EQ(store.RenameDirectory("/a/b", "/a/y"), 0);
+  EXPECT_EQ(store.ValueExists("/a/b/c/v"), 0);
+  EXPECT_EQ(store.Read("/a/y/c/v"), 1);
+  store.Write("/a/b/c/v", 3);  // a new /a/b, not the renamed one
+  EXPECT_EQ(store.Read("/a/y/c/v"), 1);
+  EXPECT_EQ(store.Read("/a/b/c/v"), 3);
+  store.DeleteDirectory("/a/y");
+  EXPECT_EQ(store.DirectoryExists("/a/y/c"), 0);
+  store.MoveDirectory("/a/x", "/a/y");
+  EXPECT_EQ(store.Read("/a/y/v"), 2);
+  EXPECT_EQ(store.ValueExists("/a/x/v"), 0);
+  store.DeleteDirectory("/a");
+  store.Write("/a/y/v", 4);
+  EXPECT_EQ(store.Read("/a/y/v"), 4);
+  EXPECT_EQ(store.DirectoryExists("/a/b"), 0);
+  store.CloseStore();
+  EXPECT_EQ(StoreChecker(file.str()).check(), "");
+  store.OpenStore(file.c(), 0);
+  EXPECT_EQ(store.Read("/a/y/v"), 4);
+  store.CloseStore();
+}
+
 TEST(StoreModel, AFreeListOverManyBlocksGrowsItsChainFirst) {
   ScratchFile file("freelist");
   TableStore store;

@@ -297,9 +297,11 @@ bool JournaledFile::spill() {
     journal_new_ = false;
   }
   journaled_.insert(recorded.begin(), recorded.end());
-  // Runs of consecutive blocks go in one write.
+  // Runs of consecutive blocks go in one write (of at most kRunBlocks: a
+  // buffer of modest size, not one as large as everything held).
+  constexpr size_t kRunBlocks = 128;
   std::vector<uint8_t> run;
-  run.reserve(held_.size() * kBlock);
+  run.reserve(std::min(held_.size(), kRunBlocks) * kBlock);
   int64_t run_start = -1;
   auto flush = [&] {
     if (run.empty()) return true;
@@ -310,7 +312,8 @@ bool JournaledFile::spill() {
     return ok;
   };
   for (const auto& [block, data] : held_) {
-    if (!run.empty() && block != run_start + static_cast<int64_t>(run.size()) / kBlock) {
+    if (!run.empty() &&
+        (block != run_start + static_cast<int64_t>(run.size()) / kBlock || run.size() >= kRunBlocks * kBlock)) {
       if (!flush()) return false;
     }
     if (run.empty()) run_start = block;

@@ -74,7 +74,7 @@ bool name_is(const StoreEntry& e, const std::string& name) {
 StoreEntry make_entry(int32_t type, const char* name) {
   StoreEntry e;
   e.type = type;
-  std::snprintf(e.name, sizeof e.name, "%.39s", name);
+  std::memcpy(e.name, name, strnlen(name, kStoreNameField - 1));  // at most 39 characters; the rest stays NUL
   return e;
 }
 
@@ -489,6 +489,9 @@ std::vector<StoreEntry> TableFile::read_table(uint32_t first, int32_t size) {
 void TableFile::write_slot(uint32_t table, int32_t slot, const StoreEntry& entry) {
   uint8_t bytes[kStoreEntrySize];
   encode_entry(entry, bytes);
+  StoreEntry stored;  // what a read of the slot gives
+  decode_entry(bytes, &stored);
+  index_slot_write(table, slot, stored);
   const uint64_t allocations = allocations_;
   writing_table_ = table;
   try {
@@ -506,8 +509,6 @@ void TableFile::write_slot(uint32_t table, int32_t slot, const StoreEntry& entry
   if (allocations_ != allocations && !record_runs(table)) {
     drop_table(table);
   } else {
-    StoreEntry stored;  // what a read of the slot gives
-    decode_entry(bytes, &stored);
     update_view(table, slot, stored);
   }
 }
@@ -547,6 +548,7 @@ namespace {
 constexpr size_t kKeptEntries = size_t{1} << 16;  // entries kept over all views
 constexpr size_t kKeptBlocksPerTable = 4096;
 std::atomic<bool> g_table_views{true};
+std::atomic<bool> g_path_index{true};
 }  // namespace
 
 void set_store_table_views(bool on) { g_table_views = on; }
@@ -559,7 +561,7 @@ void TableFile::index_names(TableView& view) {
   }
 }
 
-int32_t TableFile::slot_named(const TableView& view, const std::string& name) {
+int32_t TableFile::slot_named(const TableView& view, std::string_view name) {
   if (name.size() >= static_cast<size_t>(kStoreNameField)) return -1;
   auto it = view.last_slot.find(name);
   return it == view.last_slot.end() ? -1 : it->second;
@@ -640,9 +642,9 @@ void TableFile::update_view(uint32_t first, int32_t slot, const StoreEntry& entr
   if (at < view.entries.size()) {
     const StoreEntry old = view.entries[at];
     view.entries[at] = entry;
-    if (is_item(old.type) && (!is_item(entry.type) || std::strcmp(old.name, view.entries[at].name) != 0)) {
-      index_names(view);
-      return;
+    if (is_item(old.type)) {
+      if (!is_item(entry.type) || std::strcmp(old.name, view.entries[at].name) != 0) index_names(view);
+      return;  // (the same name: its last slot is this one or one after it already)
     }
   } else if (at == view.entries.size() && static_cast<int32_t>(at) == view.asked_slots) {
     // An appended slot: the parent's size grows by it next.
@@ -692,6 +694,7 @@ bool TableFile::record_runs(uint32_t first) {
 void TableFile::drop_table(uint32_t first) {
   auto it = tables_.find(first);
   if (it == tables_.end()) return;
+  clear_path_index();
   for (uint32_t b : it->second.blocks) table_of_block_.erase(b);
   kept_entries_ -= it->second.entries.size();
   tables_.erase(it);
@@ -708,6 +711,7 @@ void TableFile::drop_tables_at(int64_t offset, int64_t n) {
 }
 
 void TableFile::forget_tables() {
+  clear_path_index();
   tables_.clear();
   table_of_block_.clear();
   kept_entries_ = 0;
@@ -761,13 +765,167 @@ bool TableFile::find(const std::vector<std::string>& parts, size_t count, Found*
   return true;
 }
 
+namespace {
+
+// The path as normalise would give it, without a copy, when it is already
+// in that form but for one trailing '/' (as resolved paths come); false
+// when it needs normalising.
+bool already_normal(const char* path, std::string_view* out) {
+  if (!path || path[0] == 0) return false;
+  std::string_view p(path);
+  if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p[0] != '/' || p.back() == '/' || p.back() == '.') return false;
+  for (size_t i = 1; i < p.size(); ++i) {
+    if (p[i] == '\\' || (p[i] == '/' && p[i - 1] == '/')) return false;
+  }
+  *out = p;
+  return true;
+}
+
+}  // namespace
+
+bool TableFile::path_index_on() const { return writable_ && !snapshot_ && g_path_index && g_table_views; }
+
 bool TableFile::find_path(const char* path, Found* out) {
-  const std::vector<std::string> parts = split(normalise(path));
+  std::string_view normal;
+  std::string made;
+  if (!already_normal(path, &normal)) {
+    made = normalise(path);
+    normal = made;
+  }
+  if (path_index_on()) return find_indexed(normal, out);
+  const std::vector<std::string> parts = split(std::string(normal));
   return find(parts, parts.size(), out);
+}
+
+bool TableFile::find_parts(const std::vector<std::string>& parts, size_t count, Found* out) {
+  if (path_index_on()) return find_indexed(join(parts, count), out);
+  return find(parts, count, out);
+}
+
+// ---- Path index --------------------------------------------------------------
+
+void set_store_path_index(bool on) { g_path_index = on; }
+
+namespace {
+constexpr size_t kIndexedPaths = 4096;
+uint64_t slot_key(uint32_t table, int32_t slot) { return (uint64_t{table} << 32) | static_cast<uint32_t>(slot); }
+}  // namespace
+
+void TableFile::clear_path_index() {
+  ++index_generation_;
+  if (path_index_.empty()) return;
+  path_index_.clear();
+  path_index_at_.clear();
+  for (auto& [first, view] : tables_) view.indexed = 0;
+}
+
+// The walk of find, begun at the longest indexed directory above the
+// path's last component, with every directory met on the way indexed.
+bool TableFile::find_indexed(std::string_view path, Found* out) {
+  Found at;
+  at.is_root = true;
+  at.entry.type = kEntryDirectory;
+  at.entry.first_block = root_block_;
+  at.entry.size = root_slots_ * kStoreEntrySize;
+  size_t from = 0;  // the '/' before the first component still to walk
+  // Every table a walk to an indexed directory read an entry from counts
+  // it (so a directory goes in only below indexed ones: once the index
+  // was emptied, for room or by a table read again, not for the rest of
+  // this walk).
+  bool indexing = true;
+  const uint64_t generation = index_generation_;
+  for (size_t end = path.empty() ? 0 : path.rfind('/'); end > 0; end = path.rfind('/', end - 1)) {
+    auto hit = path_index_.find(path.substr(0, end));
+    if (hit == path_index_.end()) continue;
+    at.is_root = false;
+    at.entry = hit->second.entry;
+    at.parent_table = hit->second.parent_table;
+    at.slot = hit->second.slot;
+    from = end;
+    break;
+  }
+  while (from < path.size()) {
+    size_t next = path.find('/', from + 1);
+    if (next == std::string_view::npos) next = path.size();
+    const std::string_view name = path.substr(from + 1, next - from - 1);
+    if (at.entry.type != kEntryDirectory) return false;  // a path below a value
+    if (name.size() >= static_cast<size_t>(kStoreNameField)) return false;
+    const TableView& view = table_view(at.entry.first_block, at.entry.size);
+    const int32_t hit = slot_named(view, name);
+    if (hit < 0) return false;
+    const uint32_t parent_table = at.entry.first_block;
+    at.is_root = false;
+    at.entry = view.entries[static_cast<size_t>(hit)];
+    at.parent_table = parent_table;
+    at.slot = hit;
+    // Indexed only when found in a kept table, and once per slot (two
+    // directories sharing a table, which only damage gives, share nothing
+    // in the index).
+    if (at.entry.type != kEntryDirectory || &view == &scratch_view_ || generation != index_generation_) {
+      indexing = false;
+    } else if (indexing && !path_index_at_.count(slot_key(parent_table, hit))) {
+      if (path_index_.size() >= kIndexedPaths) {
+        clear_path_index();
+        indexing = false;
+      } else {
+        const std::string key(path.substr(0, next));
+        path_index_.emplace(key, IndexedDirectory{at.entry, parent_table, hit});
+        path_index_at_.emplace(slot_key(parent_table, hit), key);
+        ++tables_.find(parent_table)->second.indexed;
+      }
+    }
+    from = next;
+  }
+  *out = at;
+  return true;
+}
+
+void TableFile::index_slot_write(uint32_t table, int32_t slot, const StoreEntry& entry) {
+
+  if (path_index_.empty()) return;
+  // A table not kept holds nothing indexed (what was found through it
+  // went when it was dropped), nor does one no indexed walk read.
+  auto kept = tables_.find(table);
+  if (kept == tables_.end() || kept->second.indexed == 0) return;
+  const TableView& view = kept->second;
+  auto at = path_index_at_.find(slot_key(table, slot));
+  if (at != path_index_at_.end()) {
+    IndexedDirectory& d = path_index_.find(at->second)->second;
+    // A directory whose table only grew leads where it led.
+    if (entry.type == kEntryDirectory && entry.first_block == d.entry.first_block && entry.size >= d.entry.size &&
+        std::strcmp(entry.name, d.entry.name) == 0) {
+      d.entry.size = entry.size;
+      return;
+    }
+    clear_path_index();
+    return;
+  }
+  // A directory not indexed changing, or an item taking the name of a
+  // directory earlier in the table (a walk takes the last slot of a name):
+  // whatever was indexed below may lead elsewhere now. An item rewritten
+  // under its own name changes no walk.
+  const size_t s = static_cast<size_t>(slot);
+  if (s < view.entries.size()) {
+    const StoreEntry& old = view.entries[s];
+    if (old.type == kEntryDirectory) {
+      clear_path_index();
+      return;
+    }
+    if (is_item(old.type) && is_item(entry.type) && std::strcmp(old.name, entry.name) == 0) return;
+  }
+  if (is_item(entry.type)) {
+    const int32_t other = slot_named(view, std::string_view(entry.name, strnlen(entry.name, kStoreNameField - 1)));
+    if (other >= 0 && other != slot && view.entries[static_cast<size_t>(other)].type == kEntryDirectory) {
+      clear_path_index();
+    }
+  }
 }
 
 void TableFile::write_found(const Found& f, const StoreEntry& entry) {
   if (f.is_root) {
+    // The root's table moved or shrank: every indexed path may lead elsewhere.
+    if (entry.first_block != root_block_ || entry.size < root_slots_ * kStoreEntrySize) clear_path_index();
     root_block_ = entry.first_block;
     root_slots_ = entry.size / kStoreEntrySize;
     write_header();
@@ -968,11 +1126,11 @@ void TableFile::create(const std::vector<std::string>& parts, int32_t type, int3
   if (depth > kStoreMaxDepth) fail(StoreFault::Damaged);
   const std::string& name = parts.back();
   if (name.empty() || name.size() >= static_cast<size_t>(kStoreNameField)) fail(StoreFault::BadName);
-  std::vector<std::string> parent_parts(parts.begin(), parts.end() - 1);
   Found parent;
-  if (!find(parent_parts, parent_parts.size(), &parent)) {
+  if (!find_parts(parts, parts.size() - 1, &parent)) {
+    const std::vector<std::string> parent_parts(parts.begin(), parts.end() - 1);
     create(parent_parts, kEntryDirectory, 1, depth + 1);
-    if (!find(parent_parts, parent_parts.size(), &parent)) fail(StoreFault::Missing);
+    if (!find_parts(parts, parts.size() - 1, &parent)) fail(StoreFault::Missing);
   }
   if (parent.entry.type != kEntryDirectory) fail(StoreFault::WrongType);
   int32_t slot = -1;

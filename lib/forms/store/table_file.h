@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -78,13 +79,23 @@ struct StoreEntry {
 // lookup per level instead of reading and decoding every table on the way.
 // The name index gives, for each name, the last slot holding an item of
 // that name (the one a walk takes).
+// Hashes names and paths so that maps keyed by std::string are looked up
+// with a std::string_view (no string made for each lookup).
+struct StoreNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct StoreTableView {
   int32_t asked_slots = 0;  // slots the size asked for (entries may hold fewer)
   std::vector<StoreEntry> entries;
-  std::unordered_map<std::string, int32_t> last_slot;
+  std::unordered_map<std::string, int32_t, StoreNameHash, std::equal_to<>> last_slot;
   std::vector<uint32_t> blocks;  // the blocks of the runs the table was read from
   // Those runs, by first block and block count, in chain order.
   std::vector<std::pair<uint32_t, uint32_t>> runs;
+  // Directories of the session's path index found in this table (a table
+  // without any leads no indexed path anywhere).
+  int32_t indexed = 0;
 };
 
 struct StoreValueHandle {
@@ -98,6 +109,9 @@ struct StoreValueHandle {
 // Whether sessions keep the directory tables they read (on unless turned
 // off; tests turn it off to compare the two ways byte for byte).
 void set_store_table_views(bool on);
+// Whether write sessions look directories up by path through their index
+// (on unless turned off; tests compare the two ways byte for byte).
+void set_store_path_index(bool on);
 
 class TableFile {
  public:
@@ -241,7 +255,7 @@ class TableFile {
   // when not held); the view stays valid until the next write.
   const TableView& table_view(uint32_t first, int32_t size);
   // The last slot of the view holding an item named name, or -1.
-  static int32_t slot_named(const TableView& view, const std::string& name);
+  static int32_t slot_named(const TableView& view, std::string_view name);
   static void index_names(TableView& view);
   void update_view(uint32_t first, int32_t slot, const StoreEntry& entry);
   void drop_table(uint32_t first);
@@ -257,6 +271,18 @@ class TableFile {
   bool record_runs(uint32_t first);
   bool find(const std::vector<std::string>& parts, size_t count, Found* out);
   bool find_path(const char* path, Found* out);
+  // find over the first count parts, through the index when it is on.
+  bool find_parts(const std::vector<std::string>& parts, size_t count, Found* out);
+  // Whether lookups go through the path index (a write session with kept
+  // tables).
+  bool path_index_on() const;
+  // find_path through the path index, for a normalised path.
+  bool find_indexed(std::string_view normal, Found* out);
+  // Keeps the index true before entry is written at the slot of a table:
+  // a directory that only grew is updated, anything that could change
+  // where an indexed path leads empties the index.
+  void index_slot_write(uint32_t table, int32_t slot, const StoreEntry& entry);
+  void clear_path_index();
   void write_found(const Found& f, const StoreEntry& entry);
   void collect_runs(uint32_t first, std::vector<uint32_t>& runs, std::vector<uint32_t>& seen);
   void collect_tree(const StoreEntry& entry, int depth, std::vector<uint32_t>& runs, std::vector<uint32_t>& seen);
@@ -284,6 +310,19 @@ class TableFile {
   TableView scratch_view_;      // a table too large (or too odd) to keep
   uint32_t writing_table_ = 0;  // the table write_slot is writing (its view is updated, not dropped)
   uint64_t allocations_ = 0;    // runs allocated so far (a write that grew a chain)
+  // The path index of a write session: directories by normalised path
+  // ("/a/b"), each as its walk found it. Only directories reached through
+  // kept tables are indexed, so that every change to what they were found
+  // from passes write_slot (index_slot_write) or drops a kept table (which
+  // empties the index); the root's table moving empties it too.
+  struct IndexedDirectory {
+    StoreEntry entry;
+    uint32_t parent_table = 0;
+    int32_t slot = 0;
+  };
+  std::unordered_map<std::string, IndexedDirectory, StoreNameHash, std::equal_to<>> path_index_;
+  std::unordered_map<uint64_t, std::string> path_index_at_;  // (table, slot) -> its indexed path
+  uint64_t index_generation_ = 0;  // times the index was emptied
   mutable StoreFault fault_ = StoreFault::None;
 };
 

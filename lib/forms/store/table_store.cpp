@@ -297,7 +297,37 @@ int32_t TableStore::DefaultLong(const GrowString&, int32_t*) { return 0; }
 
 // ---- Paths -------------------------------------------------------------------
 
+namespace {
+
+// Whether an absolute path is already in resolved form but for, perhaps,
+// its trailing '/': no "." or ".." component (Resolve then only adds the '/').
+bool resolves_as_is(const char* path) {
+  if (!path || path[0] != '/') return false;
+  for (const char* c = path; *c; ++c) {
+    if (c[0] == '/' && c[1] == '.' && (c[2] == '/' || c[2] == 0 || (c[2] == '.' && (c[3] == '/' || c[3] == 0)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 GrowString TableStore::Resolve(const char* path) const {
+  if (resolves_as_is(path)) {
+    const size_t n = std::strlen(path);
+    GrowString t(kTextGrowStep);
+    // (A path too long to hold gives assign_text's error.)
+    if (path[n - 1] == '/' || n >= static_cast<size_t>(INT32_MAX) - 2) {
+      t.assign_text(path);
+    } else {
+      t.set_size(static_cast<int32_t>(n + 2));
+      std::memcpy(t.data(), path, n);
+      t.data()[n] = '/';
+      t.data()[n + 1] = '\0';
+    }
+    return t;
+  }
   std::string p = path ? path : "";
   if (p.empty() || p[0] != '/') {
     std::string base = current_.text_length() > 0 ? current_.c_str() : "/";
