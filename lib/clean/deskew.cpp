@@ -64,38 +64,17 @@ std::vector<Run> closed_runs(const uint8_t* bytes, uint32_t factor) {
   return out;
 }
 
-void smear_runs_into(const uint8_t* bytes, uint32_t factor, std::vector<Run>& out) {
-  factor = std::max<uint32_t>(factor, 2);
-  out.clear();
-  // Both passes in one walk: a run of the closing pass is complete when a
-  // run of the other colour follows it, and goes through the opening pass
-  // then.
-  const auto open = [&out, factor](Run c) {
-    if (c.black() && c.length < factor) c.colour = kWhite;
-    if (!out.empty() && out.back().colour == c.colour) {
-      out.back().length += c.length;
-    } else {
-      out.push_back(c);
-    }
-  };
-  Run closed;
-  bool any = false;
-  for (Run r : runs(bytes)) {
-    if (!r.black() && r.start > 0 && r.length < factor) r.colour = kBlack;
-    if (any && closed.colour == r.colour) {
-      closed.length += r.length;
-      continue;
-    }
-    if (any) open(closed);
-    closed = r;
-    any = true;
-  }
-  if (any) open(closed);
-}
-
 std::vector<Run> smeared_runs(const uint8_t* bytes, uint32_t factor) {
+  factor = std::max<uint32_t>(factor, 2);
   std::vector<Run> out;
-  smear_runs_into(bytes, factor, out);
+  for (Run r : closed_runs(bytes, factor)) {
+    if (r.black() && r.length < factor) r.colour = kWhite;
+    if (!out.empty() && out.back().colour == r.colour) {
+      out.back().length += r.length;
+    } else {
+      out.push_back(r);
+    }
+  }
   return out;
 }
 
@@ -135,10 +114,7 @@ SmearedLines::SmearedLines(const BitmapHeader* page, uint32_t factor)
 
 const std::vector<Run>& SmearedLines::line(uint32_t y) {
   if (!made_[y]) {
-    // Built in a buffer that is kept from line to line, then copied once
-    // into a vector of its exact size.
-    smear_runs_into(page_->lines[y].runs, factor_, scratch_);
-    lines_[y].assign(scratch_.begin(), scratch_.end());
+    lines_[y] = smeared_runs(page_->lines[y].runs, factor_);
     made_[y] = true;
   }
   return lines_[y];

@@ -84,8 +84,6 @@ int32_t horizontal_skew(int32_t skew, uint32_t x_resolution, uint32_t y_resoluti
 LineRecord smear_line(const LineRecord& line, uint32_t factor);
 // The same as runs (only runs of at least one pixel, as runs() yields them).
 std::vector<Run> smeared_runs(const uint8_t* runs, uint32_t factor);
-// The same into out (cleared first), which keeps its capacity.
-void smear_runs_into(const uint8_t* runs, uint32_t factor, std::vector<Run>& out);
 // Only the first (closing) pass.
 std::vector<Run> closed_runs(const uint8_t* runs, uint32_t factor);
 
@@ -113,7 +111,6 @@ class SmearedLines {
   uint32_t factor_;
   std::vector<std::vector<Run>> lines_;
   std::vector<bool> made_;
-  std::vector<Run> scratch_;
 };
 
 // Follows the ends of a bar (black from bar_start to bar_end on the line
