@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
+#include "lib/image/model/bit_page.h"
 #include "lib/image/model/page_stager.h"
 #include "lib/image/model/run_bytes.h"
 #include "lib/image/model/run_cursor.h"
@@ -513,7 +515,10 @@ void run_pass(const SpanPage<T>& in, const Step& step, Sink& out) {
 // on a page of specks. The result is the same, pixel for pixel.
 constexpr int64_t kMaxBitShift = 62;      // horizontal amounts up to this
 constexpr int64_t kMaxBitWindow = 3;      // vertical amounts up to this
-constexpr size_t kMaxBitWords = size_t{1} << 22;  // 32 MiB a page of bits
+constexpr size_t kMaxBitWords = BitPage::kMaxWords;  // 32 MiB a page of bits
+
+// Set by the tests to run every step on spans.
+bool spans_only = false;
 
 bool bit_steps_fit(const BitmapHeader* page, const std::vector<Step>& steps) {
   const size_t words = (size_t{page->width} + 63) / 64;
@@ -547,59 +552,63 @@ void horizontal_bits(const uint64_t* row, uint64_t* out, size_t words, uint32_t 
   out[words - 1] &= ~past;
 }
 
-template <class T>
+// Row j of the result of a step on the page of bits src (h rows of words
+// words each) into out.
+void bit_step_row(const uint64_t* src, int64_t h, size_t words, uint32_t w, const Step& step, int64_t j,
+                  uint64_t* out, uint64_t* pad) {
+  const bool grow = step.pass == Pass::GrowH || step.pass == Pass::GrowV;
+  if (horizontal(step.pass)) {
+    horizontal_bits(src + static_cast<size_t>(j) * words, out, words, w, step.n, grow, pad);
+    return;
+  }
+  const int64_t lo = std::max<int64_t>(0, j - step.n / 2);
+  const int64_t hi = std::min<int64_t>(h - 1, j + (step.n + 1) / 2);
+  std::memcpy(out, src + static_cast<size_t>(lo) * words, words * sizeof(uint64_t));
+  for (int64_t r = lo + 1; r <= hi; ++r) {
+    const uint64_t* b = src + static_cast<size_t>(r) * words;
+    if (grow) {
+      for (size_t k = 0; k < words; ++k) out[k] |= b[k];
+    } else {
+      for (size_t k = 0; k < words; ++k) out[k] &= b[k];
+    }
+  }
+}
+
+// The page is read once into bits (both ends of each black run flip a
+// bit, then a prefix xor), every step but the last goes from one page of
+// bits to the other, and the last builds each row into one row of bits
+// that is coded straight into its run bytes.
 void run_bit_steps(BitmapHeader* page, const std::vector<Step>& steps) {
   const uint32_t w = page->width;
   const int64_t h = page->height;
-  const size_t words = (size_t{w} + 63) / 64;
-  Buffer<uint64_t> pages[2];
-  for (Buffer<uint64_t>& b : pages) b.ensure(words * static_cast<size_t>(h));
+  BitPage first(w, page->height);
+  first.read(*page);
+  const size_t words = first.words();
+  std::optional<BitPage> second;
+  if (steps.size() > 1) second.emplace(w, page->height);
   Buffer<uint64_t> pad;
   pad.ensure(words + 2);
-  uint64_t* cur = pages[0].data();
-  uint64_t* other = pages[1].data();
-  std::memset(cur, 0, words * static_cast<size_t>(h) * sizeof(uint64_t));
-  for (int64_t y = 0; y < h; ++y) {
-    check_abort();
-    if (!page->lines) break;
-    uint64_t* r = cur + static_cast<size_t>(y) * words;
-    for (Run run : black_runs(page->lines[y])) {
-      if (run.start >= w) break;
-      paint(r, run.start, std::min(run.end(), w));
-    }
-  }
-  for (const Step& step : steps) {
-    const bool grow = step.pass == Pass::GrowH || step.pass == Pass::GrowV;
+  uint64_t* cur = first.row(0);
+  uint64_t* other = second ? second->row(0) : nullptr;
+  for (size_t i = 0; i + 1 < steps.size(); ++i) {
     for (int64_t j = 0; j < h; ++j) {
       check_abort();
-      uint64_t* out = other + static_cast<size_t>(j) * words;
-      if (horizontal(step.pass)) {
-        horizontal_bits(cur + static_cast<size_t>(j) * words, out, words, w, step.n, grow, pad.data());
-        continue;
-      }
-      const int64_t lo = std::max<int64_t>(0, j - step.n / 2);
-      const int64_t hi = std::min<int64_t>(h - 1, j + (step.n + 1) / 2);
-      std::memcpy(out, cur + static_cast<size_t>(lo) * words, words * sizeof(uint64_t));
-      for (int64_t r = lo + 1; r <= hi; ++r) {
-        const uint64_t* b = cur + static_cast<size_t>(r) * words;
-        if (grow) {
-          for (size_t k = 0; k < words; ++k) out[k] |= b[k];
-        } else {
-          for (size_t k = 0; k < words; ++k) out[k] &= b[k];
-        }
-      }
+      bit_step_row(cur, h, words, w, steps[i], j, other + static_cast<size_t>(j) * words, pad.data());
     }
     std::swap(cur, other);
     yield_check();
   }
-  Encoder<T> enc(page);
-  for (int64_t y = 0; y < h; ++y) {
+  PageStager stager(page);
+  Buffer<uint64_t> row;
+  row.ensure(words);
+  Buffer<uint8_t> scratch;
+  scratch.ensure(size_t{w} + 3);
+  for (int64_t j = 0; j < h; ++j) {
     check_abort();
-    RowOut<T> row = enc.begin_row();
-    spans_of_bits(cur + static_cast<size_t>(y) * words, w, row);
-    enc.end_row(row);
+    bit_step_row(cur, h, words, w, steps.back(), j, row.data(), pad.data());
+    stager.adopt_row(static_cast<uint32_t>(j), encode_bit_row(row.data(), w, scratch.data()));
   }
-  enc.commit();
+  stager.commit();
   yield_check();
 }
 
@@ -661,11 +670,10 @@ void run_steps(BitmapHeader* page, const std::vector<Step>& steps) {
     if (s.n > 0) todo.push_back(s);
   }
   if (todo.empty()) return;
-  const bool bits = bit_steps_fit(page, todo);
-  if (page->width <= std::numeric_limits<uint16_t>::max()) {
-    bits ? run_bit_steps<uint16_t>(page, todo) : run_steps<uint16_t>(page, todo);
-  } else if (bits) {
-    run_bit_steps<uint32_t>(page, todo);
+  if (bit_steps_fit(page, todo) && !spans_only) {
+    run_bit_steps(page, todo);
+  } else if (page->width <= std::numeric_limits<uint16_t>::max()) {
+    run_steps<uint16_t>(page, todo);
   } else {
     run_steps<uint32_t>(page, todo);
   }
@@ -700,6 +708,8 @@ int64_t command_amount(const char*& p) {
 }
 
 }  // namespace
+
+void dilate_use_spans_only_for_tests(bool on) { spans_only = on; }
 
 void grow_horizontal(BitmapHeader* page, int32_t n) { one_pass(page, Pass::GrowH, n); }
 void erode_horizontal(BitmapHeader* page, int32_t n) { one_pass(page, Pass::ErodeH, n); }

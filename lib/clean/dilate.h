@@ -52,6 +52,10 @@ void grow_vertical(BitmapHeader* page, int32_t m);
 // The erosion that invert, grow_vertical(m), invert gives.
 void erode_vertical(BitmapHeader* page, int32_t m);
 
+// Tests: true runs every step on spans, as pages too large for rows of
+// bits are (the same pixels and bytes, another method).
+void dilate_use_spans_only_for_tests(bool on);
+
 // The driver. Runs, in this order: growth by grow (vertical, then
 // horizontal) when grow > 0; erosion by erode (vertical, then horizontal);
 // then the commands of the string from left to right. With grow < 0 the

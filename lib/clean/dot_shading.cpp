@@ -163,7 +163,17 @@ bool dots_stand_apart(const BitmapHeader* page, const ShadeZone& z, int32_t size
     int32_t parent, left, top, right, bottom;  // right and bottom inclusive
     int64_t black;
   };
-  std::vector<Speck> specks;
+  // Only the specks still open are kept: those with a piece on the line
+  // before (and this line's new pieces). A speck with no piece on a line
+  // is complete and is counted then, so the memory follows the pieces of
+  // two lines, not the zone's black.
+  std::vector<Speck> specks, open;
+  std::vector<int32_t> renumbered;
+  int64_t dots = 0, all = 0;
+  auto count = [&](const Speck& sp) {
+    all += sp.black;
+    if (sp.right - sp.left + 1 <= small && sp.bottom - sp.top + 1 <= small) dots += sp.black;
+  };
   auto find = [&specks](int32_t i) {
     while (specks[static_cast<size_t>(i)].parent != i) {
       Speck& sp = specks[static_cast<size_t>(i)];
@@ -212,15 +222,27 @@ bool dots_stand_apart(const BitmapHeader* page, const ShadeZone& z, int32_t size
         join(p.speck, before[m].speck);
       }
     }
+    // The specks this line's pieces belong to stay open, renumbered in
+    // order; every other speck is complete.
+    renumbered.assign(specks.size(), -1);
+    open.clear();
+    for (Piece& p : now) {
+      const int32_t root = find(p.speck);
+      int32_t& to = renumbered[static_cast<size_t>(root)];
+      if (to < 0) {
+        to = static_cast<int32_t>(open.size());
+        open.push_back(specks[static_cast<size_t>(root)]);
+        open.back().parent = to;
+      }
+      p.speck = to;
+    }
+    for (size_t i = 0; i < specks.size(); ++i) {
+      if (specks[i].parent == static_cast<int32_t>(i) && renumbered[i] < 0) count(specks[i]);
+    }
+    std::swap(specks, open);
     std::swap(before, now);
   }
-  int64_t dots = 0, all = 0;
-  for (size_t i = 0; i < specks.size(); ++i) {
-    const Speck& sp = specks[i];
-    if (sp.parent != static_cast<int32_t>(i)) continue;
-    all += sp.black;
-    if (sp.right - sp.left + 1 <= small && sp.bottom - sp.top + 1 <= small) dots += sp.black;
-  }
+  for (const Speck& sp : specks) count(sp);  // each open speck is its own root
   return all > 0 && 2 * dots >= all;
 }
 

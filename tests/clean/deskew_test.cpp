@@ -2,11 +2,14 @@
 // straight part of a trace, the step's texts, and the see-only mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kit/naive_page.h"
+#include "kit/page_regression.h"
 #include "kit/random_page.h"
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
@@ -15,8 +18,10 @@
 #include "lib/clean/deskew.h"
 #include "lib/image/model/shear.h"
 #include "lib/clean/skew_profile.h"
+#include "lib/image/io/image_table.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/tracking.h"
+#include "qz40m32.h"
 
 namespace qz::test {
 namespace {
@@ -86,6 +91,49 @@ TEST_F(DeskewTest, SmearMatchesTheNaiveModelOnWideBusyLines) {
       free_naive_bitmap(src);
       free_row(line);
     }
+  }
+}
+
+// The smeared lines of a page, as the measure reads them, against the
+// two passes one after the other (the closing pass, then black runs
+// shorter than F turned white): random pages of every style and every
+// corpus page, at the factors of 75 to 600 dpi.
+TEST_F(DeskewTest, SmearedLinesAreTheClosingPassThenTheOpening) {
+  const auto two_passes = [](const uint8_t* bytes, uint32_t factor) {
+    std::vector<qz::Run> out;
+    for (qz::Run r : closed_runs(bytes, factor)) {
+      if (r.black() && r.length < std::max<uint32_t>(factor, 2)) r.colour = kWhite;
+      if (!out.empty() && out.back().colour == r.colour) {
+        out.back().length += r.length;
+      } else {
+        out.push_back(r);
+      }
+    }
+    return out;
+  };
+  const auto agree = [&](const BitmapHeader& page, uint32_t factor, const std::string& what) {
+    SmearedLines lines(&page, factor);
+    size_t differ = 0;
+    for (uint32_t y = 0; y < page.height; ++y) {
+      if (lines.line(y) != two_passes(page.lines[y].runs, factor) && ++differ <= 3)
+        ADD_FAILURE() << what << " F " << factor << ": line " << y << " differs";
+    }
+  };
+  for (uint64_t seed = 1; seed <= 24; ++seed) {
+    const uint32_t width = 1 + static_cast<uint32_t>(seed * 97 % 900);
+    const NaivePage page = random_page(width, 40, seed, static_cast<PageStyle>(seed % 4));
+    BitmapHeader* b = page.to_bitmap(0);
+    agree(*b, std::array<uint32_t, 4>{0, 2, 17, 140}[seed % 4], "random " + std::to_string(seed));
+    free_naive_bitmap(b);
+  }
+  const std::vector<std::string>& pages = present_corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
+  for (const std::string& id : pages) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    const BitmapHeader& page = *image_slot(handle)->bitmap;
+    for (uint32_t factor : {17u, 70u, 140u}) agree(page, factor, id);
+    FreeImage(handle);
   }
 }
 

@@ -15,12 +15,16 @@
 #include "frame/handles_helpers.h"
 #include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
+#include "kit/row_bytes.h"
+#include "kit/page_regression.h"
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
 #include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/dilate.h"
 #include "lib/frame/session.h"
+#include "lib/image/io/image_table.h"
+#include "lib/image/model/image_logic.h"
 #include "lib/image/model/page_stager.h"
 #include "qz40m32.h"
 
@@ -440,6 +444,56 @@ TEST_F(DilateTest, WidestAndThinnestPages) {
 // A vertical pass whose line array held a fixed 21,000 entries would write
 // past it on taller pages: the rows are sized from the page's lines and the
 // amount.
+// Runs the commands on two copies of the page, on rows of bits and on
+// spans, and expects the same bytes in every row.
+void paths_agree(const BitmapHeader& page, const char* commands, const std::string& what) {
+  struct SpansOnly {
+    SpansOnly() { dilate_use_spans_only_for_tests(true); }
+    ~SpansOnly() { dilate_use_spans_only_for_tests(false); }
+  };
+  BitmapHeader* bits = copy_bitmap(&page);
+  BitmapHeader* spans = copy_bitmap(&page);
+  dilate_image(bits, 0, 0, commands);
+  {
+    SpansOnly hook;
+    dilate_image(spans, 0, 0, commands);
+  }
+  const std::vector<std::vector<uint8_t>> got = row_bytes(*bits);
+  const std::vector<std::vector<uint8_t>> want = row_bytes(*spans);
+  ASSERT_EQ(got.size(), want.size()) << what;
+  size_t differ = 0;
+  for (size_t y = 0; y < got.size(); ++y) {
+    if (got[y] != want[y] && ++differ <= 3) ADD_FAILURE() << what << " \"" << commands << "\": row " << y << " differs";
+  }
+  free_bitmap(bits, true);
+  free_bitmap(spans, true);
+}
+
+// The small steps on rows of bits give the bytes of the steps on spans:
+// random pages of every style with widths on both sides of a word, every
+// amount the bits take, chains of steps, and every corpus page.
+TEST_F(DilateTest, RowsOfBitsGiveTheBytesOfTheSpans) {
+  std::mt19937_64 rng(4141);
+  const uint32_t widths[] = {1, 2, 63, 64, 65, 127, 128, 129, 255, 256, 700};
+  const char* const chains[] = {"H", "h", "V", "v", "V2H2", "v2h2", "H62", "h62", "V3h7", "v3H5V2h1", "h40v2H33"};
+  for (int round = 0; round < 120; ++round) {
+    const uint32_t w = widths[round % std::size(widths)];
+    const uint32_t h = 1 + static_cast<uint32_t>(rng() % 30);
+    const NaivePage page = random_page(w, h, rng(), static_cast<PageStyle>(rng() % 4));
+    BitmapHeader* b = page.to_bitmap(0);
+    paths_agree(*b, chains[round % std::size(chains)], std::to_string(w) + "x" + std::to_string(h));
+    free_naive_bitmap(b);
+  }
+  const std::vector<std::string>& pages = present_corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
+  for (const std::string& id : pages) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    for (const char* commands : {"V2H2", "v2h2"}) paths_agree(*image_slot(handle)->bitmap, commands, id);
+    FreeImage(handle);
+  }
+}
+
 TEST_F(DilateTest, PagesOfMoreThan21000LinesAndAmounts) {
   const NaivePage tall = random_page(5, 21100, 41, PageStyle::Noise);
   for (const char* cmd : {"V3", "v3", "V40v7"})

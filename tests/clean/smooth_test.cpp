@@ -15,6 +15,7 @@
 #include "frame/handles_helpers.h"
 #include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
+#include "kit/row_bytes.h"
 #include "kit/page_regression.h"
 #include "kit/random_page.h"
 #include "lib/base/errors.h"
@@ -211,16 +212,6 @@ TEST_F(SmoothTest, CorpusPiecesAgreeWithTheModel) {
 }
 
 // ---- Rows of bits against the runs --------------------------------------------------
-
-// Each row's run bytes, the two terminating zeros included.
-std::vector<std::vector<uint8_t>> row_bytes(const BitmapHeader& b) {
-  std::vector<std::vector<uint8_t>> rows;
-  for (uint32_t y = 0; y < b.height; ++y) {
-    const uint8_t* r = b.lines[y].runs;
-    rows.emplace_back(r, r + row_byte_size(r));
-  }
-  return rows;
-}
 
 // A page of ragged edges: each row is the one above with a few short
 // stretches flipped, now and then a fresh row; so rows and columns both

@@ -1,9 +1,11 @@
 #include "kit/naive_page.h"
+#include "kit/row_bytes.h"
 
 #include <algorithm>
 #include <sstream>
 
 #include "lib/base/memory.h"
+#include "lib/image/model/bit_rows.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/row_builder.h"
 
@@ -194,6 +196,15 @@ void free_naive_bitmap(BitmapHeader* header) {
     mem_free(header->lines);
   }
   mem_free(header);
+}
+
+std::vector<std::vector<uint8_t>> row_bytes(const BitmapHeader& b) {
+  std::vector<std::vector<uint8_t>> rows;
+  for (uint32_t y = 0; y < b.height; ++y) {
+    const uint8_t* r = b.lines[y].runs;
+    rows.emplace_back(r, r + row_byte_size(r));
+  }
+  return rows;
 }
 
 std::string describe_runs(const std::vector<uint8_t>& pixels) {

@@ -33,42 +33,64 @@ void BitPage::read(const BitmapHeader& page, uint32_t* plain) {
     if (!p) continue;
     // Both ends of every black run flip their column's bit (an end at or
     // past the width none); a prefix xor along the words then turns the
-    // changes into the colours.
+    // changes into the colours. The flips of one word are gathered in a
+    // register and stored when the next flip falls in another word, so
+    // neighbouring runs do not wait on each other's stores.
     uint64_t* r = row(y);
-    uint64_t x = 0;
-    bool first = true;
-    bool black = false;
-    for (;;) {
-      uint32_t v = *p;
-      if (v == 0 && !first) {
-        if (plain && x == width_) plain[y] = static_cast<uint32_t>(p - bytes) + 1;
-        break;
+    size_t word = 0;
+    uint64_t flips = 0;
+    const auto flip = [&](uint64_t at) {
+      const size_t k = static_cast<size_t>(at >> 6);
+      if (k != word) {
+        r[word] ^= flips;
+        flips = 0;
+        word = k;
       }
-      ++p;
+      flips ^= uint64_t{1} << (at & 63);
+    };
+    // The next run's length; p is past it. Only called where a run is
+    // known to start (not at the terminator).
+    const auto run_length = [&p]() {
+      uint32_t v = *p++;
       uint64_t length = v;
       while (v == 255) {
         v = *p++;
         length += v;
       }
-      first = false;
-      if (black) {
-        if (x >= width_) break;
-        r[x >> 6] ^= uint64_t{1} << (x & 63);
-        x += length;
-        if (x >= width_) {
-          if (plain && x == width_ && *p == 0) plain[y] = static_cast<uint32_t>(p - bytes) + 1;
-          break;
-        }
-        r[x >> 6] ^= uint64_t{1} << (x & 63);
-      } else {
-        x += length;
+      return length;
+    };
+    // The first run is white and may be empty; then black and white runs
+    // take turns, and a 0 where a run would start is the terminator.
+    uint64_t x = run_length();
+    for (;;) {
+      if (*p == 0) {
+        if (plain && x == width_) plain[y] = static_cast<uint32_t>(p - bytes) + 1;
+        break;
       }
-      black = !black;
+      const uint64_t length = run_length();
+      if (x >= width_) break;
+      flip(x);
+      x += length;
+      if (x >= width_) {
+        if (plain && x == width_ && *p == 0) plain[y] = static_cast<uint32_t>(p - bytes) + 1;
+        break;
+      }
+      flip(x);
+      if (*p == 0) {
+        if (plain && x == width_) plain[y] = static_cast<uint32_t>(p - bytes) + 1;
+        break;
+      }
+      x += run_length();
     }
     if (words_ == 0) continue;
+    r[word] ^= flips;
     uint64_t colour = 0;  // all ones while the column before the word is black
     for (size_t k = 0; k < words_; ++k) {
       uint64_t w = r[k];
+      if (w == 0) {  // no run ends here: the word has the colour before it
+        r[k] = colour;
+        continue;
+      }
       w ^= w << 1;
       w ^= w << 2;
       w ^= w << 4;
@@ -96,7 +118,12 @@ uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch) {
     if (k + 1 == words && (width & 63)) change &= ~(~uint64_t{0} << (width & 63));
     while (change) {
       const uint32_t at = static_cast<uint32_t>(64 * k) + static_cast<uint32_t>(std::countr_zero(change));
-      out = put_run(out, at - run_start);
+      const uint32_t length = at - run_start;
+      if (length < 255) {
+        *out++ = static_cast<uint8_t>(length);
+      } else {
+        out = put_run(out, length);
+      }
       run_start = at;
       change &= change - 1;
     }
