@@ -384,6 +384,62 @@ void drop_depths_past_middle(std::vector<int32_t>& profile, int32_t extent) {
   }
 }
 
+std::vector<EdgeMark> crop_first_marks(const BitmapHeader* page, int side, int32_t limit) {
+  const uint32_t width = page->width;
+  const uint32_t height = page->height;
+  const bool across = side == kCropLeft || side == kCropRight;
+  std::vector<EdgeMark> marks(across ? height : width, EdgeMark{-1, 0});
+  if (across) {
+    std::vector<Run> row;
+    for (uint32_t y = 0; y < height; ++y) {
+      check_abort();
+      row_runs(page->lines[y], width, row);
+      if (side == kCropRight) std::reverse(row.begin(), row.end());
+      int64_t offset = 0;
+      for (const Run& r : row) {
+        if (r.black()) {
+          marks[y] = EdgeMark{static_cast<int32_t>(offset), static_cast<int32_t>(r.length)};
+          break;
+        }
+        offset += r.length;
+      }
+    }
+    return marks;
+  }
+  // Down (up) every column: its first black line, then the lines it stays
+  // black. A column is done when its run ends; the walk ends at limit.
+  const uint32_t lines = static_cast<uint32_t>(std::clamp<int64_t>(limit, 0, height));
+  std::vector<int64_t> black_at(width, -1);
+  for (uint32_t i = 0; i < lines; ++i) {
+    check_abort();
+    const LineRecord& line = page->lines[side == kCropTop ? i : height - 1 - i];
+    for (Run r : black_runs(line)) {
+      if (r.start >= width) break;
+      const uint32_t e = std::min(r.end(), width);
+      for (uint32_t x = r.start; x < e; ++x) black_at[x] = i;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+      EdgeMark& k = marks[x];
+      if (black_at[x] != static_cast<int64_t>(i)) continue;
+      if (k.offset < 0) {
+        k = EdgeMark{static_cast<int32_t>(i), 1};
+      } else if (k.offset + k.length == static_cast<int32_t>(i)) {
+        ++k.length;
+      }
+    }
+  }
+  return marks;
+}
+
+void crop_drop_marks_apart(std::vector<int32_t>& profile, const std::vector<EdgeMark>& marks,
+                           int32_t m) {
+  const size_t n = std::min(profile.size(), marks.size());
+  for (size_t i = 0; i < n; ++i) {
+    const EdgeMark& k = marks[i];
+    if (k.offset > 0 && k.length <= m && k.offset > k.length) profile[i] = 0;
+  }
+}
+
 void crop_drop_bars(std::vector<int32_t>& profile, int32_t step, int32_t resolution) {
   const int64_t n = static_cast<int64_t>(profile.size());
   const int64_t longest = std::max<int32_t>(resolution > 0 ? resolution : 300, 10) / 10;
@@ -432,6 +488,11 @@ void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
   // Filling notches and cutting spikes only take depths the profile
   // already holds, so none passes the middle again.
   drop_depths_past_middle(depth, extent);
+  int32_t deepest = 0;
+  for (int32_t v : depth) deepest = std::max(deepest, v);
+  if (deepest > 0) {
+    crop_drop_marks_apart(depth, crop_first_marks(page, side, deepest + std::max(m, 0) + 1), m);
+  }
   crop_fill_notches(depth, step);
   crop_cut_spikes(depth, step, d);
   crop_drop_bars(depth, step, x_resolution);

@@ -25,10 +25,10 @@ declare -A kept_limit=(
   [invertedtext]=14   # white on black made black on white: its black field goes
   [pageseg2]=83       # two reversed boxes (heading, quote) made black on white
   [tribune-page-4x]=98  # its photographs must not be taken for reversed text
-  [form1]=91          # text lines near the left edge whose letters close up run in from the edge
+  [form1]=97          # two solid marks at the left edge, walked through to the letters beside
   [testfax4]=92       # the scanner border, and rules the inverse-band search reverses
-  [boismort.15]=93    # the scanner border along the top and right edges
-  [cavalerie.11]=92   # the scanner border, and specks of the engraving's stipple
+  [boismort.15]=93    # the scanner border along the top edge and down the corners (6.4 %)
+  [cavalerie.11]=93   # the scanner border at top and bottom (2 %), specks of the stipple
   [arabic]=99 [feyn]=95
 )
 # Words lost beyond Leptonica's losses plus 1 %: the gaps still open
