@@ -469,6 +469,53 @@ void crop_drop_bars(std::vector<int32_t>& profile, int32_t step, int32_t resolut
   }
 }
 
+namespace {
+
+// The black pixels between the edge and the depth of positions first ..
+// last - 1 of a side's profile, and the area they lie in.
+void black_in_depth(const BitmapHeader* page, int side, const std::vector<int32_t>& profile,
+                    int64_t first, int64_t last, int64_t& black, int64_t& area) {
+  const int32_t w = static_cast<int32_t>(page->width);
+  const int32_t h = static_cast<int32_t>(page->height);
+  black = area = 0;
+  for (int64_t k = first; k < last; ++k) {
+    const int32_t depth = profile[static_cast<size_t>(k)];
+    const int32_t at = static_cast<int32_t>(k);
+    area += depth;
+    switch (side) {
+      case kCropLeft: black += count_black(page, 0, at, depth, 1); break;
+      case kCropRight: black += count_black(page, w - depth, at, depth, 1); break;
+      case kCropTop: black += count_black(page, at, 0, 1, depth); break;
+      default: black += count_black(page, at, h - depth, 1, depth); break;
+    }
+  }
+}
+
+}  // namespace
+
+void crop_drop_blocks(const BitmapHeader* page, int side, std::vector<int32_t>& profile,
+                      int32_t step, int32_t d) {
+  const int64_t n = static_cast<int64_t>(profile.size());
+  auto at = [&](int64_t k) -> int64_t { return profile[static_cast<size_t>(k)]; };
+  for (int64_t i = 1; i < n; ++i) {
+    const int64_t before = at(i - 1);
+    if (at(i) - before <= step) continue;
+    // The stretch raised above the level before it, and its highest depth.
+    int64_t j = i, highest = before;
+    while (j < n && at(j) > before + step) highest = std::max(highest, at(j++));
+    if (j >= n) break;  // it runs to the corner
+    const int64_t level = std::max(before, at(j));
+    int64_t black = 0, area = 0;
+    if (highest - level >= d && j - i <= 2 * (highest - level)) black_in_depth(page, side, profile, i, j, black, area);
+    if (4 * black < 3 * area) {
+      for (int64_t k = i; k < j; ++k) {
+        profile[static_cast<size_t>(k)] = static_cast<int32_t>(std::min(at(k), level));
+      }
+    }
+    i = j - 1;
+  }
+}
+
 void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
   check_abort();
   if (d <= 0 || !page->lines || page->width == 0 || page->height == 0) return;
@@ -496,6 +543,7 @@ void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
   crop_fill_notches(depth, step);
   crop_cut_spikes(depth, step, d);
   crop_drop_bars(depth, step, x_resolution);
+  crop_drop_blocks(page, side, depth, step, d);
   paint_edge(page, side, depth);
 }
 

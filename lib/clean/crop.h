@@ -121,6 +121,19 @@ std::vector<EdgeMark> crop_first_marks(const BitmapHeader* page, int side, int32
 void crop_drop_marks_apart(std::vector<int32_t>& profile, const std::vector<EdgeMark>& marks,
                            int32_t m);
 
+// Drops blocks: a stretch of the profile that rises by more than step
+// above the value before it and falls back to within step of that value
+// before the profile ends, reaching at least d (a speck at the edge is
+// left to the border) and no longer along the side than twice the depth
+// it reaches above the larger of the values on either side, and less than
+// three-quarters black between the edge and its depths, is a mark, a
+// letter or a picture touching the edge, not border: it is lowered to that
+// larger value. A scanner border runs along the side further than it
+// reaches in, or is solid black; one that runs into a corner is left to
+// the other rules.
+void crop_drop_blocks(const BitmapHeader* page, int side, std::vector<int32_t>& profile,
+                      int32_t step, int32_t d);
+
 // Whitens the border of one side for a gap size d (0 or less: nothing) at
 // the page's horizontal resolution: step = max(d / 5, 1) and m = min(d /
 // 2, resolution / 10). A depth past the middle of the page (half its width
@@ -128,7 +141,8 @@ void crop_drop_marks_apart(std::vector<int32_t>& profile, const std::vector<Edge
 // that line or column keeps its black, before the notches are filled and
 // after the spikes are cut; so does one whose first black is a thin mark
 // apart from the edge (crop_drop_marks_apart), before the notches are
-// filled; bars (crop_drop_bars) are dropped last. A page whose black is more than half its area
+// filled; bars (crop_drop_bars), then blocks (crop_drop_blocks) are dropped
+// last. A page whose black is more than half its area
 // (white on black) has no border: nothing is whitened. All or nothing.
 void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution);
 

@@ -733,6 +733,26 @@ TEST_F(CropTest, AThinMarkApartFromTheEdgeIsContent) {
   }
 }
 
+// A letter touching an edge is content: it runs no further along the side
+// than twice its depth and has white inside. A solid block there (a
+// punched hole, a piece of border) and a speck shallower than the gap size
+// still go, as does a border along a whole side.
+TEST_F(CropTest, ALetterTouchingTheEdgeIsContent) {
+  NaivePage letter(120, 80);
+  fill_box(letter, 100, 30, 120, 33);  // a bold O cut by the right edge
+  fill_box(letter, 100, 49, 120, 52);
+  fill_box(letter, 100, 33, 106, 49);
+  fill_box(letter, 114, 33, 120, 49);
+  fill_box(letter, 40, 36, 80, 40);  // a line of text
+  NaivePage page = letter;
+  fill_box(page, 0, 30, 13, 52);   // solid block on the left edge
+  fill_box(page, 50, 0, 55, 4);    // speck on the top edge
+  fill_box(page, 0, 76, 120, 80);  // border along the bottom
+  EXPECT_TRUE(same_page(letter, run(page, [&](BitmapHeader* b) {
+                          crop_step(b, all_sides_at_300());
+                        })));
+}
+
 TEST_F(CropTest, CropParametersFromTheSettingsAndOptions) {
   CleanSettings s;
   s.border_depth = 12;
