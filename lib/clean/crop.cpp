@@ -384,6 +384,62 @@ void drop_depths_past_middle(std::vector<int32_t>& profile, int32_t extent) {
   }
 }
 
+std::vector<EdgeMark> crop_first_marks(const BitmapHeader* page, int side, int32_t limit) {
+  const uint32_t width = page->width;
+  const uint32_t height = page->height;
+  const bool across = side == kCropLeft || side == kCropRight;
+  std::vector<EdgeMark> marks(across ? height : width, EdgeMark{-1, 0});
+  if (across) {
+    std::vector<Run> row;
+    for (uint32_t y = 0; y < height; ++y) {
+      check_abort();
+      row_runs(page->lines[y], width, row);
+      if (side == kCropRight) std::reverse(row.begin(), row.end());
+      int64_t offset = 0;
+      for (const Run& r : row) {
+        if (r.black()) {
+          marks[y] = EdgeMark{static_cast<int32_t>(offset), static_cast<int32_t>(r.length)};
+          break;
+        }
+        offset += r.length;
+      }
+    }
+    return marks;
+  }
+  // Down (up) every column: its first black line, then the lines it stays
+  // black. A column is done when its run ends; the walk ends at limit.
+  const uint32_t lines = static_cast<uint32_t>(std::clamp<int64_t>(limit, 0, height));
+  std::vector<int64_t> black_at(width, -1);
+  for (uint32_t i = 0; i < lines; ++i) {
+    check_abort();
+    const LineRecord& line = page->lines[side == kCropTop ? i : height - 1 - i];
+    for (Run r : black_runs(line)) {
+      if (r.start >= width) break;
+      const uint32_t e = std::min(r.end(), width);
+      for (uint32_t x = r.start; x < e; ++x) black_at[x] = i;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+      EdgeMark& k = marks[x];
+      if (black_at[x] != static_cast<int64_t>(i)) continue;
+      if (k.offset < 0) {
+        k = EdgeMark{static_cast<int32_t>(i), 1};
+      } else if (k.offset + k.length == static_cast<int32_t>(i)) {
+        ++k.length;
+      }
+    }
+  }
+  return marks;
+}
+
+void crop_drop_marks_apart(std::vector<int32_t>& profile, const std::vector<EdgeMark>& marks,
+                           int32_t m) {
+  const size_t n = std::min(profile.size(), marks.size());
+  for (size_t i = 0; i < n; ++i) {
+    const EdgeMark& k = marks[i];
+    if (k.offset > 0 && k.length <= m && k.offset > k.length) profile[i] = 0;
+  }
+}
+
 void crop_drop_bars(std::vector<int32_t>& profile, int32_t step, int32_t resolution) {
   const int64_t n = static_cast<int64_t>(profile.size());
   const int64_t longest = std::max<int32_t>(resolution > 0 ? resolution : 300, 10) / 10;
@@ -413,6 +469,53 @@ void crop_drop_bars(std::vector<int32_t>& profile, int32_t step, int32_t resolut
   }
 }
 
+namespace {
+
+// The black pixels between the edge and the depth of positions first ..
+// last - 1 of a side's profile, and the area they lie in.
+void black_in_depth(const BitmapHeader* page, int side, const std::vector<int32_t>& profile,
+                    int64_t first, int64_t last, int64_t& black, int64_t& area) {
+  const int32_t w = static_cast<int32_t>(page->width);
+  const int32_t h = static_cast<int32_t>(page->height);
+  black = area = 0;
+  for (int64_t k = first; k < last; ++k) {
+    const int32_t depth = profile[static_cast<size_t>(k)];
+    const int32_t at = static_cast<int32_t>(k);
+    area += depth;
+    switch (side) {
+      case kCropLeft: black += count_black(page, 0, at, depth, 1); break;
+      case kCropRight: black += count_black(page, w - depth, at, depth, 1); break;
+      case kCropTop: black += count_black(page, at, 0, 1, depth); break;
+      default: black += count_black(page, at, h - depth, 1, depth); break;
+    }
+  }
+}
+
+}  // namespace
+
+void crop_drop_blocks(const BitmapHeader* page, int side, std::vector<int32_t>& profile,
+                      int32_t step, int32_t d) {
+  const int64_t n = static_cast<int64_t>(profile.size());
+  auto at = [&](int64_t k) -> int64_t { return profile[static_cast<size_t>(k)]; };
+  for (int64_t i = 1; i < n; ++i) {
+    const int64_t before = at(i - 1);
+    if (at(i) - before <= step) continue;
+    // The stretch raised above the level before it, and its highest depth.
+    int64_t j = i, highest = before;
+    while (j < n && at(j) > before + step) highest = std::max(highest, at(j++));
+    if (j >= n) break;  // it runs to the corner
+    const int64_t level = std::max(before, at(j));
+    int64_t black = 0, area = 0;
+    if (highest - level >= d && j - i <= 2 * (highest - level)) black_in_depth(page, side, profile, i, j, black, area);
+    if (4 * black < 3 * area) {
+      for (int64_t k = i; k < j; ++k) {
+        profile[static_cast<size_t>(k)] = static_cast<int32_t>(std::min(at(k), level));
+      }
+    }
+    i = j - 1;
+  }
+}
+
 void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
   check_abort();
   if (d <= 0 || !page->lines || page->width == 0 || page->height == 0) return;
@@ -432,9 +535,15 @@ void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
   // Filling notches and cutting spikes only take depths the profile
   // already holds, so none passes the middle again.
   drop_depths_past_middle(depth, extent);
+  int32_t deepest = 0;
+  for (int32_t v : depth) deepest = std::max(deepest, v);
+  if (deepest > 0) {
+    crop_drop_marks_apart(depth, crop_first_marks(page, side, deepest + std::max(m, 0) + 1), m);
+  }
   crop_fill_notches(depth, step);
   crop_cut_spikes(depth, step, d);
   crop_drop_bars(depth, step, x_resolution);
+  crop_drop_blocks(page, side, depth, step, d);
   paint_edge(page, side, depth);
 }
 

@@ -101,12 +101,48 @@ int32_t crop_find_spike(const int32_t* profile, int32_t count, int32_t base, int
 // along the side; it never juts out far over a few lines only.
 void crop_drop_bars(std::vector<int32_t>& profile, int32_t step, int32_t resolution);
 
+// The first black met walking in from one side: on each line (left,
+// right) or column (top, bottom), the pixels or lines of white between the
+// edge and it (offset, -1 when none is met) and its length along the walk.
+// Columns are walked limit lines in, so a length is counted up to the
+// limit only.
+struct EdgeMark {
+  int32_t offset = -1;
+  int32_t length = 0;
+};
+std::vector<EdgeMark> crop_first_marks(const BitmapHeader* page, int side, int32_t limit);
+
+// A line or column whose first black is a thin mark (at most m long) that
+// stands apart from the edge, farther than it is long, has no border: a
+// scanner border runs in from the edge, and a stroke, a rule or a frame
+// line with paper between it and the edge is printed content. Its depth
+// becomes 0, so the walk cannot carry on from it through the letters or
+// hatching beyond.
+void crop_drop_marks_apart(std::vector<int32_t>& profile, const std::vector<EdgeMark>& marks,
+                           int32_t m);
+
+// Drops blocks: a stretch of the profile that rises by more than step
+// above the value before it and falls back to within step of that value
+// before the profile ends, reaching at least d (a speck at the edge is
+// left to the border) and no longer along the side than twice the depth
+// it reaches above the larger of the values on either side, and less than
+// three-quarters black between the edge and its depths, is a mark, a
+// letter or a picture touching the edge, not border: it is lowered to that
+// larger value. A scanner border runs along the side further than it
+// reaches in, or is solid black; one that runs into a corner is left to
+// the other rules.
+void crop_drop_blocks(const BitmapHeader* page, int side, std::vector<int32_t>& profile,
+                      int32_t step, int32_t d);
+
 // Whitens the border of one side for a gap size d (0 or less: nothing) at
 // the page's horizontal resolution: step = max(d / 5, 1) and m = min(d /
 // 2, resolution / 10). A depth past the middle of the page (half its width
 // for left and right, half its height for top and bottom) is not border:
 // that line or column keeps its black, before the notches are filled and
-// after the spikes are cut; bars (crop_drop_bars) are dropped last. A page whose black is more than half its area
+// after the spikes are cut; so does one whose first black is a thin mark
+// apart from the edge (crop_drop_marks_apart), before the notches are
+// filled; bars (crop_drop_bars), then blocks (crop_drop_blocks) are dropped
+// last. A page whose black is more than half its area
 // (white on black) has no border: nothing is whitened. All or nothing.
 void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution);
 

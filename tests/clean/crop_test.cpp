@@ -677,6 +677,82 @@ TEST_F(CropTest, AThickRuleTouchingTheEdgeIsNotBorder) {
   EXPECT_EQ(got, corner);
 }
 
+// Content printed near an edge with paper between it and the edge is not
+// border, however closely its black follows on: an engraving's frame line
+// beside the right edge with hatching inside it (75 dpi), a form's thin
+// left rule with a line of bold letters beside it, and a stave a few lines
+// below the top edge. The scanner border on the opposite side, which
+// reaches the edge, still goes.
+TEST_F(CropTest, AThinMarkApartFromTheEdgeIsContent) {
+  struct Case {
+    const char* what;
+    int32_t resolution;
+    NaivePage content;
+    int border_x0, border_y0, border_x1, border_y1;
+  };
+  NaivePage engraving(120, 40);
+  fill_box(engraving, 113, 0, 116, 40);  // frame line, 4 pixels from the edge
+  for (int y = 5; y < 35; ++y) {
+    for (int x = 80; x < 110; x += 8) engraving.fill(y, x, x + 6, true);  // hatching
+  }
+  NaivePage form(150, 40);
+  fill_box(form, 6, 0, 9, 40);  // the form's left rule
+  for (int y = 10; y < 30; ++y) {
+    for (int x = 11; x < 60; x += 10) form.fill(y, x, x + 7, true);  // bold letters
+  }
+  NaivePage stave(100, 60);
+  for (int y = 6; y < 26; y += 4) stave.fill(y, 5, 95, true);
+  fill_box(stave, 30, 12, 35, 17);  // a note on the stave
+  const Case cases[] = {
+      {"engraving", 75, engraving, 0, 0, 4, 40},
+      {"form", 300, form, 146, 0, 150, 40},
+      {"stave", 300, stave, 0, 56, 100, 60},
+  };
+  CropParams p = all_sides_at_300();
+  for (const Case& c : cases) {
+    p.x_resolution = c.resolution;
+    NaivePage page = c.content;
+    fill_box(page, c.border_x0, c.border_y0, c.border_x1, c.border_y1);
+    EXPECT_TRUE(same_page(c.content, run(page, [&](BitmapHeader* b) { crop_step(b, p); })))
+        << c.what;
+  }
+  // The mark must stand farther from the edge than it is long, and be
+  // thin (at most m): one pixel of white before a border, or a border
+  // thicker than m, is border still.
+  struct MarkCase {
+    EdgeMark mark;
+    int32_t want;
+  };
+  const MarkCase marks[] = {
+      {{4, 3}, 0}, {{3, 3}, 9}, {{1, 2}, 9}, {{6, 5}, 0}, {{8, 6}, 9}, {{0, 2}, 9}, {{-1, 0}, 9},
+  };
+  for (const MarkCase& c : marks) {
+    std::vector<int32_t> profile{9};
+    crop_drop_marks_apart(profile, {c.mark}, 5);
+    EXPECT_EQ(profile[0], c.want) << c.mark.offset << "," << c.mark.length;
+  }
+}
+
+// A letter touching an edge is content: it runs no further along the side
+// than twice its depth and has white inside. A solid block there (a
+// punched hole, a piece of border) and a speck shallower than the gap size
+// still go, as does a border along a whole side.
+TEST_F(CropTest, ALetterTouchingTheEdgeIsContent) {
+  NaivePage letter(120, 80);
+  fill_box(letter, 100, 30, 120, 33);  // a bold O cut by the right edge
+  fill_box(letter, 100, 49, 120, 52);
+  fill_box(letter, 100, 33, 106, 49);
+  fill_box(letter, 114, 33, 120, 49);
+  fill_box(letter, 40, 36, 80, 40);  // a line of text
+  NaivePage page = letter;
+  fill_box(page, 0, 30, 13, 52);   // solid block on the left edge
+  fill_box(page, 50, 0, 55, 4);    // speck on the top edge
+  fill_box(page, 0, 76, 120, 80);  // border along the bottom
+  EXPECT_TRUE(same_page(letter, run(page, [&](BitmapHeader* b) {
+                          crop_step(b, all_sides_at_300());
+                        })));
+}
+
 TEST_F(CropTest, CropParametersFromTheSettingsAndOptions) {
   CleanSettings s;
   s.border_depth = 12;

@@ -25,10 +25,10 @@ declare -A kept_limit=(
   [invertedtext]=14   # white on black made black on white: its black field goes
   [pageseg2]=83       # two reversed boxes (heading, quote) made black on white
   [tribune-page-4x]=98  # its photographs must not be taken for reversed text
-  [form1]=91          # text lines near the left edge whose letters close up run in from the edge
+  [form1]=99          # the isolated-speck step (the crop keeps its marks and letters at the edge)
   [testfax4]=92       # the scanner border, and rules the inverse-band search reverses
-  [boismort.15]=93    # the scanner border along the top and right edges
-  [cavalerie.11]=95   # the scanner border, and stipple dots among no strokes
+  [boismort.15]=93    # the scanner border along the top edge and down the corners (6.4 %)
+  [cavalerie.11]=95   # the scanner border at top and bottom (2 %), stipple dots among no strokes
   [arabic]=99 [feyn]=95
 )
 # Words lost beyond Leptonica's losses plus 1 %: the gaps still open
