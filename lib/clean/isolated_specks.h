@@ -32,7 +32,9 @@ IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValue
 // dots of i and j, full stops, commas and accents of low-resolution pages).
 // Beside a character a mark lies in its top or foot third. With a speck
 // height of one pixel (75 to 150 dpi) each length allows a pixel of
-// rounding and a pair of specks still counts as alone.
+// rounding and a pair of specks still counts as alone; there a speck also
+// stays when the cells around it hold many specks among strokes that stay
+// (the stipple of an engraving, told from scanner noise by its strokes).
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p);
 
 }  // namespace qz
