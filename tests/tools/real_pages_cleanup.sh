@@ -28,7 +28,7 @@ declare -A kept_limit=(
   [form1]=99          # the isolated-speck step (the crop keeps its marks and letters at the edge)
   [testfax4]=92       # the scanner border, and rules the inverse-band search reverses
   [boismort.15]=93    # the scanner border along the top edge and down the corners (6.4 %)
-  [cavalerie.11]=95   # the scanner border at top and bottom (2 %), stipple dots among no strokes
+  [cavalerie.11]=96   # the scanner border at top and bottom (2 %), stipple dots among no strokes
   [arabic]=99 [feyn]=95
 )
 # Words lost beyond Leptonica's losses plus 1 %: the gaps still open
