@@ -146,12 +146,12 @@ const Fixture& fixture() {
 // again, the x features smeared by ImageGrow and ImageErode.
 struct OldWays {
   explicit OldWays(bool on) {
-    qz::extract_paint_span_by_span_for_tests = on;
-    qz::features_smear_by_exports_for_tests = on;
+    qz::extract_paint_span_by_span_for_tests(on);
+    qz::features_smear_by_exports_for_tests(on);
   }
   ~OldWays() {
-    qz::extract_paint_span_by_span_for_tests = false;
-    qz::features_smear_by_exports_for_tests = false;
+    qz::extract_paint_span_by_span_for_tests(false);
+    qz::features_smear_by_exports_for_tests(false);
   }
 };
 

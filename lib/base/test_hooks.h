@@ -1,7 +1,8 @@
 // The switches tests use to inject failures and to force rare paths, held
 // in one place. The library reads them; only tests change them (through
 // the setters beside each module: mem_fail_after, flex_fail_writes_after,
-// crash_at_write, set_lock_wait_ms, transpose_use_runs_only_for_tests).
+// crash_at_write, set_lock_wait_ms, transpose_use_runs_only_for_tests and
+// the other *_for_tests setters that keep an old path for comparison).
 // At load every switch is off.
 #pragma once
 
@@ -28,6 +29,18 @@ struct TestHooks {
   // Smoothing on the runs, as for pages too large for rows of bits
   // (lib/clean/smooth.cpp).
   bool smooth_by_runs_only = false;
+  // Grow and erode on spans of runs, as for pages too large for rows of
+  // bits (lib/clean/dilate.cpp).
+  bool dilate_by_spans_only = false;
+  // G4 strips decoded by the general row decoder alone
+  // (lib/image/engine/strip_codec.cpp).
+  bool g4_by_row_decoder_only = false;
+  // Form identification's x smear through the grow and erode exports
+  // (lib/forms/identify/features.cpp).
+  bool features_smear_by_exports = false;
+  // Extraction drawing each span into its row as it comes, and finding
+  // each object's mask again (lib/forms/zones/extract.cpp, zone_cache.cpp).
+  bool extract_paint_span_by_span = false;
 };
 
 TestHooks& test_hooks();

@@ -1,3 +1,4 @@
+#include "lib/base/test_hooks.h"
 #include "lib/clean/dilate.h"
 
 #include <algorithm>
@@ -517,9 +518,6 @@ constexpr int64_t kMaxBitShift = 62;      // horizontal amounts up to this
 constexpr int64_t kMaxBitWindow = 3;      // vertical amounts up to this
 constexpr size_t kMaxBitWords = BitPage::kMaxWords;  // 32 MiB a page of bits
 
-// Set by the tests to run every step on spans.
-bool spans_only = false;
-
 bool bit_steps_fit(const BitmapHeader* page, const std::vector<Step>& steps) {
   const size_t words = (size_t{page->width} + 63) / 64;
   if (words == 0 || page->height == 0 || words * page->height > kMaxBitWords) return false;
@@ -670,7 +668,7 @@ void run_steps(BitmapHeader* page, const std::vector<Step>& steps) {
     if (s.n > 0) todo.push_back(s);
   }
   if (todo.empty()) return;
-  if (bit_steps_fit(page, todo) && !spans_only) {
+  if (bit_steps_fit(page, todo) && !test_hooks().dilate_by_spans_only) {
     run_bit_steps(page, todo);
   } else if (page->width <= std::numeric_limits<uint16_t>::max()) {
     run_steps<uint16_t>(page, todo);
@@ -709,7 +707,7 @@ int64_t command_amount(const char*& p) {
 
 }  // namespace
 
-void dilate_use_spans_only_for_tests(bool on) { spans_only = on; }
+void dilate_use_spans_only_for_tests(bool on) { test_hooks().dilate_by_spans_only = on; }
 
 void grow_horizontal(BitmapHeader* page, int32_t n) { one_pass(page, Pass::GrowH, n); }
 void erode_horizontal(BitmapHeader* page, int32_t n) { one_pass(page, Pass::ErodeH, n); }

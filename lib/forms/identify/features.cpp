@@ -1,3 +1,4 @@
+#include "lib/base/test_hooks.h"
 #include "lib/forms/identify/features.h"
 
 #include <algorithm>
@@ -243,7 +244,7 @@ void finish_features(FeatureList& list) {
 
 // ---- Building ---------------------------------------------------------------------
 
-bool features_smear_by_exports_for_tests = false;
+void features_smear_by_exports_for_tests(bool on) { test_hooks().features_smear_by_exports = on; }
 
 namespace {
 
@@ -342,7 +343,7 @@ void family_along(FeatureList& list, int16_t handle, int32_t kind, int32_t level
   const int32_t g = static_cast<int32_t>((r * a * 18 + 5000) / 10000);
   const int32_t e = static_cast<int32_t>(((r * 700) / a + 500) / 1000);
   WorkCopy copy(handle);
-  if (x && !features_smear_by_exports_for_tests) {
+  if (x && !test_hooks().features_smear_by_exports) {
     copy.smear_rows(g, e);
   } else {
     const uint16_t mode = x ? 2 : 1;

@@ -65,9 +65,9 @@ void sort_by_y(FeatureList& list);
 
 // ---- Building from an image -------------------------------------------
 
-// Test hook: true smears the x features' copy with ImageGrow and
+// Test hook: on smears the x features' copy with ImageGrow and
 // ImageErode, as the row walk that does it otherwise is checked against.
-extern bool features_smear_by_exports_for_tests;
+void features_smear_by_exports_for_tests(bool on);
 
 // Resets the list and builds the chosen families of the image behind the
 // handle at growth level `level`, then finishes the list. Handle -1 leaves

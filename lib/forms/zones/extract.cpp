@@ -1,3 +1,4 @@
+#include "lib/base/test_hooks.h"
 #include "lib/forms/zones/extract.h"
 
 #include <algorithm>
@@ -154,7 +155,7 @@ int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, 
 
 }  // namespace
 
-bool extract_paint_span_by_span_for_tests = false;
+void extract_paint_span_by_span_for_tests(bool on) { test_hooks().extract_paint_span_by_span = on; }
 
 bool smart_zone_keeps(const EdgeRect& box, const EdgeRect& zone) {
   const int64_t a = area(box);
@@ -618,7 +619,7 @@ void ExtractSet::run(TbImage& page, const AlignTransform& transform, uint8_t* re
         put_le16(r + 6, static_cast<uint16_t>(extent.height));
         std::fill(r + 8, r + kZoneRecordBytes, uint8_t{0});
       }
-      if (extract_paint_span_by_span_for_tests) {
+      if (test_hooks().extract_paint_span_by_span) {
         draw(list, [&](int32_t y, int32_t x1, int32_t x2) { insert_black_span(rows[static_cast<size_t>(y)], x1, x2); },
              row_count, width);
       } else {

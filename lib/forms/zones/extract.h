@@ -111,10 +111,10 @@ class ExtractZone : public Zone {
 // inclusively like the area A).
 bool smart_zone_keeps(const EdgeRect& box, const EdgeRect& zone);
 
-// Test hook: true paints every span into its row as it comes and finds
+// Test hook: on paints every span into its row as it comes and finds
 // each page object's mask again when it is drawn, the slower way the
 // extraction's answers are checked against.
-extern bool extract_paint_span_by_span_for_tests;
+void extract_paint_span_by_span_for_tests(bool on);
 
 class ExtractSet {
  public:

@@ -1,3 +1,4 @@
+#include "lib/base/test_hooks.h"
 #include "lib/forms/zones/zone_cache.h"
 
 #include <algorithm>
@@ -281,7 +282,7 @@ SharedObjectList* zone_page_objects(Zone& zone) {
     // The page's objects are drawn or rebuilt from their masks: kept as
     // they are found, the masks need not be found again object by object.
     const int32_t recording = page.GetProperty(kPropRecordMasks);
-    page.SetProperty(kPropRecordMasks, extract_paint_span_by_span_for_tests ? recording : 1);
+    page.SetProperty(kPropRecordMasks, test_hooks().extract_paint_span_by_span ? recording : 1);
     SharedObjectList* found = nullptr;
     try {
       found = objects_in(page, r);

@@ -1,3 +1,4 @@
+#include "lib/base/test_hooks.h"
 #include "lib/image/engine/strip_codec.h"
 
 #include "lib/image/engine/lu_engine.h"
@@ -10,7 +11,6 @@ namespace qz {
 namespace {
 
 constexpr uint32_t kMaxWidth = 100000;
-bool row_decoder_only = false;
 
 int32_t append_bytes(void* context, const uint8_t* data, size_t count) {
   auto* out = static_cast<std::vector<uint8_t>*>(context);
@@ -20,7 +20,7 @@ int32_t append_bytes(void* context, const uint8_t* data, size_t count) {
 
 }  // namespace
 
-void decode_strip_use_row_decoder_only_for_tests(bool on) { row_decoder_only = on; }
+void decode_strip_use_row_decoder_only_for_tests(bool on) { test_hooks().g4_by_row_decoder_only = on; }
 
 int32_t strip_scheme_for_mode(int32_t mode) {
   switch (mode) {
@@ -46,7 +46,7 @@ int32_t decode_strip(const uint8_t* data, size_t size, uint32_t width, uint32_t 
   decoder.begin(scheme, width, &input);
   RowSink sink(width, coding.photometric != 0);
   bool ended = false;
-  const bool runs_first = scheme == kSchemeG4 && !row_decoder_only;
+  const bool runs_first = scheme == kSchemeG4 && !test_hooks().g4_by_row_decoder_only;
   for (uint32_t r = 0; r < rows; ++r) {
     uint32_t n = 0;
     size_t length = 0;

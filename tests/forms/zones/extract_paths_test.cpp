@@ -95,8 +95,8 @@ TEST(RowPainter, GivesTheRowsOfOneSpanAtATime) {
 class ExtractPathsTest : public LibraryTest {
  protected:
   void TearDown() override {
-    extract_paint_span_by_span_for_tests = false;
-    features_smear_by_exports_for_tests = false;
+    extract_paint_span_by_span_for_tests(false);
+    features_smear_by_exports_for_tests(false);
     FreeAllImages();
     LibraryTest::TearDown();
   }
@@ -112,8 +112,8 @@ struct RunAnswer {
 };
 
 RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool old_ways) {
-  extract_paint_span_by_span_for_tests = old_ways;
-  features_smear_by_exports_for_tests = old_ways;
+  extract_paint_span_by_span_for_tests(old_ways);
+  features_smear_by_exports_for_tests(old_ways);
   RunAnswer a;
   const int16_t page = ImageDuplicate(source);
   put_le16(a.extents.data(), 4);
@@ -124,8 +124,8 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   }
   a.page = page_of(page);
   FreeImage(page);
-  extract_paint_span_by_span_for_tests = false;
-  features_smear_by_exports_for_tests = false;
+  extract_paint_span_by_span_for_tests(false);
+  features_smear_by_exports_for_tests(false);
   return a;
 }
 
