@@ -93,7 +93,9 @@ class RunHooks {
   virtual std::string FilterFormat() const { return ""; }
   virtual void FilterDone() {}
   // A scan batch reached its page limit: the acquisition stops after the
-  // page in hand.
+  // page in hand. The program's scan batch (run_scan_batch) ends its own
+  // acquisition when the batch bit drops, inside the source's transfer, so
+  // its frame leaves this empty.
   virtual void StopScanning() {}
   virtual void AutoAccept() {}
   // Reads a packed device-independent bitmap into the image: the handle or

@@ -46,12 +46,10 @@ class MainFormView : public FrameFormView, public ProcessPageHost {
   void RefreshSettings() override { view_.RefreshSettings(); }
   void EnableProcessImage(bool on) override { view_.ImageLoaded(on); }
   bool CanClose() override;
-  // (also the progress page's show-progress)
   void ShowProgress(bool show) override { view_.ShowProgress(show); }
 
   // ---- ProcessPageHost (the progress page's side) ----
   void CancelRun() override;
-  bool KeepsProgressShown() const override { return view_.processing_messages(); }
   void SetIdle() override;
 
  private:

@@ -182,7 +182,6 @@ class CMainFrame : public CTWAINFilterFrame, public RunHooks, public frame::AppF
   void PageInScanFile() override;
   bool FilterMode() const override { return filter_mode_; }
   void AutoAccept() override;
-  void StopScanning() override;
   void PageSize(int32_t* width, int32_t* height) override;
   int16_t LoadBitmap(EngineImage& image, const void* dib, size_t size) override;
 

@@ -260,14 +260,6 @@ void CMainFrame::AutoAccept() {
     ui::PostMessage(handle(), ui::WM_COMMAND, cmd::kFilterAccept, 0);
 }
 
-void CMainFrame::StopScanning() {
-  // A scan batch (the run that has a page limit) ends its own acquisition
-  // once the driver drops its batch bit: the pending pages are reset there,
-  // inside the source's transfer, which a shut-down here would pull away.
-  if (driver().scan_state() & RunDriver::kBatchScanning) return;
-  CTWAINFilterFrame::StopScanning();
-}
-
 void CMainFrame::PageSize(int32_t* width, int32_t* height) {
   // The frame of the last scan, at its resolution.
   const TW_IMAGELAYOUT l = acquirer().CopyLastLayout();

@@ -516,11 +516,9 @@ void run_pass(const SpanPage<T>& in, const Step& step, Sink& out) {
 // on a page of specks. The result is the same, pixel for pixel.
 constexpr int64_t kMaxBitShift = 62;      // horizontal amounts up to this
 constexpr int64_t kMaxBitWindow = 3;      // vertical amounts up to this
-constexpr size_t kMaxBitWords = BitPage::kMaxWords;  // 32 MiB a page of bits
 
 bool bit_steps_fit(const BitmapHeader* page, const std::vector<Step>& steps) {
-  const size_t words = (size_t{page->width} + 63) / 64;
-  if (words == 0 || page->height == 0 || words * page->height > kMaxBitWords) return false;
+  if (page->width == 0 || page->height == 0 || !BitPage::fits(page->width, page->height)) return false;
   for (const Step& s : steps) {
     if (s.n > (horizontal(s.pass) ? kMaxBitShift : kMaxBitWindow)) return false;
   }

@@ -343,7 +343,13 @@ std::vector<TableFile::Range> TableFile::read_free_list() {
   for (size_t i = 0; i < ranges.size(); ++i) {
     const uint8_t* p = bytes.data() + i * kStoreRangeSize;
     Range r{get_le32(p + 4), get_le32(p + 8)};
-    if (get_le32(p) != 1 || r.count == 0 || r.start < previous_end || int64_t{r.start} + r.count > kStoreBlockLimit) {
+    // A range may begin past the file's end only by the unwritten part of
+    // the last run allocated (at most a new directory's table, or a free
+    // list reservation no longer than the file). One that begins further
+    // out is damage: taking it would write far past the end and leave a
+    // hole that later reads would take for data.
+    if (get_le32(p) != 1 || r.count == 0 || r.start < previous_end || int64_t{r.start} + r.count > kStoreBlockLimit ||
+        int64_t{r.start} > 2 * file_blocks() + kStoreTailSlack) {
       fail(StoreFault::Damaged);
     }
     previous_end = int64_t{r.start} + r.count;
@@ -392,12 +398,6 @@ uint32_t TableFile::allocate(int64_t bytes) {
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (ranges[i].count < needed) continue;
     const uint32_t start = ranges[i].start;
-    // A free range may begin past the file's end only by the unwritten part
-    // of the last run allocated (at most a new directory's table, or a free
-    // list reservation no longer than the file). One that begins further out
-    // is damage: taking it would write far past the end and leave a hole
-    // that later reads would take for data.
-    if (int64_t{start} > 2 * file_blocks() + kStoreTailSlack) fail(StoreFault::Damaged);
     if (ranges[i].count > needed) {
       ranges[i].start += static_cast<uint32_t>(needed);
       ranges[i].count -= static_cast<uint32_t>(needed);

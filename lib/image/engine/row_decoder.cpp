@@ -7,6 +7,7 @@
 
 #include "lib/image/engine/lu_engine.h"
 #include "lib/image/engine/transitions.h"
+#include "lib/image/model/run_bytes.h"
 
 namespace qz::fax {
 namespace {
@@ -573,15 +574,7 @@ bool RowDecoder::next_g4_runs(uint8_t* runs, size_t* length) {
   ptrdiff_t j = 0;
 
   // (Both helpers are inlined so that the reader's words stay in registers.)
-  auto emit = [&](uint32_t run) __attribute__((always_inline)) {
-    if (run >= 255) [[unlikely]] {
-      do {
-        *out++ = 255;
-        run -= 255;
-      } while (run >= 255);
-    }
-    *out++ = uint8_t(run);
-  };
+  auto emit = [&](uint32_t run) __attribute__((always_inline)) { out = put_run(out, run); };
   // One run of any number of make-up codes and a terminating code; false
   // for a bad code or too little data.
   auto run_of = [&](int colour, uint32_t& run) __attribute__((always_inline)) {
