@@ -12,80 +12,33 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "lib/base/settings_record.h"
-#include "lib/image/io/image_table.h"
 #include "qz40m32.h"
-#include "support/heap_count.h"
+#include "support/cleanup_peak.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kSlack = int64_t{4} << 20;
-
-struct Settings {
-  std::array<uint8_t, qz::kSettingsRecordSize> record{};
-  std::string options;
-  bool ok = false;
-};
-
-const Settings& full_cleanup() {
-  static const Settings s = [] {
-    Settings out;
-    char options[1024] = {};
-    const char* chosen = std::getenv("QZ_PEAK_SETTINGS");
-    const std::string file = chosen ? std::string(chosen)
-                                    : std::string(QZ_SOURCE_DIR) + "/examples/settings/full-cleanup.ini";
-    out.ok = LoadControl(out.record.data(), options, sizeof options, file.c_str()) == 0;
-    out.options = options;
-    return out;
-  }();
-  return s;
-}
-
 std::string over_message;  // kept until the report is written
 
 void BM_CleanupPeak(benchmark::State& state, const std::string& file) {
-  if (!qz_bench::heap_counting()) {
-    state.SkipWithError("heap not counted (sanitizer build)");
+  qz_bench::CleanupPeak measured;
+  for (auto _ : state) measured = qz_bench::measure_cleanup_peak(file, 1);
+  if (!measured.error.empty()) {
+    over_message = measured.error;
+    state.SkipWithError(over_message.c_str());
     return;
   }
-  MsgSkip(-1);
-  const Settings& settings = full_cleanup();
-  const int16_t page = TbLoadImage(file.c_str(), nullptr);
-  const qz::ImageRecord* record = page >= 0 ? qz::image_slot(page) : nullptr;
-  if (!record || !settings.ok) {
-    state.SkipWithError("page or settings not readable");
-    return;
-  }
-  const int64_t unpacked = (int64_t{record->bitmap->width} + 7) / 8 * record->bitmap->height;
-  int64_t most = 0;
-  for (auto _ : state) {
-    const int16_t copy = ImageDuplicate(page);
-    qz_bench::heap_reset_peak();
-    const int64_t before = qz_bench::heap_in_use();
-    const int16_t result = Enhance(copy, settings.record.data(), settings.options.c_str());
-    most = std::max(most, qz_bench::heap_peak() - before);
-    FreeImage(copy);
-    if (result != 0) {
-      state.SkipWithError("Enhance failed");
-      break;
-    }
-  }
-  FreeImage(page);
-  const int64_t bound = 2 * unpacked + kSlack;
-  state.counters["page_MiB"] = double(unpacked) / (1 << 20);
-  state.counters["peak_MiB"] = double(most) / (1 << 20);
-  state.counters["over_MiB"] = double(most - bound) / (1 << 20);
-  if (most > bound) {
-    over_message = "peak " + std::to_string(most) + " bytes, over twice the page plus 4 MiB (" +
-                   std::to_string(bound) + ")";
+  state.counters["page_MiB"] = double(measured.unpacked) / (1 << 20);
+  state.counters["peak_MiB"] = double(measured.peak) / (1 << 20);
+  state.counters["over_MiB"] = double(measured.peak - measured.bound()) / (1 << 20);
+  if (measured.peak > measured.bound()) {
+    over_message = "peak " + std::to_string(measured.peak) +
+                   " bytes, over twice the page plus 4 MiB (" + std::to_string(measured.bound()) + ")";
     state.SkipWithError(over_message.c_str());
   }
 }

@@ -41,6 +41,9 @@ struct TestHooks {
   // Extraction drawing each span into its row as it comes, and finding
   // each object's mask again (lib/forms/zones/extract.cpp, zone_cache.cpp).
   bool extract_paint_span_by_span = false;
+  // The isolated-speck step's object boxes read from a whole table of the
+  // page's objects (lib/clean/isolated_specks.cpp).
+  bool speck_boxes_from_whole_table = false;
 };
 
 TestHooks& test_hooks();

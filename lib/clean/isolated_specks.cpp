@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "lib/objects/black_objects.h"
+#include "lib/objects/object_finder.h"
+#include "lib/base/test_hooks.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/base/messages.h"
 #include "lib/base/errors.h"
@@ -84,19 +86,42 @@ class CellLists {
   std::vector<uint32_t> items_;
 };
 
-// The boxes of the image's objects that pass keep.
+// The boxes of the image's objects that pass keep. Each object is taken
+// as soon as its last row has passed and its record is freed for the next
+// one, so the tables hold only the objects still open: a page of noise
+// has hundreds of thousands of objects, and a table of them all beside the
+// boxes cost more than the page. The old way, a whole table found first,
+// stays for the tests to compare against.
 template <class Keep>
 std::vector<Box> object_boxes(BitmapHeader* image, Keep keep) {
   ObjectTablesScope tables;
-  find_objects(image, 0, nullptr);
-  const ObjectTables& t = object_tables();
   std::vector<Box> boxes;
-  for (int32_t i = 1; i < t.count; ++i) {
-    const BlackObject& o = t.list[i];
-    if (object_deleted(o)) continue;
-    const Box b{o.left, o.top, o.right, o.bottom};
-    if (keep(b)) boxes.push_back(b);
+  if (test_hooks().speck_boxes_from_whole_table) {
+    find_objects(image, 0, nullptr);
+    const ObjectTables& t = object_tables();
+    for (int32_t i = 1; i < t.count; ++i) {
+      const BlackObject& o = t.list[i];
+      if (object_deleted(o)) continue;
+      const Box b{o.left, o.top, o.right, o.bottom};
+      if (keep(b)) boxes.push_back(b);
+    }
+    return boxes;
   }
+  const ObjectScan scan = object_scan_options(OptionValues::from_store());
+  ObjectFinder finder(image->width, scan.diagonal);
+  auto take = [&](int32_t index) {
+    const BlackObject& o = object_tables().list[index];
+    const Box b{o.left, o.top, o.right, o.bottom};
+    ObjectFinder::delete_object(index);
+    if (keep(b)) boxes.push_back(b);
+  };
+  for (uint32_t y = 0; y < image->height; ++y) {
+    check_abort();
+    finder.begin_row(static_cast<int32_t>(y));
+    finder.add_row_runs(&image->lines[y], 0, static_cast<int32_t>(image->width));
+    finder.end_row(true, take);
+  }
+  finder.close_open_objects(take);
   return boxes;
 }
 
@@ -291,6 +316,10 @@ IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValue
   if (options.has(Opt::kISO_OR)) width = options.number(Opt::kISO_OR, width);
   p.width = static_cast<int16_t>(width);
   return p;
+}
+
+void isolated_specks_use_whole_table_for_tests(bool on) {
+  test_hooks().speck_boxes_from_whole_table = on;
 }
 
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p) {

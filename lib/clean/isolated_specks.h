@@ -37,4 +37,8 @@ IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValue
 // (the stipple of an engraving, told from scanner noise by its strokes).
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p);
 
+// Tests only: finds the objects the step measures in a whole table first,
+// as before it took each object as soon as it was complete (same boxes).
+void isolated_specks_use_whole_table_for_tests(bool on);
+
 }  // namespace qz

@@ -1,0 +1,106 @@
+// The isolated-speck step takes each object's box as soon as the object is
+// complete; before, it found a whole table of the page's objects first.
+// Both ways must leave the same page: every corpus page and random pages,
+// four- and eight-connected objects, speck heights of one pixel (where the
+// stipple rule counts specks) and more.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kit/random_page.h"
+#include "lib/base/options.h"
+#include "lib/clean/isolated_specks.h"
+#include "lib/frame/session.h"
+#include "lib/image/io/image_table.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/image_logic.h"
+#include "../objects/objects_kit.h"
+#include "qz40m32.h"
+
+namespace qz::test {
+namespace {
+
+class IsoSpeckBoxesTest : public ObjectsTest {
+ protected:
+  void TearDown() override {
+    isolated_specks_use_whole_table_for_tests(false);
+    ObjectsTest::TearDown();
+  }
+
+  // The page's rows as run bytes after the step, by the way asked for.
+  std::vector<std::vector<uint8_t>> after_step(const BitmapHeader* page, const IsoSpeckParams& p,
+                                               const char* options, bool whole_table) {
+    isolated_specks_use_whole_table_for_tests(whole_table);
+    std::vector<std::vector<uint8_t>> rows;
+    const int16_t result = framed(call::ImageDespeck, [] {}, [&] {
+      apply_call_options(options);
+      BitmapHeader* copy = copy_bitmap(page);
+      isolated_specks(copy, p);
+      for (uint32_t y = 0; y < copy->height; ++y) rows.push_back(row_bytes(copy->lines[y].runs));
+      free_bitmap(copy, true);
+      return 0;
+    });
+    EXPECT_EQ(result, 0);
+    return rows;
+  }
+
+  void expect_same_both_ways(const BitmapHeader* page, const IsoSpeckParams& p, const char* options,
+                             const std::string& what) {
+    const auto streamed = after_step(page, p, options, false);
+    const auto whole = after_step(page, p, options, true);
+    ASSERT_EQ(streamed.size(), whole.size()) << what;
+    for (size_t y = 0; y < whole.size(); ++y) {
+      ASSERT_EQ(streamed[y], whole[y]) << what << ", row " << y;
+    }
+  }
+};
+
+TEST_F(IsoSpeckBoxesTest, RandomPagesGiveTheBytesOfTheWholeTable) {
+  struct Case {
+    uint32_t w, h;
+    PageStyle style;
+    int speck_height, speck_width;
+  };
+  const Case cases[] = {
+      {300, 200, PageStyle::Text, 1, 1},  {250, 180, PageStyle::Noise, 1, 2},
+      {400, 150, PageStyle::Mixed, 3, 3}, {200, 300, PageStyle::Text, 2, 4},
+      {517, 90, PageStyle::Noise, 3, 2},  {120, 400, PageStyle::Mixed, 1, 1},
+  };
+  uint64_t seed = 4100;
+  for (const Case& c : cases) {
+    const NaivePage page = random_page(c.w, c.h, ++seed, c.style);
+    BitmapHeader* image = page.to_bitmap();
+    for (const char* options : {"", "OBJ_DIAG"}) {
+      expect_same_both_ways(image, IsoSpeckParams{c.speck_height, static_cast<int16_t>(c.speck_width)},
+                            options, "seed " + std::to_string(seed) + " " + options);
+    }
+    free_naive_bitmap(image);
+  }
+}
+
+TEST_F(IsoSpeckBoxesTest, EveryCorpusPageGivesTheBytesOfTheWholeTable) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(QZ_CORPUS_DIR)) {
+    if (entry.path().extension() == ".tif") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  int n = 0;
+  for (const auto& file : files) {
+    const int16_t handle = TbLoadImage(file.c_str(), nullptr);
+    ASSERT_GE(handle, 0) << file;
+    // Speck heights of one and three pixels in turn, and in turn four-
+    // and eight-connected objects.
+    const IsoSpeckParams p = n % 2 ? IsoSpeckParams{3, 3} : IsoSpeckParams{1, 1};
+    expect_same_both_ways(image_slot(handle)->bitmap, p, n / 2 % 2 ? "OBJ_DIAG" : "",
+                          file.filename().string());
+    FreeImage(handle);
+    ++n;
+  }
+}
+
+}  // namespace
+}  // namespace qz::test

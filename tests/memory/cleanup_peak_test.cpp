@@ -1,0 +1,39 @@
+// The clean-up's memory bound: with the full clean-up settings, the most
+// heap Enhance has in use at once stays within twice the unpacked page plus
+// 4 MiB. Every malloc of this test program is counted (a program of its
+// own, so the counting allocator touches no other test). The pages are the
+// corpus's busiest for the steps that keep tables of objects or runs: a
+// page of specks, a messy scan and dot shading. Sanitizer builds replace
+// the allocator and count nothing: there the test is skipped.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qz40m32.h"
+#include "support/cleanup_peak.h"
+#include "support/heap_count.h"
+
+namespace {
+
+class CleanupPeakTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qz_bench::heap_counting()) GTEST_SKIP() << "the heap is not counted in this build";
+    TbInitialize("cleanup_peak_test");
+  }
+  void TearDown() override {
+    if (qz_bench::heap_counting()) TbDone();
+  }
+};
+
+TEST_F(CleanupPeakTest, StaysWithinTwiceThePagePlusFourMiB) {
+  for (const char* name : {"specks", "messy-scan", "dot-shading"}) {
+    const qz_bench::CleanupPeak m =
+        qz_bench::measure_cleanup_peak(std::string(QZ_CORPUS_DIR) + "/" + name + ".tif", 1);
+    ASSERT_TRUE(m.error.empty()) << name << ": " << m.error;
+    EXPECT_GT(m.peak, 0) << name;
+    EXPECT_LE(m.peak, m.bound()) << name << ": peak " << m.peak << " bytes, page " << m.unpacked;
+  }
+}
+
+}  // namespace
