@@ -88,31 +88,66 @@ const ModeEntry* mode_tables() {
   return table.e;
 }
 
-// The 8 bits at `bit` from two adjacent bytes (0 past the end).
+// The bits from `bit` on, the first in the top bit of the word: at least
+// 57 of them from eight bytes where eight remain, else the 24 of three
+// bytes read one at a time (0 past the end).
 inline uint32_t byte_at(const BitSource& in, uint64_t i) { return i < in.bytes ? in.data[i] : 0; }
-inline uint32_t peek8(const BitSource& in, uint64_t bit) {
-  uint64_t i = bit >> 3;
-  uint32_t two = (byte_at(in, i) << 8) | byte_at(in, i + 1);
-  return (two >> (8 - (bit & 7))) & 0xFF;
+inline uint64_t peek_word(const BitSource& in, uint64_t bit) {
+  const uint64_t i = bit >> 3;
+  uint64_t word;
+  if (!in.bytewise && i < in.bytes && in.bytes - i >= 8) {
+    std::memcpy(&word, in.data + i, 8);
+    word = __builtin_bswap64(word);
+  } else {
+    word = uint64_t{byte_at(in, i)} << 56 | uint64_t{byte_at(in, i + 1)} << 48 | uint64_t{byte_at(in, i + 2)} << 40;
+  }
+  return word << (bit & 7);
 }
-inline uint32_t peek16(const BitSource& in, uint64_t bit) {
-  uint64_t i = bit >> 3;
-  uint32_t three = (byte_at(in, i) << 16) | (byte_at(in, i + 1) << 8) | byte_at(in, i + 2);
-  return (three >> (8 - (bit & 7))) & 0xFFFF;
-}
+inline uint32_t peek8(const BitSource& in, uint64_t bit) { return static_cast<uint32_t>(peek_word(in, bit) >> 56); }
+inline uint32_t peek16(const BitSource& in, uint64_t bit) { return static_cast<uint32_t>(peek_word(in, bit) >> 48); }
 inline bool past_end(const BitSource& in, uint64_t bit) { return bit > static_cast<uint64_t>(in.bytes) * 8; }
 
+// The codes of a line read through a window of the stream kept in a
+// register: the bits from a byte on, loaded again only once a code could
+// reach past the bits it holds (every few codes where eight bytes remain,
+// at each code near the end or when reading byte by byte).
+class CodeReader {
+ public:
+  CodeReader(const BitSource& in, uint64_t start) : bit(start), in_(in) {}
+  uint64_t bit;  // the next code's first bit
+
+  uint32_t peek8() { return static_cast<uint32_t>(window() >> 56); }
+  uint32_t peek16() { return static_cast<uint32_t>(window() >> 48); }
+  bool past_end() const { return qzd::past_end(in_, bit); }
+
+ private:
+  // The bits from `bit` on, at least 16 of them, the first in the top bit.
+  uint64_t window() {
+    if (bit - base_ + 16 > valid_) {
+      base_ = bit & ~uint64_t{7};
+      const uint64_t i = base_ >> 3;
+      valid_ = !in_.bytewise && i < in_.bytes && in_.bytes - i >= 8 ? 64 : 0;
+      word_ = peek_word(in_, base_);
+    }
+    return word_ << (bit - base_);
+  }
+  const BitSource& in_;
+  uint64_t base_ = 0;   // the window's first bit (a byte's first)
+  uint64_t valid_ = 0;  // bits of the window that are the stream's (0: load at each code)
+  uint64_t word_ = 0;
+};
+
 // One run of the given colour with its make-ups; -1 on a bad code.
-int32_t read_run(const BitSource& in, int colour, uint64_t* bit) {
+int32_t read_run(CodeReader& in, int colour) {
   const RunTables& t = run_tables();
   int32_t run = 0;
   for (;;) {
-    uint32_t w = peek16(in, *bit);
+    uint32_t w = in.peek16();
     Entry e = t.first[colour][w >> 8];
     if (e.kind == kSecond) e = t.second[colour][e.value][(w >> (8 - kSecondBits)) & ((1 << kSecondBits) - 1)];
     if (e.kind != kTerm && e.kind != kMakeup) return -1;
-    *bit += e.length;
-    if (past_end(in, *bit)) return -1;
+    in.bit += e.length;
+    if (in.past_end()) return -1;
     run += e.value;
     if (e.kind == kTerm) return run;
     if (run > (1 << 28)) return -1;
@@ -202,6 +237,8 @@ int32_t packed_to_changes(const uint8_t* packed, int32_t width, int32_t* changes
   return n;
 }
 
+constexpr uint64_t kAllBlack = ~uint64_t{0};
+
 void changes_to_packed(const int32_t* changes, int32_t count, int32_t width, uint8_t* packed) {
   int32_t bytes = (width + 7) / 8;
   std::memset(packed, 0, static_cast<size_t>(bytes));
@@ -219,7 +256,12 @@ void changes_to_packed(const int32_t* changes, int32_t count, int32_t width, uin
       packed[a] |= head & tail;
     } else {
       packed[a] |= head;
-      if (b > a + 1) std::memset(packed + a + 1, 0xFF, static_cast<size_t>(b - a - 1));
+      // Whole bytes eight at a time: most runs of a page are short, and a
+      // call to memset for each costs more than the bytes.
+      uint8_t* p = packed + a + 1;
+      int32_t whole = b - a - 1;
+      for (; whole >= 8; whole -= 8, p += 8) std::memcpy(p, &kAllBlack, 8);
+      for (; whole > 0; --whole) *p++ = 0xFF;
       packed[b] |= tail;
     }
   }
@@ -237,8 +279,9 @@ bool decode_line_1d(const BitSource& in, int32_t* changes, int32_t width, uint64
   int32_t pos = 0;
   int colour = 0;
   bool broken = false;
+  CodeReader rd(in, *bit);
   while (pos < width) {
-    int32_t run = read_run(in, colour, bit);
+    int32_t run = read_run(rd, colour);
     if (run < 0 || run > width - pos) {
       broken = true;
       break;
@@ -247,6 +290,7 @@ bool decode_line_1d(const BitSource& in, int32_t* changes, int32_t width, uint64
     put_change(changes, &n, pos, width);
     colour ^= 1;
   }
+  *bit = rd.bit;
   *count = finish(changes, n, width);
   return broken;
 }
@@ -260,6 +304,7 @@ bool decode_line_2d(const BitSource& in, int32_t* changes, const int32_t* refere
   int colour = 0;
   int32_t r = kChangeListLead;  // index into the reference's changes
   bool broken = false;
+  CodeReader rd(in, *bit);
   while (a0 < width) {
     // b1: the first reference change right of a0 to the colour opposite
     // a0's; changes at even offsets turn white to black.
@@ -270,17 +315,17 @@ bool decode_line_2d(const BitSource& in, int32_t* changes, const int32_t* refere
     int32_t b2 = reference[r + 1];
     if (b1 > width) b1 = width;
     if (b2 > width) b2 = width;
-    ModeEntry m = modes[peek8(in, *bit)];
+    ModeEntry m = modes[rd.peek8()];
     if (m.kind == kModeNone || m.kind == kModeEnd) {
       broken = true;
       break;
     }
     int32_t start = a0 < 0 ? 0 : a0;
     if (m.kind == kModePass) {
-      *bit += m.length;
+      rd.bit += m.length;
       a0 = b2;
     } else if (m.kind == kModeVertical) {
-      *bit += m.length;
+      rd.bit += m.length;
       int32_t a1 = b1 + m.delta;
       if (a1 < start || a1 > width) {
         broken = true;
@@ -290,9 +335,9 @@ bool decode_line_2d(const BitSource& in, int32_t* changes, const int32_t* refere
       a0 = a1;
       colour ^= 1;
     } else if (m.kind == kModeHorizontal) {
-      *bit += m.length;
-      int32_t r1 = read_run(in, colour, bit);
-      int32_t r2 = r1 < 0 ? -1 : read_run(in, colour ^ 1, bit);
+      rd.bit += m.length;
+      int32_t r1 = read_run(rd, colour);
+      int32_t r2 = r1 < 0 ? -1 : read_run(rd, colour ^ 1);
       if (r1 < 0 || r2 < 0 || r1 > width - start || r2 > width - start - r1) {
         broken = true;
         break;
@@ -301,15 +346,15 @@ bool decode_line_2d(const BitSource& in, int32_t* changes, const int32_t* refere
       put_change(changes, &n, start + r1 + r2, width);
       a0 = start + r1 + r2;
     } else {  // uncompressed mode: 0000001111 then pixel patterns
-      if ((peek16(in, *bit) >> 6) != 0xF) {
+      if ((rd.peek16() >> 6) != 0xF) {
         broken = true;
         break;
       }
-      *bit += 10;
+      rd.bit += 10;
       int32_t pos = start;
       bool done = false;
       while (!done) {
-        uint32_t w = peek16(in, *bit);
+        uint32_t w = rd.peek16();
         int zeros = w == 0 ? 16 : __builtin_clz(w) - 16;
         if (zeros < 5) {  // zeros white pixels then one black
           if (pos + zeros + 1 > width) { broken = true; break; }
@@ -318,37 +363,38 @@ bool decode_line_2d(const BitSource& in, int32_t* changes, const int32_t* refere
           put_change(changes, &n, pos, width);
           colour = 1;
           pos += 1;
-          *bit += zeros + 1;
+          rd.bit += zeros + 1;
         } else if (zeros == 5) {  // five white pixels
           if (pos + 5 > width) { broken = true; break; }
           if (colour) { put_change(changes, &n, pos, width); colour = 0; }
           pos += 5;
-          *bit += 6;
+          rd.bit += 6;
         } else if (zeros <= 10) {  // exit: zeros - 6 white pixels, then the next colour
           int whites = zeros - 6;
           if (pos + whites > width) { broken = true; break; }
           if (whites && colour) { put_change(changes, &n, pos, width); colour = 0; }
           pos += whites;
-          *bit += zeros + 1;
-          int next = (peek8(in, *bit) >> 7) & 1;
-          *bit += 1;
+          rd.bit += zeros + 1;
+          int next = (rd.peek8() >> 7) & 1;
+          rd.bit += 1;
           if (next != colour) { put_change(changes, &n, pos, width); colour = next; }
           done = true;
         } else {
           broken = true;
           break;
         }
-        if (past_end(in, *bit)) { broken = true; break; }
+        if (rd.past_end()) { broken = true; break; }
       }
       if (broken) break;
       a0 = pos;
       if (pos >= width) break;
     }
-    if (past_end(in, *bit)) {
+    if (rd.past_end()) {
       broken = true;
       break;
     }
   }
+  *bit = rd.bit;
   *count = finish(changes, n, width);
   return broken;
 }

@@ -16,10 +16,14 @@ namespace qzd {
 inline size_t change_list_capacity(int32_t width) { return static_cast<size_t>(width) + 10; }
 constexpr int kChangeListLead = 2;
 
-// A coded stream: bytes past its end read as 0.
+// A coded stream: bytes past its end read as 0. Codes are read from the
+// eight bytes at the code's first byte where eight remain, else a byte at a
+// time; bytewise reads every code a byte at a time (the way before the
+// eight-byte reads, kept for the tests to compare against).
 struct BitSource {
   const uint8_t* data;
   size_t bytes;
+  bool bytewise = false;
 };
 
 // PackBits: control 0..127 copies the next n + 1 bytes, 129..255 repeats the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -301,6 +302,79 @@ TEST(DisplayFaxStrips, RandomPagesCodedByLibtiffDecodeToTheirPixels) {
       }
     }
   }
+}
+
+// Codes read eight bytes at a time give what reading them a byte at a
+// time gave: the same code and the same rows, on whole strips, strips cut
+// short and strips with flipped bits (where a decoder stops matters there).
+void expect_both_reads_agree(int compression, const Bytes& raw, int32_t width, int32_t rows,
+                             const std::string& what) {
+  const size_t rb = static_cast<size_t>((width + 7) / 8);
+  Bytes fast(rb * static_cast<size_t>(rows), 0xCC), bytewise = fast;
+  const int a = qzd::decode_fax_strip(compression, qzd::BitSource{raw.data(), raw.size()}, width, rows,
+                                      fast.data(), rb);
+  const int b = qzd::decode_fax_strip(compression, qzd::BitSource{raw.data(), raw.size(), true}, width, rows,
+                                      bytewise.data(), rb);
+  ASSERT_EQ(a, b) << what;
+  ASSERT_TRUE(fast == bytewise) << what;
+}
+
+TEST(DisplayFaxStrips, EightByteReadsGiveTheBytesOfByteReads) {
+  const struct {
+    int tiff_compression;
+    uint32_t options;
+    int ours;
+  } codings[] = {
+      {COMPRESSION_CCITTFAX4, 0, qzd::kCompG4},
+      {COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS, qzd::kCompG3},
+      {COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, qzd::kCompG3TwoD},
+      {COMPRESSION_CCITTRLE, 0, qzd::kCompMH},
+  };
+  std::mt19937 rng(41);
+  TIFFSetWarningHandler(nullptr);
+  for (int32_t width : {1, 9, 300, 1731}) {
+    Page p = random_page(rng, width, 29);
+    for (const auto& c : codings) {
+      const Bytes raw = libtiff_strip(p, c.tiff_compression, c.options);
+      const std::string what = std::to_string(c.ours) + " width " + std::to_string(width);
+      expect_both_reads_agree(c.ours, raw, width, p.height, what);
+      for (size_t cut : {raw.size() / 2, raw.size() - 1, raw.size() - 7, size_t{3}}) {
+        if (cut >= raw.size()) continue;
+        expect_both_reads_agree(c.ours, Bytes(raw.begin(), raw.begin() + static_cast<long>(cut)), width,
+                                p.height, what + " cut at " + std::to_string(cut));
+      }
+      for (int flip = 0; flip < 6; ++flip) {
+        Bytes broken = raw;
+        const size_t bit = rng() % (broken.size() * 8);
+        broken[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+        expect_both_reads_agree(c.ours, broken, width, p.height, what + " bit " + std::to_string(bit));
+      }
+    }
+  }
+}
+
+TEST(DisplayFaxStrips, EveryCorpusPageReadsTheSameEightBytesAtATime) {
+  TIFFSetWarningHandler(nullptr);
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(QZ_CORPUS_DIR)) {
+    if (entry.path().extension() != ".tif") continue;
+    TIFF* t = TIFFOpen(entry.path().c_str(), "r");
+    ASSERT_NE(t, nullptr) << entry.path();
+    uint32_t width = 0, height = 0;
+    uint16_t compression = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_CCITTFAX4 && TIFFNumberOfStrips(t) == 1) {
+      Bytes raw(static_cast<size_t>(TIFFRawStripSize(t, 0)));
+      TIFFReadRawStrip(t, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
+      expect_both_reads_agree(qzd::kCompG4, raw, static_cast<int32_t>(width), static_cast<int32_t>(height),
+                              entry.path().filename().string());
+      ++seen;
+    }
+    TIFFClose(t);
+  }
+  EXPECT_GT(seen, 0);
 }
 
 #endif  // QZ_HAVE_LIBTIFF
