@@ -78,15 +78,14 @@ grep -qF "SCALING" "$WORK/err300" && fail "a 300-dpi page was scaled: $(cat "$WO
 # A 75-dpi page of 64 x 96 with two lines of "letters" (lines 6-13 and
 # 18-25, columns 16-47, two pixels black in four), under a border of the
 # given number of black lines, written as a 1-bit BMP (bottom line first).
-le() { # VALUE BYTES: little-endian
-  local i
-  for ((i = 0; i < $2; i++)); do printf "\\x$(printf %02x $((($1 >> (8 * i)) & 255)))"; done
-}
 text_page() { # FILE BORDER_LINES
   local y
   {
-    printf 'BM'; le $((62 + 8 * 96)) 4; le 0 4; le 62 4
-    le 40 4; le 64 4; le 96 4; le 1 2; le 1 2; le 0 4; le $((8 * 96)) 4; le 2953 4; le 2953 4; le 2 4; le 0 4
+    # File size 830, pixels at 62; 64 x 96, 1 bit, 768 bytes of pixels,
+    # 2953 pixels a metre (75 dpi), two colours: white, then black.
+    printf 'BM\x3e\x03\0\0\0\0\0\0\x3e\0\0\0'
+    printf '\x28\0\0\0\x40\0\0\0\x60\0\0\0\x01\0\x01\0\0\0\0\0\0\x03\0\0'
+    printf '\x89\x0b\0\0\x89\x0b\0\0\x02\0\0\0\0\0\0\0'
     printf '\xff\xff\xff\x00\x00\x00\x00\x00'
     for ((y = 95; y >= 0; y--)); do
       if ((y < $2)); then printf '\xff\xff\xff\xff\xff\xff\xff\xff'
