@@ -9,7 +9,9 @@
 //     cleaned up with Enhance, with the file's option words and the -o words
 //     in force. The lengths of the settings (pixels) are meant for 300 dpi:
 //     each is scaled to the page's resolution first (a 75-dpi page gets a
-//     quarter, a page without a resolution is taken as 300 dpi). Keys the
+//     quarter, a page without a resolution is taken as 300 dpi), and so are
+//     the border crop's lengths among the file's option words and the
+//     crop's gap of 10 under cropblack (the -o words stay as given). Keys the
 //     library does not read, values that are not numbers and a file without
 //     the settings section are warned about (errors with --strict).
 // -o  KEY=VALUE words for loading, cleaning and saving ("QZPAGE=2"); a word
@@ -210,14 +212,10 @@ int scaled_length(int value, int dpi, bool removal) {
   return value < 0 ? -scaled : scaled;
 }
 
-// The record for a page of the given resolutions (0 or less: 300 dpi),
-// each change reported on standard error with -v.
+// The record for a page of the given resolutions (above 0; 300 dpi leaves
+// it as it is), each change reported on standard error with -v.
 void scale_to_resolution(const unsigned char* settings, unsigned char* record, int x_dpi, int y_dpi) {
   std::memcpy(record, settings, 230);
-  if (x_dpi <= 0) x_dpi = kSettingsDpi;
-  if (y_dpi <= 0) y_dpi = kSettingsDpi;
-  if (x_dpi == kSettingsDpi && y_dpi == kSettingsDpi) return;
-  if (verbose) std::fprintf(stderr, "\nSCALING SETTINGS FROM %d DPI TO %d x %d DPI:", kSettingsDpi, x_dpi, y_dpi);
   for (const LengthField& f : kLengthFields) {
     const int value = read_word(settings, f.offset);
     const int scaled = scaled_length(value, f.across ? x_dpi : y_dpi, f.removal);
@@ -255,7 +253,8 @@ const char kHelp[] =
     "                      share/qz40m32/settings, or examples/settings in the\n"
     "                      source tree, say in their comments what each key does).\n"
     "                      Lengths are pixels at 300 dpi, scaled to the page's\n"
-    "                      resolution. Without -c a page is loaded and saved.\n"
+    "                      resolution (the -o words are the page's pixels).\n"
+    "                      Without -c a page is loaded and saved.\n"
     "  -o \"WORDS\"          KEY=VALUE option words for loading, cleaning and saving,\n"
     "                      for example \"QZPAGE=2\" or \"APPEND=1 TIFF_PAGENUMS=1\".\n"
     "  -s \"WORDS\"          save flags: a word of letters after \"-\": 1 2 3 4 the\n"
@@ -397,6 +396,106 @@ std::vector<std::string> words_of(const std::string& text) {
     i = j;
   }
   return words;
+}
+
+// ---- Lengths among the control file's option words ------------------------
+//
+// The gap size of the border crop is an option value: QZBLACK and QZCROP
+// (all four sides, measured along the lines), QZHCROP (left and right) and
+// QZVCROP (top and bottom); the library takes 10 pixels when the settings
+// switch the crop on (cropblack) and no word sets it. QZ_BORDER's bin size
+// and edge skip (its third and sixth numbers) are lengths too: the
+// histogram crop puts the border's edge to a bin. Those of the control file
+// are meant for 300 dpi like its settings, and so is the library's gap of 10
+// under them: unscaled at 75 dpi, a gap of 10 lines bridges the white
+// between the page's edge (or a thin border) and a first line of text that
+// stands less than 10 lines from it, and a bin of 10 lines puts the
+// border's edge below that line: it goes with the border. Scaled, the gap
+// reaches as far in inches as it does at 300 dpi. They are rounded to the nearest, at least 1. The -o words are
+// the caller's own, in the page's pixels: they are left as they are (and,
+// coming later, win).
+struct OptionLength {
+  const char* key;
+  bool across;  // measured along a line (x resolution), else down (y)
+};
+constexpr OptionLength kOptionLengths[] = {
+    {"QZBLACK", true}, {"QZCROP", true}, {"QZHCROP", true}, {"QZVCROP", false}};
+constexpr int kCropBlackOffset = 184;
+constexpr int kDefaultBorderGap = 10;
+
+// The value as a whole number of at most four digits; false for any other text.
+bool small_number(const std::string& text, int& value) {
+  if (text.empty() || text.size() > 4) return false;
+  for (const char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  value = std::atoi(text.c_str());
+  return true;
+}
+
+// QZ_BORDER's value with its bin size and edge skip scaled; the other
+// numbers, and a field that is not a whole number, stay as written.
+std::string scale_border_value(const std::string& value, int dpi) {
+  std::string scaled;
+  size_t start = 0;
+  for (int field = 1;; ++field) {
+    const size_t comma = value.find(',', start);
+    std::string text = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    int number = 0;
+    if ((field == 3 || field == 6) && small_number(text, number)) {
+      text = std::to_string(scaled_length(number, dpi, false));
+    }
+    scaled += text;
+    if (comma == std::string::npos) return scaled;
+    scaled += ',';
+    start = comma + 1;
+  }
+}
+
+bool has_key(const std::vector<std::string>& words, const char* key) {
+  const std::string prefix = std::string(key) + "=";
+  for (const std::string& word : words) {
+    if (word.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+// The control file's option words for a page of the given resolutions
+// (above 0), each change reported with -v. user_words are the -o words: a
+// gap they set is not added.
+std::string scale_option_words(const std::string& control_words, const std::string& user_words,
+                               const unsigned char* settings, int x_dpi, int y_dpi) {
+  std::vector<std::string> words = words_of(control_words);
+  const std::vector<std::string> user = words_of(user_words);
+  for (std::string& word : words) {
+    const size_t eq = word.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = word.substr(0, eq);
+    const std::string value = word.substr(eq + 1);
+    std::string scaled = value;
+    int number = 0;
+    if (key == "QZ_BORDER") {
+      scaled = scale_border_value(value, x_dpi);
+    } else {
+      for (const OptionLength& o : kOptionLengths) {
+        if (key == o.key && small_number(value, number))
+          scaled = std::to_string(scaled_length(number, o.across ? x_dpi : y_dpi, false));
+      }
+    }
+    if (scaled == value) continue;
+    if (verbose) std::fprintf(stderr, " %s %s -> %s", key.c_str(), value.c_str(), scaled.c_str());
+    word = key + "=" + scaled;
+  }
+  std::string result;
+  for (const std::string& word : words) result = join(result, word);
+  const bool gap_set = has_key(words, "QZBLACK") || has_key(words, "QZCROP") ||
+                       has_key(user, "QZBLACK") || has_key(user, "QZCROP");
+  const int gap = scaled_length(kDefaultBorderGap, x_dpi, false);
+  if (read_word(settings, kCropBlackOffset) != 0 && !gap_set && gap != kDefaultBorderGap) {
+    if (verbose) std::fprintf(stderr, " border gap %d -> %d", kDefaultBorderGap, gap);
+    result = join(result, "QZBLACK=" + std::to_string(gap));
+  }
+  return result;
 }
 
 std::string lower(std::string text) {
@@ -629,12 +728,14 @@ int main(int argc, char** argv) {
   if (format && format->letter) save_words = join(std::string("-") + format->letter, save_words);
 
   unsigned char record[230] = {};
+  std::string control_options;
   std::string clean_options;
   if (control) {
-    char control_options[1024] = {};
-    if (LoadControl(record, control_options, sizeof control_options, control) != 0) {
+    char loaded_options[1024] = {};
+    if (LoadControl(record, loaded_options, sizeof loaded_options, control) != 0) {
       return failed(control, "loading the control file");
     }
+    control_options = loaded_options;
     clean_options = join(control_options, options);
   }
 
@@ -662,9 +763,17 @@ int main(int argc, char** argv) {
     if (control) {
       int x_dpi = 0, y_dpi = 0;
       page_resolution(handle, x_dpi, y_dpi);
+      if (x_dpi <= 0) x_dpi = kSettingsDpi;
+      if (y_dpi <= 0) y_dpi = kSettingsDpi;
       unsigned char page_record[230];
-      scale_to_resolution(record, page_record, x_dpi, y_dpi);
-      int16_t result = Enhance(handle, page_record, clean_options.c_str());
+      std::memcpy(page_record, record, sizeof page_record);
+      std::string page_options = clean_options;
+      if (x_dpi != kSettingsDpi || y_dpi != kSettingsDpi) {
+        if (verbose) std::fprintf(stderr, "\nSCALING SETTINGS FROM %d DPI TO %d x %d DPI:", kSettingsDpi, x_dpi, y_dpi);
+        scale_to_resolution(record, page_record, x_dpi, y_dpi);
+        page_options = join(scale_option_words(control_options, options, record, x_dpi, y_dpi), options);
+      }
+      int16_t result = Enhance(handle, page_record, page_options.c_str());
       if (result < 0 || result == 2) {
         FreeImage(handle);
         return failed(input, "cleaning up");

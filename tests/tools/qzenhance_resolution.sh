@@ -4,7 +4,10 @@
 # 75-dpi page gets a quarter of each length (at least 1, sign kept), a
 # 300-dpi page the settings as they are, with no report. The sizes of what a
 # step removes round toward zero (a 3-line speck at 150 dpi is 1 line, not 2,
-# or the dots of i go), every other length to the nearest.
+# or the dots of i go), every other length to the nearest. The control
+# file's border-crop lengths among its option words scale too, and so does
+# the crop's gap of 10 that the library takes under cropblack; -o words stay
+# as given.
 # Args: BUILD_DIR SOURCE_DIR
 set -uo pipefail
 QZ="$1/bin/qzenhance"
@@ -34,10 +37,12 @@ check_scaling() {
 
 check_scaling 75 "$SETTINGS" "SCALING SETTINGS FROM 300 DPI TO 75 x 75 DPI: mindetectlength 400 -> 100 \
 invheight 50 -> 13 invwidth 300 -> 75 invedge 10 -> 3 deshadeheight 50 -> 13 deshadewidth 300 -> 75 \
-maxspecksize 5 -> 1 despeckisolated -3 -> -1 despeckisolatedwidth 4 -> 1"
+maxspecksize 5 -> 1 despeckisolated -3 -> -1 despeckisolatedwidth 4 -> 1 border gap 10 -> 3"
 check_scaling 150 "$SETTINGS" "SCALING SETTINGS FROM 300 DPI TO 150 x 150 DPI: mindetectlength 400 -> 200 \
 invheight 50 -> 25 invwidth 300 -> 150 invedge 10 -> 5 deshadeheight 50 -> 25 deshadewidth 300 -> 150 \
-maxspecksize 5 -> 2 despeckisolated -3 -> -1 despeckisolatedwidth 4 -> 2"
+maxspecksize 5 -> 2 despeckisolated -3 -> -1 despeckisolatedwidth 4 -> 2 border gap 10 -> 5"
+check_scaling 75 "$2/examples/settings/black-border.ini" "SCALING SETTINGS FROM 300 DPI TO 75 x 75 DPI: \
+QZBLACK 10 -> 3 QZ_BORDER 500,500,10,4,4 -> 500,500,3,4,4"
 
 # Every length key at 3 (the change of the top edge at -3), at 150 dpi: the
 # removal sizes become 1, the others 2 (-2).
@@ -69,6 +74,46 @@ changeleft 3 -> 2 changeright 3 -> 2"
 "$QZ" -v "$PAGE" "$WORK/o300.tif" -c "$SETTINGS" >"$WORK/out300" 2>"$WORK/err300" ||
   fail "qzenhance failed on the 300-dpi page"
 grep -qF "SCALING" "$WORK/err300" && fail "a 300-dpi page was scaled: $(cat "$WORK/err300")"
+
+# A 75-dpi page of 64 x 96 with two lines of "letters" (lines 6-13 and
+# 18-25, columns 16-47, two pixels black in four), under a border of the
+# given number of black lines, written as a 1-bit BMP (bottom line first).
+text_page() { # FILE BORDER_LINES
+  local y
+  {
+    # File size 830, pixels at 62; 64 x 96, 1 bit, 768 bytes of pixels,
+    # 2953 pixels a metre (75 dpi), two colours: white, then black.
+    printf 'BM\x3e\x03\0\0\0\0\0\0\x3e\0\0\0'
+    printf '\x28\0\0\0\x40\0\0\0\x60\0\0\0\x01\0\x01\0\0\0\0\0\0\x03\0\0'
+    printf '\x89\x0b\0\0\x89\x0b\0\0\x02\0\0\0\0\0\0\0'
+    printf '\xff\xff\xff\x00\x00\x00\x00\x00'
+    for ((y = 95; y >= 0; y--)); do
+      if ((y < $2)); then printf '\xff\xff\xff\xff\xff\xff\xff\xff'
+      elif (((y >= 6 && y <= 13) || (y >= 18 && y <= 25))); then printf '\x00\x00\xcc\xcc\xcc\xcc\x00\x00'
+      else printf '\x00\x00\x00\x00\x00\x00\x00\x00'; fi
+    done
+  } >"$1"
+}
+# keeps_text SETTINGS BORDER_LINES [-o WORDS]: whether the clean-up of the
+# page under that border is the page without it, pixel for pixel. Unscaled,
+# a gap of 10 lines reaches over the 6 white lines above the first line of
+# text, and a histogram bin of 10 lines ends the border below it: that line
+# goes with the border.
+QZD="$1/bin/qzdisplay"
+text_page "$WORK/text.bmp" 0
+"$QZ" "$WORK/text.bmp" "$WORK/text.tif" 2>/dev/null && "$QZD" decode "$WORK/text.tif" "$WORK/want.pbm" >/dev/null ||
+  fail "the 75-dpi text page could not be made"
+keeps_text() {
+  text_page "$WORK/in.bmp" "$2"
+  "$QZ" "$WORK/in.bmp" "$WORK/out.tif" -c "$1" "${@:3}" 2>"$WORK/err" &&
+    "$QZD" decode "$WORK/out.tif" "$WORK/out.pbm" >/dev/null || fail "$1 on the 75-dpi page: $(cat "$WORK/err")"
+  cmp -s "$WORK/out.pbm" "$WORK/want.pbm"
+}
+keeps_text "$SETTINGS" 0 || fail "full-cleanup.ini at 75 dpi: the first line of text is lost"
+keeps_text "$2/examples/settings/black-border.ini" 4 || fail "black-border.ini at 75 dpi: the first line of text is lost"
+# The caller's -o words are pixels of the page: a gap of 10 given there
+# stays 10.
+keeps_text "$SETTINGS" 0 -o QZBLACK=10 && fail "-o QZBLACK=10 was scaled"
 
 if ((FAILURES)); then exit 1; fi
 echo "all checks passed"
