@@ -35,7 +35,7 @@ declare -A kept_limit=(
 # (tesseract reads 1 to 9 words differently after our deskew and reversal).
 # barcode-i2of5-300: straightened, its label reads "Interleaved" where the
 # input reads "aved", which counts as one lost and one gained.
-declare -A words_gap=([pageseg2]=2 [pedante.079]=1 [testfax4]=3 [arabic]=1
+declare -A words_gap=([pageseg2]=2 [pedante.079]=1 [testfax4]=3
   [barcode-i2of5-300]=1)
 
 # unpaper's column is for a person reading the report: the test leaves it out.
