@@ -15,6 +15,7 @@
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/masks.h"
+#include "lib/image/model/run_cursor.h"
 
 namespace qz {
 namespace {
@@ -36,8 +37,11 @@ struct ObjectTablesScope {
 constexpr int32_t kCharacterHeights = 16;
 // A speck is a mark of a character at least this part of its height.
 constexpr int32_t kMarkPart = 6;
-// A speck belongs to a character within this part of its height.
+// A speck belongs to a character within this part of its height beside
+// it, and within kReachUpPart above or below it: the dots of Arabic script
+// stand higher over their letters than an i's dot over its stem.
 constexpr int32_t kReachPart = 3;
+constexpr int32_t kReachUpPart = 2;
 // A speck with more other specks than kMostNeighbours within kFieldHeights
 // speck heights lies in a field of specks.
 constexpr int32_t kFieldHeights = 4;
@@ -153,11 +157,34 @@ std::vector<uint32_t> black_by_cells(BitmapHeader* page, int32_t side, int32_t c
   return black;
 }
 
+// The first and last line of the character's box that hold black in
+// columns left .. right (both included), or none.
+struct Span {
+  int32_t first = -1, last = -1;
+};
+Span black_lines_in_columns(BitmapHeader* page, const Box& c, int32_t left, int32_t right) {
+  Span span;
+  for (int32_t y = std::max(c.top, 0); y <= c.bottom && y < static_cast<int32_t>(page->height);
+       ++y) {
+    for (Run r : black_runs(page->lines[y])) {
+      if (static_cast<int32_t>(r.start) > right) break;
+      if (static_cast<int32_t>(r.end()) <= left) continue;
+      if (span.first < 0) span.first = y;
+      span.last = y;
+      break;
+    }
+  }
+  return span;
+}
+
 // The specks that lie beside a character: the dot of an i or a j, a full
 // stop, a comma, an accent. A character is an object of a character's size
 // (see below). A speck above or below it, or beside it on its lines in its
 // top or foot third, within a third of its height (at most eight speck
-// heights), and at least a sixth of its height in size, belongs to it,
+// heights), and at least a sixth of its height in size, belongs to it; so
+// does a speck of at least a speck height above or below it, within half
+// its height, and at least a sixth of the height of its black in the
+// speck's columns (a dot over a low letter of a joined word),
 // unless another speck lies within four speck heights (a field of specks
 // is noise or a picture's stipple).
 // All lengths are in speck heights, which the profiles give per resolution.
@@ -186,11 +213,15 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     return h >= 3 * speck_height && h <= tallest && w <= 2 * tallest;
   });
   std::vector<Box> characters = reaches;
+  // The reach of a character of the given height: a part of it, a pixel
+  // more where lengths are off by one, at most eight speck heights.
+  const auto reach_of = [&](int32_t height, int32_t part) {
+    return std::min((height + rounding * (part - 1)) / part + rounding, reach_cap);
+  };
   for (Box& b : reaches) {
     const int32_t height = b.bottom - b.top + 1;
-    const int32_t reach =
-        std::min((height + rounding * (kReachPart - 1)) / kReachPart + rounding, reach_cap);
-    b = Box{b.left - reach, b.top - reach, b.right + reach, b.bottom + reach};
+    const int32_t reach = reach_of(height, kReachPart), up = reach_of(height, kReachUpPart);
+    b = Box{b.left - reach, b.top - up, b.right + reach, b.bottom + up};
   }
   // The reaches by cells of the page, so each speck looks at a few only.
   constexpr int32_t kCell = 64;
@@ -282,8 +313,22 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
           // A mark of the text is sizeable beside its character: noise
           // beside large print is not.
           const int32_t mark = std::max(s.right - s.left, s.bottom - s.top + 1);
-          if ((across || along) && kMarkPart * (mark + rounding) >= c.bottom - c.top + 1 && s.left < r.right && r.left < s.right && s.top <= r.bottom &&
-              r.top <= s.bottom) {
+          const int32_t size = kMarkPart * (mark + rounding);
+          const int32_t reach = reach_of(c.bottom - c.top + 1, kReachPart);
+          if ((across || along) && size >= c.bottom - c.top + 1 &&
+              s.left < c.right + reach && c.left - reach < s.right &&
+              s.top <= c.bottom + reach && c.top - reach <= s.bottom) {
+            beside = true;
+            break;
+          }
+          // A dot over a low letter joined to tall ones in one object
+          // (Arabic script) belongs to the letter under (or over) it: the
+          // height is that of the object's black in the speck's columns.
+          // Such a dot is a speck height across at least: finer specks
+          // among the parts of a letter are noise.
+          if (!across || mark < speck_height || s.top > r.bottom || r.top > s.bottom) continue;
+          const Span under = black_lines_in_columns(page, c, s.left, s.right);
+          if (under.first >= 0 && size >= under.last - under.first + 1) {
             beside = true;
             break;
           }

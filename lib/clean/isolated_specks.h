@@ -30,7 +30,10 @@ IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValue
 // character, within a third of its height, at least a sixth of its height
 // in size and with no other speck within four speck heights, stays (the
 // dots of i and j, full stops, commas and accents of low-resolution pages).
-// Beside a character a mark lies in its top or foot third. With a speck
+// Beside a character a mark lies in its top or foot third. Above or below
+// a character joined to taller ones (a word of Arabic script), a dot of at
+// least a speck height, within half the character's height, is measured
+// against the character's black in the dot's columns. With a speck
 // height of one pixel (75 to 150 dpi) each length allows a pixel of
 // rounding and a pair of specks still counts as alone; there a speck also
 // stays when the cells around it hold many specks among strokes that stay

@@ -260,6 +260,44 @@ TEST_F(IsoSpeckTest, MarksOfALowResolutionPageStay) {
   clean_settings().despeckisolatedwidth = 0;
 }
 
+// A dot over (or under) a low letter that is joined to a tall one in one
+// object, as Arabic script writes its words at 300 dpi (speck height 3): the
+// dot is measured against the letter's black in its own columns, not the
+// whole word's height. A dot over the tall stem is still measured against
+// the stem, and a speck finer than a speck height goes.
+TEST_F(IsoSpeckTest, ADotOverALowLetterOfAJoinedWordStays) {
+  struct Case {
+    const char* what;
+    int x, y, size;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"dot over the low letter", 51, 20, 3, true},
+      {"dot under the low letter", 51, 43, 3, true},
+      {"dot over the tall stem", 11, 4, 3, false},
+      {"one pixel over the low letter", 52, 21, 1, false},
+  };
+  for (const Case& c : cases) {
+    NaivePage page(70, 52);
+    for (int y = 10; y <= 39; ++y) page.fill(y, 10, 16, true);  // the stem, 30 tall
+    for (int y = 34; y <= 39; ++y) page.fill(y, 10, 61, true);  // the joining stroke
+    for (int y = 26; y <= 39; ++y) page.fill(y, 50, 56, true);  // the low letter, 14 tall
+    NaivePage want = page;
+    for (int y = c.y; y < c.y + c.size; ++y) {
+      page.fill(y, c.x, c.x + c.size, true);
+      if (c.stays) want.fill(y, c.x, c.x + c.size, true);
+    }
+    clean_settings().despeckisolated = 3;
+    clean_settings().despeckisolatedwidth = 3;
+    NaivePage after;
+    EXPECT_EQ(step_on(page, "", 0, after), 0);
+    EXPECT_TRUE(same_page(want, after)) << c.what;
+    EXPECT_EQ(work_blocks(), 0u);
+  }
+  clean_settings().despeckisolated = 0;
+  clean_settings().despeckisolatedwidth = 0;
+}
+
 // A picture's stipple on a low-resolution page: one-pixel dots spread
 // evenly between the strokes of a drawing stay. The same dots on blank
 // paper are noise and go, and so do they beside the strokes on a 300-dpi

@@ -40,7 +40,7 @@ declare -A kept_limit=(
 # its left side (the crop's gap scaled to 150 dpi). pedante.079: the crop
 # keeps more of the facing page's letters along the edges of this noisy
 # 90-dpi page, and tesseract reads three more words of the text differently.
-declare -A words_gap=([pageseg2]=2 [pedante.079]=2 [testfax4]=3 [arabic]=1
+declare -A words_gap=([pageseg2]=2 [pedante.079]=2 [testfax4]=3
   [barcode-i2of5-300]=1 [tel_3]=1)
 
 # unpaper's column is for a person reading the report: the test leaves it out.
