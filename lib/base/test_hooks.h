@@ -41,6 +41,9 @@ struct TestHooks {
   // Extraction drawing each span into its row as it comes, and finding
   // each object's mask again (lib/forms/zones/extract.cpp, zone_cache.cpp).
   bool extract_paint_span_by_span = false;
+  // Mark sensing loading the form's template again and growing and
+  // aligning all of it (lib/forms/zones/mark_sense.cpp).
+  bool marks_align_whole_template = false;
 };
 
 TestHooks& test_hooks();
