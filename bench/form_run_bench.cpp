@@ -4,7 +4,8 @@
 //  - FormId and FormExtract (preprocessing with the form's settings,
 //    anchoring, mark sensing of three check boxes, dropout of four field
 //    zones) of the filled page against a repository of that one form,
-//    and the same run the old ways, for the before and after in one run;
+//    and the same run the old ways, for the before and after in one run
+//    (all of them, and mark sensing's whole template alone);
 //  - Enhance of the same page with examples/settings/full-cleanup.ini;
 //  - Leptonica's dropout by morphology on the same page: the template
 //    dilated by a 3 x 3 brick and subtracted from the filled page (no
@@ -28,6 +29,7 @@
 #include "lib/base/settings_record.h"
 #include "lib/forms/identify/features.h"
 #include "lib/forms/zones/extract.h"
+#include "lib/forms/zones/mark_sense.h"
 #include "qz40m32.h"
 
 #ifdef QZ_HAVE_LEPTONICA
@@ -143,21 +145,26 @@ const Fixture& fixture() {
 
 // The run as it was before its faster ways (the library's test hooks):
 // every span laid into its row as it comes, every page object's mask found
-// again, the x features smeared by ImageGrow and ImageErode.
+// again, the x features smeared by ImageGrow and ImageErode, the template
+// loaded again for mark sensing and grown and aligned whole.
+// Way 1 is all of them; way 2 only mark sensing's whole template.
 struct OldWays {
-  explicit OldWays(bool on) {
+  explicit OldWays(int64_t way) {
+    const bool on = way == 1;
     qz::extract_paint_span_by_span_for_tests(on);
     qz::features_smear_by_exports_for_tests(on);
+    qz::marks_align_whole_template_for_tests(on || way == 2);
   }
   ~OldWays() {
     qz::extract_paint_span_by_span_for_tests(false);
     qz::features_smear_by_exports_for_tests(false);
+    qz::marks_align_whole_template_for_tests(false);
   }
 };
 
 void BM_FormExtract(benchmark::State& state) {
   const Fixture& f = fixture();
-  const OldWays old_ways(state.range(0) != 0);
+  const OldWays old_ways(state.range(0));
   if (!f.ok) {
     state.SkipWithError("repository not built");
     return;
@@ -183,6 +190,7 @@ void BM_FormExtract(benchmark::State& state) {
 }
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtract/letter300")->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractOldWays/letter300")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractWholeMarkTemplate/letter300")->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_EnhanceFullCleanup(benchmark::State& state) {
   const Fixture& f = fixture();

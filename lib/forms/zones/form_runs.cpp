@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "lib/base/bytes.h"
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
+#include "lib/base/test_hooks.h"
 #include "lib/base/tb_exception.h"
 #include "lib/clean/align_info.h"
 #include "lib/objects/tb_image.h"
@@ -144,7 +146,7 @@ int run_zone_extraction(int16_t template_handle, const uint8_t* zones, int16_t p
 }
 
 int run_form_marksense(const char* repository, int32_t form, const uint8_t* transform, int16_t page,
-                       uint8_t* marks, int16_t result, uint32_t flags) {
+                       uint8_t* marks, int16_t result, uint32_t flags, int16_t form_template) {
   return reported([&] {
     GrowString name(kTextGrowStep);
     form_directory_name(repository, form, name);
@@ -152,7 +154,10 @@ int run_form_marksense(const char* repository, int32_t form, const uint8_t* tran
     std::vector<MarkSenseResult> results;
     {
       HandleImage filled(page);
+      std::optional<HandleImage> loaded;
+      if (form_template >= 0 && !test_hooks().marks_align_whole_template) loaded.emplace(form_template);
       MarkSenseSet set(repository, name.c_str());
+      if (loaded) set.SetFormTemplate(&**loaded);
       set.Evaluate(*filled, t, results);
     }
     const auto r = static_cast<int32_t>(results.size());
@@ -325,7 +330,7 @@ int form_extract(int16_t page, int32_t form, const char* repository, uint8_t* ex
   }
   if (marks_run) {
     msg_level2("\nSensing Marks...");
-    if (run_form_marksense(repository, form, local, page, marks, result.handle, flags) != 0) return -1;
+    if (run_form_marksense(repository, form, local, page, marks, result.handle, flags, model.handle) != 0) return -1;
   }
   if (extraction_run) {
     msg_level2("\nExtracting Data...");

@@ -56,9 +56,10 @@ int run_zone_extraction(int16_t template_handle, const uint8_t* zones, int16_t p
 // with kRunReportMarks, marks (a zone list, may be null) filled in the
 // order of the form's zone names, and the zones' outlines and the marked
 // zones' diagonals drawn into result (-1: none) as the flags ask, clipped
-// to it.
+// to it. form_template is the form's template image the run has loaded
+// (-1: none, loaded here).
 int run_form_marksense(const char* repository, int32_t form, const uint8_t* transform, int16_t page,
-                       uint8_t* marks, int16_t result, uint32_t flags);
+                       uint8_t* marks, int16_t result, uint32_t flags, int16_t form_template = -1);
 
 // The form's extract zones dropped out of page into result, with the
 // extents of what each zone kept written into extents (may be null).

@@ -5,11 +5,14 @@
 #include <cstdio>
 
 #include "lib/base/messages.h"
+#include "lib/base/test_hooks.h"
 #include "lib/base/tb_exception.h"
 #include "lib/objects/tb_image.h"
 #include "lib/forms/repository/form_lists.h"
 #include "lib/forms/zones/zone_anchor.h"
 #include "lib/forms/zones/zone_cache.h"
+#include "lib/objects/zone_transform.h"
+#include "qz40m32.h"
 
 namespace qz {
 namespace {
@@ -220,6 +223,52 @@ MarkSenseSet::MarkSenseSet(const char* store_file, const char* form) : store_(st
   }
 }
 
+void marks_align_whole_template_for_tests(bool on) { test_hooks().marks_align_whole_template = on; }
+
+MarkSenseSet::~MarkSenseSet() { SetFormTemplate(nullptr); }
+
+void MarkSenseSet::SetFormTemplate(TbImage* image) {
+  if (image) image->AddRef();
+  if (form_template_) form_template_->Release();
+  form_template_ = image;
+}
+
+TbImage* MarkSenseSet::banded_template(const AlignTransform& transform) {
+  // The groups are evaluated from the last; the first with zones aligns
+  // the template its first zone loads, grown by that zone's growth.
+  MarkSenseZone* first = nullptr;
+  for (auto g = groups_.rbegin(); g != groups_.rend() && !first; ++g) {
+    if (!g->zones().empty()) first = &g->zones().front();
+  }
+  if (!first) return nullptr;
+  // A template the zone already holds was grown when it was loaded.
+  TbImage* held = nullptr;
+  first->GetImage(kZoneFormTemplate, &held);
+  TbImage* loaded = held || form_template_ ? nullptr : zone_load_form_template(*first);
+  struct Drop {
+    TbImage* image;
+    ~Drop() {
+      if (image) image->Release();
+    }
+  } drop{loaded};
+  TbImage& form = held ? *held : form_template_ ? *form_template_ : *loaded;
+  const int32_t growth = held ? 0 : first->GetLongProperty(kZoneGrowth);
+  AlignTransform inverse;
+  if (zone_transform_invert(transform, inverse) != 0) raise_error(QZ_ERR_BAD_ARGUMENT);
+  // Each zone reads its page rectangle moved by up to its anchor radius,
+  // and the shift search twice that.
+  std::vector<RowBand> bands;
+  for (MarkSenseGroup& g : groups_) {
+    for (MarkSenseZone& z : g.zones()) {
+      const ZoneRectangle& t = *zone_template_rect(z);
+      const EdgeRect p = map_rectangle(EdgeRect{t.top, t.bottom, t.left, t.right}, transform);
+      const int32_t radius = std::max(z.GetLongProperty(kZoneAnchorRadius), g.GetProperty(kGroupAnchorRadius));
+      bands.push_back({p.top - 2 * radius - 1, p.bottom + 2 * radius + 1});
+    }
+  }
+  return zone_banded_aligned_template(form, growth, inverse, bands);
+}
+
 void MarkSenseSet::Evaluate(TbImage& page, const AlignTransform& transform, std::vector<MarkSenseResult>& results) {
   results.clear();
   if (!store_.empty()) {
@@ -228,7 +277,7 @@ void MarkSenseSet::Evaluate(TbImage& page, const AlignTransform& transform, std:
       for (MarkSenseZone& z : g.zones()) z.LoadParameters(store, form_.c_str(), z.zone_name().c_str());
     }
   }
-  TbImage* shared = nullptr;
+  TbImage* shared = test_hooks().marks_align_whole_template ? nullptr : banded_template(transform);
   for (auto g = groups_.rbegin(); g != groups_.rend(); ++g) {
     if (shared) g->set_aligned(shared);
     std::vector<MarkSenseResult> list;

@@ -95,6 +95,11 @@ class MarkSenseGroup {
   TbImage* aligned_ = nullptr;
 };
 
+// Test hook: on, mark sensing loads the form's template again and grows
+// and aligns all of it, the slower way the banded template is checked
+// against.
+void marks_align_whole_template_for_tests(bool on);
+
 class MarkSenseSet {
  public:
   MarkSenseSet() = default;
@@ -108,8 +113,21 @@ class MarkSenseSet {
   // of several groups ends with the record of the group evaluated last).
   void Evaluate(TbImage& page, const AlignTransform& transform, std::vector<MarkSenseResult>& results);
 
+  // The form's template image as the run has already loaded it (held by
+  // the set, never changed): the set does not load it again.
+  void SetFormTemplate(TbImage* image);
+
+  MarkSenseSet(const MarkSenseSet&) = delete;
+  MarkSenseSet& operator=(const MarkSenseSet&) = delete;
+  ~MarkSenseSet();
+
  private:
+  // The template grown by the first zone's growth and aligned onto the
+  // page on the lines the zones read; null without zones.
+  TbImage* banded_template(const AlignTransform& transform);
+
   std::vector<MarkSenseGroup> groups_;
+  TbImage* form_template_ = nullptr;
   std::string store_;
   std::string form_;
 };

@@ -2,6 +2,7 @@
 #include "lib/forms/zones/zone_cache.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "lib/base/errors.h"
@@ -12,6 +13,7 @@
 #include "lib/forms/repository/repository_tree.h"
 #include "lib/forms/repository/store_values.h"
 #include "lib/forms/zones/extract.h"
+#include "lib/image/io/image_table.h"
 #include "qz40m32.h"
 
 namespace qz {
@@ -168,14 +170,18 @@ ZoneRectangle* zone_page_rect(Zone& zone) {
   });
 }
 
+TbImage* zone_load_form_template(Zone& zone) {
+  if (zone.store_file().text_length() == 0) raise_error(kErrNoStoreFile);
+  const int handle = load_image(zone, form_key(zone, "Template/Image.Compressed"));
+  if (handle < 0) raise_error(last_error() == kErrNoTemplateImage ? kErrNotInTable : last_error());
+  return owned_image(static_cast<int16_t>(handle));
+}
+
 TbImage* zone_form_template(Zone& zone) {
   TbImage* image = nullptr;
   zone.GetImage(kZoneFormTemplate, &image);
   if (image) return image;
-  if (zone.store_file().text_length() == 0) raise_error(kErrNoStoreFile);
-  const int handle = load_image(zone, form_key(zone, "Template/Image.Compressed"));
-  if (handle < 0) raise_error(last_error() == kErrNoTemplateImage ? kErrNotInTable : last_error());
-  image = owned_image(static_cast<int16_t>(handle));
+  image = zone_load_form_template(zone);
   zone.SetImage(kZoneFormTemplate, image);
   zone.AfterFormTemplateLoad();
   return image;
@@ -242,6 +248,120 @@ TbImage* zone_aligned_template(Zone& zone) {
     TbImage& form = *zone_form_template(zone);
     return aligned(form, transform_of(zone, kZoneInverse)->transform);
   });
+}
+
+namespace {
+
+// Template lines past the ones mapped from a page band that the alignment's
+// rounding (magnification and offsets) may still draw on the band.
+constexpr int32_t kBandSlack = 8;
+
+// Whether the alignment through t of a page of width x height moves each
+// line as a whole by a given offset, so that a line's result depends only
+// on the lines near the one it maps from: no shears, and an offset that
+// is not 0 both ways (the alignment then places the page by its black
+// instead).
+bool aligns_by_lines(const AlignTransform& t, int32_t width, int32_t height) {
+  AlignPlan plan{};
+  if (t.a_x != 0.0f || t.a_y != 0.0f || plan_align_transform(t, width, height, plan) != 0) return false;
+  return plan.vertical_shear_4096 == 0 && plan.horizontal_shear_4096 == 0 &&
+         (plan.horizontal_offset != 0 || plan.vertical_offset != 0);
+}
+
+int16_t to16(int32_t v) { return static_cast<int16_t>(std::clamp(v, int32_t{INT16_MIN}, int32_t{INT16_MAX})); }
+
+// The template lines bands reach, widened by slack, clipped to the
+// template's height lines and merged where they touch.
+std::vector<RowBand> template_bands(const std::vector<RowBand>& bands, const AlignTransform& inverse,
+                                    int32_t height, int32_t slack) {
+  std::vector<RowBand> rows;
+  // Without shears a line maps to one line whatever its column.
+  zone_transform_set(inverse);
+  for (const RowBand& b : bands) {
+    ZonePoint first{0, to16(b.top)};
+    ZonePoint last{0, to16(b.bottom)};
+    zone_transform_point(first);
+    zone_transform_point(last);
+    const int32_t top = std::max(std::min(first.y, last.y) - slack, 0);
+    const int32_t bottom = std::min(std::max(first.y, last.y) + slack, height - 1);
+    if (top <= bottom) rows.push_back({top, bottom});
+  }
+  std::sort(rows.begin(), rows.end(), [](const RowBand& a, const RowBand& b) { return a.top < b.top; });
+  std::vector<RowBand> merged;
+  for (const RowBand& r : rows) {
+    if (!merged.empty() && r.top <= merged.back().bottom + 1) {
+      merged.back().bottom = std::max(merged.back().bottom, r.bottom);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  return merged;
+}
+
+// A handle freed when the scope ends.
+struct ScratchHandle {
+  int16_t handle;
+  ~ScratchHandle() {
+    if (handle >= 0) FreeImage(handle);
+  }
+};
+
+}  // namespace
+
+TbImage* zone_banded_aligned_template(TbImage& form, int32_t growth, const AlignTransform& inverse,
+                                      const std::vector<RowBand>& bands) {
+  const int32_t width = form.width();
+  const int32_t height = form.height();
+  // A grown line takes in the lines up to the growth away.
+  const int32_t reach = std::max(growth, 0) + 1;
+  std::vector<RowBand> rows;
+  const bool whole = width < 1 || height < 1 || !aligns_by_lines(inverse, width, height);
+  if (!whole) rows = template_bands(bands, inverse, height, kBandSlack + reach);
+  int64_t covered = 0;
+  for (const RowBand& r : rows) covered += r.bottom - r.top + 1;
+  if (whole || covered * 2 > height) {
+    TbImage* copy = new TbImage(form);
+    copy->SetProperty(kPropWrapsHandle, 0);
+    try {
+      copy->Grow(growth);
+      TbImage* result = aligned(*copy, inverse);
+      copy->Release();
+      return result;
+    } catch (...) {
+      copy->Release();
+      throw;
+    }
+  }
+  const int16_t source = form.LockHandle();
+  struct Unlock {
+    TbImage& image;
+    ~Unlock() { image.UnlockHandle(); }
+  } unlock{form};
+  const ImageRecord* record = held_image_record(source);
+  if (!record) raise_error(last_error());
+  ScratchHandle banded{BlankImage(static_cast<int16_t>(width), static_cast<int16_t>(height),
+                                  static_cast<int16_t>(record->x_resolution),
+                                  static_cast<int16_t>(record->y_resolution))};
+  if (banded.handle < 0) raise_error(last_error());
+  for (const RowBand& r : rows) {
+    // Each band's lines grown apart from the others: its edge lines miss
+    // their neighbours' growth, but they lie in the slack.
+    ScratchHandle cut{SubImage(source, 0, static_cast<int16_t>(r.top), static_cast<int16_t>(width),
+                               static_cast<int16_t>(r.bottom - r.top + 1), 0)};
+    if (cut.handle < 0) raise_error(last_error());
+    if (growth != 0 && ImageGrow(cut.handle, static_cast<int16_t>(growth), 0) != 0) raise_error(last_error());
+    if (ImbedImage(banded.handle, cut.handle, 0, static_cast<int16_t>(r.top), 1) != 0) raise_error(last_error());
+  }
+  TbImage* band_image = owned_image(banded.handle);
+  banded.handle = -1;
+  try {
+    TbImage* result = aligned(*band_image, inverse);
+    band_image->Release();
+    return result;
+  } catch (...) {
+    band_image->Release();
+    throw;
+  }
 }
 
 TbImage* zone_aligned_mask(Zone& zone) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "lib/base/error_codes.h"
 #include "lib/forms/repository/zone.h"
@@ -50,6 +51,23 @@ ZoneRectangle* zone_template_rect(Zone& zone);
 ZoneRectangle* zone_page_rect(Zone& zone);
 // Object 1: the form's stored template image.
 TbImage* zone_form_template(Zone& zone);
+// The form's stored template image as object 1 would load it, but not kept
+// by the zone nor changed by the zone's kind: a new image for the caller.
+TbImage* zone_load_form_template(Zone& zone);
+
+// Page lines top .. bottom.
+struct RowBand {
+  int32_t top = 0;
+  int32_t bottom = 0;
+};
+// form grown by growth (as TbImage::Grow) and aligned onto the page
+// through inverse (page to template; forward is template to page), worked
+// only on the template lines that reach the page lines of bands: on those
+// lines the image is the one the whole template gives, elsewhere it is
+// white or partly grown. When the bands reach more than half the template,
+// the whole template is grown and aligned. A new image for the caller.
+TbImage* zone_banded_aligned_template(TbImage& form, int32_t growth, const AlignTransform& inverse,
+                                      const std::vector<RowBand>& bands);
 // Object 0: the image stored in the zone's own directory (never the form's
 // answered in its place), else the form template grown
 // by the zone's growth, cleared outside rectangle 0 when property 62 is 1.

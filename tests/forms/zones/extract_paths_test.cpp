@@ -2,7 +2,8 @@
 // hooks): the extraction's spans gathered per row and merged once, and
 // page objects whose masks are kept as they are found, against spans laid
 // into the rows one at a time with every mask found again; the x features'
-// smearing in one walk against ImageGrow and ImageErode.
+// smearing in one walk against ImageGrow and ImageErode; mark sensing's
+// template grown and aligned on the lines its zones read, against all of it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,13 +15,19 @@
 #include "forms/zones/form_run_pages.h"
 #include "kit/frame_fixture.h"
 #include "kit/handle_pages.h"
+#include "kit/page_regression.h"
 #include "lib/base/bytes.h"
 #include "lib/base/tb_exception.h"
 #include "lib/forms/identify/features.h"
 #include "lib/forms/zones/extract.h"
 #include "lib/forms/zones/form_runs.h"
+#include "lib/forms/zones/mark_sense.h"
+#include "lib/forms/zones/zone_cache.h"
 #include "lib/forms/zones/row_painter.h"
 #include "lib/image/model/image_line.h"
+#include "lib/objects/tb_image.h"
+#include "lib/objects/zone_transform.h"
+#include "lib/clean/align_info.h"
 #include "qz40m32.h"
 
 namespace qz::test {
@@ -97,6 +104,7 @@ class ExtractPathsTest : public LibraryTest {
   void TearDown() override {
     extract_paint_span_by_span_for_tests(false);
     features_smear_by_exports_for_tests(false);
+    marks_align_whole_template_for_tests(false);
     FreeAllImages();
     LibraryTest::TearDown();
   }
@@ -114,6 +122,7 @@ struct RunAnswer {
 RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool old_ways) {
   extract_paint_span_by_span_for_tests(old_ways);
   features_smear_by_exports_for_tests(old_ways);
+  marks_align_whole_template_for_tests(old_ways);
   RunAnswer a;
   const int16_t page = ImageDuplicate(source);
   put_le16(a.extents.data(), 4);
@@ -126,6 +135,7 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   FreeImage(page);
   extract_paint_span_by_span_for_tests(false);
   features_smear_by_exports_for_tests(false);
+  marks_align_whole_template_for_tests(false);
   return a;
 }
 
@@ -188,6 +198,95 @@ TEST_F(ExtractPathsTest, RandomFilledFormsGiveTheAnswersAndBytesOfTheOldWays) {
     }
     EXPECT_GT(black, 1000);
   }
+}
+
+// The whole template grown and aligned as mark sensing did before bands.
+NaivePage whole_aligned(int16_t form, int32_t growth, const AlignTransform& inverse) {
+  const int16_t copy = ImageDuplicate(form);
+  EXPECT_GE(copy, 0);
+  if (growth != 0) {
+    EXPECT_EQ(ImageGrow(copy, static_cast<int16_t>(growth), 0), 0);
+  }
+  uint8_t bytes[20];
+  write_align_transform(inverse, bytes);
+  const int16_t aligned = AlignImage(copy, -1, nullptr, bytes, nullptr, 1);
+  FreeImage(copy);
+  EXPECT_GE(aligned, 0) << TbError();
+  NaivePage page = page_of(aligned);
+  FreeImage(aligned);
+  return page;
+}
+
+// Random boxes and strokes on a page of width x height.
+int16_t random_form(std::mt19937_64& rng, int32_t width, int32_t height) {
+  const int16_t h = BlankImage(static_cast<int16_t>(width), static_cast<int16_t>(height), 300, 300);
+  for (int k = 0; k < 300; ++k) {
+    const int32_t r[4] = {static_cast<int32_t>(rng() % static_cast<uint64_t>(width)),
+                          static_cast<int32_t>(rng() % static_cast<uint64_t>(height)),
+                          1 + static_cast<int32_t>(rng() % 60), 1 + static_cast<int32_t>(rng() % 9)};
+    BlackOut(h, r);
+  }
+  return h;
+}
+
+// The banded template on its bands against the whole one: random forms
+// and the corpus pages, moved and scaled a little, sheared (aligned whole)
+// or not moved (placed by their black, aligned whole too), with growths
+// even, odd and none.
+TEST_F(ExtractPathsTest, BandedTemplatesMatchTheWholeAlignedTemplateOnTheirBands) {
+  std::mt19937_64 rng(5150);
+  std::vector<int16_t> forms;
+  for (int k = 0; k < 3; ++k) forms.push_back(random_form(rng, 700 + static_cast<int32_t>(rng() % 300), 900));
+  const std::vector<std::string>& corpus = present_corpus_pages();
+  for (size_t k = 0; k < corpus.size(); k += 3) {
+    const int16_t h = TbLoadImage(page_file(corpus[k]).c_str(), nullptr);
+    ASSERT_GE(h, 0) << corpus[k] << " " << TbError();
+    forms.push_back(h);
+  }
+  const int32_t growths[] = {0, 2, 3};
+  for (size_t f = 0; f < forms.size(); ++f) {
+    const int16_t form = forms[f];
+    TbImage image(form);
+    const int32_t height = image.height();
+    const int32_t growth = growths[f % std::size(growths)];
+    AlignTransform forward;
+    forward.b_x = 1.0f + static_cast<float>(static_cast<int>(rng() % 41) - 20) / 1000.0f;
+    forward.b_y = 1.0f + static_cast<float>(static_cast<int>(rng() % 41) - 20) / 1000.0f;
+    if (f % 3 == 1) {
+      forward.a_x = static_cast<float>(static_cast<int>(rng() % 21) - 10) / 1000.0f;
+      forward.a_y = static_cast<float>(static_cast<int>(rng() % 21) - 10) / 1000.0f;
+    }
+    forward.c_x = static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+    forward.c_y = static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+    if (f % 3 == 2) forward.c_x = forward.c_y = 0;  // placed by its black, not moved
+    AlignTransform inverse;
+    ASSERT_EQ(zone_transform_invert(forward, inverse), 0);
+    // Up to three bands over about a third of the page, one at an edge.
+    std::vector<RowBand> bands;
+    const int32_t n = 1 + static_cast<int32_t>(rng() % 3);
+    for (int32_t b = 0; b < n; ++b) {
+      const int32_t tall = 10 + static_cast<int32_t>(rng() % static_cast<uint64_t>(height / 10));
+      const int32_t top = b == 0 ? -5 : static_cast<int32_t>(rng() % static_cast<uint64_t>(height - tall));
+      bands.push_back({top, top + tall});
+    }
+    SCOPED_TRACE("form " + std::to_string(f) + " growth " + std::to_string(growth));
+    const NaivePage whole = whole_aligned(form, growth, inverse);
+    TbImage* banded = zone_banded_aligned_template(image, growth, inverse, bands);
+    const int16_t banded_handle = banded->LockHandle();
+    const NaivePage now = page_of(banded_handle);
+    banded->UnlockHandle();
+    banded->Release();
+    ASSERT_EQ(now.width(), whole.width());
+    ASSERT_EQ(now.height(), whole.height());
+    for (const RowBand& b : bands) {
+      for (int32_t y = std::max(b.top, 0); y <= b.bottom && y < static_cast<int32_t>(whole.height()); ++y) {
+        for (uint32_t x = 0; x < whole.width(); ++x) {
+          ASSERT_EQ(now.get(x, static_cast<uint32_t>(y)), whole.get(x, static_cast<uint32_t>(y))) << x << "," << y;
+        }
+      }
+    }
+  }
+  for (const int16_t h : forms) FreeImage(h);
 }
 
 }  // namespace
