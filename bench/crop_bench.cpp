@@ -59,6 +59,15 @@ void white_crop(benchmark::State& state, const char* page) {
   run_step(state, page, [](qz::BitmapHeader* b) { qz::white_crop(b, 1, 1, 15); });
 }
 
+// The same crop with the side searches reading every line of their band,
+// as they did before they stopped at the edge: the before and after in one
+// run.
+void white_crop_every_line(benchmark::State& state, const char* page) {
+  qz::white_crop_read_every_line_for_tests(true);
+  white_crop(state, page);
+  qz::white_crop_read_every_line_for_tests(false);
+}
+
 void remove_blobs(benchmark::State& state, const char* page) {
   qz::BlobParams p;
   p.present = p.valid = true;
@@ -106,6 +115,8 @@ void leptonica_components(benchmark::State& state, const char* page) {
   for (const char* page : {"messy-scan", "clean-text"}) {
     const std::string at = std::string("/") + page;
     benchmark::RegisterBenchmark(("Qz_WhiteCrop" + at).c_str(), white_crop, page)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_WhiteCrop_EveryLine" + at).c_str(), white_crop_every_line, page)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_ClipToForeground" + at).c_str(), leptonica_clip, page)

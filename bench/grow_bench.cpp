@@ -31,6 +31,7 @@
 #include "lib/image/io/image_table.h"
 #include "lib/frame/session.h"
 #include "lib/frame/working_image.h"
+#include "lib/image/model/bit_page.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/run_bytes.h"
@@ -59,8 +60,13 @@ long count_runs(const qz::BitmapHeader* image) {
   return runs;
 }
 
-// The step on a fresh copy of the page every iteration.
-void run_step(benchmark::State& state, const char* page, const char* commands) {
+// The step on a fresh copy of the page every iteration; gathered reads the
+// page into rows of bits the first way, for the before and after in one run.
+void run_step(benchmark::State& state, const char* page, const char* commands, bool gathered) {
+  struct Reading {
+    explicit Reading(bool old) { qz::bit_page_gather_flips_for_tests(old); }
+    ~Reading() { qz::bit_page_gather_flips_for_tests(false); }
+  } reading(gathered);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");
@@ -122,12 +128,18 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   for (const char* page : {"messy-scan", "clean-text"}) {
     const std::string at = std::string("/") + page;
-    benchmark::RegisterBenchmark(("Qz_Grow2" + at).c_str(), run_step, page, "H2V2")->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Grow2" + at).c_str(), run_step, page, "H2V2", false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Grow2_GatheredFlips" + at).c_str(), run_step, page, "H2V2", true)
+        ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_DilateBrick3x3" + at).c_str(), leptonica_brick, page, true)
         ->Unit(benchmark::kMicrosecond);
 #endif
-    benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2")->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2", false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Erode2_GatheredFlips" + at).c_str(), run_step, page, "h2v2", true)
+        ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_ErodeBrick3x3" + at).c_str(), leptonica_brick, page, false)
         ->Unit(benchmark::kMicrosecond);

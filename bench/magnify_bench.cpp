@@ -19,6 +19,7 @@
 #include "lib/base/memory.h"
 #include "lib/clean/magnify.h"
 #include "lib/clean/smooth.h"
+#include "lib/image/model/bit_page.h"
 #include "lib/image/io/image_table.h"
 #include "lib/frame/session.h"
 #include "lib/image/model/bitmap_resize.h"
@@ -40,8 +41,13 @@ using bench_pages::leptonica_page;
 // A handle holding the page as the library reads it (-1 when it cannot).
 enum class Op { Twice, Half, Smooth };
 
-// The step on a fresh copy of the page every iteration.
-void run_step(benchmark::State& state, const char* page, Op op) {
+// The step on a fresh copy of the page every iteration; gathered reads the
+// page into rows of bits the first way, for the before and after in one run.
+void run_step(benchmark::State& state, const char* page, Op op, bool gathered) {
+  struct Reading {
+    explicit Reading(bool old) { qz::bit_page_gather_flips_for_tests(old); }
+    ~Reading() { qz::bit_page_gather_flips_for_tests(false); }
+  } reading(gathered);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");
@@ -108,7 +114,11 @@ void leptonica_op(benchmark::State& state, const char* page, Op op) {
   for (const char* page : {"messy-scan", "clean-text"}) {
     const std::string at = std::string("/") + page;
     for (const auto& o : ops) {
-      benchmark::RegisterBenchmark((o.qz + at).c_str(), run_step, page, o.op)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((o.qz + at).c_str(), run_step, page, o.op, false)->Unit(benchmark::kMicrosecond);
+      if (o.op == Op::Smooth) {
+        benchmark::RegisterBenchmark((o.qz + std::string("_GatheredFlips") + at).c_str(), run_step, page, o.op, true)
+            ->Unit(benchmark::kMicrosecond);
+      }
 #ifdef QZ_HAVE_LEPTONICA
       benchmark::RegisterBenchmark((o.leptonica + at).c_str(), leptonica_op, page, o.op)
           ->Unit(benchmark::kMicrosecond);

@@ -32,6 +32,12 @@ struct TestHooks {
   // Grow and erode on spans of runs, as for pages too large for rows of
   // bits (lib/clean/dilate.cpp).
   bool dilate_by_spans_only = false;
+  // Rows of bits read with each word's flips gathered in a register
+  // (lib/image/model/bit_page.cpp).
+  bool bit_page_gathers_flips = false;
+  // The white crop's side searches reading every line of their band
+  // (lib/clean/white_crop.cpp).
+  bool white_crop_reads_every_line = false;
   // G4 strips decoded by the general row decoder alone
   // (lib/image/engine/strip_codec.cpp).
   bool g4_by_row_decoder_only = false;

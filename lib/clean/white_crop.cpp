@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/base/errors.h"
+#include "lib/base/test_hooks.h"
 #include "lib/base/messages.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/rect.h"
@@ -108,28 +109,54 @@ std::vector<uint32_t> counts_of(const std::vector<int64_t>& delta, uint32_t n) {
 
 }  // namespace
 
-std::vector<uint32_t> white_crop_left_counts(const BitmapHeader* page, uint32_t first,
-                                             uint32_t last, uint32_t to) {
+namespace {
+
+// The columns at one edge of the page, counted as the side's rows are read:
+// once each of the `block` columns nearest the edge holds `block` black
+// pixels, the first window from that edge lies at the edge, whatever the
+// rows not yet read hold, and the search stops reading. A page with marks
+// along its edges (a dark scan's border, specks) is so read for a line or
+// a few, not through.
+class EdgeWatch {
+ public:
+  // An S of 0 or less is settled at once (content is everywhere).
+  explicit EdgeWatch(int32_t block)
+      : block_(static_cast<uint32_t>(std::max(block, 0))), count_(block_, 0), short_(block_) {}
+  // Adds black columns a .. z - 1, counted from the edge (0 is the column
+  // at the edge).
+  void add(uint64_t a, uint64_t z) {
+    for (uint64_t c = a; c < std::min<uint64_t>(z, block_); ++c) {
+      if (++count_[c] == block_) --short_;
+    }
+  }
+  bool settled() const { return short_ == 0; }
+
+ private:
+  uint32_t block_;
+  std::vector<uint32_t> count_;
+  uint32_t short_;  // edge columns still below block
+};
+
+std::vector<uint32_t> left_counts(const BitmapHeader* page, uint32_t first, uint32_t last, uint32_t to,
+                                  EdgeWatch* edge) {
   to = std::min(to, page->width);
   std::vector<int64_t> delta(size_t{to} + 1, 0);
   for (uint32_t y = first; y < last; ++y) {
     check_abort();
     for (Run r : black_runs(page->lines[y])) {
       if (r.start >= to) break;
+      const uint32_t end = std::min(r.end(), to);
       ++delta[r.start];
-      --delta[std::min(r.end(), to)];
+      --delta[end];
+      if (edge) edge->add(r.start, end);
     }
+    if (edge && edge->settled()) break;
   }
   return counts_of(delta, to);
 }
 
-std::vector<uint32_t> white_crop_column_counts(const BitmapHeader* page, uint32_t first,
-                                               uint32_t last) {
-  return white_crop_left_counts(page, first, last, page->width);
-}
-
-std::vector<uint32_t> white_crop_right_counts(const BitmapHeader* page, uint32_t first,
-                                              uint32_t last, uint32_t from) {
+std::vector<uint32_t> right_counts(const BitmapHeader* page, uint32_t first, uint32_t last, uint32_t from,
+                                   EdgeWatch* edge) {
   const uint32_t width = page->width;
   from = std::min(from, width);
   std::vector<int64_t> delta(size_t{width - from} + 1, 0);
@@ -158,14 +185,35 @@ std::vector<uint32_t> white_crop_right_counts(const BitmapHeader* page, uint32_t
         if (a < z) {
           ++delta[a - from];
           --delta[z - from];
+          if (edge) edge->add(width - z, width - a);
         }
       }
       if (start <= from) break;
       stop = start;
     }
+    if (edge && edge->settled()) break;
   }
   return counts_of(delta, width - from);
 }
+
+}  // namespace
+
+std::vector<uint32_t> white_crop_left_counts(const BitmapHeader* page, uint32_t first,
+                                             uint32_t last, uint32_t to) {
+  return left_counts(page, first, last, to, nullptr);
+}
+
+std::vector<uint32_t> white_crop_column_counts(const BitmapHeader* page, uint32_t first,
+                                               uint32_t last) {
+  return white_crop_left_counts(page, first, last, page->width);
+}
+
+std::vector<uint32_t> white_crop_right_counts(const BitmapHeader* page, uint32_t first,
+                                              uint32_t last, uint32_t from) {
+  return right_counts(page, first, last, from, nullptr);
+}
+
+void white_crop_read_every_line_for_tests(bool on) { test_hooks().white_crop_reads_every_line = on; }
 
 WhiteCropParams white_crop_params(const CleanSettings& settings) {
   return WhiteCropParams{settings.cropwhite, settings.white_crop_block,
@@ -211,11 +259,17 @@ int white_crop(BitmapHeader* page, int32_t margin, int32_t block, int32_t sides)
     const uint32_t first = static_cast<uint32_t>(top);
     const uint32_t last = static_cast<uint32_t>(height - bottom);
     const int64_t n = width;
+    // The rows are read only until the columns at the edge settle the cut
+    // (the window then lies at the edge; the counts further in, of the rows
+    // read so far, are not looked at).
     auto search = [&](bool from_left) -> std::optional<int64_t> {
       for (int64_t span = std::min<int64_t>(kFirstBand, n);; span = std::min(span * 4, n)) {
+        std::optional<EdgeWatch> edge;
+        if (block <= span && !test_hooks().white_crop_reads_every_line) edge.emplace(block);
+        EdgeWatch* watch = edge ? &*edge : nullptr;
         const std::vector<uint32_t> counts =
-            from_left ? white_crop_left_counts(page, first, last, static_cast<uint32_t>(span))
-                      : white_crop_right_counts(page, first, last, static_cast<uint32_t>(n - span));
+            from_left ? left_counts(page, first, last, static_cast<uint32_t>(span), watch)
+                      : right_counts(page, first, last, static_cast<uint32_t>(n - span), watch);
         const std::optional<int64_t> cut = cut_before_window(span, block, [&](int64_t i) {
           return counts[static_cast<size_t>(from_left ? i : span - 1 - i)];
         });

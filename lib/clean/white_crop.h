@@ -61,4 +61,8 @@ std::vector<uint32_t> white_crop_left_counts(const BitmapHeader* page, uint32_t 
 std::vector<uint32_t> white_crop_right_counts(const BitmapHeader* page, uint32_t first,
                                               uint32_t last, uint32_t from);
 
+// Tests: the side searches read every line of the band, as before they
+// stopped where the edge columns settle the cut.
+void white_crop_read_every_line_for_tests(bool on);
+
 }  // namespace qz

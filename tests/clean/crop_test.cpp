@@ -16,6 +16,7 @@
 #include "kit/naive_page.h"
 #include "kit/page_regression.h"
 #include "kit/random_page.h"
+#include "kit/row_bytes.h"
 #include "lib/base/memory.h"
 #include "lib/base/options.h"
 #include "lib/base/settings_record.h"
@@ -28,8 +29,11 @@
 #include "lib/clean/rect_crop.h"
 #include "lib/clean/white_crop.h"
 #include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/image_logic.h"
 #include "lib/image/model/rect.h"
 #include "lib/base/errors.h"
+#include "lib/image/io/image_table.h"
+#include "qz40m32.h"
 
 namespace qz::test {
 namespace {
@@ -238,6 +242,57 @@ TEST_F(CropTest, WhiteCropAgreesWithTheModelOnRandomPages) {
     const NaivePage got = run(page, [&](BitmapHeader* b) { white_crop(b, margin, block, sides); });
     EXPECT_TRUE(same_page(keep ? cut(page, *keep) : page, got))
         << w << "x" << h << " margin " << margin << " S " << block << " sides " << sides;
+  }
+}
+
+// The side searches stop reading lines once the columns at the edge settle
+// the cut; the crop is the one made reading every line: the same result,
+// size and row bytes, on random pages with marks along some edges (where
+// the search stops early) and on every corpus page.
+TEST_F(CropTest, StoppingAtTheEdgeCropsAsReadingEveryLine) {
+  struct EveryLine {
+    EveryLine() { white_crop_read_every_line_for_tests(true); }
+    ~EveryLine() { white_crop_read_every_line_for_tests(false); }
+  };
+  const auto check = [&](const BitmapHeader& page, int margin, int block, int sides, const std::string& what) {
+    BitmapHeader* fast = copy_bitmap(&page);
+    BitmapHeader* every = copy_bitmap(&page);
+    const int got = white_crop(fast, margin, block, sides);
+    int want = 0;
+    {
+      EveryLine hook;
+      want = white_crop(every, margin, block, sides);
+    }
+    EXPECT_EQ(got, want) << what;
+    EXPECT_EQ(fast->width, every->width) << what;
+    EXPECT_TRUE(fast->height == every->height && row_bytes(*fast) == row_bytes(*every)) << what;
+    free_bitmap(fast, true);
+    free_bitmap(every, true);
+  };
+  std::mt19937_64 rng(4105);
+  for (int round = 0; round < 120; ++round) {
+    const uint32_t w = 1 + static_cast<uint32_t>(rng() % 400);
+    const uint32_t h = 1 + static_cast<uint32_t>(rng() % 40);
+    NaivePage page = random_page(w, h, rng(), static_cast<PageStyle>(rng() % 4));
+    // Black bands of a few columns along some edges, over some lines.
+    for (int side = 0; side < 2; ++side) {
+      if (rng() % 3 == 0) continue;
+      const uint32_t band = 1 + static_cast<uint32_t>(rng() % std::min<uint32_t>(w, 8));
+      const uint32_t y0 = static_cast<uint32_t>(rng() % h), y1 = y0 + static_cast<uint32_t>(rng() % (h - y0 + 1));
+      for (uint32_t y = y0; y < y1; ++y) page.fill(y, side ? w - band : 0, side ? w : band, true);
+    }
+    const std::string what = "random " + std::to_string(round) + " " + std::to_string(w) + "x" + std::to_string(h);
+    BitmapHeader* b = page.to_bitmap(0);
+    check(*b, static_cast<int>(rng() % 4) - 1, static_cast<int>(rng() % 7) - 1, static_cast<int>(rng() % 16), what);
+    free_naive_bitmap(b);
+  }
+  for (const std::string& id : present_corpus_pages()) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    for (const int block : {1, 5, 64, 65}) {
+      check(*image_slot(handle)->bitmap, 1, block, 15, id + " S " + std::to_string(block));
+    }
+    FreeImage(handle);
   }
 }
 

@@ -1,13 +1,21 @@
-// Packed bit rows to run bytes and back, blank rows, row sizes, bit reversal.
+// Packed bit rows to run bytes and back, blank rows, row sizes, bit
+// reversal, and pages read into rows of bits.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "kit/naive_page.h"
+#include "kit/page_regression.h"
 #include "kit/pbm.h"
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
+#include "lib/image/io/image_table.h"
+#include "lib/image/model/bit_page.h"
 #include "lib/image/model/bit_rows.h"
+#include "qz40m32.h"
 
 namespace qz::test {
 namespace {
@@ -169,4 +177,67 @@ TEST_F(BitRowsTest, ReverseBits) {
 }
 
 }  // namespace
+// ---- A page read into rows of bits ------------------------------------------
+
+// What BitPage::read gives for a page: every row's words and what it
+// reports for plain rows.
+struct ReadPage {
+  std::vector<uint64_t> words;
+  std::vector<uint32_t> plain;
+  bool operator==(const ReadPage&) const = default;
+};
+
+ReadPage read_page(const BitmapHeader& b, bool gather) {
+  struct Gathering {
+    explicit Gathering(bool on) { bit_page_gather_flips_for_tests(on); }
+    ~Gathering() { bit_page_gather_flips_for_tests(false); }
+  } gathering(gather);
+  BitPage bits(b.width, b.height);
+  ReadPage got;
+  got.plain.resize(b.height);
+  bits.read(b, got.plain.data());
+  got.words.assign(bits.row(0), bits.row(0) + bits.words() * b.height);
+  return got;
+}
+
+// Flips stored into their words as they come give the bits and plain rows
+// of flips gathered a word at a time: random pages of every style around
+// word and 255 boundaries, hand-made rows that end short of the width, run
+// past it or hold runs of 255, and every corpus page.
+TEST_F(BitRowsTest, PagesReadIntoBitsAsWhenFlipsWereGathered) {
+  std::mt19937_64 rng(5041);
+  const uint32_t widths[] = {1, 63, 64, 65, 255, 256, 700, 2550};
+  for (int round = 0; round < 48; ++round) {
+    const uint32_t w = widths[round % std::size(widths)];
+    const uint32_t h = 1 + static_cast<uint32_t>(rng() % 20);
+    BitmapHeader* b = random_page(w, h, rng(), static_cast<PageStyle>(round % 4)).to_bitmap(0);
+    EXPECT_TRUE(read_page(*b, false) == read_page(*b, true)) << w << "x" << h << " round " << round;
+    free_naive_bitmap(b);
+  }
+  // Rows of run bytes as they may come from elsewhere, 300 wide.
+  std::vector<std::vector<uint8_t>> rows = {
+      {0, 0},                          // no runs
+      {0, 255, 45, 0, 0},              // black to the width
+      {10, 20, 0, 0},                  // short of the width, ending black
+      {10, 20, 30, 0, 0},              // short, ending white
+      {200, 90, 40, 5, 0, 0},          // past the width
+      {255, 0, 20, 25, 0, 0},          // a white run of 255
+      {5, 255, 255, 10, 0, 0},         // a black run past the width
+      {0, 1, 1, 1, 1, 1, 1, 0, 0},     // single pixels from column 0
+  };
+  BitmapHeader page;
+  page.width = 300;
+  page.height = static_cast<uint32_t>(rows.size()) + 1;  // and a null row
+  std::vector<LineRecord> lines(page.height);
+  for (size_t y = 0; y < rows.size(); ++y) lines[y].runs = rows[y].data();
+  page.lines = lines.data();
+  EXPECT_TRUE(read_page(page, false) == read_page(page, true));
+  for (const std::string& id : present_corpus_pages()) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    EXPECT_TRUE(read_page(*image_slot(handle)->bitmap, false) == read_page(*image_slot(handle)->bitmap, true)) << id;
+    FreeImage(handle);
+  }
+}
+
 }  // namespace qz::test

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/base/errors.h"
+#include "lib/base/test_hooks.h"
 #include "lib/base/memory.h"
 #include "lib/image/model/page_stager.h"
 #include "lib/image/model/run_bytes.h"
@@ -25,6 +26,15 @@ BitPage::BitPage(uint32_t width, uint32_t height)
 void BitPage::read(const BitmapHeader& page, uint32_t* plain) {
   if (plain) std::fill(plain, plain + height_, 0u);
   if (!page.lines) return;
+  if (test_hooks().bit_page_gathers_flips) {
+    read_rows<true>(page, plain);
+  } else {
+    read_rows<false>(page, plain);
+  }
+}
+
+template <bool Gather>
+void BitPage::read_rows(const BitmapHeader& page, uint32_t* plain) {
   const uint64_t past = (width_ & 63) ? ~uint64_t{0} << (width_ & 63) : 0;  // bits past the width
   for (uint32_t y = 0; y < height_; ++y) {
     check_abort();
@@ -33,20 +43,27 @@ void BitPage::read(const BitmapHeader& page, uint32_t* plain) {
     if (!p) continue;
     // Both ends of every black run flip their column's bit (an end at or
     // past the width none); a prefix xor along the words then turns the
-    // changes into the colours. The flips of one word are gathered in a
-    // register and stored when the next flip falls in another word, so
-    // neighbouring runs do not wait on each other's stores.
+    // changes into the colours. Each flip goes straight into its word
+    // (the page starts white): flips into different words do not wait on
+    // each other, and there is no branch on where a flip falls, which on a
+    // page of specks (a few runs a word) is missed at every few runs.
+    // Gather, the first way, kept for the tests, gathers the flips of one
+    // word in a register and stores them when a flip falls in another.
     uint64_t* r = row(y);
     size_t word = 0;
     uint64_t flips = 0;
     const auto flip = [&](uint64_t at) {
-      const size_t k = static_cast<size_t>(at >> 6);
-      if (k != word) {
-        r[word] ^= flips;
-        flips = 0;
-        word = k;
+      if constexpr (Gather) {
+        const size_t k = static_cast<size_t>(at >> 6);
+        if (k != word) {
+          r[word] ^= flips;
+          flips = 0;
+          word = k;
+        }
+        flips ^= uint64_t{1} << (at & 63);
+      } else {
+        r[at >> 6] ^= uint64_t{1} << (at & 63);
       }
-      flips ^= uint64_t{1} << (at & 63);
     };
     // The next run's length; p is past it. Only called where a run is
     // known to start (not at the terminator).
@@ -83,7 +100,7 @@ void BitPage::read(const BitmapHeader& page, uint32_t* plain) {
       x += run_length();
     }
     if (words_ == 0) continue;
-    r[word] ^= flips;
+    if constexpr (Gather) r[word] ^= flips;
     uint64_t colour = 0;  // all ones while the column before the word is black
     for (size_t k = 0; k < words_; ++k) {
       uint64_t w = r[k];
@@ -104,6 +121,8 @@ void BitPage::read(const BitmapHeader& page, uint32_t* plain) {
     r[words_ - 1] &= ~past;
   }
 }
+
+void bit_page_gather_flips_for_tests(bool on) { test_hooks().bit_page_gathers_flips = on; }
 
 uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch) {
   uint8_t* out = scratch;

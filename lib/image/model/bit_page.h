@@ -56,6 +56,9 @@ class BitPage {
   void read(const BitmapHeader& page, uint32_t* plain = nullptr);
 
  private:
+  template <bool Gather>
+  void read_rows(const BitmapHeader& page, uint32_t* plain);
+
   uint32_t width_;
   uint32_t height_;
   size_t words_;
@@ -67,6 +70,10 @@ class BitPage {
 // PageStager::kRowSpare zero bytes after the two terminating zeros.
 // scratch holds at least width + 3 bytes.
 uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch);
+
+// Tests: read() gathers each word's flips in a register before storing
+// them, as it first did, to hold the way it reads now to the same bits.
+void bit_page_gather_flips_for_tests(bool on);
 
 // Transposes a block of 64 words of 64 bits in place: bit j of word i
 // becomes bit i of word j.
