@@ -112,20 +112,35 @@ QZD_AVX2_INLINE inline bool within_limits(const int16_t* coef, const uint16_t* l
   return _mm256_testz_si256(over, over);
 }
 
-// Four rows of 8 32-bit samples, descaled and clamped, as 8 bytes each.
-QZD_AVX2_INLINE inline void put_rows(const __m256i* rows, uint8_t* out, int stride) {
+// Two 8-byte rows from a 128-bit half.
+QZD_AVX2_INLINE inline void put_two(__m128i rows, uint8_t* out, int stride) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rows);
+  _mm_storeh_pd(reinterpret_cast<double*>(out + stride), _mm_castsi128_pd(rows));
+}
+
+// The block's samples from the row pass's columns (column j in cols[j],
+// one row a lane), descaled, clamped and stored row by row. The columns
+// are made bytes first and turned into rows as bytes: a transpose of 64
+// bytes instead of 64 words.
+QZD_AVX2_INLINE inline void put_block(const __m256i* cols, uint8_t* out, int stride) {
   const __m256i round = _mm256_set1_epi32(1024);
-  __m256i r[4];
-  for (int i = 0; i < 4; ++i) r[i] = _mm256_srai_epi32(_mm256_add_epi32(rows[i], round), 11);
-  __m256i words = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
-  // Bytes now run rows 0-3's first halves in the low lane, second halves in
-  // the high lane, four bytes each; put each row's halves together.
-  __m256i bytes = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-  const __m128i low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
-  _mm_storeh_pd(reinterpret_cast<double*>(out + stride), _mm_castsi128_pd(low));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * stride), high);
-  _mm_storeh_pd(reinterpret_cast<double*>(out + 3 * stride), _mm_castsi128_pd(high));
+  __m256i r[8];
+  for (int j = 0; j < 8; ++j) r[j] = _mm256_srai_epi32(_mm256_add_epi32(cols[j], round), 11);
+  // Per 128-bit lane (rows 0-3, rows 4-7): the four rows of column 0, then
+  // of columns 1, 2 and 3 (and 4 to 7 in `right`).
+  __m256i left = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
+  __m256i right = _mm256_packus_epi16(_mm256_packs_epi32(r[4], r[5]), _mm256_packs_epi32(r[6], r[7]));
+  // Each lane to four rows of four columns.
+  const __m256i by_row = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                          9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  left = _mm256_shuffle_epi8(left, by_row);
+  right = _mm256_shuffle_epi8(right, by_row);
+  // Whole rows: 0 and 1 (4 and 5 in the high lane), then 2 and 3 (6, 7).
+  const __m256i first = _mm256_unpacklo_epi32(left, right), second = _mm256_unpackhi_epi32(left, right);
+  put_two(_mm256_castsi256_si128(first), out, stride);
+  put_two(_mm256_castsi256_si128(second), out + 2 * stride, stride);
+  put_two(_mm256_extracti128_si256(first, 1), out + 4 * stride, stride);
+  put_two(_mm256_extracti128_si256(second, 1), out + 6 * stride, stride);
 }
 
 }  // namespace
@@ -143,9 +158,7 @@ QZD_AVX2 bool jpeg_idct_vector(const int16_t* coef, const int32_t* scaled, const
   butterfly(m, w);  // the columns, one a lane
   transpose(w);
   butterfly(w, m);  // the rows, one a lane
-  transpose(m);
-  put_rows(m, out, stride);
-  put_rows(m + 4, out + 4 * stride, stride);
+  put_block(m, out, stride);
   return true;
 }
 
