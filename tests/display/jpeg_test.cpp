@@ -894,7 +894,8 @@ BothPaths decode_both(const Bytes& b) {
 }
 
 // The vector transform gives the scalar one's bytes on random blocks of
-// every kind: sparse and dense, small and huge coefficients, gentle and
+// every kind: sparse and dense, only in the first four rows and columns or
+// anywhere, small and huge coefficients, gentle and
 // 16-bit quantisation tables; blocks out of its range are left to the
 // scalar one and must not be written.
 TEST(DisplayJpegVector, TransformGivesTheScalarBytes) {
@@ -914,7 +915,11 @@ TEST(DisplayJpegVector, TransformGivesTheScalarBytes) {
     std::uniform_int_distribution<int> c(-cmax[trial % 5], cmax[trial % 5]), pick(0, 63);
     int16_t coef[64] = {};
     int n = 1 + trial % 64;
-    for (int i = 0; i < n; ++i) coef[trial % 3 ? pick(rng) : i] = static_cast<int16_t>(c(rng));
+    for (int i = 0; i < n; ++i) {
+      int at = trial % 3 ? pick(rng) : i;
+      if (trial % 4 == 1) at = (at & 3) | (at >> 3 & 3) << 3;  // within the first four rows and columns
+      coef[at] = static_cast<int16_t>(c(rng));
+    }
     if (trial % 97 == 0) coef[pick(rng)] = -32768;
     uint8_t want[8 * 11], got[8 * 11];
     std::memset(want, 0xA5, sizeof want);
