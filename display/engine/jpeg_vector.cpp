@@ -205,24 +205,42 @@ constexpr int32_t pair(int32_t low, int32_t high) {
 //     = -cr + (-22554 x cb + 18734 x cr + 32768) >> 16,
 // which are the scalar tables' values exactly (a multiple of 2^16 leaves
 // the shift).
-QZD_AVX2_INLINE inline void ycc16(__m256i yy, __m256i cb, __m256i cr, __m256i* first, __m256i* second) {
+// The chroma's parts of R, G and B, one a 16-bit lane.
+struct ChromaTerms {
+  __m256i r, g, b;
+};
+QZD_AVX2_INLINE inline ChromaTerms chroma_terms(__m256i cb, __m256i cr) {
   static_assert(kYccCrR == 65536 + 26345 && kYccCbB == 2 * 65536 - 14942 && kYccCrG == 65536 - 18734 &&
                 kYccCbG == 22554);
   const __m256i centre = _mm256_set1_epi16(128), zero = _mm256_setzero_si256();
   const __m256i xb = _mm256_sub_epi16(cb, centre), xr = _mm256_sub_epi16(cr, centre);
   const __m256i half = _mm256_set1_epi16(16384);  // x 2 in the products: 32768
-  __m256i r = pair_product(xr, half, _mm256_set1_epi32(pair(26345, 2)), zero);
-  __m256i b = pair_product(xb, half, _mm256_set1_epi32(pair(-14942, 2)), zero);
-  __m256i g = pair_product(xb, xr, _mm256_set1_epi32(pair(-kYccCbG, 18734)), _mm256_set1_epi32(32768));
-  r = _mm256_add_epi16(_mm256_add_epi16(yy, xr), r);
-  b = _mm256_add_epi16(_mm256_add_epi16(yy, _mm256_add_epi16(xb, xb)), b);
-  g = _mm256_add_epi16(_mm256_sub_epi16(yy, xr), g);
+  ChromaTerms t;
+  t.r = _mm256_add_epi16(xr, pair_product(xr, half, _mm256_set1_epi32(pair(26345, 2)), zero));
+  t.b = _mm256_add_epi16(_mm256_add_epi16(xb, xb), pair_product(xb, half, _mm256_set1_epi32(pair(-14942, 2)), zero));
+  t.g = _mm256_sub_epi16(pair_product(xb, xr, _mm256_set1_epi32(pair(-kYccCbG, 18734)), _mm256_set1_epi32(32768)), xr);
+  return t;
+}
+
+// Sixteen pixels from 16-bit luma lanes and their chroma terms, as 0, R,
+// G, B in two 32-byte halves.
+QZD_AVX2_INLINE inline void put_pixels(__m256i yy, const ChromaTerms& t, uint8_t* out, bool both) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i r = _mm256_add_epi16(yy, t.r), g = _mm256_add_epi16(yy, t.g), b = _mm256_add_epi16(yy, t.b);
   // Clamped to bytes; per 128-bit lane: R then G, and B twice.
   const __m256i rg = _mm256_packus_epi16(r, g), bb = _mm256_packus_epi16(b, b);
   const __m256i zr = _mm256_unpacklo_epi8(zero, rg), gb = _mm256_unpackhi_epi8(rg, bb);
   const __m256i low = _mm256_unpacklo_epi16(zr, gb), high = _mm256_unpackhi_epi16(zr, gb);
-  *first = _mm256_permute2x128_si256(low, high, 0x20);
-  *second = _mm256_permute2x128_si256(low, high, 0x31);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(low, high, 0x20));
+  if (both) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(low, high, 0x31));
+}
+
+// Each of sixteen 16-bit terms twice: the first eight's for the first
+// sixteen pixels, the last eight's for the next sixteen.
+QZD_AVX2_INLINE inline void doubled(__m256i v, __m256i* first, __m256i* second) {
+  const __m256i quarters = _mm256_permute4x64_epi64(v, 0xD8);  // 0, 2, 1, 3
+  *first = _mm256_unpacklo_epi16(quarters, quarters);
+  *second = _mm256_unpackhi_epi16(quarters, quarters);
 }
 
 }  // namespace
@@ -230,20 +248,29 @@ QZD_AVX2_INLINE inline void ycc16(__m256i yy, __m256i cb, __m256i cr, __m256i* f
 QZD_AVX2 int32_t jpeg_ycc_row_vector(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int shift,
                                      int32_t width, uint8_t* out) {
   if (shift != 0 && shift != 1) return 0;
-  __m256i first, second;
   int32_t x = 0;
+  if (shift) {
+    // Chroma by 2 across: the terms of sixteen chroma samples serve 32
+    // pixels.
+    for (; x + 32 <= width; x += 32) {
+      const ChromaTerms t = chroma_terms(widen16(cb + x / 2), widen16(cr + x / 2));
+      ChromaTerms first, second;
+      doubled(t.r, &first.r, &second.r);
+      doubled(t.g, &first.g, &second.g);
+      doubled(t.b, &first.b, &second.b);
+      put_pixels(widen16(y + x), first, out + 4 * x, true);
+      put_pixels(widen16(y + x + 16), second, out + 4 * x + 64, true);
+    }
+  }
   for (; x + 16 <= width; x += 16) {
     __m256i b = shift ? widen8_doubled(cb + x / 2) : widen16(cb + x);
     __m256i r = shift ? widen8_doubled(cr + x / 2) : widen16(cr + x);
-    ycc16(widen16(y + x), b, r, &first, &second);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), first);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), second);
+    put_pixels(widen16(y + x), chroma_terms(b, r), out + 4 * x, true);
   }
   if (x + 8 <= width) {
     __m256i b = shift ? widen4_doubled(cb + x / 2) : widen8_16(cb + x);
     __m256i r = shift ? widen4_doubled(cr + x / 2) : widen8_16(cr + x);
-    ycc16(widen8_16(y + x), b, r, &first, &second);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), first);
+    put_pixels(widen8_16(y + x), chroma_terms(b, r), out + 4 * x, false);
     x += 8;
   }
   return x;

@@ -951,17 +951,20 @@ TEST(DisplayJpegVector, ColourRowsMatchTheFixedPointEquations) {
                             clamp(yy + ((-qzd::kYccCbG * xb + 32768 - qzd::kYccCrG * xr) >> 16)),
                             clamp(yy + ((qzd::kYccCbB * xb + 32768) >> 16))};
   };
-  for (int cb = 0; cb < 256; ++cb) {
-    Bytes y(256), cbs(256, static_cast<uint8_t>(cb)), crs(256), out(256 * 4);
-    for (int x = 0; x < 256; ++x) {
-      y[static_cast<size_t>(x)] = static_cast<uint8_t>(x * 37 + cb);
-      crs[static_cast<size_t>(x)] = static_cast<uint8_t>(x);
-    }
-    ASSERT_EQ(qzd::jpeg_ycc_row_vector(y.data(), cbs.data(), crs.data(), 0, 256, out.data()), 256);
-    for (size_t x = 0; x < 256; ++x) {
-      ASSERT_EQ((std::vector<int>{out[4 * x], out[4 * x + 1], out[4 * x + 2], out[4 * x + 3]}),
-                pixel(y[x], cb, crs[x]))
-          << "cb " << cb << " cr " << x;
+  for (int shift = 0; shift <= 1; ++shift) {
+    const size_t width = size_t{256} << shift;
+    for (int cb = 0; cb < 256; ++cb) {
+      Bytes y(width), cbs(256, static_cast<uint8_t>(cb)), crs(256), out(width * 4);
+      for (size_t x = 0; x < width; ++x) y[x] = static_cast<uint8_t>(x * 37 + static_cast<size_t>(cb));
+      for (size_t x = 0; x < 256; ++x) crs[x] = static_cast<uint8_t>(x);
+      ASSERT_EQ(qzd::jpeg_ycc_row_vector(y.data(), cbs.data(), crs.data(), shift, static_cast<int32_t>(width),
+                                         out.data()),
+                static_cast<int32_t>(width));
+      for (size_t x = 0; x < width; ++x) {
+        ASSERT_EQ((std::vector<int>{out[4 * x], out[4 * x + 1], out[4 * x + 2], out[4 * x + 3]}),
+                  pixel(y[x], cb, crs[x >> shift]))
+            << "shift " << shift << " cb " << cb << " x " << x;
+      }
     }
   }
   for (int shift = 0; shift <= 1; ++shift) {
