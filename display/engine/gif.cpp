@@ -1,5 +1,6 @@
 #include "display/engine/gif.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -259,9 +260,11 @@ class GifSource : public BandSource {
         if (int code = start_rows(cx, file)) return code;
         pal = reinterpret_cast<const uint32_t*>(argb_.data());
       }
-      for (; next_row_ < first; ++next_row_) next_line(row_.data());
+      for (; next_row_ < first; ++next_row_) {
+        if (int code = next_line(cx, file, row_.data())) return code;
+      }
       for (int32_t y = 0; y < n; ++y, ++next_row_) {
-        next_line(row_.data());
+        if (int code = next_line(cx, file, row_.data())) return code;
         to_argb(row_.data(), out + row_bytes * y);
       }
       if (next_row_ >= height_) {
@@ -274,39 +277,71 @@ class GifSource : public BandSource {
   }
 
  private:
-  // The LZW data: the code size byte, then sub-blocks to a zero length
-  // (or the end of the file).
-  int gather(Context& cx, void* file, int* code_size) {
+  // The LZW data: the code size byte, then sub-blocks to a zero length (or
+  // the end of the file). Rows are decoded from a window of it, topped up
+  // before each row to hold more than a row can use, so that memory
+  // follows the row and not the file; the window never runs dry while the
+  // data goes on, except on a row of long runs of clear codes (damaged
+  // data): then the data is read whole and the rows decoded again, to the
+  // same bytes.
+  int start_data(Context& cx, void* file, bool whole, int* code_size) {
     int64_t size = 0;
     int code = file_size(cx, file, &size);
     if (code) return code;
-    ByteStream in;
-    in.start(data_, size);
-    *code_size = in.next(cx, file);
-    // The sub-blocks hold at most the rest of the file: one allocation,
-    // filled by the copies alone.
+    in_.start(data_, size);
+    *code_size = in_.next(cx, file);
     coded_bytes_ = 0;
-    coded_.reset(new uint8_t[size > int64_t{data_} ? static_cast<size_t>(size - data_) : 1]);
-    for (;;) {
-      uint8_t n = in.next(cx, file);
-      if (in.error) return in.error;
-      if (n == 0 || in.overrun) break;
-      size_t got = in.take(cx, file, coded_.get() + coded_bytes_, n);
+    sub_left_ = 0;
+    coded_done_ = false;
+    whole_ = whole;
+    const size_t row_need = 2 * static_cast<size_t>(width_) + 64;  // 12 bits a pixel at most, and slack
+    room_ = row_need;
+    // The whole data is at most the rest of the file: one allocation,
+    // filled by the copies alone.
+    const size_t want = whole ? (size > int64_t{data_} ? static_cast<size_t>(size - data_) : 1)
+                              : std::max<size_t>(size_t{1} << 18, 4 * row_need);
+    coded_.reset(new uint8_t[want]);
+    coded_capacity_ = want;
+    if (in_.error) return in_.error;
+    return top_up(cx, file);
+  }
+
+  // Reads sub-block bytes into the window until it is full or the data ends.
+  int top_up(Context& cx, void* file) {
+    while (!coded_done_ && coded_bytes_ < coded_capacity_) {
+      if (sub_left_ == 0) {
+        uint8_t n = in_.next(cx, file);
+        if (in_.error) return in_.error;
+        if (n == 0 || in_.overrun) {
+          coded_done_ = true;
+          break;
+        }
+        sub_left_ = n;
+      }
+      const size_t n = std::min(sub_left_, coded_capacity_ - coded_bytes_);
+      const size_t got = in_.take(cx, file, coded_.get() + coded_bytes_, n);
       coded_bytes_ += got;
-      if (got < n) break;
+      sub_left_ -= got;
+      if (got < n) coded_done_ = true;
     }
-    return in.error;
+    return in_.error;
   }
 
   // Gathers the data and starts the coder at the first row.
-  int start_rows(Context& cx, void* file) {
+  int start_coder(Context& cx, void* file, bool whole) {
     int code_size = 0;
-    int code = gather(cx, file, &code_size);
+    int code = start_data(cx, file, whole, &code_size);
     if (code) return code;
     auto lzw = std::make_unique<LzwState>();
     if ((code = lzw_begin(*lzw, code_size, true))) return code;
     lzw_ = std::move(lzw);
     bit_ = 0;
+    lines_ = 0;
+    return kOk;
+  }
+
+  int start_rows(Context& cx, void* file) {
+    if (int code = start_coder(cx, file, false)) return code;
     next_row_ = 0;
     row_.resize(static_cast<size_t>(width_));
     // 0, R, G, B of each palette entry, in one word.
@@ -315,8 +350,30 @@ class GifSource : public BandSource {
     return kOk;
   }
 
-  void next_line(uint8_t* to) {
+  void decode_line(uint8_t* to) {
     lzw_decode_line(*lzw_, coded_.get(), coded_bytes_, &bit_, to, static_cast<size_t>(width_));
+  }
+
+  // The next row of the coded order into `to`.
+  int next_line(Context& cx, void* file, uint8_t* to) {
+    if (!whole_ && !coded_done_ && coded_bytes_ - std::min<size_t>(bit_ >> 3, coded_bytes_) < room_) {
+      // The bytes not yet used to the window's start, then more after them.
+      const size_t from = std::min<size_t>(bit_ >> 3, coded_bytes_);
+      std::memmove(coded_.get(), coded_.get() + from, coded_bytes_ - from);
+      coded_bytes_ -= from;
+      bit_ -= uint64_t{from} * 8;
+      if (int code = top_up(cx, file)) return code;
+    }
+    decode_line(to);
+    ++lines_;
+    if (whole_ || coded_done_ || bit_ <= uint64_t{coded_bytes_} * 8) return kOk;
+    // The row ran past the window: again from the start with the whole data.
+    const int64_t done = lines_ - 1;
+    if (int code = start_coder(cx, file, true)) return code;
+    for (int64_t k = 0; k < done; ++k) decode_line(row_.data());
+    decode_line(to);
+    lines_ = done + 1;
+    return kOk;
   }
 
   int decode_page(Context& cx, void* file) {
@@ -330,9 +387,12 @@ class GifSource : public BandSource {
     const size_t total = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     indexes_.reset(new uint8_t[total + kLzwWholeSlack]);
     if (lzw_->min_size <= 4) {
+      if (int code = start_coder(cx, file, true)) return code;
       lzw_decode_whole(*lzw_, coded_.get(), coded_bytes_, indexes_.get(), total);
     } else {
-      for (int32_t k = 0; k < height_; ++k) next_line(indexes_.get() + static_cast<size_t>(k) * width_);
+      for (int32_t k = 0; k < height_; ++k) {
+        if (int code = next_line(cx, file, indexes_.get() + static_cast<size_t>(k) * width_)) return code;
+      }
     }
     pass_row_.resize(static_cast<size_t>(height_));
     for (int32_t k = 0; k < height_; ++k) pass_row_[static_cast<size_t>(gif_interlaced_row(k, height_))] = k;
@@ -348,9 +408,15 @@ class GifSource : public BandSource {
   std::vector<uint8_t> row_;
   std::vector<int32_t> pass_row_;  // interlaced: each page row's coded place
   std::unique_ptr<uint8_t[]> coded_, indexes_;
-  size_t coded_bytes_ = 0;
+  size_t coded_bytes_ = 0, coded_capacity_ = 0;
+  ByteStream in_;        // the data's sub-blocks, read on as the window is topped up
+  size_t sub_left_ = 0;  // bytes of the current sub-block not yet read
+  bool coded_done_ = false;  // the window holds the data's end
+  bool whole_ = false;       // the window holds the whole data
+  size_t room_ = 0;          // bytes the window keeps ahead of the coder
   std::unique_ptr<LzwState> lzw_;
   uint64_t bit_ = 0;
+  int64_t lines_ = 0;  // rows decoded since the coder started
   int64_t next_row_ = 0;  // the next row the coder gives, in page order
 };
 

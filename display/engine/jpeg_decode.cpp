@@ -456,8 +456,21 @@ class JpegSource final : public BandSource {
   // Loads the next whole bytes that fit into the accumulator at once, when
   // the window holds 8 bytes of data before any marker and none is 0xFF
   // (a stuffed byte or a marker's); false, with nothing loaded, otherwise.
-  inline bool refill_whole(uint64_t& acc, int32_t& nbits) {
-    if (s.marker || w.length - w.read < 8 || (data.ended && w.position + w.read + 8 > data.length)) return false;
+  inline bool refill_whole(uint64_t& acc, int32_t& nbits) { return refill_whole_to(acc, nbits, whole_limit()); }
+
+  // The window position before which refill_whole may load: the bytes held
+  // of the data, none after a marker. It holds until the window moves (a
+  // call of `fill`) or a marker is met (only `fill` meets one).
+  uint32_t whole_limit() const {
+    if (s.marker) return 0;
+    if (!data.ended) return w.length;
+    const int64_t in_data = data.length - w.position;
+    return in_data <= 0 ? 0 : in_data < int64_t{w.length} ? static_cast<uint32_t>(in_data) : w.length;
+  }
+
+  // refill_whole with the window's limit at hand.
+  inline bool refill_whole_to(uint64_t& acc, int32_t& nbits, uint32_t limit) {
+    if (uint64_t{w.read} + 8 > limit) return false;
     const uint64_t v = load_be64(w.bytes.data() + w.read);
     if (has_ff_byte(v)) return false;
     const int k = (64 - nbits) >> 3;
@@ -540,17 +553,26 @@ class JpegSource final : public BandSource {
   // One block by the combined tables: a code and its magnitude bits in one
   // lookup where they fit, else the code by the lookup and its bits after
   // it, else the code by `symbol`. The bit state is held in locals and
-  // stored back around every call that uses it.
+  // stored back around every call that uses it. The bits not yet used are
+  // also kept at the top of `top`, so that a lookup is one shift of it and
+  // using bits another: the loop's chain from one code to the next is a
+  // shift, a load and a shift.
   int block_fast(Context& cx, void* file, int c, int16_t* out, uint8_t* nonzero) {
     zero_block(out);
     int code;
     if (s.nbits < 32 && (code = fill(cx, file))) return code;
     uint64_t acc = s.acc;
-    int32_t nbits = s.nbits;
-    constexpr uint32_t kMask = (1u << kFastBits) - 1;
-    auto take = [&](int n) {
+    int32_t nbits = s.nbits;  // at least 32 here and after every refill
+    uint64_t top = acc << (64 - nbits);
+    uint32_t limit = whole_limit();
+    auto use = [&](int n) {
       nbits -= n;
-      return static_cast<uint32_t>(acc >> nbits) & ((1u << n) - 1);
+      top <<= n;
+    };
+    auto take = [&](int n) {
+      const auto v = static_cast<uint32_t>(top >> (64 - n));
+      use(n);
+      return v;
     };
     // A code the combined table does not hold, by the longer search.
     auto slow_symbol = [&](const Huffman& t, int* out_symbol) {
@@ -558,17 +580,18 @@ class JpegSource final : public BandSource {
       s.nbits = nbits;
       int r = symbol(t, out_symbol);
       nbits = s.nbits;
+      top = acc << (64 - nbits);
       return r;
     };
-    uint32_t e = fdc[c]->e[(acc >> (nbits - kFastBits)) & kMask];
+    uint32_t e = fdc[c]->e[top >> (64 - kFastBits)];
     int32_t diff = 0;
     if (e & kWithValue) {
-      nbits -= e & 63;
+      use(e & 63);
       diff = static_cast<int16_t>(e >> 16);
     } else {
       int t = 0;
       if (e) {
-        nbits -= e & 63;
+        use(e & 63);
         t = (e >> 8) & 255;
       } else if ((code = slow_symbol(dc[c], &t))) {
         return code;
@@ -581,16 +604,20 @@ class JpegSource final : public BandSource {
     bool any = false;
     const FastHuffman& fa = *fac[c];
     for (int k = 1; k < 64;) {
-      if (nbits < 32 && !refill_whole(acc, nbits)) {
-        s.acc = acc;
-        s.nbits = nbits;
-        if ((code = fill(cx, file))) return code;
-        acc = s.acc;
-        nbits = s.nbits;
+      if (nbits < 32) {
+        if (!refill_whole_to(acc, nbits, limit)) {
+          s.acc = acc;
+          s.nbits = nbits;
+          if ((code = fill(cx, file))) return code;
+          acc = s.acc;
+          nbits = s.nbits;
+          limit = whole_limit();
+        }
+        top = acc << (64 - nbits);
       }
-      e = fa.e[(acc >> (nbits - kFastBits)) & kMask];
+      e = fa.e[top >> (64 - kFastBits)];
       if (e & kWithValue) {
-        nbits -= e & 63;
+        use(e & 63);
         k += (e >> 12) & 15;
         if (k > 63) return kInvalidSymbol;  // a run past the block's end
         out[kZigzag[k]] = static_cast<int16_t>(e >> 16);
@@ -600,7 +627,7 @@ class JpegSource final : public BandSource {
       }
       int rs = 0;
       if (e) {
-        nbits -= e & 63;
+        use(e & 63);
         rs = (e >> 8) & 255;
       } else if ((code = slow_symbol(ac[c], &rs))) {
         return code;

@@ -112,18 +112,35 @@ QZD_AVX2_INLINE inline bool within_limits(const int16_t* coef, const uint16_t* l
   return _mm256_testz_si256(over, over);
 }
 
-// Four rows of 8 32-bit samples, descaled and clamped, as 8 bytes each.
-QZD_AVX2_INLINE inline void put_rows(const __m256i* rows, uint8_t* out, int stride) {
+// Two 8-byte rows from a 128-bit half.
+QZD_AVX2_INLINE inline void put_two(__m128i rows, uint8_t* out, int stride) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rows);
+  _mm_storeh_pd(reinterpret_cast<double*>(out + stride), _mm_castsi128_pd(rows));
+}
+
+// The block's samples from the row pass's columns (column j in cols[j],
+// one row a lane), descaled, clamped and stored row by row. The columns
+// are made bytes first and turned into rows as bytes: a transpose of 64
+// bytes instead of 64 words.
+QZD_AVX2_INLINE inline void put_block(const __m256i* cols, uint8_t* out, int stride) {
   const __m256i round = _mm256_set1_epi32(1024);
-  __m256i r[4];
-  for (int i = 0; i < 4; ++i) r[i] = _mm256_srai_epi32(_mm256_add_epi32(rows[i], round), 11);
-  __m256i words = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
-  // Bytes now run rows 0-3's first halves in the low lane, second halves in
-  // the high lane, four bytes each; put each row's halves together.
-  __m256i bytes = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-  alignas(32) uint8_t tmp[32];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), bytes);
-  for (int i = 0; i < 4; ++i) std::memcpy(out + i * stride, tmp + 8 * i, 8);
+  __m256i r[8];
+  for (int j = 0; j < 8; ++j) r[j] = _mm256_srai_epi32(_mm256_add_epi32(cols[j], round), 11);
+  // Per 128-bit lane (rows 0-3, rows 4-7): the four rows of column 0, then
+  // of columns 1, 2 and 3 (and 4 to 7 in `right`).
+  __m256i left = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
+  __m256i right = _mm256_packus_epi16(_mm256_packs_epi32(r[4], r[5]), _mm256_packs_epi32(r[6], r[7]));
+  // Each lane to four rows of four columns.
+  const __m256i by_row = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                          9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  left = _mm256_shuffle_epi8(left, by_row);
+  right = _mm256_shuffle_epi8(right, by_row);
+  // Whole rows: 0 and 1 (4 and 5 in the high lane), then 2 and 3 (6, 7).
+  const __m256i first = _mm256_unpacklo_epi32(left, right), second = _mm256_unpackhi_epi32(left, right);
+  put_two(_mm256_castsi256_si128(first), out, stride);
+  put_two(_mm256_castsi256_si128(second), out + 2 * stride, stride);
+  put_two(_mm256_extracti128_si256(first, 1), out + 4 * stride, stride);
+  put_two(_mm256_extracti128_si256(second, 1), out + 6 * stride, stride);
 }
 
 }  // namespace
@@ -141,28 +158,89 @@ QZD_AVX2 bool jpeg_idct_vector(const int16_t* coef, const int32_t* scaled, const
   butterfly(m, w);  // the columns, one a lane
   transpose(w);
   butterfly(w, m);  // the rows, one a lane
-  transpose(m);
-  put_rows(m, out, stride);
-  put_rows(m + 4, out + 4 * stride, stride);
+  put_block(m, out, stride);
   return true;
 }
 
 namespace {
 
-// Eight luma samples and their chroma samples, by 1 or 2 across, as 32-bit
-// lanes.
-QZD_AVX2 inline __m256i widen8(const uint8_t* p) {
-  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+// Sixteen luma samples (or eight, the rest 0) and their chroma samples, by
+// 1 or 2 across, as 16-bit lanes.
+QZD_AVX2_INLINE inline __m256i widen16(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
-QZD_AVX2 inline __m256i widen4_doubled(const uint8_t* p) {
+QZD_AVX2_INLINE inline __m256i widen8_16(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+QZD_AVX2_INLINE inline __m256i widen8_doubled(const uint8_t* p) {
+  __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(v, v));
+}
+QZD_AVX2_INLINE inline __m256i widen4_doubled(const uint8_t* p) {
   int32_t four;
   std::memcpy(&four, p, 4);
   __m128i v = _mm_cvtsi32_si128(four);
-  return _mm256_cvtepu8_epi32(_mm_unpacklo_epi8(v, v));
+  return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(v, v));
 }
 
-QZD_AVX2 inline __m256i clamp_byte(__m256i v) {
-  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+// (a x ka + b x kb + add) >> 16 in 32-bit lanes for the 16-bit lanes a
+// and b, packed back to 16 bits: exact, since every product fits.
+QZD_AVX2_INLINE inline __m256i pair_product(__m256i a, __m256i b, __m256i k, __m256i add) {
+  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), k), add);
+  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), k), add);
+  return _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
+}
+
+constexpr int32_t pair(int32_t low, int32_t high) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(low)) |
+                              static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16);
+}
+
+// Sixteen pixels from 16-bit luma and chroma lanes, as 0, R, G, B in two
+// 32-byte halves. The multipliers above 2^15 are split into a whole part,
+// added as a sum, and a fraction in the 16-bit products:
+//   (91881 x cr + 32768) >> 16 = cr + (26345 x cr + 32768) >> 16,
+//   (116130 x cb + 32768) >> 16 = 2 cb + (-14942 x cb + 32768) >> 16,
+//   (-22554 x cb - 46802 x cr + 32768) >> 16
+//     = -cr + (-22554 x cb + 18734 x cr + 32768) >> 16,
+// which are the scalar tables' values exactly (a multiple of 2^16 leaves
+// the shift).
+// The chroma's parts of R, G and B, one a 16-bit lane.
+struct ChromaTerms {
+  __m256i r, g, b;
+};
+QZD_AVX2_INLINE inline ChromaTerms chroma_terms(__m256i cb, __m256i cr) {
+  static_assert(kYccCrR == 65536 + 26345 && kYccCbB == 2 * 65536 - 14942 && kYccCrG == 65536 - 18734 &&
+                kYccCbG == 22554);
+  const __m256i centre = _mm256_set1_epi16(128), zero = _mm256_setzero_si256();
+  const __m256i xb = _mm256_sub_epi16(cb, centre), xr = _mm256_sub_epi16(cr, centre);
+  const __m256i half = _mm256_set1_epi16(16384);  // x 2 in the products: 32768
+  ChromaTerms t;
+  t.r = _mm256_add_epi16(xr, pair_product(xr, half, _mm256_set1_epi32(pair(26345, 2)), zero));
+  t.b = _mm256_add_epi16(_mm256_add_epi16(xb, xb), pair_product(xb, half, _mm256_set1_epi32(pair(-14942, 2)), zero));
+  t.g = _mm256_sub_epi16(pair_product(xb, xr, _mm256_set1_epi32(pair(-kYccCbG, 18734)), _mm256_set1_epi32(32768)), xr);
+  return t;
+}
+
+// Sixteen pixels from 16-bit luma lanes and their chroma terms, as 0, R,
+// G, B in two 32-byte halves.
+QZD_AVX2_INLINE inline void put_pixels(__m256i yy, const ChromaTerms& t, uint8_t* out, bool both) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i r = _mm256_add_epi16(yy, t.r), g = _mm256_add_epi16(yy, t.g), b = _mm256_add_epi16(yy, t.b);
+  // Clamped to bytes; per 128-bit lane: R then G, and B twice.
+  const __m256i rg = _mm256_packus_epi16(r, g), bb = _mm256_packus_epi16(b, b);
+  const __m256i zr = _mm256_unpacklo_epi8(zero, rg), gb = _mm256_unpackhi_epi8(rg, bb);
+  const __m256i low = _mm256_unpacklo_epi16(zr, gb), high = _mm256_unpackhi_epi16(zr, gb);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(low, high, 0x20));
+  if (both) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(low, high, 0x31));
+}
+
+// Each of sixteen 16-bit terms twice: the first eight's for the first
+// sixteen pixels, the last eight's for the next sixteen.
+QZD_AVX2_INLINE inline void doubled(__m256i v, __m256i* first, __m256i* second) {
+  const __m256i quarters = _mm256_permute4x64_epi64(v, 0xD8);  // 0, 2, 1, 3
+  *first = _mm256_unpacklo_epi16(quarters, quarters);
+  *second = _mm256_unpackhi_epi16(quarters, quarters);
 }
 
 }  // namespace
@@ -170,27 +248,42 @@ QZD_AVX2 inline __m256i clamp_byte(__m256i v) {
 QZD_AVX2 int32_t jpeg_ycc_row_vector(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int shift,
                                      int32_t width, uint8_t* out) {
   if (shift != 0 && shift != 1) return 0;
-  const __m256i centre = _mm256_set1_epi32(128), half = _mm256_set1_epi32(32768);
-  const __m256i k_cr_r = _mm256_set1_epi32(kYccCrR), k_cb_b = _mm256_set1_epi32(kYccCbB);
-  const __m256i k_cr_g = _mm256_set1_epi32(-kYccCrG), k_cb_g = _mm256_set1_epi32(-kYccCbG);
   int32_t x = 0;
-  for (; x + 8 <= width; x += 8) {
-    __m256i yy = widen8(y + x);
-    __m256i xb = _mm256_sub_epi32(shift ? widen4_doubled(cb + x / 2) : widen8(cb + x), centre);
-    __m256i xr = _mm256_sub_epi32(shift ? widen4_doubled(cr + x / 2) : widen8(cr + x), centre);
-    __m256i r = _mm256_add_epi32(yy, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xr, k_cr_r), half), 16));
-    __m256i b = _mm256_add_epi32(yy, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xb, k_cb_b), half), 16));
-    __m256i g_sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xb, k_cb_g), half),
-                                     _mm256_mullo_epi32(xr, k_cr_g));
-    __m256i g = _mm256_add_epi32(yy, _mm256_srai_epi32(g_sum, 16));
-    // Bytes 0, R, G, B in memory.
-    __m256i px = _mm256_or_si256(_mm256_slli_epi32(clamp_byte(r), 8),
-                                 _mm256_or_si256(_mm256_slli_epi32(clamp_byte(g), 16),
-                                                 _mm256_slli_epi32(clamp_byte(b), 24)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), px);
+  if (shift) {
+    // Chroma by 2 across: the terms of sixteen chroma samples serve 32
+    // pixels.
+    for (; x + 32 <= width; x += 32) {
+      const ChromaTerms t = chroma_terms(widen16(cb + x / 2), widen16(cr + x / 2));
+      ChromaTerms first, second;
+      doubled(t.r, &first.r, &second.r);
+      doubled(t.g, &first.g, &second.g);
+      doubled(t.b, &first.b, &second.b);
+      put_pixels(widen16(y + x), first, out + 4 * x, true);
+      put_pixels(widen16(y + x + 16), second, out + 4 * x + 64, true);
+    }
+  }
+  for (; x + 16 <= width; x += 16) {
+    __m256i b = shift ? widen8_doubled(cb + x / 2) : widen16(cb + x);
+    __m256i r = shift ? widen8_doubled(cr + x / 2) : widen16(cr + x);
+    put_pixels(widen16(y + x), chroma_terms(b, r), out + 4 * x, true);
+  }
+  if (x + 8 <= width) {
+    __m256i b = shift ? widen4_doubled(cb + x / 2) : widen8_16(cb + x);
+    __m256i r = shift ? widen4_doubled(cr + x / 2) : widen8_16(cr + x);
+    put_pixels(widen8_16(y + x), chroma_terms(b, r), out + 4 * x, false);
+    x += 8;
   }
   return x;
 }
+
+namespace {
+
+// Eight samples as 32-bit lanes.
+QZD_AVX2 inline __m256i widen8(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+}  // namespace
 
 QZD_AVX2 int32_t jpeg_grey_row_vector(const uint8_t* y, int32_t width, uint8_t* out) {
   const __m256i spread = _mm256_set1_epi32(0x01010100);

@@ -113,6 +113,34 @@ TEST(DisplayGif, InterlacedRowsComeInDisplayOrder) {
   }
 }
 
+// Pages whose coded data is several times the window rows are decoded
+// from, plain and interlaced, with a long run of clear codes inside a row
+// (more than the window holds: the data is then read whole) or without.
+TEST(DisplayGif, LargePagesDecodeThroughTheWindow) {
+  const uint32_t w = 700, h = 520;
+  Bytes page(size_t{w} * h);
+  uint32_t seed = 5;
+  for (uint8_t& v : page) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 23);
+  const Bytes table = gif_table(256);
+  for (const bool interlaced : {false, true}) {
+    for (const size_t clears : {size_t{0}, size_t{400000}}) {
+      Bytes stored;
+      for (int32_t k = 0; k < int32_t(h); ++k) {
+        const size_t y = size_t(interlaced ? qzd::gif_interlaced_row(k, int32_t(h)) : k);
+        stored.insert(stored.end(), page.begin() + long(y * w), page.begin() + long((y + 1) * w));
+      }
+      const Bytes file = GifBuilder("89a", w, h, table)
+                             .image(w, h, stored, {}, interlaced, 8, size_t{w} * 300 + 123, clears)
+                             .bytes();
+      OpenedFile img(file, "big.gif");
+      ASSERT_EQ(img.code, 0);
+      int code = -1;
+      EXPECT_TRUE(page_rows(img.h, &code) == through(page, table)) << "interlaced " << interlaced << " clears " << clears;
+      EXPECT_EQ(code, 0);
+    }
+  }
+}
+
 TEST(DisplayGif, ExtensionsAreListedByKind) {
   GifBuilder g("89a", 2, 1, gif_table(2));
   g.extension(0xFF, Bytes(11, 'N'))

@@ -894,7 +894,8 @@ BothPaths decode_both(const Bytes& b) {
 }
 
 // The vector transform gives the scalar one's bytes on random blocks of
-// every kind: sparse and dense, small and huge coefficients, gentle and
+// every kind: sparse and dense, only in the first four rows and columns or
+// anywhere, small and huge coefficients, gentle and
 // 16-bit quantisation tables; blocks out of its range are left to the
 // scalar one and must not be written.
 TEST(DisplayJpegVector, TransformGivesTheScalarBytes) {
@@ -914,7 +915,11 @@ TEST(DisplayJpegVector, TransformGivesTheScalarBytes) {
     std::uniform_int_distribution<int> c(-cmax[trial % 5], cmax[trial % 5]), pick(0, 63);
     int16_t coef[64] = {};
     int n = 1 + trial % 64;
-    for (int i = 0; i < n; ++i) coef[trial % 3 ? pick(rng) : i] = static_cast<int16_t>(c(rng));
+    for (int i = 0; i < n; ++i) {
+      int at = trial % 3 ? pick(rng) : i;
+      if (trial % 4 == 1) at = (at & 3) | (at >> 3 & 3) << 3;  // within the first four rows and columns
+      coef[at] = static_cast<int16_t>(c(rng));
+    }
     if (trial % 97 == 0) coef[pick(rng)] = -32768;
     uint8_t want[8 * 11], got[8 * 11];
     std::memset(want, 0xA5, sizeof want);
@@ -934,11 +939,34 @@ TEST(DisplayJpegVector, TransformGivesTheScalarBytes) {
 }
 
 // The vector colour conversion against the JFIF equations in fixed point,
-// for every width up to 70 (the tails) and chroma by 1 and 2 across.
+// for every width up to 70 (the tails) and chroma by 1 and 2 across, and
+// for every pair of chroma values beside luma of every value.
 TEST(DisplayJpegVector, ColourRowsMatchTheFixedPointEquations) {
   if (!qzd::jpeg_vector_usable()) GTEST_SKIP() << "no vector forms on this CPU";
   std::mt19937 rng(7);
   auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+  auto pixel = [&](int yy, int cb, int cr) {
+    int xb = cb - 128, xr = cr - 128;
+    return std::vector<int>{0, clamp(yy + ((qzd::kYccCrR * xr + 32768) >> 16)),
+                            clamp(yy + ((-qzd::kYccCbG * xb + 32768 - qzd::kYccCrG * xr) >> 16)),
+                            clamp(yy + ((qzd::kYccCbB * xb + 32768) >> 16))};
+  };
+  for (int shift = 0; shift <= 1; ++shift) {
+    const size_t width = size_t{256} << shift;
+    for (int cb = 0; cb < 256; ++cb) {
+      Bytes y(width), cbs(256, static_cast<uint8_t>(cb)), crs(256), out(width * 4);
+      for (size_t x = 0; x < width; ++x) y[x] = static_cast<uint8_t>(x * 37 + static_cast<size_t>(cb));
+      for (size_t x = 0; x < 256; ++x) crs[x] = static_cast<uint8_t>(x);
+      ASSERT_EQ(qzd::jpeg_ycc_row_vector(y.data(), cbs.data(), crs.data(), shift, static_cast<int32_t>(width),
+                                         out.data()),
+                static_cast<int32_t>(width));
+      for (size_t x = 0; x < width; ++x) {
+        ASSERT_EQ((std::vector<int>{out[4 * x], out[4 * x + 1], out[4 * x + 2], out[4 * x + 3]}),
+                  pixel(y[x], cb, crs[x >> shift]))
+            << "shift " << shift << " cb " << cb << " x " << x;
+      }
+    }
+  }
   for (int shift = 0; shift <= 1; ++shift) {
     for (int32_t width = 1; width <= 70; ++width) {
       Bytes y(static_cast<size_t>(width) + 8), cb(y.size()), cr(y.size());
@@ -951,12 +979,9 @@ TEST(DisplayJpegVector, ColourRowsMatchTheFixedPointEquations) {
       ASSERT_EQ(done, width / 8 * 8);
       ASSERT_EQ(qzd::jpeg_grey_row_vector(y.data(), width, grey.data()), done);
       for (int32_t x = 0; x < done; ++x) {
-        int yy = y[x], xb = cb[x >> shift] - 128, xr = cr[x >> shift] - 128;
-        int r = clamp(yy + ((qzd::kYccCrR * xr + 32768) >> 16));
-        int g = clamp(yy + ((-qzd::kYccCbG * xb + 32768 - qzd::kYccCrG * xr) >> 16));
-        int b = clamp(yy + ((qzd::kYccCbB * xb + 32768) >> 16));
+        int yy = y[x];
         const uint8_t* px = &out[4 * static_cast<size_t>(x)];
-        ASSERT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}), (std::vector<int>{0, r, g, b}))
+        ASSERT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}), pixel(yy, cb[x >> shift], cr[x >> shift]))
             << "shift " << shift << " width " << width << " x " << x;
         const uint8_t* gx = &grey[4 * static_cast<size_t>(x)];
         ASSERT_EQ((std::vector<int>{gx[0], gx[1], gx[2], gx[3]}), (std::vector<int>{0, yy, yy, yy}));

@@ -301,8 +301,9 @@ inline Bytes bitmap_array(const std::vector<Bytes>& bitmaps, std::vector<int64_t
 
 // ------------------------------------------------------------------ GIF
 // LZW codes of `indexes` (least significant bit first): literals only, a
-// clear code before the table would widen the codes; then the end code.
-inline Bytes gif_lzw(const Bytes& indexes, int code_size) {
+// clear code before the table would widen the codes, and `extra_clears`
+// clear codes in a row before index `clears_at`; then the end code.
+inline Bytes gif_lzw(const Bytes& indexes, int code_size, size_t clears_at = SIZE_MAX, size_t extra_clears = 0) {
   const int clear = 1 << code_size;
   int width = code_size + 1, next = clear + 2;
   bool first = true;
@@ -319,8 +320,13 @@ inline Bytes gif_lzw(const Bytes& indexes, int code_size) {
     }
   };
   emit(clear);
-  for (uint8_t p : indexes) {
-    emit(p);
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    if (i == clears_at && extra_clears > 0) {
+      for (size_t k = 0; k < extra_clears; ++k) emit(clear);
+      next = clear + 2;
+      first = true;
+    }
+    emit(indexes[i]);
     if (first) {
       first = false;
     } else {
@@ -376,7 +382,8 @@ class GifBuilder {
   }
   // `indexes` in stored order (for an interlaced image, pass by pass).
   GifBuilder& image(uint32_t width, uint32_t height, const Bytes& indexes, const Bytes& local = {},
-                    bool interlaced = false, int code_size = 8) {
+                    bool interlaced = false, int code_size = 8, size_t clears_at = SIZE_MAX,
+                    size_t extra_clears = 0) {
     f_.push_back(',');
     add16(f_, 0);
     add16(f_, 0);
@@ -385,7 +392,7 @@ class GifBuilder {
     f_.push_back(uint8_t((local.empty() ? 0 : 0x80 | gif_table_bits(local.size() / 3)) | (interlaced ? 0x40 : 0)));
     f_.insert(f_.end(), local.begin(), local.end());
     f_.push_back(uint8_t(code_size));
-    Bytes b = gif_sub_blocks(gif_lzw(indexes, code_size));
+    Bytes b = gif_sub_blocks(gif_lzw(indexes, code_size, clears_at, extra_clears));
     f_.insert(f_.end(), b.begin(), b.end());
     return *this;
   }
