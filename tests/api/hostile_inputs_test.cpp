@@ -411,13 +411,20 @@ TEST_F(HostileInputs, EachEndsInItsCodeWithAMessageAndLeavesNothingBehind) {
   const size_t after_first = heap_in_use();
   for (int i = 0; i < 2; ++i) run_table();
   const size_t after_second = heap_in_use();
+  for (int i = 0; i < 2; ++i) run_table();
+  const size_t after_third = heap_in_use();
   // Even then malloc's figure moves by up to 48 bytes between rounds that
   // hold the same blocks (a chunk handed out whole when its rest would be
   // too small to stand alone; which chunk depends on where the blocks of
   // the round before lay). A leak adds at least one 32-byte chunk in each
-  // of the two rounds, more than the slack.
+  // round, so both pairs of rounds grow by more than the slack; a block
+  // the system's libraries keep once (seen on a loaded machine: a stream
+  // buffer of about 4 KB) grows only one of them.
   const size_t slack = exact ? 0 : 48;
-  EXPECT_LE(after_second, after_first + slack) << "grew by " << (after_second - after_first);
+  const size_t grew_second = after_second > after_first ? after_second - after_first : 0;
+  const size_t grew_third = after_third > after_second ? after_third - after_second : 0;
+  EXPECT_LE(std::min(grew_second, grew_third), slack)
+      << "grew by " << grew_second << " and then by " << grew_third;
   MsgFctn(-1, nullptr);
 }
 
