@@ -81,9 +81,9 @@ std::vector<ShadeZone> shade_scan(const BitmapHeader* page, const ShadeParams& p
 
 // Checks a candidate zone by counting its dots and registers it when there
 // are enough, they are spread evenly over the zone, stand apart and shade
-// text (zones taller than
-// p.dot_verify are taken without counting). The zone's size may shrink to
-// the height of the dots counted. True when the zone was registered.
+// text (zones taller than p.dot_verify are taken without counting). The
+// zone's size may shrink to the height of the dots counted. True when the
+// zone was registered.
 bool shade_zone_verify(const BitmapHeader* page, const ShadeParams& p, ShadeZone zone,
                        DespeckList& pending);
 
