@@ -149,31 +149,27 @@ bool dots_evenly_spread(const BitmapHeader* page, const ShadeGaps& s, const Shad
   return even * 10 >= static_cast<int64_t>(dots.size()) * 9;
 }
 
-// The dots of a screen stand apart: each is its own small speck. The
-// short strokes of line art do not: on each line they look like dots, but
-// they join, corner to corner, line after line, into long lines (diagonal
-// hatching, an engraving's strokes). The black of runs no longer than
-// size + 2 in the zone is joined into specks line by line (touching at a
-// corner joins); the zone is a screen when at least half of that black
-// lies in specks at most twice size + 2 wide and high.
-bool dots_stand_apart(const BitmapHeader* page, const ShadeZone& z, int32_t size) {
-  const int32_t longest = size + 2;
-  const int32_t small = 2 * longest;
+// A speck of the zone: the box (right and bottom inclusive) and black of
+// runs joined line by line.
+struct ZoneSpeck {
+  int32_t left, top, right, bottom;
+  int64_t black;
+};
+
+// Joins the zone's black runs that pass `take` (by length) into specks line
+// by line (pieces of neighbouring lines touching at a corner join) and
+// hands each finished speck to `done`. Only the specks still open are
+// kept: those with a piece on the line before (and this line's new
+// pieces). A speck with no piece on a line is complete and handed on then,
+// so the memory follows the pieces of two lines, not the zone's black.
+template <class Take, class Done>
+void zone_specks(const BitmapHeader* page, const ShadeZone& z, Take take, Done done) {
   struct Speck {
-    int32_t parent, left, top, right, bottom;  // right and bottom inclusive
-    int64_t black;
+    int32_t parent;
+    ZoneSpeck box;
   };
-  // Only the specks still open are kept: those with a piece on the line
-  // before (and this line's new pieces). A speck with no piece on a line
-  // is complete and is counted then, so the memory follows the pieces of
-  // two lines, not the zone's black.
   std::vector<Speck> specks, open;
   std::vector<int32_t> renumbered;
-  int64_t dots = 0, all = 0;
-  auto count = [&](const Speck& sp) {
-    all += sp.black;
-    if (sp.right - sp.left + 1 <= small && sp.bottom - sp.top + 1 <= small) dots += sp.black;
-  };
   auto find = [&specks](int32_t i) {
     while (specks[static_cast<size_t>(i)].parent != i) {
       Speck& sp = specks[static_cast<size_t>(i)];
@@ -186,8 +182,8 @@ bool dots_stand_apart(const BitmapHeader* page, const ShadeZone& z, int32_t size
     a = find(a);
     b = find(b);
     if (a == b) return;
-    Speck& sa = specks[static_cast<size_t>(a)];
-    const Speck& sb = specks[static_cast<size_t>(b)];
+    ZoneSpeck& sa = specks[static_cast<size_t>(a)].box;
+    const ZoneSpeck& sb = specks[static_cast<size_t>(b)].box;
     sa.left = std::min(sa.left, sb.left);
     sa.top = std::min(sa.top, sb.top);
     sa.right = std::max(sa.right, sb.right);
@@ -195,7 +191,7 @@ bool dots_stand_apart(const BitmapHeader* page, const ShadeZone& z, int32_t size
     sa.black += sb.black;
     specks[static_cast<size_t>(b)].parent = a;
   };
-  // The short runs of the line before and of this line: columns and speck.
+  // The runs taken on the line before and on this line: columns and speck.
   struct Piece {
     int32_t a, b, speck;
   };
@@ -205,12 +201,12 @@ bool dots_stand_apart(const BitmapHeader* page, const ShadeZone& z, int32_t size
     now.clear();
     for (const Run& r : line_runs(page, static_cast<uint32_t>(y))) {
       if (static_cast<int32_t>(r.start) >= z.x1) break;
-      if (!r.black() || static_cast<int32_t>(r.length) > longest) continue;
+      if (!r.black() || !take(static_cast<int32_t>(r.length))) continue;
       const int32_t a = std::max(z.x0, static_cast<int32_t>(r.start));
       const int32_t b = std::min(z.x1, static_cast<int32_t>(r.end()));
       if (a >= b) continue;
       const int32_t id = static_cast<int32_t>(specks.size());
-      specks.push_back({id, a, y, b - 1, y, b - a});
+      specks.push_back({id, {a, y, b - 1, y, b - a}});
       now.push_back({a, b, id});
     }
     // Pieces of neighbouring lines touch when their columns overlap or
@@ -237,13 +233,54 @@ bool dots_stand_apart(const BitmapHeader* page, const ShadeZone& z, int32_t size
       p.speck = to;
     }
     for (size_t i = 0; i < specks.size(); ++i) {
-      if (specks[i].parent == static_cast<int32_t>(i) && renumbered[i] < 0) count(specks[i]);
+      if (specks[i].parent == static_cast<int32_t>(i) && renumbered[i] < 0) done(specks[i].box);
     }
     std::swap(specks, open);
     std::swap(before, now);
   }
-  for (const Speck& sp : specks) count(sp);  // each open speck is its own root
+  for (const Speck& sp : specks) done(sp.box);  // each open speck is its own root
+}
+
+// The dots of a screen stand apart: each is its own small speck. The
+// short strokes of line art do not: on each line they look like dots, but
+// they join, corner to corner, line after line, into long lines (diagonal
+// hatching, an engraving's strokes). The black of runs no longer than
+// size + 2 in the zone is joined into specks; the zone is a screen when at
+// least half of that black lies in specks at most twice size + 2 wide and
+// high.
+bool dots_stand_apart(const BitmapHeader* page, const ShadeZone& z, int32_t size) {
+  const int32_t longest = size + 2;
+  const int32_t small = 2 * longest;
+  int64_t dots = 0, all = 0;
+  zone_specks(page, z, [longest](int32_t length) { return length <= longest; },
+              [&](const ZoneSpeck& sp) {
+                all += sp.black;
+                if (sp.right - sp.left + 1 <= small && sp.bottom - sp.top + 1 <= small) {
+                  dots += sp.black;
+                }
+              });
   return all > 0 && 2 * dots >= all;
+}
+
+// A screen shades text: once its dots go, letters are left. A flat tint
+// with nothing on it (a chart's grey, a box of colour) is a picture of its
+// own and stays. The black of runs longer than size + 2 in the zone is
+// joined into shapes; of the shapes at least twice size + 2 high (lower
+// ones are dots of the screen run together), those no higher than a third
+// of an inch are text (letters, or words and lines whose letters the dots
+// join); the dots shade text when text holds at least half of that black.
+bool dots_leave_text(const BitmapHeader* page, const ShadeZone& z, int32_t size,
+                     int32_t resolution) {
+  const int32_t longest = size + 2;
+  int64_t letters = 0, all = 0;
+  zone_specks(page, z, [longest](int32_t length) { return length > longest; },
+              [&](const ZoneSpeck& sp) {
+                const int32_t h = sp.bottom - sp.top + 1;
+                if (h < 2 * longest) return;  // a screen's dots that ran together
+                all += sp.black;
+                if (3 * h <= resolution) letters += sp.black;
+              });
+  return all > 0 && 2 * letters >= all;
 }
 
 }  // namespace
@@ -416,7 +453,10 @@ bool shade_zone_verify(const BitmapHeader* page, const ShadeParams& p, ShadeZone
         break;
       }
     }
-    if (!dots_evenly_spread(page, s, z, size) || !dots_stand_apart(page, z, size)) return false;
+    if (!dots_evenly_spread(page, s, z, size) || !dots_stand_apart(page, z, size) ||
+        !dots_leave_text(page, z, size, p.resolution)) {
+      return false;
+    }
   }
   if (p.report) {
     msg_level1("SHADE: LINES %d TO %d, COLUMNS %d to %d, SIZE %d\n", static_cast<int>(z.y0),

@@ -15,7 +15,8 @@
 // by short white gaps (the dots of a screen and the gaps between them),
 // chains stretches of neighbouring lines that overlap into zones, and keeps
 // the zones wide and high enough whose dots it can count and whose dots
-// are spread evenly (one grey, not a halftone picture or an engraving).
+// are spread evenly (one grey, not a halftone picture or an engraving) and
+// shade text (letters are left once they go, not a bare tint).
 // Distances scale with the horizontal resolution r: a dot gap is r / 30
 // pixels, a dot spacing r / 15, the largest gap between lines of a zone
 // r / 60.
@@ -79,9 +80,10 @@ std::vector<ShadeSegment> shade_segments(const BitmapHeader* page, const ShadePa
 std::vector<ShadeZone> shade_scan(const BitmapHeader* page, const ShadeParams& p);
 
 // Checks a candidate zone by counting its dots and registers it when there
-// are enough and they are spread evenly over the zone (zones taller than
-// p.dot_verify are taken without counting). The zone's size may shrink to
-// the height of the dots counted. True when the zone was registered.
+// are enough, they are spread evenly over the zone, stand apart and shade
+// text (zones taller than p.dot_verify are taken without counting). The
+// zone's size may shrink to the height of the dots counted. True when the
+// zone was registered.
 bool shade_zone_verify(const BitmapHeader* page, const ShadeParams& p, ShadeZone zone,
                        DespeckList& pending);
 

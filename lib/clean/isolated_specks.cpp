@@ -51,14 +51,25 @@ constexpr int32_t kMostNeighbours = 0;
 // picture's stipple when the square of kStippleCells x kStippleCells field
 // cells around it holds at least kStippleSpecks specks and line art covers
 // at least 1 / kStippleShare of it: the dots of an engraving lie many
-// together among its strokes. Finer pages are not asked: there a scan's
-// noise is as dense beside rules and text as stipple is.
+// together among its strokes. On finer pages a scan's noise is as dense
+// beside rules and text as stipple is, so only a picture's black counts
+// there (below).
 constexpr int32_t kStippleCells = 5;
 constexpr int32_t kStippleSpecks = 7;
 constexpr int32_t kStippleShare = 20;
+// On a finer page a speck is a picture's stipple (the light end of a
+// halftone's grey, the dots of a drawn face) when the same square holds at
+// least kPictureSpecks specks and the black of the picture's own shapes
+// covers at least 1 / kPictureShare of it: shapes that are neither
+// characters nor lines (a line is at most two speck heights thick). A
+// scan's noise lies among letters and rules, whose black does not count,
+// and more thinly than a screen's light end.
+constexpr int32_t kPictureSpecks = 30;
+constexpr int32_t kPictureShare = 8;
 
 struct Box {
   int32_t left, top, right, bottom;  // right one past the last column, bottom the last row
+  int32_t pixels = 0;                // black pixels, saturating at 65535
 };
 
 // For each cell of a grid over the page, the numbers of the items over it
@@ -106,7 +117,7 @@ std::vector<Box> object_boxes(BitmapHeader* image, Keep keep) {
     for (int32_t i = 1; i < t.count; ++i) {
       const BlackObject& o = t.list[i];
       if (object_deleted(o)) continue;
-      const Box b{o.left, o.top, o.right, o.bottom};
+      const Box b{o.left, o.top, o.right, o.bottom, o.pixels};
       if (keep(b)) boxes.push_back(b);
     }
     return boxes;
@@ -115,7 +126,7 @@ std::vector<Box> object_boxes(BitmapHeader* image, Keep keep) {
   ObjectFinder finder(image->width, scan.diagonal);
   auto take = [&](int32_t index) {
     const BlackObject& o = object_tables().list[index];
-    const Box b{o.left, o.top, o.right, o.bottom};
+    const Box b{o.left, o.top, o.right, o.bottom, o.pixels};
     ObjectFinder::delete_object(index);
     if (keep(b)) boxes.push_back(b);
   };
@@ -208,10 +219,29 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
   // are not), no taller than sixteen and no wider than twice that (rules,
   // frames and pictures are not).
   const int32_t tallest = kCharacterHeights * speck_height;
-  std::vector<Box> reaches = object_boxes(page, [&](const Box& b) {
+  auto character = [&](const Box& b) {
     const int32_t w = b.right - b.left, h = b.bottom - b.top + 1;
     return h >= 3 * speck_height && h <= tallest && w <= 2 * tallest;
-  });
+  };
+  // Lines: thin and longer than a speck, a rule or a stroke of line art;
+  // so thinly black for their box that they are rules and frames with
+  // what touches them (a picture's shapes cover at least a quarter of
+  // theirs); or along more than half of a side of the page at its edge,
+  // a scanner's border.
+  const int32_t page_w = static_cast<int32_t>(page->width);
+  const int32_t page_h = static_cast<int32_t>(page->height);
+  auto line = [&](const Box& b) {
+    const int32_t w = b.right - b.left, h = b.bottom - b.top + 1;
+    const bool border = ((b.left == 0 || b.right >= page_w) && 2 * h > page_h) ||
+                        ((b.top == 0 || b.bottom >= page_h - 1) && 2 * w > page_w);
+    return (std::min(w, h) <= 2 * speck_height && std::max(w, h) >= 3 * speck_height) ||
+           (b.pixels < 65535 && 4 * static_cast<int64_t>(b.pixels) < static_cast<int64_t>(w) * h) ||
+           border;
+  };
+  std::vector<Box> reaches, lines;
+  for (const Box& b : object_boxes(page, [&](const Box& b) { return character(b) || line(b); })) {
+    (character(b) ? reaches : lines).push_back(b);
+  }
   std::vector<Box> characters = reaches;
   // The reach of a character of the given height: a part of it, a pixel
   // more where lengths are off by one, at most eight speck heights.
@@ -273,10 +303,25 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     }
     return true;
   };
-  std::vector<uint32_t> black;
-  if (rounding) black = black_by_cells(page, near, field_columns, field_rows);
+  // The black by field cells: at a speck height of one pixel all of it, on
+  // finer pages only the picture's (the page's black less that inside the
+  // boxes of characters and lines).
+  std::vector<uint32_t> black = black_by_cells(page, near, field_columns, field_rows);
+  if (!rounding) {
+    OwnedBitmap text{mask_create(page)};
+    for (const std::vector<Box>* boxes : {&characters, &lines}) {
+      for (const Box& b : *boxes) {
+        mask_fill_rect(text.bitmap, b.left, b.top, b.right - b.left, b.bottom - b.top + 1, kBlack);
+      }
+    }
+    image_logic(text.bitmap, page, 0, 0, kLogicAnd);
+    const std::vector<uint32_t> text_black =
+        black_by_cells(text.bitmap, near, field_columns, field_rows);
+    for (size_t c = 0; c < black.size(); ++c) black[c] -= text_black[c];
+  }
+  const int32_t share = rounding ? kStippleShare : kPictureShare;
+  const size_t most = rounding ? kStippleSpecks : kPictureSpecks;
   auto in_stipple = [&](size_t k) {
-    if (!rounding) return false;
     const int32_t cx = centre_x(specks[k]) / near, cy = centre_y(specks[k]) / near;
     size_t count = 0, dark = 0;
     for (int32_t y = cy - kStippleCells / 2; y <= cy + kStippleCells / 2; ++y) {
@@ -288,7 +333,7 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
       }
     }
     const size_t area = static_cast<size_t>(kStippleCells * near) * (kStippleCells * near);
-    return count >= kStippleSpecks && dark * kStippleShare >= area;
+    return count >= most && dark * share >= area;
   };
   OwnedBitmap mask{mask_create(page)};
   bool any = false;

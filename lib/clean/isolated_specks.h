@@ -38,6 +38,10 @@ IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValue
 // rounding and a pair of specks still counts as alone; there a speck also
 // stays when the cells around it hold many specks among strokes that stay
 // (the stipple of an engraving, told from scanner noise by its strokes).
+// On finer pages a speck stays when the cells around it hold many more
+// specks among a picture's own shapes, black that is neither characters,
+// lines, sparse frames nor a border along the page's edge (the light end of
+// a halftone's grey).
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p);
 
 // Tests only: finds the objects the step measures in a whole table first,

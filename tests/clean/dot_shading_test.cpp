@@ -55,6 +55,11 @@ void text(NaivePage& page, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
   }
 }
 
+// A letter 20 wide and 40 high on the band of dither(page, 100, 60, ...).
+void letter(NaivePage& page) {
+  for (uint32_t y = 90; y < 130; ++y) page.fill(y, 280, 300, true);
+}
+
 class DotShadingTest : public NaivePageTest {
  protected:
   // The pending-change list the steps of a test register in.
@@ -171,6 +176,39 @@ TEST_F(DotShadingTest, DiagonalHatchingIsNotShading) {
   }
 }
 
+// A screen is shading when it shades text: once its dots go, letters are
+// left. A flat tint with nothing on it, or with a block taller than a
+// letter (a chart's bar, over a third of an inch), is a picture and stays
+// whole; before, each was erased down to what stood on it.
+TEST_F(DotShadingTest, ATintWithNoTextOnItIsNotShading) {
+  enum On { kNothing, kLetter, kBar };
+  struct Case {
+    const char* what;
+    On on;
+    bool shading;
+  };
+  const Case cases[] = {
+      {"nothing on the tint", kNothing, false},
+      {"a letter on it", kLetter, true},
+      {"a bar 24 x 120 on it", kBar, false},
+  };
+  for (const Case& c : cases) {
+    NaivePage page(600, 260);
+    dither(page, 100, 40, 500, 220);
+    NaivePage left(600, 260);
+    for (NaivePage* p : {&page, &left}) {
+      if (c.on == kLetter) letter(*p);
+      if (c.on == kBar) {
+        for (uint32_t y = 70; y < 190; ++y) p->fill(y, 262, 286, true);
+      }
+    }
+    ASSERT_EQ(scan(page, params_300()).size(), 1u) << c.what;
+    const NaivePage out = clean(page, params_300());
+    EXPECT_EQ(registered_, c.shading) << c.what;
+    EXPECT_EQ(out, c.shading ? left : page) << c.what;
+  }
+}
+
 TEST_F(DotShadingTest, TextAloneIsNotFound) {
   NaivePage page(700, 400);
   text(page, 20, 20, 680, 380);
@@ -209,6 +247,7 @@ TEST_F(DotShadingTest, DotCountDecidesUnlessTheZoneIsTallerThanDotVerify) {
       hatch(page, 100, 60, 500, 160);
     } else {
       dither(page, 100, 60, 500, 160);
+      letter(page);
     }
     ShadeParams p = params_300();
     ASSERT_EQ(scan(page, p).size(), 1u) << c.what;
@@ -239,6 +278,7 @@ TEST_F(DotShadingTest, BelowFifteenDotsPerInchNothingIsFound) {
 TEST_F(DotShadingTest, ZoneAtTheRightEdgeEndsAtTheWidth) {
   NaivePage page(500, 220);
   dither(page, 100, 60, 500, 160);
+  letter(page);
   BitmapHeader* image = page.to_bitmap();
   despeck_init(pending, image->width, image->height);
   ShadeParams p = params_300();
@@ -254,6 +294,7 @@ TEST_F(DotShadingTest, ZoneAtTheRightEdgeEndsAtTheWidth) {
 TEST_F(DotShadingTest, AdjustedSizesAreNeverNegative) {
   NaivePage page(600, 220);
   dither(page, 100, 60, 500, 160);
+  letter(page);
   BitmapHeader* image = page.to_bitmap();
   despeck_init(pending, image->width, image->height);
   ShadeParams p = params_300();

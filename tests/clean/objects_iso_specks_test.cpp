@@ -336,5 +336,58 @@ TEST_F(IsoSpeckTest, StippleAmongStrokesStaysAtLowResolution) {
   clean_settings().despeckisolatedwidth = 0;
 }
 
+// A picture's stipple on a 300-dpi page (speck height 3): one-pixel dots,
+// four to a 12 x 12 tile, beside the tile's own shape. Among the squares
+// of a halftone (neither characters nor lines) they stay; among letters,
+// rules or blank paper, or only one to a tile, they are a scan's noise and
+// go; so do they above a scanner's border along the foot of the page.
+TEST_F(IsoSpeckTest, StippleOfAPictureStaysAtFullResolution) {
+  enum Shape { kSquare, kLetter, kRule, kNone, kBorder };
+  struct Case {
+    const char* what;
+    Shape shape;
+    int dots_per_tile;
+    bool dots_stay;
+  };
+  const Case cases[] = {
+      {"among a halftone's squares", kSquare, 4, true},
+      {"among letters", kLetter, 4, false},
+      {"among rules", kRule, 4, false},
+      {"on blank paper", kNone, 4, false},
+      {"thinly among squares", kSquare, 1, false},
+      {"above a border", kBorder, 4, false},
+  };
+  for (const Case& c : cases) {
+    NaivePage page(72, c.shape == kBorder ? 80 : 72);
+    if (c.shape == kBorder) {
+      for (int y = 72; y < 80; ++y) page.fill(y, 0, 72, true);
+    }
+    for (int ty = 0; ty < 72; ty += 12) {
+      for (int tx = 0; tx < 72; tx += 12) {
+        const int rows = c.shape == kSquare ? 8 : c.shape == kLetter ? 10 : c.shape == kRule ? 12 : 0;
+        const int columns = c.shape == kRule ? 2 : 8;
+        for (int y = ty; y < ty + rows; ++y) page.fill(y, tx, tx + columns, true);
+      }
+    }
+    NaivePage want = page;
+    for (int ty = 0; ty < 72; ty += 12) {
+      for (int tx = 0; tx < 72; tx += 12) {
+        for (int d = 0; d < c.dots_per_tile; ++d) {
+          page.set(tx + 10, ty + 1 + 3 * d, true);
+          if (c.dots_stay) want.set(tx + 10, ty + 1 + 3 * d, true);
+        }
+      }
+    }
+    clean_settings().despeckisolated = 3;
+    clean_settings().despeckisolatedwidth = 3;
+    NaivePage after;
+    EXPECT_EQ(step_on(page, "", 0, after), 0);
+    EXPECT_TRUE(same_page(want, after)) << c.what;
+    EXPECT_EQ(work_blocks(), 0u);
+  }
+  clean_settings().despeckisolated = 0;
+  clean_settings().despeckisolatedwidth = 0;
+}
+
 }  // namespace
 }  // namespace qz::test

@@ -23,7 +23,7 @@ fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 # Black kept: limits other than 95 %, and why.
 declare -A kept_limit=(
   [invertedtext]=14   # white on black made black on white: its black field goes
-  [pageseg2]=83       # two reversed boxes (heading, quote) made black on white
+  [pageseg2]=84       # two reversed boxes (heading, quote) made black on white (14 %)
   [tribune-page-4x]=98  # its photographs must not be taken for reversed text
   [form1]=99          # the isolated-speck step (the crop keeps its marks and letters at the edge)
   [testfax4]=92       # the scanner border, and rules the inverse-band search reverses
