@@ -411,9 +411,9 @@ std::vector<std::string> words_of(const std::string& text) {
 // between the page's edge (or a thin border) and a first line of text that
 // stands less than 10 lines from it, and a bin of 10 lines puts the
 // border's edge below that line: it goes with the border. Scaled, the gap
-// reaches as far in inches as it does at 300 dpi. They are rounded to the nearest, at least 1. The -o words are
-// the caller's own, in the page's pixels: they are left as they are (and,
-// coming later, win).
+// reaches as far in inches as it does at 300 dpi. They are rounded to the
+// nearest, at least 1. The -o words are the caller's own, in the page's
+// pixels: they are left as they are (and, coming later, win).
 struct OptionLength {
   const char* key;
   bool across;  // measured along a line (x resolution), else down (y)
