@@ -74,6 +74,19 @@ class IsoSpeckTest : public ObjectsTest {
       return 0;
     });
   }
+  // Runs the step with the record's speck height and width both `speck`
+  // and expects `want`; the record is reset after.
+  void expect_step_gives(const NaivePage& page, const NaivePage& want, int speck,
+                         const std::string& what) {
+    clean_settings().despeckisolated = speck;
+    clean_settings().despeckisolatedwidth = speck;
+    NaivePage after;
+    EXPECT_EQ(step_on(page, "", 0, after), 0) << what;
+    EXPECT_TRUE(same_page(want, after)) << what;
+    EXPECT_EQ(work_blocks(), 0u) << what;
+    clean_settings().despeckisolated = 0;
+    clean_settings().despeckisolatedwidth = 0;
+  }
 };
 
 TEST_F(IsoSpeckTest, RandomPagesMatchTheBoxMarkingModel) {
@@ -206,14 +219,7 @@ TEST_F(IsoSpeckTest, MarksBesideACharacterStay) {
   page.set(53, 5, true);   // other specks close by
   page.set(47, 5, true);
   page.set(48, 15, true);  // below and left of the second stem
-  clean_settings().despeckisolated = 1;
-  clean_settings().despeckisolatedwidth = 1;
-  NaivePage after;
-  EXPECT_EQ(step_on(page, "", 0, after), 0);
-  EXPECT_TRUE(same_page(want, after));
-  EXPECT_EQ(work_blocks(), 0u);
-  clean_settings().despeckisolated = 0;
-  clean_settings().despeckisolatedwidth = 0;
+  expect_step_gives(page, want, 1, "marks beside a character");
 }
 
 // The marks of a low-resolution page (speck height 1) are a pixel each and
@@ -249,15 +255,8 @@ TEST_F(IsoSpeckTest, MarksOfALowResolutionPageStay) {
         if (m.stays) want.fill(y, m.x, m.x + m.size, true);
       }
     }
-    clean_settings().despeckisolated = c.speck_height;
-    clean_settings().despeckisolatedwidth = c.speck_height;
-    NaivePage after;
-    EXPECT_EQ(step_on(page, "", 0, after), 0);
-    EXPECT_TRUE(same_page(want, after)) << c.what;
-    EXPECT_EQ(work_blocks(), 0u);
+    expect_step_gives(page, want, c.speck_height, c.what);
   }
-  clean_settings().despeckisolated = 0;
-  clean_settings().despeckisolatedwidth = 0;
 }
 
 // A dot over (or under) a low letter that is joined to a tall one in one
@@ -287,15 +286,8 @@ TEST_F(IsoSpeckTest, ADotOverALowLetterOfAJoinedWordStays) {
       page.fill(y, c.x, c.x + c.size, true);
       if (c.stays) want.fill(y, c.x, c.x + c.size, true);
     }
-    clean_settings().despeckisolated = 3;
-    clean_settings().despeckisolatedwidth = 3;
-    NaivePage after;
-    EXPECT_EQ(step_on(page, "", 0, after), 0);
-    EXPECT_TRUE(same_page(want, after)) << c.what;
-    EXPECT_EQ(work_blocks(), 0u);
+    expect_step_gives(page, want, 3, c.what);
   }
-  clean_settings().despeckisolated = 0;
-  clean_settings().despeckisolatedwidth = 0;
 }
 
 // A picture's stipple on a low-resolution page: one-pixel dots spread
@@ -325,15 +317,8 @@ TEST_F(IsoSpeckTest, StippleAmongStrokesStaysAtLowResolution) {
         if (c.dots_stay) want.set(x, y, true);
       }
     }
-    clean_settings().despeckisolated = c.speck_height;
-    clean_settings().despeckisolatedwidth = c.speck_height;
-    NaivePage after;
-    EXPECT_EQ(step_on(page, "", 0, after), 0);
-    EXPECT_TRUE(same_page(want, after)) << c.what;
-    EXPECT_EQ(work_blocks(), 0u);
+    expect_step_gives(page, want, c.speck_height, c.what);
   }
-  clean_settings().despeckisolated = 0;
-  clean_settings().despeckisolatedwidth = 0;
 }
 
 // A picture's stipple on a 300-dpi page (speck height 3): one-pixel dots,
@@ -378,15 +363,8 @@ TEST_F(IsoSpeckTest, StippleOfAPictureStaysAtFullResolution) {
         }
       }
     }
-    clean_settings().despeckisolated = 3;
-    clean_settings().despeckisolatedwidth = 3;
-    NaivePage after;
-    EXPECT_EQ(step_on(page, "", 0, after), 0);
-    EXPECT_TRUE(same_page(want, after)) << c.what;
-    EXPECT_EQ(work_blocks(), 0u);
+    expect_step_gives(page, want, 3, c.what);
   }
-  clean_settings().despeckisolated = 0;
-  clean_settings().despeckisolatedwidth = 0;
 }
 
 }  // namespace
