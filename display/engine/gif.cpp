@@ -293,13 +293,18 @@ class GifSource : public BandSource {
     coded_bytes_ = 0;
     sub_left_ = 0;
     coded_done_ = false;
-    whole_ = whole;
     const size_t row_need = 2 * static_cast<size_t>(width_) + 64;  // 12 bits a pixel at most, and slack
     room_ = row_need;
     // The whole data is at most the rest of the file: one allocation,
-    // filled by the copies alone.
-    const size_t want = whole ? (size > int64_t{data_} ? static_cast<size_t>(size - data_) : 1)
-                              : std::max<size_t>(size_t{1} << 18, 4 * row_need);
+    // filled by the copies alone. A file whose rest fits in a window is
+    // read whole at once.
+    const size_t rest = size > int64_t{data_} ? static_cast<size_t>(size - data_) : 1;
+    size_t want = whole ? rest : std::max<size_t>(size_t{1} << 18, 4 * row_need);
+    if (want >= rest) {
+      want = rest;
+      whole = true;
+    }
+    whole_ = whole;
     coded_.reset(new uint8_t[want]);
     coded_capacity_ = want;
     if (in_.error) return in_.error;

@@ -97,7 +97,9 @@ inline uint64_t peek_word(const BitSource& in, uint64_t bit) {
   uint64_t word;
   if (!in.bytewise && i < in.bytes && in.bytes - i >= 8) {
     std::memcpy(&word, in.data + i, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     word = __builtin_bswap64(word);
+#endif
   } else {
     word = uint64_t{byte_at(in, i)} << 56 | uint64_t{byte_at(in, i + 1)} << 48 | uint64_t{byte_at(in, i + 2)} << 40;
   }

@@ -45,6 +45,7 @@ class ByteStream {
     buffer_.clear();
     held_ = used_ = 0;
     overrun = 0;
+    error = 0;
   }
   int64_t position() const { return pos_ - static_cast<int64_t>(held_ - used_); }
   bool at_end() const { return used_ >= held_ && pos_ >= end_; }

@@ -341,8 +341,12 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     const Box& s = specks[k];
     int32_t x0, y0, x1, y1;
     cell_range(s, x0, y0, x1, y1);
+    // Only a speck with no others close by can be a mark of the text: the
+    // search for its character (which may measure columns of black) is
+    // left out for the rest.
+    const bool lone = alone(k);
     bool beside = false;
-    for (int32_t y = y0; y <= y1 && !beside; ++y) {
+    for (int32_t y = y0; lone && y <= y1 && !beside; ++y) {
       for (int32_t x = x0; x <= x1 && !beside; ++x) {
         for (uint32_t i : cells.of(static_cast<size_t>(y) * columns + x)) {
           const Box& r = reaches[i];
@@ -380,7 +384,7 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
         }
       }
     }
-    if (!(beside && alone(k)) && !in_stipple(k)) continue;
+    if (!(beside && lone) && !in_stipple(k)) continue;
     mask_fill_rect(mask.bitmap, s.left, s.top, s.right - s.left, s.bottom - s.top + 1, kBlack);
     any = true;
   }

@@ -262,7 +262,9 @@ TbImage* MarkSenseSet::banded_template(const AlignTransform& transform) {
     for (MarkSenseZone& z : g.zones()) {
       const ZoneRectangle& t = *zone_template_rect(z);
       const EdgeRect p = map_rectangle(EdgeRect{t.top, t.bottom, t.left, t.right}, transform);
-      const int32_t radius = std::max(z.GetLongProperty(kZoneAnchorRadius), g.GetProperty(kGroupAnchorRadius));
+      // Radii from the store are at least 0; no page reaches past 16 bits.
+      const int32_t radius = std::clamp<int32_t>(
+          std::max<int32_t>(z.GetLongProperty(kZoneAnchorRadius), g.GetProperty(kGroupAnchorRadius)), 0, INT16_MAX);
       bands.push_back({p.top - 2 * radius - 1, p.bottom + 2 * radius + 1});
     }
   }

@@ -280,10 +280,18 @@ std::vector<RowBand> template_bands(const std::vector<RowBand>& bands, const Ali
   for (const RowBand& b : bands) {
     ZonePoint first{0, to16(b.top)};
     ZonePoint last{0, to16(b.bottom)};
+    // The lines next to the band: under a strong scale one page line reads
+    // many template lines, all of them short of where its neighbour maps.
+    ZonePoint before{0, to16(b.top - 1)};
+    ZonePoint after{0, to16(b.bottom + 1)};
     zone_transform_point(first);
     zone_transform_point(last);
-    const int32_t top = std::max(std::min(first.y, last.y) - slack, 0);
-    const int32_t bottom = std::min(std::max(first.y, last.y) + slack, height - 1);
+    zone_transform_point(before);
+    zone_transform_point(after);
+    const int32_t low = std::min({int32_t{first.y}, int32_t{last.y}, std::min<int32_t>(before.y, after.y) + 1});
+    const int32_t high = std::max({int32_t{first.y}, int32_t{last.y}, std::max<int32_t>(before.y, after.y) - 1});
+    const int32_t top = std::max(low - slack, 0);
+    const int32_t bottom = std::min(high + slack, height - 1);
     if (top <= bottom) rows.push_back({top, bottom});
   }
   std::sort(rows.begin(), rows.end(), [](const RowBand& a, const RowBand& b) { return a.top < b.top; });
@@ -313,7 +321,7 @@ TbImage* zone_banded_aligned_template(TbImage& form, int32_t growth, const Align
   const int32_t width = form.width();
   const int32_t height = form.height();
   // A grown line takes in the lines up to the growth away.
-  const int32_t reach = std::max(growth, 0) + 1;
+  const int32_t reach = std::clamp(growth, 0, int32_t{INT16_MAX}) + 1;
   std::vector<RowBand> rows;
   const bool whole = width < 1 || height < 1 || !aligns_by_lines(inverse, width, height);
   if (!whole) rows = template_bands(bands, inverse, height, kBandSlack + reach);
@@ -352,8 +360,10 @@ TbImage* zone_banded_aligned_template(TbImage& form, int32_t growth, const Align
     if (growth != 0 && ImageGrow(cut.handle, static_cast<int16_t>(growth), 0) != 0) raise_error(last_error());
     if (ImbedImage(banded.handle, cut.handle, 0, static_cast<int16_t>(r.top), 1) != 0) raise_error(last_error());
   }
-  TbImage* band_image = owned_image(banded.handle);
+  // owned_image frees the handle itself when it fails.
+  const int16_t band_handle = banded.handle;
   banded.handle = -1;
+  TbImage* band_image = owned_image(band_handle);
   try {
     TbImage* result = aligned(*band_image, inverse);
     band_image->Release();
