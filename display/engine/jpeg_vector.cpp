@@ -114,8 +114,10 @@ QZD_AVX2_INLINE inline bool within_limits(const int16_t* coef, const uint16_t* l
 
 // Two 8-byte rows from a 128-bit half.
 QZD_AVX2_INLINE inline void put_two(__m128i rows, uint8_t* out, int stride) {
+  // Both stores take any alignment (the upper half is moved down first:
+  // a double store would require eight-byte alignment).
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rows);
-  _mm_storeh_pd(reinterpret_cast<double*>(out + stride), _mm_castsi128_pd(rows));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + stride), _mm_unpackhi_epi64(rows, rows));
 }
 
 // The block's samples from the row pass's columns (column j in cols[j],
