@@ -17,6 +17,17 @@ void reset(LzwState& s) {
   s.limit = s.gif ? 2 * s.clear : 2 * s.clear - 1;
 }
 
+// Codes one bit wider once the table reaches the limit of their width (at
+// most 12 bits). The decoders keep these in locals: the output may alias
+// the state.
+inline void widen(bool gif, int next, int& width, int& limit, uint32_t& mask) {
+  if (next >= limit && width < 12) {
+    ++width;
+    limit = gif ? 2 * limit : 2 * limit + 1;
+    mask = (1u << width) - 1;
+  }
+}
+
 uint8_t byte_at(const uint8_t* data, size_t bytes, uint64_t i) { return i < bytes ? data[i] : 0; }
 
 int read_code(const LzwState& s, const uint8_t* data, size_t bytes, uint64_t* bit) {
@@ -149,11 +160,7 @@ int lzw_decode_line(LzwState& s, const uint8_t* data, size_t bytes, uint64_t* bi
         s.length[next] = static_cast<uint16_t>((previous < clear ? 1 : s.length[previous]) + 1);
         s.suffix[next] = first;
         ++next;
-        if (next >= limit && width < 12) {
-          ++width;
-          limit = s.gif ? 2 * limit : 2 * limit + 1;
-          mask = (1u << width) - 1;
-        }
+        widen(s.gif, next, width, limit, mask);
       }
       previous = previous_next;
     }
@@ -311,11 +318,7 @@ int lzw_decode_whole(LzwState& s, const uint8_t* data, size_t bytes, uint8_t* ou
       const uint64_t where = prev_valid ? prev_at : kNowhere;
       table[next] = where | uint64_t(prev_length + 1) << 32 | uint64_t(previous) << 44 | uint64_t(new_first) << 56;
       ++next;
-      if (next >= limit && width < 12) {
-        ++width;
-        limit = s.gif ? 2 * limit : 2 * limit + 1;
-        mask = (1u << width) - 1;
-      }
+      widen(s.gif, next, width, limit, mask);
     }
     // What was just written is the string of `previous_next` when that is
     // the code decoded (and, for a code not yet in the table, when the byte
