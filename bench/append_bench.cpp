@@ -5,7 +5,9 @@
 // so 10,000 pages take ten times as long as 1,000. At the end the growth of
 // each case from 1,000 to 10,000 pages is printed (linear: about x10).
 //
-// Beside them: the same appends with TIFF_PAGENUMS (the first page's total
+// Beside them: the same appends synced before each page's link (the test
+// switch that keeps that path, to compare the two in one run); the same
+// appends with TIFF_PAGENUMS (the first page's total
 // is rewritten on each append, in place); appends that find nothing kept
 // (as separate processes would: the chain is walked once per append, so
 // that case grows with the square of the pages and runs to 2,000 only);
@@ -19,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/test_hooks.h"
+#include "lib/image/io/flex_io.h"
 #include "lib/image/io/tiff_chain.h"
 #include "qz40m32.h"
 
@@ -61,7 +65,8 @@ void append_pages(benchmark::State& state, const char* extra, bool forget) {
   const std::string file = bench_file("append");
   const int16_t h = one_line_page();
   for (auto _ : state) {
-    if (!write_book(h, file, pages, extra, forget)) {
+    // The pages are on disk at the end: the sync that ends the batch counts.
+    if (!write_book(h, file, pages, extra, forget) || qz::flex_sync_appended_files() != 0) {
       state.SkipWithError("SaveImage failed");
       break;
     }
@@ -75,6 +80,11 @@ void append_pages(benchmark::State& state, const char* extra, bool forget) {
 }
 
 void qz_append(benchmark::State& state) { append_pages(state, "", false); }
+void qz_append_sync_each_page(benchmark::State& state) {
+  qz::test_hooks().append_syncs_each_page = true;
+  append_pages(state, "", false);
+  qz::test_hooks().append_syncs_each_page = false;
+}
 void qz_append_page_numbers(benchmark::State& state) { append_pages(state, "TIFF_PAGENUMS=1", false); }
 void qz_append_nothing_kept(benchmark::State& state) { append_pages(state, "", true); }
 
@@ -171,6 +181,10 @@ class GrowthReporter : public benchmark::ConsoleReporter {
 
 [[maybe_unused]] const bool registered = [] {
   benchmark::RegisterBenchmark("Qz_Append", qz_append)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Qz_AppendSyncEachPage", qz_append_sync_each_page)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Qz_AppendPageNumbers", qz_append_page_numbers)
       ->Arg(1000)
       ->Arg(10000)

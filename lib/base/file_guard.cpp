@@ -121,11 +121,16 @@ bool lock_whole_file(int fd) {
   }
 }
 
-bool still_named(int fd, const char* name) {
-  struct stat open_file {}, named {};
-  if (::fstat(fd, &open_file) != 0 || open_file.st_nlink == 0) return false;
+bool still_named(int fd, const char* name, struct stat* open_file) {
+  struct stat named {};
+  if (::fstat(fd, open_file) != 0 || open_file->st_nlink == 0) return false;
   if (::stat(name, &named) != 0) return false;
-  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  return open_file->st_dev == named.st_dev && open_file->st_ino == named.st_ino;
+}
+
+bool still_named(int fd, const char* name) {
+  struct stat open_file {};
+  return still_named(fd, name, &open_file);
 }
 
 std::string directory_of(const std::string& path) {

@@ -10,6 +10,7 @@
 // control file saves), not other programs.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -33,6 +34,8 @@ void set_lock_wait_ms(long ms);
 // not removed): a writer that waited for a lock checks that no one
 // replaced or removed the file meanwhile.
 bool still_named(int fd, const char* name);
+// The same, giving the open file's status (*open_file) when true.
+bool still_named(int fd, const char* name, struct stat* open_file);
 
 // A new file beside target (its directory, so that a rename can put it in
 // place) under a name no one else uses, ".<name>.<pid>-<n>.qztmp", made

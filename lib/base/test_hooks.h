@@ -53,6 +53,9 @@ struct TestHooks {
   // Mark sensing loading the form's template again and growing and
   // aligning all of it (lib/forms/zones/mark_sense.cpp).
   bool marks_align_whole_template = false;
+  // Every page appended in place synced before its link is written,
+  // instead of one sync for a run of pages (lib/image/io/flex_atomic_save.cpp).
+  bool append_syncs_each_page = false;
 };
 
 TestHooks& test_hooks();

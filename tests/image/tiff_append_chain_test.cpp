@@ -8,14 +8,21 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
+#include "lib/base/file_guard.h"
+#include "lib/base/test_hooks.h"
+#include "lib/image/io/flex_io.h"
 #include "lib/image/io/tiff_chain.h"
 #include "qz40m32.h"
 #include "tiff_test_files.h"
@@ -352,6 +359,49 @@ TEST_F(TiffAppendChain, TheCacheKeepsAFewFilesAndTbDoneEmptiesIt) {
   FreeImage(h);
   TbDone();
   EXPECT_EQ(tiff_chain_records(), 0u);
+}
+
+
+// Appends sync the file for a run of pages, not before each link: the file
+// is listed with a descriptor of its own that holds no lock (another
+// writer takes the lock as soon as an append returns), at most four files
+// are listed however many take pages, TbDone syncs and closes them all, and
+// the file is byte for byte the one that appends synced page by page make.
+TEST_F(TiffAppendChain, AppendsAreSyncedInRunsWithoutHoldingTheLock) {
+  auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  TbDone();
+  ASSERT_EQ(flex_unsynced_appended_files(), 0u);
+  const auto before = open_descriptors();
+  const std::string runs = path("runs.tif"), each = path("each.tif");
+  append(book_page(0), runs, true);
+  for (uint32_t i = 1; i <= 5; ++i) {
+    append(book_page(i), runs, false);
+    EXPECT_EQ(flex_unsynced_appended_files(), 1u);
+    const int other = ::open(runs.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_TRUE(try_lock_whole_file(other)) << "the lock outlived append " << i;
+    ::close(other);
+  }
+  test_hooks().append_syncs_each_page = true;
+  append(book_page(0), each, true);
+  for (uint32_t i = 1; i <= 5; ++i) append(book_page(i), each, false);
+  test_hooks().append_syncs_each_page = false;
+  EXPECT_EQ(flex_unsynced_appended_files(), 1u) << "the page-by-page path listed its file";
+  EXPECT_EQ(read_file(runs), read_file(each));
+  for (int f = 0; f < 6; ++f) {
+    const std::string name = path("many" + std::to_string(f) + ".tif");
+    append(book_page(f), name, true);
+    append(book_page(f + 1), name, false);
+  }
+  EXPECT_EQ(flex_unsynced_appended_files(), 4u);
+  EXPECT_LE(open_descriptors(), before + 4);
+  TbDone();
+  EXPECT_EQ(flex_unsynced_appended_files(), 0u);
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(parse_tiff(read_file(runs)).size(), 6u);
 }
 
 }  // namespace

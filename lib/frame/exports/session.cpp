@@ -1,6 +1,7 @@
 // Session exports: TbInitialize, TbDone, TbError, TbDebug.
 #include <cstdio>
 
+#include "lib/image/io/flex_io.h"
 #include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
@@ -74,6 +75,8 @@ int16_t TbDone(void) {
         preload_slots_release();
         option_store_clear();
         tiff_chain_forget_all();
+        // Pages appended during the session reach the disk before it ends.
+        flex_sync_appended_files();
         return 0;
       });
 }

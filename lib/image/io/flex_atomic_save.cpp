@@ -15,6 +15,7 @@
 
 #include "lib/base/file_guard.h"
 #include "lib/base/memory.h"
+#include "lib/base/test_hooks.h"
 #include "lib/image/io/flex_internal.h"
 #include "lib/image/io/flex_io.h"
 #include "qz40m32.h"
@@ -24,6 +25,11 @@ namespace qz {
 using namespace flex_detail;
 
 namespace {
+
+// Pages appended to one file between two syncs of it, and the files with
+// pages not yet synced, at most (see flex_io.h).
+constexpr int kPagesPerSync = 64;
+constexpr size_t kUnsyncedFiles = 4;
 
 // The output of a save (see flex_io.h): how it reaches its name, and what
 // a failure has to undo.
@@ -42,6 +48,13 @@ struct PendingOutput {
   std::string temp;      // kReplace: the new file beside it
   long old_length = 0;   // kAppend: the file's length before the page
   bool created = false;  // kAppend: the file was made by this save
+  // kAppend: the file's device and inode.
+  dev_t device = 0;
+  ino_t inode = 0;
+  // kAppend, kReplace: the file's position as the last seek, read or write
+  // through this layer left it (< 0: not known), which spares the system
+  // the seeks that only ask where the file stands.
+  long position = -1;
   std::vector<KeptBytes> kept;
   // The output buffer of the output opened before this one: back in force
   // when this one ends.
@@ -68,15 +81,74 @@ bool synced(int fd, bool data_only = false) {
   return false;
 }
 
+// Files this process appended pages to since they were last synced (see
+// flex_io.h): each with a descriptor of its own, read-only and without the
+// writer's lock, kept for the sync, and the pages whose links were
+// written since.
+struct UnsyncedFile {
+  dev_t device;
+  ino_t inode;
+  int fd;
+  int pages;
+};
+std::vector<UnsyncedFile> unsynced;
+bool sync_at_exit_registered = false;
+
+void sync_unsynced_at_exit() { flex_sync_appended_files(); }
+
+// Syncs and forgets the file at index i; false when the sync failed.
+bool sync_and_forget(size_t i) {
+  const int fd = unsynced[i].fd;
+  unsynced.erase(unsynced.begin() + static_cast<long>(i));
+  const bool ok = ::fdatasync(fd) == 0 || errno == EINVAL;
+  ::close(fd);
+  return ok;
+}
+
+// The page about to be linked into the appended file o: true when its
+// bytes may stay unsynced for now (the file is listed for a later sync),
+// false when the file is to be synced before the link (the page ends a run
+// of kPagesPerSync, the old path is asked for, or the file can not be
+// listed).
+bool defer_sync(const PendingOutput& o) {
+  if (test_hooks().append_syncs_each_page) return false;
+  for (UnsyncedFile& u : unsynced) {
+    if (u.device != o.device || u.inode != o.inode) continue;
+    if (++u.pages < kPagesPerSync) return true;
+    u.pages = 0;  // still listed: this page's link is written after the sync
+    return false;
+  }
+  // A descriptor of its own (the writer's one carries the lock, which a
+  // duplicate would keep after the save): opened by the name the writer
+  // holds locked, and taken only when it leads to the same file.
+  const int fd = ::open(o.target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat named {};
+  if (::fstat(fd, &named) != 0 || named.st_dev != o.device || named.st_ino != o.inode) {
+    ::close(fd);
+    return false;
+  }
+  if (unsynced.size() >= kUnsyncedFiles && !sync_and_forget(0)) {
+    ::close(fd);
+    return false;
+  }
+  if (!sync_at_exit_registered) {
+    sync_at_exit_registered = std::atexit(sync_unsynced_at_exit) == 0;
+  }
+  unsynced.push_back(UnsyncedFile{o.device, o.inode, fd, 1});
+  return true;
+}
+
 // Keeps the bytes of the old file that a write of count bytes at the
 // file's position is about to overwrite. False (nothing is written then)
 // when they can not be read.
 bool keep_old_bytes(PendingOutput& o, int count) {
-  const off_t at = ::lseek(o.file, 0, SEEK_CUR);
+  const off_t at = o.position >= 0 ? static_cast<off_t>(o.position) : ::lseek(o.file, 0, SEEK_CUR);
   if (at < 0) {
     note_system_error();
     return false;
   }
+  o.position = static_cast<long>(at);
   if (at >= o.old_length || count <= 0) return true;
   const long n = std::min<long>(count, o.old_length - at);
   KeptBytes k{static_cast<long>(at), std::vector<uint8_t>(static_cast<size_t>(n))};
@@ -206,6 +278,12 @@ bool keep_overwritten_bytes(int file, int count) {
   return !o || o->kind != OutputKind::kAppend || keep_old_bytes(*o, count);
 }
 
+long* tracked_position(int file) {
+  PendingOutput* p = output_of(file);
+  if (!p || (p->kind != OutputKind::kAppend && p->kind != OutputKind::kReplace)) return nullptr;
+  return &p->position;
+}
+
 void drop_open_outputs() {
   while (!outputs.empty()) drop_output(pop_output(outputs.back().file), true);
 }
@@ -323,7 +401,7 @@ int flex_open_append(const char* name) {
       ::close(file);
       return -1;
     }
-    if (!still_named(file, name) || ::fstat(file, &st) != 0) {
+    if (!still_named(file, name, &st)) {
       ::close(file);
       continue;
     }
@@ -332,6 +410,8 @@ int flex_open_append(const char* name) {
     PendingOutput p = new_output(OutputKind::kAppend, file);
     p.old_length = static_cast<long>(st.st_size);
     p.created = created;
+    p.device = st.st_dev;
+    p.inode = st.st_ino;
     p.target = name;
     push_output(std::move(p));
     return file;
@@ -344,9 +424,17 @@ int flex_open_append(const char* name) {
 int flex_sync_output(int file) {
   if (flush_output(file) != 0) return -1;
   const PendingOutput* p = output_of(file);
-  if (!p || p->kind != OutputKind::kAppend) return 0;
+  if (!p || p->kind != OutputKind::kAppend || defer_sync(*p)) return 0;
   return synced(file, true) ? 0 : -1;
 }
+
+int flex_sync_appended_files() {
+  bool ok = true;
+  while (!unsynced.empty()) ok = sync_and_forget(0) && ok;
+  return ok ? 0 : -1;
+}
+
+size_t flex_unsynced_appended_files() { return unsynced.size(); }
 
 const char* flex_failed_output_name() { return failed_name.c_str(); }
 
@@ -405,13 +493,11 @@ int flex_commit_output(int file) {
       sync_directory(directory_of(p.target));
       return 0;
     case OutputKind::kAppend:
-      // The appended bytes were made durable before the old pages were
-      // linked to them (flex_sync_output); what follows is the link, a few
-      // bytes in place. A power loss before they reach the disk leaves the
-      // file as it was before the append, with an unlinked tail, never a
-      // link to missing bytes, so a second sync is needed only for a file
-      // the append made.
-      if (!flushed || (p.created && !synced(file, true))) {
+      // The page's bytes reached the system before the link that makes
+      // them part of the file (flex_sync_output), so that a process killed
+      // at any point leaves the old file or the new one; the sync against
+      // a power loss is made there or later, for a run of pages at once.
+      if (!flushed || (p.created && test_hooks().append_syncs_each_page && !synced(file, true))) {
         drop_output(p, true);
         return -1;
       }

@@ -91,9 +91,17 @@ int transfer_all(int count, Transfer transfer) {
   return done;
 }
 
+// Moves the tracked position of an output by the bytes a read or write
+// moved (n < 0: the position is no longer known).
+void advance_position(int file, int n) {
+  if (long* at = tracked_position(file)) *at = n < 0 || *at < 0 ? -1 : *at + n;
+}
+
 int system_read(int file, void* buffer, int count) {
   auto* p = static_cast<uint8_t*>(buffer);
-  return transfer_all(count, [&](int done, size_t left) { return ::read(file, p + done, left); });
+  const int n = transfer_all(count, [&](int done, size_t left) { return ::read(file, p + done, left); });
+  advance_position(file, n);
+  return n;
 }
 int system_write(int file, const void* data, int count) {
   auto* p = static_cast<const uint8_t*>(data);
@@ -106,6 +114,7 @@ int system_write(int file, const void* data, int count) {
                               part, [&](int d, size_t left) { return ::write(file, p + d, left); })
                         : 0;
     write_budget = 0;
+    advance_position(file, done);
     errno = ENOSPC;
     note_system_error();
     return done > 0 ? done : -1;
@@ -114,6 +123,7 @@ int system_write(int file, const void* data, int count) {
   const int allowed = static_cast<int>(crash_seam_before_write(static_cast<size_t>(count)));
   const int done =
       transfer_all(allowed, [&](int d, size_t left) { return ::write(file, p + d, left); });
+  advance_position(file, done);
   crash_seam_after_write();
   return done;
 }
@@ -121,7 +131,14 @@ int system_write(int file, const void* data, int count) {
 long system_seek(int file, long offset, int origin) {
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
   if (whence < 0) return -1;
+  long* known = tracked_position(file);
+  // An output's place is known: asking for it, or for the place it is at,
+  // needs no system call.
+  if (known && *known >= 0 && offset == (whence == SEEK_CUR ? 0 : *known) && whence != SEEK_END) {
+    return *known;
+  }
   off_t r = ::lseek(file, offset, whence);
+  if (known) *known = r < 0 ? -1 : static_cast<long>(r);
   if (r < 0) {
     note_system_error();
     return -1;
@@ -303,6 +320,7 @@ void flex_end_of_call() {
 
 void flex_reset_for_tests() {
   flex_end_of_call();
+  flex_sync_appended_files();
   preflex_drop();
   routes = Routes{};
   error_number = 0;

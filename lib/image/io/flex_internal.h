@@ -54,6 +54,10 @@ bool hooked_output(int file);
 // bytes the write is about to overwrite. False when they can not be kept
 // (nothing is written then).
 bool keep_overwritten_bytes(int file, int count);
+// Where the layer last left a file opened for a save's output (a system
+// file of the library's own), to be kept up to date by every seek, read
+// and write of it; null for any other file. A value < 0: not known.
+long* tracked_position(int file);
 // Drops every output a failed call left open, the latest first.
 void drop_open_outputs();
 

@@ -5,6 +5,7 @@
 // an output buffer (OUTPUT_BUFFER=size).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qz {
@@ -67,10 +68,16 @@ int flex_read_on_write(int file, void* buffer, int count);
 //   written in place (made empty first when the name is free; a failure
 //   removes such a file again). The writer puts everything new past the
 //   old end first and calls flex_sync_output before it changes a byte of
-//   the old file (the one link that makes the page part of it), so that a
-//   crash leaves the old file or the new one; the link itself is not
-//   synced again (a power loss before it reaches the disk leaves the old
-//   file), except in a file the append made. Every byte of its old length that the append
+//   the old file (the one link that makes the page part of it): the page's
+//   bytes reach the system before the link, so that a process killed at
+//   any point (or a second writer, which waits for the lock) finds the old
+//   file or the new one. The sync that protects against a power loss is
+//   made for a run of pages at once: the file is synced before the link of
+//   every 64th page appended to it, when a fifth file takes its place
+//   among the four with pages not yet synced, at TbDone, at the normal end
+//   of the process, and by flex_sync_appended_files. A power loss can lose
+//   (or leave unreadable) the pages appended since the last sync, never
+//   the pages before them. Every byte of its old length that the append
 //   overwrites (the links and page numbers of the old pages) is read and
 //   kept first, and a failure writes those back and cuts the file to its
 //   old length (ftruncate), so that it is the old file byte for byte.
@@ -88,10 +95,15 @@ int flex_create_output(const char* name);
 // output ends; made empty when there is none. The file, or -1 (the reason
 // EAGAIN when another writer held the lock for the whole wait).
 int flex_open_append(const char* name);
-// Writes out what is buffered and, for a page appended in place, syncs the
-// file: what was written before is on disk before anything after it.
-// 0, or -1.
+// Writes out what is buffered, so that what was written before reaches
+// the system before anything after it; for a page appended in place, syncs
+// the file too when the page ends a run of pages (see above). 0, or -1.
 int flex_sync_output(int file);
+// Syncs every file this process appended pages to that are not synced yet
+// (and closes the descriptors kept for it). 0, or -1 when a sync failed.
+int flex_sync_appended_files();
+// Files with appended pages not synced yet (for the tests).
+size_t flex_unsynced_appended_files();
 // The name a failed flex_create_output could not make: the new file beside
 // the target (or the target itself when the failure came before).
 const char* flex_failed_output_name();

@@ -302,7 +302,8 @@ long find_link_field(int file, long end, long first_copy_at, TiffChain& chain) {
   return link_field;
 }
 
-// Makes everything written so far durable before the old pages change.
+// Puts everything written so far through to the system (and, at the end
+// of a run of pages, on disk) before the old pages change.
 void sync_page(int file) {
   if (flex_sync_output(file) != 0) write_error("(S)");
 }
@@ -412,10 +413,11 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
                      static_cast<long>(block.size()), strip_offsets[0]);
   }
   write_block_at(file, at, block, "(2)");
-  // The page and its directory are on disk before a link leads to them:
-  // a crash until here leaves the old pages as they were, and the one
-  // link written after makes the page part of the file. A page number
-  // change of page 1 comes last: it names a page count, not a place.
+  // The page and its directory are written before a link leads to them:
+  // a process killed until here leaves the old pages as they were, and
+  // the one link written after makes the page part of the file. A page
+  // number change of page 1 comes last: it names a page count, not a
+  // place.
   sync_page(file);
   if (changes.first_copy_at >= 0) write_u32_at(file, 4, static_cast<uint32_t>(changes.first_copy_at), "(1)");
   write_u32_at(file, changes.link_field, static_cast<uint32_t>(at), fs.append ? "(X)" : "(1)");
