@@ -232,12 +232,15 @@ bool JournaledFile::write_at(int64_t offset, const void* buffer, int64_t n) {
   const int64_t end = offset + n;
   for (int64_t at = offset; at < end;) {
     const int64_t block = at / kBlock;
-    auto held = held_.find(block);
+    // Writes come in runs to one block: the last one written is looked up
+    // first.
+    auto held = last_held_ != held_.end() && last_held_->first == block ? last_held_ : held_.find(block);
     if (held == held_.end()) {
       Block b;
       if (!read_block(block, &b)) return false;
       held = held_.emplace(block, b).first;
     }
+    last_held_ = held;
     const int64_t from = at - block * kBlock;
     const int64_t take = std::min(kBlock - from, end - at);
     std::memcpy(held->second.data() + from, in + (at - offset), static_cast<size_t>(take));
@@ -322,6 +325,7 @@ bool JournaledFile::spill() {
   if (!flush()) return false;
   disk_size_ = std::max(disk_size_, size_);
   held_.clear();
+  last_held_ = held_.end();
   return true;
 }
 
@@ -342,6 +346,7 @@ bool JournaledFile::commit() {
 
 bool JournaledFile::undo() {
   held_.clear();
+  last_held_ = held_.end();
   size_ = base_size_;
   // No journal made (or none that could be written): the file was not
   // touched.

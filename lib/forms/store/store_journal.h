@@ -98,6 +98,7 @@ class JournaledFile : public StoreFile {
   int64_t disk_size_ = 0;  // the file's length now (grows with spills)
   int64_t size_ = 0;       // the length the session sees
   std::map<int64_t, Block> held_;
+  std::map<int64_t, Block>::iterator last_held_ = held_.end();  // the block written last
   std::set<int64_t> journaled_;
   bool committed_ = false;  // the journal is gone: the changes count
   std::unique_ptr<StoreFile> journal_;

@@ -506,14 +506,14 @@ void TableStore::ReadBytes(const char* path, GrowString& bytes) {
 void TableStore::Write(const char* path, int32_t value) {
   const GrowString resolved = Resolve(path);
   trace(5, "Write('%s', %ld)\n", resolved.c_str(), static_cast<long>(value));
-  CreateNecessary(resolved.c_str(), '2');
+  create_necessary(resolved, '2');
   SetPathLong(resolved.c_str(), value);
 }
 
 void TableStore::Write(const char* path, const char* text) {
   const GrowString resolved = Resolve(path);
   trace(5, "Write('%s', '%s')\n", resolved.c_str(), text ? text : "");
-  CreateNecessary(resolved.c_str(), '3');
+  create_necessary(resolved, '3');
   WritePathString(resolved.c_str(), text ? text : "");
 }
 
@@ -522,7 +522,7 @@ void TableStore::Write(const char* path, const void* buffer, int32_t offset, int
   trace(5, "Write('%s', binary data, %ld, %ld)\n", resolved.c_str(), static_cast<long>(offset),
         static_cast<long>(length));
   if (offset < 0 || length < 0 || (!buffer && length > 0)) raise_error(kErrStoreMissing);
-  CreateNecessary(resolved.c_str(), '4');
+  create_necessary(resolved, '4');
   WritePathAt(resolved.c_str(), buffer, offset, length);
 }
 
@@ -543,8 +543,9 @@ void TableStore::WriteBytes(const char* path, const GrowString& bytes) {
   Write(resolved.c_str(), bytes.data(), 0, bytes.length());
 }
 
-void TableStore::CreateValue(const char* path, int32_t kind) {
-  const GrowString resolved = Resolve(path);
+void TableStore::CreateValue(const char* path, int32_t kind) { create_value(Resolve(path), kind); }
+
+void TableStore::create_value(const GrowString& resolved, int32_t kind) {
   switch (kind) {
     case '2': trace(5, "CreateValue('%s', long)\n", resolved.c_str()); break;
     case '3': trace(5, "CreateValue('%s', string)\n", resolved.c_str()); break;
@@ -578,15 +579,16 @@ void TableStore::CreateDirectoryTree(const char* path, int32_t capacity) {
   if (!full.empty() && !IsDirectory(full.c_str())) CreateDirectoryEntry(full.c_str(), capacity);
 }
 
-void TableStore::CreateNecessary(const char* path, int32_t kind) {
-  const GrowString resolved = Resolve(path);
+void TableStore::CreateNecessary(const char* path, int32_t kind) { create_necessary(Resolve(path), kind); }
+
+void TableStore::create_necessary(const GrowString& resolved, int32_t kind) {
   trace(5, "ValueExists('%s')\n", resolved.c_str());
   if (IsValue(resolved.c_str())) return;
   trace(5, "CreateNecessary('%s')\n", resolved.c_str());
   const std::string full = without_slash(resolved);
   const std::string parent = full.substr(0, full.rfind('/') == std::string::npos ? 0 : full.rfind('/'));
   if (!parent.empty() && !IsDirectory(parent.c_str())) CreateDirectoryTree(parent.c_str(), 1);
-  CreateValue(resolved.c_str(), kind);
+  create_value(resolved, kind);
 }
 
 void TableStore::delete_directory(const GrowString& resolved, int depth) {

@@ -149,6 +149,9 @@ class TableStore {
   [[noreturn]] void raise_fault(int32_t code);
   void check_damage();
   GrowString find_value(const GrowString& resolved, bool is_long, GrowString& last);
+  // CreateNecessary and CreateValue of a path already resolved.
+  void create_necessary(const GrowString& resolved, int32_t kind);
+  void create_value(const GrowString& resolved, int32_t kind);
   // The whole of the value behind the open handle, read into a new byte
   // array; the handle is closed on every path.
   GrowString read_value_bytes(StoreValueHandle* h);
