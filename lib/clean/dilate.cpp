@@ -598,7 +598,7 @@ void run_bit_steps(BitmapHeader* page, const std::vector<Step>& steps) {
   Buffer<uint64_t> row;
   row.ensure(words);
   Buffer<uint8_t> scratch;
-  scratch.ensure(size_t{w} + 3);
+  scratch.ensure(encode_bit_row_scratch(w));
   for (int64_t j = 0; j < h; ++j) {
     check_abort();
     bit_step_row(cur, h, words, w, steps.back(), j, row.data(), pad.data());
