@@ -9,7 +9,9 @@
 // ImageGrow and ImageErode runs add what a caller of the export pays
 // (check-out, check-in, teardown) on a duplicate of the page made with the
 // timer paused. Two pages: a busy scan full of specks and a clean page of
-// text.
+// text. Qz_ReadBitPage and Qz_CodeBitRows time the two ends of the step
+// on rows of bits apart (the page read into rows of bits; its rows coded
+// back into run bytes), and the _Before rows the ways they replaced.
 //
 // Both sides allocate their results (megabytes) anew at every iteration.
 // With glibc's default, moving thresholds such blocks come from the system
@@ -24,6 +26,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench_pages.h"
 #include "lib/base/memory.h"
@@ -60,13 +63,20 @@ long count_runs(const qz::BitmapHeader* image) {
   return runs;
 }
 
-// The step on a fresh copy of the page every iteration; gathered reads the
-// page into rows of bits the first way, for the before and after in one run.
-void run_step(benchmark::State& state, const char* page, const char* commands, bool gathered) {
-  struct Reading {
-    explicit Reading(bool old) { qz::bit_page_gather_flips_for_tests(old); }
-    ~Reading() { qz::bit_page_gather_flips_for_tests(false); }
-  } reading(gathered);
+// The step on a fresh copy of the page every iteration; before reads the
+// page into rows of bits and codes them back the ways before (flips into
+// their words, one change at a time), for the before and after in one run.
+void run_step(benchmark::State& state, const char* page, const char* commands, bool before) {
+  struct Ways {
+    explicit Ways(bool old) {
+      qz::bit_page_flips_in_words_for_tests(old);
+      qz::bit_rows_baseline_cpu_for_tests(old);
+    }
+    ~Ways() {
+      qz::bit_page_flips_in_words_for_tests(false);
+      qz::bit_rows_baseline_cpu_for_tests(false);
+    }
+  } ways(before);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");
@@ -83,6 +93,41 @@ void run_step(benchmark::State& state, const char* page, const char* commands, b
     state.PauseTiming();
     qz::free_bitmap(copy, true);
     state.ResumeTiming();
+  }
+}
+
+// The parts of the step on rows of bits: the page read into rows of bits,
+// or its rows of bits coded back into run bytes (each freed at once).
+void run_part(benchmark::State& state, const char* page, bool code, bool before) {
+  struct Ways {
+    explicit Ways(bool old) {
+      qz::bit_page_flips_in_words_for_tests(old);
+      qz::bit_rows_baseline_cpu_for_tests(old);
+    }
+    ~Ways() {
+      qz::bit_page_flips_in_words_for_tests(false);
+      qz::bit_rows_baseline_cpu_for_tests(false);
+    }
+  } ways(before);
+  const int16_t h = page_handle(page);
+  if (h < 0) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  const qz::BitmapHeader* source = qz::image_slot(h)->bitmap;
+  qz::BitPage bits(source->width, source->height);
+  bits.read(*source);
+  std::vector<uint8_t> scratch(qz::encode_bit_row_scratch(source->width));
+  for (auto _ : state) {
+    if (code) {
+      for (uint32_t y = 0; y < source->height; ++y) {
+        qz::mem_free(qz::encode_bit_row(bits.row(y), source->width, scratch.data()));
+      }
+    } else {
+      qz::BitPage fresh(source->width, source->height);
+      fresh.read(*source);
+      benchmark::DoNotOptimize(fresh.row(0));
+    }
   }
 }
 
@@ -130,7 +175,7 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     const std::string at = std::string("/") + page;
     benchmark::RegisterBenchmark(("Qz_Grow2" + at).c_str(), run_step, page, "H2V2", false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Grow2_GatheredFlips" + at).c_str(), run_step, page, "H2V2", true)
+    benchmark::RegisterBenchmark(("Qz_Grow2_Before" + at).c_str(), run_step, page, "H2V2", true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_DilateBrick3x3" + at).c_str(), leptonica_brick, page, true)
@@ -138,12 +183,18 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
 #endif
     benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2", false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Erode2_GatheredFlips" + at).c_str(), run_step, page, "h2v2", true)
+    benchmark::RegisterBenchmark(("Qz_Erode2_Before" + at).c_str(), run_step, page, "h2v2", true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_ErodeBrick3x3" + at).c_str(), leptonica_brick, page, false)
         ->Unit(benchmark::kMicrosecond);
 #endif
+    for (const bool code : {false, true}) {
+      for (const bool before : {false, true}) {
+        const std::string name = std::string(code ? "Qz_CodeBitRows" : "Qz_ReadBitPage") + (before ? "_Before" : "");
+        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before)->Unit(benchmark::kMicrosecond);
+      }
+    }
     benchmark::RegisterBenchmark(("Qz_ImageGrow2" + at).c_str(), run_export, page, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageErode2" + at).c_str(), run_export, page, false)->Unit(benchmark::kMicrosecond);
   }

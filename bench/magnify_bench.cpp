@@ -41,13 +41,20 @@ using bench_pages::leptonica_page;
 // A handle holding the page as the library reads it (-1 when it cannot).
 enum class Op { Twice, Half, Smooth };
 
-// The step on a fresh copy of the page every iteration; gathered reads the
-// page into rows of bits the first way, for the before and after in one run.
-void run_step(benchmark::State& state, const char* page, Op op, bool gathered) {
-  struct Reading {
-    explicit Reading(bool old) { qz::bit_page_gather_flips_for_tests(old); }
-    ~Reading() { qz::bit_page_gather_flips_for_tests(false); }
-  } reading(gathered);
+// The step on a fresh copy of the page every iteration; before reads the
+// page into rows of bits and codes them back the ways before (flips into
+// their words, one change at a time), for the before and after in one run.
+void run_step(benchmark::State& state, const char* page, Op op, bool before) {
+  struct Ways {
+    explicit Ways(bool old) {
+      qz::bit_page_flips_in_words_for_tests(old);
+      qz::bit_rows_baseline_cpu_for_tests(old);
+    }
+    ~Ways() {
+      qz::bit_page_flips_in_words_for_tests(false);
+      qz::bit_rows_baseline_cpu_for_tests(false);
+    }
+  } ways(before);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");
@@ -116,7 +123,7 @@ void leptonica_op(benchmark::State& state, const char* page, Op op) {
     for (const auto& o : ops) {
       benchmark::RegisterBenchmark((o.qz + at).c_str(), run_step, page, o.op, false)->Unit(benchmark::kMicrosecond);
       if (o.op == Op::Smooth) {
-        benchmark::RegisterBenchmark((o.qz + std::string("_GatheredFlips") + at).c_str(), run_step, page, o.op, true)
+        benchmark::RegisterBenchmark((o.qz + std::string("_Before") + at).c_str(), run_step, page, o.op, true)
             ->Unit(benchmark::kMicrosecond);
       }
 #ifdef QZ_HAVE_LEPTONICA

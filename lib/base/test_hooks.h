@@ -35,6 +35,13 @@ struct TestHooks {
   // Rows of bits read with each word's flips gathered in a register
   // (lib/image/model/bit_page.cpp).
   bool bit_page_gathers_flips = false;
+  // Rows of bits read with each flip stored straight into its word, the
+  // way before (lib/image/model/bit_page.cpp).
+  bool bit_page_flips_in_words = false;
+  // Rows of bits read and coded without the instructions a run-time check
+  // of the processor allows; coded one change of colour at a time, the way
+  // before (lib/image/model/bit_page.cpp).
+  bool bit_rows_baseline_cpu = false;
   // The white crop's side searches reading every line of their band
   // (lib/clean/white_crop.cpp).
   bool white_crop_reads_every_line = false;

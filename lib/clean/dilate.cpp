@@ -538,11 +538,23 @@ void horizontal_bits(const uint64_t* row, uint64_t* out, size_t words, uint32_t 
   if (!grow) pad[words] |= past;
   pad[words + 1] = border;
   std::memcpy(out, row, words * sizeof(uint64_t));
+  // The direction and the combination are chosen once a shift, not once
+  // a word.
+  const auto shift = [&](auto combine, int64_t d) {
+    if (d > 0) {
+      const unsigned r = static_cast<unsigned>(d);
+      for (size_t k = 0; k < words; ++k) out[k] = combine(out[k], pad[k + 1] >> r | pad[k + 2] << (64 - r));
+    } else {
+      const unsigned l = static_cast<unsigned>(-d);
+      for (size_t k = 0; k < words; ++k) out[k] = combine(out[k], pad[k + 1] << l | pad[k] >> (64 - l));
+    }
+  };
   for (int64_t d = -(n - n / 2); d <= n / 2; ++d) {
     if (d == 0) continue;
-    for (size_t k = 0; k < words; ++k) {
-      const uint64_t v = d > 0 ? pad[k + 1] >> d | pad[k + 2] << (64 - d) : pad[k + 1] << -d | pad[k] >> (64 + d);
-      out[k] = grow ? out[k] | v : out[k] & v;
+    if (grow) {
+      shift([](uint64_t a, uint64_t b) { return a | b; }, d);
+    } else {
+      shift([](uint64_t a, uint64_t b) { return a & b; }, d);
     }
   }
   out[words - 1] &= ~past;
@@ -598,7 +610,7 @@ void run_bit_steps(BitmapHeader* page, const std::vector<Step>& steps) {
   Buffer<uint64_t> row;
   row.ensure(words);
   Buffer<uint8_t> scratch;
-  scratch.ensure(size_t{w} + 3);
+  scratch.ensure(encode_bit_row_scratch(w));
   for (int64_t j = 0; j < h; ++j) {
     check_abort();
     bit_step_row(cur, h, words, w, steps.back(), j, row.data(), pad.data());

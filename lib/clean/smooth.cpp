@@ -326,7 +326,7 @@ void smooth_step(BitmapHeader* page, const SmoothParams& p) {
     bits.read(*page, plain.data());
     std::vector<uint8_t> changed(page->height);
     smooth_bits(bits, static_cast<uint32_t>(p.amount), changed);
-    std::vector<uint8_t> scratch(size_t{w} + 3);
+    std::vector<uint8_t> scratch(encode_bit_row_scratch(w));
     PageStager stager(page);
     for (uint32_t y = 0; y < page->height; ++y) {
       check_abort();

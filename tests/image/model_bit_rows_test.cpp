@@ -187,11 +187,34 @@ struct ReadPage {
   bool operator==(const ReadPage&) const = default;
 };
 
-ReadPage read_page(const BitmapHeader& b, bool gather) {
-  struct Gathering {
-    explicit Gathering(bool on) { bit_page_gather_flips_for_tests(on); }
-    ~Gathering() { bit_page_gather_flips_for_tests(false); }
-  } gathering(gather);
+// The ways of reading a page into rows of bits, and of coding rows of bits
+// into run bytes: the one used (on this processor), the one with only the
+// instructions every processor of the family has (which codes as before),
+// and the earlier ways of reading kept for the tests.
+enum class Way { Used, BaselineCpu, FlipsInWords, Gathered };
+const Way kWays[] = {Way::Used, Way::BaselineCpu, Way::FlipsInWords, Way::Gathered};
+const char* way_name(Way w) {
+  switch (w) {
+    case Way::Used: return "used";
+    case Way::BaselineCpu: return "baseline cpu";
+    case Way::FlipsInWords: return "flips in words";
+    case Way::Gathered: return "gathered";
+  }
+  return "?";
+}
+
+struct UseWay {
+  explicit UseWay(Way w) { set(w); }
+  ~UseWay() { set(Way::Used); }
+  static void set(Way w) {
+    bit_rows_baseline_cpu_for_tests(w == Way::BaselineCpu);
+    bit_page_flips_in_words_for_tests(w == Way::FlipsInWords);
+    bit_page_gather_flips_for_tests(w == Way::Gathered);
+  }
+};
+
+ReadPage read_page(const BitmapHeader& b, Way way) {
+  UseWay use(way);
   BitPage bits(b.width, b.height);
   ReadPage got;
   got.plain.resize(b.height);
@@ -200,18 +223,25 @@ ReadPage read_page(const BitmapHeader& b, bool gather) {
   return got;
 }
 
-// Flips stored into their words as they come give the bits and plain rows
-// of flips gathered a word at a time: random pages of every style around
-// word and 255 boundaries, hand-made rows that end short of the width, run
-// past it or hold runs of 255, and every corpus page.
+// Every way of reading gives the bits and plain rows of flips gathered a
+// word at a time: random pages of every style around word and 255
+// boundaries, hand-made rows that end short of the width, run past it or
+// hold runs of 255, and every corpus page.
 TEST_F(BitRowsTest, PagesReadIntoBitsAsWhenFlipsWereGathered) {
+  const auto same_every_way = [](const BitmapHeader& b) {
+    const ReadPage want = read_page(b, Way::Gathered);
+    for (Way way : kWays) {
+      if (!(read_page(b, way) == want)) return std::string(way_name(way));
+    }
+    return std::string();
+  };
   std::mt19937_64 rng(5041);
-  const uint32_t widths[] = {1, 63, 64, 65, 255, 256, 700, 2550};
-  for (int round = 0; round < 48; ++round) {
+  const uint32_t widths[] = {1, 63, 64, 65, 127, 128, 129, 255, 256, 700, 2550};
+  for (int round = 0; round < 66; ++round) {
     const uint32_t w = widths[round % std::size(widths)];
     const uint32_t h = 1 + static_cast<uint32_t>(rng() % 20);
     BitmapHeader* b = random_page(w, h, rng(), static_cast<PageStyle>(round % 4)).to_bitmap(0);
-    EXPECT_TRUE(read_page(*b, false) == read_page(*b, true)) << w << "x" << h << " round " << round;
+    EXPECT_EQ(same_every_way(*b), "") << w << "x" << h << " round " << round;
     free_naive_bitmap(b);
   }
   // Rows of run bytes as they may come from elsewhere, 300 wide.
@@ -224,6 +254,10 @@ TEST_F(BitRowsTest, PagesReadIntoBitsAsWhenFlipsWereGathered) {
       {255, 0, 20, 25, 0, 0},          // a white run of 255
       {5, 255, 255, 10, 0, 0},         // a black run past the width
       {0, 1, 1, 1, 1, 1, 1, 0, 0},     // single pixels from column 0
+      {63, 1, 0, 0},                   // a pixel ending the first word
+      {64, 1, 0, 0},                   // a pixel starting the second
+      {0, 64, 0, 0},                   // black over the first word only
+      {0, 255, 45, 0, 0, 9, 9, 0, 0},  // bytes after the terminator
   };
   BitmapHeader page;
   page.width = 300;
@@ -231,11 +265,93 @@ TEST_F(BitRowsTest, PagesReadIntoBitsAsWhenFlipsWereGathered) {
   std::vector<LineRecord> lines(page.height);
   for (size_t y = 0; y < rows.size(); ++y) lines[y].runs = rows[y].data();
   page.lines = lines.data();
-  EXPECT_TRUE(read_page(page, false) == read_page(page, true));
+  EXPECT_EQ(same_every_way(page), "");
+  // The hand-made rows one at a time, each followed by a null row: a flip
+  // or a word left behind by a row would show in the next.
+  for (size_t y = 0; y < rows.size(); ++y) {
+    BitmapHeader two = page;
+    two.height = 2;
+    two.lines = &lines[y];
+    EXPECT_EQ(same_every_way(two), "") << "row " << y;
+  }
   for (const std::string& id : present_corpus_pages()) {
     const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
     ASSERT_GE(handle, 0) << id;
-    EXPECT_TRUE(read_page(*image_slot(handle)->bitmap, false) == read_page(*image_slot(handle)->bitmap, true)) << id;
+    EXPECT_EQ(same_every_way(*image_slot(handle)->bitmap), "") << id;
+    FreeImage(handle);
+  }
+}
+
+// A row of 0/1 pixels as words of bits (bit i of word k is column 64k + i).
+std::vector<uint64_t> bits_of_pixels(const std::vector<uint8_t>& pixels) {
+  std::vector<uint64_t> words((pixels.size() + 63) / 64 + 1, 0);
+  for (size_t x = 0; x < pixels.size(); ++x) words[x >> 6] |= uint64_t{pixels[x] != 0} << (x & 63);
+  return words;
+}
+
+// encode_bit_row in one way, with a scratch of exactly the size asked
+// for and fenced bytes after it that must stay as they were.
+std::vector<int> encode_way(const uint64_t* row, uint32_t width, Way way) {
+  UseWay use(way);
+  const size_t size = encode_bit_row_scratch(width);
+  std::vector<uint8_t> scratch(size + 16, 0x5A);
+  std::vector<int> got = take(encode_bit_row(row, width, scratch.data()));
+  for (size_t i = size; i < scratch.size(); ++i) {
+    if (scratch[i] != 0x5A) return {-1};  // written past the scratch
+  }
+  return got;
+}
+
+// Both ways of coding rows of bits give the canonical run bytes of the
+// row, and write nothing past the scratch: random rows of every style and
+// width (runs near multiples of 255 that start before a word and end in
+// it, words of many changes), rows of every pixel changing colour, plain
+// rows, and every row of every corpus page.
+TEST_F(BitRowsTest, RowsOfBitsCodedAlikeEveryWay) {
+  const auto check_row = [](const std::vector<uint8_t>& pixels) {
+    const uint32_t width = static_cast<uint32_t>(pixels.size());
+    const std::vector<int> want = row_ints(runs_of_pixels(pixels).data());
+    const std::vector<uint64_t> bits = bits_of_pixels(pixels);
+    for (Way way : {Way::Used, Way::BaselineCpu}) {
+      const std::vector<int> got = encode_way(bits.data(), width, way);
+      if (got != want) return std::string(way_name(way)) + " width " + std::to_string(width);
+    }
+    return std::string();
+  };
+  for (uint32_t width : kWidths) {
+    if (width > 2550) continue;  // the wide rows below
+    for (PageStyle style : {PageStyle::Text, PageStyle::Noise, PageStyle::LongRuns, PageStyle::Mixed}) {
+      for (uint64_t seed = 0; seed < 4; ++seed) {
+        ASSERT_EQ(check_row(random_row(width, width * 131 + seed, style)), "") << static_cast<int>(style);
+      }
+    }
+  }
+  for (uint32_t width : {20010u, 32767u}) {
+    ASSERT_EQ(check_row(random_row(width, width, PageStyle::Noise)), "");
+    ASSERT_EQ(check_row(random_row(width, width, PageStyle::LongRuns)), "");
+  }
+  for (uint32_t width : {1u, 2u, 63u, 64u, 65u, 700u}) {
+    for (uint8_t first : {0, 1}) {
+      std::vector<uint8_t> alternate(width);
+      for (uint32_t x = 0; x < width; ++x) alternate[x] = static_cast<uint8_t>((x & 1) ^ first);
+      ASSERT_EQ(check_row(alternate), "") << "alternating from " << int{first};
+      ASSERT_EQ(check_row(std::vector<uint8_t>(width, first)), "") << "plain " << int{first};
+    }
+  }
+  for (const std::string& id : present_corpus_pages()) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    const BitmapHeader& b = *image_slot(handle)->bitmap;
+    BitPage bits(b.width, b.height);
+    bits.read(b);
+    std::vector<uint8_t> scratch(encode_bit_row_scratch(b.width));
+    bool same = true;
+    for (uint32_t y = 0; y < b.height && same; ++y) {
+      const std::vector<int> used = take(encode_bit_row(bits.row(y), b.width, scratch.data()));
+      UseWay baseline(Way::BaselineCpu);
+      same = used == take(encode_bit_row(bits.row(y), b.width, scratch.data()));
+      EXPECT_TRUE(same) << id << " row " << y;
+    }
     FreeImage(handle);
   }
 }

@@ -4,6 +4,13 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QZ_BIT_ROWS_X86 1
+#else
+#define QZ_BIT_ROWS_X86 0
+#endif
+
 #include "lib/base/errors.h"
 #include "lib/base/test_hooks.h"
 #include "lib/base/memory.h"
@@ -23,37 +30,188 @@ TrackedWords::~TrackedWords() { mem_free(p_); }
 BitPage::BitPage(uint32_t width, uint32_t height)
     : width_(width), height_(height), words_((size_t{width} + 63) / 64), bits_(words_ * height) {}
 
+namespace {
+
+// ---- The processor ---------------------------------------------------------
+
+// Parts of the read and the coder have copies compiled for instructions
+// that not every x86-64 processor has, used when a check at run time finds
+// them (the same results, fewer steps); the test hook keeps the copies for
+// every processor in use, to hold the two to the same bits and bytes.
+#if QZ_BIT_ROWS_X86
+#define QZ_INLINE inline __attribute__((always_inline))
+#define QZ_CARRY_LESS __attribute__((target("pclmul")))
+#define QZ_FAST_READ __attribute__((target("pclmul,bmi,bmi2")))
+// Carry-less multiply (the prefix xor in one step) and BMI2 (shifts by a
+// register in one step).
+bool cpu_reads_fast() {
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  }();
+  return ok;
+}
+#else
+#define QZ_INLINE inline
+bool cpu_reads_fast() { return false; }
+#endif
+
+bool baseline_cpu() { return test_hooks().bit_rows_baseline_cpu; }
+
+// ---- Changes to colours ------------------------------------------------------
+
+// Bit i of the result is the xor of bits 0 .. i of w.
+inline uint64_t prefix_xor_plain(uint64_t w) {
+  w ^= w << 1;
+  w ^= w << 2;
+  w ^= w << 4;
+  w ^= w << 8;
+  w ^= w << 16;
+  w ^= w << 32;
+  return w;
+}
+
+#if QZ_BIT_ROWS_X86
+// A carry-less product with all ones.
+QZ_CARRY_LESS inline uint64_t prefix_xor_fast(uint64_t w) {
+  const __m128i p = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(w)), _mm_set1_epi64x(-1), 0);
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(p));
+}
+#endif
+
+// Words 0 .. used - 1 of a row of words words hold its changes of colour
+// (the rest are clear); the row becomes its colours. No branch on the
+// words: on a page of specks a test for a word without changes is missed
+// as often as not.
+template <uint64_t (*Prefix)(uint64_t)>
+QZ_INLINE void changes_to_colours(uint64_t* r, size_t used, size_t words) {
+  uint64_t colour = 0;  // all ones while the column before the word is black
+  for (size_t k = 0; k < used; ++k) {
+    const uint64_t c = Prefix(r[k]) ^ colour;
+    r[k] = c;
+    colour = static_cast<uint64_t>(-static_cast<int64_t>(c >> 63));
+  }
+  if (colour) std::fill(r + used, r + words, colour);
+}
+
+// One row of the page read the way used (see read_rows): the flips of a
+// word gathered in a register, starting again at 0 when a flip falls in
+// another word (no branch), the register stored into the flip's word every
+// time (the last store into a word holds all its flips, no store waits on
+// a load, and the words without flips stay clear), then the prefix xor.
+// r holds words words, all clear; past masks the bits past the width in
+// the last word. Returns what read() reports for plain rows.
+template <uint64_t (*Prefix)(uint64_t)>
+QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width,
+                                   uint64_t past) {
+  const uint8_t* p = bytes;
+  uint32_t plain = 0;
+  size_t word = 0;
+  uint64_t flips = 0;
+  bool flipped = false;
+  const auto flip = [&](uint64_t at) {
+    const size_t k = static_cast<size_t>(at >> 6);
+    flips = (flips & (uint64_t{0} - (k == word))) ^ uint64_t{1} << (at & 63);
+    r[k] = flips;
+    word = k;
+    flipped = true;
+  };
+  const auto run_length = [&p]() {
+    uint32_t v = *p++;
+    uint64_t length = v;
+    while (v == 255) {
+      v = *p++;
+      length += v;
+    }
+    return length;
+  };
+  uint64_t x = run_length();
+  for (;;) {
+    if (*p == 0) {
+      if (x == width) plain = static_cast<uint32_t>(p - bytes) + 1;
+      break;
+    }
+    const uint64_t length = run_length();
+    if (x >= width) break;
+    flip(x);
+    x += length;
+    if (x >= width) {
+      if (x == width && *p == 0) plain = static_cast<uint32_t>(p - bytes) + 1;
+      break;
+    }
+    flip(x);
+    if (*p == 0) {
+      if (x == width) plain = static_cast<uint32_t>(p - bytes) + 1;
+      break;
+    }
+    x += run_length();
+  }
+  // The words past the last flip have the colour after it.
+  if (words == 0 || !flipped) return plain;
+  changes_to_colours<Prefix>(r, word + 1, words);
+  r[words - 1] &= ~past;
+  return plain;
+}
+
+uint32_t read_row_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width, uint64_t past) {
+  return read_row_stored<prefix_xor_plain>(bytes, r, words, width, past);
+}
+#if QZ_BIT_ROWS_X86
+QZ_FAST_READ uint32_t read_row_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width,
+                                   uint64_t past) {
+  return read_row_stored<prefix_xor_fast>(bytes, r, words, width, past);
+}
+#endif
+
+}  // namespace
+
 void BitPage::read(const BitmapHeader& page, uint32_t* plain) {
   if (plain) std::fill(plain, plain + height_, 0u);
   if (!page.lines) return;
   if (test_hooks().bit_page_gathers_flips) {
-    read_rows<true>(page, plain);
+    read_rows<Flips::Gather>(page, plain);
+  } else if (test_hooks().bit_page_flips_in_words) {
+    read_rows<Flips::InWords>(page, plain);
   } else {
-    read_rows<false>(page, plain);
+    read_rows<Flips::Stored>(page, plain);
   }
 }
 
-template <bool Gather>
+template <BitPage::Flips How>
 void BitPage::read_rows(const BitmapHeader& page, uint32_t* plain) {
   const uint64_t past = (width_ & 63) ? ~uint64_t{0} << (width_ & 63) : 0;  // bits past the width
+  [[maybe_unused]] const bool fast = cpu_reads_fast() && !baseline_cpu();
   for (uint32_t y = 0; y < height_; ++y) {
     check_abort();
     const uint8_t* const bytes = page.lines[y].runs;
     const uint8_t* p = bytes;
     if (!p) continue;
+    if constexpr (How == Flips::Stored) {
+#if QZ_BIT_ROWS_X86
+      const uint32_t plain_bytes = fast ? read_row_fast(bytes, row(y), words_, width_, past)
+                                        : read_row_plain(bytes, row(y), words_, width_, past);
+#else
+      const uint32_t plain_bytes = read_row_plain(bytes, row(y), words_, width_, past);
+#endif
+      if (plain) plain[y] = plain_bytes;
+      continue;
+    }
     // Both ends of every black run flip their column's bit (an end at or
     // past the width none); a prefix xor along the words then turns the
-    // changes into the colours. Each flip goes straight into its word
-    // (the page starts white): flips into different words do not wait on
-    // each other, and there is no branch on where a flip falls, which on a
-    // page of specks (a few runs a word) is missed at every few runs.
-    // Gather, the first way, kept for the tests, gathers the flips of one
-    // word in a register and stores them when a flip falls in another.
+    // changes into the colours. The ends of runs are strictly increasing
+    // (only the first run may be empty), so no column is flipped twice.
+    //
+    // Stored, the way used, is read_row_stored above. InWords, kept for
+    // the tests, flips the bit in its word at once: flips into the same
+    // word wait on each other, through memory. Gather, the first way,
+    // gathers the flips of one word in a register and stores them when a
+    // flip falls in another word: a branch missed every few runs on a
+    // page of specks.
     uint64_t* r = row(y);
     size_t word = 0;
     uint64_t flips = 0;
     const auto flip = [&](uint64_t at) {
-      if constexpr (Gather) {
+      if constexpr (How == Flips::Gather) {
         const size_t k = static_cast<size_t>(at >> 6);
         if (k != word) {
           r[word] ^= flips;
@@ -100,7 +258,7 @@ void BitPage::read_rows(const BitmapHeader& page, uint32_t* plain) {
       x += run_length();
     }
     if (words_ == 0) continue;
-    if constexpr (Gather) r[word] ^= flips;
+    if constexpr (How == Flips::Gather) r[word] ^= flips;
     uint64_t colour = 0;  // all ones while the column before the word is black
     for (size_t k = 0; k < words_; ++k) {
       uint64_t w = r[k];
@@ -124,8 +282,14 @@ void BitPage::read_rows(const BitmapHeader& page, uint32_t* plain) {
 
 void bit_page_gather_flips_for_tests(bool on) { test_hooks().bit_page_gathers_flips = on; }
 
-uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch) {
-  uint8_t* out = scratch;
+void bit_page_flips_in_words_for_tests(bool on) { test_hooks().bit_page_flips_in_words = on; }
+void bit_rows_baseline_cpu_for_tests(bool on) { test_hooks().bit_rows_baseline_cpu = on; }
+
+namespace {
+
+// The run bytes of the row up to its last run, which starts at the
+// returned column; out is past them. One change of colour at a time.
+uint32_t code_change_by_change(const uint64_t* row, uint32_t width, uint8_t*& out) {
   uint32_t run_start = 0;
   uint64_t carry = 0;  // the colour of the column before the word
   const size_t words = (size_t{width} + 63) / 64;
@@ -147,6 +311,88 @@ uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch) {
       change &= change - 1;
     }
   }
+  return run_start;
+}
+
+#if QZ_BIT_ROWS_X86
+#define QZ_COMPRESS_BYTES \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2,lzcnt")))
+
+bool cpu_compresses_bytes() {
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("lzcnt");
+  }();
+  return ok;
+}
+
+// The same bytes, a word at a time: the columns of a word's changes are
+// packed into the first bytes of a vector (a compress of the bytes 0 ..
+// 63 under the word), each less the one before it gives the runs ending at
+// the word's changes but the first, and the vector is stored whole (the
+// bytes past the runs are written over, or lie past the row's bytes, in
+// the scratch's room). The run ending at the first change is written
+// apart: it starts before the word and may be 255 or longer. No branch on
+// each change.
+QZ_COMPRESS_BYTES uint32_t code_compressed(const uint64_t* row, uint32_t width, uint8_t*& out_ref) {
+  uint8_t* out = out_ref;
+  uint32_t last = 0;   // the column where the run being coded starts
+  uint64_t carry = 0;  // the colour of the column before the word
+  const size_t words = (size_t{width} + 63) / 64;
+  const uint64_t last_mask = (width & 63) ? ~(~uint64_t{0} << (width & 63)) : ~uint64_t{0};
+  alignas(64) static constexpr uint8_t kColumns[64] = {
+      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+      44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+  // Byte i of the vector moved to byte i + 1 (byte 0 keeps its own).
+  alignas(64) static constexpr uint8_t kBefore[64] = {
+      0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+      21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,
+      43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
+  const __m512i columns = _mm512_load_si512(kColumns);
+  const __m512i before = _mm512_load_si512(kBefore);
+  for (size_t k = 0; k < words; ++k) {
+    const uint64_t w = row[k];
+    uint64_t change = w ^ (w << 1 | carry);
+    carry = w >> 63;
+    // A black run ending at the width changes colour just past the row.
+    if (k + 1 == words) change &= last_mask;
+    if (change == 0) continue;
+    const uint32_t base = static_cast<uint32_t>(64 * k);
+    const __m512i at = _mm512_maskz_compress_epi8(change, columns);
+    const __m512i runs = _mm512_sub_epi8(at, _mm512_mask_permutexvar_epi8(at, ~__mmask64{0}, before, at));
+    uint32_t length = base + static_cast<uint32_t>(_tzcnt_u64(change)) - last;
+    while (length >= 255) {
+      *out++ = 255;
+      length -= 255;
+    }
+    _mm512_storeu_si512(out, runs);
+    out[0] = static_cast<uint8_t>(length);
+    out += _mm_popcnt_u64(change);
+    last = base + 63 - static_cast<uint32_t>(_lzcnt_u64(change));
+  }
+  out_ref = out;
+  return last;
+}
+#endif
+
+}  // namespace
+
+uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch) {
+  uint8_t* out = scratch;
+  uint32_t run_start = 0;
+#if QZ_BIT_ROWS_X86
+  if (cpu_compresses_bytes() && !baseline_cpu()) {
+    run_start = code_compressed(row, width, out);
+  } else {
+    run_start = code_change_by_change(row, width, out);
+  }
+#else
+  run_start = code_change_by_change(row, width, out);
+#endif
   out = put_run(out, width - run_start);
   *out++ = 0;
   *out++ = 0;

@@ -56,7 +56,8 @@ class BitPage {
   void read(const BitmapHeader& page, uint32_t* plain = nullptr);
 
  private:
-  template <bool Gather>
+  enum class Flips { Stored, InWords, Gather };
+  template <Flips How>
   void read_rows(const BitmapHeader& page, uint32_t* plain);
 
   uint32_t width_;
@@ -68,12 +69,22 @@ class BitPage {
 // The run bytes of a row of bits width pixels wide (the bits past it
 // clear), as RunWriter writes them, in a new tracked block with
 // PageStager::kRowSpare zero bytes after the two terminating zeros.
-// scratch holds at least width + 3 bytes.
+// scratch holds at least encode_bit_row_scratch(width) bytes.
 uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch);
+// The row's bytes (at most width + 3) and room for the coder to store a
+// vector of 64 bytes past them.
+inline size_t encode_bit_row_scratch(uint32_t width) { return size_t{width} + 72; }
 
 // Tests: read() gathers each word's flips in a register before storing
 // them, as it first did, to hold the way it reads now to the same bits.
 void bit_page_gather_flips_for_tests(bool on);
+// Tests: read() stores each flip straight into its word, as it did before
+// (the same bits).
+void bit_page_flips_in_words_for_tests(bool on);
+// Tests: rows are read and coded without the instructions the run-time
+// check of the processor would allow (the same bits and bytes): rows of
+// bits are then coded one change of colour at a time, as before.
+void bit_rows_baseline_cpu_for_tests(bool on);
 
 // Transposes a block of 64 words of 64 bits in place: bit j of word i
 // becomes bit i of word j.
