@@ -372,7 +372,8 @@ TEST_F(InverseTextTest, WhatStandsAgainstTheBarIsNotReversedWithIt) {
 TEST_F(InverseTextTest, AScannedHeadingBarEndsAtWhatStandsAgainstIt) {
   const std::string file = page_file("real/pageseg2");
   if (file.empty()) GTEST_SKIP() << "real/pageseg2 missing";
-  const NaivePage page = load_page(file);
+  // Its top 400 lines hold the bar and what meets it.
+  const NaivePage page = part(load_page(file), 0, 0, 2560, 400);
   InverseTextParams p = params(50, 300, 10);
   p.letters_only = true;
   const NaivePage out = run(page, p, false);
