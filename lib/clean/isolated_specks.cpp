@@ -134,8 +134,15 @@ Box box_of(const BlackObject& o) { return Box{o.left, o.top, o.right, o.bottom, 
 
 // Paints the boxes black into the mask, each row once: painting box by
 // box rewrites a row for every box on it, which grows with the square of
-// the boxes on a row (a page of noise has thousands).
+// the boxes on a row (a page of noise has thousands). The old way stays
+// for the tests to compare against.
 void paint_boxes(BitmapHeader* mask, std::vector<const Box*> boxes) {
+  if (test_hooks().speck_masks_box_by_box) {
+    for (const Box* b : boxes) {
+      mask_fill_rect(mask, b->left, b->top, b->right - b->left, b->bottom - b->top + 1, kBlack);
+    }
+    return;
+  }
   std::sort(boxes.begin(), boxes.end(), [](const Box* a, const Box* b) { return a->top < b->top; });
   const int32_t height = static_cast<int32_t>(mask->height);
   std::vector<const Box*> open;
@@ -496,6 +503,8 @@ IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValue
 void isolated_specks_use_whole_table_for_tests(bool on) {
   test_hooks().speck_boxes_from_whole_table = on;
 }
+
+void isolated_specks_paint_box_by_box_for_tests(bool on) { test_hooks().speck_masks_box_by_box = on; }
 
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p) {
   if (p.height == 0) return;
