@@ -463,10 +463,50 @@ bool has_key(const std::vector<std::string>& words, const char* key) {
 // The control file's option words for a page of the given resolutions
 // (above 0), each change reported with -v. user_words are the -o words: a
 // gap they set is not added.
+//
+// The crop of all four sides (cropblack, or QZCROP) has one gap, but the
+// gap of the left and right sides is columns and that of the top and
+// bottom lines: on a page whose resolutions differ (a fax of 204 x 98 dpi)
+// one number can not be both. There the all-sides crop becomes the crop of
+// left and right (QZHCROP, the gap scaled by the x resolution) and that of
+// top and bottom (QZVCROP, by the y resolution), which crop the sides in
+// the same order; page_record's cropblack is switched off for it. Left as
+// it is when the control file or the -o words crop by sides themselves, or
+// the -o words set the gap.
 std::string scale_option_words(const std::string& control_words, const std::string& user_words,
-                               const unsigned char* settings, int x_dpi, int y_dpi) {
+                               const unsigned char* settings, unsigned char* page_record, int x_dpi,
+                               int y_dpi) {
   std::vector<std::string> words = words_of(control_words);
   const std::vector<std::string> user = words_of(user_words);
+  bool split = false;
+  if (x_dpi != y_dpi) {
+    // The gap in the settings' pixels, as the library decodes it: QZCROP
+    // (which switches the crop on), then QZBLACK over it, else 10.
+    int gap = kDefaultBorderGap;
+    bool crop = read_word(settings, kCropBlackOffset) != 0, readable = true;
+    for (const char* key : {"QZCROP", "QZBLACK"}) {
+      for (const std::string& word : words) {
+        const std::string prefix = std::string(key) + "=";
+        if (word.compare(0, prefix.size(), prefix) != 0) continue;
+        readable = small_number(word.substr(prefix.size()), gap);
+        if (std::string(key) == "QZCROP") crop = true;
+      }
+    }
+    bool by_sides = false;
+    for (const char* key : {"QZHCROP", "QZVCROP"}) by_sides = by_sides || has_key(words, key) || has_key(user, key);
+    for (const char* key : {"QZCROP", "QZBLACK"}) by_sides = by_sides || has_key(user, key);
+    if (crop && readable && gap > 0 && !by_sides) {
+      std::erase_if(words, [](const std::string& w) {
+        return w.compare(0, 7, "QZCROP=") == 0 || w.compare(0, 8, "QZBLACK=") == 0;
+      });
+      // Scaled with the other lengths below.
+      if (verbose) std::fprintf(stderr, " cropblack 1 -> QZHCROP=%d QZVCROP=%d", gap, gap);
+      write_word(page_record, kCropBlackOffset, 0);
+      words.push_back("QZHCROP=" + std::to_string(gap));
+      words.push_back("QZVCROP=" + std::to_string(gap));
+      split = true;
+    }
+  }
   for (std::string& word : words) {
     const size_t eq = word.find('=');
     if (eq == std::string::npos) continue;
@@ -491,7 +531,7 @@ std::string scale_option_words(const std::string& control_words, const std::stri
   const bool gap_set = has_key(words, "QZBLACK") || has_key(words, "QZCROP") ||
                        has_key(user, "QZBLACK") || has_key(user, "QZCROP");
   const int gap = scaled_length(kDefaultBorderGap, x_dpi, false);
-  if (read_word(settings, kCropBlackOffset) != 0 && !gap_set && gap != kDefaultBorderGap) {
+  if (!split && read_word(settings, kCropBlackOffset) != 0 && !gap_set && gap != kDefaultBorderGap) {
     if (verbose) std::fprintf(stderr, " border gap %d -> %d", kDefaultBorderGap, gap);
     result = join(result, "QZBLACK=" + std::to_string(gap));
   }
@@ -771,7 +811,7 @@ int main(int argc, char** argv) {
       if (x_dpi != kSettingsDpi || y_dpi != kSettingsDpi) {
         if (verbose) std::fprintf(stderr, "\nSCALING SETTINGS FROM %d DPI TO %d x %d DPI:", kSettingsDpi, x_dpi, y_dpi);
         scale_to_resolution(record, page_record, x_dpi, y_dpi);
-        page_options = join(scale_option_words(control_options, options, record, x_dpi, y_dpi), options);
+        page_options = join(scale_option_words(control_options, options, record, page_record, x_dpi, y_dpi), options);
       }
       int16_t result = Enhance(handle, page_record, page_options.c_str());
       if (result < 0 || result == 2) {

@@ -57,6 +57,9 @@ struct TestHooks {
   // The isolated-speck step's object boxes read from a whole table of the
   // page's objects (lib/clean/isolated_specks.cpp).
   bool speck_boxes_from_whole_table = false;
+  // The isolated-speck step painting its masks box by box
+  // (lib/clean/isolated_specks.cpp).
+  bool speck_masks_box_by_box = false;
   // Mark sensing loading the form's template again and growing and
   // aligning all of it (lib/forms/zones/mark_sense.cpp).
   bool marks_align_whole_template = false;

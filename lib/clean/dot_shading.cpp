@@ -269,8 +269,10 @@ bool dots_stand_apart(const BitmapHeader* page, const ShadeZone& z, int32_t size
 // ones are dots of the screen run together), those no higher than a third
 // of an inch are text (letters, or words and lines whose letters the dots
 // join); the dots shade text when text holds at least half of that black.
+// Heights are lines, so the third of an inch is one of the vertical
+// resolution.
 bool dots_leave_text(const BitmapHeader* page, const ShadeZone& z, int32_t size,
-                     int32_t resolution) {
+                     int32_t y_resolution) {
   const int32_t longest = size + 2;
   int64_t letters = 0, all = 0;
   zone_specks(page, z, [longest](int32_t length) { return length > longest; },
@@ -278,7 +280,7 @@ bool dots_leave_text(const BitmapHeader* page, const ShadeZone& z, int32_t size,
                 const int32_t h = sp.bottom - sp.top + 1;
                 if (h < 2 * longest) return;  // a screen's dots that ran together
                 all += sp.black;
-                if (3 * h <= resolution) letters += sp.black;
+                if (3 * h <= y_resolution) letters += sp.black;
               });
   return all > 0 && 2 * letters >= all;
 }
@@ -286,9 +288,10 @@ bool dots_leave_text(const BitmapHeader* page, const ShadeZone& z, int32_t size,
 }  // namespace
 
 ShadeParams shade_params(const CleanSettings& settings, const OptionValues& options,
-                         int32_t x_resolution) {
+                         int32_t x_resolution, int32_t y_resolution) {
   ShadeParams p;
   p.resolution = x_resolution;
+  p.y_resolution = y_resolution;
   p.density = static_cast<int32_t>(options.number(Opt::kQZ_DENSITY, 0));
   p.dot_verify = static_cast<int32_t>(options.number(Opt::kQZ_DOTVERIFY, 20000));
   p.min_height = settings.deshadeheight;
@@ -454,7 +457,7 @@ bool shade_zone_verify(const BitmapHeader* page, const ShadeParams& p, ShadeZone
       }
     }
     if (!dots_evenly_spread(page, s, z, size) || !dots_stand_apart(page, z, size) ||
-        !dots_leave_text(page, z, size, p.resolution)) {
+        !dots_leave_text(page, z, size, p.y_resolution > 0 ? p.y_resolution : p.resolution)) {
       return false;
     }
   }

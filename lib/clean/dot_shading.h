@@ -34,6 +34,7 @@ namespace qz {
 
 struct ShadeParams {
   int32_t resolution = 0;    // horizontal dots per inch
+  int32_t y_resolution = 0;  // vertical dots per inch (0: as the horizontal)
   int32_t density = 0;       // > 0 narrows the gaps, < 0 widens them (tenths)
   int32_t dot_verify = 20000;  // zones taller than this are taken without counting dots
   int32_t min_height = 0;    // a zone spans more lines than this
@@ -48,9 +49,10 @@ struct ShadeParams {
 // From deshadeheight, deshadewidth, maxspecksize, horzadjust, vertadjust,
 // protect (replaced by the option PROTECT when present) and
 // deshadereportlocation, the options QZ_DENSITY and QZ_DOTVERIFY, and the
-// page's horizontal resolution.
+// page's resolutions (heights are measured at the vertical one; 0 takes the
+// horizontal).
 ShadeParams shade_params(const CleanSettings& settings, const OptionValues& options,
-                         int32_t x_resolution);
+                         int32_t x_resolution, int32_t y_resolution = 0);
 
 // One stretch of one line: columns x0 .. x1 - 1, its dot size (-1: not
 // dots) and whether a chain took it.

@@ -31,6 +31,11 @@ struct OutlineZone {
   int32_t x0, y0, x1, y1;
 };
 
+// Columns x0 .. x1 - 1 of a line of a box that are left as they are.
+struct Hole {
+  int32_t x0, x1;
+};
+
 // One line of a candidate box.
 struct LineEntry {
   int32_t line = 0;
@@ -102,12 +107,15 @@ class InverseScan {
                    bool ends);
   bool white_like_letters(const std::vector<LineEntry>& lines, size_t first, size_t last);
   bool edges_meet_paper(const std::vector<LineEntry>& lines, size_t first, size_t last);
+  void trim_ends_past_edges(std::vector<LineEntry>& lines, size_t first, size_t last);
+  std::vector<std::vector<Hole>> notches(const std::vector<LineEntry>& lines, size_t first,
+                                         size_t last);
   bool dense_enough(const std::vector<LineEntry>& lines, size_t first, size_t last);
   void clean_and_reverse(const std::vector<LineEntry>& lines, size_t first, size_t last);
   void clear_area(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     outline_.push_back(OutlineZone{x0, y0, x1, y1});
   }
-  void reverse_line(int32_t y, const InverseSpan& span);
+  void reverse_line(int32_t y, const InverseSpan& span, const std::vector<Hole>& holes);
   void commit();
 
   BitmapHeader* page_;
@@ -313,6 +321,7 @@ int32_t InverseScan::check_region(std::vector<LineEntry>& lines, size_t seed, si
   last = static_cast<size_t>(hi);
   smooth_edges(lines, seed, first, last);
   if (first > last) return 0;
+  trim_ends_past_edges(lines, first, last);
   // The box starts with a solid bar and holds white between its first and
   // last bars (a plain black bar is no box).
   while (first <= last && !lines[first].span.solid) ++first;
@@ -508,6 +517,191 @@ bool InverseScan::edges_meet_paper(const std::vector<LineEntry>& lines, size_t f
   return paper_beyond(lines[first], -1) && paper_beyond(lines[last], 1);
 }
 
+// The box's black ends at its first and last lines; another object that
+// butts against its end (the heading bar of a facing page beside the scan)
+// goes on past them. Where the black at a side's end of the first line's
+// span goes on, unbroken, over each of the edge lines above it, across at
+// least edge columns and up to the span's end, and those columns end lower
+// down at another line than the box does just inside them (their lowest
+// line more than two lines above or below the box's lowest line edge
+// columns further in), they are that object's: every line of the box ends
+// (or starts) before them. The same below the last line. The posts of a
+// frame that stand on the box's corners share its foot and stay with it;
+// a thin rule that runs on from a corner (narrower than edge) leaves the
+// box as it is.
+void InverseScan::trim_ends_past_edges(std::vector<LineEntry>& lines, size_t first,
+                                       size_t last) {
+  const int32_t e = p_.edge;
+  // The columns black on every line of the edge lines beyond the edge
+  // line (step -1 above, 1 below) that join the span's end (or start):
+  // their start (end); the span's end (start) when there are none.
+  auto past = [this, e](const LineEntry& edge_line, int32_t step, bool at_end) {
+    const InverseSpan& s = edge_line.span;
+    int32_t a = s.start, b = s.end;  // the stretch still black on every line
+    for (int32_t d = 1; d <= e && a < b; ++d) {
+      const int32_t y = edge_line.line + step * d;
+      if (y < 0 || y >= height_) return at_end ? s.end : s.start;
+      const std::vector<Run>& r = row(y);
+      const Run& run = r[run_at(r, at_end ? b - 1 : a)];
+      if (!run.black()) return at_end ? s.end : s.start;
+      if (at_end) {
+        a = std::max(a, start_of(run));
+      } else {
+        b = std::min(b, end_of(run));
+      }
+    }
+    if (b - a < e) return at_end ? s.end : s.start;
+    return at_end ? a : b;
+  };
+  // The line of the box furthest toward the other edge (step -1: the
+  // lowest) whose span holds column x; -1 when none does.
+  auto far_line = [&](int32_t x, int32_t step) -> int64_t {
+    for (size_t n = 0; n <= last - first; ++n) {
+      const size_t i = step < 0 ? last - n : first + n;
+      if (lines[i].span.start <= x && x < lines[i].span.end) return lines[i].line;
+    }
+    return -1;
+  };
+  // Whether columns a .. b - 1 end at the other edge apart from the box
+  // edge columns inside them (inside at x_in).
+  auto apart = [&](int32_t a, int32_t b, int32_t x_in, int32_t step) {
+    const int64_t inside = far_line(x_in, step);
+    if (inside < 0) return false;
+    int64_t furthest = -1;
+    for (int32_t x = a; x < b; ++x) {
+      const int64_t f = far_line(x, step);
+      if (f >= 0) furthest = furthest < 0 ? f : (step < 0 ? std::max(furthest, f) : std::min(furthest, f));
+    }
+    return furthest >= 0 && std::abs(furthest - inside) > 2;
+  };
+  int32_t end = INT32_MAX, start = INT32_MIN;
+  for (const auto& [line, step] : {std::pair{first, -1}, std::pair{last, 1}}) {
+    const InverseSpan& s = lines[line].span;
+    if (s.end <= s.start) continue;
+    const int32_t cut_end = past(lines[line], step, true);
+    if (cut_end < s.end && cut_end - e > s.start && apart(cut_end, s.end, cut_end - e, step))
+      end = std::min(end, cut_end);
+    const int32_t cut_start = past(lines[line], step, false);
+    if (cut_start > s.start && cut_start + e < s.end && apart(s.start, cut_start, cut_start + e - 1, step))
+      start = std::max(start, cut_start);
+  }
+  for (size_t i = first; i <= last; ++i) {
+    InverseSpan& s = lines[i].span;
+    s.end = std::max(std::min(s.end, end), s.start);
+    s.start = std::min(std::max(s.start, start), s.end);
+  }
+}
+
+// A picture cut into the foot (or head) of a heading bar: the top of a
+// halftone under the bar's last lines. Its columns are not the box's: the
+// box's black ends above them, and reversed they would make the picture's
+// top a negative. Found from the line beyond the box in each column (below
+// the last line whose span holds the column; above the first, for the
+// head): where, over a stretch of columns longer than a letter is wide (as
+// in white_like_letters), that line holds black in a quarter of every
+// window of 2 edge + 1 columns, something else goes on there. In such a
+// stretch, the box's lines from that end inward are holes (left as they
+// are) until one is at least nine tenths black: the bar itself. A box
+// with paper beyond it, or whose bar runs solid along its edge, has none.
+// Per line of the box (from first), its holes in column order.
+std::vector<std::vector<Hole>> InverseScan::notches(const std::vector<LineEntry>& lines,
+                                                    size_t first, size_t last) {
+  std::vector<std::vector<Hole>> holes(last - first + 1);
+  const int32_t longest = static_cast<int32_t>(
+      std::min<int64_t>(static_cast<int64_t>(last - first + 1), 4 * int64_t{p_.min_height}));
+  int32_t left = INT32_MAX, right = INT32_MIN;
+  for (size_t i = first; i <= last; ++i) {
+    if (lines[i].span.end <= lines[i].span.start) continue;
+    left = std::min(left, lines[i].span.start);
+    right = std::max(right, lines[i].span.end);
+  }
+  if (left >= right) return holes;
+  const size_t width = static_cast<size_t>(right - left);
+  const int32_t half = std::max(p_.edge, 1);
+  auto black_share_at_least = [this](int32_t y, int32_t a, int32_t b, int64_t part, int64_t whole) {
+    const std::vector<Run>& r = row(y);
+    int64_t black = 0;
+    for (size_t k = run_at(r, a); k < r.size() && start_of(r[k]) < b; ++k) {
+      if (r[k].black()) black += std::min(end_of(r[k]), b) - std::max(start_of(r[k]), a);
+    }
+    return black * whole >= int64_t{b - a} * part;
+  };
+  for (const int32_t step : {1, -1}) {
+    // The box's line nearest that end in each column, and the pixel beyond it.
+    std::vector<size_t> end_line(width, SIZE_MAX);
+    for (size_t n = 0; n <= last - first; ++n) {
+      const size_t i = step > 0 ? first + n : last - n;
+      for (int32_t x = lines[i].span.start; x < lines[i].span.end; ++x) end_line[static_cast<size_t>(x - left)] = i;
+    }
+    std::vector<int32_t> sum(width + 1, 0);  // black beyond, summed over the columns
+    std::vector<uint8_t> beyond(width, 0);
+    for (size_t i = first; i <= last; ++i) {
+      const int32_t y = lines[i].line + step;
+      if (y < 0 || y >= height_) continue;
+      const std::vector<Run>& r = row(y);
+      for (size_t k = run_at(r, left); k < r.size() && start_of(r[k]) < right; ++k) {
+        if (!r[k].black()) continue;
+        for (int32_t x = std::max(start_of(r[k]), left); x < std::min(end_of(r[k]), right); ++x) {
+          if (end_line[static_cast<size_t>(x - left)] == i) beyond[static_cast<size_t>(x - left)] = 1;
+        }
+      }
+    }
+    for (size_t x = 0; x < width; ++x) sum[x + 1] = sum[x] + beyond[x];
+    auto covered = [&](size_t x) {
+      const size_t a = x >= static_cast<size_t>(half) ? x - half : 0;
+      const size_t b = std::min(width, x + half + 1);
+      return 4 * (sum[b] - sum[a]) >= static_cast<int32_t>(2 * half + 1);
+    };
+    for (size_t x = 0; x < width;) {
+      if (!covered(x)) {
+        ++x;
+        continue;
+      }
+      size_t end = x;
+      while (end < width && covered(end)) ++end;
+      const int32_t a = left + static_cast<int32_t>(x), b = left + static_cast<int32_t>(end);
+      x = end;
+      if (b - a <= longest) continue;
+      bool started = false;
+      for (size_t n = 0; n <= last - first; ++n) {
+        const size_t i = step > 0 ? last - n : first + n;
+        const InverseSpan& s = lines[i].span;
+        int32_t c0 = std::max(a, s.start), c1 = std::min(b, s.end);
+        if (c0 >= c1) {
+          if (started) break;
+          continue;
+        }
+        started = true;
+        if (black_share_at_least(lines[i].line, c0, c1, 9, 10)) break;
+        // The bar's own black that runs into the stretch's ends is not
+        // the picture's: the hole starts and ends past it.
+        const std::vector<Run>& r = row(lines[i].line);
+        const Run& at_start = r[run_at(r, c0)];
+        if (at_start.black() && start_of(at_start) < c0 && static_cast<int32_t>(at_start.length) >= p_.edge)
+          c0 = end_of(at_start);
+        const Run& at_end = r[run_at(r, c1 - 1)];
+        if (at_end.black() && end_of(at_end) > c1 && static_cast<int32_t>(at_end.length) >= p_.edge)
+          c1 = start_of(at_end);
+        if (c0 < c1) holes[i - first].push_back({c0, c1});
+      }
+    }
+  }
+  for (std::vector<Hole>& h : holes) {
+    std::sort(h.begin(), h.end(), [](const Hole& x, const Hole& y) { return x.x0 < y.x0; });
+    // Holes from both ends that overlap become one.
+    std::vector<Hole> merged;
+    for (const Hole& x : h) {
+      if (!merged.empty() && x.x0 <= merged.back().x1) {
+        merged.back().x1 = std::max(merged.back().x1, x.x1);
+      } else {
+        merged.push_back(x);
+      }
+    }
+    h = std::move(merged);
+  }
+  return holes;
+}
+
 // Queues the outline of the box for cleaning and reverses its lines.
 void InverseScan::clean_and_reverse(const std::vector<LineEntry>& lines, size_t first,
                                     size_t last) {
@@ -532,7 +726,8 @@ void InverseScan::clean_and_reverse(const std::vector<LineEntry>& lines, size_t 
   const LineEntry& bottom = lines[last];
   clear_area(bottom.span.start, bottom.line - 1, bottom.span.end, bottom.line + 3);
   if (static_cast<int32_t>(spans.size()) >= p_.min_height) {
-    for (size_t i = first; i <= last; ++i) reverse_line(lines[i].line, lines[i].span);
+    const std::vector<std::vector<Hole>> holes = notches(lines, first, last);
+    for (size_t i = first; i <= last; ++i) reverse_line(lines[i].line, lines[i].span, holes[i - first]);
   }
   if (p_.report) {
     char text[96];
@@ -547,8 +742,9 @@ void InverseScan::clean_and_reverse(const std::vector<LineEntry>& lines, size_t 
 // toggled at the span's end and at its start. A black sliver of one or two
 // pixels just past the end is taken into the reversal (it goes white), and
 // so is a white one at the start (it stays white), so no thin column of
-// the box is left standing.
-void InverseScan::reverse_line(int32_t y, const InverseSpan& span) {
+// the box is left standing. The holes (white runs inside the span) are
+// left out.
+void InverseScan::reverse_line(int32_t y, const InverseSpan& span, const std::vector<Hole>& holes) {
   const std::vector<Run>& r = row(y);
   int32_t at_end = width_;  // no toggle at the line's end
   if (span.end < width_) {
@@ -562,6 +758,8 @@ void InverseScan::reverse_line(int32_t y, const InverseSpan& span) {
   }
   std::vector<Run> flipped =
       flip_columns(r, std::min(at_start, at_end), std::max(at_start, at_end));
+  // A hole flipped back is as it was.
+  for (const Hole& h : holes) flipped = flip_columns(flipped, h.x0, h.x1);
   edited_[y] = std::move(flipped);
 }
 

@@ -1,6 +1,8 @@
 #include "lib/clean/isolated_specks.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/masks.h"
 #include "lib/image/model/run_cursor.h"
+#include "lib/image/model/span_paint.h"
 
 namespace qz {
 namespace {
@@ -70,7 +73,95 @@ constexpr int32_t kPictureShare = 8;
 struct Box {
   int32_t left, top, right, bottom;  // right one past the last column, bottom the last row
   int32_t pixels = 0;                // black pixels, saturating at 65535
+  int32_t seed = 0;                  // first column of the object's first run on its top row
 };
+
+// One black run of an object: columns x0 .. x1 - 1 of row y.
+struct Piece {
+  int32_t y, x0, x1;
+};
+
+// The runs of the object whose box is b: the black of the page inside the
+// box that joins the run through (b.seed, b.top), side by side or (with
+// diagonal) at a corner, the way the objects were found. Other objects'
+// black inside the box is left out. Work in the runs inside the box.
+std::vector<Piece> object_pieces(const BitmapHeader* page, const Box& b, bool diagonal) {
+  std::vector<Piece> runs;
+  std::vector<size_t> row_start;
+  const int32_t last = std::min(b.bottom, static_cast<int32_t>(page->height) - 1);
+  for (int32_t y = std::max(b.top, 0); y <= last; ++y) {
+    row_start.push_back(runs.size());
+    for (Run r : black_runs(page->lines[y])) {
+      const int32_t x0 = std::max(static_cast<int32_t>(r.start), b.left);
+      const int32_t x1 = std::min(static_cast<int32_t>(r.end()), b.right);
+      if (static_cast<int32_t>(r.start) >= b.right) break;
+      if (x0 < x1) runs.push_back({y, x0, x1});
+    }
+  }
+  row_start.push_back(runs.size());
+  // Union-find over the runs, joining those of neighbouring rows that touch.
+  std::vector<uint32_t> parent(runs.size());
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<uint32_t>(i);
+  auto find = [&](uint32_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  const int32_t corner = diagonal ? 1 : 0;
+  for (size_t row = 1; row + 1 < row_start.size(); ++row) {
+    size_t a = row_start[row - 1];
+    for (size_t k = row_start[row]; k < row_start[row + 1]; ++k) {
+      while (a < row_start[row] && runs[a].x1 + corner <= runs[k].x0) ++a;
+      for (size_t j = a; j < row_start[row] && runs[j].x0 < runs[k].x1 + corner; ++j) {
+        parent[find(static_cast<uint32_t>(j))] = find(static_cast<uint32_t>(k));
+      }
+    }
+  }
+  std::vector<Piece> own;
+  if (runs.empty() || row_start.size() < 2 || runs[0].y != b.top) return own;
+  uint32_t root = UINT32_MAX;
+  for (size_t k = row_start[0]; k < row_start[1]; ++k) {
+    if (runs[k].x0 <= b.seed && b.seed < runs[k].x1) root = find(static_cast<uint32_t>(k));
+  }
+  if (root == UINT32_MAX) return own;
+  for (size_t k = 0; k < runs.size(); ++k) {
+    if (find(static_cast<uint32_t>(k)) == root) own.push_back(runs[k]);
+  }
+  return own;
+}
+
+// The box of an object from its record.
+Box box_of(const BlackObject& o) { return Box{o.left, o.top, o.right, o.bottom, o.pixels, o.seed}; }
+
+// Paints the boxes black into the mask, each row once: painting box by
+// box rewrites a row for every box on it, which grows with the square of
+// the boxes on a row (a page of noise has thousands). The old way stays
+// for the tests to compare against.
+void paint_boxes(BitmapHeader* mask, std::vector<const Box*> boxes) {
+  if (test_hooks().speck_masks_box_by_box) {
+    for (const Box* b : boxes) {
+      mask_fill_rect(mask, b->left, b->top, b->right - b->left, b->bottom - b->top + 1, kBlack);
+    }
+    return;
+  }
+  std::sort(boxes.begin(), boxes.end(), [](const Box* a, const Box* b) { return a->top < b->top; });
+  const int32_t height = static_cast<int32_t>(mask->height);
+  std::vector<const Box*> open;
+  std::vector<qz::Span> spans;
+  size_t next = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    check_abort();
+    while (next < boxes.size() && boxes[next]->top <= y) {
+      if (boxes[next]->bottom >= y) open.push_back(boxes[next]);
+      ++next;
+    }
+    std::erase_if(open, [y](const Box* b) { return b->bottom < y; });
+    if (open.empty()) continue;
+    spans.clear();
+    for (const Box* b : open) spans.push_back({b->left, b->right, kBlack});
+    std::sort(spans.begin(), spans.end(), [](const qz::Span& a, const qz::Span& b) { return a.x0 < b.x0; });
+    paint_spans(&mask->lines[y], mask->width, spans.data(), spans.size());
+  }
+}
 
 // For each cell of a grid over the page, the numbers of the items over it
 // in increasing order, all in one array: a page of noise has tens of
@@ -117,7 +208,7 @@ std::vector<Box> object_boxes(BitmapHeader* image, Keep keep) {
     for (int32_t i = 1; i < t.count; ++i) {
       const BlackObject& o = t.list[i];
       if (object_deleted(o)) continue;
-      const Box b{o.left, o.top, o.right, o.bottom, o.pixels};
+      const Box b = box_of(o);
       if (keep(b)) boxes.push_back(b);
     }
     return boxes;
@@ -125,8 +216,7 @@ std::vector<Box> object_boxes(BitmapHeader* image, Keep keep) {
   const ObjectScan scan = object_scan_options(OptionValues::from_store());
   ObjectFinder finder(image->width, scan.diagonal);
   auto take = [&](int32_t index) {
-    const BlackObject& o = object_tables().list[index];
-    const Box b{o.left, o.top, o.right, o.bottom, o.pixels};
+    const Box b = box_of(object_tables().list[index]);
     ObjectFinder::delete_object(index);
     if (keep(b)) boxes.push_back(b);
   };
@@ -168,22 +258,18 @@ std::vector<uint32_t> black_by_cells(BitmapHeader* page, int32_t side, int32_t c
   return black;
 }
 
-// The first and last line of the character's box that hold black in
-// columns left .. right (both included), or none.
-struct Span {
+// The first and last line of the character's own black (its pieces) in
+// columns left .. right - 1, or none: another object inside its box (a
+// letter of the next word under an overhang) is not the character's.
+struct LineSpan {
   int32_t first = -1, last = -1;
 };
-Span black_lines_in_columns(BitmapHeader* page, const Box& c, int32_t left, int32_t right) {
-  Span span;
-  for (int32_t y = std::max(c.top, 0); y <= c.bottom && y < static_cast<int32_t>(page->height);
-       ++y) {
-    for (Run r : black_runs(page->lines[y])) {
-      if (static_cast<int32_t>(r.start) > right) break;
-      if (static_cast<int32_t>(r.end()) <= left) continue;
-      if (span.first < 0) span.first = y;
-      span.last = y;
-      break;
-    }
+LineSpan black_lines_in_columns(const std::vector<Piece>& pieces, int32_t left, int32_t right) {
+  LineSpan span;
+  for (const Piece& r : pieces) {
+    if (r.x1 <= left || r.x0 >= right) continue;
+    if (span.first < 0 || r.y < span.first) span.first = r.y;
+    span.last = std::max(span.last, r.y);
   }
   return span;
 }
@@ -204,6 +290,7 @@ Span black_lines_in_columns(BitmapHeader* page, const Box& c, int32_t left, int3
 void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
                                    const IsoSpeckParams& p) {
   const int32_t speck_height = std::max(std::abs(p.height), 1);
+  const bool diagonal = object_scan_options(OptionValues::from_store()).diagonal;
   // The removed pixels: the page before, less the page after.
   image_logic(before, page, 0, 0, kLogicXor);
   const std::vector<Box> specks = object_boxes(before, [](const Box&) { return true; });
@@ -309,11 +396,12 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
   std::vector<uint32_t> black = black_by_cells(page, near, field_columns, field_rows);
   if (!rounding) {
     OwnedBitmap text{mask_create(page)};
-    for (const std::vector<Box>* boxes : {&characters, &lines}) {
-      for (const Box& b : *boxes) {
-        mask_fill_rect(text.bitmap, b.left, b.top, b.right - b.left, b.bottom - b.top + 1, kBlack);
-      }
+    std::vector<const Box*> boxes;
+    boxes.reserve(characters.size() + lines.size());
+    for (const std::vector<Box>* list : {&characters, &lines}) {
+      for (const Box& b : *list) boxes.push_back(&b);
     }
+    paint_boxes(text.bitmap, std::move(boxes));
     image_logic(text.bitmap, page, 0, 0, kLogicAnd);
     const std::vector<uint32_t> text_black =
         black_by_cells(text.bitmap, near, field_columns, field_rows);
@@ -335,8 +423,7 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     const size_t area = static_cast<size_t>(kStippleCells * near) * (kStippleCells * near);
     return count >= most && dark * share >= area;
   };
-  OwnedBitmap mask{mask_create(page)};
-  bool any = false;
+  std::vector<const Box*> kept;
   for (size_t k = 0; k < specks.size(); ++k) {
     const Box& s = specks[k];
     int32_t x0, y0, x1, y1;
@@ -376,7 +463,7 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
           // Such a dot is a speck height across at least: finer specks
           // among the parts of a letter are noise.
           if (!across || mark < speck_height || s.top > r.bottom || r.top > s.bottom) continue;
-          const Span under = black_lines_in_columns(page, c, s.left, s.right);
+          const LineSpan under = black_lines_in_columns(object_pieces(page, c, diagonal), s.left, s.right);
           if (under.first >= 0 && size >= under.last - under.first + 1) {
             beside = true;
             break;
@@ -385,10 +472,11 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
       }
     }
     if (!(beside && lone) && !in_stipple(k)) continue;
-    mask_fill_rect(mask.bitmap, s.left, s.top, s.right - s.left, s.bottom - s.top + 1, kBlack);
-    any = true;
+    kept.push_back(&s);
   }
-  if (!any) return;
+  if (kept.empty()) return;
+  OwnedBitmap mask{mask_create(page)};
+  paint_boxes(mask.bitmap, std::move(kept));
   image_logic(before, mask.bitmap, 0, 0, kLogicAnd);
   image_logic(page, before, 0, 0, kLogicOr);
 }
@@ -415,6 +503,8 @@ IsoSpeckParams iso_speck_params(const CleanSettings& settings, const OptionValue
 void isolated_specks_use_whole_table_for_tests(bool on) {
   test_hooks().speck_boxes_from_whole_table = on;
 }
+
+void isolated_specks_paint_box_by_box_for_tests(bool on) { test_hooks().speck_masks_box_by_box = on; }
 
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p) {
   if (p.height == 0) return;

@@ -47,5 +47,7 @@ void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p);
 // Tests only: finds the objects the step measures in a whole table first,
 // as before it took each object as soon as it was complete (same boxes).
 void isolated_specks_use_whole_table_for_tests(bool on);
+// Tests: the masks painted box by box, the old way (the same pixels).
+void isolated_specks_paint_box_by_box_for_tests(bool on);
 
 }  // namespace qz

@@ -136,7 +136,7 @@ void inverse_text_step(PipelineRun& run, const CleanSettings& s, const OptionVal
 // Steps 26 and 32: dot shading registers its zones for the despeckle.
 void dot_shading_step(PipelineRun& run, const CleanSettings& s, const OptionValues& options) {
   commit_working_image();
-  find_shaded_zones(page(), shade_params(s, options, working_state().x_resolution), run.despeck);
+  find_shaded_zones(page(), shade_params(s, options, working_state().x_resolution, working_state().y_resolution), run.despeck);
 }
 
 // Steps 27 and 32: HFIX and VFIX replace the despeckle sizes.

@@ -181,16 +181,22 @@ TEST_F(DotShadingTest, DiagonalHatchingIsNotShading) {
 // letter (a chart's bar, over a third of an inch), is a picture and stays
 // whole; before, each was erased down to what stood on it.
 TEST_F(DotShadingTest, ATintWithNoTextOnItIsNotShading) {
-  enum On { kNothing, kLetter, kBar };
+  enum On { kNothing, kLetter, kBar, kShortBar };
   struct Case {
     const char* what;
     On on;
+    int32_t y_resolution;  // 0: as the horizontal
     bool shading;
   };
+  // Heights are measured at the vertical resolution: a bar 64 lines high
+  // is a letter's height (under a third of an inch) at 300 dpi and too
+  // tall for one at 150 lines an inch, whatever the horizontal resolution.
   const Case cases[] = {
-      {"nothing on the tint", kNothing, false},
-      {"a letter on it", kLetter, true},
-      {"a bar 24 x 120 on it", kBar, false},
+      {"nothing on the tint", kNothing, 0, false},
+      {"a letter on it", kLetter, 0, true},
+      {"a bar 24 x 120 on it", kBar, 0, false},
+      {"a bar 24 x 64 at 300 x 300 dpi", kShortBar, 300, true},
+      {"a bar 24 x 64 at 300 x 150 dpi", kShortBar, 150, false},
   };
   for (const Case& c : cases) {
     NaivePage page(600, 260);
@@ -198,12 +204,14 @@ TEST_F(DotShadingTest, ATintWithNoTextOnItIsNotShading) {
     NaivePage left(600, 260);
     for (NaivePage* p : {&page, &left}) {
       if (c.on == kLetter) letter(*p);
-      if (c.on == kBar) {
-        for (uint32_t y = 70; y < 190; ++y) p->fill(y, 262, 286, true);
+      if (c.on == kBar || c.on == kShortBar) {
+        for (uint32_t y = 70; y < (c.on == kBar ? 190u : 134u); ++y) p->fill(y, 262, 286, true);
       }
     }
-    ASSERT_EQ(scan(page, params_300()).size(), 1u) << c.what;
-    const NaivePage out = clean(page, params_300());
+    ShadeParams params = params_300();
+    params.y_resolution = c.y_resolution;
+    ASSERT_EQ(scan(page, params).size(), 1u) << c.what;
+    const NaivePage out = clean(page, params);
     EXPECT_EQ(registered_, c.shading) << c.what;
     EXPECT_EQ(out, c.shading ? left : page) << c.what;
   }
@@ -314,6 +322,8 @@ TEST_F(DotShadingTest, ParamsComeFromSettingsAndOptions) {
   s.maxspecksize = 5;
   s.protect = 2;
   ShadeParams p = shade_params(s, OptionValues::from_store(), 300);
+  EXPECT_EQ(p.y_resolution, 0);
+  EXPECT_EQ(shade_params(s, OptionValues::from_store(), 200, 100).y_resolution, 100);
   EXPECT_EQ(p.dot_verify, 20000);
   EXPECT_EQ(p.density, 0);
   EXPECT_EQ(p.protect, 2);

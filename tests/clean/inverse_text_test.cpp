@@ -303,6 +303,89 @@ TEST_F(InverseTextTest, ABandWhoseBlackGoesOnPastItsEdgeIsNotABox) {
   }
 }
 
+// Columns x .. x + w - 1 of rows y .. y + h - 1 of the page.
+NaivePage part(const NaivePage& page, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  NaivePage r(w, h);
+  for (uint32_t j = 0; j < h; ++j)
+    for (uint32_t i = 0; i < w; ++i) r.set(i, j, page.get(x + i, y + j));
+  return r;
+}
+
+// What stands against a heading bar is not the bar. A block beside the
+// scan (the next page's heading bar) that butts the bar's end, runs higher
+// and ends higher than the bar keeps its black; posts that stand on the
+// bar's corners and share its foot are the bar's (the case of pillars
+// above). A halftone whose top lies under the bar's last lines keeps its
+// top as it was: a negative of it would be a stripe across the picture.
+TEST_F(InverseTextTest, WhatStandsAgainstTheBarIsNotReversedWithIt) {
+  struct Case {
+    const char* what;
+    uint32_t block_top, block_bottom;  // rows of the block at columns 340 .. 389 (0: none)
+    bool picture;                      // a halftone over columns 150 .. 229, rows 60 .. 109
+  };
+  const Case cases[] = {
+      {"a block beside the bar's end", 10, 64, false},
+      {"a post on the bar's corner", 10, 70, false},
+      {"a halftone under the bar's foot", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    NaivePage page(400, 120);
+    fill_rect(page, 20, 30, 340, 70, true);
+    for (uint32_t x = 40; x < 320; x += 16) fill_rect(page, x, 38, x + 6, 56, false);
+    // A nick in the bar's top line: the bar's own black seeds the box there,
+    // and the block joins it only below (as on a scan where the two meet).
+    page.fill(30, 330, 332, false);
+    if (c.block_top) fill_rect(page, 340, c.block_top, 390, c.block_bottom, true);
+    if (c.picture) {
+      for (uint32_t y = 60; y < 110; ++y)
+        for (uint32_t x = 150; x < 230; ++x) page.set(x, y, (x + y) % 4 != 0);
+    }
+    // Edges of 10 pixels, as at 300 dpi: the foot of the bar beyond the
+    // block, 6 lines, is shorter than an edge.
+    InverseTextParams p = params(20, 100, 10);
+    p.letters_only = true;
+    const NaivePage out = run(page, p, false);
+    // The bar and its letters are reversed, away from what stands against it.
+    EXPECT_TRUE(same_page(part(inverted_rect(page, 20, 30, 140, 70), 0, 0, 140, 120),
+                          part(out, 0, 0, 140, 120)))
+        << c.what;
+    if (c.block_top) {
+      const bool post = c.block_bottom == 70;
+      const NaivePage want = post ? inverted_rect(page, 340, 30, 390, 70) : page;
+      EXPECT_TRUE(same_page(part(want, 340, 0, 60, 120), part(out, 340, 0, 60, 120))) << c.what;
+    }
+    if (c.picture) {
+      EXPECT_TRUE(same_page(part(page, 153, 60, 74, 60), part(out, 153, 60, 74, 60))) << c.what;
+      EXPECT_TRUE(same_page(part(inverted_rect(page, 153, 30, 227, 60), 153, 30, 74, 30),
+                            part(out, 153, 30, 74, 30)))
+          << c.what;
+    }
+  }
+}
+
+// The same on a scan: the heading bar at the top of real/pageseg2 meets
+// the next page's heading bar at the scan's right edge (columns 2404 ..
+// 2551, which runs higher and ends six lines higher) and the top of a
+// halftone cut into its foot (columns 1800 .. 2227 from line 233). The bar
+// is reversed up to the other bar, and neither that nor the halftone's
+// top is touched.
+TEST_F(InverseTextTest, AScannedHeadingBarEndsAtWhatStandsAgainstIt) {
+  const std::string file = page_file("real/pageseg2");
+  if (file.empty()) GTEST_SKIP() << "real/pageseg2 missing";
+  // Its top 400 lines hold the bar and what meets it.
+  const NaivePage page = part(load_page(file), 0, 0, 2560, 400);
+  InverseTextParams p = params(50, 300, 10);
+  p.letters_only = true;
+  const NaivePage out = run(page, p, false);
+  EXPECT_TRUE(same_page(part(page, 2404, 150, 148, 100), part(out, 2404, 150, 148, 100)));
+  EXPECT_TRUE(same_page(part(page, 1810, 236, 410, 12), part(out, 1810, 236, 410, 12)));
+  // The bar itself is reversed: black before, white after.
+  for (const uint32_t x : {1000u, 2000u, 2390u}) {
+    EXPECT_TRUE(page.get(x, 200)) << x;
+    EXPECT_FALSE(out.get(x, 200)) << x;
+  }
+}
+
 // A scanned form of thick and thin rules holds no reversed text: the
 // grid and the comb of rules ending on a thick one stay as they are.
 TEST_F(InverseTextTest, AFormOfRulesIsLeftAlone) {

@@ -1,5 +1,6 @@
 // The isolated-speck step takes each object's box as soon as the object is
-// complete; before, it found a whole table of the page's objects first.
+// complete, and paints its masks a row at a time; before, it found a whole
+// table of the page's objects first and painted the masks box by box.
 // Both ways must leave the same page: every corpus page and random pages,
 // four- and eight-connected objects, speck heights of one pixel (where the
 // stipple rule counts specks) and more.
@@ -27,6 +28,7 @@ class IsoSpeckBoxesTest : public ObjectsTest {
  protected:
   void TearDown() override {
     isolated_specks_use_whole_table_for_tests(false);
+    isolated_specks_paint_box_by_box_for_tests(false);
     ObjectsTest::TearDown();
   }
 
@@ -34,6 +36,7 @@ class IsoSpeckBoxesTest : public ObjectsTest {
   std::vector<std::vector<uint8_t>> after_step(const BitmapHeader* page, const IsoSpeckParams& p,
                                                const char* options, bool whole_table) {
     isolated_specks_use_whole_table_for_tests(whole_table);
+    isolated_specks_paint_box_by_box_for_tests(whole_table);
     std::vector<std::vector<uint8_t>> rows;
     const int16_t result = framed(call::ImageDespeck, [] {}, [&] {
       apply_call_options(options);

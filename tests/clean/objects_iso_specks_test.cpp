@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "kit/random_page.h"
@@ -263,24 +264,39 @@ TEST_F(IsoSpeckTest, MarksOfALowResolutionPageStay) {
 // object, as Arabic script writes its words at 300 dpi (speck height 3): the
 // dot is measured against the letter's black in its own columns, not the
 // whole word's height. A dot over the tall stem is still measured against
-// the stem, and a speck finer than a speck height goes.
+// the stem, and a speck finer than a speck height goes. Only the word's own
+// black in the dot's columns counts: not a mark of another object inside
+// the word's box above the letter, and not the column just right of the
+// dot, where the word's tail runs down.
 TEST_F(IsoSpeckTest, ADotOverALowLetterOfAJoinedWordStays) {
+  enum Extra { kNone, kMarkAbove, kTail };
   struct Case {
     const char* what;
     int x, y, size;
+    Extra extra;
     bool stays;
   };
   const Case cases[] = {
-      {"dot over the low letter", 51, 20, 3, true},
-      {"dot under the low letter", 51, 43, 3, true},
-      {"dot over the tall stem", 11, 4, 3, false},
-      {"one pixel over the low letter", 52, 21, 1, false},
+      {"dot over the low letter", 51, 20, 3, kNone, true},
+      {"dot under the low letter", 51, 43, 3, kNone, true},
+      {"dot over the tall stem", 11, 4, 3, kNone, false},
+      {"one pixel over the low letter", 52, 21, 1, kNone, false},
+      {"dot between the letter and a mark in the word's box", 51, 20, 3, kMarkAbove, true},
+      {"dot beside the column of the word's tail", 51, 20, 3, kTail, true},
   };
   for (const Case& c : cases) {
-    NaivePage page(70, 52);
+    NaivePage page(70, 60);
     for (int y = 10; y <= 39; ++y) page.fill(y, 10, 16, true);  // the stem, 30 tall
     for (int y = 34; y <= 39; ++y) page.fill(y, 10, 61, true);  // the joining stroke
     for (int y = 26; y <= 39; ++y) page.fill(y, 50, 56, true);  // the low letter, 14 tall
+    // A mark of its own, 6 wide and 8 high, inside the word's box.
+    if (c.extra == kMarkAbove) {
+      for (int y = 10; y <= 16; ++y) page.fill(y, 50, 56, true);
+    }
+    // A tail down from the low letter in the column right of the dot.
+    if (c.extra == kTail) {
+      for (int y = 26; y <= 52; ++y) page.fill(y, 54, 57, true);
+    }
     NaivePage want = page;
     for (int y = c.y; y < c.y + c.size; ++y) {
       page.fill(y, c.x, c.x + c.size, true);

@@ -78,14 +78,16 @@ grep -qF "SCALING" "$WORK/err300" && fail "a 300-dpi page was scaled: $(cat "$WO
 # A 75-dpi page of 64 x 96 with two lines of "letters" (lines 6-13 and
 # 18-25, columns 16-47, two pixels black in four), under a border of the
 # given number of black lines, written as a 1-bit BMP (bottom line first).
-text_page() { # FILE BORDER_LINES
-  local y
+# With a third argument the x resolution is 150 dpi.
+text_page() { # FILE BORDER_LINES [WIDE]
+  local y x_res='\x89\x0b'
+  [ -n "${3:-}" ] && x_res='\x12\x17'
   {
     # File size 830, pixels at 62; 64 x 96, 1 bit, 768 bytes of pixels,
-    # 2953 pixels a metre (75 dpi), two colours: white, then black.
+    # 2953 pixels a metre (75 dpi; 5906 for 150), two colours: white, then black.
     printf 'BM\x3e\x03\0\0\0\0\0\0\x3e\0\0\0'
     printf '\x28\0\0\0\x40\0\0\0\x60\0\0\0\x01\0\x01\0\0\0\0\0\0\x03\0\0'
-    printf '\x89\x0b\0\0\x89\x0b\0\0\x02\0\0\0\0\0\0\0'
+    printf "${x_res}"'\0\0\x89\x0b\0\0\x02\0\0\0\0\0\0\0'
     printf '\xff\xff\xff\x00\x00\x00\x00\x00'
     for ((y = 95; y >= 0; y--)); do
       if ((y < $2)); then printf '\xff\xff\xff\xff\xff\xff\xff\xff'
@@ -114,6 +116,14 @@ keeps_text "$2/examples/settings/black-border.ini" 4 || fail "black-border.ini a
 # The caller's -o words are pixels of the page: a gap of 10 given there
 # stays 10.
 keeps_text "$SETTINGS" 0 -o QZBLACK=10 && fail "-o QZBLACK=10 was scaled"
+# At 150 x 75 dpi the gap of the top and bottom is lines (3 at 75 dpi),
+# that of the left and right columns (5 at 150): the crop of all sides is
+# split into the crops by sides, each gap scaled by its own resolution.
+text_page "$WORK/wide.bmp" 0 1
+"$QZ" -v "$WORK/wide.bmp" "$WORK/wide.tif" -c "$SETTINGS" 2>"$WORK/err_wide" >/dev/null ||
+  fail "qzenhance failed on the 150 x 75 dpi page"
+grep -qF "cropblack 1 -> QZHCROP=10 QZVCROP=10 QZHCROP 10 -> 5 QZVCROP 10 -> 3" "$WORK/err_wide" ||
+  fail "150 x 75 dpi: the crop is not split by sides: $(cat "$WORK/err_wide")"
 
 if ((FAILURES)); then exit 1; fi
 echo "all checks passed"

@@ -33,15 +33,12 @@ declare -A kept_limit=(
 )
 # Words lost beyond Leptonica's losses plus 1 %: the gaps still open
 # (tesseract reads 1 to 9 words differently after our deskew and reversal).
-# barcode-i2of5-300: straightened, its label reads "Interleaved" where the
-# input reads "aved", which counts as one lost and one gained.
 # tel_3: "Philipp" in its heading, whose pixels stay as they were, reads
 # "Pailipe" once the crop takes the upper part of the page-edge line down
 # its left side (the crop's gap scaled to 150 dpi). pedante.079: the crop
 # keeps more of the facing page's letters along the edges of this noisy
 # 90-dpi page, and tesseract reads three more words of the text differently.
-declare -A words_gap=([pageseg2]=2 [pedante.079]=2 [testfax4]=3
-  [barcode-i2of5-300]=1 [tel_3]=1)
+declare -A words_gap=([pedante.079]=2 [testfax4]=3 [tel_3]=1)
 
 # unpaper's column is for a person reading the report: the test leaves it out.
 UNPAPER=0 "$2/tools/page_report" "$REAL"/*.tif "$REAL"/*.tiff >"$WORK/report" 2>&1 || fail "page_report failed"
