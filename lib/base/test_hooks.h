@@ -53,6 +53,13 @@ struct TestHooks {
   // Mark sensing loading the form's template again and growing and
   // aligning all of it (lib/forms/zones/mark_sense.cpp).
   bool marks_align_whole_template = false;
+  // The landscape check's line count copying each row's runs into a vector
+  // (lib/clean/orientation.cpp).
+  bool landscape_count_by_row_copies = false;
+  // The dot-shading finder copying each row's runs into a new vector and
+  // making its counters anew for each stretch and zone
+  // (lib/clean/dot_shading.cpp).
+  bool shade_rows_copied = false;
 };
 
 TestHooks& test_hooks();
