@@ -498,27 +498,31 @@ std::vector<Envelope> build_envelopes(const BitmapHeader* image) {
 
 namespace {
 
-// The smeared copy as black runs a row, for pixel look-ups.
+// The smeared copy as black runs a row, for pixel look-ups: the runs of
+// all rows in one array, row y's from first_[y] up to first_[y + 1].
 class SmearRows {
  public:
-  explicit SmearRows(const BitmapHeader* copy) : rows_(copy->height) {
+  explicit SmearRows(const BitmapHeader* copy) : first_(size_t{copy->height} + 1, 0) {
     for (uint32_t y = 0; y < copy->height; ++y) {
       for (Run r : black_runs(copy->lines[y])) {
-        rows_[y].push_back(
+        spans_.push_back(
             EnvelopeSpan{static_cast<int16_t>(r.start), static_cast<int16_t>(r.end())});
       }
+      first_[y + 1] = spans_.size();
     }
   }
-  int32_t height() const { return static_cast<int32_t>(rows_.size()); }
+  int32_t height() const { return static_cast<int32_t>(first_.size() - 1); }
   bool black(int32_t y, int32_t x) const {
-    const std::vector<EnvelopeSpan>& rs = rows_[static_cast<size_t>(y)];
-    auto it = std::upper_bound(rs.begin(), rs.end(), x,
+    const auto begin = spans_.begin() + static_cast<ptrdiff_t>(first_[static_cast<size_t>(y)]);
+    const auto end = spans_.begin() + static_cast<ptrdiff_t>(first_[static_cast<size_t>(y) + 1]);
+    auto it = std::upper_bound(begin, end, x,
                                [](int32_t v, const EnvelopeSpan& s) { return v < s.start; });
-    return it != rs.begin() && x < std::prev(it)->end;
+    return it != begin && x < std::prev(it)->end;
   }
 
  private:
-  std::vector<std::vector<EnvelopeSpan>> rows_;
+  std::vector<size_t> first_;
+  std::vector<EnvelopeSpan> spans_;
 };
 
 // The row steps of one boundary of a bar followed from column x0 to x1:
