@@ -6,6 +6,11 @@
 //    keeping the 8-connected objects wider or higher than 2 pixels, both on
 //    the page in memory (each run on a fresh copy made outside the timing);
 //  - Enhance with examples/settings/full-cleanup.ini, reported beside them;
+//  - with QZ_BENCH_FIRST_PATHS set in the environment, the full clean-up
+//    again on the paths the test hooks keep from before the faster ones
+//    (lib/base/test_hooks.h), beside the default paths in the same run,
+//    and the steps those hooks touch alone on the page (the landscape line
+//    count, the dot-shading scan), each on both paths;
 //  - the whole program, `qzenhance PAGE OUT -c full-cleanup.ini` (load,
 //    clean, save G4), beside the whole `unpaper` program with its defaults
 //    on the same page as PBM (written once, outside the timing), each
@@ -30,6 +35,10 @@
 
 #include "bench_pages.h"
 #include "lib/base/settings_record.h"
+#include "lib/base/test_hooks.h"
+#include "lib/clean/dot_shading.h"
+#include "lib/clean/orientation.h"
+#include "lib/image/io/image_table.h"
 #include "qz40m32.h"
 
 #ifdef QZ_HAVE_LEPTONICA
@@ -99,6 +108,48 @@ void BM_Enhance(benchmark::State& state, const char* page, const Settings* setti
     }
     state.ResumeTiming();
   }
+}
+
+// The full clean-up with the hooks that keep the first ways of the
+// clean-up's steps switched on for its length.
+void BM_EnhanceFirstPaths(benchmark::State& state, const char* page, const Settings* settings) {
+  qz::TestHooks& hooks = qz::test_hooks();
+  const qz::TestHooks saved = hooks;
+  hooks.landscape_count_by_row_copies = true;
+  hooks.shade_rows_copied = true;
+  BM_Enhance(state, page, settings);
+  hooks = saved;
+}
+
+// One step alone on the page as loaded (it only reads the page), on the
+// first path (first = true) or the default one.
+enum class Step { kLineCount, kShadeScan };
+
+void BM_Step(benchmark::State& state, const char* page, Step step, bool first) {
+  MsgSkip(-1);
+  const int16_t h = bench_pages::page_handle(page);
+  if (h < 0) {
+    state.SkipWithError("page not readable");
+    return;
+  }
+  const qz::BitmapHeader* bitmap = qz::image_slot(h)->bitmap;
+  qz::ShadeParams shade;
+  shade.resolution = 300;
+  shade.min_width = 300;
+  shade.min_height = 50;
+  shade.max_speck = 5;
+  qz::TestHooks& hooks = qz::test_hooks();
+  const qz::TestHooks saved = hooks;
+  hooks.landscape_count_by_row_copies = first;
+  hooks.shade_rows_copied = first;
+  for (auto _ : state) {
+    if (step == Step::kLineCount) {
+      benchmark::DoNotOptimize(qz::landscape_line_count(bitmap, 300));
+    } else {
+      benchmark::DoNotOptimize(qz::shade_scan(bitmap, shade).size());
+    }
+  }
+  hooks = saved;
 }
 
 #ifdef QZ_HAVE_LEPTONICA
@@ -212,6 +263,7 @@ int main(int argc, char** argv) {
   TbInitialize("enhance_bench");
   static const Settings both = deskew_and_despeckle();
   static const Settings full = load_settings("full-cleanup.ini");
+  const bool first_paths = std::getenv("QZ_BENCH_FIRST_PATHS") != nullptr;
   for (const char* page : kPages) {
     const std::string at = std::string("/") + page;
     benchmark::RegisterBenchmark(("Enhance/deskew+despeckle" + at).c_str(), BM_Enhance, page, &both)
@@ -223,6 +275,20 @@ int main(int argc, char** argv) {
 #endif
     benchmark::RegisterBenchmark(("Enhance/full-cleanup" + at).c_str(), BM_Enhance, page, &full)
         ->Unit(benchmark::kMillisecond);
+    if (first_paths) {
+      benchmark::RegisterBenchmark(("Enhance/full-cleanup-first-paths" + at).c_str(),
+                                   BM_EnhanceFirstPaths, page, &full)
+          ->Unit(benchmark::kMillisecond);
+      for (const bool first : {true, false}) {
+        const std::string path = first ? "-first" + at : "-now" + at;
+        benchmark::RegisterBenchmark(("Step/line-count" + path).c_str(), BM_Step, page,
+                                     Step::kLineCount, first)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Step/shade-scan" + path).c_str(), BM_Step, page,
+                                     Step::kShadeScan, first)
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
     benchmark::RegisterBenchmark(("Process/qzenhance-c-full-cleanup" + at).c_str(),
                                  BM_QzenhanceProcess, page)
         ->Unit(benchmark::kMillisecond)

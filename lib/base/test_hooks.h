@@ -66,6 +66,13 @@ struct TestHooks {
   // Every page appended in place synced before its link is written,
   // instead of one sync for a run of pages (lib/image/io/flex_atomic_save.cpp).
   bool append_syncs_each_page = false;
+  // The landscape check's line count copying each row's runs into a vector
+  // (lib/clean/orientation.cpp).
+  bool landscape_count_by_row_copies = false;
+  // The dot-shading finder copying each row's runs into a new vector and
+  // making its counters anew for each stretch and zone
+  // (lib/clean/dot_shading.cpp).
+  bool shade_rows_copied = false;
 };
 
 TestHooks& test_hooks();

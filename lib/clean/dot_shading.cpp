@@ -1,11 +1,13 @@
 #include "lib/clean/dot_shading.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <vector>
 
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
+#include "lib/base/test_hooks.h"
 #include "lib/clean/despeck.h"
 #include "lib/image/model/run_cursor.h"
 
@@ -41,19 +43,34 @@ std::vector<Run> line_runs(const BitmapHeader* page, uint32_t y) {
   return row;
 }
 
+// The runs of line y into `row`, whose memory is kept from line to line
+// (a fresh vector each line when the tests ask for the first way).
+void read_line_runs(const BitmapHeader* page, uint32_t y, std::vector<Run>& row) {
+  if (test_hooks().shade_rows_copied) {
+    row = line_runs(page, y);
+    return;
+  }
+  row.clear();
+  if (page->lines[y].runs == nullptr) return;
+  for (Run r : runs(page->lines[y])) row.push_back(r);
+}
+
 // Bytes a run takes in a row: a byte of 255 per whole 255, then the rest.
 int32_t run_byte_count(uint32_t length) { return static_cast<int32_t>(length / 255 + 1); }
 
 // The dot size of the stretch of runs first .. last (inclusive), columns
 // x0 .. x1 - 1: -1 when it holds too few runs or a black run longer than a
 // dot, 0 with no black run at all (ignored), else the median black length.
+// `counts` is room for the count of each length, kept between calls.
 int32_t stretch_dot_size(const std::vector<Run>& row, size_t first, size_t last, int32_t x0,
-                         int32_t x1, const ShadeParams& p, const ShadeGaps& s, bool& ignore) {
+                         int32_t x1, const ShadeParams& p, const ShadeGaps& s, bool& ignore,
+                         std::vector<int32_t>& counts) {
   ignore = false;
   int32_t bytes = 0;
   for (size_t i = first; i <= last; ++i) bytes += run_byte_count(row[i].length);
   if (bytes < (x1 - x0) / s.dot_spacing) return -1;
-  std::vector<int32_t> counts(static_cast<size_t>(p.max_speck) + 1, 0);
+  if (test_hooks().shade_rows_copied) counts = std::vector<int32_t>();
+  counts.assign(static_cast<size_t>(p.max_speck) + 1, 0);
   int32_t total = 0;
   int32_t longest = 0;
   const int64_t last_start = row[last].start;
@@ -95,19 +112,31 @@ int32_t dot_size_peak(const std::vector<int64_t>& hist, int32_t max_speck) {
   return peak;
 }
 
-// Extreme of the last ten values pushed.
+// Extreme of the last ten values pushed, held in a ring of ten (in a
+// deque, as first written, when the tests ask for it).
 class SlidingExtreme {
  public:
-  explicit SlidingExtreme(bool max) : max_(max) {}
+  explicit SlidingExtreme(bool max) : max_(max), queue_(test_hooks().shade_rows_copied) {}
   int32_t push(int32_t v) {
-    values_.push_back(v);
-    if (values_.size() > 10) values_.pop_front();
-    return max_ ? *std::max_element(values_.begin(), values_.end())
-                : *std::min_element(values_.begin(), values_.end());
+    if (queue_) {
+      values_.push_back(v);
+      if (values_.size() > 10) values_.pop_front();
+      return max_ ? *std::max_element(values_.begin(), values_.end())
+                  : *std::min_element(values_.begin(), values_.end());
+    }
+    ring_[next_] = v;
+    next_ = next_ == ring_.size() - 1 ? 0 : next_ + 1;
+    if (held_ < ring_.size()) ++held_;
+    const auto end = ring_.begin() + static_cast<ptrdiff_t>(held_);
+    return max_ ? *std::max_element(ring_.begin(), end) : *std::min_element(ring_.begin(), end);
   }
 
  private:
   bool max_;
+  bool queue_;
+  std::array<int32_t, 10> ring_{};
+  size_t next_ = 0;  // where the next value goes
+  size_t held_ = 0;  // values held, at most ten
   std::deque<int32_t> values_;
 };
 
@@ -309,9 +338,11 @@ std::vector<ShadeSegment> shade_segments(const BitmapHeader* page, const ShadePa
   const ShadeGaps s = shade_gaps(p);
   if (s.dot_spacing <= 0 || page == nullptr) return segments;
   segments.reserve(100);
+  std::vector<Run> row;
+  std::vector<int32_t> counts;
   for (uint32_t y = 0; y < page->height; ++y) {
     if ((y & 63) == 0) check_abort();
-    const std::vector<Run> row = line_runs(page, y);
+    read_line_runs(page, y, row);
     const size_t n = row.size();
     size_t from = 0;  // where the search for a short gap starts
     while (from < n) {
@@ -340,7 +371,7 @@ std::vector<ShadeSegment> shade_segments(const BitmapHeader* page, const ShadePa
       }
       if (x1 - x0 >= p.max_speck && first < j) {
         bool ignore = false;
-        const int32_t size = stretch_dot_size(row, first, j - 1, x0, x1, p, s, ignore);
+        const int32_t size = stretch_dot_size(row, first, j - 1, x0, x1, p, s, ignore, counts);
         if (!ignore) segments.push_back({static_cast<int32_t>(y), x0, x1, size, 0});
       }
       if (line_done) break;
@@ -355,6 +386,7 @@ std::vector<ShadeZone> shade_scan(const BitmapHeader* page, const ShadeParams& p
   if (s.dot_spacing <= 0 || page == nullptr) return zones;
   std::vector<ShadeSegment> seg = shade_segments(page, p);
   const size_t bins = static_cast<size_t>(p.max_speck) + 1;
+  std::vector<int64_t> hist;
   for (size_t k = 0; k < seg.size(); ++k) {
     if (seg[k].state != 0 || seg[k].dot_size == -1) continue;
     if ((k & 255) == 0) check_abort();
@@ -363,7 +395,8 @@ std::vector<ShadeZone> shade_scan(const BitmapHeader* page, const ShadeParams& p
     SlidingExtreme starts(false), ends(true);
     int32_t run_start = starts.push(seg[k].x0), run_end = ends.push(seg[k].x1);
     int32_t box0 = seg[k].x0, box1 = seg[k].x1;
-    std::vector<int64_t> hist(bins, 0);
+    if (test_hooks().shade_rows_copied) hist = std::vector<int64_t>();
+    hist.assign(bins, 0);
     hist[static_cast<size_t>(seg[k].dot_size)] += seg[k].x1 - seg[k].x0;
     for (size_t m = k + 1; m < seg.size() && seg[m].line <= last_line + s.line_gap; ++m) {
       ShadeSegment& t = seg[m];
@@ -479,5 +512,11 @@ int find_shaded_zones(const BitmapHeader* page, const ShadeParams& p, DespeckLis
   yield_check();
   return 0;
 }
+
+}  // namespace qz
+
+namespace qz {
+
+void shade_rows_copied_for_tests(bool on) { test_hooks().shade_rows_copied = on; }
 
 }  // namespace qz

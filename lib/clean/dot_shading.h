@@ -80,6 +80,9 @@ int find_shaded_zones(const BitmapHeader* page, const ShadeParams& p, DespeckLis
 // chained from them (before verification).
 std::vector<ShadeSegment> shade_segments(const BitmapHeader* page, const ShadeParams& p);
 std::vector<ShadeZone> shade_scan(const BitmapHeader* page, const ShadeParams& p);
+// Tests: the finder copying each line's runs and making its counters
+// anew for each stretch and zone, as first written.
+void shade_rows_copied_for_tests(bool on);
 
 // Checks a candidate zone by counting its dots and registers it when there
 // are enough, they are spread evenly over the zone, stand apart and shade

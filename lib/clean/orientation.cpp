@@ -6,6 +6,7 @@
 
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
+#include "lib/base/test_hooks.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/image/model/bit_rows.h"
 #include "lib/image/model/bitmap_resize.h"
@@ -128,7 +129,12 @@ void revert_orientation(BitmapHeader* page, const OrientationParams& p, int32_t&
   turns = 0;
 }
 
-int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution) {
+namespace {
+
+// The line count as first written: each row's runs copied into a vector
+// and a vector of marks for each sample column. Kept for the tests, which
+// check the streaming count below against it.
+int32_t landscape_line_count_by_row_copies(const BitmapHeader* page, uint16_t x_resolution) {
   constexpr int kColumns = 18;
   const uint32_t width = page->width;
   const uint32_t height = page->height;
@@ -179,6 +185,108 @@ int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution) {
     for (size_t i = 1; i + 1 < rs.size(); ++i) {
       if (rs[i].black() || rs[i].length <= low || rs[i].length >= high) continue;
       if (rs[i - 1].length > low && rs[i + 1].length > low) ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+void landscape_count_by_row_copies_for_tests(bool on) {
+  test_hooks().landscape_count_by_row_copies = on;
+}
+
+// The runs of each row are read once, as they come: a white stretch opens
+// at a white run, takes the next white run in when the black run between
+// them is at most `gap` long, and closes otherwise; a closed stretch of at
+// least `stretch` columns marks the sample columns it covers. The pixels
+// past a row's last run up to the width are white, as a run of their own.
+int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution) {
+  if (test_hooks().landscape_count_by_row_copies) {
+    return landscape_line_count_by_row_copies(page, x_resolution);
+  }
+  constexpr int kColumns = 18;
+  const uint32_t width = page->width;
+  const uint32_t height = page->height;
+  const uint32_t stretch = x_resolution / 2u;  // a long white stretch
+  const uint32_t gap = 2;                      // black breaks allowed inside one
+  uint32_t columns[kColumns];
+  for (int k = 0; k < kColumns; ++k)
+    columns[k] = static_cast<uint32_t>(uint64_t{width} * (k + 1) / 20);
+
+  // The work image at the sample columns, a column's lines side by side:
+  // 1 where the column lies in a long white stretch of its row.
+  std::vector<uint8_t> work(size_t{kColumns} * height, 0);
+  auto mark = [&](uint32_t y, uint32_t start, uint32_t end) {
+    if (end - start < stretch) return;
+    for (int k = 0; k < kColumns; ++k) {
+      if (columns[k] >= start && columns[k] < end) work[size_t{height} * k + y] = 1;
+    }
+  };
+  for (uint32_t y = 0; y < height; ++y) {
+    check_abort();
+    bool open = false;         // a white stretch is open
+    uint32_t start = 0, end = 0;  // its columns
+    uint32_t black = 0;        // the black run after it, 0 while none
+    bool last_white = false;   // the row's last run read is white
+    uint32_t row_end = 0;      // where the row's runs end
+    auto white = [&](uint32_t s, uint32_t e) {
+      if (open && black != 0 && black <= gap) {
+        end = e;
+      } else {
+        if (open) mark(y, start, end);
+        open = true;
+        start = s;
+        end = e;
+      }
+      black = 0;
+    };
+    for (Run r : runs(page->lines[y])) {
+      row_end = r.end();
+      last_white = !r.black();
+      if (last_white) {
+        white(r.start, r.end());
+      } else {
+        black = r.length;
+      }
+    }
+    if (row_end < width) {
+      if (last_white) {
+        end = width;  // the last white run reaches the width
+      } else {
+        white(row_end, width);
+      }
+    }
+    if (open) mark(y, start, end);
+  }
+
+  // A text line crossing a column: a white run of text height between two
+  // black (blank) runs of more than a twentieth of an inch.
+  const uint32_t low = x_resolution / 20u;
+  const uint32_t high = 4u * x_resolution / 10u;
+  int32_t count = 0;
+  for (int k = 0; k < kColumns; ++k) {
+    if (columns[k] >= width) continue;
+    const uint8_t* c = work.data() + size_t{height} * k;
+    // The runs down the column, three at a time: before, this one, after.
+    uint32_t before = 0, length = 0;
+    bool seen_before = false;
+    uint8_t colour = 0;
+    for (uint32_t y = 0; y < height;) {
+      uint32_t e = y;
+      while (e < height && c[e] == c[y]) ++e;
+      if (length != 0) {
+        // The run held is between `before` and this one.
+        if (seen_before && colour == 0 && length > low && length < high && before > low &&
+            e - y > low) {
+          ++count;
+        }
+        before = length;
+        seen_before = true;
+      }
+      length = e - y;
+      colour = c[y];
+      y = e;
     }
   }
   return count;
@@ -390,27 +498,31 @@ std::vector<Envelope> build_envelopes(const BitmapHeader* image) {
 
 namespace {
 
-// The smeared copy as black runs a row, for pixel look-ups.
+// The smeared copy as black runs a row, for pixel look-ups: the runs of
+// all rows in one array, row y's from first_[y] up to first_[y + 1].
 class SmearRows {
  public:
-  explicit SmearRows(const BitmapHeader* copy) : rows_(copy->height) {
+  explicit SmearRows(const BitmapHeader* copy) : first_(size_t{copy->height} + 1, 0) {
     for (uint32_t y = 0; y < copy->height; ++y) {
       for (Run r : black_runs(copy->lines[y])) {
-        rows_[y].push_back(
+        spans_.push_back(
             EnvelopeSpan{static_cast<int16_t>(r.start), static_cast<int16_t>(r.end())});
       }
+      first_[y + 1] = spans_.size();
     }
   }
-  int32_t height() const { return static_cast<int32_t>(rows_.size()); }
+  int32_t height() const { return static_cast<int32_t>(first_.size() - 1); }
   bool black(int32_t y, int32_t x) const {
-    const std::vector<EnvelopeSpan>& rs = rows_[static_cast<size_t>(y)];
-    auto it = std::upper_bound(rs.begin(), rs.end(), x,
+    const auto begin = spans_.begin() + static_cast<ptrdiff_t>(first_[static_cast<size_t>(y)]);
+    const auto end = spans_.begin() + static_cast<ptrdiff_t>(first_[static_cast<size_t>(y) + 1]);
+    auto it = std::upper_bound(begin, end, x,
                                [](int32_t v, const EnvelopeSpan& s) { return v < s.start; });
-    return it != rs.begin() && x < std::prev(it)->end;
+    return it != begin && x < std::prev(it)->end;
   }
 
  private:
-  std::vector<std::vector<EnvelopeSpan>> rows_;
+  std::vector<size_t> first_;
+  std::vector<EnvelopeSpan> spans_;
 };
 
 // The row steps of one boundary of a bar followed from column x0 to x1:

@@ -77,6 +77,8 @@ int32_t detect_landscape(BitmapHeader* page, const OrientationParams& p);
 // The lines that the 18 sample columns of the page cross (one pass of the
 // landscape check, without the comparison against the expected count).
 int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution);
+// Tests: the line count copying each row's runs first, as it was written.
+void landscape_count_by_row_copies_for_tests(bool on);
 
 // The step: "\nCHECKING FOR LANDSCAPE ... " and then " LANDSCAPE %d",
 // "PORTRAIT", "FAILED" or nothing (undecided), at level 2. Sets the

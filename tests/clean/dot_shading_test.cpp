@@ -3,19 +3,24 @@
 // zones at the page's edge; the corpus page against its truth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kit/naive_page.h"
 #include "kit/page_regression.h"
+#include "kit/random_page.h"
 #include "lib/base/memory.h"
 #include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/despeck.h"
 #include "lib/clean/dot_shading.h"
+#include "lib/image/io/image_table.h"
+#include "qz40m32.h"
 
 namespace qz::test {
 namespace {
@@ -129,6 +134,71 @@ void halftone(NaivePage& page, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y
       const uint32_t width = grey == 0 ? 1 : grey == 1 ? 2 : grey == 2 ? 4 : 5;
       if (row < (grey == 0 ? 1u : grey == 1 ? 2u : 4u)) page.fill(y, x, x + width, true);
     }
+  }
+}
+
+// The finder keeps its line's runs and its counters from one line and zone
+// to the next and holds the last ten stretch ends in a ring; it finds the
+// stretches and zones it found copying each line and making them anew, on
+// random pages with dithered bands of random dot sizes and spacings over
+// random content and on every corpus page, at 300 and 150 dpi and with the
+// largest dot from 1 to 9.
+TEST_F(DotShadingTest, ReusedRowsFindWhatCopiedRowsFind) {
+  struct Copied {
+    Copied() { shade_rows_copied_for_tests(true); }
+    ~Copied() { shade_rows_copied_for_tests(false); }
+  };
+  const auto same_segments = [](const std::vector<ShadeSegment>& a,
+                                const std::vector<ShadeSegment>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const ShadeSegment& x, const ShadeSegment& y) {
+                        return x.line == y.line && x.x0 == y.x0 && x.x1 == y.x1 &&
+                               x.dot_size == y.dot_size && x.state == y.state;
+                      });
+  };
+  const auto check = [&](const BitmapHeader* page, const ShadeParams& p, const std::string& what) {
+    const std::vector<ShadeSegment> segments = shade_segments(page, p);
+    const std::vector<ShadeZone> zones = shade_scan(page, p);
+    Copied hook;
+    EXPECT_TRUE(same_segments(segments, shade_segments(page, p))) << what;
+    EXPECT_EQ(zones, shade_scan(page, p)) << what;
+  };
+  std::mt19937_64 rng(4142);
+  for (int round = 0; round < 24; ++round) {
+    const uint32_t w = 200 + static_cast<uint32_t>(rng() % 600);
+    const uint32_t h = 60 + static_cast<uint32_t>(rng() % 140);
+    NaivePage page = random_page(w, h, rng(), round % 2 ? PageStyle::Text : PageStyle::Mixed);
+    for (uint32_t y = 0; y < h; ++y) {
+      if (rng() % 2 == 0) page.fill(y, 0, w, false);
+    }
+    for (int band = 0; band < 3; ++band) {
+      const uint32_t x0 = static_cast<uint32_t>(rng() % w), y0 = static_cast<uint32_t>(rng() % h);
+      const uint32_t x1 = x0 + static_cast<uint32_t>(rng() % (w - x0 + 1));
+      const uint32_t y1 = y0 + static_cast<uint32_t>(rng() % (h - y0 + 1));
+      const uint32_t dot = 1 + static_cast<uint32_t>(rng() % 6);
+      const uint32_t step = dot + 1 + static_cast<uint32_t>(rng() % 8);
+      for (uint32_t y = y0; y < y1; ++y) {
+        if ((y - y0) % step >= dot) continue;
+        for (uint32_t x = x0 + (y / step) % 2 * step / 2; x + dot <= x1; x += step) {
+          page.fill(y, x, x + dot, true);
+        }
+      }
+    }
+    BitmapHeader* b = page.to_bitmap();
+    ShadeParams p = params_300();
+    p.min_width = static_cast<int32_t>(rng() % 200);
+    p.min_height = static_cast<int32_t>(rng() % 40);
+    p.max_speck = 1 + static_cast<int32_t>(rng() % 9);
+    if (round % 3 == 0) p.resolution = 150;
+    check(b, p, "random " + std::to_string(round) + " " + std::to_string(w) + "x" +
+                    std::to_string(h) + " speck " + std::to_string(p.max_speck));
+    free_naive_bitmap(b);
+  }
+  for (const std::string& id : present_corpus_pages()) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    check(image_slot(handle)->bitmap, params_300(), id);
+    FreeImage(handle);
   }
 }
 

@@ -6,18 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "kit/alloc_failure.h"
 #include "kit/naive_page.h"
+#include "kit/page_regression.h"
 #include "kit/random_page.h"
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
 #include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
+#include "lib/image/io/image_table.h"
 #include "lib/image/model/rotate.h"
 #include "lib/image/model/tracking.h"
+#include "qz40m32.h"
 
 namespace qz::test {
 namespace {
@@ -194,6 +198,65 @@ TEST_F(OrientationTest, LineCountMatchesTheNaiveModelOnRandomPages) {
                 naive_line_count(page, c.res));
       free_naive_bitmap(b);
     }
+  }
+}
+
+// The line count reads each row's runs as they come; it counts as the
+// count that copied every row's runs first, on random pages of every style
+// (among them rows that end short of the width, rows that run past it and
+// rows without bytes) and on every corpus page, upright and turned.
+TEST_F(OrientationTest, StreamingLineCountCountsAsTheRowCopies) {
+  struct RowCopies {
+    RowCopies() { landscape_count_by_row_copies_for_tests(true); }
+    ~RowCopies() { landscape_count_by_row_copies_for_tests(false); }
+  };
+  const auto check = [](const BitmapHeader* page, uint16_t res, const std::string& what) {
+    const int32_t got = landscape_line_count(page, res);
+    int32_t want = 0;
+    {
+      RowCopies hook;
+      want = landscape_line_count(page, res);
+    }
+    EXPECT_EQ(got, want) << what << " at " << res;
+  };
+  std::mt19937_64 rng(4141);
+  for (int round = 0; round < 60; ++round) {
+    const uint32_t w = 1 + static_cast<uint32_t>(rng() % 700);
+    const uint32_t h = 1 + static_cast<uint32_t>(rng() % 160);
+    NaivePage page = random_page(w, h, rng(), static_cast<PageStyle>(round % 4));
+    for (uint32_t y = 0; y < h; ++y) {
+      if (rng() % 3 == 0) page.fill(y, 0, w, false);
+    }
+    BitmapHeader* b = page.to_bitmap();
+    // Rows without bytes read as white; the width moved off the rows'
+    // length leaves them short of it or running past it.
+    std::vector<uint8_t*> held(h, nullptr);
+    for (uint32_t y = 0; y < h; ++y) {
+      if (rng() % 9 == 0) std::swap(held[y], b->lines[y].runs);
+    }
+    const uint32_t width = b->width;
+    const int shift = static_cast<int>(rng() % 3);
+    if (shift == 1) b->width += 1 + static_cast<uint32_t>(rng() % 300);
+    if (shift == 2) b->width -= static_cast<uint32_t>(rng() % w);
+    const std::string what = "random " + std::to_string(round) + " " + std::to_string(w) + "x" +
+                             std::to_string(h) + " width " + std::to_string(b->width);
+    for (const uint16_t res : {uint16_t{6}, uint16_t{40}, static_cast<uint16_t>(1 + rng() % 300)}) {
+      check(b, res, what);
+    }
+    b->width = width;
+    for (uint32_t y = 0; y < h; ++y) {
+      if (held[y]) std::swap(held[y], b->lines[y].runs);
+    }
+    free_naive_bitmap(b);
+  }
+  for (const std::string& id : present_corpus_pages()) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    BitmapHeader* page = image_slot(handle)->bitmap;
+    check(page, 300, id);
+    rotate_image(page, "3");
+    check(page, 300, id + " turned");
+    FreeImage(handle);
   }
 }
 
