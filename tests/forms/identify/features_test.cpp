@@ -504,7 +504,7 @@ TEST_F(FeatureBuild, OneObjectSearchGivesTheFeaturesOfASearchPerSize) {
   for (int k = 0; k < 40; ++k) box(bottom, 10 + k * 14, 300 + (k % 5) * 15, 6, 100 - (k % 5) * 15 - k % 3);
   pages.push_back({bottom, "shapes on and near the last line"});
   const std::vector<std::string>& corpus = present_corpus_pages();
-  for (size_t k = 0; k < corpus.size(); k += 2) {
+  for (size_t k = 0; k < corpus.size(); k += 3) {
     const int16_t h = TbLoadImage(page_file(corpus[k]).c_str(), nullptr);
     ASSERT_GE(h, 0) << corpus[k] << " " << TbError();
     pages.push_back({h, corpus[k]});

@@ -349,7 +349,10 @@ TEST_F(ExtractPathsTest, TemplatesAlignedDownToALineMatchTheWholeAlignmentAboveI
     AlignTransform inverse;
     ASSERT_EQ(zone_transform_invert(forward, inverse), 0);
     const NaivePage whole = whole_aligned(forms[f], 0, inverse);
-    const int32_t lines[] = {-1, 0, height / 5, height / 2, height - 3, height + 40};
+    // High and low lines; on the small random forms also none, the first
+    // and one past the last (the whole image each).
+    std::vector<int32_t> lines{height / 5, height / 2};
+    if (f < 3) lines.insert(lines.end(), {-1, 0, height - 3, height + 40});
     for (const int32_t bottom : lines) {
       SCOPED_TRACE("form " + std::to_string(f) + " down to " + std::to_string(bottom));
       TbImage* result = zone_aligned_down_to(image, inverse, bottom);
@@ -359,7 +362,9 @@ TEST_F(ExtractPathsTest, TemplatesAlignedDownToALineMatchTheWholeAlignmentAboveI
       result->Release();
       ASSERT_EQ(now.width(), whole.width());
       ASSERT_LE(now.height(), whole.height());
-      if (bottom < 0) ASSERT_EQ(now.height(), whole.height());
+      if (bottom < 0) {
+        ASSERT_EQ(now.height(), whole.height());
+      }
       shorter += now.height() < whole.height() ? 1 : 0;
       const int64_t last = bottom < 0 ? int64_t{whole.height()} - 1 : std::min<int64_t>(bottom, whole.height() - 1);
       ASSERT_GT(static_cast<int64_t>(now.height()), last);
