@@ -152,16 +152,18 @@ const Fixture& fixture() {
 // as tall as the form), the extraction's template aligned whole.
 // Way 1 is all of them; way 2 only mark sensing's whole template; way 3
 // only the object search for every size; way 4 only the banded template
-// as tall as the form; way 5 only the extraction's whole alignment.
+// as tall as the form; way 5 only the extraction's whole alignment; way 6
+// ways 3, 4 and 5 together.
 struct OldWays {
   explicit OldWays(int64_t way) {
     const bool on = way == 1;
     qz::extract_paint_span_by_span_for_tests(on);
     qz::features_smear_by_exports_for_tests(on);
-    qz::features_search_each_size_for_tests(on || way == 3);
+    const bool later = way == 6;
+    qz::features_search_each_size_for_tests(on || way == 3 || later);
     qz::marks_align_whole_template_for_tests(on || way == 2);
-    qz::marks_band_whole_height_for_tests(on || way == 4);
-    qz::extract_align_whole_template_for_tests(on || way == 5);
+    qz::marks_band_whole_height_for_tests(on || way == 4 || later);
+    qz::extract_align_whole_template_for_tests(on || way == 5 || later);
   }
   ~OldWays() {
     qz::extract_paint_span_by_span_for_tests(false);
@@ -205,6 +207,7 @@ BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractWholeMarkTemplate/l
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSearchEachSize/letter300")->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractFullHeightBands/letter300")->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractWholeExtractAlignment/letter300")->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSearchAndTemplatesWhole/letter300")->Arg(6)->Unit(benchmark::kMillisecond);
 
 void BM_EnhanceFullCleanup(benchmark::State& state) {
   const Fixture& f = fixture();
