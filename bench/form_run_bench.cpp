@@ -5,7 +5,7 @@
 //    anchoring, mark sensing of three check boxes, dropout of four field
 //    zones) of the filled page against a repository of that one form,
 //    and the same run the old ways, for the before and after in one run
-//    (all of them, and mark sensing's whole template alone);
+//    (all of them, and each of the later ones alone);
 //  - Enhance of the same page with examples/settings/full-cleanup.ini;
 //  - Leptonica's dropout by morphology on the same page: the template
 //    dilated by a 3 x 3 brick and subtracted from the filled page (no
@@ -30,6 +30,7 @@
 #include "lib/forms/identify/features.h"
 #include "lib/forms/zones/extract.h"
 #include "lib/forms/zones/mark_sense.h"
+#include "lib/forms/zones/zone_cache.h"
 #include "qz40m32.h"
 
 #ifdef QZ_HAVE_LEPTONICA
@@ -145,20 +146,32 @@ const Fixture& fixture() {
 
 // The run as it was before its faster ways (the library's test hooks):
 // every span laid into its row as it comes, every page object's mask found
-// again, the x features smeared by ImageGrow and ImageErode, the template
-// loaded again for mark sensing and grown and aligned whole.
-// Way 1 is all of them; way 2 only mark sensing's whole template.
+// again, the x features smeared by ImageGrow and ImageErode, the features'
+// object search run again for every size tried, the template loaded again
+// for mark sensing and grown and aligned whole (its banded template made
+// as tall as the form), the extraction's template aligned whole.
+// Way 1 is all of them; way 2 only mark sensing's whole template; way 3
+// only the object search for every size; way 4 only the banded template
+// as tall as the form; way 5 only the extraction's whole alignment; way 6
+// ways 3, 4 and 5 together.
 struct OldWays {
   explicit OldWays(int64_t way) {
     const bool on = way == 1;
     qz::extract_paint_span_by_span_for_tests(on);
     qz::features_smear_by_exports_for_tests(on);
+    const bool later = way == 6;
+    qz::features_search_each_size_for_tests(on || way == 3 || later);
     qz::marks_align_whole_template_for_tests(on || way == 2);
+    qz::marks_band_whole_height_for_tests(on || way == 4 || later);
+    qz::extract_align_whole_template_for_tests(on || way == 5 || later);
   }
   ~OldWays() {
     qz::extract_paint_span_by_span_for_tests(false);
     qz::features_smear_by_exports_for_tests(false);
+    qz::features_search_each_size_for_tests(false);
     qz::marks_align_whole_template_for_tests(false);
+    qz::marks_band_whole_height_for_tests(false);
+    qz::extract_align_whole_template_for_tests(false);
   }
 };
 
@@ -191,6 +204,10 @@ void BM_FormExtract(benchmark::State& state) {
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtract/letter300")->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractOldWays/letter300")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractWholeMarkTemplate/letter300")->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSearchEachSize/letter300")->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractFullHeightBands/letter300")->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractWholeExtractAlignment/letter300")->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSearchAndTemplatesWhole/letter300")->Arg(6)->Unit(benchmark::kMillisecond);
 
 void BM_EnhanceFullCleanup(benchmark::State& state) {
   const Fixture& f = fixture();

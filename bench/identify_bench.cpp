@@ -2,7 +2,9 @@
 // Leptonica's pixConnComp (8-connected boxes) on the same page. The
 // repository is trained once (SetFormId on the corpus and real pages); the
 // identifier stays cached between calls, as it does for a caller that
-// identifies one page after another.
+// identifies one page after another. The same FormId the old way (the
+// features' object search run again for every size tried, a test hook of
+// the library) gives the before and after in one run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "bench_pages.h"
+#include "lib/forms/identify/features.h"
 #include "lib/forms/repository/repository_store.h"
 #include "lib/forms/repository/repository_tree.h"
 #include "qz40m32.h"
@@ -82,7 +85,9 @@ void qz_form_id(benchmark::State& state) {
   }
   const int16_t h = page_to_identify();
   int16_t form = -1;
+  qz::features_search_each_size_for_tests(state.range(0) != 0);
   for (auto _ : state) form = FormId(h, repository_path().c_str(), 0);
+  qz::features_search_each_size_for_tests(false);
   state.counters["form"] = form;
 }
 
@@ -105,7 +110,8 @@ void leptonica_conncomp(benchmark::State& state) {
 #endif
 
 [[maybe_unused]] const bool registered = [] {
-  benchmark::RegisterBenchmark("Qz_FormId/20forms/feyn", qz_form_id)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Qz_FormId/20forms/feyn", qz_form_id)->Arg(0)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Qz_FormIdSearchEachSize/20forms/feyn", qz_form_id)->Arg(1)->Unit(benchmark::kMillisecond);
 #ifdef QZ_HAVE_LEPTONICA
   benchmark::RegisterBenchmark("Leptonica_ConnComp/feyn", leptonica_conncomp)
       ->Unit(benchmark::kMillisecond);

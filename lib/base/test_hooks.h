@@ -51,6 +51,10 @@ struct TestHooks {
   // Form identification's x smear through the grow and erode exports
   // (lib/forms/identify/features.cpp).
   bool features_smear_by_exports = false;
+  // Form identification's object search run again for every size the
+  // feature build tries, rather than once for all objects and then
+  // filtered by size (lib/forms/identify/features.cpp).
+  bool features_search_each_size = false;
   // Extraction drawing each span into its row as it comes, and finding
   // each object's mask again (lib/forms/zones/extract.cpp, zone_cache.cpp).
   bool extract_paint_span_by_span = false;
@@ -73,6 +77,12 @@ struct TestHooks {
   // making its counters anew for each stretch and zone
   // (lib/clean/dot_shading.cpp).
   bool shade_rows_copied = false;
+  // Mark sensing's banded template made as tall as the form rather than
+  // only as tall as its bands reach (lib/forms/zones/zone_cache.cpp).
+  bool marks_band_whole_height = false;
+  // The extraction's template aligned whole rather than only down to the
+  // lines its zones read (lib/forms/zones/zone_cache.cpp, extract.cpp).
+  bool extract_align_whole_template = false;
 };
 
 TestHooks& test_hooks();

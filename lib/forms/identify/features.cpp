@@ -10,6 +10,7 @@
 #include "lib/forms/identify/pairing.h"
 #include "lib/forms/identify/row_smear.h"
 #include "lib/image/io/image_table.h"
+#include "lib/objects/black_objects.h"
 #include "qz40m32.h"
 
 namespace qz {
@@ -245,6 +246,7 @@ void finish_features(FeatureList& list) {
 // ---- Building ---------------------------------------------------------------------
 
 void features_smear_by_exports_for_tests(bool on) { test_hooks().features_smear_by_exports = on; }
+void features_search_each_size_for_tests(bool on) { test_hooks().features_search_each_size = on; }
 
 namespace {
 
@@ -298,9 +300,84 @@ int32_t find_objects(int16_t h, int32_t min_width, int32_t min_height, std::vect
   return n;
 }
 
-// Collects the objects of a processed copy as features of one kind.
-void collect_objects(FeatureList& list, int16_t h, int32_t kind, int32_t min_width,
-                     int32_t min_height, int32_t gx, int32_t gy) {
+// The size test of FindLargeObjects: an object stays when it is at least
+// min_width wide (its report width) and its last line lies at least
+// min_height below its top, or when it reaches the image's last line.
+bool kept_at_size(const QzObjectReport& r, int32_t min_width, int32_t min_height, int64_t last_line) {
+  const int64_t bottom = int64_t{r.top} + r.height - 1;
+  if (bottom >= last_line) return true;
+  return r.width >= min_width && r.height - 1 >= min_height;
+}
+
+// Every object of the image in the search's order, as reports; none on a
+// page without black.
+std::vector<QzObjectReport> all_objects(int16_t h) {
+  std::vector<QzObjectReport> all;
+  if (FindLargeObjects(h, 0, 0, 0) == -1) {
+    if (last_error() == QZ_ERR_NO_OBJECTS) return all;
+    raise_last();
+  }
+  QzObjectFilter filter;
+  std::memset(&filter, 0, sizeof filter);
+  const int32_t n = LocateObjects(h, &filter, nullptr, 0);
+  if (n < 0) raise_last();
+  std::vector<uint32_t> numbers(static_cast<size_t>(n));
+  if (n > 0 && LocateObjects(h, &filter, numbers.data(), static_cast<uint32_t>(n)) != n) raise_last();
+  all.resize(static_cast<size_t>(n));
+  for (int32_t start = 0; start < n; start += 128) {
+    const int32_t chunk = std::min(n - start, 128);
+    check(ReportObjects(h, numbers.data() + start, static_cast<uint32_t>(chunk), all.data() + start));
+  }
+  return all;
+}
+
+// The objects of a processed copy at the sizes the search tries: at least
+// min_width x min_height; while 34 or fewer are found, a third of that
+// (down to nothing); then, past 375, half as large again. Each try keeps
+// at most kMostObjects, the first in the search's order.
+//
+// The search keeps the objects in order of top, left, bottom, right and
+// seed whatever the sizes, so the objects of any size are those of one
+// search for every object that pass its test, in the same order: one
+// search stands for all the tries. A keep-order request for the next
+// search leaves the objects in the order they were found, which a search
+// per size alone gives as it did (the first try takes the request).
+std::vector<QzObjectReport> objects_at_tried_sizes(int16_t h, int32_t min_width, int32_t min_height) {
+  const bool keep_order = objects_take_keep_order();
+  if (keep_order) objects_keep_order();
+  if (!keep_order && !test_hooks().features_search_each_size) {
+    const std::vector<QzObjectReport> all = all_objects(h);
+    QzImageStat stat;
+    check(ImageStat(h, &stat, 0));
+    const int64_t last_line = int64_t{stat.height} - 1;
+    const auto count = [&](int32_t w, int32_t ht) {
+      // The sizes as the search takes them (16 bits, at least 0).
+      w = std::clamp(w, 0, 32767);
+      ht = std::clamp(ht, 0, 32767);
+      int64_t n = 0;
+      for (const QzObjectReport& r : all) n += kept_at_size(r, w, ht, last_line) ? 1 : 0;
+      return static_cast<int32_t>(std::min<int64_t>(n, kMostObjects));
+    };
+    int32_t found = count(min_width, min_height);
+    while (found <= 34 && (min_width >= 1 || min_height >= 1)) {
+      min_width /= 3;
+      min_height /= 3;
+      found = count(min_width, min_height);
+    }
+    if (found > 375) {
+      min_width = min_width * 3 / 2;
+      min_height = min_height * 3 / 2;
+      found = count(min_width, min_height);
+    }
+    const int32_t w = std::clamp(min_width, 0, 32767), ht = std::clamp(min_height, 0, 32767);
+    std::vector<QzObjectReport> kept;
+    kept.reserve(static_cast<size_t>(found));
+    for (const QzObjectReport& r : all) {
+      if (static_cast<int32_t>(kept.size()) >= found) break;
+      if (kept_at_size(r, w, ht, last_line)) kept.push_back(r);
+    }
+    return kept;
+  }
   std::vector<uint32_t> numbers(kMostObjects);
   int32_t found = find_objects(h, min_width, min_height, numbers);
   while (found <= 34 && (min_width >= 1 || min_height >= 1)) {
@@ -309,25 +386,30 @@ void collect_objects(FeatureList& list, int16_t h, int32_t kind, int32_t min_wid
     found = find_objects(h, min_width, min_height, numbers);
   }
   if (found > 375) found = find_objects(h, min_width * 3 / 2, min_height * 3 / 2, numbers);
-  QzObjectReport reports[128];
+  std::vector<QzObjectReport> reports(static_cast<size_t>(found));
   for (int32_t start = 0; start < found; start += 128) {
     const int32_t chunk = std::min(found - start, 128);
-    check(ReportObjects(h, numbers.data() + start, static_cast<uint32_t>(chunk), reports));
-    for (int32_t i = 0; i < chunk; ++i) {
-      const QzObjectReport& r = reports[i];
-      Feature f;
-      f.width = std::max(r.width + 2 * gx, 1);
-      f.height = std::max(r.height + 1 + 2 * gy, 1);
-      f.x = r.left + (f.width + 1) / 2 - gx;
-      f.y = r.top + (f.height + 1) / 2 - gy;
-      const int64_t area = int64_t{f.width} * f.height;
-      // A box shrunk by the growth can hold more black than its area: the
-      // density is kept to the 8 bits it is stored in.
-      f.density = static_cast<int32_t>(std::min<int64_t>((area / 2 + int64_t{r.pixels} * 128) / area, 255));
-      f.weight = 128;
-      f.kind = kind;
-      list.features.push_back(f);
-    }
+    check(ReportObjects(h, numbers.data() + start, static_cast<uint32_t>(chunk), reports.data() + start));
+  }
+  return reports;
+}
+
+// Collects the objects of a processed copy as features of one kind.
+void collect_objects(FeatureList& list, int16_t h, int32_t kind, int32_t min_width,
+                     int32_t min_height, int32_t gx, int32_t gy) {
+  for (const QzObjectReport& r : objects_at_tried_sizes(h, min_width, min_height)) {
+    Feature f;
+    f.width = std::max(r.width + 2 * gx, 1);
+    f.height = std::max(r.height + 1 + 2 * gy, 1);
+    f.x = r.left + (f.width + 1) / 2 - gx;
+    f.y = r.top + (f.height + 1) / 2 - gy;
+    const int64_t area = int64_t{f.width} * f.height;
+    // A box shrunk by the growth can hold more black than its area: the
+    // density is kept to the 8 bits it is stored in.
+    f.density = static_cast<int32_t>(std::min<int64_t>((area / 2 + int64_t{r.pixels} * 128) / area, 255));
+    f.weight = 128;
+    f.kind = kind;
+    list.features.push_back(f);
   }
   list.kinds |= kind;
 }

@@ -68,6 +68,10 @@ void sort_by_y(FeatureList& list);
 // Test hook: on smears the x features' copy with ImageGrow and
 // ImageErode, as the row walk that does it otherwise is checked against.
 void features_smear_by_exports_for_tests(bool on);
+// Test hook: on runs the object search again for every smaller size the
+// feature build tries, as the single search filtered by size is checked
+// against.
+void features_search_each_size_for_tests(bool on);
 
 // Resets the list and builds the chosen families of the image behind the
 // handle at growth level `level`, then finishes the list. Handle -1 leaves

@@ -10,6 +10,7 @@
 #include "lib/clean/align_info.h"
 #include "lib/objects/tb_image.h"
 #include "lib/objects/zone_transform.h"
+#include "lib/forms/repository/align_records.h"
 #include "lib/forms/repository/form_lists.h"
 #include "lib/forms/repository/repository_tree.h"
 #include "lib/forms/repository/store_values.h"
@@ -531,19 +532,34 @@ void ExtractSet::load_template() {
   template_ = image;
 }
 
+int32_t ExtractSet::lowest_line_read(const AlignTransform& transform) {
+  // The zones read the aligned template inside their page rectangles (the
+  // smart ones grown by their limits), and the pixel method and its shift
+  // search up to twice the anchor radius past them.
+  int64_t lowest = -1;
+  try {
+    for (ExtractZone& z : zones_) {
+      const ZoneRectangle& t = *zone_template_rect(z);
+      const int64_t down = z.GetLongProperty(kExtractSmartZones) == 1 ? z.GetLongProperty(kExtractDownLimit) : 0;
+      const int32_t bottom = static_cast<int32_t>(std::clamp<int64_t>(t.bottom + down, INT32_MIN, INT32_MAX));
+      const EdgeRect p = map_rectangle(EdgeRect{t.top, bottom, t.left, t.right}, transform);
+      const int64_t radius = std::clamp<int32_t>(z.Zone::GetLongProperty(kZoneAnchorRadius), 0, INT16_MAX);
+      lowest = std::max<int64_t>(lowest, int64_t{p.bottom} + 2 * radius + 2);
+    }
+  } catch (const TbException&) {
+    // What the zones lack is raised when they extract: the template is
+    // aligned whole meanwhile.
+    return -1;
+  }
+  return lowest > INT16_MAX ? -1 : static_cast<int32_t>(lowest);
+}
+
 void ExtractSet::align_template(const AlignTransform& transform) {
   if (!template_) load_template();
   if (aligned_) return;
   AlignTransform inverse;
   if (zone_transform_invert(transform, inverse) != 0) raise_error(QZ_ERR_BAD_ARGUMENT);
-  uint8_t bytes[20];
-  write_align_transform(inverse, bytes);
-  const int16_t source = template_->LockHandle();
-  const int16_t handle = AlignImage(source, -1, nullptr, bytes, nullptr, 1);
-  template_->UnlockHandle();
-  if (handle < 0) raise_error(last_error());
-  aligned_ = new TbImage(handle);
-  aligned_->SetProperty(kPropWrapsHandle, 0);
+  aligned_ = zone_aligned_down_to(*template_, inverse, lowest_line_read(transform));
 }
 
 void ExtractSet::Extract(TbImage& page, const AlignTransform& transform, uint8_t* records,

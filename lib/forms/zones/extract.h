@@ -163,6 +163,9 @@ class ExtractSet {
 
  private:
   void load_template();
+  // The lowest page line the zones read of the aligned template (-1 when
+  // a zone cannot tell).
+  int32_t lowest_line_read(const AlignTransform& transform);
   void align_template(const AlignTransform& transform);
   void run(TbImage& page, const AlignTransform& transform, uint8_t* records, bool copy_options,
            TbImage& destination);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <string>
 
 #include "lib/base/errors.h"
@@ -14,6 +15,7 @@
 #include "lib/forms/repository/store_values.h"
 #include "lib/forms/zones/extract.h"
 #include "lib/image/io/image_table.h"
+#include "lib/image/model/bitmap.h"
 #include "qz40m32.h"
 
 namespace qz {
@@ -118,6 +120,9 @@ SharedTransform* transform_of(Zone& zone, int32_t id) {
 }
 
 }  // namespace
+
+void marks_band_whole_height_for_tests(bool on) { test_hooks().marks_band_whole_height = on; }
+void extract_align_whole_template_for_tests(bool on) { test_hooks().extract_align_whole_template = on; }
 
 ZoneRectangle* zone_rectangle_from_record(int32_t x, int32_t y, int32_t width, int32_t height) {
   if (width < 1 || height < 1) raise_error(kErrBadSelector);
@@ -261,11 +266,26 @@ constexpr int32_t kBandSlack = 8;
 // on the lines near the one it maps from: no shears, and an offset that
 // is not 0 both ways (the alignment then places the page by its black
 // instead).
-bool aligns_by_lines(const AlignTransform& t, int32_t width, int32_t height) {
-  AlignPlan plan{};
+bool aligns_by_lines(const AlignTransform& t, int32_t width, int32_t height, AlignPlan& plan) {
+  plan = AlignPlan{};
   if (t.a_x != 0.0f || t.a_y != 0.0f || plan_align_transform(t, width, height, plan) != 0) return false;
   return plan.vertical_shear_4096 == 0 && plan.horizontal_shear_4096 == 0 &&
          (plan.horizontal_offset != 0 || plan.vertical_offset != 0);
+}
+
+// Whether the alignment of the template's first `lines` lines gives the
+// first lines of the whole template's alignment. Without shears it does:
+// the vertical magnification's n-th new line comes from the same old line
+// whatever follows, each line is magnified across on its own and the
+// shift moves whole lines. What the page's height still decides is kept
+// away: the shift must stay well inside the shorter page (a shift past a
+// page's lines is not made) and the whole page's shifted size must fit
+// (a page too large is not shifted either).
+bool shorter_aligns_alike(const AlignPlan& plan, int32_t lines, int32_t height) {
+  const double shrink = std::min(1.0, static_cast<double>(plan.vertical_factor));
+  const double grow = std::max(1.0, static_cast<double>(plan.vertical_factor));
+  const double shift = std::abs(static_cast<double>(plan.vertical_offset));
+  return lines < height && shift + 2 < lines * shrink / 2 && height * grow + shift + 2 < kMaxPageSide;
 }
 
 int16_t to16(int32_t v) { return static_cast<int16_t>(std::clamp(v, int32_t{INT16_MIN}, int32_t{INT16_MAX})); }
@@ -314,32 +334,13 @@ struct ScratchHandle {
   }
 };
 
-}  // namespace
-
-TbImage* zone_banded_aligned_template(TbImage& form, int32_t growth, const AlignTransform& inverse,
-                                      const std::vector<RowBand>& bands) {
+// The template's first `lines` lines (all of the bands' lines among them)
+// on a blank page, each band grown apart from the others (its edge lines
+// miss their neighbours' growth, but they lie in the slack), aligned
+// through inverse.
+TbImage* banded_aligned(TbImage& form, int32_t growth, const AlignTransform& inverse,
+                        const std::vector<RowBand>& rows, int32_t lines) {
   const int32_t width = form.width();
-  const int32_t height = form.height();
-  // A grown line takes in the lines up to the growth away.
-  const int32_t reach = std::clamp(growth, 0, int32_t{INT16_MAX}) + 1;
-  std::vector<RowBand> rows;
-  const bool whole = width < 1 || height < 1 || !aligns_by_lines(inverse, width, height);
-  if (!whole) rows = template_bands(bands, inverse, height, kBandSlack + reach);
-  int64_t covered = 0;
-  for (const RowBand& r : rows) covered += r.bottom - r.top + 1;
-  if (whole || covered * 2 > height) {
-    TbImage* copy = new TbImage(form);
-    copy->SetProperty(kPropWrapsHandle, 0);
-    try {
-      copy->Grow(growth);
-      TbImage* result = aligned(*copy, inverse);
-      copy->Release();
-      return result;
-    } catch (...) {
-      copy->Release();
-      throw;
-    }
-  }
   const int16_t source = form.LockHandle();
   struct Unlock {
     TbImage& image;
@@ -347,13 +348,11 @@ TbImage* zone_banded_aligned_template(TbImage& form, int32_t growth, const Align
   } unlock{form};
   const ImageRecord* record = held_image_record(source);
   if (!record) raise_error(last_error());
-  ScratchHandle banded{BlankImage(static_cast<int16_t>(width), static_cast<int16_t>(height),
+  ScratchHandle banded{BlankImage(static_cast<int16_t>(width), static_cast<int16_t>(lines),
                                   static_cast<int16_t>(record->x_resolution),
                                   static_cast<int16_t>(record->y_resolution))};
   if (banded.handle < 0) raise_error(last_error());
   for (const RowBand& r : rows) {
-    // Each band's lines grown apart from the others: its edge lines miss
-    // their neighbours' growth, but they lie in the slack.
     ScratchHandle cut{SubImage(source, 0, static_cast<int16_t>(r.top), static_cast<int16_t>(width),
                                static_cast<int16_t>(r.bottom - r.top + 1), 0)};
     if (cut.handle < 0) raise_error(last_error());
@@ -372,6 +371,81 @@ TbImage* zone_banded_aligned_template(TbImage& form, int32_t growth, const Align
     band_image->Release();
     throw;
   }
+}
+
+}  // namespace
+
+TbImage* zone_banded_aligned_template(TbImage& form, int32_t growth, const AlignTransform& inverse,
+                                      const std::vector<RowBand>& bands) {
+  const int32_t width = form.width();
+  const int32_t height = form.height();
+  // A grown line takes in the lines up to the growth away.
+  const int32_t reach = std::clamp(growth, 0, int32_t{INT16_MAX}) + 1;
+  std::vector<RowBand> rows;
+  AlignPlan plan{};
+  const bool whole = width < 1 || height < 1 || !aligns_by_lines(inverse, width, height, plan);
+  if (!whole) rows = template_bands(bands, inverse, height, kBandSlack + reach);
+  int64_t covered = 0;
+  for (const RowBand& r : rows) covered += r.bottom - r.top + 1;
+  if (whole || covered * 2 > height) {
+    TbImage* copy = new TbImage(form);
+    copy->SetProperty(kPropWrapsHandle, 0);
+    try {
+      copy->Grow(growth);
+      TbImage* result = aligned(*copy, inverse);
+      copy->Release();
+      return result;
+    } catch (...) {
+      copy->Release();
+      throw;
+    }
+  }
+  // The template's lines past the last band are never read: the image is
+  // made only as tall as the bands reach (every line aligned costs alike,
+  // white or not), unless that could move the lines the bands read.
+  const int32_t reached = rows.empty() ? 1 : rows.back().bottom + 1;
+  int32_t page_bottom = 0;
+  for (const RowBand& b : bands) page_bottom = std::max(page_bottom, b.bottom);
+  const bool shorter = !test_hooks().marks_band_whole_height && shorter_aligns_alike(plan, reached, height);
+  TbImage* result = banded_aligned(form, growth, inverse, rows, shorter ? reached : height);
+  // The shorter image must still hold every page line a band reads.
+  if (shorter && result->height() <= page_bottom) {
+    result->Release();
+    result = banded_aligned(form, growth, inverse, rows, height);
+  }
+  return result;
+}
+
+TbImage* zone_aligned_down_to(TbImage& image, const AlignTransform& inverse, int32_t page_bottom) {
+  const int32_t width = image.width();
+  const int32_t height = image.height();
+  AlignPlan plan{};
+  int32_t lines = height;
+  if (!test_hooks().extract_align_whole_template && page_bottom >= 0 && width >= 1 && height >= 1 &&
+      aligns_by_lines(inverse, width, height, plan)) {
+    const std::vector<RowBand> rows = template_bands({{0, page_bottom}}, inverse, height, kBandSlack);
+    if (!rows.empty() && shorter_aligns_alike(plan, rows.back().bottom + 1, height)) lines = rows.back().bottom + 1;
+  }
+  if (lines == height) return aligned(image, inverse);
+  const int16_t source = image.LockHandle();
+  ScratchHandle cut{SubImage(source, 0, 0, static_cast<int16_t>(width), static_cast<int16_t>(lines), 0)};
+  image.UnlockHandle();
+  if (cut.handle < 0) raise_error(last_error());
+  const int16_t cut_handle = cut.handle;
+  cut.handle = -1;
+  TbImage* top = owned_image(cut_handle);
+  TbImage* result = nullptr;
+  try {
+    result = aligned(*top, inverse);
+  } catch (...) {
+    top->Release();
+    throw;
+  }
+  top->Release();
+  // The shorter image must hold every page line asked for.
+  if (result->height() > page_bottom) return result;
+  result->Release();
+  return aligned(image, inverse);
 }
 
 TbImage* zone_aligned_mask(Zone& zone) {

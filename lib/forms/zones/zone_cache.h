@@ -65,9 +65,25 @@ struct RowBand {
 // only on the template lines that reach the page lines of bands: on those
 // lines the image is the one the whole template gives, elsewhere it is
 // white or partly grown. When the bands reach more than half the template,
-// the whole template is grown and aligned. A new image for the caller.
+// the whole template is grown and aligned. Otherwise the image ends, as a
+// rule, soon after the last page line of the bands (the template lines
+// below them are left out), so that it may be shorter than the whole
+// template's; it always holds every page line of the bands. A new image
+// for the caller.
 TbImage* zone_banded_aligned_template(TbImage& form, int32_t growth, const AlignTransform& inverse,
                                       const std::vector<RowBand>& bands);
+// Test hook: on, the banded template is made as tall as the form, the way
+// the shorter one is checked against.
+void marks_band_whole_height_for_tests(bool on);
+// image aligned onto the page through inverse as AlignImage does it, but,
+// as a rule, without the template lines below those that reach page line
+// page_bottom (page_bottom < 0: the whole image): the result may be
+// shorter than the whole alignment, and on page lines 0 .. page_bottom it
+// is the same image. A new image for the caller.
+TbImage* zone_aligned_down_to(TbImage& image, const AlignTransform& inverse, int32_t page_bottom);
+// Test hook: on, zone_aligned_down_to aligns the whole image, the way the
+// shorter one is checked against.
+void extract_align_whole_template_for_tests(bool on);
 // Object 0: the image stored in the zone's own directory (never the form's
 // answered in its place), else the form template grown
 // by the zone's growth, cleared outside rectangle 0 when property 62 is 1.

@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "kit/frame_fixture.h"
+#include "kit/handle_pages.h"
+#include "kit/page_regression.h"
+#include "kit/random_page.h"
 #include "lib/base/tb_exception.h"
 #include "lib/forms/identify/features.h"
 #include "lib/forms/identify/pairing.h"
+#include "lib/objects/black_objects.h"
 #include "qz40m32.h"
 
 #include "kit/tb_values.h"
@@ -367,6 +371,7 @@ TEST(FingerprintValue, MalformedValuesAreRefusedAndLeaveTheList) {
 class FeatureBuild : public LibraryTest {
  protected:
   void TearDown() override {
+    features_search_each_size_for_tests(false);
     FreeAllImages();
     LibraryTest::TearDown();
   }
@@ -469,6 +474,72 @@ TEST_F(FeatureBuild, ObjectBasedBuildAndTurnedPage) {
   turn_features(expect);
   std::vector<FeaturePair> pairs = pair_features(expect, turned, 10, 7, 0, 0);
   EXPECT_GE(pairs.size() * 10, static_cast<size_t>(expect.count()) * 8);
+}
+
+// The lists of every family built with one object search per processed
+// copy, filtered by size, against a search for every size tried: random
+// pages (specks, text, long runs; at 300 and 100 dpi, so that the first
+// size finds too few objects or too many), a page of a few shapes, one
+// whose objects reach its last line, and the corpus pages.
+TEST_F(FeatureBuild, OneObjectSearchGivesTheFeaturesOfASearchPerSize) {
+  struct Page {
+    int16_t handle;
+    std::string name;
+  };
+  std::vector<Page> pages;
+  const PageStyle styles[] = {PageStyle::Noise, PageStyle::Text, PageStyle::LongRuns, PageStyle::Mixed};
+  uint64_t seed = 4141;
+  for (const PageStyle style : styles) {
+    const NaivePage page = random_page(900, 700, ++seed, style);
+    pages.push_back({new_handle_holding(page, 300, 300), "random " + std::to_string(seed)});
+    pages.push_back({new_handle_holding(page, 100, 100), "random 100 dpi " + std::to_string(seed)});
+  }
+  const int16_t few = BlankImage(900, 900, 300, 300);
+  box(few, 100, 100, 300, 20);
+  box(few, 100, 300, 20, 300);
+  box(few, 500, 500, 120, 120);
+  pages.push_back({few, "few shapes"});
+  const int16_t bottom = BlankImage(600, 400, 300, 300);
+  // Shapes ending on the last line and one or two lines above it.
+  for (int k = 0; k < 40; ++k) box(bottom, 10 + k * 14, 300 + (k % 5) * 15, 6, 100 - (k % 5) * 15 - k % 3);
+  pages.push_back({bottom, "shapes on and near the last line"});
+  const std::vector<std::string>& corpus = present_corpus_pages();
+  for (size_t k = 0; k < corpus.size(); k += 3) {
+    const int16_t h = TbLoadImage(page_file(corpus[k]).c_str(), nullptr);
+    ASSERT_GE(h, 0) << corpus[k] << " " << TbError();
+    pages.push_back({h, corpus[k]});
+  }
+  for (const Page& p : pages) {
+    SCOPED_TRACE(p.name);
+    ASSERT_GE(p.handle, 0);
+    FeatureList once, each;
+    build_features(once, p.handle, true, true, true, 0);
+    features_search_each_size_for_tests(true);
+    build_features(each, p.handle, true, true, true, 0);
+    features_search_each_size_for_tests(false);
+    EXPECT_EQ(once.kinds, each.kinds);
+    EXPECT_EQ(once.frame_x, each.frame_x);
+    EXPECT_EQ(once.frame_y, each.frame_y);
+    EXPECT_EQ(once.frame_width, each.frame_width);
+    EXPECT_EQ(once.frame_height, each.frame_height);
+    ASSERT_EQ(once.features.size(), each.features.size());
+    for (size_t i = 0; i < once.features.size(); ++i) ASSERT_TRUE(once.features[i] == each.features[i]) << i;
+  }
+  // A keep-order request before the build holds for its first search
+  // either way.
+  for (const Page& p : {pages[0], pages[2]}) {
+    SCOPED_TRACE(p.name + ", keep order");
+    FeatureList once, each;
+    objects_keep_order();
+    build_features(once, p.handle, true, false, false, 0);
+    EXPECT_FALSE(objects_take_keep_order());
+    features_search_each_size_for_tests(true);
+    objects_keep_order();
+    build_features(each, p.handle, true, false, false, 0);
+    features_search_each_size_for_tests(false);
+    ASSERT_EQ(once.features.size(), each.features.size());
+    for (size_t i = 0; i < once.features.size(); ++i) ASSERT_TRUE(once.features[i] == each.features[i]) << i;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // hooks): the extraction's spans gathered per row and merged once, and
 // page objects whose masks are kept as they are found, against spans laid
 // into the rows one at a time with every mask found again; the x features'
-// smearing in one walk against ImageGrow and ImageErode; mark sensing's
-// template grown and aligned on the lines its zones read, against all of it.
+// smearing in one walk against ImageGrow and ImageErode; one object search
+// per processed copy filtered by size against a search per size; mark sensing's
+// template grown and aligned on the lines its zones read, and only as tall
+// as they reach, against all of it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -104,7 +106,10 @@ class ExtractPathsTest : public LibraryTest {
   void TearDown() override {
     extract_paint_span_by_span_for_tests(false);
     features_smear_by_exports_for_tests(false);
+    features_search_each_size_for_tests(false);
     marks_align_whole_template_for_tests(false);
+    marks_band_whole_height_for_tests(false);
+    extract_align_whole_template_for_tests(false);
     FreeAllImages();
     LibraryTest::TearDown();
   }
@@ -122,7 +127,10 @@ struct RunAnswer {
 RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool old_ways) {
   extract_paint_span_by_span_for_tests(old_ways);
   features_smear_by_exports_for_tests(old_ways);
+  features_search_each_size_for_tests(old_ways);
   marks_align_whole_template_for_tests(old_ways);
+  marks_band_whole_height_for_tests(old_ways);
+  extract_align_whole_template_for_tests(old_ways);
   RunAnswer a;
   const int16_t page = ImageDuplicate(source);
   put_le16(a.extents.data(), 4);
@@ -135,7 +143,10 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   FreeImage(page);
   extract_paint_span_by_span_for_tests(false);
   features_smear_by_exports_for_tests(false);
+  features_search_each_size_for_tests(false);
   marks_align_whole_template_for_tests(false);
+  marks_band_whole_height_for_tests(false);
+  extract_align_whole_template_for_tests(false);
   return a;
 }
 
@@ -244,6 +255,7 @@ TEST_F(ExtractPathsTest, BandedTemplatesMatchTheWholeAlignedTemplateOnTheirBands
     forms.push_back(h);
   }
   const int32_t growths[] = {0, 2, 3};
+  int shorter = 0;
   for (size_t f = 0; f < forms.size(); ++f) {
     const int16_t form = forms[f];
     TbImage image(form);
@@ -261,32 +273,108 @@ TEST_F(ExtractPathsTest, BandedTemplatesMatchTheWholeAlignedTemplateOnTheirBands
     if (f % 3 == 2) forward.c_x = forward.c_y = 0;  // placed by its black, not moved
     AlignTransform inverse;
     ASSERT_EQ(zone_transform_invert(forward, inverse), 0);
-    // Up to three bands over about a third of the page, one at an edge.
+    // Up to three bands over about a third of the page, one at an edge;
+    // on every other form all in its upper half (the lower lines left out).
     std::vector<RowBand> bands;
     const int32_t n = 1 + static_cast<int32_t>(rng() % 3);
+    const int32_t reach = f % 2 == 1 ? height / 2 : height;
     for (int32_t b = 0; b < n; ++b) {
       const int32_t tall = 10 + static_cast<int32_t>(rng() % static_cast<uint64_t>(height / 10));
-      const int32_t top = b == 0 ? -5 : static_cast<int32_t>(rng() % static_cast<uint64_t>(height - tall));
+      const int32_t top = b == 0 ? -5 : static_cast<int32_t>(rng() % static_cast<uint64_t>(reach - tall));
       bands.push_back({top, top + tall});
     }
     SCOPED_TRACE("form " + std::to_string(f) + " growth " + std::to_string(growth));
     const NaivePage whole = whole_aligned(form, growth, inverse);
-    TbImage* banded = zone_banded_aligned_template(image, growth, inverse, bands);
-    const int16_t banded_handle = banded->LockHandle();
-    const NaivePage now = page_of(banded_handle);
-    banded->UnlockHandle();
-    banded->Release();
-    ASSERT_EQ(now.width(), whole.width());
-    ASSERT_EQ(now.height(), whole.height());
-    for (const RowBand& b : bands) {
-      for (int32_t y = std::max(b.top, 0); y <= b.bottom && y < static_cast<int32_t>(whole.height()); ++y) {
-        for (uint32_t x = 0; x < whole.width(); ++x) {
-          ASSERT_EQ(now.get(x, static_cast<uint32_t>(y)), whole.get(x, static_cast<uint32_t>(y))) << x << "," << y;
+    int32_t page_bottom = 0;
+    for (const RowBand& b : bands) page_bottom = std::max(page_bottom, b.bottom);
+    // The banded template as tall as the form, and as tall as its bands
+    // reach.
+    for (const bool full_height : {true, false}) {
+      SCOPED_TRACE(full_height ? "as tall as the form" : "as tall as the bands reach");
+      marks_band_whole_height_for_tests(full_height);
+      TbImage* banded = zone_banded_aligned_template(image, growth, inverse, bands);
+      marks_band_whole_height_for_tests(false);
+      const int16_t banded_handle = banded->LockHandle();
+      const NaivePage now = page_of(banded_handle);
+      banded->UnlockHandle();
+      banded->Release();
+      ASSERT_EQ(now.width(), whole.width());
+      if (full_height) {
+        ASSERT_EQ(now.height(), whole.height());
+      } else {
+        // Shorter, or as tall; it holds every line of the bands the whole
+        // one has.
+        ASSERT_LE(now.height(), whole.height());
+        ASSERT_GT(static_cast<int64_t>(now.height()), std::min<int64_t>(page_bottom, whole.height() - 1));
+        shorter += now.height() < whole.height() ? 1 : 0;
+      }
+      for (const RowBand& b : bands) {
+        for (int32_t y = std::max(b.top, 0); y <= b.bottom && y < static_cast<int32_t>(whole.height()); ++y) {
+          for (uint32_t x = 0; x < whole.width(); ++x) {
+            ASSERT_EQ(now.get(x, static_cast<uint32_t>(y)), whole.get(x, static_cast<uint32_t>(y))) << x << "," << y;
+          }
         }
       }
     }
   }
   for (const int16_t h : forms) FreeImage(h);
+  // Some of the images were made shorter.
+  EXPECT_GT(shorter, 0);
+}
+
+// The template aligned down to a page line against the whole alignment:
+// random forms and the corpus pages, moved and scaled a little, sheared
+// (aligned whole) or not moved, down to lines high and low on the page.
+TEST_F(ExtractPathsTest, TemplatesAlignedDownToALineMatchTheWholeAlignmentAboveIt) {
+  std::mt19937_64 rng(5252);
+  std::vector<int16_t> forms;
+  for (int k = 0; k < 3; ++k) forms.push_back(random_form(rng, 600 + static_cast<int32_t>(rng() % 300), 900));
+  const std::vector<std::string>& corpus = present_corpus_pages();
+  for (size_t k = 1; k < corpus.size(); k += 3) {
+    const int16_t h = TbLoadImage(page_file(corpus[k]).c_str(), nullptr);
+    ASSERT_GE(h, 0) << corpus[k] << " " << TbError();
+    forms.push_back(h);
+  }
+  int shorter = 0;
+  for (size_t f = 0; f < forms.size(); ++f) {
+    TbImage image(forms[f]);
+    const int32_t height = image.height();
+    AlignTransform forward;
+    forward.b_x = 1.0f + static_cast<float>(static_cast<int>(rng() % 41) - 20) / 1000.0f;
+    forward.b_y = 1.0f + static_cast<float>(static_cast<int>(rng() % 41) - 20) / 1000.0f;
+    if (f % 3 == 1) forward.a_y = static_cast<float>(static_cast<int>(rng() % 21) - 10) / 1000.0f;
+    forward.c_x = static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+    forward.c_y = static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+    if (f % 3 == 2) forward.c_x = forward.c_y = 0;
+    AlignTransform inverse;
+    ASSERT_EQ(zone_transform_invert(forward, inverse), 0);
+    const NaivePage whole = whole_aligned(forms[f], 0, inverse);
+    // High and low lines; on the small random forms also none, the first
+    // and one past the last (the whole image each).
+    std::vector<int32_t> lines{height / 5, height / 2};
+    if (f < 3) lines.insert(lines.end(), {-1, 0, height - 3, height + 40});
+    for (const int32_t bottom : lines) {
+      SCOPED_TRACE("form " + std::to_string(f) + " down to " + std::to_string(bottom));
+      TbImage* result = zone_aligned_down_to(image, inverse, bottom);
+      const int16_t handle = result->LockHandle();
+      const NaivePage now = page_of(handle);
+      result->UnlockHandle();
+      result->Release();
+      ASSERT_EQ(now.width(), whole.width());
+      ASSERT_LE(now.height(), whole.height());
+      if (bottom < 0) {
+        ASSERT_EQ(now.height(), whole.height());
+      }
+      shorter += now.height() < whole.height() ? 1 : 0;
+      const int64_t last = bottom < 0 ? int64_t{whole.height()} - 1 : std::min<int64_t>(bottom, whole.height() - 1);
+      ASSERT_GT(static_cast<int64_t>(now.height()), last);
+      for (uint32_t y = 0; static_cast<int64_t>(y) <= last; ++y) {
+        for (uint32_t x = 0; x < whole.width(); ++x) ASSERT_EQ(now.get(x, y), whole.get(x, y)) << x << "," << y;
+      }
+    }
+  }
+  for (const int16_t h : forms) FreeImage(h);
+  EXPECT_GT(shorter, 0);
 }
 
 }  // namespace
