@@ -24,18 +24,24 @@ struct OwnerLink {
   OwnerLink* next;
 };
 
-// The header ends right before the caller bytes with the size, the owner
-// id and the guard word, so that the guard word is the four bytes just
-// before the caller's first byte; its size keeps the caller bytes 16-byte
-// aligned. Every block is in two lists: the list of all blocks (newest
-// first) and the list of its owner id (owner_link).
+// The header ends right before the caller bytes with the owner links, the
+// size, the owner id and the guard word, so that the guard word is the four
+// bytes just before the caller's first byte; its size keeps the caller
+// bytes 16-byte aligned. Every block is in two lists: the list of all
+// blocks (newest first) and the list of its owner id (owner_link). What a
+// hand-over to another owner touches (the owner links and id) sits in the
+// header's last 32 bytes, beside the size and guard word every row edit
+// reads, so that it costs no cache line of its own.
 struct BlockHeader {
   BlockHeader* previous;
   BlockHeader* next;
-  OwnerLink owner_link;
   void** holder;
   uint64_t serial;  // creation order: the list of all blocks runs down it
-  char source_file[64];
+  // Where the block was asked for: the file name the caller gave (a string
+  // literal, __FILE__), kept as given for diagnostics; never copied.
+  const char* source_file;
+  uint64_t reserved;  // keeps the caller bytes 16-byte aligned
+  OwnerLink owner_link;
   int32_t malloc_id;
   uint32_t size;
   int32_t alloc_id;
@@ -44,6 +50,7 @@ struct BlockHeader {
 constexpr size_t kHeaderSize = sizeof(BlockHeader);
 static_assert(kHeaderSize % 16 == 0);
 static_assert(offsetof(BlockHeader, guard_word) + 4 == kHeaderSize);
+static_assert(kHeaderSize - offsetof(BlockHeader, owner_link) == 32);
 
 // The owner lists of the library's own ids and of the first other ids
 // seen live in a small table, which needs no memory of its own (so that
@@ -243,7 +250,8 @@ BlockHeader* new_block(size_t size, int32_t malloc_id, void** holder, int32_t ow
   h->serial = allocator.next_serial++;
   link_owner(h, owner_id, owners);
   h->malloc_id = malloc_id;
-  h->source_file[0] = '\0';
+  h->source_file = nullptr;
+  h->reserved = 0;
   h->holder = holder;
   h->size = static_cast<uint32_t>(size);
   h->guard_word = kGuardWord;
@@ -285,10 +293,7 @@ void* mem_alloc(size_t size, const char* file, int line) {
   if (allocator.scrambled) return nullptr;
   check_abort();
   BlockHeader* h = new_block(size, line, nullptr, allocator.current_id);
-  if (file) {
-    std::strncpy(h->source_file, file, sizeof h->source_file - 1);
-    h->source_file[sizeof h->source_file - 1] = '\0';
-  }
+  h->source_file = file;
   allocator.gross_total += static_cast<long>(size);
   return bytes_of(h);
 }
@@ -327,7 +332,7 @@ void* mem_realloc(void* p, size_t n) {
   allocator.last_requested = static_cast<long>(n);
   // The grown block keeps its owner.
   BlockHeader* grown = new_block(n, h->malloc_id, nullptr, h->alloc_id);
-  std::memcpy(grown->source_file, h->source_file, sizeof grown->source_file);
+  grown->source_file = h->source_file;
   allocator.gross_total += static_cast<long>(n);
   std::memcpy(bytes_of(grown), p, h->size);
   void** holder = h->holder;

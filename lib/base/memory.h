@@ -16,6 +16,8 @@ constexpr int32_t kWorkId = 80000;  // temporary blocks of one call
 constexpr int32_t kHeldId = 1;      // rows of an image while checked out
 
 // Returns size uninitialised bytes, or null once memory is scrambled.
+// file names where the block was asked for; the block keeps the pointer,
+// so it must outlive the block (the macros below pass __FILE__).
 // Jumps out when the abort flag is set; takes the out-of-memory exit when
 // the system heap refuses.
 void* mem_alloc(size_t size, const char* file, int line);

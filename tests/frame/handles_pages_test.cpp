@@ -92,6 +92,15 @@ TEST_F(PageExportsTest, EveryValidCodeAgreesWithTheNaivePage) {
     }
     ASSERT_EQ(ImageFlip(h, static_cast<int16_t>(code)), 0) << code;
     EXPECT_TRUE(same_page(naive_flip(page, code), page_of(h))) << code;
+    // Whether the rows were edited in place (keeping their ids while out)
+    // or built anew, the image's line array and every row are the
+    // handle's again, and nothing stays with the held id.
+    const BitmapHeader* image = image_slot(h)->bitmap;
+    EXPECT_EQ(mem_owner_id(image->lines), kKeepId) << code;
+    for (uint32_t y = 0; y < image->height; ++y) {
+      ASSERT_EQ(mem_owner_id(image->lines[y].runs), kKeepId) << code << " row " << y;
+    }
+    EXPECT_EQ(mem_count_blocks_with_id(kHeldId), 0u) << code;
     FreeImage(h);
   }
   EXPECT_EQ(work_blocks(), 0u);
@@ -113,7 +122,7 @@ TEST_F(PageExportsTest, RefusedCodesChangeNothing) {
 
 TEST_F(PageExportsTest, FailedFlipLeavesTheImageAsItWas) {
   const NaivePage page = random_page(90, 40, 4);
-  for (int16_t code : {1, 3, 301, 213, 12, 200}) {
+  for (int16_t code : {1, 3, 301, 213, 12, 200, 10, 110, 100}) {
     const int16_t h = handle_of(page, 0);
     const long failures = fail_each_allocation(
         [&] { return ImageFlip(h, code); },

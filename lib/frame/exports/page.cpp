@@ -120,7 +120,12 @@ int16_t ImageFlip(int16_t handle, int16_t code) {
           return -1;
         }
         AllocIdScope work(kWorkId);
-        WorkingImageCheckout out(handle, 0);
+        // Flips and inversion edit the rows in place (a grown row keeps its
+        // owner), so the rows keep their ids while out: no row has to be
+        // handed to the held id and back. A quarter turn builds new rows and
+        // leaves the old ones in the spare header, which the held id marks
+        // as the image's own for the check-in to release.
+        WorkingImageCheckout out(handle, turn_letters_edit_in_place(letters.c_str()) ? 1 : 0);
         if (!out.ok()) return -1;
         rotate_image_all_or_nothing(current_image, letters.c_str());
         return out.check_in();

@@ -130,6 +130,16 @@ void rotate_image_all_or_nothing(BitmapHeader* image, const char* letters) {
   apply_letters(image, letters, true);
 }
 
+bool turn_letters_edit_in_place(const char* letters) {
+  if (!letters) return true;
+  TurnPlan plan;
+  for (const char* c = letters; *c; ++c) {
+    if (*c == 'D') return false;
+    plan.add(*c);
+  }
+  return !plan.transpose;
+}
+
 const char* turn_code_letters(int32_t code) {
   switch (code) {
     case 1: return "1";

@@ -28,6 +28,10 @@ void rotate_image(BitmapHeader* image, const char* letters);
 // first, so a failure leaves the image exactly as it was. For
 // letters without "D".
 void rotate_image_all_or_nothing(BitmapHeader* image, const char* letters);
+// True when rotate_image_all_or_nothing edits the rows in place for these
+// letters (no transposition): every row block stays the image's, grown
+// blocks keeping their owner, and no row is built anew.
+bool turn_letters_edit_in_place(const char* letters);
 
 // Numeric turn codes: 1, 2, 3 ("1".."3"), 10 ("I"), 11 ("I1"), 12 ("I2"),
 // 13 ("I3"). Any other code sends "\nINVALID TURN REQUEST %d" at level 3
