@@ -37,7 +37,7 @@ declare -A kept_limit=(
 # "Pailipe" once the crop takes the upper part of the page-edge line down
 # its left side (the crop's gap scaled to 150 dpi); with that strip put back
 # it reads again. pedante.079: a noisy 90-dpi page whose 29 confident words
-# are read at confidence 80 to 96, most of them just over 80. Our deskew
+# are read at confidence 80 to 96, a third of them under 85. Our deskew
 # keeps every black pixel and leaves the same residual skew as Leptonica's,
 # yet alone costs 16 words to Leptonica's 14, other words each time; the
 # isolated-speck step removes single-pixel noise, none of it inside the
