@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_pages.h"
+#include "support/bit_row_ways.h"
 #include "lib/base/memory.h"
 #include "lib/clean/dilate.h"
 #include "lib/image/io/image_table.h"
@@ -52,7 +53,7 @@ using bench_pages::page_handle;
 using bench_pages::leptonica_page;
 #endif
 
-// A handle holding the page as the library reads it (-1 when it cannot).
+// The runs of the page that are not empty.
 long count_runs(const qz::BitmapHeader* image) {
   long runs = 0;
   for (uint32_t y = 0; y < image->height; ++y) {
@@ -67,16 +68,7 @@ long count_runs(const qz::BitmapHeader* image) {
 // page into rows of bits and codes them back the ways before (flips into
 // their words, one change at a time), for the before and after in one run.
 void run_step(benchmark::State& state, const char* page, const char* commands, bool before) {
-  struct Ways {
-    explicit Ways(bool old) {
-      qz::bit_page_flips_in_words_for_tests(old);
-      qz::bit_rows_baseline_cpu_for_tests(old);
-    }
-    ~Ways() {
-      qz::bit_page_flips_in_words_for_tests(false);
-      qz::bit_rows_baseline_cpu_for_tests(false);
-    }
-  } ways(before);
+  const bench_pages::BitRowWays ways(before);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");
@@ -99,16 +91,7 @@ void run_step(benchmark::State& state, const char* page, const char* commands, b
 // The parts of the step on rows of bits: the page read into rows of bits,
 // or its rows of bits coded back into run bytes (each freed at once).
 void run_part(benchmark::State& state, const char* page, bool code, bool before) {
-  struct Ways {
-    explicit Ways(bool old) {
-      qz::bit_page_flips_in_words_for_tests(old);
-      qz::bit_rows_baseline_cpu_for_tests(old);
-    }
-    ~Ways() {
-      qz::bit_page_flips_in_words_for_tests(false);
-      qz::bit_rows_baseline_cpu_for_tests(false);
-    }
-  } ways(before);
+  const bench_pages::BitRowWays ways(before);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");

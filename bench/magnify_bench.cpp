@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench_pages.h"
+#include "support/bit_row_ways.h"
 #include "lib/base/memory.h"
 #include "lib/clean/magnify.h"
 #include "lib/clean/smooth.h"
@@ -38,23 +39,13 @@ using bench_pages::page_handle;
 using bench_pages::leptonica_page;
 #endif
 
-// A handle holding the page as the library reads it (-1 when it cannot).
 enum class Op { Twice, Half, Smooth };
 
 // The step on a fresh copy of the page every iteration; before reads the
 // page into rows of bits and codes them back the ways before (flips into
 // their words, one change at a time), for the before and after in one run.
 void run_step(benchmark::State& state, const char* page, Op op, bool before) {
-  struct Ways {
-    explicit Ways(bool old) {
-      qz::bit_page_flips_in_words_for_tests(old);
-      qz::bit_rows_baseline_cpu_for_tests(old);
-    }
-    ~Ways() {
-      qz::bit_page_flips_in_words_for_tests(false);
-      qz::bit_rows_baseline_cpu_for_tests(false);
-    }
-  } ways(before);
+  const bench_pages::BitRowWays ways(before);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");

@@ -94,6 +94,18 @@ QZ_INLINE void changes_to_colours(uint64_t* r, size_t used, size_t words) {
   if (colour) std::fill(r + used, r + words, colour);
 }
 
+// The length of the run starting at p, which is left past it. Only called
+// where a run is known to start (not at the terminator).
+QZ_INLINE uint64_t next_run_length(const uint8_t*& p) {
+  uint32_t v = *p++;
+  uint64_t length = v;
+  while (v == 255) {
+    v = *p++;
+    length += v;
+  }
+  return length;
+}
+
 // One row of the page read the way used (see read_rows): the flips of a
 // word gathered in a register, starting again at 0 when a flip falls in
 // another word (no branch), the register stored into the flip's word every
@@ -116,22 +128,13 @@ QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t wor
     word = k;
     flipped = true;
   };
-  const auto run_length = [&p]() {
-    uint32_t v = *p++;
-    uint64_t length = v;
-    while (v == 255) {
-      v = *p++;
-      length += v;
-    }
-    return length;
-  };
-  uint64_t x = run_length();
+  uint64_t x = next_run_length(p);
   for (;;) {
     if (*p == 0) {
       if (x == width) plain = static_cast<uint32_t>(p - bytes) + 1;
       break;
     }
-    const uint64_t length = run_length();
+    const uint64_t length = next_run_length(p);
     if (x >= width) break;
     flip(x);
     x += length;
@@ -144,7 +147,7 @@ QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t wor
       if (x == width) plain = static_cast<uint32_t>(p - bytes) + 1;
       break;
     }
-    x += run_length();
+    x += next_run_length(p);
   }
   // The words past the last flip have the colour after it.
   if (words == 0 || !flipped) return plain;
@@ -223,26 +226,15 @@ void BitPage::read_rows(const BitmapHeader& page, uint32_t* plain) {
         r[at >> 6] ^= uint64_t{1} << (at & 63);
       }
     };
-    // The next run's length; p is past it. Only called where a run is
-    // known to start (not at the terminator).
-    const auto run_length = [&p]() {
-      uint32_t v = *p++;
-      uint64_t length = v;
-      while (v == 255) {
-        v = *p++;
-        length += v;
-      }
-      return length;
-    };
     // The first run is white and may be empty; then black and white runs
     // take turns, and a 0 where a run would start is the terminator.
-    uint64_t x = run_length();
+    uint64_t x = next_run_length(p);
     for (;;) {
       if (*p == 0) {
         if (plain && x == width_) plain[y] = static_cast<uint32_t>(p - bytes) + 1;
         break;
       }
-      const uint64_t length = run_length();
+      const uint64_t length = next_run_length(p);
       if (x >= width_) break;
       flip(x);
       x += length;
@@ -255,7 +247,7 @@ void BitPage::read_rows(const BitmapHeader& page, uint32_t* plain) {
         if (plain && x == width_) plain[y] = static_cast<uint32_t>(p - bytes) + 1;
         break;
       }
-      x += run_length();
+      x += next_run_length(p);
     }
     if (words_ == 0) continue;
     if constexpr (How == Flips::Gather) r[word] ^= flips;
