@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define QZ_BIT_ROWS_X86 1
 #else
@@ -310,13 +311,20 @@ uint32_t code_change_by_change(const uint64_t* row, uint32_t width, uint8_t*& ou
 #define QZ_COMPRESS_BYTES \
   __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2,lzcnt")))
 
+// Not every compiler's processor check names it: bit 5 of ECX in the
+// extended leaf 0x80000001.
+bool cpu_has_lzcnt() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5)) != 0;
+}
+
 bool cpu_compresses_bytes() {
   static const bool ok = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
            __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("lzcnt");
+           cpu_has_lzcnt();
   }();
   return ok;
 }
