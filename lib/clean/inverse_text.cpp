@@ -567,10 +567,16 @@ void InverseScan::trim_ends_past_edges(std::vector<LineEntry>& lines, size_t fir
   auto apart = [&](int32_t a, int32_t b, int32_t x_in, int32_t step) {
     const int64_t inside = far_line(x_in, step);
     if (inside < 0) return false;
+    // The furthest line holding any of the columns: the first line met
+    // from the other edge whose span reaches into a .. b - 1 (one pass
+    // over the lines, not one a column).
     int64_t furthest = -1;
-    for (int32_t x = a; x < b; ++x) {
-      const int64_t f = far_line(x, step);
-      if (f >= 0) furthest = furthest < 0 ? f : (step < 0 ? std::max(furthest, f) : std::min(furthest, f));
+    for (size_t n = 0; n <= last - first; ++n) {
+      const InverseSpan& s = lines[step < 0 ? last - n : first + n].span;
+      if (s.start < s.end && s.start < b && a < s.end) {
+        furthest = lines[step < 0 ? last - n : first + n].line;
+        break;
+      }
     }
     return furthest >= 0 && std::abs(furthest - inside) > 2;
   };
