@@ -516,17 +516,22 @@ void crop_drop_blocks(const BitmapHeader* page, int side, std::vector<int32_t>& 
   }
 }
 
-void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
+namespace {
+
+// A page more black than white is printed white on black (or is one
+// picture): its black is its background, and what the profiles would take
+// for border are the spaces between its white letters. No side is cropped
+// on it.
+bool more_black_than_white(const BitmapHeader* page) {
+  const int64_t area = static_cast<int64_t>(page->width) * page->height;
+  return 2 * static_cast<int64_t>(count_black(page, 0, 0, static_cast<int32_t>(page->width),
+                                              static_cast<int32_t>(page->height))) > area;
+}
+
+// crop_edge on a page known not to be more black than white.
+void crop_edge_of_white_page(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
   check_abort();
   if (d <= 0 || !page->lines || page->width == 0 || page->height == 0) return;
-  // A page more black than white is printed white on black (or is one
-  // picture): its black is its background, and what the profiles would
-  // take for border are the spaces between its white letters.
-  const int64_t area = static_cast<int64_t>(page->width) * page->height;
-  if (2 * static_cast<int64_t>(count_black(page, 0, 0, static_cast<int32_t>(page->width),
-                                           static_cast<int32_t>(page->height))) > area) {
-    return;
-  }
   const int32_t step = std::max(d / 5, 1);
   const int32_t m = std::min(d / 2, std::max(x_resolution, 0) / 10);
   std::vector<int32_t> depth = crop_profile(page, side, d, m);
@@ -547,6 +552,15 @@ void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
   paint_edge(page, side, depth);
 }
 
+}  // namespace
+
+void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
+  check_abort();
+  if (d <= 0 || !page->lines || page->width == 0 || page->height == 0) return;
+  if (more_black_than_white(page)) return;
+  crop_edge_of_white_page(page, side, d, x_resolution);
+}
+
 CropParams crop_params(const CleanSettings& settings, const OptionValues& options,
                        int32_t x_resolution) {
   CropParams p;
@@ -561,23 +575,29 @@ CropParams crop_params(const CleanSettings& settings, const OptionValues& option
 
 void crop_step(BitmapHeader* page, const CropParams& p) {
   check_abort();
+  // Cropping only paints white, so a page that is not more black than
+  // white before the first side is not after any: it is counted once.
+  const bool cropping = (p.all_sides && p.depth > 0) || p.hcrop > 0 || p.vcrop > 0;
+  const bool white_page = cropping && page->lines && page->width > 0 && page->height > 0 &&
+                          !more_black_than_white(page);
+  auto crop = [&](int side, int32_t d) {
+    if (white_page) crop_edge_of_white_page(page, side, d, p.x_resolution);
+  };
   if (p.all_sides && p.depth > 0) {
     msg_level2("\nCROPPING ... ");
-    for (int side : {kCropLeft, kCropRight, kCropTop, kCropBottom}) {
-      crop_edge(page, side, p.depth, p.x_resolution);
-    }
+    for (int side : {kCropLeft, kCropRight, kCropTop, kCropBottom}) crop(side, p.depth);
     msg_level2("DONE");
   }
   if (p.hcrop > 0) {
     msg_level2("\nCROPPING HORIZONTAL ... ");
-    crop_edge(page, kCropLeft, p.hcrop, p.x_resolution);
-    crop_edge(page, kCropRight, p.hcrop, p.x_resolution);
+    crop(kCropLeft, p.hcrop);
+    crop(kCropRight, p.hcrop);
     msg_level2("DONE");
   }
   if (p.vcrop > 0) {
     msg_level2("\nCROPPING VERTICAL ... ");
-    crop_edge(page, kCropTop, p.vcrop, p.x_resolution);
-    crop_edge(page, kCropBottom, p.vcrop, p.x_resolution);
+    crop(kCropTop, p.vcrop);
+    crop(kCropBottom, p.vcrop);
     msg_level2("DONE");
   }
   remove_blobs(page, p.blobs);
