@@ -5,9 +5,14 @@
 // carry their own messy and clean values, the rest read the form's and the
 // repository's defaults. One iteration reads, for every zone, its name
 // (id 6001) and the twelve long properties 6002 .. 6013: 1,300 values. Each
-// export opens the repository read-only twice (once for the value key, once
-// for the value) and resolves defaults along the fallback chain, as a
-// caller sees it.
+// export opens the repository read-only once (for the value key and the
+// value) and resolves defaults along the fallback chain, as a caller sees
+// it; the ...SessionPerStep run opens it once for the key and once for the
+// value, the way before. For a second after the repository is written a
+// read-only open reads the file rather than a kept copy of it (the copy is
+// taken only of a file whose times have settled); the repository is made
+// and then left that long before any timing, so every run and every
+// repetition reads the same settled file.
 //
 // SQLite holds the same 1,300 values in a table keyed by (zone, id) and
 // answers each with a prepared point query, once with the database opened
@@ -21,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/test_hooks.h"
+#include "lib/forms/store/store_snapshots.h"
 #include "qz40m32.h"
 
 #ifdef QZ_HAVE_SQLITE
@@ -63,6 +70,7 @@ const std::string& repository() {
         TbSetExtractZoneLong(f.c_str(), 0, z, 6003, 80);
       }
     }
+    ::usleep(static_cast<useconds_t>(qz::kStoreSnapshotSettleMs + 100) * 1000);
     return f;
   }();
   return file;
@@ -101,6 +109,13 @@ void BM_ZoneExportsReadForm(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kValuesPerPass);
 }
 BENCHMARK(BM_ZoneExportsReadForm)->Unit(benchmark::kMillisecond);
+
+void BM_ZoneExportsReadFormSessionPerStep(benchmark::State& state) {
+  qz::test_hooks().zone_properties_session_per_step = true;
+  BM_ZoneExportsReadForm(state);
+  qz::test_hooks().zone_properties_session_per_step = false;
+}
+BENCHMARK(BM_ZoneExportsReadFormSessionPerStep)->Unit(benchmark::kMillisecond);
 
 #ifdef QZ_HAVE_SQLITE
 

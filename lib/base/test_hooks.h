@@ -67,6 +67,10 @@ struct TestHooks {
   // Mark sensing loading the form's template again and growing and
   // aligning all of it (lib/forms/zones/mark_sense.cpp).
   bool marks_align_whole_template = false;
+  // A zone, mark-sense zone or group property read by asking for its key
+  // and then reading the value, each in a session of its own, the way
+  // before (lib/frame/exports/zones.cpp).
+  bool zone_properties_session_per_step = false;
   // Every page appended in place synced before its link is written,
   // instead of one sync for a run of pages (lib/image/io/flex_atomic_save.cpp).
   bool append_syncs_each_page = false;

@@ -11,6 +11,7 @@
 #include "lib/base/errors.h"
 #include "lib/base/tb_exception.h"
 #include "lib/forms/repository/form_lists.h"
+#include "lib/forms/repository/item_codes.h"
 #include "lib/forms/repository/repository_store.h"
 #include "lib/forms/repository/repository_tree.h"
 #include "lib/forms/repository/store_values.h"
@@ -666,15 +667,52 @@ int16_t move_zone_to_group(const char* store_file, int16_t form, int32_t index, 
 
 // ---- Property keys ----------------------------------------------------------------------------------
 
+namespace {
+
+// The value key of a property of an extract zone, mark-sense zone or group,
+// built in the repository the caller opened.
+void extract_key_in(OpenForm& f, int32_t index, int32_t id, char* buffer, int32_t size) {
+  const std::shared_ptr<const NameList> names = shared_form_name_list(f.store, f.form(), kExtractZoneNames);
+  check_index(*names, index, kErrExtractZoneIndex);
+  GrowString key(kTextGrowStep);
+  extract_parameter_key(f.form(), (*names)[index].c_str(), id, key);
+  copy_key(key, buffer, size);
+}
+
+void mark_sense_key_in(OpenForm& f, int32_t index, int32_t id, char* buffer, int32_t size) {
+  const std::shared_ptr<const NameList> zones = shared_form_name_list(f.store, f.form(), kMarkZoneNames);
+  check_index(*zones, index, kErrZoneIndex);
+  const std::shared_ptr<const NameList> groups = shared_form_name_list(f.store, f.form(), kZoneGroupNames);
+  if (zones->count() != groups->count()) raise_error(kErrNotInTable);
+  GrowString key(kTextGrowStep);
+  zone_parameter_key(f.form(), (*groups)[index].c_str(), (*zones)[index].c_str(), id, key);
+  copy_key(key, buffer, size);
+}
+
+void group_key_in(OpenForm& f, int32_t index, int32_t id, char* buffer, int32_t size) {
+  const std::shared_ptr<const NameList> groups = shared_form_name_list(f.store, f.form(), kGroupNames);
+  check_index(*groups, index, kErrGroupIndex);
+  GrowString key(kTextGrowStep);
+  group_parameter_key(f.form(), (*groups)[index].c_str(), id, key);
+  copy_key(key, buffer, size);
+}
+
+void key_in(PropertyOwner owner, OpenForm& f, int32_t index, int32_t id, char* buffer, int32_t size) {
+  switch (owner) {
+    case PropertyOwner::ExtractZone: extract_key_in(f, index, id, buffer, size); return;
+    case PropertyOwner::MarkSenseZone: mark_sense_key_in(f, index, id, buffer, size); return;
+    case PropertyOwner::Group: group_key_in(f, index, id, buffer, size); return;
+  }
+  raise_error(kErrBadSelector);
+}
+
+}  // namespace
+
 int16_t extract_zone_key(const char* store_file, int16_t form, int32_t index, int32_t id, char* buffer,
                          int32_t size) {
   return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 0);
-    const std::shared_ptr<const NameList> names = shared_form_name_list(f.store, f.form(), kExtractZoneNames);
-    check_index(*names, index, kErrExtractZoneIndex);
-    GrowString key(kTextGrowStep);
-    extract_parameter_key(f.form(), (*names)[index].c_str(), id, key);
-    copy_key(key, buffer, size);
+    extract_key_in(f, index, id, buffer, size);
     return 0;
   });
 }
@@ -683,13 +721,7 @@ int16_t mark_sense_zone_key(const char* store_file, int16_t form, int32_t index,
                             int32_t size) {
   return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 0);
-    const std::shared_ptr<const NameList> zones = shared_form_name_list(f.store, f.form(), kMarkZoneNames);
-    check_index(*zones, index, kErrZoneIndex);
-    const std::shared_ptr<const NameList> groups = shared_form_name_list(f.store, f.form(), kZoneGroupNames);
-    if (zones->count() != groups->count()) raise_error(kErrNotInTable);
-    GrowString key(kTextGrowStep);
-    zone_parameter_key(f.form(), (*groups)[index].c_str(), (*zones)[index].c_str(), id, key);
-    copy_key(key, buffer, size);
+    mark_sense_key_in(f, index, id, buffer, size);
     return 0;
   });
 }
@@ -697,12 +729,46 @@ int16_t mark_sense_zone_key(const char* store_file, int16_t form, int32_t index,
 int16_t group_key(const char* store_file, int16_t form, int32_t index, int32_t id, char* buffer, int32_t size) {
   return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 0);
-    const std::shared_ptr<const NameList> groups = shared_form_name_list(f.store, f.form(), kGroupNames);
-    check_index(*groups, index, kErrGroupIndex);
-    GrowString key(kTextGrowStep);
-    group_parameter_key(f.form(), (*groups)[index].c_str(), id, key);
-    copy_key(key, buffer, size);
+    group_key_in(f, index, id, buffer, size);
     return 0;
+  });
+}
+
+// ---- Property values in one session ------------------------------------------------------
+// The key and the value are read in the one read-only session: the same
+// steps, codes and answers as asking for the key and then reading the value
+// at it, with the repository opened once rather than two or three times.
+
+int16_t property_get_long(PropertyOwner owner, const char* store_file, int16_t form, int32_t index, int32_t id,
+                          int32_t* value) {
+  return reported([&]() -> int16_t {
+    OpenForm f(store_file, form, 0);
+    char key[kKeyBufferSize];
+    key_in(owner, f, index, id, key, kKeyBufferSize);
+    const int32_t v = f.store.Read(key);
+    if (value) *value = v;
+    return 0;
+  });
+}
+
+int32_t property_get_string(PropertyOwner owner, const char* store_file, int16_t form, int32_t index, int32_t id,
+                            char* buffer, int32_t size) {
+  return reported([&]() -> int32_t {
+    OpenForm f(store_file, form, 0);
+    char key[kKeyBufferSize];
+    key_in(owner, f, index, id, key, kKeyBufferSize);
+    int32_t length = 0;
+    if (f.store.ValueExists(key)) {
+      length = static_cast<int32_t>(f.store.ValueProperty(kValueSize, key));
+    } else {
+      GrowString text(kTextGrowStep);
+      f.store.Read(key, text);
+      length = text.text_length() + 1;
+    }
+    if (length < 0) return -1;
+    if (!buffer || size < 1) raise_error(kErrBadSelector);
+    f.store.Read(key, buffer, size);
+    return length;
   });
 }
 

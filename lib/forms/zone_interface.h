@@ -121,6 +121,15 @@ int16_t extract_zone_key(const char* store_file, int16_t form, int32_t index, in
 int16_t mark_sense_zone_key(const char* store_file, int16_t form, int32_t index, int32_t id, char* buffer,
                             int32_t size);
 int16_t group_key(const char* store_file, int16_t form, int32_t index, int32_t id, char* buffer, int32_t size);
+// The part a property belongs to.
+enum class PropertyOwner { ExtractZone, MarkSenseZone, Group };
+// A property's value read in one session of the repository: the answers
+// and codes of the key above and then value_get_long, or value_get_length
+// and value_get_string (the string read answers the length with its NUL).
+int16_t property_get_long(PropertyOwner owner, const char* store_file, int16_t form, int32_t index, int32_t id,
+                          int32_t* value);
+int32_t property_get_string(PropertyOwner owner, const char* store_file, int16_t form, int32_t index, int32_t id,
+                            char* buffer, int32_t size);
 // The user-defined parameter n: "/TBX/GlobalDefaultParameters/OldFormat/
 // UserDefined/" + n for form -1, else "/TBX/Forms/" + form +
 // "/FormDefaultParameters/OldFormat/UserDefined/" + n; created as an empty

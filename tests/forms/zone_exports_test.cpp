@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "kit/frame_fixture.h"
 #include "lib/base/bytes.h"
 #include "lib/base/errors.h"
+#include "lib/base/test_hooks.h"
 #include "lib/forms/form_cache.h"
 #include "lib/forms/repository/form_lists.h"
 #include "lib/forms/repository/store_values.h"
@@ -259,6 +261,86 @@ TEST_F(ZoneExportsTest, ListsOfDifferentCountsAreRefusedWith4108) {
   EXPECT_EQ(last_error(), 4108);
   EXPECT_EQ(TbSetMarkSenseZoneLong(f(), 0, 0, 7005, 0), -1);
   EXPECT_EQ(last_error(), 4108);
+}
+
+// Property reads in one session answer what the key and value reads in
+// sessions of their own answer: values, copied text, lengths and codes, for
+// every part and id on a repository of random values and damaged lists.
+TEST_F(ZoneExportsTest, PropertyReadsInOneSessionMatchTheSessionPerStep) {
+  std::mt19937 rng(4117);
+  auto pick = [&](int n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
+  for (int z = 0; z < 4; ++z) ASSERT_EQ(TbCreateExtractZone(f(), 0, "", box.bytes), 0);
+  for (int z = 0; z < 3; ++z) ASSERT_EQ(TbCreateMarkSenseZone(f(), 0, "", "", box.bytes), 0);
+  ASSERT_GE(TbCreateMarkSenseGroup(f(), 0, "Second"), 0);
+  ASSERT_EQ(TbCreateMarkSenseZone(f(), 0, "Second", "", box.bytes), 0);
+  for (int k = 0; k < 24; ++k) {
+    const int32_t v = pick(1000) - 500;
+    switch (pick(4)) {
+      case 0: TbSetExtractZoneLong(f(), 0, pick(4), 6002 + pick(12), v); break;
+      case 1: TbSetMarkSenseZoneLong(f(), 0, pick(4), 7002 + pick(3), v); break;
+      case 2: TbSetMarkSenseGroupLong(f(), 0, pick(2), 5002 + pick(2), v); break;
+      default: {
+        // Text where a long is looked for, too (refused where a long is
+        // stored already): both paths answer it alike.
+        const std::string text(static_cast<size_t>(pick(12)), static_cast<char>('a' + pick(26)));
+        TbSetExtractZoneString(f(), 0, pick(4), 6002 + pick(12), text.c_str());
+      }
+    }
+  }
+  ASSERT_EQ(write_long_value(f(), "/TBX/Forms/Form00000/FormDefaultParameters/Extract/Clean", 77), 0);
+  struct Reader {
+    int16_t (*get_long)(const char*, int16_t, int32_t, int32_t, int32_t*);
+    int32_t (*get_string)(const char*, int16_t, int32_t, int32_t, char*, int32_t);
+    int32_t first_id;
+    int32_t last_id;
+  };
+  const Reader readers[] = {{TbGetExtractZoneLong, TbGetExtractZoneString, 6000, 6014},
+                            {TbGetMarkSenseZoneLong, TbGetMarkSenseZoneString, 7000, 7006},
+                            {TbGetMarkSenseGroupLong, TbGetMarkSenseGroupString, 5000, 5004}};
+  // Everything one read answers, under one path or the other.
+  auto answers = [&](bool per_step, const Reader& r, const char* file, int16_t form, int32_t index, int32_t id,
+                     int32_t size) {
+    test_hooks().zone_properties_session_per_step = per_step;
+    std::vector<int32_t> out;
+    set_last_error(77777);
+    int32_t v = -12345;
+    out.push_back(r.get_long(file, form, index, id, &v));
+    out.push_back(v);
+    out.push_back(last_error());
+    set_last_error(77777);
+    std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 1), '#');
+    out.push_back(r.get_string(file, form, index, id, size < 0 ? nullptr : buffer.data(), size < 0 ? 8 : size));
+    out.push_back(last_error());
+    for (char c : buffer) out.push_back(c);
+    test_hooks().zone_properties_session_per_step = false;
+    return out;
+  };
+  auto compare_all = [&](const char* file) {
+    const int32_t sizes[] = {-1, 0, 1, 3, 64};
+    for (const Reader& r : readers) {
+      for (int16_t form : {int16_t{0}, int16_t{1}}) {
+        for (int32_t index = -1; index <= 4; ++index) {
+          for (int32_t id = r.first_id; id <= r.last_id; ++id) {
+            const int32_t size = sizes[pick(5)];
+            EXPECT_EQ(answers(false, r, file, form, index, id, size), answers(true, r, file, form, index, id, size))
+                << file << " form " << form << " index " << index << " id " << id << " size " << size;
+          }
+        }
+      }
+    }
+  };
+  compare_all(f());
+  compare_all("");
+  const std::string missing = f() + std::string(".missing");
+  compare_all(missing.c_str());
+  // Lists of different counts.
+  {
+    RepositoryStore store(f(), 1);
+    NameList zones;
+    zones.Append("M");
+    write_form_name_list(store, "Form00000", kMarkZoneNames, zones);
+  }
+  compare_all(f());
 }
 
 TEST_F(ZoneExportsTest, NameReadsEndInANulAndAnswerTheFullLength) {

@@ -5,13 +5,16 @@
 // reports failures as -1 with the code in the last-error word; a failure
 // that escapes it (an exit meant for a frame) is caught by unframed and
 // still ends the call with -1 and a code. A property
-// access first asks for the property's value key, then reads or writes the
-// value there; the name ids (6001, 7001, 5001) and the group id of a
+// write first asks for the property's value key, then writes the value
+// there; a property read does both in one read-only session of the
+// repository (the session per step is kept behind a test switch for
+// comparison); the name ids (6001, 7001, 5001) and the group id of a
 // mark-sense zone (7005) go to their own operations instead.
 #include <cstdint>
 #include <exception>
 
 #include "lib/base/errors.h"
+#include "lib/base/test_hooks.h"
 #include "lib/forms/repository/item_codes.h"
 #include "lib/forms/zone_interface.h"
 #include "lib/frame/session.h"
@@ -22,7 +25,9 @@ namespace {
 
 using KeyOf = int16_t (*)(const char*, int16_t, int32_t, int32_t, char*, int32_t);
 
-int16_t get_long(KeyOf key_of, const char* forms, int16_t form, int32_t index, int32_t id, int32_t* value) {
+int16_t get_long(KeyOf key_of, PropertyOwner owner, const char* forms, int16_t form, int32_t index, int32_t id,
+                 int32_t* value) {
+  if (!test_hooks().zone_properties_session_per_step) return property_get_long(owner, forms, form, index, id, value);
   char key[kKeyBufferSize];
   if (key_of(forms, form, index, id, key, kKeyBufferSize) != 0) return -1;
   return value_get_long(forms, key, value);
@@ -35,8 +40,11 @@ int16_t set_long(KeyOf key_of, const char* forms, int16_t form, int32_t index, i
 }
 
 // The stored text's length with its terminator, once the copy succeeded.
-int32_t get_string(KeyOf key_of, const char* forms, int16_t form, int32_t index, int32_t id, char* buffer,
-                   int32_t size) {
+int32_t get_string(KeyOf key_of, PropertyOwner owner, const char* forms, int16_t form, int32_t index, int32_t id,
+                   char* buffer, int32_t size) {
+  if (!test_hooks().zone_properties_session_per_step) {
+    return property_get_string(owner, forms, form, index, id, buffer, size);
+  }
   char key[kKeyBufferSize];
   if (key_of(forms, form, index, id, key, kKeyBufferSize) != 0) return -1;
   const int32_t length = value_get_length(forms, key);
@@ -135,7 +143,7 @@ int16_t TbGetExtractZoneLong(const char* forms, int16_t form, int32_t zone, int3
   return unframed<int16_t>([&]() -> int16_t {
     set_last_error(QZ_ERR_BAD_ARGUMENT);
     if (!value) return -1;
-    return get_long(extract_zone_key, forms, form, zone, id, value);
+    return get_long(extract_zone_key, PropertyOwner::ExtractZone, forms, form, zone, id, value);
   });
 }
 
@@ -147,7 +155,7 @@ int32_t TbGetExtractZoneString(const char* forms, int16_t form, int32_t zone, in
                                int32_t size) {
   return unframed<int32_t>([&]() -> int32_t {
     if (id == kExtractZoneNameId) return zone_get_name_extract(forms, form, zone, buffer, size);
-    return get_string(extract_zone_key, forms, form, zone, id, buffer, size);
+    return get_string(extract_zone_key, PropertyOwner::ExtractZone, forms, form, zone, id, buffer, size);
   });
 }
 
@@ -164,7 +172,7 @@ int16_t TbGetMarkSenseZoneLong(const char* forms, int16_t form, int32_t zone, in
     // The pointer is tested before any id is served, the group id too.
     if (!value) return -1;
     if (id == kMarkZoneGroupId) return zone_get_group(forms, form, zone, value);
-    return get_long(mark_sense_zone_key, forms, form, zone, id, value);
+    return get_long(mark_sense_zone_key, PropertyOwner::MarkSenseZone, forms, form, zone, id, value);
   });
 }
 
@@ -179,7 +187,7 @@ int32_t TbGetMarkSenseZoneString(const char* forms, int16_t form, int32_t zone, 
                                  int32_t size) {
   return unframed<int32_t>([&]() -> int32_t {
     if (id == kMarkZoneNameId) return zone_get_name_marksense(forms, form, zone, buffer, size);
-    return get_string(mark_sense_zone_key, forms, form, zone, id, buffer, size);
+    return get_string(mark_sense_zone_key, PropertyOwner::MarkSenseZone, forms, form, zone, id, buffer, size);
   });
 }
 
@@ -194,7 +202,7 @@ int16_t TbGetMarkSenseGroupLong(const char* forms, int16_t form, int32_t group, 
   return unframed<int16_t>([&]() -> int16_t {
     set_last_error(QZ_ERR_BAD_ARGUMENT);
     if (!value) return -1;
-    return get_long(group_key, forms, form, group, id, value);
+    return get_long(group_key, PropertyOwner::Group, forms, form, group, id, value);
   });
 }
 
@@ -206,7 +214,7 @@ int32_t TbGetMarkSenseGroupString(const char* forms, int16_t form, int32_t group
                                   int32_t size) {
   return unframed<int32_t>([&]() -> int32_t {
     if (id == kGroupNameId) return group_get_name(forms, form, group, buffer, size);
-    return get_string(group_key, forms, form, group, id, buffer, size);
+    return get_string(group_key, PropertyOwner::Group, forms, form, group, id, buffer, size);
   });
 }
 
