@@ -8,6 +8,7 @@
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
 #include "lib/objects/black_objects.h"
+#include "lib/clean/box_paint.h"
 #include "lib/clean/count_black.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
@@ -316,11 +317,13 @@ int32_t remove_blobs(BitmapHeader* page, const BlobParams& p) {
     // Every pixel outside the boxes of the objects that stay goes, even
     // when no object stays at all.
     MaskScope mask{mask_create(page)};
+    std::vector<PaintBox> boxes;
     for (int32_t i = 1; i < t.count; ++i) {
       const BlackObject& o = t.list[i];
       if (o.left < 0 || !stays(o)) continue;
-      mask_fill_rect(mask.mask, o.left, o.top, o.right - o.left, o.bottom - o.top + 1, kBlack);
+      boxes.push_back(PaintBox{o.left, o.top, o.right, o.bottom});
     }
+    paint_boxes_black(mask.mask, std::move(boxes));
     image_logic(page, mask.mask, 0, 0, kLogicAnd);
   }
   msg_level2("DONE");
@@ -529,11 +532,20 @@ bool more_black_than_white(const BitmapHeader* page) {
 }
 
 // crop_edge on a page known not to be more black than white.
-void crop_edge_of_white_page(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
+void crop_edge_of_white_page(BitmapHeader* page, int side, int32_t d, int32_t x_resolution,
+                             int32_t y_resolution) {
   check_abort();
   if (d <= 0 || !page->lines || page->width == 0 || page->height == 0) return;
+  // Depths of the left and right sides run across the page, those of the
+  // top and bottom down it; a profile runs along its side. Each length is
+  // measured at the resolution of its own direction (a fax page has half
+  // the lines an inch that it has columns).
+  if (y_resolution <= 0) y_resolution = x_resolution;
+  const bool across = side == kCropLeft || side == kCropRight;
+  const int32_t depth_resolution = across ? x_resolution : y_resolution;
+  const int32_t along_resolution = across ? y_resolution : x_resolution;
   const int32_t step = std::max(d / 5, 1);
-  const int32_t m = std::min(d / 2, std::max(x_resolution, 0) / 10);
+  const int32_t m = std::min(d / 2, std::max(depth_resolution, 0) / 10);
   std::vector<int32_t> depth = crop_profile(page, side, d, m);
   const int32_t extent = static_cast<int32_t>(
       side == kCropLeft || side == kCropRight ? page->width : page->height);
@@ -547,28 +559,30 @@ void crop_edge_of_white_page(BitmapHeader* page, int side, int32_t d, int32_t x_
   }
   crop_fill_notches(depth, step);
   crop_cut_spikes(depth, step, d);
-  crop_drop_bars(depth, step, x_resolution);
+  crop_drop_bars(depth, step, along_resolution);
   crop_drop_blocks(page, side, depth, step, d);
   paint_edge(page, side, depth);
 }
 
 }  // namespace
 
-void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution) {
+void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution,
+               int32_t y_resolution) {
   check_abort();
   if (d <= 0 || !page->lines || page->width == 0 || page->height == 0) return;
   if (more_black_than_white(page)) return;
-  crop_edge_of_white_page(page, side, d, x_resolution);
+  crop_edge_of_white_page(page, side, d, x_resolution, y_resolution);
 }
 
 CropParams crop_params(const CleanSettings& settings, const OptionValues& options,
-                       int32_t x_resolution) {
+                       int32_t x_resolution, int32_t y_resolution) {
   CropParams p;
   p.all_sides = settings.cropblack != 0;
   p.depth = settings.border_depth;
   p.hcrop = static_cast<int32_t>(options.number(Opt::kQZHCROP, 0));
   p.vcrop = static_cast<int32_t>(options.number(Opt::kQZVCROP, 0));
   p.x_resolution = x_resolution;
+  p.y_resolution = y_resolution;
   p.blobs = blob_params(options);
   return p;
 }
@@ -581,7 +595,7 @@ void crop_step(BitmapHeader* page, const CropParams& p) {
   const bool white_page = cropping && page->lines && page->width > 0 && page->height > 0 &&
                           !more_black_than_white(page);
   auto crop = [&](int side, int32_t d) {
-    if (white_page) crop_edge_of_white_page(page, side, d, p.x_resolution);
+    if (white_page) crop_edge_of_white_page(page, side, d, p.x_resolution, p.y_resolution);
   };
   if (p.all_sides && p.depth > 0) {
     msg_level2("\nCROPPING ... ");

@@ -135,8 +135,10 @@ void crop_drop_blocks(const BitmapHeader* page, int side, std::vector<int32_t>& 
                       int32_t step, int32_t d);
 
 // Whitens the border of one side for a gap size d (0 or less: nothing) at
-// the page's horizontal resolution: step = max(d / 5, 1) and m = min(d /
-// 2, resolution / 10). A depth past the middle of the page (half its width
+// the page's resolutions (a y resolution of 0 or less: the x resolution):
+// step = max(d / 5, 1) and m = min(d / 2, resolution / 10), at the
+// resolution across the side (x for left and right, y for top and
+// bottom); bars are measured along the side, at the other resolution. A depth past the middle of the page (half its width
 // for left and right, half its height for top and bottom) is not border:
 // that line or column keeps its black, before the notches are filled and
 // after the spikes are cut; so does one whose first black is a thin mark
@@ -144,7 +146,8 @@ void crop_drop_blocks(const BitmapHeader* page, int side, std::vector<int32_t>& 
 // filled; bars (crop_drop_bars), then blocks (crop_drop_blocks) are dropped
 // last. A page whose black is more than half its area
 // (white on black) has no border: nothing is whitened. All or nothing.
-void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution);
+void crop_edge(BitmapHeader* page, int side, int32_t d, int32_t x_resolution,
+               int32_t y_resolution = 0);
 
 struct CropParams {
   bool all_sides = false;  // the setting cropblack
@@ -152,13 +155,14 @@ struct CropParams {
   int32_t hcrop = 0;       // QZHCROP: left and right with this gap size when above 0
   int32_t vcrop = 0;       // QZVCROP: top and bottom
   int32_t x_resolution = 0;
+  int32_t y_resolution = 0;  // 0 or less: the x resolution
   BlobParams blobs;
 };
 
 // From the settings cropblack and border_depth and the options QZHCROP,
 // QZVCROP and QZ_RMBLOB.
 CropParams crop_params(const CleanSettings& settings, const OptionValues& options,
-                       int32_t x_resolution);
+                       int32_t x_resolution, int32_t y_resolution = 0);
 
 // The border crops and blob removal, in this order: all four sides
 // ("\nCROPPING ... ", left, right, top, bottom, "DONE") when cropblack is

@@ -13,7 +13,7 @@ void black_crop_group(BitmapHeader* page, const CleanSettings& settings,
                       const OptionValues& options, const WorkingState& state) {
   if (options.has(Opt::kQZ_BORDER)) border_crop(page, border_crop_params(options));
   rect_crop(page, rect_crop_params(options, state.x_resolution, state.y_resolution));
-  crop_step(page, crop_params(settings, options, state.x_resolution));
+  crop_step(page, crop_params(settings, options, state.x_resolution, state.y_resolution));
 }
 
 IsoSpeckConnectivity::IsoSpeckConnectivity(bool diagonal) {

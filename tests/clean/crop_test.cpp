@@ -792,6 +792,46 @@ TEST_F(CropTest, AThinMarkApartFromTheEdgeIsContent) {
 // than twice its depth and has white inside. A solid block there (a
 // punched hole, a piece of border) and a speck shallower than the gap size
 // still go, as does a border along a whole side.
+// Lengths down the page are measured at the y resolution, lengths across
+// it at the x resolution: on a page of 300 x 150 dpi (a fax page) a black
+// band 20 lines tall on the left edge is more than a tenth of an inch
+// (border), and on one of 150 x 300 dpi less (a bar of the print, kept).
+// A band 20 lines thick, 25 lines below the top edge, is a thin mark apart
+// from the edge (content) at 300 lines an inch and border at 150.
+TEST_F(CropTest, VerticalLengthsAreMeasuredAtTheYResolution) {
+  struct Case {
+    const char* what;
+    int32_t x_resolution, y_resolution, depth;
+    bool band_stays;
+  };
+  NaivePage left_band(400, 300);
+  fill_box(left_band, 0, 50, 100, 70);
+  NaivePage top_band(400, 300);
+  fill_box(top_band, 150, 25, 250, 45);
+  const Case cases[] = {
+      {"left band at 300 x 150", 300, 150, 10, false},
+      {"left band at 150 x 300", 150, 300, 10, true},
+      {"left band at 300 x 0", 300, 0, 10, true},  // no y resolution: square pixels
+      {"top band at 300 x 150", 300, 150, 60, false},
+      {"top band at 150 x 300", 150, 300, 60, true},
+  };
+  for (const Case& c : cases) {
+    const bool left = c.what[0] == 'l';
+    const NaivePage& page = left ? left_band : top_band;
+    CropParams p;
+    p.all_sides = true;
+    p.depth = c.depth;
+    p.x_resolution = c.x_resolution;
+    p.y_resolution = c.y_resolution;
+    const NaivePage out = run(page, [&](BitmapHeader* b) { crop_step(b, p); });
+    EXPECT_TRUE(same_page(c.band_stays ? page : NaivePage(400, 300), out)) << c.what;
+    const NaivePage side = run(page, [&](BitmapHeader* b) {
+      crop_edge(b, left ? kCropLeft : kCropTop, c.depth, c.x_resolution, c.y_resolution);
+    });
+    EXPECT_TRUE(same_page(out, side)) << c.what;
+  }
+}
+
 TEST_F(CropTest, ALetterTouchingTheEdgeIsContent) {
   NaivePage letter(120, 80);
   fill_box(letter, 100, 30, 120, 33);  // a bold O cut by the right edge
