@@ -64,6 +64,9 @@ struct TestHooks {
   // The isolated-speck step painting its masks box by box
   // (lib/clean/isolated_specks.cpp).
   bool speck_masks_box_by_box = false;
+  // Blob removal and pattern removal painting their masks box by box
+  // (lib/clean/box_paint.cpp).
+  bool box_masks_box_by_box = false;
   // Mark sensing loading the form's template again and growing and
   // aligning all of it (lib/forms/zones/mark_sense.cpp).
   bool marks_align_whole_template = false;

@@ -8,6 +8,7 @@
 #include "lib/base/bytes.h"
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
+#include "lib/clean/box_paint.h"
 #include "lib/clean/dilate.h"
 #include "lib/objects/object_arrays.h"
 #include "lib/objects/object_match.h"
@@ -212,16 +213,14 @@ class PatternSearch {
   int32_t average_ = 0, average_count_ = 0;
 };
 
-// Paints the boxes of a batch black into the mask.
-void paint_batch(BitmapHeader* mask, const BlackObject* list, std::vector<int32_t>& batch,
-                 PatternReport& report) {
+// Takes the boxes of a batch for the mask, painted all at once at the end
+// (the mask is only black boxes, so the order does not matter).
+void take_batch(std::vector<PaintBox>& boxes, const BlackObject* list, std::vector<int32_t>& batch,
+                PatternReport& report) {
   if (batch.empty()) return;
-  std::vector<int32_t> order = batch;
-  std::sort(order.begin(), order.end(),
-            [list](int32_t a, int32_t b) { return list[a].left < list[b].left; });
-  for (int32_t i : order) {
+  for (int32_t i : batch) {
     const BlackObject& o = list[i];
-    mask_fill_rect(mask, o.left, o.top, o.right - o.left, o.bottom - o.top + 1, kBlack);
+    boxes.push_back(PaintBox{o.left, o.top, o.right, o.bottom});
   }
   ++report.batches;
   batch.clear();
@@ -362,6 +361,7 @@ int remove_pattern(BitmapHeader* image, const uint8_t* zones, const PatternRecor
   mask.p = mask_blank(image);
   std::vector<uint8_t> marks(objects.size(), kUnseen);
   std::vector<int32_t> batch;
+  std::vector<PaintBox> boxes;
   PatternSearch search(image, p, found, p.erosion ? &eroded : nullptr, marks);
   std::vector<ChainEntry> right, left;
   for (int32_t seed : found.index) {
@@ -389,10 +389,11 @@ int remove_pattern(BitmapHeader* image, const uint8_t* zones, const PatternRecor
       marks[static_cast<size_t>(i)] = kRemoved;
       batch.push_back(i);
       ++rep.removed;
-      if (static_cast<int32_t>(batch.size()) == kPatternBatch) paint_batch(mask.p, objects.data(), batch, rep);
+      if (static_cast<int32_t>(batch.size()) == kPatternBatch) take_batch(boxes, objects.data(), batch, rep);
     });
   }
-  paint_batch(mask.p, objects.data(), batch, rep);
+  take_batch(boxes, objects.data(), batch, rep);
+  paint_boxes_black(mask.p, std::move(boxes));
   // The boxes leave the image: white where the inverted mask is white.
   mask_invert(mask.p);
   mask_apply(image, mask.p);
