@@ -129,6 +129,24 @@ std::vector<Piece> object_pieces(const BitmapHeader* page, const Box& b, bool di
   return own;
 }
 
+// Whether the object of box b is a rule or a frame with what touches it:
+// it covers less than a quarter of its box. The record's count stops at
+// 65535, so a larger object is counted again from its own runs; and as a
+// picture's halftone joined into one object (a chart's gradient run into
+// its frames) covers as little of its box, a large one is a frame only in
+// few runs a row, at most four on average (a frame's two sides and what
+// touches them), where a halftone has many short ones.
+bool sparse_frame(const BitmapHeader* page, const Box& b, bool diagonal) {
+  const int64_t rows = int64_t{b.bottom} - b.top + 1;
+  const int64_t area = static_cast<int64_t>(b.right - b.left) * rows;
+  if (4 * static_cast<int64_t>(b.pixels) >= area) return false;
+  if (b.pixels < 65535) return true;
+  const std::vector<Piece> pieces = object_pieces(page, b, diagonal);
+  int64_t pixels = 0;
+  for (const Piece& r : pieces) pixels += r.x1 - r.x0;
+  return 4 * pixels < area && static_cast<int64_t>(pieces.size()) <= 4 * rows;
+}
+
 // The box of an object from its record.
 Box box_of(const BlackObject& o) { return Box{o.left, o.top, o.right, o.bottom, o.pixels, o.seed}; }
 
@@ -322,8 +340,7 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     const bool border = ((b.left == 0 || b.right >= page_w) && 2 * h > page_h) ||
                         ((b.top == 0 || b.bottom >= page_h - 1) && 2 * w > page_w);
     return (std::min(w, h) <= 2 * speck_height && std::max(w, h) >= 3 * speck_height) ||
-           (b.pixels < 65535 && 4 * static_cast<int64_t>(b.pixels) < static_cast<int64_t>(w) * h) ||
-           border;
+           sparse_frame(page, b, diagonal) || border;
   };
   std::vector<Box> reaches, lines;
   for (const Box& b : object_boxes(page, [&](const Box& b) { return character(b) || line(b); })) {

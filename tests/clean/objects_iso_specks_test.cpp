@@ -383,5 +383,67 @@ TEST_F(IsoSpeckTest, StippleOfAPictureStaysAtFullResolution) {
   }
 }
 
+// A frame drawn round a block is a rule: its black is not a picture's,
+// however many pixels it has, and noise along its inside goes, for a frame
+// of more than 65,535 pixels as for a smaller one. A halftone joined into
+// one large object (a comb of thin teeth from a bar, many runs a row) is a
+// picture however thinly it covers its box: the dots among it stay.
+TEST_F(IsoSpeckTest, NoiseInsideAFrameGoesWhateverTheFrameSize) {
+  struct Case {
+    const char* what;
+    int width;
+    bool comb, dots_stay;
+  };
+  const Case cases[] = {
+      {"frame of 33,600 pixels", 1500, false, false},
+      {"frame of 83,600 pixels", 4000, false, false},
+      {"comb of 81,000 pixels", 1500, true, true},
+  };
+  for (const Case& c : cases) {
+    NaivePage page(static_cast<uint32_t>(c.width + 20), 220);
+    const int x0 = 10, x1 = 10 + c.width, y0 = 10, y1 = 210;
+    for (int y = y0; y < y1; ++y) {
+      if (y < y0 + 10 || (!c.comb && y >= y1 - 10)) {
+        page.fill(y, x0, x1, true);
+      } else if (c.comb) {
+        for (int x = x0; x < x1; x += 10) page.fill(y, x, x + 2, true);
+      } else {
+        page.fill(y, x0, x0 + 10, true);
+        page.fill(y, x1 - 10, x1, true);
+      }
+    }
+    const NaivePage shapes = page;
+    int64_t dots = 0;
+    for (int y = 26; y <= 188; y += 6) {
+      for (int x = 105; x <= 305; x += 10) {
+        for (int k = 0; k < 4; ++k) page.set(x + k % 2, y + k / 2, true);
+        dots += 4;
+      }
+    }
+    // The shapes stay whole; of the dots, those at the field's corners
+    // have too few others about them to be a picture's stipple.
+    clean_settings().despeckisolated = 3;
+    clean_settings().despeckisolatedwidth = 3;
+    NaivePage after;
+    EXPECT_EQ(step_on(page, "", 0, after), 0) << c.what;
+    clean_settings().despeckisolated = 0;
+    clean_settings().despeckisolatedwidth = 0;
+    int64_t kept = 0;
+    bool shapes_whole = true;
+    for (uint32_t y = 0; y < page.height(); ++y) {
+      for (uint32_t x = 0; x < page.width(); ++x) {
+        if (shapes.get(x, y)) shapes_whole = shapes_whole && after.get(x, y);
+        else if (after.get(x, y)) ++kept;
+      }
+    }
+    EXPECT_TRUE(shapes_whole) << c.what;
+    if (c.dots_stay) {
+      EXPECT_GE(10 * kept, 9 * dots) << c.what;
+    } else {
+      EXPECT_EQ(kept, 0) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz::test
