@@ -2,7 +2,9 @@
 // corpus pages: the white crop (S = 1, all sides, margin 1) beside
 // pixClipToForeground (box and clipped page), and blob removal (objects of
 // 2000 pixels or more, filled to half their box) beside pixConnComp and
-// pixSelectBySize (the components below 40 x 40, a new page).
+// pixSelectBySize (the components below 40 x 40, a new page). Removal of
+// blobs of 40 pixels or more runs both with its mask painted row by row
+// and box by box, the way before.
 //
 // The run-coded steps change the page they are given, so every iteration
 // works on a fresh copy of the page, made with the timer paused; Leptonica
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "bench_pages.h"
+#include "lib/clean/box_paint.h"
 #include "lib/clean/crop.h"
 #include "lib/clean/white_crop.h"
 #include "lib/image/io/image_table.h"
@@ -68,12 +71,28 @@ void white_crop_every_line(benchmark::State& state, const char* page) {
   qz::white_crop_read_every_line_for_tests(false);
 }
 
-void remove_blobs(benchmark::State& state, const char* page) {
+void remove_blobs_of(benchmark::State& state, const char* page, int32_t min_pixels) {
   qz::BlobParams p;
   p.present = p.valid = true;
-  p.min_pixels = 2000;
+  p.min_pixels = min_pixels;
   p.fill_percent = 50;
   run_step(state, page, [&](qz::BitmapHeader* b) { qz::remove_blobs(b, p); });
+}
+
+void remove_blobs(benchmark::State& state, const char* page) { remove_blobs_of(state, page, 2000); }
+
+// Blobs of 40 pixels or more: on a page of dots many objects stay and
+// thousands of boxes lie on a row of the mask.
+void remove_small_blobs(benchmark::State& state, const char* page) {
+  remove_blobs_of(state, page, 40);
+}
+
+// The same removal painting its mask box by box, as before it painted row
+// by row: the before and after in one run.
+void remove_small_blobs_box_by_box(benchmark::State& state, const char* page) {
+  qz::box_masks_box_by_box_for_tests(true);
+  remove_small_blobs(state, page);
+  qz::box_masks_box_by_box_for_tests(false);
 }
 
 #ifdef QZ_HAVE_LEPTONICA
@@ -129,6 +148,16 @@ void leptonica_components(benchmark::State& state, const char* page) {
                                  leptonica_components, page)
         ->Unit(benchmark::kMicrosecond);
 #endif
+  }
+  // Pages of dots and noise: thousands of boxes on a row, where painting
+  // box by box rewrote each row once for every box.
+  for (const char* page : {"dot-shading", "messy-scan"}) {
+    const std::string at = std::string("/") + page;
+    benchmark::RegisterBenchmark(("Qz_RemoveSmallBlobs" + at).c_str(), remove_small_blobs, page)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_RemoveSmallBlobs_BoxByBox" + at).c_str(),
+                                 remove_small_blobs_box_by_box, page)
+        ->Unit(benchmark::kMicrosecond);
   }
   return true;
 }();
