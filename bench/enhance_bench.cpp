@@ -117,6 +117,7 @@ void BM_EnhanceFirstPaths(benchmark::State& state, const char* page, const Setti
   const qz::TestHooks saved = hooks;
   hooks.landscape_count_by_row_copies = true;
   hooks.shade_rows_copied = true;
+  hooks.speck_whole_page_logic = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
 }

@@ -64,6 +64,11 @@ struct TestHooks {
   // The isolated-speck step painting its masks box by box
   // (lib/clean/isolated_specks.cpp).
   bool speck_masks_box_by_box = false;
+  // The isolated-speck step working on whole pages: the removed pixels as
+  // the page before XOR the page after, the text's black through a painted
+  // mask, the kept specks put back by an AND and an OR over every row
+  // (lib/clean/isolated_specks.cpp).
+  bool speck_whole_page_logic = false;
   // Mark sensing loading the form's template again and growing and
   // aligning all of it (lib/forms/zones/mark_sense.cpp).
   bool marks_align_whole_template = false;

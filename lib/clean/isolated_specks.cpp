@@ -14,9 +14,13 @@
 #include "lib/base/messages.h"
 #include "lib/base/errors.h"
 #include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/bit_rows.h"
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/masks.h"
+#include "lib/image/model/row_combine.h"
+#include "lib/image/model/row_stager.h"
+#include "lib/image/model/run_bytes.h"
 #include "lib/image/model/run_cursor.h"
 #include "lib/image/model/span_paint.h"
 
@@ -230,6 +234,120 @@ std::vector<Box> object_boxes(BitmapHeader* image, Keep keep) {
   return boxes;
 }
 
+// The boxes of the objects of a page given row by row that pass keep,
+// taken as object_boxes takes them: row_of(y) gives row y, or null for a
+// row without black.
+template <class RowOf, class Keep>
+std::vector<Box> object_boxes_of_rows(uint32_t width, uint32_t height, RowOf row_of, Keep keep) {
+  ObjectTablesScope tables;
+  std::vector<Box> boxes;
+  const ObjectScan scan = object_scan_options(OptionValues::from_store());
+  ObjectFinder finder(width, scan.diagonal);
+  auto take = [&](int32_t index) {
+    const Box b = box_of(object_tables().list[index]);
+    ObjectFinder::delete_object(index);
+    if (keep(b)) boxes.push_back(b);
+  };
+  for (uint32_t y = 0; y < height; ++y) {
+    check_abort();
+    finder.begin_row(static_cast<int32_t>(y));
+    if (LineRecord* line = row_of(y)) finder.add_row_runs(line, 0, static_cast<int32_t>(width));
+    finder.end_row(true, take);
+  }
+  finder.close_open_objects(take);
+  return boxes;
+}
+
+// Spare zero bytes behind rows built here, as image_logic leaves them.
+constexpr size_t kRowSpare = 7;
+
+// A row of run bytes of the step's own, read through a line record.
+struct ScratchRow {
+  std::vector<uint8_t> bytes;
+  LineRecord line;
+  // Holds a copy of n run bytes (both terminating zeros included).
+  LineRecord* hold(const uint8_t* runs, size_t n) {
+    bytes.assign(runs, runs + n);
+    bytes.resize(n + kRowSpare, 0);
+    line = LineRecord{};
+    line.runs = bytes.data();
+    line_cursor_rewind(&line);
+    return &line;
+  }
+};
+
+// Whether two rows hold the same run bytes (then the same pixels).
+bool same_row_bytes(const uint8_t* a, const uint8_t* b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  const size_t n = row_byte_size(a);
+  return n == row_byte_size(b) && std::equal(a, a + n, b);
+}
+
+// The boxes of the objects the speck pass removed: the pixels of before
+// (the page before the pass) that page no longer has. The pass only turns
+// black white, so a row it left alone has no such pixels and is not
+// combined at all; the others are combined one at a time, nothing is kept.
+std::vector<Box> removed_object_boxes(const BitmapHeader* before, const BitmapHeader* page) {
+  ScratchRow removed;
+  return object_boxes_of_rows(
+      before->width, before->height,
+      [&](uint32_t y) -> LineRecord* {
+        const LineRecord* was = &before->lines[y];
+        const LineRecord* now = &page->lines[y];
+        if (same_row_bytes(was->runs, now->runs)) return nullptr;
+        const uint8_t* bytes = combine_rows_xor(was, now, 0);
+        return removed.hold(bytes, combine_result_size());
+      },
+      [](const Box&) { return true; });
+}
+
+// Goes down the rows of a page with the boxes sorted by top, handing
+// row(y, spans) the columns the boxes cover on each row y that any box
+// reaches: spans sorted by their first column, clipped to the width,
+// possibly overlapping.
+template <class Row>
+void sweep_box_rows(uint32_t width, uint32_t height, std::vector<const Box*> boxes, Row row) {
+  std::sort(boxes.begin(), boxes.end(), [](const Box* a, const Box* b) { return a->top < b->top; });
+  std::vector<const Box*> open;
+  std::vector<qz::Span> spans;
+  size_t next = 0;
+  for (int32_t y = 0; y < static_cast<int32_t>(height); ++y) {
+    check_abort();
+    while (next < boxes.size() && boxes[next]->top <= y) {
+      if (boxes[next]->bottom >= y) open.push_back(boxes[next]);
+      ++next;
+    }
+    std::erase_if(open, [y](const Box* b) { return b->bottom < y; });
+    if (open.empty()) {
+      if (next == boxes.size()) return;
+      continue;
+    }
+    spans.clear();
+    for (const Box* b : open) {
+      const int32_t x0 = std::max(b->left, 0);
+      const int32_t x1 = std::min<int64_t>(b->right, width);
+      if (x0 < x1) spans.push_back({x0, x1, kBlack});
+    }
+    if (spans.empty()) continue;
+    std::sort(spans.begin(), spans.end(), [](const qz::Span& a, const qz::Span& b) { return a.x0 < b.x0; });
+    row(static_cast<uint32_t>(y), spans);
+  }
+}
+
+// Adds the black pixels x .. end - 1 of a row to its cells of side `side`
+// (columns cells, the last one taking all pixels beyond it).
+inline void add_to_cells(uint32_t* row, uint32_t x, uint32_t end_x, int32_t side, int32_t columns) {
+  while (x < end_x) {
+    const int32_t cell = std::min<int32_t>(static_cast<int32_t>(x) / side, columns - 1);
+    const uint32_t end = cell == columns - 1
+                             ? end_x
+                             : std::min<uint32_t>(end_x, static_cast<uint32_t>((cell + 1) * side));
+    row[cell] += end - x;
+    x = end;
+  }
+}
+
 // The black pixels of the page in each cell of side `side`, row by row of
 // cells (columns x rows cells).
 std::vector<uint32_t> black_by_cells(BitmapHeader* page, int32_t side, int32_t columns,
@@ -242,20 +360,77 @@ std::vector<uint32_t> black_by_cells(BitmapHeader* page, int32_t side, int32_t c
     uint32_t* row = black.data() + static_cast<size_t>(std::min<int32_t>(y / side, rows - 1)) * columns;
     line_cursor_rewind(line);
     while (!line->at_end) {
-      if (line->colour == kBlack) {
-        for (uint32_t x = line->pos - line->len; x < line->pos;) {
-          const int32_t cell = std::min<int32_t>(static_cast<int32_t>(x) / side, columns - 1);
-          const uint32_t end = cell == columns - 1
-                                   ? line->pos
-                                   : std::min<uint32_t>(line->pos, static_cast<uint32_t>((cell + 1) * side));
-          row[cell] += end - x;
-          x = end;
-        }
-      }
+      if (line->colour == kBlack) add_to_cells(row, line->pos - line->len, line->pos, side, columns);
       line_cursor_next(line);
     }
   }
   return black;
+}
+
+// black less the page's black inside the boxes, cell by cell (as
+// black_by_cells counts it): one walk of the rows the boxes cover, where
+// a painted mask of the boxes ANDed with the page and counted again took
+// three passes over the page and a bitmap of its size.
+void take_black_in_boxes(std::vector<uint32_t>& black, const BitmapHeader* page, int32_t side,
+                         int32_t columns, int32_t rows, std::vector<const Box*> boxes) {
+  std::vector<uint32_t> inside(static_cast<size_t>(columns) * rows, 0);
+  sweep_box_rows(page->width, page->height, std::move(boxes),
+                 [&](uint32_t y, const std::vector<qz::Span>& spans) {
+                   const LineRecord& line = page->lines[y];
+                   if (!line.runs) return;
+                   uint32_t* row = inside.data() +
+                                   static_cast<size_t>(std::min<int32_t>(y / side, rows - 1)) * columns;
+                   size_t k = 0;
+                   for (Run r : black_runs(line)) {
+                     const uint32_t a = r.start, b = r.end();
+                     while (k < spans.size() && static_cast<uint32_t>(spans[k].x1) <= a) ++k;
+                     // The columns of the run the spans cover, counted once
+                     // where spans overlap.
+                     uint32_t x = a;
+                     for (size_t j = k; j < spans.size() && static_cast<uint32_t>(spans[j].x0) < b; ++j) {
+                       const uint32_t from = std::max(x, static_cast<uint32_t>(spans[j].x0));
+                       const uint32_t to = std::min(b, static_cast<uint32_t>(spans[j].x1));
+                       if (from < to) {
+                         add_to_cells(row, from, to, side, columns);
+                         x = to;
+                       }
+                     }
+                   }
+                 });
+  for (size_t c = 0; c < black.size(); ++c) black[c] -= inside[c];
+}
+
+// Puts back on the page the pixels of before (the page before the speck
+// pass) inside the boxes, on the rows the boxes cover only, all rows
+// built before the first is replaced.
+void put_back_in_boxes(BitmapHeader* page, const BitmapHeader* before,
+                       std::vector<const Box*> boxes) {
+  RowStager stager;
+  std::vector<uint8_t> mask_bytes;
+  ScratchRow mask, kept;
+  sweep_box_rows(page->width, page->height, std::move(boxes),
+                 [&](uint32_t y, const std::vector<qz::Span>& spans) {
+                   RunWriter writer(mask_bytes);
+                   uint32_t x = 0;
+                   for (const qz::Span& sp : spans) {
+                     const uint32_t x0 = std::max(x, static_cast<uint32_t>(sp.x0));
+                     const uint32_t x1 = static_cast<uint32_t>(sp.x1);
+                     if (x1 <= x0) continue;
+                     writer.add(kWhite, x0 - x);
+                     writer.add(kBlack, x1 - x0);
+                     x = x1;
+                   }
+                   writer.fill_to(page->width);
+                   writer.finish();
+                   LineRecord* m = mask.hold(mask_bytes.data(), mask_bytes.size());
+                   const uint8_t* both = combine_rows_and(&before->lines[y], m, 0);
+                   LineRecord* back = kept.hold(both, combine_result_size());
+                   LineRecord* line = &page->lines[y];
+                   // The size is read once the row is combined.
+                   const uint8_t* row = combine_rows_or(line, back, 0);
+                   stager.stage(line, row, combine_result_size(), kRowSpare);
+                 });
+  stager.commit();
 }
 
 // The first and last line of the character's own black (its pieces) in
@@ -291,9 +466,17 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
                                    const IsoSpeckParams& p) {
   const int32_t speck_height = std::max(std::abs(p.height), 1);
   const bool diagonal = object_scan_options(OptionValues::from_store()).diagonal;
-  // The removed pixels: the page before, less the page after.
-  image_logic(before, page, 0, 0, kLogicXor);
-  const std::vector<Box> specks = object_boxes(before, [](const Box&) { return true; });
+  // The removed pixels: the page before, less the page after. The whole-
+  // page way turns before into them; the other reads them row by row and
+  // leaves before as it was.
+  const bool whole_page = test_hooks().speck_whole_page_logic;
+  std::vector<Box> specks;
+  if (whole_page) {
+    image_logic(before, page, 0, 0, kLogicXor);
+    specks = object_boxes(before, [](const Box&) { return true; });
+  } else {
+    specks = removed_object_boxes(before, page);
+  }
   if (specks.empty()) return;
   const int32_t reach_cap = 8 * speck_height;
   // A speck height of one pixel is a page of 75 to 150 dpi, where a mark is
@@ -394,7 +577,14 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
   // finer pages only the picture's (the page's black less that inside the
   // boxes of characters and lines).
   std::vector<uint32_t> black = black_by_cells(page, near, field_columns, field_rows);
-  if (!rounding) {
+  if (!rounding && !whole_page) {
+    std::vector<const Box*> boxes;
+    boxes.reserve(characters.size() + lines.size());
+    for (const std::vector<Box>* list : {&characters, &lines}) {
+      for (const Box& b : *list) boxes.push_back(&b);
+    }
+    take_black_in_boxes(black, page, near, field_columns, field_rows, std::move(boxes));
+  } else if (!rounding) {
     OwnedBitmap text{mask_create(page)};
     std::vector<const Box*> boxes;
     boxes.reserve(characters.size() + lines.size());
@@ -475,6 +665,12 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     kept.push_back(&s);
   }
   if (kept.empty()) return;
+  // The page only lost black in the pass, so the page with the removed
+  // pixels inside the boxes is the page with before's pixels there.
+  if (!whole_page) {
+    put_back_in_boxes(page, before, std::move(kept));
+    return;
+  }
   OwnedBitmap mask{mask_create(page)};
   paint_boxes(mask.bitmap, std::move(kept));
   image_logic(before, mask.bitmap, 0, 0, kLogicAnd);
@@ -505,6 +701,8 @@ void isolated_specks_use_whole_table_for_tests(bool on) {
 }
 
 void isolated_specks_paint_box_by_box_for_tests(bool on) { test_hooks().speck_masks_box_by_box = on; }
+
+void isolated_specks_whole_page_logic_for_tests(bool on) { test_hooks().speck_whole_page_logic = on; }
 
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p) {
   if (p.height == 0) return;
