@@ -182,9 +182,20 @@ class CellLists {
     for (size_t i = 0; i < count; ++i) cells_of(i, [&](size_t cell) { ++start_[cell + 1]; });
     for (size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
     items_.resize(start_.back());
-    std::vector<uint32_t> next(start_.begin(), start_.end() - 1);
-    for (size_t i = 0; i < count; ++i)
-      cells_of(i, [&](size_t cell) { items_[next[cell]++] = static_cast<uint32_t>(i); });
+    if (test_hooks().speck_whole_page_logic) {
+      std::vector<uint32_t> next(start_.begin(), start_.end() - 1);
+      for (size_t i = 0; i < count; ++i)
+        cells_of(i, [&](size_t cell) { items_[next[cell]++] = static_cast<uint32_t>(i); });
+      return;
+    }
+    // The items placed from the last, each cell's list filled from its
+    // end: start_[cell + 1] comes down to the cell's start, so the starts
+    // end up one place on and are moved back. No second array of the
+    // grid's size (a page's worth of cells is a fresh block each time).
+    for (size_t i = count; i-- > 0;)
+      cells_of(i, [&](size_t cell) { items_[--start_[cell + 1]] = static_cast<uint32_t>(i); });
+    std::copy(start_.begin() + 1, start_.end(), start_.begin());
+    start_.back() = static_cast<uint32_t>(items_.size());
   }
 
   std::span<const uint32_t> of(size_t cell) const {
@@ -337,13 +348,19 @@ void sweep_box_rows(uint32_t width, uint32_t height, std::vector<const Box*> box
 
 // Adds the black pixels x .. end - 1 of a row to its cells of side `side`
 // (columns cells, the last one taking all pixels beyond it).
-inline void add_to_cells(uint32_t* row, uint32_t x, uint32_t end_x, int32_t side, int32_t columns) {
+// With take, the pixels are taken from the cells' counts instead.
+inline void add_to_cells(uint32_t* row, uint32_t x, uint32_t end_x, int32_t side, int32_t columns,
+                         bool take = false) {
   while (x < end_x) {
     const int32_t cell = std::min<int32_t>(static_cast<int32_t>(x) / side, columns - 1);
     const uint32_t end = cell == columns - 1
                              ? end_x
                              : std::min<uint32_t>(end_x, static_cast<uint32_t>((cell + 1) * side));
-    row[cell] += end - x;
+    if (take) {
+      row[cell] -= end - x;
+    } else {
+      row[cell] += end - x;
+    }
     x = end;
   }
 }
@@ -367,18 +384,17 @@ std::vector<uint32_t> black_by_cells(BitmapHeader* page, int32_t side, int32_t c
   return black;
 }
 
-// black less the page's black inside the boxes, cell by cell (as
-// black_by_cells counts it): one walk of the rows the boxes cover, where
+// Takes from black (the page's black by cells, as black_by_cells counts
+// it) the page's black inside the boxes: one walk of the boxes' rows, where
 // a painted mask of the boxes ANDed with the page and counted again took
 // three passes over the page and a bitmap of its size.
 void take_black_in_boxes(std::vector<uint32_t>& black, const BitmapHeader* page, int32_t side,
                          int32_t columns, int32_t rows, std::vector<const Box*> boxes) {
-  std::vector<uint32_t> inside(static_cast<size_t>(columns) * rows, 0);
   sweep_box_rows(page->width, page->height, std::move(boxes),
                  [&](uint32_t y, const std::vector<qz::Span>& spans) {
                    const LineRecord& line = page->lines[y];
                    if (!line.runs) return;
-                   uint32_t* row = inside.data() +
+                   uint32_t* row = black.data() +
                                    static_cast<size_t>(std::min<int32_t>(y / side, rows - 1)) * columns;
                    size_t k = 0;
                    for (Run r : black_runs(line)) {
@@ -391,13 +407,12 @@ void take_black_in_boxes(std::vector<uint32_t>& black, const BitmapHeader* page,
                        const uint32_t from = std::max(x, static_cast<uint32_t>(spans[j].x0));
                        const uint32_t to = std::min(b, static_cast<uint32_t>(spans[j].x1));
                        if (from < to) {
-                         add_to_cells(row, from, to, side, columns);
+                         add_to_cells(row, from, to, side, columns, true);
                          x = to;
                        }
                      }
                    }
                  });
-  for (size_t c = 0; c < black.size(); ++c) black[c] -= inside[c];
 }
 
 // Puts back on the page the pixels of before (the page before the speck
