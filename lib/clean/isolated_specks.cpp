@@ -167,12 +167,46 @@ void paint_boxes(BitmapHeader* mask, std::vector<const Box*> boxes) {
   }
 }
 
+// The arrays of a grid over the page. The step's fine grid is kept from
+// call to call (speck_grid()): at four speck heights a side it has tens of
+// thousands of cells, and a fresh block of that size costs the first
+// touch of all its memory pages on every call, more than the counting.
+struct GridArrays {
+  std::vector<uint32_t> start, items, black;
+};
+// Arrays larger than this are given back when the step ends; smaller ones
+// are kept for the next page.
+constexpr size_t kKeptGrid = size_t{4} << 20;
+GridArrays& speck_grid() {
+  static GridArrays kept;
+  return kept;
+}
+// Gives back the kept arrays that grew too large when the step ends,
+// however it ends.
+struct SpeckGridLease {
+  SpeckGridLease() = default;
+  SpeckGridLease(const SpeckGridLease&) = delete;
+  SpeckGridLease& operator=(const SpeckGridLease&) = delete;
+  ~SpeckGridLease() {
+    GridArrays& g = speck_grid();
+    for (std::vector<uint32_t>* v : {&g.start, &g.items, &g.black}) {
+      if (v->capacity() * sizeof(uint32_t) > kKeptGrid) std::vector<uint32_t>().swap(*v);
+    }
+  }
+};
+
 // For each cell of a grid over the page, the numbers of the items over it
 // in increasing order, all in one array: a page of noise has tens of
-// thousands of cells and specks, too many for a list of its own each.
+// thousands of cells and specks, too many for a list of its own each. The
+// lists live in the grid's arrays.
 class CellLists {
  public:
-  explicit CellLists(size_t cells) : start_(cells + 1, 0) {}
+  CellLists(size_t cells, GridArrays& arrays) : start_(arrays.start), items_(arrays.items) {
+    start_.assign(cells + 1, 0);
+    items_.clear();
+  }
+  CellLists(const CellLists&) = delete;
+  CellLists& operator=(const CellLists&) = delete;
 
   // Fills the lists with items 0 .. count - 1: cells_of(i, add) calls
   // add(cell) for each cell item i lies over. Called twice an item (once
@@ -203,8 +237,8 @@ class CellLists {
   }
 
  private:
-  std::vector<uint32_t> start_;
-  std::vector<uint32_t> items_;
+  std::vector<uint32_t>& start_;
+  std::vector<uint32_t>& items_;
 };
 
 // The boxes of the image's objects that pass keep. Each object is taken
@@ -366,10 +400,10 @@ inline void add_to_cells(uint32_t* row, uint32_t x, uint32_t end_x, int32_t side
 }
 
 // The black pixels of the page in each cell of side `side`, row by row of
-// cells (columns x rows cells).
-std::vector<uint32_t> black_by_cells(BitmapHeader* page, int32_t side, int32_t columns,
-                                     int32_t rows) {
-  std::vector<uint32_t> black(static_cast<size_t>(columns) * rows, 0);
+// cells (columns x rows cells), into black.
+void black_by_cells(BitmapHeader* page, int32_t side, int32_t columns, int32_t rows,
+                    std::vector<uint32_t>& black) {
+  black.assign(static_cast<size_t>(columns) * rows, 0);
   for (uint32_t y = 0; y < page->height; ++y) {
     check_abort();
     LineRecord* line = &page->lines[y];
@@ -381,7 +415,6 @@ std::vector<uint32_t> black_by_cells(BitmapHeader* page, int32_t side, int32_t c
       line_cursor_next(line);
     }
   }
-  return black;
 }
 
 // Takes from black (the page's black by cells, as black_by_cells counts
@@ -548,7 +581,8 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     y0 = std::clamp(b.top / kCell, 0, rows - 1);
     y1 = std::clamp(b.bottom / kCell, 0, rows - 1);
   };
-  CellLists cells(static_cast<size_t>(columns) * rows);
+  GridArrays coarse;
+  CellLists cells(static_cast<size_t>(columns) * rows, coarse);
   cells.fill(reaches.size(), [&](size_t i, auto&& add) {
     check_abort();
     int32_t x0, y0, x1, y1;
@@ -567,7 +601,9 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     return static_cast<size_t>(std::clamp(y / near, 0, field_rows - 1)) * field_columns +
            std::clamp(x / near, 0, field_columns - 1);
   };
-  CellLists field(static_cast<size_t>(field_columns) * field_rows);
+  SpeckGridLease lease;
+  GridArrays& grid = speck_grid();
+  CellLists field(static_cast<size_t>(field_columns) * field_rows, grid);
   field.fill(specks.size(), [&](size_t i, auto&& add) {
     add(field_cell(centre_x(specks[i]), centre_y(specks[i])));
   });
@@ -591,7 +627,8 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
   // The black by field cells: at a speck height of one pixel all of it, on
   // finer pages only the picture's (the page's black less that inside the
   // boxes of characters and lines).
-  std::vector<uint32_t> black = black_by_cells(page, near, field_columns, field_rows);
+  std::vector<uint32_t>& black = grid.black;
+  black_by_cells(page, near, field_columns, field_rows, black);
   if (!rounding && !whole_page) {
     std::vector<const Box*> boxes;
     boxes.reserve(characters.size() + lines.size());
@@ -608,8 +645,8 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     }
     paint_boxes(text.bitmap, std::move(boxes));
     image_logic(text.bitmap, page, 0, 0, kLogicAnd);
-    const std::vector<uint32_t> text_black =
-        black_by_cells(text.bitmap, near, field_columns, field_rows);
+    std::vector<uint32_t> text_black;
+    black_by_cells(text.bitmap, near, field_columns, field_rows, text_black);
     for (size_t c = 0; c < black.size(); ++c) black[c] -= text_black[c];
   }
   const int32_t share = rounding ? kStippleShare : kPictureShare;
