@@ -82,9 +82,9 @@ struct TestHooks {
   // The landscape check's line count copying each row's runs into a vector
   // (lib/clean/orientation.cpp).
   bool landscape_count_by_row_copies = false;
-  // The dot-shading finder copying each row's runs into a new vector and
-  // making its counters anew for each stretch and zone
-  // (lib/clean/dot_shading.cpp).
+  // The dot-shading finder copying each row's runs into a new vector,
+  // making its counters anew for each stretch and zone and its segment
+  // list anew for each page (lib/clean/dot_shading.cpp).
   bool shade_rows_copied = false;
   // Mark sensing's banded template made as tall as the form rather than
   // only as tall as its bands reach (lib/forms/zones/zone_cache.cpp).
