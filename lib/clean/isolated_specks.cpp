@@ -349,10 +349,12 @@ std::vector<Box> removed_object_boxes(const BitmapHeader* before, const BitmapHe
 
 // Goes down the rows of a page with the boxes sorted by top, handing
 // row(y, spans) the columns the boxes cover on each row y that any box
-// reaches: spans sorted by their first column, clipped to the width,
-// possibly overlapping.
+// reaches (on every row with every_row, the spans then possibly none):
+// spans sorted by their first column, clipped to the width, possibly
+// overlapping.
 template <class Row>
-void sweep_box_rows(uint32_t width, uint32_t height, std::vector<const Box*> boxes, Row row) {
+void sweep_box_rows(uint32_t width, uint32_t height, std::vector<const Box*> boxes, Row row,
+                    bool every_row = false) {
   std::sort(boxes.begin(), boxes.end(), [](const Box* a, const Box* b) { return a->top < b->top; });
   std::vector<const Box*> open;
   std::vector<qz::Span> spans;
@@ -364,17 +366,17 @@ void sweep_box_rows(uint32_t width, uint32_t height, std::vector<const Box*> box
       ++next;
     }
     std::erase_if(open, [y](const Box* b) { return b->bottom < y; });
-    if (open.empty()) {
+    spans.clear();
+    if (open.empty() && !every_row) {
       if (next == boxes.size()) return;
       continue;
     }
-    spans.clear();
     for (const Box* b : open) {
       const int32_t x0 = std::max(b->left, 0);
       const int32_t x1 = std::min<int64_t>(b->right, width);
       if (x0 < x1) spans.push_back({x0, x1, kBlack});
     }
-    if (spans.empty()) continue;
+    if (spans.empty() && !every_row) continue;
     std::sort(spans.begin(), spans.end(), [](const qz::Span& a, const qz::Span& b) { return a.x0 < b.x0; });
     row(static_cast<uint32_t>(y), spans);
   }
@@ -382,19 +384,13 @@ void sweep_box_rows(uint32_t width, uint32_t height, std::vector<const Box*> box
 
 // Adds the black pixels x .. end - 1 of a row to its cells of side `side`
 // (columns cells, the last one taking all pixels beyond it).
-// With take, the pixels are taken from the cells' counts instead.
-inline void add_to_cells(uint32_t* row, uint32_t x, uint32_t end_x, int32_t side, int32_t columns,
-                         bool take = false) {
+inline void add_to_cells(uint32_t* row, uint32_t x, uint32_t end_x, int32_t side, int32_t columns) {
   while (x < end_x) {
     const int32_t cell = std::min<int32_t>(static_cast<int32_t>(x) / side, columns - 1);
     const uint32_t end = cell == columns - 1
                              ? end_x
                              : std::min<uint32_t>(end_x, static_cast<uint32_t>((cell + 1) * side));
-    if (take) {
-      row[cell] -= end - x;
-    } else {
-      row[cell] += end - x;
-    }
+    row[cell] += end - x;
     x = end;
   }
 }
@@ -417,35 +413,35 @@ void black_by_cells(BitmapHeader* page, int32_t side, int32_t columns, int32_t r
   }
 }
 
-// Takes from black (the page's black by cells, as black_by_cells counts
-// it) the page's black inside the boxes: one walk of the boxes' rows, where
-// a painted mask of the boxes ANDed with the page and counted again took
-// three passes over the page and a bitmap of its size.
-void take_black_in_boxes(std::vector<uint32_t>& black, const BitmapHeader* page, int32_t side,
-                         int32_t columns, int32_t rows, std::vector<const Box*> boxes) {
-  sweep_box_rows(page->width, page->height, std::move(boxes),
-                 [&](uint32_t y, const std::vector<qz::Span>& spans) {
-                   const LineRecord& line = page->lines[y];
-                   if (!line.runs) return;
-                   uint32_t* row = black.data() +
-                                   static_cast<size_t>(std::min<int32_t>(y / side, rows - 1)) * columns;
-                   size_t k = 0;
-                   for (Run r : black_runs(line)) {
-                     const uint32_t a = r.start, b = r.end();
-                     while (k < spans.size() && static_cast<uint32_t>(spans[k].x1) <= a) ++k;
-                     // The columns of the run the spans cover, counted once
-                     // where spans overlap.
-                     uint32_t x = a;
-                     for (size_t j = k; j < spans.size() && static_cast<uint32_t>(spans[j].x0) < b; ++j) {
-                       const uint32_t from = std::max(x, static_cast<uint32_t>(spans[j].x0));
-                       const uint32_t to = std::min(b, static_cast<uint32_t>(spans[j].x1));
-                       if (from < to) {
-                         add_to_cells(row, from, to, side, columns, true);
-                         x = to;
-                       }
-                     }
-                   }
-                 });
+// The page's black outside the boxes in each cell of side `side` (columns
+// x rows cells, counted as black_by_cells counts), into black: one walk of
+// the page, where a painted mask of the boxes ANDed with the page and
+// counted apart from the page took three passes and a bitmap of its size.
+void black_outside_boxes(const BitmapHeader* page, int32_t side, int32_t columns, int32_t rows,
+                         std::vector<const Box*> boxes, std::vector<uint32_t>& black) {
+  black.assign(static_cast<size_t>(columns) * rows, 0);
+  sweep_box_rows(
+      page->width, page->height, std::move(boxes),
+      [&](uint32_t y, const std::vector<qz::Span>& spans) {
+        const LineRecord& line = page->lines[y];
+        if (!line.runs) return;
+        uint32_t* row =
+            black.data() + static_cast<size_t>(std::min<int32_t>(y / side, rows - 1)) * columns;
+        size_t k = 0;
+        for (Run r : black_runs(line)) {
+          const uint32_t a = r.start, b = r.end();
+          while (k < spans.size() && static_cast<uint32_t>(spans[k].x1) <= a) ++k;
+          // The columns of the run no span covers.
+          uint32_t x = a;
+          for (size_t j = k; j < spans.size() && static_cast<uint32_t>(spans[j].x0) < b; ++j) {
+            const uint32_t x0 = static_cast<uint32_t>(spans[j].x0);
+            if (x0 > x) add_to_cells(row, x, x0, side, columns);
+            x = std::max(x, static_cast<uint32_t>(spans[j].x1));
+          }
+          if (x < b) add_to_cells(row, x, b, side, columns);
+        }
+      },
+      true);
 }
 
 // Puts back on the page the pixels of before (the page before the speck
@@ -628,15 +624,17 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
   // finer pages only the picture's (the page's black less that inside the
   // boxes of characters and lines).
   std::vector<uint32_t>& black = grid.black;
-  black_by_cells(page, near, field_columns, field_rows, black);
   if (!rounding && !whole_page) {
     std::vector<const Box*> boxes;
     boxes.reserve(characters.size() + lines.size());
     for (const std::vector<Box>* list : {&characters, &lines}) {
       for (const Box& b : *list) boxes.push_back(&b);
     }
-    take_black_in_boxes(black, page, near, field_columns, field_rows, std::move(boxes));
-  } else if (!rounding) {
+    black_outside_boxes(page, near, field_columns, field_rows, std::move(boxes), black);
+  } else {
+    black_by_cells(page, near, field_columns, field_rows, black);
+  }
+  if (!rounding && whole_page) {
     OwnedBitmap text{mask_create(page)};
     std::vector<const Box*> boxes;
     boxes.reserve(characters.size() + lines.size());
