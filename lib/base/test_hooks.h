@@ -67,6 +67,11 @@ struct TestHooks {
   // Blob removal and pattern removal painting their masks box by box
   // (lib/clean/box_paint.cpp).
   bool box_masks_box_by_box = false;
+  // The isolated-speck step working on whole pages: the removed pixels as
+  // the page before XOR the page after, the text's black through a painted
+  // mask, the kept specks put back by an AND and an OR over every row
+  // (lib/clean/isolated_specks.cpp).
+  bool speck_whole_page_logic = false;
   // Mark sensing loading the form's template again and growing and
   // aligning all of it (lib/forms/zones/mark_sense.cpp).
   bool marks_align_whole_template = false;
@@ -80,9 +85,9 @@ struct TestHooks {
   // The landscape check's line count copying each row's runs into a vector
   // (lib/clean/orientation.cpp).
   bool landscape_count_by_row_copies = false;
-  // The dot-shading finder copying each row's runs into a new vector and
-  // making its counters anew for each stretch and zone
-  // (lib/clean/dot_shading.cpp).
+  // The dot-shading finder copying each row's runs into a new vector,
+  // making its counters anew for each stretch and zone and its segment
+  // list anew for each page (lib/clean/dot_shading.cpp).
   bool shade_rows_copied = false;
   // Mark sensing's banded template made as tall as the form rather than
   // only as tall as its bands reach (lib/forms/zones/zone_cache.cpp).

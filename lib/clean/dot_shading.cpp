@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "lib/base/errors.h"
@@ -116,13 +117,17 @@ int32_t dot_size_peak(const std::vector<int64_t>& hist, int32_t max_speck) {
 // deque, as first written, when the tests ask for it).
 class SlidingExtreme {
  public:
-  explicit SlidingExtreme(bool max) : max_(max), queue_(test_hooks().shade_rows_copied) {}
+  // The deque is made only for the first way: an empty deque allocates.
+  explicit SlidingExtreme(bool max) : max_(max), queue_(test_hooks().shade_rows_copied) {
+    if (queue_) values_.emplace();
+  }
   int32_t push(int32_t v) {
     if (queue_) {
-      values_.push_back(v);
-      if (values_.size() > 10) values_.pop_front();
-      return max_ ? *std::max_element(values_.begin(), values_.end())
-                  : *std::min_element(values_.begin(), values_.end());
+      std::deque<int32_t>& values = *values_;
+      values.push_back(v);
+      if (values.size() > 10) values.pop_front();
+      return max_ ? *std::max_element(values.begin(), values.end())
+                  : *std::min_element(values.begin(), values.end());
     }
     ring_[next_] = v;
     next_ = next_ == ring_.size() - 1 ? 0 : next_ + 1;
@@ -137,7 +142,7 @@ class SlidingExtreme {
   std::array<int32_t, 10> ring_{};
   size_t next_ = 0;  // where the next value goes
   size_t held_ = 0;  // values held, at most ten
-  std::deque<int32_t> values_;
+  std::optional<std::deque<int32_t>> values_;
 };
 
 // A screen of shading is one grey: its dots are spread evenly over the
@@ -333,10 +338,14 @@ ShadeParams shade_params(const CleanSettings& settings, const OptionValues& opti
   return p;
 }
 
-std::vector<ShadeSegment> shade_segments(const BitmapHeader* page, const ShadeParams& p) {
-  std::vector<ShadeSegment> segments;
+namespace {
+
+// The segments of the page into `segments` (emptied first).
+void fill_shade_segments(const BitmapHeader* page, const ShadeParams& p,
+                         std::vector<ShadeSegment>& segments) {
+  segments.clear();
   const ShadeGaps s = shade_gaps(p);
-  if (s.dot_spacing <= 0 || page == nullptr) return segments;
+  if (s.dot_spacing <= 0 || page == nullptr) return;
   segments.reserve(100);
   std::vector<Run> row;
   std::vector<int32_t> counts;
@@ -377,6 +386,32 @@ std::vector<ShadeSegment> shade_segments(const BitmapHeader* page, const ShadePa
       if (line_done) break;
     }
   }
+}
+
+// The segment list of shade_scan, kept from page to page: a page of text
+// has tens of thousands of segments, and a list grown afresh on every
+// call costs the first touch of its memory each time. A list larger than
+// kKeptSegments entries is given back when the scan ends.
+constexpr size_t kKeptSegments = size_t{1} << 18;
+std::vector<ShadeSegment>& kept_segments() {
+  static std::vector<ShadeSegment> kept;
+  return kept;
+}
+struct SegmentsLease {
+  SegmentsLease() = default;
+  SegmentsLease(const SegmentsLease&) = delete;
+  SegmentsLease& operator=(const SegmentsLease&) = delete;
+  ~SegmentsLease() {
+    std::vector<ShadeSegment>& kept = kept_segments();
+    if (kept.capacity() > kKeptSegments) std::vector<ShadeSegment>().swap(kept);
+  }
+};
+
+}  // namespace
+
+std::vector<ShadeSegment> shade_segments(const BitmapHeader* page, const ShadeParams& p) {
+  std::vector<ShadeSegment> segments;
+  fill_shade_segments(page, p, segments);
   return segments;
 }
 
@@ -384,7 +419,11 @@ std::vector<ShadeZone> shade_scan(const BitmapHeader* page, const ShadeParams& p
   std::vector<ShadeZone> zones;
   const ShadeGaps s = shade_gaps(p);
   if (s.dot_spacing <= 0 || page == nullptr) return zones;
-  std::vector<ShadeSegment> seg = shade_segments(page, p);
+  // The first way makes the list anew on every call.
+  std::vector<ShadeSegment> fresh;
+  SegmentsLease lease;
+  std::vector<ShadeSegment>& seg = test_hooks().shade_rows_copied ? fresh : kept_segments();
+  fill_shade_segments(page, p, seg);
   const size_t bins = static_cast<size_t>(p.max_speck) + 1;
   std::vector<int64_t> hist;
   for (size_t k = 0; k < seg.size(); ++k) {

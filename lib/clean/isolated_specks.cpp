@@ -14,9 +14,13 @@
 #include "lib/base/messages.h"
 #include "lib/base/errors.h"
 #include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/bit_rows.h"
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/masks.h"
+#include "lib/image/model/row_combine.h"
+#include "lib/image/model/row_stager.h"
+#include "lib/image/model/run_bytes.h"
 #include "lib/image/model/run_cursor.h"
 #include "lib/image/model/span_paint.h"
 
@@ -181,12 +185,46 @@ void paint_boxes(BitmapHeader* mask, std::vector<const Box*> boxes) {
   }
 }
 
+// The arrays of a grid over the page. The step's fine grid is kept from
+// call to call (speck_grid()): at four speck heights a side it has tens of
+// thousands of cells, and a fresh block of that size costs the first
+// touch of all its memory pages on every call, more than the counting.
+struct GridArrays {
+  std::vector<uint32_t> start, items, black;
+};
+// Arrays larger than this are given back when the step ends; smaller ones
+// are kept for the next page.
+constexpr size_t kKeptGrid = size_t{4} << 20;
+GridArrays& speck_grid() {
+  static GridArrays kept;
+  return kept;
+}
+// Gives back the kept arrays that grew too large when the step ends,
+// however it ends.
+struct SpeckGridLease {
+  SpeckGridLease() = default;
+  SpeckGridLease(const SpeckGridLease&) = delete;
+  SpeckGridLease& operator=(const SpeckGridLease&) = delete;
+  ~SpeckGridLease() {
+    GridArrays& g = speck_grid();
+    for (std::vector<uint32_t>* v : {&g.start, &g.items, &g.black}) {
+      if (v->capacity() * sizeof(uint32_t) > kKeptGrid) std::vector<uint32_t>().swap(*v);
+    }
+  }
+};
+
 // For each cell of a grid over the page, the numbers of the items over it
 // in increasing order, all in one array: a page of noise has tens of
-// thousands of cells and specks, too many for a list of its own each.
+// thousands of cells and specks, too many for a list of its own each. The
+// lists live in the grid's arrays.
 class CellLists {
  public:
-  explicit CellLists(size_t cells) : start_(cells + 1, 0) {}
+  CellLists(size_t cells, GridArrays& arrays) : start_(arrays.start), items_(arrays.items) {
+    start_.assign(cells + 1, 0);
+    items_.clear();
+  }
+  CellLists(const CellLists&) = delete;
+  CellLists& operator=(const CellLists&) = delete;
 
   // Fills the lists with items 0 .. count - 1: cells_of(i, add) calls
   // add(cell) for each cell item i lies over. Called twice an item (once
@@ -196,9 +234,20 @@ class CellLists {
     for (size_t i = 0; i < count; ++i) cells_of(i, [&](size_t cell) { ++start_[cell + 1]; });
     for (size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
     items_.resize(start_.back());
-    std::vector<uint32_t> next(start_.begin(), start_.end() - 1);
-    for (size_t i = 0; i < count; ++i)
-      cells_of(i, [&](size_t cell) { items_[next[cell]++] = static_cast<uint32_t>(i); });
+    if (test_hooks().speck_whole_page_logic) {
+      std::vector<uint32_t> next(start_.begin(), start_.end() - 1);
+      for (size_t i = 0; i < count; ++i)
+        cells_of(i, [&](size_t cell) { items_[next[cell]++] = static_cast<uint32_t>(i); });
+      return;
+    }
+    // The items placed from the last, each cell's list filled from its
+    // end: start_[cell + 1] comes down to the cell's start, so the starts
+    // end up one place on and are moved back. No second array of the
+    // grid's size (a page's worth of cells is a fresh block each time).
+    for (size_t i = count; i-- > 0;)
+      cells_of(i, [&](size_t cell) { items_[--start_[cell + 1]] = static_cast<uint32_t>(i); });
+    std::copy(start_.begin() + 1, start_.end(), start_.begin());
+    start_.back() = static_cast<uint32_t>(items_.size());
   }
 
   std::span<const uint32_t> of(size_t cell) const {
@@ -206,8 +255,8 @@ class CellLists {
   }
 
  private:
-  std::vector<uint32_t> start_;
-  std::vector<uint32_t> items_;
+  std::vector<uint32_t>& start_;
+  std::vector<uint32_t>& items_;
 };
 
 // The boxes of the image's objects that pass keep. Each object is taken
@@ -248,11 +297,127 @@ std::vector<Box> object_boxes(BitmapHeader* image, Keep keep) {
   return boxes;
 }
 
+// The boxes of the objects of a page given row by row that pass keep,
+// taken as object_boxes takes them: row_of(y) gives row y, or null for a
+// row without black.
+template <class RowOf, class Keep>
+std::vector<Box> object_boxes_of_rows(uint32_t width, uint32_t height, RowOf row_of, Keep keep) {
+  ObjectTablesScope tables;
+  std::vector<Box> boxes;
+  const ObjectScan scan = object_scan_options(OptionValues::from_store());
+  ObjectFinder finder(width, scan.diagonal);
+  auto take = [&](int32_t index) {
+    const Box b = box_of(object_tables().list[index]);
+    ObjectFinder::delete_object(index);
+    if (keep(b)) boxes.push_back(b);
+  };
+  for (uint32_t y = 0; y < height; ++y) {
+    check_abort();
+    finder.begin_row(static_cast<int32_t>(y));
+    if (LineRecord* line = row_of(y)) finder.add_row_runs(line, 0, static_cast<int32_t>(width));
+    finder.end_row(true, take);
+  }
+  finder.close_open_objects(take);
+  return boxes;
+}
+
+// Spare zero bytes behind rows built here, as image_logic leaves them.
+constexpr size_t kRowSpare = 7;
+
+// A row of run bytes of the step's own, read through a line record.
+struct ScratchRow {
+  std::vector<uint8_t> bytes;
+  LineRecord line;
+  // Holds a copy of n run bytes (both terminating zeros included).
+  LineRecord* hold(const uint8_t* runs, size_t n) {
+    bytes.assign(runs, runs + n);
+    bytes.resize(n + kRowSpare, 0);
+    line = LineRecord{};
+    line.runs = bytes.data();
+    line_cursor_rewind(&line);
+    return &line;
+  }
+};
+
+// Whether two rows hold the same run bytes (then the same pixels).
+bool same_row_bytes(const uint8_t* a, const uint8_t* b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  const size_t n = row_byte_size(a);
+  return n == row_byte_size(b) && std::equal(a, a + n, b);
+}
+
+// The boxes of the objects the speck pass removed: the pixels of before
+// (the page before the pass) that page no longer has. The pass only turns
+// black white, so a row it left alone has no such pixels and is not
+// combined at all; the others are combined one at a time, nothing is kept.
+std::vector<Box> removed_object_boxes(const BitmapHeader* before, const BitmapHeader* page) {
+  ScratchRow removed;
+  return object_boxes_of_rows(
+      before->width, before->height,
+      [&](uint32_t y) -> LineRecord* {
+        const LineRecord* was = &before->lines[y];
+        const LineRecord* now = &page->lines[y];
+        if (same_row_bytes(was->runs, now->runs)) return nullptr;
+        const uint8_t* bytes = combine_rows_xor(was, now, 0);
+        return removed.hold(bytes, combine_result_size());
+      },
+      [](const Box&) { return true; });
+}
+
+// Goes down the rows of a page with the boxes sorted by top, handing
+// row(y, spans) the columns the boxes cover on each row y that any box
+// reaches (on every row with every_row, the spans then possibly none):
+// spans sorted by their first column, clipped to the width, possibly
+// overlapping.
+template <class Row>
+void sweep_box_rows(uint32_t width, uint32_t height, std::vector<const Box*> boxes, Row row,
+                    bool every_row = false) {
+  std::sort(boxes.begin(), boxes.end(), [](const Box* a, const Box* b) { return a->top < b->top; });
+  std::vector<const Box*> open;
+  std::vector<qz::Span> spans;
+  size_t next = 0;
+  for (int32_t y = 0; y < static_cast<int32_t>(height); ++y) {
+    check_abort();
+    while (next < boxes.size() && boxes[next]->top <= y) {
+      if (boxes[next]->bottom >= y) open.push_back(boxes[next]);
+      ++next;
+    }
+    std::erase_if(open, [y](const Box* b) { return b->bottom < y; });
+    spans.clear();
+    if (open.empty() && !every_row) {
+      if (next == boxes.size()) return;
+      continue;
+    }
+    for (const Box* b : open) {
+      const int32_t x0 = std::max(b->left, 0);
+      const int32_t x1 = std::min<int64_t>(b->right, width);
+      if (x0 < x1) spans.push_back({x0, x1, kBlack});
+    }
+    if (spans.empty() && !every_row) continue;
+    std::sort(spans.begin(), spans.end(), [](const qz::Span& a, const qz::Span& b) { return a.x0 < b.x0; });
+    row(static_cast<uint32_t>(y), spans);
+  }
+}
+
+// Adds the black pixels x .. end - 1 of a row to its cells of side `side`
+// (columns cells, the last one taking all pixels beyond it).
+inline void add_to_cells(uint32_t* row, uint32_t x, uint32_t end_x, int32_t side, int32_t columns) {
+  while (x < end_x) {
+    const int32_t cell = std::min<int32_t>(static_cast<int32_t>(x) / side, columns - 1);
+    const uint32_t end = cell == columns - 1
+                             ? end_x
+                             : std::min<uint32_t>(end_x, static_cast<uint32_t>((cell + 1) * side));
+    row[cell] += end - x;
+    x = end;
+  }
+}
+
 // The black pixels of the page in each cell of side `side`, row by row of
-// cells (columns x rows cells).
-std::vector<uint32_t> black_by_cells(BitmapHeader* page, int32_t side, int32_t columns,
-                                     int32_t rows) {
-  std::vector<uint32_t> black(static_cast<size_t>(columns) * rows, 0);
+// cells (columns x rows cells), into black.
+void black_by_cells(BitmapHeader* page, int32_t side, int32_t columns, int32_t rows,
+                    std::vector<uint32_t>& black) {
+  black.assign(static_cast<size_t>(columns) * rows, 0);
   for (uint32_t y = 0; y < page->height; ++y) {
     check_abort();
     LineRecord* line = &page->lines[y];
@@ -260,20 +425,74 @@ std::vector<uint32_t> black_by_cells(BitmapHeader* page, int32_t side, int32_t c
     uint32_t* row = black.data() + static_cast<size_t>(std::min<int32_t>(y / side, rows - 1)) * columns;
     line_cursor_rewind(line);
     while (!line->at_end) {
-      if (line->colour == kBlack) {
-        for (uint32_t x = line->pos - line->len; x < line->pos;) {
-          const int32_t cell = std::min<int32_t>(static_cast<int32_t>(x) / side, columns - 1);
-          const uint32_t end = cell == columns - 1
-                                   ? line->pos
-                                   : std::min<uint32_t>(line->pos, static_cast<uint32_t>((cell + 1) * side));
-          row[cell] += end - x;
-          x = end;
-        }
-      }
+      if (line->colour == kBlack) add_to_cells(row, line->pos - line->len, line->pos, side, columns);
       line_cursor_next(line);
     }
   }
-  return black;
+}
+
+// The page's black outside the boxes in each cell of side `side` (columns
+// x rows cells, counted as black_by_cells counts), into black: one walk of
+// the page, where a painted mask of the boxes ANDed with the page and
+// counted apart from the page took three passes and a bitmap of its size.
+void black_outside_boxes(const BitmapHeader* page, int32_t side, int32_t columns, int32_t rows,
+                         std::vector<const Box*> boxes, std::vector<uint32_t>& black) {
+  black.assign(static_cast<size_t>(columns) * rows, 0);
+  sweep_box_rows(
+      page->width, page->height, std::move(boxes),
+      [&](uint32_t y, const std::vector<qz::Span>& spans) {
+        const LineRecord& line = page->lines[y];
+        if (!line.runs) return;
+        uint32_t* row =
+            black.data() + static_cast<size_t>(std::min<int32_t>(y / side, rows - 1)) * columns;
+        size_t k = 0;
+        for (Run r : black_runs(line)) {
+          const uint32_t a = r.start, b = r.end();
+          while (k < spans.size() && static_cast<uint32_t>(spans[k].x1) <= a) ++k;
+          // The columns of the run no span covers.
+          uint32_t x = a;
+          for (size_t j = k; j < spans.size() && static_cast<uint32_t>(spans[j].x0) < b; ++j) {
+            const uint32_t x0 = static_cast<uint32_t>(spans[j].x0);
+            if (x0 > x) add_to_cells(row, x, x0, side, columns);
+            x = std::max(x, static_cast<uint32_t>(spans[j].x1));
+          }
+          if (x < b) add_to_cells(row, x, b, side, columns);
+        }
+      },
+      true);
+}
+
+// Puts back on the page the pixels of before (the page before the speck
+// pass) inside the boxes, on the rows the boxes cover only, all rows
+// built before the first is replaced.
+void put_back_in_boxes(BitmapHeader* page, const BitmapHeader* before,
+                       std::vector<const Box*> boxes) {
+  RowStager stager;
+  std::vector<uint8_t> mask_bytes;
+  ScratchRow mask, kept;
+  sweep_box_rows(page->width, page->height, std::move(boxes),
+                 [&](uint32_t y, const std::vector<qz::Span>& spans) {
+                   RunWriter writer(mask_bytes);
+                   uint32_t x = 0;
+                   for (const qz::Span& sp : spans) {
+                     const uint32_t x0 = std::max(x, static_cast<uint32_t>(sp.x0));
+                     const uint32_t x1 = static_cast<uint32_t>(sp.x1);
+                     if (x1 <= x0) continue;
+                     writer.add(kWhite, x0 - x);
+                     writer.add(kBlack, x1 - x0);
+                     x = x1;
+                   }
+                   writer.fill_to(page->width);
+                   writer.finish();
+                   LineRecord* m = mask.hold(mask_bytes.data(), mask_bytes.size());
+                   const uint8_t* both = combine_rows_and(&before->lines[y], m, 0);
+                   LineRecord* back = kept.hold(both, combine_result_size());
+                   LineRecord* line = &page->lines[y];
+                   // The size is read once the row is combined.
+                   const uint8_t* row = combine_rows_or(line, back, 0);
+                   stager.stage(line, row, combine_result_size(), kRowSpare);
+                 });
+  stager.commit();
 }
 
 // The first and last line of the character's own black (its pieces) in
@@ -309,9 +528,17 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
                                    const IsoSpeckParams& p) {
   const int32_t speck_height = std::max(std::abs(p.height), 1);
   const bool diagonal = object_scan_options(OptionValues::from_store()).diagonal;
-  // The removed pixels: the page before, less the page after.
-  image_logic(before, page, 0, 0, kLogicXor);
-  const std::vector<Box> specks = object_boxes(before, [](const Box&) { return true; });
+  // The removed pixels: the page before, less the page after. The whole-
+  // page way turns before into them; the other reads them row by row and
+  // leaves before as it was.
+  const bool whole_page = test_hooks().speck_whole_page_logic;
+  std::vector<Box> specks;
+  if (whole_page) {
+    image_logic(before, page, 0, 0, kLogicXor);
+    specks = object_boxes(before, [](const Box&) { return true; });
+  } else {
+    specks = removed_object_boxes(before, page);
+  }
   if (specks.empty()) return;
   const int32_t reach_cap = 8 * speck_height;
   // A speck height of one pixel is a page of 75 to 150 dpi, where a mark is
@@ -367,7 +594,8 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     y0 = std::clamp(b.top / kCell, 0, rows - 1);
     y1 = std::clamp(b.bottom / kCell, 0, rows - 1);
   };
-  CellLists cells(static_cast<size_t>(columns) * rows);
+  GridArrays coarse;
+  CellLists cells(static_cast<size_t>(columns) * rows, coarse);
   cells.fill(reaches.size(), [&](size_t i, auto&& add) {
     check_abort();
     int32_t x0, y0, x1, y1;
@@ -386,7 +614,9 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     return static_cast<size_t>(std::clamp(y / near, 0, field_rows - 1)) * field_columns +
            std::clamp(x / near, 0, field_columns - 1);
   };
-  CellLists field(static_cast<size_t>(field_columns) * field_rows);
+  SpeckGridLease lease;
+  GridArrays& grid = speck_grid();
+  CellLists field(static_cast<size_t>(field_columns) * field_rows, grid);
   field.fill(specks.size(), [&](size_t i, auto&& add) {
     add(field_cell(centre_x(specks[i]), centre_y(specks[i])));
   });
@@ -410,8 +640,18 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
   // The black by field cells: at a speck height of one pixel all of it, on
   // finer pages only the picture's (the page's black less that inside the
   // boxes of characters and lines).
-  std::vector<uint32_t> black = black_by_cells(page, near, field_columns, field_rows);
-  if (!rounding) {
+  std::vector<uint32_t>& black = grid.black;
+  if (!rounding && !whole_page) {
+    std::vector<const Box*> boxes;
+    boxes.reserve(characters.size() + lines.size());
+    for (const std::vector<Box>* list : {&characters, &lines}) {
+      for (const Box& b : *list) boxes.push_back(&b);
+    }
+    black_outside_boxes(page, near, field_columns, field_rows, std::move(boxes), black);
+  } else {
+    black_by_cells(page, near, field_columns, field_rows, black);
+  }
+  if (!rounding && whole_page) {
     OwnedBitmap text{mask_create(page)};
     std::vector<const Box*> boxes;
     boxes.reserve(characters.size() + lines.size());
@@ -420,8 +660,8 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     }
     paint_boxes(text.bitmap, std::move(boxes));
     image_logic(text.bitmap, page, 0, 0, kLogicAnd);
-    const std::vector<uint32_t> text_black =
-        black_by_cells(text.bitmap, near, field_columns, field_rows);
+    std::vector<uint32_t> text_black;
+    black_by_cells(text.bitmap, near, field_columns, field_rows, text_black);
     for (size_t c = 0; c < black.size(); ++c) black[c] -= text_black[c];
   }
   const int32_t share = rounding ? kStippleShare : kPictureShare;
@@ -492,6 +732,12 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     kept.push_back(&s);
   }
   if (kept.empty()) return;
+  // The page only lost black in the pass, so the page with the removed
+  // pixels inside the boxes is the page with before's pixels there.
+  if (!whole_page) {
+    put_back_in_boxes(page, before, std::move(kept));
+    return;
+  }
   OwnedBitmap mask{mask_create(page)};
   paint_boxes(mask.bitmap, std::move(kept));
   image_logic(before, mask.bitmap, 0, 0, kLogicAnd);
@@ -522,6 +768,8 @@ void isolated_specks_use_whole_table_for_tests(bool on) {
 }
 
 void isolated_specks_paint_box_by_box_for_tests(bool on) { test_hooks().speck_masks_box_by_box = on; }
+
+void isolated_specks_whole_page_logic_for_tests(bool on) { test_hooks().speck_whole_page_logic = on; }
 
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p) {
   if (p.height == 0) return;

@@ -49,5 +49,8 @@ void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p);
 void isolated_specks_use_whole_table_for_tests(bool on);
 // Tests: the masks painted box by box, the old way (the same pixels).
 void isolated_specks_paint_box_by_box_for_tests(bool on);
+// Tests: the removed pixels, the text's black and the put-back done with
+// whole-page logic over every row, the old way (the same pixels).
+void isolated_specks_whole_page_logic_for_tests(bool on);
 
 }  // namespace qz

@@ -1,6 +1,8 @@
 // The isolated-speck step takes each object's box as soon as the object is
-// complete, and paints its masks a row at a time; before, it found a whole
-// table of the page's objects first and painted the masks box by box.
+// complete, paints its masks a row at a time, reads the removed pixels
+// only on the rows the pass changed and puts kept specks back only on
+// their rows; before, it found a whole table of the page's objects first,
+// painted the masks box by box and combined whole pages.
 // Both ways must leave the same page: every corpus page and random pages,
 // four- and eight-connected objects, speck heights of one pixel (where the
 // stipple rule counts specks) and more.
@@ -29,6 +31,7 @@ class IsoSpeckBoxesTest : public ObjectsTest {
   void TearDown() override {
     isolated_specks_use_whole_table_for_tests(false);
     isolated_specks_paint_box_by_box_for_tests(false);
+    isolated_specks_whole_page_logic_for_tests(false);
     ObjectsTest::TearDown();
   }
 
@@ -37,6 +40,7 @@ class IsoSpeckBoxesTest : public ObjectsTest {
                                                const char* options, bool whole_table) {
     isolated_specks_use_whole_table_for_tests(whole_table);
     isolated_specks_paint_box_by_box_for_tests(whole_table);
+    isolated_specks_whole_page_logic_for_tests(whole_table);
     std::vector<std::vector<uint8_t>> rows;
     const int16_t result = framed(call::ImageDespeck, [] {}, [&] {
       apply_call_options(options);
