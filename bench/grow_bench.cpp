@@ -66,9 +66,16 @@ long count_runs(const qz::BitmapHeader* image) {
 
 // The step on a fresh copy of the page every iteration; before reads the
 // page into rows of bits and codes them back the ways before (flips into
-// their words, one change at a time), for the before and after in one run.
-void run_step(benchmark::State& state, const char* page, const char* commands, bool before) {
+// their words, one change at a time), for the before and after in one run;
+// grow_after_read grows horizontally in a pass of its own after the read
+// (the way before the growth was taken into the read).
+void run_step(benchmark::State& state, const char* page, const char* commands, bool before,
+              bool grow_after_read = false) {
   const bench_pages::BitRowWays ways(before);
+  struct GrowAfterRead {
+    explicit GrowAfterRead(bool on) { qz::dilate_grow_after_read_for_tests(on); }
+    ~GrowAfterRead() { qz::dilate_grow_after_read_for_tests(false); }
+  } grow_way(grow_after_read);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");
@@ -88,9 +95,11 @@ void run_step(benchmark::State& state, const char* page, const char* commands, b
   }
 }
 
-// The parts of the step on rows of bits: the page read into rows of bits,
-// or its rows of bits coded back into run bytes (each freed at once).
-void run_part(benchmark::State& state, const char* page, bool code, bool before) {
+// The parts of the step on rows of bits: the page read into rows of bits
+// (widened: each run read one column wider on each side, the horizontal
+// growth by 2 taken into the read), or its rows of bits coded back into
+// run bytes (each freed at once).
+void run_part(benchmark::State& state, const char* page, bool code, bool before, bool widened = false) {
   const bench_pages::BitRowWays ways(before);
   const int16_t h = page_handle(page);
   if (h < 0) {
@@ -108,7 +117,11 @@ void run_part(benchmark::State& state, const char* page, bool code, bool before)
       }
     } else {
       qz::BitPage fresh(source->width, source->height);
-      fresh.read(*source);
+      if (widened) {
+        fresh.read_widened(*source, 1, 1);
+      } else {
+        fresh.read(*source);
+      }
       benchmark::DoNotOptimize(fresh.row(0));
     }
   }
@@ -156,17 +169,19 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   for (const char* page : {"messy-scan", "clean-text"}) {
     const std::string at = std::string("/") + page;
-    benchmark::RegisterBenchmark(("Qz_Grow2" + at).c_str(), run_step, page, "H2V2", false)
+    benchmark::RegisterBenchmark(("Qz_Grow2" + at).c_str(), run_step, page, "H2V2", false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Grow2_Before" + at).c_str(), run_step, page, "H2V2", true)
+    benchmark::RegisterBenchmark(("Qz_Grow2_Before" + at).c_str(), run_step, page, "H2V2", true, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Grow2_GrowAfterRead" + at).c_str(), run_step, page, "H2V2", false, true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_DilateBrick3x3" + at).c_str(), leptonica_brick, page, true)
         ->Unit(benchmark::kMicrosecond);
 #endif
-    benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2", false)
+    benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2", false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Erode2_Before" + at).c_str(), run_step, page, "h2v2", true)
+    benchmark::RegisterBenchmark(("Qz_Erode2_Before" + at).c_str(), run_step, page, "h2v2", true, false)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_ErodeBrick3x3" + at).c_str(), leptonica_brick, page, false)
@@ -175,9 +190,11 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     for (const bool code : {false, true}) {
       for (const bool before : {false, true}) {
         const std::string name = std::string(code ? "Qz_CodeBitRows" : "Qz_ReadBitPage") + (before ? "_Before" : "");
-        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before, false)->Unit(benchmark::kMicrosecond);
       }
     }
+    benchmark::RegisterBenchmark(("Qz_ReadBitPageWidened" + at).c_str(), run_part, page, false, false, true)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageGrow2" + at).c_str(), run_export, page, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageErode2" + at).c_str(), run_export, page, false)->Unit(benchmark::kMicrosecond);
   }

@@ -167,7 +167,91 @@ QZ_FAST_READ uint32_t read_row_fast(const uint8_t* bytes, uint64_t* r, size_t wo
 }
 #endif
 
+// One row read as read_row_stored does, each black run [s, e) painted as
+// [s - left, e + right) cut to the row. The end of a widened run is
+// flipped only once the next run's start is known: when that start falls
+// at or before it the two runs touch, and the end and the start (moved up
+// to the end) flip the same bit twice, which joins them with no branch.
+// The columns flipped so never go down, so the flips gather as in
+// read_row_stored.
+template <uint64_t (*Prefix)(uint64_t)>
+QZ_INLINE void read_row_widened(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+                                uint64_t left, uint64_t right) {
+  const uint8_t* p = bytes;
+  size_t word = 0;
+  // all: the xor of every flip of the row so far (bit at & 63 for column
+  // at); before: all as it was before the first flip into word. Their xor
+  // is the flips of the word, stored at every flip (the last store holds
+  // them all). Each flip waits on one xor of the flip before it (before
+  // is picked beside it), not on clearing the flips of another word.
+  uint64_t all = 0;
+  uint64_t before = 0;
+  const auto flip = [&](uint64_t at) {
+    const size_t k = static_cast<size_t>(at >> 6);
+    before = k == word ? before : all;
+    all ^= uint64_t{1} << (at & 63);
+    r[k] = all ^ before;
+    word = k;
+  };
+  bool open = false;     // a widened run was started
+  uint64_t pending = 0;  // its end, not flipped yet
+  uint64_t x = next_run_length(p);
+  while (*p != 0) {
+    const uint64_t length = next_run_length(p);
+    if (x >= width) break;
+    const uint64_t end = x + length;
+    if (length != 0) {
+      const uint64_t start = x > left ? x - left : 0;
+      if (open) {
+        flip(pending);
+        flip(std::max(start, pending));
+      } else {
+        flip(std::max(start, pending));
+        open = true;
+      }
+      pending = std::min(width, end + right);
+      // Black to the width: every later run joins it.
+      if (pending == width) break;
+    }
+    if (*p == 0) break;
+    x = end + next_run_length(p);
+  }
+  if (!open || words == 0) return;
+  if (pending < width) flip(pending);
+  changes_to_colours<Prefix>(r, word + 1, words);
+  r[words - 1] &= ~past;
+}
+
+void read_widened_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+                        uint64_t left, uint64_t right) {
+  read_row_widened<prefix_xor_plain>(bytes, r, words, width, past, left, right);
+}
+#if QZ_BIT_ROWS_X86
+QZ_FAST_READ void read_widened_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
+                                    uint64_t past, uint64_t left, uint64_t right) {
+  read_row_widened<prefix_xor_fast>(bytes, r, words, width, past, left, right);
+}
+#endif
+
 }  // namespace
+
+void BitPage::read_widened(const BitmapHeader& page, uint64_t left, uint64_t right) {
+  if (!page.lines || words_ == 0) return;
+  const uint64_t past = (width_ & 63) ? ~uint64_t{0} << (width_ & 63) : 0;  // bits past the width
+  [[maybe_unused]] const bool fast = cpu_reads_fast() && !baseline_cpu();
+  for (uint32_t y = 0; y < height_; ++y) {
+    check_abort();
+    const uint8_t* const bytes = page.lines[y].runs;
+    if (!bytes) continue;
+#if QZ_BIT_ROWS_X86
+    if (fast) {
+      read_widened_fast(bytes, row(y), words_, width_, past, left, right);
+      continue;
+    }
+#endif
+    read_widened_plain(bytes, row(y), words_, width_, past, left, right);
+  }
+}
 
 void BitPage::read(const BitmapHeader& page, uint32_t* plain) {
   if (plain) std::fill(plain, plain + height_, 0u);

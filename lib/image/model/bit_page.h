@@ -54,6 +54,11 @@ class BitPage {
   // zero: those bytes and a zero are what encode_bit_row would write for
   // it. Other rows get 0.
   void read(const BitmapHeader& page, uint32_t* plain = nullptr);
+  // Paints the header's black runs as read() does, each widened by left
+  // columns before it and right columns after it (cut at the borders):
+  // the page grown horizontally as it is read, with no pass of its own.
+  // Empty black runs paint nothing. Tests the abort flag.
+  void read_widened(const BitmapHeader& page, uint64_t left, uint64_t right);
 
  private:
   enum class Flips { Stored, InWords, Gather };
