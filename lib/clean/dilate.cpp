@@ -571,6 +571,21 @@ void bit_step_row(const uint64_t* src, int64_t h, size_t words, uint32_t w, cons
   }
   const int64_t lo = std::max<int64_t>(0, j - step.n / 2);
   const int64_t hi = std::min<int64_t>(h - 1, j + (step.n + 1) / 2);
+  if (hi - lo < 4) {
+    // Up to four rows in one pass over the words; a window of fewer rows
+    // takes its first row again in the others' place (a row or-ed or
+    // and-ed with itself is the row).
+    const uint64_t* a = src + static_cast<size_t>(lo) * words;
+    const uint64_t* b = a + (hi - lo >= 1 ? words : 0);
+    const uint64_t* c = a + (hi - lo >= 2 ? 2 * words : 0);
+    const uint64_t* d = a + (hi - lo >= 3 ? 3 * words : 0);
+    if (grow) {
+      for (size_t k = 0; k < words; ++k) out[k] = a[k] | b[k] | c[k] | d[k];
+    } else {
+      for (size_t k = 0; k < words; ++k) out[k] = a[k] & b[k] & c[k] & d[k];
+    }
+    return;
+  }
   std::memcpy(out, src + static_cast<size_t>(lo) * words, words * sizeof(uint64_t));
   for (int64_t r = lo + 1; r <= hi; ++r) {
     const uint64_t* b = src + static_cast<size_t>(r) * words;
