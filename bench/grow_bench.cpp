@@ -97,10 +97,15 @@ void run_step(benchmark::State& state, const char* page, const char* commands, b
 
 // The parts of the step on rows of bits: the page read into rows of bits
 // (widened: each run read one column wider on each side, the horizontal
-// growth by 2 taken into the read), or its rows of bits coded back into
-// run bytes (each freed at once).
-void run_part(benchmark::State& state, const char* page, bool code, bool before, bool widened = false) {
+// growth by 2 taken into the read; cleared: the flips of a word cleared
+// when a flip falls in another, the way before), or its rows of bits
+// coded back into run bytes (each freed at once).
+void run_part(benchmark::State& state, const char* page, bool code, bool before, bool widened, bool cleared) {
   const bench_pages::BitRowWays ways(before);
+  struct Cleared {
+    explicit Cleared(bool on) { qz::bit_page_clear_flips_for_tests(on); }
+    ~Cleared() { qz::bit_page_clear_flips_for_tests(false); }
+  } cleared_way(cleared);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");
@@ -190,10 +195,13 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     for (const bool code : {false, true}) {
       for (const bool before : {false, true}) {
         const std::string name = std::string(code ? "Qz_CodeBitRows" : "Qz_ReadBitPage") + (before ? "_Before" : "");
-        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before, false)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before, false, false)->Unit(benchmark::kMicrosecond);
       }
     }
-    benchmark::RegisterBenchmark(("Qz_ReadBitPageWidened" + at).c_str(), run_part, page, false, false, true)
+    benchmark::RegisterBenchmark(("Qz_ReadBitPage_FlipsCleared" + at).c_str(), run_part, page, false, false, false,
+                                 true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_ReadBitPageWidened" + at).c_str(), run_part, page, false, false, true, false)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageGrow2" + at).c_str(), run_export, page, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageErode2" + at).c_str(), run_export, page, false)->Unit(benchmark::kMicrosecond);

@@ -38,6 +38,10 @@ struct TestHooks {
   // Rows of bits read with each word's flips gathered in a register
   // (lib/image/model/bit_page.cpp).
   bool bit_page_gathers_flips = false;
+  // Rows of bits read with the flips of one word in a register, cleared
+  // when a flip falls in another word, the way before the xor of all the
+  // row's flips was kept (lib/image/model/bit_page.cpp).
+  bool bit_page_clears_flips = false;
   // Rows of bits read with each flip stored straight into its word, the
   // way before (lib/image/model/bit_page.cpp).
   bool bit_page_flips_in_words = false;

@@ -192,12 +192,13 @@ struct ReadPage {
 // into run bytes: the one used (on this processor), the one with only the
 // instructions every processor of the family has (which codes as before),
 // and the earlier ways of reading kept for the tests.
-enum class Way { Used, BaselineCpu, FlipsInWords, Gathered };
-const Way kWays[] = {Way::Used, Way::BaselineCpu, Way::FlipsInWords, Way::Gathered};
+enum class Way { Used, BaselineCpu, FlipsCleared, FlipsInWords, Gathered };
+const Way kWays[] = {Way::Used, Way::BaselineCpu, Way::FlipsCleared, Way::FlipsInWords, Way::Gathered};
 const char* way_name(Way w) {
   switch (w) {
     case Way::Used: return "used";
     case Way::BaselineCpu: return "baseline cpu";
+    case Way::FlipsCleared: return "flips cleared";
     case Way::FlipsInWords: return "flips in words";
     case Way::Gathered: return "gathered";
   }
@@ -209,6 +210,7 @@ struct UseWay {
   ~UseWay() { set(Way::Used); }
   static void set(Way w) {
     bit_rows_baseline_cpu_for_tests(w == Way::BaselineCpu);
+    bit_page_clear_flips_for_tests(w == Way::FlipsCleared);
     bit_page_flips_in_words_for_tests(w == Way::FlipsInWords);
     bit_page_gather_flips_for_tests(w == Way::Gathered);
   }

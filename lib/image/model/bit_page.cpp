@@ -107,25 +107,38 @@ QZ_INLINE uint64_t next_run_length(const uint8_t*& p) {
   return length;
 }
 
-// One row of the page read the way used (see read_rows): the flips of a
-// word gathered in a register, starting again at 0 when a flip falls in
-// another word (no branch), the register stored into the flip's word every
-// time (the last store into a word holds all its flips, no store waits on
-// a load, and the words without flips stay clear), then the prefix xor.
-// r holds words words, all clear; past masks the bits past the width in
-// the last word. Returns what read() reports for plain rows.
-template <uint64_t (*Prefix)(uint64_t)>
+// One row of the page read the way used (see read_rows): all, the xor of
+// every flip of the row so far (bit at & 63 for column at), and before,
+// all as it was before the first flip into the word being flipped, are
+// kept in registers; their xor, the flips of that word, is stored into it
+// at every flip (the last store into a word holds all its flips, no store
+// waits on a load, the words without flips stay clear, and no branch
+// asks whether a flip falls in another word), then the prefix xor. Each
+// flip waits on one xor of the flip before it (before is picked beside
+// it). Cleared, the way before, keeps the flips of the word alone and
+// clears them when a flip falls in another word: two steps a flip, one
+// after the other. r holds words words, all clear; past masks the bits
+// past the width in the last word. Returns what read() reports for plain
+// rows.
+template <uint64_t (*Prefix)(uint64_t), bool Cleared>
 QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width,
                                    uint64_t past) {
   const uint8_t* p = bytes;
   uint32_t plain = 0;
   size_t word = 0;
-  uint64_t flips = 0;
+  uint64_t all = 0;
+  uint64_t before = 0;
   bool flipped = false;
   const auto flip = [&](uint64_t at) {
     const size_t k = static_cast<size_t>(at >> 6);
-    flips = (flips & (uint64_t{0} - (k == word))) ^ uint64_t{1} << (at & 63);
-    r[k] = flips;
+    if constexpr (Cleared) {
+      all = (all & (uint64_t{0} - (k == word))) ^ uint64_t{1} << (at & 63);
+      r[k] = all;
+    } else {
+      before = k == word ? before : all;
+      all ^= uint64_t{1} << (at & 63);
+      r[k] = all ^ before;
+    }
     word = k;
     flipped = true;
   };
@@ -157,18 +170,20 @@ QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t wor
   return plain;
 }
 
+template <bool Cleared>
 uint32_t read_row_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width, uint64_t past) {
-  return read_row_stored<prefix_xor_plain>(bytes, r, words, width, past);
+  return read_row_stored<prefix_xor_plain, Cleared>(bytes, r, words, width, past);
 }
 #if QZ_BIT_ROWS_X86
+template <bool Cleared>
 QZ_FAST_READ uint32_t read_row_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width,
                                    uint64_t past) {
-  return read_row_stored<prefix_xor_fast>(bytes, r, words, width, past);
+  return read_row_stored<prefix_xor_fast, Cleared>(bytes, r, words, width, past);
 }
 #endif
 
-// One row read as read_row_stored does, each black run [s, e) painted as
-// [s - left, e + right) cut to the row. The end of a widened run is
+// One row read as read_row_stored does (the way used), each black run
+// [s, e) painted as [s - left, e + right) cut to the row. The end of a widened run is
 // flipped only once the next run's start is known: when that start falls
 // at or before it the two runs touch, and the end and the start (moved up
 // to the end) flip the same bit twice, which joins them with no branch.
@@ -179,11 +194,6 @@ QZ_INLINE void read_row_widened(const uint8_t* bytes, uint64_t* r, size_t words,
                                 uint64_t left, uint64_t right) {
   const uint8_t* p = bytes;
   size_t word = 0;
-  // all: the xor of every flip of the row so far (bit at & 63 for column
-  // at); before: all as it was before the first flip into word. Their xor
-  // is the flips of the word, stored at every flip (the last store holds
-  // them all). Each flip waits on one xor of the flip before it (before
-  // is picked beside it), not on clearing the flips of another word.
   uint64_t all = 0;
   uint64_t before = 0;
   const auto flip = [&](uint64_t at) {
@@ -258,6 +268,8 @@ void BitPage::read(const BitmapHeader& page, uint32_t* plain) {
   if (!page.lines) return;
   if (test_hooks().bit_page_gathers_flips) {
     read_rows<Flips::Gather>(page, plain);
+  } else if (test_hooks().bit_page_clears_flips) {
+    read_rows<Flips::Cleared>(page, plain);
   } else if (test_hooks().bit_page_flips_in_words) {
     read_rows<Flips::InWords>(page, plain);
   } else {
@@ -274,12 +286,13 @@ void BitPage::read_rows(const BitmapHeader& page, uint32_t* plain) {
     const uint8_t* const bytes = page.lines[y].runs;
     const uint8_t* p = bytes;
     if (!p) continue;
-    if constexpr (How == Flips::Stored) {
+    if constexpr (How == Flips::Stored || How == Flips::Cleared) {
+      constexpr bool cleared = How == Flips::Cleared;
 #if QZ_BIT_ROWS_X86
-      const uint32_t plain_bytes = fast ? read_row_fast(bytes, row(y), words_, width_, past)
-                                        : read_row_plain(bytes, row(y), words_, width_, past);
+      const uint32_t plain_bytes = fast ? read_row_fast<cleared>(bytes, row(y), words_, width_, past)
+                                        : read_row_plain<cleared>(bytes, row(y), words_, width_, past);
 #else
-      const uint32_t plain_bytes = read_row_plain(bytes, row(y), words_, width_, past);
+      const uint32_t plain_bytes = read_row_plain<cleared>(bytes, row(y), words_, width_, past);
 #endif
       if (plain) plain[y] = plain_bytes;
       continue;
@@ -289,7 +302,8 @@ void BitPage::read_rows(const BitmapHeader& page, uint32_t* plain) {
     // changes into the colours. The ends of runs are strictly increasing
     // (only the first run may be empty), so no column is flipped twice.
     //
-    // Stored, the way used, is read_row_stored above. InWords, kept for
+    // Stored, the way used, and Cleared, the way before it, are
+    // read_row_stored above. InWords, kept for
     // the tests, flips the bit in its word at once: flips into the same
     // word wait on each other, through memory. Gather, the first way,
     // gathers the flips of one word in a register and stores them when a
@@ -358,6 +372,7 @@ void BitPage::read_rows(const BitmapHeader& page, uint32_t* plain) {
 }
 
 void bit_page_gather_flips_for_tests(bool on) { test_hooks().bit_page_gathers_flips = on; }
+void bit_page_clear_flips_for_tests(bool on) { test_hooks().bit_page_clears_flips = on; }
 
 void bit_page_flips_in_words_for_tests(bool on) { test_hooks().bit_page_flips_in_words = on; }
 void bit_rows_baseline_cpu_for_tests(bool on) { test_hooks().bit_rows_baseline_cpu = on; }
