@@ -11,7 +11,10 @@
 // timer paused. Two pages: a busy scan full of specks and a clean page of
 // text. Qz_ReadBitPage and Qz_CodeBitRows time the two ends of the step
 // on rows of bits apart (the page read into rows of bits; its rows coded
-// back into run bytes), and the _Before rows the ways they replaced.
+// back into run bytes), and the _Before rows the ways they replaced. The
+// _Apart rows read and grow the ways before the horizontal growth was
+// taken into the read (the flips of a word cleared when a flip falls in
+// another; the horizontal pass apart).
 //
 // Both sides allocate their results (megabytes) anew at every iteration.
 // With glibc's default, moving thresholds such blocks come from the system
@@ -67,15 +70,21 @@ long count_runs(const qz::BitmapHeader* image) {
 // The step on a fresh copy of the page every iteration; before reads the
 // page into rows of bits and codes them back the ways before (flips into
 // their words, one change at a time), for the before and after in one run;
-// grow_after_read grows horizontally in a pass of its own after the read
-// (the way before the growth was taken into the read).
-void run_step(benchmark::State& state, const char* page, const char* commands, bool before,
-              bool grow_after_read = false) {
+// apart reads the page with the flips of a word cleared when a flip falls
+// in another and grows horizontally in a pass of its own after the read
+// (the ways before the growth was taken into the read).
+void run_step(benchmark::State& state, const char* page, const char* commands, bool before, bool apart) {
   const bench_pages::BitRowWays ways(before);
-  struct GrowAfterRead {
-    explicit GrowAfterRead(bool on) { qz::dilate_grow_after_read_for_tests(on); }
-    ~GrowAfterRead() { qz::dilate_grow_after_read_for_tests(false); }
-  } grow_way(grow_after_read);
+  struct Apart {
+    explicit Apart(bool on) {
+      qz::dilate_grow_after_read_for_tests(on);
+      qz::bit_page_clear_flips_for_tests(on);
+    }
+    ~Apart() {
+      qz::dilate_grow_after_read_for_tests(false);
+      qz::bit_page_clear_flips_for_tests(false);
+    }
+  } apart_way(apart);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");
@@ -178,7 +187,7 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Grow2_Before" + at).c_str(), run_step, page, "H2V2", true, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Grow2_GrowAfterRead" + at).c_str(), run_step, page, "H2V2", false, true)
+    benchmark::RegisterBenchmark(("Qz_Grow2_Apart" + at).c_str(), run_step, page, "H2V2", false, true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_DilateBrick3x3" + at).c_str(), leptonica_brick, page, true)
@@ -187,6 +196,8 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2", false, false)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Erode2_Before" + at).c_str(), run_step, page, "h2v2", true, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Erode2_Apart" + at).c_str(), run_step, page, "h2v2", false, true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_ErodeBrick3x3" + at).c_str(), leptonica_brick, page, false)
