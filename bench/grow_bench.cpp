@@ -11,7 +11,10 @@
 // timer paused. Two pages: a busy scan full of specks and a clean page of
 // text. Qz_ReadBitPage and Qz_CodeBitRows time the two ends of the step
 // on rows of bits apart (the page read into rows of bits; its rows coded
-// back into run bytes), and the _Before rows the ways they replaced.
+// back into run bytes), and the _Before rows the ways they replaced. The
+// _Apart rows read and grow the ways before the horizontal growth was
+// taken into the read (the flips of a word cleared when a flip falls in
+// another; the horizontal pass apart).
 //
 // Both sides allocate their results (megabytes) anew at every iteration.
 // With glibc's default, moving thresholds such blocks come from the system
@@ -66,9 +69,22 @@ long count_runs(const qz::BitmapHeader* image) {
 
 // The step on a fresh copy of the page every iteration; before reads the
 // page into rows of bits and codes them back the ways before (flips into
-// their words, one change at a time), for the before and after in one run.
-void run_step(benchmark::State& state, const char* page, const char* commands, bool before) {
+// their words, one change at a time), for the before and after in one run;
+// apart reads the page with the flips of a word cleared when a flip falls
+// in another and grows horizontally in a pass of its own after the read
+// (the ways before the growth was taken into the read).
+void run_step(benchmark::State& state, const char* page, const char* commands, bool before, bool apart) {
   const bench_pages::BitRowWays ways(before);
+  struct Apart {
+    explicit Apart(bool on) {
+      qz::dilate_grow_after_read_for_tests(on);
+      qz::bit_page_clear_flips_for_tests(on);
+    }
+    ~Apart() {
+      qz::dilate_grow_after_read_for_tests(false);
+      qz::bit_page_clear_flips_for_tests(false);
+    }
+  } apart_way(apart);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");
@@ -88,10 +104,17 @@ void run_step(benchmark::State& state, const char* page, const char* commands, b
   }
 }
 
-// The parts of the step on rows of bits: the page read into rows of bits,
-// or its rows of bits coded back into run bytes (each freed at once).
-void run_part(benchmark::State& state, const char* page, bool code, bool before) {
+// The parts of the step on rows of bits: the page read into rows of bits
+// (widened: each run read one column wider on each side, the horizontal
+// growth by 2 taken into the read; cleared: the flips of a word cleared
+// when a flip falls in another, the way before), or its rows of bits
+// coded back into run bytes (each freed at once).
+void run_part(benchmark::State& state, const char* page, bool code, bool before, bool widened, bool cleared) {
   const bench_pages::BitRowWays ways(before);
+  struct Cleared {
+    explicit Cleared(bool on) { qz::bit_page_clear_flips_for_tests(on); }
+    ~Cleared() { qz::bit_page_clear_flips_for_tests(false); }
+  } cleared_way(cleared);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");
@@ -108,7 +131,11 @@ void run_part(benchmark::State& state, const char* page, bool code, bool before)
       }
     } else {
       qz::BitPage fresh(source->width, source->height);
-      fresh.read(*source);
+      if (widened) {
+        fresh.read_widened(*source, 1, 1);
+      } else {
+        fresh.read(*source);
+      }
       benchmark::DoNotOptimize(fresh.row(0));
     }
   }
@@ -156,17 +183,21 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   for (const char* page : {"messy-scan", "clean-text"}) {
     const std::string at = std::string("/") + page;
-    benchmark::RegisterBenchmark(("Qz_Grow2" + at).c_str(), run_step, page, "H2V2", false)
+    benchmark::RegisterBenchmark(("Qz_Grow2" + at).c_str(), run_step, page, "H2V2", false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Grow2_Before" + at).c_str(), run_step, page, "H2V2", true)
+    benchmark::RegisterBenchmark(("Qz_Grow2_Before" + at).c_str(), run_step, page, "H2V2", true, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Grow2_Apart" + at).c_str(), run_step, page, "H2V2", false, true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_DilateBrick3x3" + at).c_str(), leptonica_brick, page, true)
         ->Unit(benchmark::kMicrosecond);
 #endif
-    benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2", false)
+    benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2", false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Erode2_Before" + at).c_str(), run_step, page, "h2v2", true)
+    benchmark::RegisterBenchmark(("Qz_Erode2_Before" + at).c_str(), run_step, page, "h2v2", true, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Erode2_Apart" + at).c_str(), run_step, page, "h2v2", false, true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_ErodeBrick3x3" + at).c_str(), leptonica_brick, page, false)
@@ -175,9 +206,14 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     for (const bool code : {false, true}) {
       for (const bool before : {false, true}) {
         const std::string name = std::string(code ? "Qz_CodeBitRows" : "Qz_ReadBitPage") + (before ? "_Before" : "");
-        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before, false, false)->Unit(benchmark::kMicrosecond);
       }
     }
+    benchmark::RegisterBenchmark(("Qz_ReadBitPage_FlipsCleared" + at).c_str(), run_part, page, false, false, false,
+                                 true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_ReadBitPageWidened" + at).c_str(), run_part, page, false, false, true, false)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageGrow2" + at).c_str(), run_export, page, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageErode2" + at).c_str(), run_export, page, false)->Unit(benchmark::kMicrosecond);
   }

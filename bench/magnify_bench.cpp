@@ -43,9 +43,15 @@ enum class Op { Twice, Half, Smooth };
 
 // The step on a fresh copy of the page every iteration; before reads the
 // page into rows of bits and codes them back the ways before (flips into
-// their words, one change at a time), for the before and after in one run.
-void run_step(benchmark::State& state, const char* page, Op op, bool before) {
+// their words, one change at a time), for the before and after in one run;
+// cleared reads with the flips of a word cleared when a flip falls in
+// another (the read before it kept the xor of all the row's flips).
+void run_step(benchmark::State& state, const char* page, Op op, bool before, bool cleared) {
   const bench_pages::BitRowWays ways(before);
+  struct Cleared {
+    explicit Cleared(bool on) { qz::bit_page_clear_flips_for_tests(on); }
+    ~Cleared() { qz::bit_page_clear_flips_for_tests(false); }
+  } cleared_way(cleared);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");
@@ -112,9 +118,13 @@ void leptonica_op(benchmark::State& state, const char* page, Op op) {
   for (const char* page : {"messy-scan", "clean-text"}) {
     const std::string at = std::string("/") + page;
     for (const auto& o : ops) {
-      benchmark::RegisterBenchmark((o.qz + at).c_str(), run_step, page, o.op, false)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((o.qz + at).c_str(), run_step, page, o.op, false, false)
+          ->Unit(benchmark::kMicrosecond);
       if (o.op == Op::Smooth) {
-        benchmark::RegisterBenchmark((o.qz + std::string("_Before") + at).c_str(), run_step, page, o.op, true)
+        benchmark::RegisterBenchmark((o.qz + std::string("_Before") + at).c_str(), run_step, page, o.op, true, false)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((o.qz + std::string("_FlipsCleared") + at).c_str(), run_step, page, o.op, false,
+                                     true)
             ->Unit(benchmark::kMicrosecond);
       }
 #ifdef QZ_HAVE_LEPTONICA

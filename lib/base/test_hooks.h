@@ -32,9 +32,16 @@ struct TestHooks {
   // Grow and erode on spans of runs, as for pages too large for rows of
   // bits (lib/clean/dilate.cpp).
   bool dilate_by_spans_only = false;
+  // Growth on rows of bits with its horizontal pass apart, after the page
+  // is read, rather than taken into the read (lib/clean/dilate.cpp).
+  bool dilate_grows_after_read = false;
   // Rows of bits read with each word's flips gathered in a register
   // (lib/image/model/bit_page.cpp).
   bool bit_page_gathers_flips = false;
+  // Rows of bits read with the flips of one word in a register, cleared
+  // when a flip falls in another word, the way before the xor of all the
+  // row's flips was kept (lib/image/model/bit_page.cpp).
+  bool bit_page_clears_flips = false;
   // Rows of bits read with each flip stored straight into its word, the
   // way before (lib/image/model/bit_page.cpp).
   bool bit_page_flips_in_words = false;

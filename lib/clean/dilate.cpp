@@ -571,6 +571,21 @@ void bit_step_row(const uint64_t* src, int64_t h, size_t words, uint32_t w, cons
   }
   const int64_t lo = std::max<int64_t>(0, j - step.n / 2);
   const int64_t hi = std::min<int64_t>(h - 1, j + (step.n + 1) / 2);
+  if (hi - lo < 4) {
+    // Up to four rows in one pass over the words; a window of fewer rows
+    // takes its first row again in the others' place (a row or-ed or
+    // and-ed with itself is the row).
+    const uint64_t* a = src + static_cast<size_t>(lo) * words;
+    const uint64_t* b = a + (hi - lo >= 1 ? words : 0);
+    const uint64_t* c = a + (hi - lo >= 2 ? 2 * words : 0);
+    const uint64_t* d = a + (hi - lo >= 3 ? 3 * words : 0);
+    if (grow) {
+      for (size_t k = 0; k < words; ++k) out[k] = a[k] | b[k] | c[k] | d[k];
+    } else {
+      for (size_t k = 0; k < words; ++k) out[k] = a[k] & b[k] & c[k] & d[k];
+    }
+    return;
+  }
   std::memcpy(out, src + static_cast<size_t>(lo) * words, words * sizeof(uint64_t));
   for (int64_t r = lo + 1; r <= hi; ++r) {
     const uint64_t* b = src + static_cast<size_t>(r) * words;
@@ -582,15 +597,36 @@ void bit_step_row(const uint64_t* src, int64_t h, size_t words, uint32_t w, cons
   }
 }
 
+// The step among the first ones that the read can take: a horizontal
+// growth before which only vertical growths come (growths commute, the
+// border white for both), or none (steps.size()).
+size_t growth_for_the_read(const std::vector<Step>& steps) {
+  if (test_hooks().dilate_grows_after_read) return steps.size();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].pass == Pass::GrowH) return i;
+    if (steps[i].pass != Pass::GrowV) break;
+  }
+  return steps.size();
+}
+
 // The page is read once into bits (both ends of each black run flip a
-// bit, then a prefix xor), every step but the last goes from one page of
+// bit, then a prefix xor), a first horizontal growth taken into the read
+// (each run read wider), every step but the last goes from one page of
 // bits to the other, and the last builds each row into one row of bits
 // that is coded straight into its run bytes.
-void run_bit_steps(BitmapHeader* page, const std::vector<Step>& steps) {
+void run_bit_steps(BitmapHeader* page, const std::vector<Step>& all) {
   const uint32_t w = page->width;
   const int64_t h = page->height;
   BitPage first(w, page->height);
-  first.read(*page);
+  std::vector<Step> steps = all;
+  const size_t in_read = growth_for_the_read(steps);
+  if (in_read < steps.size()) {
+    const int64_t n = steps[in_read].n;
+    first.read_widened(*page, static_cast<uint64_t>(n / 2), static_cast<uint64_t>(n - n / 2));
+    steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(in_read));
+  } else {
+    first.read(*page);
+  }
   const size_t words = first.words();
   std::optional<BitPage> second;
   if (steps.size() > 1) second.emplace(w, page->height);
@@ -613,8 +649,12 @@ void run_bit_steps(BitmapHeader* page, const std::vector<Step>& steps) {
   scratch.ensure(encode_bit_row_scratch(w));
   for (int64_t j = 0; j < h; ++j) {
     check_abort();
-    bit_step_row(cur, h, words, w, steps.back(), j, row.data(), pad.data());
-    stager.adopt_row(static_cast<uint32_t>(j), encode_bit_row(row.data(), w, scratch.data()));
+    const uint64_t* bits = cur + static_cast<size_t>(j) * words;
+    if (!steps.empty()) {
+      bit_step_row(cur, h, words, w, steps.back(), j, row.data(), pad.data());
+      bits = row.data();
+    }
+    stager.adopt_row(static_cast<uint32_t>(j), encode_bit_row(bits, w, scratch.data()));
   }
   stager.commit();
   yield_check();
@@ -718,6 +758,7 @@ int64_t command_amount(const char*& p) {
 }  // namespace
 
 void dilate_use_spans_only_for_tests(bool on) { test_hooks().dilate_by_spans_only = on; }
+void dilate_grow_after_read_for_tests(bool on) { test_hooks().dilate_grows_after_read = on; }
 
 void grow_horizontal(BitmapHeader* page, int32_t n) { one_pass(page, Pass::GrowH, n); }
 void erode_horizontal(BitmapHeader* page, int32_t n) { one_pass(page, Pass::ErodeH, n); }

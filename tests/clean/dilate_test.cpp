@@ -444,44 +444,68 @@ TEST_F(DilateTest, WidestAndThinnestPages) {
 // A vertical pass whose line array held a fixed 21,000 entries would write
 // past it on taller pages: the rows are sized from the page's lines and the
 // amount.
-// Runs the commands on two copies of the page, on rows of bits and on
-// spans, and expects the same bytes in every row.
-void paths_agree(const BitmapHeader& page, const char* commands, const std::string& what) {
-  struct SpansOnly {
-    SpansOnly() { dilate_use_spans_only_for_tests(true); }
-    ~SpansOnly() { dilate_use_spans_only_for_tests(false); }
+// Runs the growth and the commands on copies of the page: on rows of bits
+// (a first horizontal growth taken into the read), on rows of bits with
+// every pass apart after the read (unless apart is false: commands
+// without a growth run no other way), and on spans; expects the same bytes
+// in every row.
+void paths_agree(const BitmapHeader& page, int32_t grow, const char* commands, const std::string& what,
+                 bool apart = true) {
+  struct Way {
+    explicit Way(int way) {
+      dilate_grow_after_read_for_tests(way == 1);
+      dilate_use_spans_only_for_tests(way == 2);
+    }
+    ~Way() {
+      dilate_grow_after_read_for_tests(false);
+      dilate_use_spans_only_for_tests(false);
+    }
   };
-  BitmapHeader* bits = copy_bitmap(&page);
-  BitmapHeader* spans = copy_bitmap(&page);
-  dilate_image(bits, 0, 0, commands);
-  {
-    SpansOnly hook;
-    dilate_image(spans, 0, 0, commands);
+  std::vector<std::vector<std::vector<uint8_t>>> got;
+  for (int way = 0; way < 3; ++way) {
+    if (way == 1 && !apart) {
+      got.emplace_back();
+      continue;
+    }
+    BitmapHeader* b = copy_bitmap(&page);
+    {
+      Way use(way);
+      dilate_image(b, grow, 0, commands);
+    }
+    got.push_back(row_bytes(*b));
+    free_bitmap(b, true);
   }
-  const std::vector<std::vector<uint8_t>> got = row_bytes(*bits);
-  const std::vector<std::vector<uint8_t>> want = row_bytes(*spans);
-  ASSERT_EQ(got.size(), want.size()) << what;
-  size_t differ = 0;
-  for (size_t y = 0; y < got.size(); ++y) {
-    if (got[y] != want[y] && ++differ <= 3) ADD_FAILURE() << what << " \"" << commands << "\": row " << y << " differs";
+  const char* const names[] = {"grown in the read", "passes apart", "spans"};
+  for (int way = 0; way < 2; ++way) {
+    if (way == 1 && !apart) continue;
+    ASSERT_EQ(got[way].size(), got[2].size()) << what;
+    size_t differ = 0;
+    for (size_t y = 0; y < got[2].size(); ++y) {
+      if (got[way][y] != got[2][y] && ++differ <= 3)
+        ADD_FAILURE() << what << " grow " << grow << " \"" << commands << "\" " << names[way] << ": row " << y
+                      << " differs";
+    }
   }
-  free_bitmap(bits, true);
-  free_bitmap(spans, true);
 }
 
-// The small steps on rows of bits give the bytes of the steps on spans:
+// The small steps on rows of bits give the bytes of the steps on spans,
+// with a first horizontal growth taken into the read and with it apart:
 // random pages of every style with widths on both sides of a word, every
-// amount the bits take, chains of steps, and every corpus page.
+// amount the bits take, chains of steps (growths first in either order,
+// a horizontal growth after erosion), and every corpus page.
 TEST_F(DilateTest, RowsOfBitsGiveTheBytesOfTheSpans) {
   std::mt19937_64 rng(4141);
   const uint32_t widths[] = {1, 2, 63, 64, 65, 127, 128, 129, 255, 256, 700};
-  const char* const chains[] = {"H", "h", "V", "v", "V2H2", "v2h2", "H62", "h62", "V3h7", "v3H5V2h1", "h40v2H33"};
-  for (int round = 0; round < 120; ++round) {
+  const char* const chains[] = {"H",    "h",    "V",     "v",        "V2H2",     "v2h2",  "H62",
+                                "h62",  "V3h7", "H2V2",  "v3H5V2h1", "h40v2H33", "V1V2H7v1"};
+  for (int round = 0; round < 130; ++round) {
     const uint32_t w = widths[round % std::size(widths)];
     const uint32_t h = 1 + static_cast<uint32_t>(rng() % 30);
     const NaivePage page = random_page(w, h, rng(), static_cast<PageStyle>(rng() % 4));
     BitmapHeader* b = page.to_bitmap(0);
-    paths_agree(*b, chains[round % std::size(chains)], std::to_string(w) + "x" + std::to_string(h));
+    const std::string what = std::to_string(w) + "x" + std::to_string(h);
+    paths_agree(*b, 0, chains[round % std::size(chains)], what);
+    if (round % 10 == 0) paths_agree(*b, 1 + round % 4, nullptr, what);
     free_naive_bitmap(b);
   }
   const std::vector<std::string>& pages = present_corpus_pages();
@@ -489,7 +513,9 @@ TEST_F(DilateTest, RowsOfBitsGiveTheBytesOfTheSpans) {
   for (const std::string& id : pages) {
     const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
     ASSERT_GE(handle, 0) << id;
-    for (const char* commands : {"V2H2", "v2h2"}) paths_agree(*image_slot(handle)->bitmap, commands, id);
+    paths_agree(*image_slot(handle)->bitmap, 0, "H2V2", id);
+    paths_agree(*image_slot(handle)->bitmap, 2, nullptr, id, false);  // V2H2
+    paths_agree(*image_slot(handle)->bitmap, 0, "v2h2", id, false);
     FreeImage(handle);
   }
 }

@@ -2,6 +2,7 @@
 // reversal, and pages read into rows of bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <string>
@@ -191,12 +192,13 @@ struct ReadPage {
 // into run bytes: the one used (on this processor), the one with only the
 // instructions every processor of the family has (which codes as before),
 // and the earlier ways of reading kept for the tests.
-enum class Way { Used, BaselineCpu, FlipsInWords, Gathered };
-const Way kWays[] = {Way::Used, Way::BaselineCpu, Way::FlipsInWords, Way::Gathered};
+enum class Way { Used, BaselineCpu, FlipsCleared, FlipsInWords, Gathered };
+const Way kWays[] = {Way::Used, Way::BaselineCpu, Way::FlipsCleared, Way::FlipsInWords, Way::Gathered};
 const char* way_name(Way w) {
   switch (w) {
     case Way::Used: return "used";
     case Way::BaselineCpu: return "baseline cpu";
+    case Way::FlipsCleared: return "flips cleared";
     case Way::FlipsInWords: return "flips in words";
     case Way::Gathered: return "gathered";
   }
@@ -208,10 +210,32 @@ struct UseWay {
   ~UseWay() { set(Way::Used); }
   static void set(Way w) {
     bit_rows_baseline_cpu_for_tests(w == Way::BaselineCpu);
+    bit_page_clear_flips_for_tests(w == Way::FlipsCleared);
     bit_page_flips_in_words_for_tests(w == Way::FlipsInWords);
     bit_page_gather_flips_for_tests(w == Way::Gathered);
   }
 };
+
+// Rows of run bytes as they may come from elsewhere, for a page 300 wide.
+std::vector<std::vector<uint8_t>> hand_made_rows() {
+  return {
+      {0, 0},                          // no runs
+      {0, 255, 45, 0, 0},              // black to the width
+      {10, 20, 0, 0},                  // short of the width, ending black
+      {10, 20, 30, 0, 0},              // short, ending white
+      {200, 90, 40, 5, 0, 0},          // past the width
+      {255, 0, 20, 25, 0, 0},          // a white run of 255
+      {5, 255, 255, 10, 0, 0},         // a black run past the width
+      {0, 1, 1, 1, 1, 1, 1, 0, 0},     // single pixels from column 0
+      {63, 1, 0, 0},                   // a pixel ending the first word
+      {64, 1, 0, 0},                   // a pixel starting the second
+      {0, 64, 0, 0},                   // black over the first word only
+      {0, 255, 45, 0, 0, 9, 9, 0, 0},  // bytes after the terminator
+      {5, 0, 3, 4, 0, 0},              // an empty black run amid others
+      {5, 3, 0, 4, 2, 0, 0},           // an empty white run amid others
+      {255, 0, 45, 1, 0, 0},           // a pixel at the last column
+  };
+}
 
 ReadPage read_page(const BitmapHeader& b, Way way) {
   UseWay use(way);
@@ -244,21 +268,7 @@ TEST_F(BitRowsTest, PagesReadIntoBitsAsWhenFlipsWereGathered) {
     EXPECT_EQ(same_every_way(*b), "") << w << "x" << h << " round " << round;
     free_naive_bitmap(b);
   }
-  // Rows of run bytes as they may come from elsewhere, 300 wide.
-  std::vector<std::vector<uint8_t>> rows = {
-      {0, 0},                          // no runs
-      {0, 255, 45, 0, 0},              // black to the width
-      {10, 20, 0, 0},                  // short of the width, ending black
-      {10, 20, 30, 0, 0},              // short, ending white
-      {200, 90, 40, 5, 0, 0},          // past the width
-      {255, 0, 20, 25, 0, 0},          // a white run of 255
-      {5, 255, 255, 10, 0, 0},         // a black run past the width
-      {0, 1, 1, 1, 1, 1, 1, 0, 0},     // single pixels from column 0
-      {63, 1, 0, 0},                   // a pixel ending the first word
-      {64, 1, 0, 0},                   // a pixel starting the second
-      {0, 64, 0, 0},                   // black over the first word only
-      {0, 255, 45, 0, 0, 9, 9, 0, 0},  // bytes after the terminator
-  };
+  std::vector<std::vector<uint8_t>> rows = hand_made_rows();
   BitmapHeader page;
   page.width = 300;
   page.height = static_cast<uint32_t>(rows.size()) + 1;  // and a null row
@@ -352,6 +362,89 @@ TEST_F(BitRowsTest, RowsOfBitsCodedAlikeEveryWay) {
       same = used == take(encode_bit_row(bits.row(y), b.width, scratch.data()));
       EXPECT_TRUE(same) << id << " row " << y;
     }
+    FreeImage(handle);
+  }
+}
+
+// The rows read() gives, each black pixel widened by left columns before
+// it and right after it, the columns cut at the borders: the row or-ed
+// with itself moved by every column d from -left to right.
+std::vector<uint64_t> widened_model(const BitmapHeader& b, uint64_t left, uint64_t right) {
+  BitPage bits(b.width, b.height);
+  bits.read(b);
+  const size_t words = bits.words();
+  std::vector<uint64_t> out(words * b.height, 0);
+  // The 64 columns from column c on (outside the row white; the bits past
+  // the width are clear).
+  const auto columns = [&](const uint64_t* r, int64_t c) {
+    const auto word = [&](int64_t i) { return i < 0 || i >= static_cast<int64_t>(words) ? 0 : r[i]; };
+    const int64_t q = c >= 0 ? c / 64 : -((63 - c) / 64);
+    const unsigned sh = static_cast<unsigned>(c - 64 * q);
+    return sh == 0 ? word(q) : word(q) >> sh | word(q + 1) << (64 - sh);
+  };
+  for (uint32_t y = 0; y < b.height; ++y) {
+    const uint64_t* r = bits.row(y);
+    for (size_t k = 0; k < words; ++k) {
+      uint64_t v = 0;
+      for (int64_t d = -static_cast<int64_t>(left); d <= static_cast<int64_t>(right); ++d) {
+        v |= columns(r, static_cast<int64_t>(64 * k) - d);
+      }
+      // Columns past the width stay white.
+      if (k + 1 == words && (b.width & 63)) v &= ~(~uint64_t{0} << (b.width & 63));
+      out[y * words + k] = v;
+    }
+  }
+  return out;
+}
+
+std::vector<uint64_t> read_widened_page(const BitmapHeader& b, uint64_t left, uint64_t right, Way way) {
+  UseWay use(way);
+  BitPage bits(b.width, b.height);
+  bits.read_widened(b, left, right);
+  return std::vector<uint64_t>(bits.row(0), bits.row(0) + bits.words() * b.height);
+}
+
+// Runs read wider (the horizontal growth taken into the read) give the
+// rows read as they are and then widened pixel by pixel, both ways of the
+// processor: widenings that join runs across gaps shorter, equal and
+// longer than they are, cut at both borders, on random pages of every
+// style around word boundaries, the hand-made rows (empty runs, runs past
+// the width, runs of 255) one by one, and every corpus page.
+TEST_F(BitRowsTest, RunsReadWiderGiveTheRowsWidened) {
+  const uint64_t widenings[][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}, {3, 2}, {31, 31}, {62, 1}};
+  const auto check = [&](const BitmapHeader& b, const std::string& what) {
+    for (const auto& lr : widenings) {
+      const std::vector<uint64_t> want = widened_model(b, lr[0], lr[1]);
+      for (Way way : {Way::Used, Way::BaselineCpu}) {
+        EXPECT_EQ(read_widened_page(b, lr[0], lr[1], way), want)
+            << what << " widened " << lr[0] << "," << lr[1] << " " << way_name(way);
+      }
+    }
+  };
+  std::mt19937_64 rng(4142);
+  const uint32_t widths[] = {1, 2, 63, 64, 65, 127, 128, 129, 255, 256, 700};
+  for (int round = 0; round < 44; ++round) {
+    const uint32_t w = widths[round % std::size(widths)];
+    const uint32_t h = 1 + static_cast<uint32_t>(rng() % 12);
+    BitmapHeader* b = random_page(w, h, rng(), static_cast<PageStyle>(round % 4)).to_bitmap(0);
+    check(*b, std::to_string(w) + "x" + std::to_string(h));
+    free_naive_bitmap(b);
+  }
+  std::vector<std::vector<uint8_t>> rows = hand_made_rows();
+  std::vector<LineRecord> lines(2);
+  for (size_t y = 0; y < rows.size(); ++y) {
+    BitmapHeader page;
+    page.width = 300;
+    page.height = 2;  // and a null row after it
+    lines[0].runs = rows[y].data();
+    page.lines = lines.data();
+    check(page, "row " + std::to_string(y));
+  }
+  for (const std::string& id : present_corpus_pages()) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    const BitmapHeader& b = *image_slot(handle)->bitmap;
+    EXPECT_TRUE(read_widened_page(b, 1, 1, Way::Used) == widened_model(b, 1, 1)) << id;
     FreeImage(handle);
   }
 }

@@ -107,25 +107,38 @@ QZ_INLINE uint64_t next_run_length(const uint8_t*& p) {
   return length;
 }
 
-// One row of the page read the way used (see read_rows): the flips of a
-// word gathered in a register, starting again at 0 when a flip falls in
-// another word (no branch), the register stored into the flip's word every
-// time (the last store into a word holds all its flips, no store waits on
-// a load, and the words without flips stay clear), then the prefix xor.
-// r holds words words, all clear; past masks the bits past the width in
-// the last word. Returns what read() reports for plain rows.
-template <uint64_t (*Prefix)(uint64_t)>
+// One row of the page read the way used (see read_rows): all, the xor of
+// every flip of the row so far (bit at & 63 for column at), and before,
+// all as it was before the first flip into the word being flipped, are
+// kept in registers; their xor, the flips of that word, is stored into it
+// at every flip (the last store into a word holds all its flips, no store
+// waits on a load, the words without flips stay clear, and no branch
+// asks whether a flip falls in another word), then the prefix xor. Each
+// flip waits on one xor of the flip before it (before is picked beside
+// it). Cleared, the way before, keeps the flips of the word alone and
+// clears them when a flip falls in another word: two steps a flip, one
+// after the other. r holds words words, all clear; past masks the bits
+// past the width in the last word. Returns what read() reports for plain
+// rows.
+template <uint64_t (*Prefix)(uint64_t), bool Cleared>
 QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width,
                                    uint64_t past) {
   const uint8_t* p = bytes;
   uint32_t plain = 0;
   size_t word = 0;
-  uint64_t flips = 0;
+  uint64_t all = 0;
+  uint64_t before = 0;
   bool flipped = false;
   const auto flip = [&](uint64_t at) {
     const size_t k = static_cast<size_t>(at >> 6);
-    flips = (flips & (uint64_t{0} - (k == word))) ^ uint64_t{1} << (at & 63);
-    r[k] = flips;
+    if constexpr (Cleared) {
+      all = (all & (uint64_t{0} - (k == word))) ^ uint64_t{1} << (at & 63);
+      r[k] = all;
+    } else {
+      before = k == word ? before : all;
+      all ^= uint64_t{1} << (at & 63);
+      r[k] = all ^ before;
+    }
     word = k;
     flipped = true;
   };
@@ -157,23 +170,106 @@ QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t wor
   return plain;
 }
 
+template <bool Cleared>
 uint32_t read_row_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width, uint64_t past) {
-  return read_row_stored<prefix_xor_plain>(bytes, r, words, width, past);
+  return read_row_stored<prefix_xor_plain, Cleared>(bytes, r, words, width, past);
 }
 #if QZ_BIT_ROWS_X86
+template <bool Cleared>
 QZ_FAST_READ uint32_t read_row_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width,
                                    uint64_t past) {
-  return read_row_stored<prefix_xor_fast>(bytes, r, words, width, past);
+  return read_row_stored<prefix_xor_fast, Cleared>(bytes, r, words, width, past);
+}
+#endif
+
+// One row read as read_row_stored does (the way used), each black run
+// [s, e) painted as [s - left, e + right) cut to the row. The end of a widened run is
+// flipped only once the next run's start is known: when that start falls
+// at or before it the two runs touch, and the end and the start (moved up
+// to the end) flip the same bit twice, which joins them with no branch.
+// The columns flipped so never go down, so the flips gather as in
+// read_row_stored.
+template <uint64_t (*Prefix)(uint64_t)>
+QZ_INLINE void read_row_widened(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+                                uint64_t left, uint64_t right) {
+  const uint8_t* p = bytes;
+  size_t word = 0;
+  uint64_t all = 0;
+  uint64_t before = 0;
+  const auto flip = [&](uint64_t at) {
+    const size_t k = static_cast<size_t>(at >> 6);
+    before = k == word ? before : all;
+    all ^= uint64_t{1} << (at & 63);
+    r[k] = all ^ before;
+    word = k;
+  };
+  bool open = false;     // a widened run was started
+  uint64_t pending = 0;  // its end, not flipped yet
+  uint64_t x = next_run_length(p);
+  while (*p != 0) {
+    const uint64_t length = next_run_length(p);
+    if (x >= width) break;
+    const uint64_t end = x + length;
+    if (length != 0) {
+      const uint64_t start = x > left ? x - left : 0;
+      if (open) {
+        flip(pending);
+        flip(std::max(start, pending));
+      } else {
+        flip(std::max(start, pending));
+        open = true;
+      }
+      pending = std::min(width, end + right);
+      // Black to the width: every later run joins it.
+      if (pending == width) break;
+    }
+    if (*p == 0) break;
+    x = end + next_run_length(p);
+  }
+  if (!open || words == 0) return;
+  if (pending < width) flip(pending);
+  changes_to_colours<Prefix>(r, word + 1, words);
+  r[words - 1] &= ~past;
+}
+
+void read_widened_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+                        uint64_t left, uint64_t right) {
+  read_row_widened<prefix_xor_plain>(bytes, r, words, width, past, left, right);
+}
+#if QZ_BIT_ROWS_X86
+QZ_FAST_READ void read_widened_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
+                                    uint64_t past, uint64_t left, uint64_t right) {
+  read_row_widened<prefix_xor_fast>(bytes, r, words, width, past, left, right);
 }
 #endif
 
 }  // namespace
+
+void BitPage::read_widened(const BitmapHeader& page, uint64_t left, uint64_t right) {
+  if (!page.lines || words_ == 0) return;
+  const uint64_t past = (width_ & 63) ? ~uint64_t{0} << (width_ & 63) : 0;  // bits past the width
+  [[maybe_unused]] const bool fast = cpu_reads_fast() && !baseline_cpu();
+  for (uint32_t y = 0; y < height_; ++y) {
+    check_abort();
+    const uint8_t* const bytes = page.lines[y].runs;
+    if (!bytes) continue;
+#if QZ_BIT_ROWS_X86
+    if (fast) {
+      read_widened_fast(bytes, row(y), words_, width_, past, left, right);
+      continue;
+    }
+#endif
+    read_widened_plain(bytes, row(y), words_, width_, past, left, right);
+  }
+}
 
 void BitPage::read(const BitmapHeader& page, uint32_t* plain) {
   if (plain) std::fill(plain, plain + height_, 0u);
   if (!page.lines) return;
   if (test_hooks().bit_page_gathers_flips) {
     read_rows<Flips::Gather>(page, plain);
+  } else if (test_hooks().bit_page_clears_flips) {
+    read_rows<Flips::Cleared>(page, plain);
   } else if (test_hooks().bit_page_flips_in_words) {
     read_rows<Flips::InWords>(page, plain);
   } else {
@@ -190,12 +286,13 @@ void BitPage::read_rows(const BitmapHeader& page, uint32_t* plain) {
     const uint8_t* const bytes = page.lines[y].runs;
     const uint8_t* p = bytes;
     if (!p) continue;
-    if constexpr (How == Flips::Stored) {
+    if constexpr (How == Flips::Stored || How == Flips::Cleared) {
+      constexpr bool cleared = How == Flips::Cleared;
 #if QZ_BIT_ROWS_X86
-      const uint32_t plain_bytes = fast ? read_row_fast(bytes, row(y), words_, width_, past)
-                                        : read_row_plain(bytes, row(y), words_, width_, past);
+      const uint32_t plain_bytes = fast ? read_row_fast<cleared>(bytes, row(y), words_, width_, past)
+                                        : read_row_plain<cleared>(bytes, row(y), words_, width_, past);
 #else
-      const uint32_t plain_bytes = read_row_plain(bytes, row(y), words_, width_, past);
+      const uint32_t plain_bytes = read_row_plain<cleared>(bytes, row(y), words_, width_, past);
 #endif
       if (plain) plain[y] = plain_bytes;
       continue;
@@ -205,7 +302,8 @@ void BitPage::read_rows(const BitmapHeader& page, uint32_t* plain) {
     // changes into the colours. The ends of runs are strictly increasing
     // (only the first run may be empty), so no column is flipped twice.
     //
-    // Stored, the way used, is read_row_stored above. InWords, kept for
+    // Stored, the way used, and Cleared, the way before it, are
+    // read_row_stored above. InWords, kept for
     // the tests, flips the bit in its word at once: flips into the same
     // word wait on each other, through memory. Gather, the first way,
     // gathers the flips of one word in a register and stores them when a
@@ -274,6 +372,7 @@ void BitPage::read_rows(const BitmapHeader& page, uint32_t* plain) {
 }
 
 void bit_page_gather_flips_for_tests(bool on) { test_hooks().bit_page_gathers_flips = on; }
+void bit_page_clear_flips_for_tests(bool on) { test_hooks().bit_page_clears_flips = on; }
 
 void bit_page_flips_in_words_for_tests(bool on) { test_hooks().bit_page_flips_in_words = on; }
 void bit_rows_baseline_cpu_for_tests(bool on) { test_hooks().bit_rows_baseline_cpu = on; }

@@ -54,9 +54,14 @@ class BitPage {
   // zero: those bytes and a zero are what encode_bit_row would write for
   // it. Other rows get 0.
   void read(const BitmapHeader& page, uint32_t* plain = nullptr);
+  // Paints the header's black runs as read() does, each widened by left
+  // columns before it and right columns after it (cut at the borders):
+  // the page grown horizontally as it is read, with no pass of its own.
+  // Empty black runs paint nothing. Tests the abort flag.
+  void read_widened(const BitmapHeader& page, uint64_t left, uint64_t right);
 
  private:
-  enum class Flips { Stored, InWords, Gather };
+  enum class Flips { Stored, Cleared, InWords, Gather };
   template <Flips How>
   void read_rows(const BitmapHeader& page, uint32_t* plain);
 
@@ -78,6 +83,10 @@ inline size_t encode_bit_row_scratch(uint32_t width) { return size_t{width} + 72
 // Tests: read() gathers each word's flips in a register before storing
 // them, as it first did, to hold the way it reads now to the same bits.
 void bit_page_gather_flips_for_tests(bool on);
+// Tests: read() keeps only the flips of the word being flipped in a
+// register, cleared when a flip falls in another word, as it did before it
+// kept the xor of all the row's flips (the same bits).
+void bit_page_clear_flips_for_tests(bool on);
 // Tests: read() stores each flip straight into its word, as it did before
 // (the same bits).
 void bit_page_flips_in_words_for_tests(bool on);
