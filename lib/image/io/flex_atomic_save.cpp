@@ -1,7 +1,8 @@
 // The output of a save (flex_io.h): a replacement written beside its
 // target and renamed over it when complete, an append written in place
-// with every overwritten byte kept to be put back, and the outputs open
-// now, the latest last.
+// with every overwritten byte kept to be put back, the outputs open now,
+// the latest last, and the files appended to (their descriptors kept for
+// the sync they are owed and the next append).
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
