@@ -80,7 +80,9 @@ struct TestHooks {
   bool append_reopens_each_call = false;
   // Reads and writes of a save's output each at the system's file
   // position, after a seek, rather than with pread and pwrite at the
-  // position the output tracks (lib/image/io/flex_hooks.cpp).
+  // position the output tracks (lib/image/io/flex_hooks.cpp), and the old
+  // bytes an append overwrites read for its undo even when the writer read
+  // them already (lib/image/io/flex_atomic_save.cpp).
   bool output_seeks_each_io = false;
   // The landscape check's line count copying each row's runs into a vector
   // (lib/clean/orientation.cpp).

@@ -66,6 +66,9 @@ struct PendingOutput {
   bool status_fresh = false;
   struct stat status {};
   std::vector<KeptBytes> kept;
+  // kAppend: old bytes the writer read in this append, under the lock (see
+  // flex_old_bytes_known), to be kept without reading them again.
+  KeptBytes known{-1, {}};
   // The output buffer of the output opened before this one: back in force
   // when this one ends.
   OutputBuffer buffer_below;
@@ -306,6 +309,13 @@ bool keep_old_bytes(PendingOutput& o, int count) {
   o.position = static_cast<long>(at);
   if (at >= o.old_length || count <= 0) return true;
   const long n = std::min<long>(count, o.old_length - at);
+  if (o.known.at == static_cast<long>(at) && static_cast<long>(o.known.bytes.size()) >= n &&
+      !test_hooks().output_seeks_each_io) {
+    o.known.bytes.resize(static_cast<size_t>(n));
+    o.kept.push_back(std::move(o.known));
+    o.known = KeptBytes{-1, {}};
+    return true;
+  }
   KeptBytes k{static_cast<long>(at), std::vector<uint8_t>(static_cast<size_t>(n))};
   long done = 0;
   while (done < n) {
@@ -636,6 +646,12 @@ size_t flex_unsynced_appended_files() {
 }
 
 size_t flex_kept_append_descriptors() { return appended.size(); }
+
+void flex_old_bytes_known(int file, long at, const uint8_t* bytes, int count) {
+  PendingOutput* p = output_of(file);
+  if (!p || p->kind != OutputKind::kAppend || at < 0 || count <= 0) return;
+  p->known = KeptBytes{at, std::vector<uint8_t>(bytes, bytes + count)};
+}
 
 bool flex_output_status(int file, struct stat* st) {
   const PendingOutput* p = output_of(file);

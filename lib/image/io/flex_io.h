@@ -115,6 +115,10 @@ size_t flex_unsynced_appended_files();
 // Descriptors kept open (unlocked) between appends, at most four (for the
 // tests).
 size_t flex_kept_append_descriptors();
+// The caller read these count bytes at offset at of the file it appends
+// to, in this append (under its lock): the next write that overwrites
+// them keeps them for the undo without reading them again.
+void flex_old_bytes_known(int file, long at, const uint8_t* bytes, int count);
 // The status of a file being appended to as the system last reported it,
 // while nothing was written since: false when not known. A caller that
 // asks the system itself notes what it got, for the next one.

@@ -420,6 +420,10 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
     }
     at = fs.append_position;
     changes.link_field = find_link_field(file, end, changes.first_copy_at, chain);
+    // The link was read as 0 in this append (the header's word, or the last
+    // directory's next word): the undo keeps that without a second read.
+    static const uint8_t kNoLink[4] = {0, 0, 0, 0};
+    flex_old_bytes_known(file, changes.link_field, kNoLink, 4);
   }
 
   std::vector<TiffEntry> entries(dir->entries, dir->entries + dir->entry_count);
