@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -483,41 +484,53 @@ TEST_F(TiffAppendChain, AFileChangedByAnotherBetweenOurAppendsIsNotWrittenThroug
 // Appends through the descriptor kept from the last append, with pread and
 // pwrite at the position the output tracks, write the same bytes as
 // appends that open the file each time and seek before every read and
-// write: random pages in both byte orders, with and without page numbers,
-// and every corpus page. Each book saves pages loaded for it (a page read
-// from a file keeps tags of it for its first save only).
-TEST_F(TiffAppendChain, KeptDescriptorsAndPositionedWritesMakeTheSameFiles) {
-  struct Case {
-    const char* first;
-    const char* more;
-    bool corpus;
-  };
-  for (const Case c : {Case{"-t4", "-t4 APPEND=1", true}, Case{"-t4m TIFF_PAGENUMS=1", "-t1 APPEND=1 TIFF_PAGENUMS=1", false}}) {
-    SCOPED_TRACE(c.more);
+// write. The book of one case: pages made for it by pages(), saved as a
+// new file and appended; both books of a case are compared.
+class SamePathBytes : public TiffAppendChain {
+ protected:
+  void compare(const char* first, const char* more, const std::function<std::vector<int16_t>()>& pages) {
     std::vector<uint8_t> books[2];
     for (const bool old_path : {false, true}) {
-      std::vector<int16_t> pages;
-      for (uint32_t i = 0; i < 6; ++i) pages.push_back(handle_of(book_page(i)));
-      if (c.corpus) {
-        for (const std::string& id : present_corpus_pages()) {
-          pages.push_back(TbLoadImage(page_file(id).c_str(), nullptr));
-          ASSERT_GE(pages.back(), 0) << id;
-        }
-      }
+      const std::vector<int16_t> handles = pages();
       const std::string file = path(old_path ? "old.tif" : "fast.tif");
       test_hooks().append_reopens_each_call = old_path;
       test_hooks().output_seeks_each_io = old_path;
-      for (size_t i = 0; i < pages.size(); ++i) {
-        EXPECT_EQ(SaveImage(pages[i], file.c_str(), i == 0 ? c.first : c.more), 0) << i << shown;
-        FreeImage(pages[i]);
+      for (size_t i = 0; i < handles.size(); ++i) {
+        EXPECT_EQ(SaveImage(handles[i], file.c_str(), i == 0 ? first : more), 0) << i << shown;
+        FreeImage(handles[i]);
       }
       test_hooks().append_reopens_each_call = false;
       test_hooks().output_seeks_each_io = false;
       books[old_path] = read_file(file);
-      EXPECT_EQ(parse_tiff(books[old_path]).size(), pages.size());
+      EXPECT_EQ(parse_tiff(books[old_path]).size(), handles.size());
     }
-    EXPECT_TRUE(books[0] == books[1]);
+    EXPECT_TRUE(books[0] == books[1]) << more;
   }
+};
+
+// Random pages in both byte orders, with and without page numbers.
+TEST_F(SamePathBytes, RandomPages) {
+  auto pages = [this] {
+    std::vector<int16_t> h;
+    for (uint32_t i = 0; i < 8; ++i) h.push_back(handle_of(book_page(i)));
+    return h;
+  };
+  compare("-t4", "-t4 APPEND=1", pages);
+  compare("-t4m TIFF_PAGENUMS=1", "-t1 APPEND=1 TIFF_PAGENUMS=1", pages);
+}
+
+// Every corpus page (strips longer than one write). Each book loads its
+// pages (a page read from a file keeps tags of it for its first save).
+TEST_F(SamePathBytes, CorpusPages) {
+  if (present_corpus_pages().empty()) GTEST_SKIP() << kNoSharedPages;
+  compare("-t4", "-t4 APPEND=1", [] {
+    std::vector<int16_t> h;
+    for (const std::string& id : present_corpus_pages()) {
+      h.push_back(TbLoadImage(page_file(id).c_str(), nullptr));
+      EXPECT_GE(h.back(), 0) << id;
+    }
+    return h;
+  });
 }
 
 }  // namespace
