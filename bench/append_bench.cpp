@@ -7,6 +7,9 @@
 //
 // Beside them: the same appends synced before each page's link (the test
 // switch that keeps that path, to compare the two in one run); the same
+// appends opening the file by name each time and seeking before every read
+// and write (the test switches that keep the path before the descriptor
+// kept between appends and the positioned reads and writes); the same
 // appends with TIFF_PAGENUMS (the first page's total
 // is rewritten on each append, in place); appends that find nothing kept
 // (as separate processes would: the chain is walked once per append, so
@@ -84,6 +87,13 @@ void qz_append_sync_each_page(benchmark::State& state) {
   qz::test_hooks().append_syncs_each_page = true;
   append_pages(state, "", false);
   qz::test_hooks().append_syncs_each_page = false;
+}
+void qz_append_open_each_call(benchmark::State& state) {
+  qz::test_hooks().append_reopens_each_call = true;
+  qz::test_hooks().output_seeks_each_io = true;
+  append_pages(state, "", false);
+  qz::test_hooks().append_reopens_each_call = false;
+  qz::test_hooks().output_seeks_each_io = false;
 }
 void qz_append_page_numbers(benchmark::State& state) { append_pages(state, "TIFF_PAGENUMS=1", false); }
 void qz_append_nothing_kept(benchmark::State& state) { append_pages(state, "", true); }
@@ -182,6 +192,10 @@ class GrowthReporter : public benchmark::ConsoleReporter {
 [[maybe_unused]] const bool registered = [] {
   benchmark::RegisterBenchmark("Qz_Append", qz_append)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Qz_AppendSyncEachPage", qz_append_sync_each_page)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Qz_AppendOpenEachCall", qz_append_open_each_call)
       ->Arg(1000)
       ->Arg(10000)
       ->Unit(benchmark::kMillisecond);

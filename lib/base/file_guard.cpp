@@ -99,6 +99,14 @@ bool try_lock_whole_file(int fd) {
   return set_lock(fd, &l) == 0;
 }
 
+bool unlock_whole_file(int fd) {
+  struct flock l = whole_file_lock(F_UNLCK);
+  for (;;) {
+    if (set_lock(fd, &l) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 bool lock_whole_file(int fd) {
   const long lock_wait = lock_wait_ms();
   long waited = 0;

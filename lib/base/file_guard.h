@@ -25,6 +25,10 @@ bool lock_whole_file(int fd);
 // Tries the lock once without waiting; true when it was free (and is now
 // held through fd).
 bool try_lock_whole_file(int fd);
+// Lets go of the lock taken through fd, keeping the file open (a
+// descriptor kept between two writes must not keep other writers out).
+// False when the system refused (the caller closes the file then).
+bool unlock_whole_file(int fd);
 // The wait of lock_whole_file; the test seam sets it (< 0: back to the
 // default of 10 seconds).
 long lock_wait_ms();

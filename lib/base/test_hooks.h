@@ -89,6 +89,16 @@ struct TestHooks {
   // Every page appended in place synced before its link is written,
   // instead of one sync for a run of pages (lib/image/io/flex_atomic_save.cpp).
   bool append_syncs_each_page = false;
+  // Every append opens its file by name again, rather than taking the
+  // descriptor kept from the last append to the same unchanged file
+  // (lib/image/io/flex_atomic_save.cpp).
+  bool append_reopens_each_call = false;
+  // Reads and writes of a save's output each at the system's file
+  // position, after a seek, rather than with pread and pwrite at the
+  // position the output tracks (lib/image/io/flex_hooks.cpp), and the old
+  // bytes an append overwrites read for its undo even when the writer read
+  // them already (lib/image/io/flex_atomic_save.cpp).
+  bool output_seeks_each_io = false;
   // The landscape check's line count copying each row's runs into a vector
   // (lib/clean/orientation.cpp).
   bool landscape_count_by_row_copies = false;

@@ -7,18 +7,21 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kit/naive_page.h"
+#include "kit/page_regression.h"
 #include "kit/random_page.h"
 #include "lib/base/file_guard.h"
 #include "lib/base/test_hooks.h"
@@ -402,6 +405,132 @@ TEST_F(TiffAppendChain, AppendsAreSyncedInRunsWithoutHoldingTheLock) {
   EXPECT_EQ(flex_unsynced_appended_files(), 0u);
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_EQ(parse_tiff(read_file(runs)).size(), 6u);
+}
+
+// The descriptor an append keeps for the next one is used only for the
+// same file in the state our last append left. Between two of our appends
+// someone else appends a page (another process, through the library),
+// rewrites the file in place, puts a new file in its place, or removes
+// it: our next page goes into the file the name leads to now, after the
+// pages it holds, and the file the old descriptor leads to (reached by a
+// second name) keeps its bytes.
+TEST_F(TiffAppendChain, AFileChangedByAnotherBetweenOurAppendsIsNotWrittenThroughTheKeptDescriptor) {
+  const std::vector<NaivePage> ours = {book_page(0), book_page(1), book_page(2)};
+  const NaivePage theirs = book_page(3), other = book_page(4);
+  enum class Change { kNone, kAppendedByAnotherProcess, kRewrittenInPlace, kReplaced, kRemoved };
+  struct Case {
+    Change change;
+    std::vector<const NaivePage*> expected;  // the pages of the file after our third append
+  };
+  const Case cases[] = {
+      {Change::kNone, {&ours[0], &ours[1], &ours[2]}},
+      {Change::kAppendedByAnotherProcess, {&ours[0], &ours[1], &theirs, &ours[2]}},
+      {Change::kRewrittenInPlace, {&other, &theirs, &ours[2]}},
+      {Change::kReplaced, {&other, &ours[2]}},
+      {Change::kRemoved, {&ours[2]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.change));
+    const std::string file = path("kept.tif"), second = path("second-name.tif");
+    std::remove(file.c_str());
+    std::remove(second.c_str());
+    append(ours[0], file, true);
+    append(ours[1], file, false);
+    ASSERT_EQ(flex_kept_append_descriptors(), 1u);
+    ASSERT_EQ(::link(file.c_str(), second.c_str()), 0);
+    const std::vector<uint8_t> two_pages = read_file(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TiffMaker m;
+    switch (c.change) {
+      case Change::kNone: break;
+      case Change::kAppendedByAnotherProcess: {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          const int16_t h = handle_of(theirs);
+          ::_exit(SaveImage(h, file.c_str(), "-t4 APPEND=1") == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        break;
+      }
+      case Change::kRewrittenInPlace:
+        write_file(file, m.build({m.raw_page(other), m.raw_page(theirs)}));
+        break;
+      case Change::kReplaced: {
+        const std::string made = path("made.tif");
+        write_file(made, m.build({m.raw_page(other)}));
+        ASSERT_EQ(::rename(made.c_str(), file.c_str()), 0);
+        break;
+      }
+      case Change::kRemoved: ASSERT_EQ(::unlink(file.c_str()), 0); break;
+    }
+    append(ours[2], file, false);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(parse_tiff(read_file(file)).size(), c.expected.size());
+    for (size_t n = 0; n < c.expected.size(); ++n) {
+      EXPECT_TRUE(same_page(*c.expected[n], load(file, static_cast<int>(n + 1)))) << "page " << n + 1;
+    }
+    if (c.change == Change::kReplaced || c.change == Change::kRemoved) {
+      EXPECT_EQ(read_file(second), two_pages) << "the file no longer named was written";
+    }
+    EXPECT_EQ(flex_kept_append_descriptors(), 1u);
+  }
+  TbDone();
+  EXPECT_EQ(flex_kept_append_descriptors(), 0u);
+}
+
+// Appends through the descriptor kept from the last append, with pread and
+// pwrite at the position the output tracks, write the same bytes as
+// appends that open the file each time and seek before every read and
+// write. The book of one case: pages made for it by pages(), saved as a
+// new file and appended; both books of a case are compared.
+class SamePathBytes : public TiffAppendChain {
+ protected:
+  void compare(const char* first, const char* more, const std::function<std::vector<int16_t>()>& pages) {
+    std::vector<uint8_t> books[2];
+    for (const bool old_path : {false, true}) {
+      const std::vector<int16_t> handles = pages();
+      const std::string file = path(old_path ? "old.tif" : "fast.tif");
+      test_hooks().append_reopens_each_call = old_path;
+      test_hooks().output_seeks_each_io = old_path;
+      for (size_t i = 0; i < handles.size(); ++i) {
+        EXPECT_EQ(SaveImage(handles[i], file.c_str(), i == 0 ? first : more), 0) << i << shown;
+        FreeImage(handles[i]);
+      }
+      test_hooks().append_reopens_each_call = false;
+      test_hooks().output_seeks_each_io = false;
+      books[old_path] = read_file(file);
+      EXPECT_EQ(parse_tiff(books[old_path]).size(), handles.size());
+    }
+    EXPECT_TRUE(books[0] == books[1]) << more;
+  }
+};
+
+// Random pages in both byte orders, with and without page numbers.
+TEST_F(SamePathBytes, RandomPages) {
+  auto pages = [this] {
+    std::vector<int16_t> h;
+    for (uint32_t i = 0; i < 8; ++i) h.push_back(handle_of(book_page(i)));
+    return h;
+  };
+  compare("-t4", "-t4 APPEND=1", pages);
+  compare("-t4m TIFF_PAGENUMS=1", "-t1 APPEND=1 TIFF_PAGENUMS=1", pages);
+}
+
+// Every corpus page (strips longer than one write). Each book loads its
+// pages (a page read from a file keeps tags of it for its first save).
+TEST_F(SamePathBytes, CorpusPages) {
+  if (present_corpus_pages().empty()) GTEST_SKIP() << kNoSharedPages;
+  compare("-t4", "-t4 APPEND=1", [] {
+    std::vector<int16_t> h;
+    for (const std::string& id : present_corpus_pages()) {
+      h.push_back(TbLoadImage(page_file(id).c_str(), nullptr));
+      EXPECT_GE(h.back(), 0) << id;
+    }
+    return h;
+  });
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The output of a save (flex_io.h): a replacement written beside its
 // target and renamed over it when complete, an append written in place
-// with every overwritten byte kept to be put back, and the outputs open
-// now, the latest last.
+// with every overwritten byte kept to be put back, the outputs open now,
+// the latest last, and the files appended to (their descriptors kept for
+// the sync they are owed and the next append).
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,10 +28,11 @@ using namespace flex_detail;
 
 namespace {
 
-// Pages appended to one file between two syncs of it, and the files with
-// pages not yet synced, at most (see flex_io.h).
+// Pages appended to one file between two syncs of it, and the files kept
+// (with pages not yet synced, or a descriptor for the next append), at
+// most (see flex_io.h).
 constexpr int kPagesPerSync = 64;
-constexpr size_t kUnsyncedFiles = 4;
+constexpr size_t kAppendedFiles = 4;
 
 // The output of a save (see flex_io.h): how it reaches its name, and what
 // a failure has to undo.
@@ -55,7 +58,17 @@ struct PendingOutput {
   // through this layer left it (< 0: not known), which spares the system
   // the seeks that only ask where the file stands.
   long position = -1;
+  // kAppend, kReplace: the end of the file as the writes through this layer
+  // left it (< 0: not known).
+  long end = -1;
+  // kAppend: the file's status as the system last reported it, while
+  // nothing was written since (status_fresh).
+  bool status_fresh = false;
+  struct stat status {};
   std::vector<KeptBytes> kept;
+  // kAppend: old bytes the writer read in this append, under the lock (see
+  // flex_old_bytes_known), to be kept without reading them again.
+  KeptBytes known{-1, {}};
   // The output buffer of the output opened before this one: back in force
   // when this one ends.
   OutputBuffer buffer_below;
@@ -72,6 +85,9 @@ PendingOutput* output_of(int file) {
   }
   return nullptr;
 }
+PendingOutput new_output(OutputKind kind, int file);
+void push_output(PendingOutput p);
+
 // fsync (data_only: fdatasync, which an append needs: its bytes and the
 // file's length, not its times); a file that can not be synced (EINVAL: a
 // pipe or a device) counts as synced.
@@ -81,28 +97,91 @@ bool synced(int fd, bool data_only = false) {
   return false;
 }
 
-// Files this process appended pages to since they were last synced (see
-// flex_io.h): each with a descriptor of its own, read-only and without the
-// writer's lock, kept for the sync, and the pages whose links were
-// written since.
-struct UnsyncedFile {
-  dev_t device;
-  ino_t inode;
-  int fd;
-  int pages;
+// Files this process appended pages to, at most kAppendedFiles, the least
+// recently used first. Each keeps the descriptor its last append wrote
+// through, open but not locked (the lock ends with every append, so that
+// another writer can take it), for two uses:
+// - the sync the pages appended since the last one are owed (see
+//   flex_io.h): made through it every kPagesPerSync pages, when the file
+//   leaves the list, at TbDone and at the normal end of the process;
+// - the next append to the same name: it takes the lock on the kept
+//   descriptor and proves with one stat of the name that the name still
+//   leads to this file (device and inode: the descriptor holds the inode,
+//   so the number cannot have passed to another file) in the state our
+//   last append left (size, modification and change times). Only then is
+//   the descriptor used; a file replaced, removed or written by anyone
+//   else since is let go (after its sync) and opened afresh by its name.
+//   What is known of its pages is checked again either way (tiff_chain.h).
+// While an append writes through a kept descriptor it is busy: a nested
+// save from a message callback opens the name itself, and waits for the
+// lock as a second process would.
+struct AppendedFile {
+  std::string name;  // the name the last append opened the file by
+  dev_t device = 0;
+  ino_t inode = 0;
+  // The state our last append left the file in.
+  off_t size = -1;
+  struct timespec modified {};
+  struct timespec changed {};
+  int fd = -1;
+  bool unsynced = false;  // bytes written since the last sync
+  int pages = 0;          // pages appended since the last sync
+  bool busy = false;
 };
-std::vector<UnsyncedFile> unsynced;
+std::vector<AppendedFile> appended;
 bool sync_at_exit_registered = false;
 
 void sync_unsynced_at_exit() { flex_sync_appended_files(); }
 
-// Syncs and forgets the file at index i; false when the sync failed.
-bool sync_and_forget(size_t i) {
-  const int fd = unsynced[i].fd;
-  unsynced.erase(unsynced.begin() + static_cast<long>(i));
-  const bool ok = ::fdatasync(fd) == 0 || errno == EINVAL;
-  ::close(fd);
+// A child made by fork shares the kept descriptors' open files (and so
+// their locks) with the parent: it forgets them, and opens by name what it
+// appends to. The parent syncs what it wrote.
+void forget_kept_in_child() {
+  for (size_t i = appended.size(); i-- > 0;) {
+    if (appended[i].busy) continue;
+    ::close(appended[i].fd);
+    appended.erase(appended.begin() + static_cast<long>(i));
+  }
+}
+bool fork_handler_registered = false;
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The index of the listed file with that descriptor, else -1.
+long appended_by_fd(int fd) {
+  for (size_t i = 0; i < appended.size(); ++i) {
+    if (appended[i].fd == fd) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// Syncs what the file at index i is owed; false when the sync failed.
+bool sync_appended(AppendedFile& a) {
+  if (!a.unsynced) return true;
+  a.unsynced = false;
+  a.pages = 0;
+  return ::fdatasync(a.fd) == 0 || errno == EINVAL;
+}
+
+// Syncs the file at index i and takes it off the list, closing its
+// descriptor unless an output still writes through it. False when the
+// sync failed.
+bool let_go(size_t i) {
+  AppendedFile a = std::move(appended[i]);
+  appended.erase(appended.begin() + static_cast<long>(i));
+  const bool ok = sync_appended(a);
+  if (!a.busy) ::close(a.fd);
   return ok;
+}
+
+// Lets go of the kept descriptors of a file (device and inode) that no
+// output writes through: it is about to be replaced.
+void let_go_of_file(dev_t device, ino_t inode) {
+  for (size_t i = appended.size(); i-- > 0;) {
+    if (!appended[i].busy && appended[i].device == device && appended[i].inode == inode) let_go(i);
+  }
 }
 
 // The page about to be linked into the appended file o: true when its
@@ -112,31 +191,110 @@ bool sync_and_forget(size_t i) {
 // listed).
 bool defer_sync(const PendingOutput& o) {
   if (test_hooks().append_syncs_each_page) return false;
-  for (UnsyncedFile& u : unsynced) {
-    if (u.device != o.device || u.inode != o.inode) continue;
-    if (++u.pages < kPagesPerSync) return true;
-    u.pages = 0;  // still listed: this page's link is written after the sync
+  for (AppendedFile& a : appended) {
+    if (a.device != o.device || a.inode != o.inode) continue;
+    a.unsynced = true;
+    if (++a.pages < kPagesPerSync) return true;
+    a.pages = 0;  // still listed: this page's link is written after the sync
     return false;
   }
-  // A descriptor of its own (the writer's one carries the lock, which a
-  // duplicate would keep after the save): opened by the name the writer
-  // holds locked, and taken only when it leads to the same file.
-  const int fd = ::open(o.target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat named {};
-  if (::fstat(fd, &named) != 0 || named.st_dev != o.device || named.st_ino != o.inode) {
-    ::close(fd);
-    return false;
-  }
-  if (unsynced.size() >= kUnsyncedFiles && !sync_and_forget(0)) {
-    ::close(fd);
-    return false;
+  // Listed with the writer's own descriptor, which flex_commit_output
+  // keeps, unlocked, after the append.
+  if (appended.size() >= kAppendedFiles) {
+    size_t oldest = 0;
+    while (oldest < appended.size() && appended[oldest].busy) ++oldest;
+    if (oldest == appended.size() || !let_go(oldest)) return false;
   }
   if (!sync_at_exit_registered) {
     sync_at_exit_registered = std::atexit(sync_unsynced_at_exit) == 0;
   }
-  unsynced.push_back(UnsyncedFile{o.device, o.inode, fd, 1});
+  if (!fork_handler_registered) {
+    fork_handler_registered = ::pthread_atfork(nullptr, nullptr, forget_kept_in_child) == 0;
+    if (!fork_handler_registered) return false;  // no descriptor kept that a child could share
+  }
+  AppendedFile a;
+  a.name = o.target;
+  a.device = o.device;
+  a.inode = o.inode;
+  a.fd = o.file;
+  a.unsynced = true;
+  a.pages = 1;
+  a.busy = true;
+  appended.push_back(std::move(a));
   return true;
+}
+
+// Ends a completed append: its descriptor stays open, unlocked, when the
+// file is listed with it (the file's state after the page recorded for the
+// next append's check), else it is closed. 0, or -1 when the close failed.
+int end_append(const PendingOutput& p) {
+  const long i = appended_by_fd(p.file);
+  if (i >= 0 && appended[static_cast<size_t>(i)].busy) {
+    AppendedFile& a = appended[static_cast<size_t>(i)];
+    struct stat st = p.status;
+    if ((p.status_fresh || ::fstat(p.file, &st) == 0) && unlock_whole_file(p.file)) {
+      a.busy = false;
+      a.name = p.target;
+      a.size = st.st_size;
+      a.modified = st.st_mtim;
+      a.changed = st.st_ctim;
+      // The latest used goes last: a full list lets go of the oldest.
+      std::rotate(appended.begin() + i, appended.begin() + i + 1, appended.end());
+      return 0;
+    }
+    // Not to be kept (the lock would stay, or the state is not known): the
+    // sync it is owed is made now, and it is closed below.
+    let_go(static_cast<size_t>(i));
+  }
+  return system_close(p.file);
+}
+
+// An append's output fails: its descriptor leaves the list (the restore
+// syncs the file) and is closed by the caller.
+void forget_failed_append(int fd) {
+  const long i = appended_by_fd(fd);
+  if (i < 0) return;
+  appended[static_cast<size_t>(i)].busy = true;  // closed by the caller
+  let_go(static_cast<size_t>(i));
+}
+
+// Takes the descriptor kept for name (see AppendedFile) when the name still
+// leads to the file in the state our last append left it: the file is then
+// locked and its output pushed. The descriptor; -1 (reason noted) when the
+// lock could not be had; -2 when nothing kept can be used (a descriptor
+// kept for a file that changed is let go).
+int take_kept_append(const char* name) {
+  for (size_t i = 0; i < appended.size(); ++i) {
+    AppendedFile& a = appended[i];
+    if (a.busy || a.name != name) continue;
+    if (!lock_whole_file(a.fd)) {
+      note_system_error();
+      return -1;
+    }
+    struct stat st {};
+    if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != a.device || st.st_ino != a.inode ||
+        st.st_size != a.size || !same_time(st.st_mtim, a.modified) || !same_time(st.st_ctim, a.changed)) {
+      unlock_whole_file(a.fd);
+      let_go(i);
+      return -2;
+    }
+    a.busy = true;
+    const int fd = a.fd;
+    std::rotate(appended.begin() + static_cast<long>(i), appended.begin() + static_cast<long>(i) + 1,
+                appended.end());
+    remove_dead_temporaries(name);
+    PendingOutput p = new_output(OutputKind::kAppend, fd);
+    p.old_length = static_cast<long>(st.st_size);
+    p.device = st.st_dev;
+    p.inode = st.st_ino;
+    p.target = name;
+    p.end = p.old_length;
+    p.status = st;
+    p.status_fresh = true;
+    push_output(std::move(p));
+    return fd;
+  }
+  return -2;
 }
 
 // Keeps the bytes of the old file that a write of count bytes at the
@@ -151,6 +309,13 @@ bool keep_old_bytes(PendingOutput& o, int count) {
   o.position = static_cast<long>(at);
   if (at >= o.old_length || count <= 0) return true;
   const long n = std::min<long>(count, o.old_length - at);
+  if (o.known.at == static_cast<long>(at) && static_cast<long>(o.known.bytes.size()) >= n &&
+      !test_hooks().output_seeks_each_io) {
+    o.known.bytes.resize(static_cast<size_t>(n));
+    o.kept.push_back(std::move(o.known));
+    o.known = KeptBytes{-1, {}};
+    return true;
+  }
   KeptBytes k{static_cast<long>(at), std::vector<uint8_t>(static_cast<size_t>(n))};
   long done = 0;
   while (done < n) {
@@ -192,6 +357,13 @@ PendingOutput new_output(OutputKind kind, int file) {
   PendingOutput p;
   p.kind = kind;
   p.file = file;
+  // The output's reads and writes go to the position it tracks (pread,
+  // pwrite); with the old path, the descriptor's own position is asked for
+  // by the first seek (a kept descriptor's is where its last append left
+  // it).
+  if ((kind == OutputKind::kAppend || kind == OutputKind::kReplace) && !test_hooks().output_seeks_each_io) {
+    p.position = 0;
+  }
   return p;
 }
 
@@ -248,6 +420,7 @@ bool drop_output(const PendingOutput& p, bool open) {
     case OutputKind::kAppend: {
       if (!open) return false;
       const bool ok = restore_append(p);
+      forget_failed_append(p.file);
       // A file this save made and left empty goes again; the lock is still
       // held, so no other writer has put anything in it (one waiting for
       // it finds the name gone and starts afresh).
@@ -282,6 +455,22 @@ long* tracked_position(int file) {
   PendingOutput* p = output_of(file);
   if (!p || (p->kind != OutputKind::kAppend && p->kind != OutputKind::kReplace)) return nullptr;
   return &p->position;
+}
+
+void output_written(int file, long at, int n) {
+  PendingOutput* p = output_of(file);
+  if (!p) return;
+  p->status_fresh = false;
+  if (at < 0) {
+    p->end = -1;
+  } else if (p->end >= 0 && n > 0) {
+    p->end = std::max(p->end, at + n);
+  }
+}
+
+long known_output_end(int file) {
+  const PendingOutput* p = output_of(file);
+  return p && (p->kind == OutputKind::kAppend || p->kind == OutputKind::kReplace) ? p->end : -1;
 }
 
 void drop_open_outputs() {
@@ -359,9 +548,11 @@ int flex_create_output(const char* name) {
     failed_name = temp;
     return -1;
   }
+  if (exists) let_go_of_file(st.st_dev, st.st_ino);
   PendingOutput p = new_output(OutputKind::kReplace, file);
   p.target = target;
   p.temp = temp;
+  p.end = 0;
   push_output(std::move(p));
   return file;
 }
@@ -379,6 +570,12 @@ int flex_open_append(const char* name) {
   // when there is none yet (O_EXCL: two writers that both find none agree
   // on one file), waited for when another writer holds it, and opened
   // again when the name led to another file by the time the lock came.
+  // The descriptor kept from the last append to the same unchanged file
+  // spares the open.
+  if (!test_hooks().append_reopens_each_call) {
+    const int kept = take_kept_append(name);
+    if (kept != -2) return kept;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     bool created = false;
     int file = ::open(name, O_RDWR | O_CLOEXEC);
@@ -413,6 +610,9 @@ int flex_open_append(const char* name) {
     p.device = st.st_dev;
     p.inode = st.st_ino;
     p.target = name;
+    p.end = p.old_length;
+    p.status = st;
+    p.status_fresh = true;
     push_output(std::move(p));
     return file;
   }
@@ -430,11 +630,42 @@ int flex_sync_output(int file) {
 
 int flex_sync_appended_files() {
   bool ok = true;
-  while (!unsynced.empty()) ok = sync_and_forget(0) && ok;
+  for (size_t i = appended.size(); i-- > 0;) {
+    if (appended[i].busy) {
+      ok = sync_appended(appended[i]) && ok;  // an output writes through it now
+    } else {
+      ok = let_go(i) && ok;
+    }
+  }
   return ok ? 0 : -1;
 }
 
-size_t flex_unsynced_appended_files() { return unsynced.size(); }
+size_t flex_unsynced_appended_files() {
+  return static_cast<size_t>(
+      std::count_if(appended.begin(), appended.end(), [](const AppendedFile& a) { return a.unsynced; }));
+}
+
+size_t flex_kept_append_descriptors() { return appended.size(); }
+
+void flex_old_bytes_known(int file, long at, const uint8_t* bytes, int count) {
+  PendingOutput* p = output_of(file);
+  if (!p || p->kind != OutputKind::kAppend || at < 0 || count <= 0) return;
+  p->known = KeptBytes{at, std::vector<uint8_t>(bytes, bytes + count)};
+}
+
+bool flex_output_status(int file, struct stat* st) {
+  const PendingOutput* p = output_of(file);
+  if (!p || p->kind != OutputKind::kAppend || !p->status_fresh) return false;
+  *st = p->status;
+  return true;
+}
+
+void flex_note_output_status(int file, const struct stat& st) {
+  PendingOutput* p = output_of(file);
+  if (!p || p->kind != OutputKind::kAppend) return;
+  p->status = st;
+  p->status_fresh = true;
+}
 
 const char* flex_failed_output_name() { return failed_name.c_str(); }
 
@@ -501,7 +732,7 @@ int flex_commit_output(int file) {
         drop_output(p, true);
         return -1;
       }
-      return system_close(file);
+      return end_append(p);
     case OutputKind::kNone: break;
   }
   return -1;

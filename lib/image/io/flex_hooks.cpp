@@ -97,12 +97,50 @@ void advance_position(int file, int n) {
   if (long* at = tracked_position(file)) *at = n < 0 || *at < 0 ? -1 : *at + n;
 }
 
+// The place an output's reads and writes go to without the system's file
+// position: the output's tracked position when known (the bytes then move
+// with pread and pwrite at it, and seeks only change the number), else
+// null (read, write and lseek as usual). The test switch
+// output_seeks_each_io keeps the seek before every transfer.
+long* positioned_output(int file) {
+  if (test_hooks().output_seeks_each_io) return nullptr;
+  long* at = tracked_position(file);
+  return at && *at >= 0 ? at : nullptr;
+}
+
 int system_read(int file, void* buffer, int count) {
   auto* p = static_cast<uint8_t*>(buffer);
+  if (long* at = positioned_output(file)) {
+    const off_t from = static_cast<off_t>(*at);
+    const int n = transfer_all(count, [&](int done, size_t left) { return ::pread(file, p + done, left, from + done); });
+    *at += std::max(n, 0);  // a failed pread moved nothing
+    return n;
+  }
   const int n = transfer_all(count, [&](int done, size_t left) { return ::read(file, p + done, left); });
   advance_position(file, n);
   return n;
 }
+
+namespace {
+// Writes count bytes of p to the file: at the output's position with
+// pwrite (which then moves by the bytes written), else at the system's
+// file position.
+int write_here(int file, const uint8_t* p, int count) {
+  if (long* at = positioned_output(file)) {
+    const off_t from = static_cast<off_t>(*at);
+    const int n = transfer_all(count, [&](int d, size_t left) { return ::pwrite(file, p + d, left, from + d); });
+    output_written(file, from, n);
+    *at += std::max(n, 0);
+    return n;
+  }
+  const long before = tracked_position(file) ? *tracked_position(file) : -1;
+  const int n = transfer_all(count, [&](int d, size_t left) { return ::write(file, p + d, left); });
+  output_written(file, before, n);
+  advance_position(file, n);
+  return n;
+}
+}  // namespace
+
 int system_write(int file, const void* data, int count) {
   auto* p = static_cast<const uint8_t*>(data);
   if (!keep_overwritten_bytes(file, count)) return -1;
@@ -110,20 +148,15 @@ int system_write(int file, const void* data, int count) {
   if (write_budget >= 0 && count > write_budget) {
     // The test seam: the disk is full after the budget.
     const int part = static_cast<int>(write_budget);
-    int done = part > 0 ? transfer_all(
-                              part, [&](int d, size_t left) { return ::write(file, p + d, left); })
-                        : 0;
+    int done = part > 0 ? write_here(file, p, part) : 0;
     write_budget = 0;
-    advance_position(file, done);
     errno = ENOSPC;
     note_system_error();
     return done > 0 ? done : -1;
   }
   if (write_budget >= 0) write_budget -= count;
   const int allowed = static_cast<int>(crash_seam_before_write(static_cast<size_t>(count)));
-  const int done =
-      transfer_all(allowed, [&](int d, size_t left) { return ::write(file, p + d, left); });
-  advance_position(file, done);
+  const int done = write_here(file, p, allowed);
   crash_seam_after_write();
   return done;
 }
@@ -131,6 +164,26 @@ int system_write(int file, const void* data, int count) {
 long system_seek(int file, long offset, int origin) {
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
   if (whence < 0) return -1;
+  if (long* at = positioned_output(file)) {
+    // Reads and writes go to the position itself: a seek only moves it,
+    // to the end of the file as this output knows it when it does.
+    long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? *at : known_output_end(file);
+    if (base < 0) {
+      const off_t end = ::lseek(file, 0, SEEK_END);
+      if (end < 0) {
+        note_system_error();
+        return -1;
+      }
+      base = static_cast<long>(end);
+    }
+    if (offset < 0 && base < -offset) {
+      errno = EINVAL;
+      note_system_error();
+      return -1;
+    }
+    *at = base + offset;
+    return *at;
+  }
   long* known = tracked_position(file);
   // An output's place is known: asking for it, or for the place it is at,
   // needs no system call.

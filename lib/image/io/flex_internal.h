@@ -58,6 +58,13 @@ bool keep_overwritten_bytes(int file, int count);
 // file of the library's own), to be kept up to date by every seek, read
 // and write of it; null for any other file. A value < 0: not known.
 long* tracked_position(int file);
+// A write of n bytes (n < 0: it failed) at offset at (< 0: not known) of
+// file reached the system: what the output knew of the file's status and
+// end is brought up to date.
+void output_written(int file, long at, int n);
+// The end of the file as a save's output knows it (the file is locked or
+// new, and every write went through this layer); < 0 when not known.
+long known_output_end(int file);
 // Drops every output a failed call left open, the latest first.
 void drop_open_outputs();
 

@@ -5,6 +5,8 @@
 // an output buffer (OUTPUT_BUFFER=size).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -74,13 +76,19 @@ int flex_read_on_write(int file, void* buffer, int count);
 //   file or the new one. The sync that protects against a power loss is
 //   made for a run of pages at once: the file is synced before the link of
 //   every 64th page appended to it, when a fifth file takes its place
-//   among the four with pages not yet synced, at TbDone, at the normal end
+//   among the four kept, at TbDone, at the normal end
 //   of the process, and by flex_sync_appended_files. A power loss can lose
 //   (or leave unreadable) the pages appended since the last sync, never
 //   the pages before them. Every byte of its old length that the append
 //   overwrites (the links and page numbers of the old pages) is read and
 //   kept first, and a failure writes those back and cuts the file to its
 //   old length (ftruncate), so that it is the old file byte for byte.
+//   The descriptor of an append stays open after it, without the lock,
+//   for the next append to the same name: that one locks it and uses it
+//   only when one stat of the name shows the same file (device, inode) in
+//   the state the last append left (size, modification and change times);
+//   otherwise the descriptor is closed and the name opened again. At most
+//   four files are kept; TbDone and flex_sync_appended_files close them.
 // - With the caller's write hooks (FLEX_WRITE, FLEX_IO) the bytes go to the
 //   caller, which owns the file system behind them: the open hook gets the
 //   target name itself (with the create and truncate flags for a new page,
@@ -100,10 +108,22 @@ int flex_open_append(const char* name);
 // the file too when the page ends a run of pages (see above). 0, or -1.
 int flex_sync_output(int file);
 // Syncs every file this process appended pages to that are not synced yet
-// (and closes the descriptors kept for it). 0, or -1 when a sync failed.
+// and closes the descriptors kept between appends. 0, or -1 when a sync failed.
 int flex_sync_appended_files();
 // Files with appended pages not synced yet (for the tests).
 size_t flex_unsynced_appended_files();
+// Descriptors kept open (unlocked) between appends, at most four (for the
+// tests).
+size_t flex_kept_append_descriptors();
+// The caller read these count bytes at offset at of the file it appends
+// to, in this append (under its lock): the next write that overwrites
+// them keeps them for the undo without reading them again.
+void flex_old_bytes_known(int file, long at, const uint8_t* bytes, int count);
+// The status of a file being appended to as the system last reported it,
+// while nothing was written since: false when not known. A caller that
+// asks the system itself notes what it got, for the next one.
+bool flex_output_status(int file, struct stat* st);
+void flex_note_output_status(int file, const struct stat& st);
 // The name a failed flex_create_output could not make: the new file beside
 // the target (or the target itself when the failure came before).
 const char* flex_failed_output_name();

@@ -270,6 +270,7 @@ namespace {
 int open_output(const char* name, const FileFormatOps& format, SaveScope& scope) {
   FormatState& fs = format_state();
   fs.append = false;
+  fs.append_first_directory = -1;
   scope.name = name;
   // A page appended goes into the file in place (made when there is none);
   // a file that is there but does not open, or stays locked by another
@@ -298,8 +299,11 @@ int open_output(const char* name, const FileFormatOps& format, SaveScope& scope)
         error_exit_plain("\nCAN NOT APPEND A PAGE TO %s: A %s FILE HOLDS ONE PAGE", name, format.name);
       }
       if (end > 0) {
-        uint8_t head[4] = {0, 0, 0, 0};
-        bool tiff = flex_seek_write(file, 0, 0) == 0 && flex_read_on_write(file, head, 4) == 4 &&
+        // The header with the first directory's offset, which the writer
+        // needs next, in one read.
+        uint8_t head[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        const int head_bytes = end >= 8 ? 8 : 4;
+        bool tiff = flex_seek_write(file, 0, 0) == 0 && flex_read_on_write(file, head, head_bytes) == head_bytes &&
                     ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
                      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42));
         if (!tiff) {
@@ -309,6 +313,7 @@ int open_output(const char* name, const FileFormatOps& format, SaveScope& scope)
         // The page takes the byte order of the file it joins.
         fs.byte_order = head[0] == 'M' ? 1 : 0;
         set_tiff_byte_order(fs.byte_order);
+        if (head_bytes == 8) fs.append_first_directory = static_cast<long>(get_file32(head + 4, fs.byte_order == 1));
         fs.append = true;
         fs.append_position = end + (end & 1);
         scope.chain.opened(file, true);

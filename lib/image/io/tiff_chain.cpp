@@ -15,7 +15,13 @@ namespace qz {
 FileStamp file_stamp(int fd) {
   FileStamp s;
   struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return s;
+  if (fd < 0) return s;
+  // A file being appended to: its status is known while nothing changed.
+  if (!flex_output_status(fd, &st)) {
+    if (::fstat(fd, &st) != 0) return s;
+    flex_note_output_status(fd, st);
+  }
+  if (!S_ISREG(st.st_mode)) return s;
   s.known = true;
   s.device = static_cast<uint64_t>(st.st_dev);
   s.inode = static_cast<uint64_t>(st.st_ino);

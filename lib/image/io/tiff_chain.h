@@ -8,8 +8,9 @@
 // preloaded blocks have no identity). A record belongs to one file (device
 // and inode) in one state (size, modification and change times): it is
 // used only while the file still has the state recorded after the last
-// load or save of ours, else the chain is walked again. No file handle is
-// kept between calls.
+// load or save of ours, else the chain is walked again. The cache keeps no
+// file handle (the descriptor an append keeps for the next one is the file
+// layer's, flex_io.h, and proves only which file the name leads to).
 #pragma once
 
 #include <cstddef>

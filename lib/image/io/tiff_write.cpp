@@ -164,6 +164,22 @@ long file_end(int file) {
   return end;
 }
 
+// The file's first-directory word: as read with the header when the
+// append began (the header does not change before the page's link), else
+// read now. False when it can not be read.
+bool first_directory(int file, uint32_t* offset) {
+  const long known = format_state().append_first_directory;
+  if (known >= 0) {
+    *offset = static_cast<uint32_t>(known);
+    return true;
+  }
+  uint8_t b[4];
+  TiffFile f = tiff_writer_file(file);
+  if (f.seek(file, 4, 0) != 4 || f.read(file, b, 4) != 4) return false;
+  *offset = get_file32(b, big());
+  return true;
+}
+
 // What an append changes in the pages already there, written only after
 // the new page is complete and on disk: the first directory's page
 // number entries in place, or the header's link to a copy of the first
@@ -181,11 +197,10 @@ struct OldPageChanges {
 // relocated first directory, and the chain learns where page 1 went.
 bool number_pages(int file, long* end, uint16_t* page, uint16_t* total, TiffChain& chain,
                   OldPageChanges* changes) {
-  uint8_t b[4];
-  TiffFile f = tiff_writer_file(file);
-  if (f.seek(file, 4, 0) != 4 || f.read(file, b, 4) != 4) return false;
+  uint32_t first_offset = 0;
+  if (!first_directory(file, &first_offset)) return false;
   RawDirectory first;
-  if (!read_raw_directory(file, get_file32(b, big()), *end, &first)) return false;
+  if (!read_raw_directory(file, first_offset, *end, &first)) return false;
   uint8_t* subfile = raw_entry(first, kTagNewSubfileType);
   if (subfile) set_raw_value(subfile, 2, 0, false);
   if (uint8_t* pn = raw_entry(first, kTagPageNumber)) {
@@ -284,10 +299,13 @@ void walk_to_end(TiffChain& chain, ChainReader& reader) {
 // it) spares the walk; otherwise the chain is walked once, from the header
 // (or from the copy of the first directory the header is to lead to).
 long find_link_field(int file, long end, long first_copy_at, TiffChain& chain) {
-  uint8_t b[4];
   TiffFile f = tiff_writer_file(file);
-  if (f.seek(file, 4, 0) != 4 || f.read(file, b, 4) != 4) write_error("(1)");
-  const uint32_t first = first_copy_at >= 0 ? static_cast<uint32_t>(first_copy_at) : get_file32(b, big());
+  uint32_t first = 0;
+  if (first_copy_at >= 0) {
+    first = static_cast<uint32_t>(first_copy_at);
+  } else if (!first_directory(file, &first)) {
+    write_error("(1)");
+  }
   long link_field = 4;
   if (first == 0) {
     chain.clear();  // no page yet: the header takes the link
@@ -402,6 +420,10 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
     }
     at = fs.append_position;
     changes.link_field = find_link_field(file, end, changes.first_copy_at, chain);
+    // The link was read as 0 in this append (the header's word, or the last
+    // directory's next word): the undo keeps that without a second read.
+    static const uint8_t kNoLink[4] = {0, 0, 0, 0};
+    flex_old_bytes_known(file, changes.link_field, kNoLink, 4);
   }
 
   std::vector<TiffEntry> entries(dir->entries, dir->entries + dir->entry_count);
