@@ -87,6 +87,13 @@ struct TestHooks {
   // The extraction's template aligned whole rather than only down to the
   // lines its zones read (lib/forms/zones/zone_cache.cpp, extract.cpp).
   bool extract_align_whole_template = false;
+  // Mark sensing loading each zone's parameters and template rectangle in
+  // a session of its own (lib/forms/zones/mark_sense.cpp).
+  bool marks_session_per_zone = false;
+  // The forms layer's alignments of its own scratch images made by
+  // AlignImage on a copy of them rather than on the scratch image itself
+  // (lib/forms/zones/zone_cache.cpp).
+  bool forms_align_scratch_copies = false;
 };
 
 TestHooks& test_hooks();

@@ -149,19 +149,30 @@ void zone_make_transforms(Zone& zone) {
   zone.SetTransform(forward ? kZoneInverse : kZoneTransform, made);
 }
 
+namespace {
+
+// The zone's stored "Zone" rectangle read through the session.
+ZoneRectangle* read_template_rect(Zone& zone, RepositoryStore& store) {
+  GrowString bytes(kTextGrowStep);
+  store.ReadBytes(zone_key(zone, "Zone").c_str(), bytes);
+  if (bytes.length() == 0) raise_error(kErrNotInTable);
+  int32_t at = 0;
+  int32_t v[7];
+  for (int32_t& value : v) value = static_cast<int32_t>(get_u32(bytes, at));
+  return new ZoneRectangle{v[0], v[1], v[2], v[3], v[4], v[5], v[6], 1};
+}
+
+}  // namespace
+
 ZoneRectangle* zone_template_rect(Zone& zone) {
   return cached_rectangle(zone, kZoneTemplateRect, [&] {
-    GrowString bytes(kTextGrowStep);
-    {
-      RepositoryStore store(zone.store_file(), 0);
-      store.ReadBytes(zone_key(zone, "Zone").c_str(), bytes);
-    }
-    if (bytes.length() == 0) raise_error(kErrNotInTable);
-    int32_t at = 0;
-    int32_t v[7];
-    for (int32_t& value : v) value = static_cast<int32_t>(get_u32(bytes, at));
-    return new ZoneRectangle{v[0], v[1], v[2], v[3], v[4], v[5], v[6], 1};
+    RepositoryStore store(zone.store_file(), 0);
+    return read_template_rect(zone, store);
   });
+}
+
+ZoneRectangle* zone_template_rect(Zone& zone, RepositoryStore& store) {
+  return cached_rectangle(zone, kZoneTemplateRect, [&] { return read_template_rect(zone, store); });
 }
 
 ZoneRectangle* zone_page_rect(Zone& zone) {

@@ -47,6 +47,9 @@ void zone_make_transforms(Zone& zone);
 
 // Rectangle 0: from the zone's stored "Zone" value when not set.
 ZoneRectangle* zone_template_rect(Zone& zone);
+// The same, a missing rectangle read through a session the caller holds
+// open on the zone's store file.
+ZoneRectangle* zone_template_rect(Zone& zone, RepositoryStore& store);
 // Rectangle 4: rectangle 0 mapped through pointer 5.
 ZoneRectangle* zone_page_rect(Zone& zone);
 // Object 1: the form's stored template image.

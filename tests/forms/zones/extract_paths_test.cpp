@@ -110,6 +110,7 @@ class ExtractPathsTest : public LibraryTest {
     marks_align_whole_template_for_tests(false);
     marks_band_whole_height_for_tests(false);
     extract_align_whole_template_for_tests(false);
+    marks_session_per_zone_for_tests(false);
     FreeAllImages();
     LibraryTest::TearDown();
   }
@@ -131,6 +132,7 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   marks_align_whole_template_for_tests(old_ways);
   marks_band_whole_height_for_tests(old_ways);
   extract_align_whole_template_for_tests(old_ways);
+  marks_session_per_zone_for_tests(old_ways);
   RunAnswer a;
   const int16_t page = ImageDuplicate(source);
   put_le16(a.extents.data(), 4);
@@ -147,6 +149,7 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   marks_align_whole_template_for_tests(false);
   marks_band_whole_height_for_tests(false);
   extract_align_whole_template_for_tests(false);
+  marks_session_per_zone_for_tests(false);
   return a;
 }
 
