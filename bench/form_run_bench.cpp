@@ -150,11 +150,14 @@ const Fixture& fixture() {
 // object search run again for every size tried, the template loaded again
 // for mark sensing and grown and aligned whole (its banded template made
 // as tall as the form), the extraction's template aligned whole, mark
-// sensing's zone parameters and rectangles read in a session per zone.
+// sensing's zone parameters and rectangles read in a session per zone,
+// the scratch images of the banded and shortened alignments copied by
+// AlignImage.
 // Way 1 is all of them; way 2 only mark sensing's whole template; way 3
 // only the object search for every size; way 4 only the banded template
 // as tall as the form; way 5 only the extraction's whole alignment; way 6
-// ways 3, 4 and 5 together; way 7 only mark sensing's session per zone.
+// ways 3, 4 and 5 together; way 7 only mark sensing's session per zone;
+// way 8 only the scratch images' copies.
 struct OldWays {
   explicit OldWays(int64_t way) {
     const bool on = way == 1;
@@ -166,6 +169,7 @@ struct OldWays {
     qz::marks_band_whole_height_for_tests(on || way == 4 || later);
     qz::extract_align_whole_template_for_tests(on || way == 5 || later);
     qz::marks_session_per_zone_for_tests(on || way == 7);
+    qz::forms_align_scratch_copies_for_tests(on || way == 8);
   }
   ~OldWays() {
     qz::extract_paint_span_by_span_for_tests(false);
@@ -175,6 +179,7 @@ struct OldWays {
     qz::marks_band_whole_height_for_tests(false);
     qz::extract_align_whole_template_for_tests(false);
     qz::marks_session_per_zone_for_tests(false);
+    qz::forms_align_scratch_copies_for_tests(false);
   }
 };
 
@@ -212,6 +217,7 @@ BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractFullHeightBands/let
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractWholeExtractAlignment/letter300")->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSearchAndTemplatesWhole/letter300")->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSessionPerMarkZone/letter300")->Arg(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractScratchCopies/letter300")->Arg(8)->Unit(benchmark::kMillisecond);
 
 void BM_EnhanceFullCleanup(benchmark::State& state) {
   const Fixture& f = fixture();

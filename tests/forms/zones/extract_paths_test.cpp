@@ -111,6 +111,7 @@ class ExtractPathsTest : public LibraryTest {
     marks_band_whole_height_for_tests(false);
     extract_align_whole_template_for_tests(false);
     marks_session_per_zone_for_tests(false);
+    forms_align_scratch_copies_for_tests(false);
     FreeAllImages();
     LibraryTest::TearDown();
   }
@@ -133,6 +134,7 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   marks_band_whole_height_for_tests(old_ways);
   extract_align_whole_template_for_tests(old_ways);
   marks_session_per_zone_for_tests(old_ways);
+  forms_align_scratch_copies_for_tests(old_ways);
   RunAnswer a;
   const int16_t page = ImageDuplicate(source);
   put_le16(a.extents.data(), 4);
@@ -150,6 +152,7 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   marks_band_whole_height_for_tests(false);
   extract_align_whole_template_for_tests(false);
   marks_session_per_zone_for_tests(false);
+  forms_align_scratch_copies_for_tests(false);
   return a;
 }
 
