@@ -27,6 +27,7 @@
 
 #include "lib/base/bytes.h"
 #include "lib/base/settings_record.h"
+#include "lib/forms/form_cache.h"
 #include "lib/forms/identify/features.h"
 #include "lib/forms/zones/extract.h"
 #include "lib/forms/zones/mark_sense.h"
@@ -152,12 +153,13 @@ const Fixture& fixture() {
 // as tall as the form), the extraction's template aligned whole, mark
 // sensing's zone parameters and rectangles read in a session per zone,
 // the scratch images of the banded and shortened alignments copied by
-// AlignImage.
+// AlignImage, the anchoring template read and decoded on every run.
 // Way 1 is all of them; way 2 only mark sensing's whole template; way 3
 // only the object search for every size; way 4 only the banded template
 // as tall as the form; way 5 only the extraction's whole alignment; way 6
 // ways 3, 4 and 5 together; way 7 only mark sensing's session per zone;
-// way 8 only the scratch images' copies.
+// way 8 only the scratch images' copies; way 9 only the template decoded
+// on every run.
 struct OldWays {
   explicit OldWays(int64_t way) {
     const bool on = way == 1;
@@ -170,6 +172,7 @@ struct OldWays {
     qz::extract_align_whole_template_for_tests(on || way == 5 || later);
     qz::marks_session_per_zone_for_tests(on || way == 7);
     qz::forms_align_scratch_copies_for_tests(on || way == 8);
+    qz::form_template_loaded_each_time_for_tests(on || way == 9);
   }
   ~OldWays() {
     qz::extract_paint_span_by_span_for_tests(false);
@@ -180,6 +183,7 @@ struct OldWays {
     qz::extract_align_whole_template_for_tests(false);
     qz::marks_session_per_zone_for_tests(false);
     qz::forms_align_scratch_copies_for_tests(false);
+    qz::form_template_loaded_each_time_for_tests(false);
   }
 };
 
@@ -218,6 +222,7 @@ BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractWholeExtractAlignme
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSearchAndTemplatesWhole/letter300")->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSessionPerMarkZone/letter300")->Arg(7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractScratchCopies/letter300")->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractTemplateDecodedEachRun/letter300")->Arg(9)->Unit(benchmark::kMillisecond);
 
 void BM_EnhanceFullCleanup(benchmark::State& state) {
   const Fixture& f = fixture();

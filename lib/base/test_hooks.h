@@ -94,6 +94,9 @@ struct TestHooks {
   // AlignImage on a copy of them rather than on the scratch image itself
   // (lib/forms/zones/zone_cache.cpp).
   bool forms_align_scratch_copies = false;
+  // The form's anchoring template read and decoded from the repository on
+  // every run rather than copied from the one kept (lib/forms/form_cache.cpp).
+  bool form_template_loaded_each_time = false;
 };
 
 TestHooks& test_hooks();

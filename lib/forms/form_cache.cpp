@@ -1,13 +1,57 @@
 #include "lib/forms/form_cache.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
 
+#include "lib/base/errors.h"
+#include "lib/base/test_hooks.h"
+#include "lib/forms/repository/store_values.h"
+#include "lib/forms/store/store_snapshots.h"
 #include "lib/forms/zones/extract.h"
+#include "lib/image/io/image_table.h"
+#include "qz40m32.h"
 
 namespace qz {
 namespace {
 
 FormCache* g_cache = nullptr;
+
+// The last template image loaded, with what it was read from. The copy is
+// a handle of its own, known by its record and the slot's generation: an
+// image freed behind the forms' back (FreeImage of that handle) is never
+// taken for it.
+struct KeptTemplate {
+  std::string store_file;
+  std::string key;
+  StoreFileStamp stamp;
+  int16_t handle = -1;
+  const ImageRecord* record = nullptr;
+  unsigned generation = 0;
+
+  bool held() const {
+    return handle >= 0 && image_slot(handle) == record && image_slot_generation(handle) == generation;
+  }
+};
+
+// Never destroyed: the forms state may be torn down by other statics'
+// destructors at exit.
+KeptTemplate& kept_template() {
+  static auto* kept = new KeptTemplate;
+  return *kept;
+}
+
+void drop_kept_template() {
+  KeptTemplate& kept = kept_template();
+  const bool held = kept.held();
+  const int16_t handle = kept.handle;
+  kept = KeptTemplate{};
+  if (held) {
+    const int32_t code = last_error();
+    FreeImage(handle);
+    set_last_error(code);
+  }
+}
 
 bool same(const GrowString& text, const char* other) {
   return std::strcmp(text.c_str(), other ? other : "") == 0;
@@ -106,17 +150,56 @@ ExtractSet* form_cache_set(FormCacheEntry& entry) {
 }
 
 void form_cache_clear() {
+  drop_kept_template();
   if (g_cache) g_cache->Clear();
 }
 
 void form_cache_destroy() {
+  drop_kept_template();
   FormCache* cache = g_cache;
   g_cache = nullptr;
   delete cache;
 }
 
 void form_cache_release_images() {
+  drop_kept_template();
   if (g_cache) g_cache->ReleaseImages();
+}
+
+void form_template_loaded_each_time_for_tests(bool on) { test_hooks().form_template_loaded_each_time = on; }
+
+int form_cache_template_image(const char* store_file, const char* key) {
+  if (test_hooks().form_template_loaded_each_time || !store_file || !key) {
+    return load_template_image(store_file, key);
+  }
+  KeptTemplate& kept = kept_template();
+  const std::shared_ptr<const StoreSnapshot> snapshot = store_snapshot_of_name(store_file);
+  if (snapshot && kept.held() && kept.stamp == snapshot->stamp && kept.store_file == store_file && kept.key == key) {
+    const int16_t copy = ImageDuplicate(kept.handle);
+    if (copy >= 0) return copy;
+  }
+  const int handle = load_template_image(store_file, key);
+  if (handle < 0 || !snapshot) return handle;
+  // A copy is kept for the next run; without room for it the image is
+  // only not kept.
+  const int32_t code = last_error();
+  drop_kept_template();
+  const int16_t copy = ImageDuplicate(static_cast<int16_t>(handle));
+  if (copy >= 0) {
+    try {
+      kept.store_file = store_file;
+      kept.key = key;
+      kept.stamp = snapshot->stamp;
+      kept.record = image_slot(copy);
+      kept.generation = image_slot_generation(copy);
+      kept.handle = copy;
+    } catch (...) {
+      kept = KeptTemplate{};
+      FreeImage(copy);
+    }
+  }
+  set_last_error(code);
+  return handle;
 }
 
 void form_cache_drop(const char* store_file) {

@@ -78,6 +78,21 @@ void form_cache_destroy();
 void form_cache_release_images();
 void form_cache_drop(const char* store_file);
 
+// A new handle with the image value at key of the repository file, as
+// load_template_image gives it. The last image so loaded is kept beside
+// the list with the stamp of the file's snapshot it was read from (the
+// store's own cache: device, inode, length and times, and no store of
+// this process writing it), and copied again while the file's snapshot
+// has that stamp, rather than read and decoded anew. Kept only when the
+// file was served from a snapshot; dropped with the list's images
+// (form_cache_release_images) and with the list (form_cache_clear,
+// form_cache_destroy: every read/write open of a repository). -1 with the
+// last-error word set as load_template_image sets it.
+int form_cache_template_image(const char* store_file, const char* key);
+// Test hook: on, form_cache_template_image loads and decodes the image
+// every time, the way the kept copy is checked against.
+void form_template_loaded_each_time_for_tests(bool on);
+
 // Holds the reference form_cache_set hands out and releases it on every
 // path out of the holder's scope.
 class HeldExtractSet {

@@ -305,7 +305,7 @@ int form_extract(int16_t page, int32_t form, const char* repository, uint8_t* ex
     msg_level2("\nAnchoring image to template... ");
     char key[kKeyBufferSize];
     if (form_key_for_code(repository, form, 2, key, kKeyBufferSize) != 0) return -1;
-    model.handle = static_cast<int16_t>(load_template_image(repository, key));
+    model.handle = static_cast<int16_t>(form_cache_template_image(repository, key));
     if (model.handle < 0) return -1;
     AlignTransform found;
     if (find_anchor(model.handle, page, &found, static_cast<int16_t>(flags & kRunAnchorMode1)) != 0) return -1;

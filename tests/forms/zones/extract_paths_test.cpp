@@ -20,7 +20,9 @@
 #include "kit/page_regression.h"
 #include "lib/base/bytes.h"
 #include "lib/base/tb_exception.h"
+#include "lib/forms/form_cache.h"
 #include "lib/forms/identify/features.h"
+#include "lib/forms/store/store_snapshots.h"
 #include "lib/forms/zones/extract.h"
 #include "lib/forms/zones/form_runs.h"
 #include "lib/forms/zones/mark_sense.h"
@@ -112,6 +114,8 @@ class ExtractPathsTest : public LibraryTest {
     extract_align_whole_template_for_tests(false);
     marks_session_per_zone_for_tests(false);
     forms_align_scratch_copies_for_tests(false);
+    form_template_loaded_each_time_for_tests(false);
+    set_store_snapshot_settle_ms(kStoreSnapshotSettleMs);
     FreeAllImages();
     LibraryTest::TearDown();
   }
@@ -135,6 +139,7 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   extract_align_whole_template_for_tests(old_ways);
   marks_session_per_zone_for_tests(old_ways);
   forms_align_scratch_copies_for_tests(old_ways);
+  form_template_loaded_each_time_for_tests(old_ways);
   RunAnswer a;
   const int16_t page = ImageDuplicate(source);
   put_le16(a.extents.data(), 4);
@@ -153,6 +158,7 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   extract_align_whole_template_for_tests(false);
   marks_session_per_zone_for_tests(false);
   forms_align_scratch_copies_for_tests(false);
+  form_template_loaded_each_time_for_tests(false);
   return a;
 }
 
@@ -169,6 +175,9 @@ TEST_F(ExtractPathsTest, RandomFilledFormsGiveTheAnswersAndBytesOfTheOldWays) {
   ASSERT_EQ(FormArea(-1, repository.c_str(), 0, nullptr, zones.data(), 0), 0) << TbError();
   const std::vector<uint8_t> marks = run_zone_list({kCheckBoxes.begin(), kCheckBoxes.end()}, {0, 0, 0});
   ASSERT_EQ(FormMarks(-1, repository.c_str(), 0, 0, marks.data(), 0, 0, 0), 0) << TbError();
+  // The repository is served from its snapshot at once, so that the runs
+  // after the first take the anchoring template kept by the first.
+  set_store_snapshot_settle_ms(0);
 
   // Flags: plain, drawn zones and extents, without preprocessing.
   const uint32_t flag_sets[] = {0, kRunFilledZones | kRunSmartExtents | kRunSmartZones,
