@@ -153,13 +153,14 @@ const Fixture& fixture() {
 // as tall as the form), the extraction's template aligned whole, mark
 // sensing's zone parameters and rectangles read in a session per zone,
 // the scratch images of the banded and shortened alignments copied by
-// AlignImage, the anchoring template read and decoded on every run.
+// AlignImage, the anchoring template read and decoded on every run, the
+// extraction's destination rows all exported and imported.
 // Way 1 is all of them; way 2 only mark sensing's whole template; way 3
 // only the object search for every size; way 4 only the banded template
 // as tall as the form; way 5 only the extraction's whole alignment; way 6
 // ways 3, 4 and 5 together; way 7 only mark sensing's session per zone;
 // way 8 only the scratch images' copies; way 9 only the template decoded
-// on every run.
+// on every run; way 10 only the rows all exported and imported.
 struct OldWays {
   explicit OldWays(int64_t way) {
     const bool on = way == 1;
@@ -173,6 +174,7 @@ struct OldWays {
     qz::marks_session_per_zone_for_tests(on || way == 7);
     qz::forms_align_scratch_copies_for_tests(on || way == 8);
     qz::form_template_loaded_each_time_for_tests(on || way == 9);
+    qz::extract_rows_exported_for_tests(on || way == 10);
   }
   ~OldWays() {
     qz::extract_paint_span_by_span_for_tests(false);
@@ -184,6 +186,7 @@ struct OldWays {
     qz::marks_session_per_zone_for_tests(false);
     qz::forms_align_scratch_copies_for_tests(false);
     qz::form_template_loaded_each_time_for_tests(false);
+    qz::extract_rows_exported_for_tests(false);
   }
 };
 
@@ -223,6 +226,7 @@ BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSearchAndTemplatesW
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSessionPerMarkZone/letter300")->Arg(7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractScratchCopies/letter300")->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractTemplateDecodedEachRun/letter300")->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractRowsExported/letter300")->Arg(10)->Unit(benchmark::kMillisecond);
 
 void BM_EnhanceFullCleanup(benchmark::State& state) {
   const Fixture& f = fixture();

@@ -97,6 +97,10 @@ struct TestHooks {
   // The form's anchoring template read and decoded from the repository on
   // every run rather than copied from the one kept (lib/forms/form_cache.cpp).
   bool form_template_loaded_each_time = false;
+  // The extraction's destination rows all exported before the zones are
+  // drawn and all imported after, rather than only the rows drawn on read
+  // and written back (lib/forms/zones/extract.cpp).
+  bool extract_rows_exported = false;
 };
 
 TestHooks& test_hooks();
