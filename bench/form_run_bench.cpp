@@ -160,7 +160,8 @@ const Fixture& fixture() {
 // as tall as the form; way 5 only the extraction's whole alignment; way 6
 // ways 3, 4 and 5 together; way 7 only mark sensing's session per zone;
 // way 8 only the scratch images' copies; way 9 only the template decoded
-// on every run; way 10 only the rows all exported and imported.
+// on every run; way 10 only the rows all exported and imported; way 11
+// ways 7 to 10 together.
 struct OldWays {
   explicit OldWays(int64_t way) {
     const bool on = way == 1;
@@ -171,10 +172,11 @@ struct OldWays {
     qz::marks_align_whole_template_for_tests(on || way == 2);
     qz::marks_band_whole_height_for_tests(on || way == 4 || later);
     qz::extract_align_whole_template_for_tests(on || way == 5 || later);
-    qz::marks_session_per_zone_for_tests(on || way == 7);
-    qz::forms_align_scratch_copies_for_tests(on || way == 8);
-    qz::form_template_loaded_each_time_for_tests(on || way == 9);
-    qz::extract_rows_exported_for_tests(on || way == 10);
+    const bool sessions_and_copies = way == 11;
+    qz::marks_session_per_zone_for_tests(on || way == 7 || sessions_and_copies);
+    qz::forms_align_scratch_copies_for_tests(on || way == 8 || sessions_and_copies);
+    qz::form_template_loaded_each_time_for_tests(on || way == 9 || sessions_and_copies);
+    qz::extract_rows_exported_for_tests(on || way == 10 || sessions_and_copies);
   }
   ~OldWays() {
     qz::extract_paint_span_by_span_for_tests(false);
@@ -227,6 +229,7 @@ BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSessionPerMarkZone/
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractScratchCopies/letter300")->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractTemplateDecodedEachRun/letter300")->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractRowsExported/letter300")->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSessionsCopiesAndRows/letter300")->Arg(11)->Unit(benchmark::kMillisecond);
 
 void BM_EnhanceFullCleanup(benchmark::State& state) {
   const Fixture& f = fixture();

@@ -101,6 +101,9 @@ struct TestHooks {
   // drawn and all imported after, rather than only the rows drawn on read
   // and written back (lib/forms/zones/extract.cpp).
   bool extract_rows_exported = false;
+  // The form run's anchoring template copied from the kept one rather than
+  // the kept one lent to the run (lib/forms/zones/form_runs.cpp).
+  bool form_template_copied = false;
 };
 
 TestHooks& test_hooks();

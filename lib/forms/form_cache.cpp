@@ -41,7 +41,12 @@ KeptTemplate& kept_template() {
   return *kept;
 }
 
+// Times the kept template was dropped: a template lent before a drop is
+// not kept when given back.
+uint64_t g_template_drops = 0;
+
 void drop_kept_template() {
+  ++g_template_drops;
   KeptTemplate& kept = kept_template();
   const bool held = kept.held();
   const int16_t handle = kept.handle;
@@ -167,6 +172,7 @@ void form_cache_release_images() {
 }
 
 void form_template_loaded_each_time_for_tests(bool on) { test_hooks().form_template_loaded_each_time = on; }
+void form_template_copied_for_tests(bool on) { test_hooks().form_template_copied = on; }
 
 int form_cache_template_image(const char* store_file, const char* key) {
   if (test_hooks().form_template_loaded_each_time || !store_file || !key) {
@@ -214,6 +220,76 @@ HeldExtractSet::~HeldExtractSet() {
     // A count outside its range is a fault of the holder's user, reported
     // where the reference was taken; a destructor does not throw.
   }
+}
+
+}  // namespace qz
+
+namespace qz {
+
+int16_t LentTemplate::Load(const char* store_file, const char* key) {
+  if (handle_ >= 0 || test_hooks().form_template_loaded_each_time || !store_file || !key) {
+    if (handle_ >= 0) return handle_;
+    handle_ = static_cast<int16_t>(load_template_image(store_file, key));
+    record_ = handle_ >= 0 ? image_slot(handle_) : nullptr;
+    slot_generation_ = handle_ >= 0 ? image_slot_generation(handle_) : 0;
+    return handle_;
+  }
+  KeptTemplate& kept = kept_template();
+  const std::shared_ptr<const StoreSnapshot> snapshot = store_snapshot_of_name(store_file);
+  if (snapshot && kept.held() && kept.stamp == snapshot->stamp && kept.store_file == store_file && kept.key == key) {
+    // Taken out of the cache while lent.
+    handle_ = kept.handle;
+    record_ = kept.record;
+    slot_generation_ = kept.generation;
+    store_file_ = std::move(kept.store_file);
+    key_ = std::move(kept.key);
+    stamp_ = kept.stamp;
+    kept = KeptTemplate{};
+    keep_ = true;
+    drops_ = g_template_drops;
+    return handle_;
+  }
+  const int handle = load_template_image(store_file, key);
+  if (handle < 0) return -1;
+  handle_ = static_cast<int16_t>(handle);
+  record_ = image_slot(handle_);
+  slot_generation_ = image_slot_generation(handle_);
+  if (snapshot) {
+    const int32_t code = last_error();
+    drop_kept_template();
+    set_last_error(code);
+    try {
+      store_file_ = store_file;
+      key_ = key;
+      stamp_ = snapshot->stamp;
+      keep_ = true;
+    } catch (...) {
+      keep_ = false;
+    }
+    drops_ = g_template_drops;
+  }
+  return handle_;
+}
+
+LentTemplate::~LentTemplate() {
+  if (handle_ < 0) return;
+  // An image freed behind the run's back is left alone.
+  if (image_slot(handle_) != record_ || image_slot_generation(handle_) != slot_generation_) return;
+  if (keep_ && drops_ == g_template_drops && !test_hooks().form_template_loaded_each_time) {
+    KeptTemplate& kept = kept_template();
+    if (!kept.held()) {
+      kept.store_file = std::move(store_file_);
+      kept.key = std::move(key_);
+      kept.stamp = stamp_;
+      kept.record = static_cast<const ImageRecord*>(record_);
+      kept.generation = slot_generation_;
+      kept.handle = handle_;
+      return;
+    }
+  }
+  const int32_t code = last_error();
+  FreeImage(handle_);
+  set_last_error(code);
 }
 
 }  // namespace qz

@@ -190,8 +190,8 @@ TEST_F(FormCacheTest, AFailedBuildLeavesTheEntryWithoutASetAndTheNextUseTriesAga
 namespace qz::test {
 namespace {
 
-// The anchoring template kept beside the list: copied again only while the
-// file is the one it was read from. A file put in the repository's place
+// The anchoring template kept beside the list: copied or lent again only
+// while the file is the one it was read from. A file put in the repository's place
 // (another process's write), a read/write open here and FreeAllImages each
 // make the next load read the file again.
 class FormCacheTemplate : public LibraryTest {};
@@ -221,11 +221,16 @@ TEST_F(FormCacheTemplate, TheKeptTemplateIsServedOnlyWhileTheFileIsUnchanged) {
   set_store_snapshot_settle_ms(0);
   const NaivePage second = make(b, 40);
   const NaivePage first = make(a, 4);
+  // Copied, then lent (given back when the loan goes): both must give the
+  // file's image.
   auto load = [&] {
     const int handle = form_cache_template_image(a.c_str(), key);
     EXPECT_GE(handle, 0) << TbError();
     NaivePage page = page_of(static_cast<int16_t>(handle));
     FreeImage(static_cast<int16_t>(handle));
+    LentTemplate lent;
+    EXPECT_GE(lent.Load(a.c_str(), key), 0) << TbError();
+    EXPECT_TRUE(page_of(lent.handle()) == page);
     return page;
   };
   EXPECT_TRUE(load() == first);
@@ -239,9 +244,21 @@ TEST_F(FormCacheTemplate, TheKeptTemplateIsServedOnlyWhileTheFileIsUnchanged) {
   EXPECT_TRUE(load() == second);
   FreeAllImages();
   EXPECT_TRUE(load() == second);
+  // A template lent while the cache is emptied is freed when given back,
+  // not kept.
+  {
+    LentTemplate lent;
+    ASSERT_GE(lent.Load(a.c_str(), key), 0) << TbError();
+    form_cache_clear();
+  }
+  EXPECT_TRUE(load() == second);
   // A missing file: the load's failure, nothing served.
   std::filesystem::remove(a);
   EXPECT_LT(form_cache_template_image(a.c_str(), key), 0);
+  {
+    LentTemplate lent;
+    EXPECT_LT(lent.Load(a.c_str(), key), 0);
+  }
   form_cache_destroy();
   set_store_snapshot_settle_ms(kStoreSnapshotSettleMs);
 }

@@ -135,6 +135,7 @@ class ExtractPathsTest : public LibraryTest {
     forms_align_scratch_copies_for_tests(false);
     form_template_loaded_each_time_for_tests(false);
     extract_rows_exported_for_tests(false);
+    form_template_copied_for_tests(false);
     set_store_snapshot_settle_ms(kStoreSnapshotSettleMs);
     FreeAllImages();
     LibraryTest::TearDown();
@@ -164,6 +165,7 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   forms_align_scratch_copies_for_tests(old_ways);
   form_template_loaded_each_time_for_tests(old_ways);
   extract_rows_exported_for_tests(old_ways);
+  form_template_copied_for_tests(old_ways);
   RunAnswer a;
   const int16_t page = ImageDuplicate(source);
   put_le16(a.extents.data(), 4);
@@ -185,6 +187,7 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   forms_align_scratch_copies_for_tests(false);
   form_template_loaded_each_time_for_tests(false);
   extract_rows_exported_for_tests(false);
+  form_template_copied_for_tests(false);
   return a;
 }
 
