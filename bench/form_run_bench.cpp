@@ -12,22 +12,26 @@
 //    alignment, no zones), the nearest thing it offers.
 //
 // The form and its filling are drawn from boxes; the repository is built
-// once (FormMaster, SetFormId, FormArea, FormMarks); every run works on a
-// fresh copy of the filled page made outside the timing.
+// once (FormMaster, SetFormId, FormArea, FormMarks) and left to settle, as
+// a batch's repository is; every run works on a fresh copy of the filled
+// page made outside the timing.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/base/bytes.h"
 #include "lib/base/settings_record.h"
 #include "lib/forms/form_cache.h"
+#include "lib/forms/store/store_snapshots.h"
 #include "lib/forms/identify/features.h"
 #include "lib/forms/zones/extract.h"
 #include "lib/forms/zones/mark_sense.h"
@@ -140,6 +144,10 @@ const Fixture& fixture() {
            SetFormId(-1, f.repository.c_str(), 0, id) == 0 &&
            FormArea(-1, f.repository.c_str(), 0, nullptr, zones.data(), 0) == 0 &&
            FormMarks(-1, f.repository.c_str(), 0, 0, marks.data(), 0, 0, 0) == 0;
+    // A batch reads a repository written long before: the store serves a
+    // file from memory only once its last change has settled, so the runs
+    // start after that rather than timing the first second's reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(qz::kStoreSnapshotSettleMs + 100));
     return f;
   }();
   return f;
@@ -161,7 +169,8 @@ const Fixture& fixture() {
 // ways 3, 4 and 5 together; way 7 only mark sensing's session per zone;
 // way 8 only the scratch images' copies; way 9 only the template decoded
 // on every run; way 10 only the rows all exported and imported; way 11
-// ways 7 to 10 together.
+// ways 7 to 10 together (the run before them); way 12 only the kept
+// template copied rather than lent.
 struct OldWays {
   explicit OldWays(int64_t way) {
     const bool on = way == 1;
@@ -177,6 +186,7 @@ struct OldWays {
     qz::forms_align_scratch_copies_for_tests(on || way == 8 || sessions_and_copies);
     qz::form_template_loaded_each_time_for_tests(on || way == 9 || sessions_and_copies);
     qz::extract_rows_exported_for_tests(on || way == 10 || sessions_and_copies);
+    qz::form_template_copied_for_tests(on || way == 12);
   }
   ~OldWays() {
     qz::extract_paint_span_by_span_for_tests(false);
@@ -189,6 +199,7 @@ struct OldWays {
     qz::forms_align_scratch_copies_for_tests(false);
     qz::form_template_loaded_each_time_for_tests(false);
     qz::extract_rows_exported_for_tests(false);
+    qz::form_template_copied_for_tests(false);
   }
 };
 
@@ -230,6 +241,7 @@ BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractScratchCopies/lette
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractTemplateDecodedEachRun/letter300")->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractRowsExported/letter300")->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSessionsCopiesAndRows/letter300")->Arg(11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractTemplateCopied/letter300")->Arg(12)->Unit(benchmark::kMillisecond);
 
 void BM_EnhanceFullCleanup(benchmark::State& state) {
   const Fixture& f = fixture();
