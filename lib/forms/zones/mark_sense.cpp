@@ -278,6 +278,8 @@ TbImage* MarkSenseSet::banded_template(const AlignTransform& transform) {
       bands.push_back({p.top - 2 * radius - 1, p.bottom + 2 * radius + 1});
     }
   }
+  // The session is closed before the nested exports run.
+  store.reset();
   return zone_banded_aligned_template(form, growth, inverse, bands);
 }
 
