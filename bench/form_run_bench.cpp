@@ -12,21 +12,26 @@
 //    alignment, no zones), the nearest thing it offers.
 //
 // The form and its filling are drawn from boxes; the repository is built
-// once (FormMaster, SetFormId, FormArea, FormMarks); every run works on a
-// fresh copy of the filled page made outside the timing.
+// once (FormMaster, SetFormId, FormArea, FormMarks) and left to settle, as
+// a batch's repository is; every run works on a fresh copy of the filled
+// page made outside the timing.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/base/bytes.h"
 #include "lib/base/settings_record.h"
+#include "lib/forms/form_cache.h"
+#include "lib/forms/store/store_snapshots.h"
 #include "lib/forms/identify/features.h"
 #include "lib/forms/zones/extract.h"
 #include "lib/forms/zones/mark_sense.h"
@@ -139,6 +144,10 @@ const Fixture& fixture() {
            SetFormId(-1, f.repository.c_str(), 0, id) == 0 &&
            FormArea(-1, f.repository.c_str(), 0, nullptr, zones.data(), 0) == 0 &&
            FormMarks(-1, f.repository.c_str(), 0, 0, marks.data(), 0, 0, 0) == 0;
+    // A batch reads a repository written long before: the store serves a
+    // file from memory only once its last change has settled, so the runs
+    // start after that rather than timing the first second's reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(qz::kStoreSnapshotSettleMs + 100));
     return f;
   }();
   return f;
@@ -149,11 +158,19 @@ const Fixture& fixture() {
 // again, the x features smeared by ImageGrow and ImageErode, the features'
 // object search run again for every size tried, the template loaded again
 // for mark sensing and grown and aligned whole (its banded template made
-// as tall as the form), the extraction's template aligned whole.
+// as tall as the form), the extraction's template aligned whole, mark
+// sensing's zone parameters and rectangles read in a session per zone,
+// the scratch images of the banded and shortened alignments copied by
+// AlignImage, the anchoring template read and decoded on every run, the
+// extraction's destination rows all exported and imported.
 // Way 1 is all of them; way 2 only mark sensing's whole template; way 3
 // only the object search for every size; way 4 only the banded template
 // as tall as the form; way 5 only the extraction's whole alignment; way 6
-// ways 3, 4 and 5 together.
+// ways 3, 4 and 5 together; way 7 only mark sensing's session per zone;
+// way 8 only the scratch images' copies; way 9 only the template decoded
+// on every run; way 10 only the rows all exported and imported; way 11
+// ways 7 to 10 together (the run before them); way 12 only the kept
+// template copied rather than lent.
 struct OldWays {
   explicit OldWays(int64_t way) {
     const bool on = way == 1;
@@ -164,6 +181,12 @@ struct OldWays {
     qz::marks_align_whole_template_for_tests(on || way == 2);
     qz::marks_band_whole_height_for_tests(on || way == 4 || later);
     qz::extract_align_whole_template_for_tests(on || way == 5 || later);
+    const bool sessions_and_copies = way == 11;
+    qz::marks_session_per_zone_for_tests(on || way == 7 || sessions_and_copies);
+    qz::forms_align_scratch_copies_for_tests(on || way == 8 || sessions_and_copies);
+    qz::form_template_loaded_each_time_for_tests(on || way == 9 || sessions_and_copies);
+    qz::extract_rows_exported_for_tests(on || way == 10 || sessions_and_copies);
+    qz::form_template_copied_for_tests(on || way == 12);
   }
   ~OldWays() {
     qz::extract_paint_span_by_span_for_tests(false);
@@ -172,6 +195,11 @@ struct OldWays {
     qz::marks_align_whole_template_for_tests(false);
     qz::marks_band_whole_height_for_tests(false);
     qz::extract_align_whole_template_for_tests(false);
+    qz::marks_session_per_zone_for_tests(false);
+    qz::forms_align_scratch_copies_for_tests(false);
+    qz::form_template_loaded_each_time_for_tests(false);
+    qz::extract_rows_exported_for_tests(false);
+    qz::form_template_copied_for_tests(false);
   }
 };
 
@@ -208,6 +236,12 @@ BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSearchEachSize/lett
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractFullHeightBands/letter300")->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractWholeExtractAlignment/letter300")->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSearchAndTemplatesWhole/letter300")->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSessionPerMarkZone/letter300")->Arg(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractScratchCopies/letter300")->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractTemplateDecodedEachRun/letter300")->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractRowsExported/letter300")->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSessionsCopiesAndRows/letter300")->Arg(11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractTemplateCopied/letter300")->Arg(12)->Unit(benchmark::kMillisecond);
 
 void BM_EnhanceFullCleanup(benchmark::State& state) {
   const Fixture& f = fixture();

@@ -112,6 +112,23 @@ struct TestHooks {
   // The extraction's template aligned whole rather than only down to the
   // lines its zones read (lib/forms/zones/zone_cache.cpp, extract.cpp).
   bool extract_align_whole_template = false;
+  // Mark sensing loading each zone's parameters and template rectangle in
+  // a session of its own (lib/forms/zones/mark_sense.cpp).
+  bool marks_session_per_zone = false;
+  // The forms layer's alignments of its own scratch images made by
+  // AlignImage on a copy of them rather than on the scratch image itself
+  // (lib/forms/zones/zone_cache.cpp).
+  bool forms_align_scratch_copies = false;
+  // The form's anchoring template read and decoded from the repository on
+  // every run rather than copied from the one kept (lib/forms/form_cache.cpp).
+  bool form_template_loaded_each_time = false;
+  // The extraction's destination rows all exported before the zones are
+  // drawn and all imported after, rather than only the rows drawn on read
+  // and written back (lib/forms/zones/extract.cpp).
+  bool extract_rows_exported = false;
+  // The form run's anchoring template copied from the kept one rather than
+  // the kept one lent to the run (lib/forms/zones/form_runs.cpp).
+  bool form_template_copied = false;
 };
 
 TestHooks& test_hooks();

@@ -15,10 +15,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lib/base/grow_array.h"
 #include "lib/base/tb_exception.h"
 #include "lib/forms/store/name_list.h"
+#include "lib/forms/store/store_file_io.h"
 
 namespace qz {
 
@@ -77,6 +79,52 @@ void form_cache_clear();
 void form_cache_destroy();
 void form_cache_release_images();
 void form_cache_drop(const char* store_file);
+
+// A new handle with the image value at key of the repository file, as
+// load_template_image gives it. The last image so loaded is kept beside
+// the list with the stamp of the file's snapshot it was read from (the
+// store's own cache: device, inode, length and times, and no store of
+// this process writing it), and copied again while the file's snapshot
+// has that stamp, rather than read and decoded anew. Kept only when the
+// file was served from a snapshot; dropped with the list's images
+// (form_cache_release_images) and with the list (form_cache_clear,
+// form_cache_destroy: every read/write open of a repository). -1 with the
+// last-error word set as load_template_image sets it.
+int form_cache_template_image(const char* store_file, const char* key);
+// The same image lent to a form run that only reads it: the kept image
+// itself when it may be served (no copy is made), else the image loaded,
+// which the run gives back to be kept. Given back when the object goes:
+// kept for the next run when the file's snapshot had a stamp when it was
+// read and nothing dropped the kept template meanwhile (the cache emptied,
+// a read/write open, FreeAllImages), else freed.
+class LentTemplate {
+ public:
+  LentTemplate() = default;
+  ~LentTemplate();
+  LentTemplate(const LentTemplate&) = delete;
+  LentTemplate& operator=(const LentTemplate&) = delete;
+  // The handle, or -1 with the last-error word set as
+  // load_template_image sets it.
+  int16_t Load(const char* store_file, const char* key);
+  int16_t handle() const { return handle_; }
+
+ private:
+  int16_t handle_ = -1;
+  const void* record_ = nullptr;
+  unsigned slot_generation_ = 0;
+  uint64_t drops_ = 0;  // the kept template's drops when lent
+  bool keep_ = false;
+  std::string store_file_;
+  std::string key_;
+  StoreFileStamp stamp_;
+};
+
+// Test hook: on, form_cache_template_image loads and decodes the image
+// every time, the way the kept copy is checked against.
+void form_template_loaded_each_time_for_tests(bool on);
+// Test hook: on, the form run takes a copy (form_cache_template_image)
+// rather than the lent template.
+void form_template_copied_for_tests(bool on);
 
 // Holds the reference form_cache_set hands out and releases it on every
 // path out of the holder's scope.

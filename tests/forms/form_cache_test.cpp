@@ -9,11 +9,13 @@
 
 #include "forms/store_kit.h"
 #include "kit/frame_fixture.h"
+#include "kit/handle_pages.h"
 #include "lib/forms/form_cache.h"
 #include "lib/forms/forms_state.h"
 #include "lib/forms/repository/form_lists.h"
 #include "lib/forms/repository/repository_tree.h"
 #include "lib/forms/repository/store_values.h"
+#include "lib/forms/store/store_snapshots.h"
 #include "lib/forms/zones/extract.h"
 #include "lib/forms/zones/zone_cache.h"
 #include "qz40m32.h"
@@ -180,6 +182,85 @@ TEST_F(FormCacheTest, AFailedBuildLeavesTheEntryWithoutASetAndTheNextUseTriesAga
   std::filesystem::copy_file(file.str(), broken.str(), std::filesystem::copy_options::overwrite_existing);
   HeldExtractSet set(form_cache_set(form_cache_lookup(form_cache(), broken.c(), "A")));
   EXPECT_EQ(set->zone_count(), 1);
+}
+
+}  // namespace
+}  // namespace qz::test
+
+namespace qz::test {
+namespace {
+
+// The anchoring template kept beside the list: copied or lent again only
+// while the file is the one it was read from. A file put in the repository's place
+// (another process's write), a read/write open here and FreeAllImages each
+// make the next load read the file again.
+class FormCacheTemplate : public LibraryTest {};
+
+TEST_F(FormCacheTemplate, TheKeptTemplateIsServedOnlyWhileTheFileIsUnchanged) {
+  ScratchDir dir("form_template");
+  ASSERT_FALSE(dir.str().empty());
+  const std::string a = dir.str() + "/a.tbl";
+  const std::string b = dir.str() + "/b.tbl";
+  const char* key = "/TBX/Forms/A/Template/Image.Compressed";
+  // Two files of the same layout whose templates differ; b first, so that
+  // a's read/write open is the last one.
+  auto make = [&](const std::string& file, int32_t x) {
+    {
+      RepositoryStore store(file.c_str(), 1);
+      create_form_directory(store, "A");
+      store.CloseStore();
+    }
+    const int16_t h = BlankImage(64, 32, 300, 300);
+    const int32_t box[4] = {x, 4, 10, 10};
+    BlackOut(h, box);
+    EXPECT_EQ(store_template_image(file.c_str(), key, h), 0);
+    NaivePage page = page_of(h);
+    FreeImage(h);
+    return page;
+  };
+  set_store_snapshot_settle_ms(0);
+  const NaivePage second = make(b, 40);
+  const NaivePage first = make(a, 4);
+  // Copied, then lent (given back when the loan goes): both must give the
+  // file's image.
+  auto load = [&] {
+    const int handle = form_cache_template_image(a.c_str(), key);
+    EXPECT_GE(handle, 0) << TbError();
+    NaivePage page = page_of(static_cast<int16_t>(handle));
+    FreeImage(static_cast<int16_t>(handle));
+    LentTemplate lent;
+    EXPECT_GE(lent.Load(a.c_str(), key), 0) << TbError();
+    EXPECT_TRUE(page_of(lent.handle()) == page);
+    return page;
+  };
+  EXPECT_TRUE(load() == first);
+  EXPECT_TRUE(load() == first);  // the kept copy
+  // Another file put in a's place.
+  std::filesystem::rename(b, a);
+  EXPECT_TRUE(load() == second);
+  EXPECT_TRUE(load() == second);
+  // A read/write open here, then the list's images dropped.
+  { RepositoryStore store(a.c_str(), 1); }
+  EXPECT_TRUE(load() == second);
+  FreeAllImages();
+  EXPECT_TRUE(load() == second);
+  // A template lent while the cache is emptied is freed when given back,
+  // not kept.
+  {
+    LentTemplate lent;
+    ASSERT_GE(lent.Load(a.c_str(), key), 0) << TbError();
+    form_cache_clear();
+  }
+  EXPECT_TRUE(load() == second);
+  // A missing file: the load's failure, nothing served.
+  std::filesystem::remove(a);
+  EXPECT_LT(form_cache_template_image(a.c_str(), key), 0);
+  {
+    LentTemplate lent;
+    EXPECT_LT(lent.Load(a.c_str(), key), 0);
+  }
+  form_cache_destroy();
+  set_store_snapshot_settle_ms(kStoreSnapshotSettleMs);
 }
 
 }  // namespace

@@ -165,6 +165,17 @@ void Zone::load_pending() {
   }
 }
 
+void Zone::LoadParametersThrough(RepositoryStore& store) {
+  const int32_t was = pending_;
+  pending_ = 0;
+  try {
+    LoadParameters(store, form_.c_str(), zone_.c_str());
+  } catch (...) {
+    pending_ = was;
+    throw;
+  }
+}
+
 int32_t Zone::GetLongProperty(int32_t id) {
   load_pending();
   switch (id) {

@@ -97,6 +97,12 @@ class Zone {
   // form or zone name 4117.
   void save_rectangle();
 
+  // LoadParameters through a session the caller holds open, with the
+  // pending parameters counted as loaded by it: what the first property
+  // use would have read in a session of its own is read once. A failure
+  // leaves the pending flag as it was.
+  void LoadParametersThrough(RepositoryStore& store);
+
   bool parameters_pending() const { return pending_ != 0; }
   const GrowString& store_file() const { return store_; }
   const GrowString& form() const { return form_; }

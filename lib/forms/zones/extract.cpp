@@ -6,6 +6,7 @@
 
 #include "lib/base/bytes.h"
 #include "lib/base/errors.h"
+#include "lib/base/memory.h"
 #include "lib/base/tb_exception.h"
 #include "lib/clean/align_info.h"
 #include "lib/objects/tb_image.h"
@@ -157,6 +158,7 @@ int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, 
 }  // namespace
 
 void extract_paint_span_by_span_for_tests(bool on) { test_hooks().extract_paint_span_by_span = on; }
+void extract_rows_exported_for_tests(bool on) { test_hooks().extract_rows_exported = on; }
 
 bool smart_zone_keeps(const EdgeRect& box, const EdgeRect& zone) {
   const int64_t a = area(box);
@@ -593,16 +595,48 @@ void ExtractSet::run(TbImage& page, const AlignTransform& transform, uint8_t* re
   // Objects are painted at their page rows: rows past a shorter
   // destination are white scratch rows, dropped again.
   const int32_t page_height = page.height();
-  std::vector<PositionList> rows(static_cast<size_t>(std::max(height, page_height)));
-  destination.ExportRows(rows.data());
-  for (int32_t y = height; y < page_height; ++y) rows[static_cast<size_t>(y)].push_back(page.width());
-  const auto row_count = static_cast<int32_t>(rows.size());
-  RowPainter painter(rows.data(), row_count);
+  const int32_t page_width = page.width();
+  const auto row_count = std::max(height, page_height);
+  // The destination's rows are read and written back only where spans
+  // fall, unless the test switch has them all exported and imported.
+  const bool exported = test_hooks().extract_paint_span_by_span || test_hooks().extract_rows_exported;
+  std::vector<PositionList> rows(exported ? static_cast<size_t>(row_count) : 0);
+  if (exported) {
+    destination.ExportRows(rows.data());
+    for (int32_t y = height; y < page_height; ++y) rows[static_cast<size_t>(y)].push_back(page_width);
+  }
+  RowPainter painter = exported ? RowPainter(rows.data(), row_count)
+                                : RowPainter(row_count, [&](int32_t y) { return y < height ? width : page_width; });
   // The destination gets its rows back on every path, with what was drawn
   // before a failing zone.
   auto finish = [&] {
-    painter.flush();
-    destination.ImportRows(rows.data());
+    if (exported) {
+      painter.flush();
+      destination.ImportRows(rows.data());
+    } else {
+      // Rows past a shorter destination are white scratch rows, dropped.
+      painter.flush(
+          [&](int32_t y, PositionList& row) {
+            if (y < height) {
+              destination.Row(y)->Decode(row);
+            } else {
+              row.clear();
+              row.push_back(page_width);
+            }
+          },
+          [&](int32_t y, const PositionList& row) {
+            if (y >= height) return;
+            // Rows written stay with the image, as ImportRows keeps them.
+            const int32_t old_id = mem_set_id(kKeepId);
+            try {
+              destination.Row(y)->Encode(row);
+            } catch (...) {
+              mem_set_id(old_id);
+              throw;
+            }
+            mem_set_id(old_id);
+          });
+    }
     if (aligned_) aligned_->Release();
     aligned_ = nullptr;
   };

@@ -115,6 +115,10 @@ bool smart_zone_keeps(const EdgeRect& box, const EdgeRect& zone);
 // each page object's mask again when it is drawn, the slower way the
 // extraction's answers are checked against.
 void extract_paint_span_by_span_for_tests(bool on);
+// Test hook: on, the extraction's destination rows are all exported before
+// the zones are drawn and all imported after, the way reading and writing
+// only the rows drawn on is checked against.
+void extract_rows_exported_for_tests(bool on);
 
 class ExtractSet {
  public:

@@ -282,8 +282,12 @@ class PageBackup {
 
 int form_extract(int16_t page, int32_t form, const char* repository, uint8_t* extents, uint8_t* marks,
                  uint8_t* transform, uint32_t flags) {
-  OwnedHandle model;
+  // Declared first: given back after the result is freed, as the
+  // template handle it replaces was freed last.
+  LentTemplate model;
+  OwnedHandle model_copy;  // the copy of it the test switch makes instead
   OwnedHandle result;
+  auto model_handle = [&] { return model_copy.handle >= 0 ? model_copy.handle : model.handle(); };
   // The page's objects go at the start and on every way out.
   struct FreePageObjects {
     int16_t page;
@@ -305,10 +309,14 @@ int form_extract(int16_t page, int32_t form, const char* repository, uint8_t* ex
     msg_level2("\nAnchoring image to template... ");
     char key[kKeyBufferSize];
     if (form_key_for_code(repository, form, 2, key, kKeyBufferSize) != 0) return -1;
-    model.handle = static_cast<int16_t>(load_template_image(repository, key));
-    if (model.handle < 0) return -1;
+    if (test_hooks().form_template_copied) {
+      model_copy.handle = static_cast<int16_t>(form_cache_template_image(repository, key));
+      if (model_copy.handle < 0) return -1;
+    } else if (model.Load(repository, key) < 0) {
+      return -1;
+    }
     AlignTransform found;
-    if (find_anchor(model.handle, page, &found, static_cast<int16_t>(flags & kRunAnchorMode1)) != 0) return -1;
+    if (find_anchor(model_handle(), page, &found, static_cast<int16_t>(flags & kRunAnchorMode1)) != 0) return -1;
     write_align_transform(found, local);
     if (transform) std::copy(local, local + kTransformBytes, transform);
   }
@@ -330,7 +338,7 @@ int form_extract(int16_t page, int32_t form, const char* repository, uint8_t* ex
   }
   if (marks_run) {
     msg_level2("\nSensing Marks...");
-    if (run_form_marksense(repository, form, local, page, marks, result.handle, flags, model.handle) != 0) return -1;
+    if (run_form_marksense(repository, form, local, page, marks, result.handle, flags, model_handle()) != 0) return -1;
   }
   if (extraction_run) {
     msg_level2("\nExtracting Data...");

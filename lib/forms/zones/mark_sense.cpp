@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <optional>
 
 #include "lib/base/messages.h"
 #include "lib/base/test_hooks.h"
 #include "lib/base/tb_exception.h"
 #include "lib/objects/tb_image.h"
 #include "lib/forms/repository/form_lists.h"
+#include "lib/forms/repository/repository_store.h"
 #include "lib/forms/zones/zone_anchor.h"
 #include "lib/forms/zones/zone_cache.h"
 #include "lib/objects/zone_transform.h"
@@ -224,6 +226,7 @@ MarkSenseSet::MarkSenseSet(const char* store_file, const char* form) : store_(st
 }
 
 void marks_align_whole_template_for_tests(bool on) { test_hooks().marks_align_whole_template = on; }
+void marks_session_per_zone_for_tests(bool on) { test_hooks().marks_session_per_zone = on; }
 
 MarkSenseSet::~MarkSenseSet() { SetFormTemplate(nullptr); }
 
@@ -258,9 +261,16 @@ TbImage* MarkSenseSet::banded_template(const AlignTransform& transform) {
   // Each zone reads its page rectangle moved by up to its anchor radius,
   // and the shift search twice that.
   std::vector<RowBand> bands;
+  // The rectangles not yet read are read in one session, opened for the
+  // first of them.
+  std::optional<RepositoryStore> store;
+  const bool per_zone = test_hooks().marks_session_per_zone;
   for (MarkSenseGroup& g : groups_) {
     for (MarkSenseZone& z : g.zones()) {
-      const ZoneRectangle& t = *zone_template_rect(z);
+      ZoneRectangle* held_rect = nullptr;
+      z.GetRectangle(kZoneTemplateRect, &held_rect);
+      if (!held_rect && !per_zone && z.store_file().text_length() != 0 && !store) store.emplace(z.store_file(), 0);
+      const ZoneRectangle& t = store && !held_rect ? *zone_template_rect(z, *store) : *zone_template_rect(z);
       const EdgeRect p = map_rectangle(EdgeRect{t.top, t.bottom, t.left, t.right}, transform);
       // Radii from the store are at least 0; no page reaches past 16 bits.
       const int32_t radius = std::clamp<int32_t>(
@@ -268,6 +278,8 @@ TbImage* MarkSenseSet::banded_template(const AlignTransform& transform) {
       bands.push_back({p.top - 2 * radius - 1, p.bottom + 2 * radius + 1});
     }
   }
+  // The session is closed before the nested exports run.
+  store.reset();
   return zone_banded_aligned_template(form, growth, inverse, bands);
 }
 
@@ -275,8 +287,15 @@ void MarkSenseSet::Evaluate(TbImage& page, const AlignTransform& transform, std:
   results.clear();
   if (!store_.empty()) {
     RepositoryStore store(store_.c_str(), 0);
+    const bool per_zone = test_hooks().marks_session_per_zone;
     for (MarkSenseGroup& g : groups_) {
-      for (MarkSenseZone& z : g.zones()) z.LoadParameters(store, form_.c_str(), z.zone_name().c_str());
+      for (MarkSenseZone& z : g.zones()) {
+        if (per_zone) {
+          z.LoadParameters(store, form_.c_str(), z.zone_name().c_str());
+        } else {
+          z.LoadParametersThrough(store);
+        }
+      }
     }
   }
   TbImage* shared = test_hooks().marks_align_whole_template ? nullptr : banded_template(transform);

@@ -99,6 +99,9 @@ class MarkSenseGroup {
 // and aligns all of it, the slower way the banded template is checked
 // against.
 void marks_align_whole_template_for_tests(bool on);
+// Test hook: on, each zone's parameters and template rectangle are read in
+// sessions of their own, the way the shared session is checked against.
+void marks_session_per_zone_for_tests(bool on);
 
 class MarkSenseSet {
  public:

@@ -47,27 +47,47 @@ void merge_into(PositionList& row, std::vector<Span>& spans) {
 RowPainter::RowPainter(PositionList* rows, int32_t row_count)
     : rows_(rows), pending_(static_cast<size_t>(std::max(row_count, 0))) {}
 
+RowPainter::RowPainter(int32_t row_count, std::function<int32_t(int32_t)> width_of)
+    : width_of_(std::move(width_of)), pending_(static_cast<size_t>(std::max(row_count, 0))) {}
+
 void RowPainter::add(int32_t y, int32_t x1, int32_t x2) {
-  const PositionList& row = rows_[y];
-  if (row.empty()) raise_error(kErrBadSelector);
+  int32_t width = -1;
+  if (rows_) {
+    const PositionList& row = rows_[y];
+    if (!row.empty()) width = row.back();
+  } else {
+    width = width_of_(y);
+  }
+  if (width < 0) raise_error(kErrBadSelector);
   x1 = std::max(x1, 0);
-  x2 = std::min(x2, row.back() - 1);
+  x2 = std::min(x2, width - 1);
   if (x2 < x1) raise_error(kErrBadSelector);
   auto& spans = pending_[static_cast<size_t>(y)];
   if (spans.empty()) touched_.push_back(y);
   spans.emplace_back(x1, x2 + 1);
 }
 
+void RowPainter::paint_row(PositionList& row, std::vector<Span>& spans) {
+  if (apart(row)) {
+    merge_into(row, spans);
+  } else {
+    for (const Span& s : spans) insert_black_span(row, s.first, s.second - 1);
+  }
+  spans.clear();
+}
+
 void RowPainter::flush() {
+  for (int32_t y : touched_) paint_row(rows_[y], pending_[static_cast<size_t>(y)]);
+  touched_.clear();
+}
+
+void RowPainter::flush(const std::function<void(int32_t, PositionList&)>& load,
+                       const std::function<void(int32_t, const PositionList&)>& store) {
+  PositionList row;
   for (int32_t y : touched_) {
-    auto& spans = pending_[static_cast<size_t>(y)];
-    PositionList& row = rows_[y];
-    if (apart(row)) {
-      merge_into(row, spans);
-    } else {
-      for (const Span& s : spans) insert_black_span(row, s.first, s.second - 1);
-    }
-    spans.clear();
+    load(y, row);
+    paint_row(row, pending_[static_cast<size_t>(y)]);
+    store(y, row);
   }
   touched_.clear();
 }

@@ -2,11 +2,16 @@
 #include "lib/forms/zones/zone_cache.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "lib/base/bytes.h"
 #include "lib/base/errors.h"
+#include "lib/base/settings_record.h"
 #include "lib/base/tb_exception.h"
 #include "lib/clean/align_info.h"
 #include "lib/objects/zone_transform.h"
@@ -68,6 +73,68 @@ TbImage* aligned(TbImage& image, const AlignTransform& inverse) {
   return owned_image(handle);
 }
 
+// Enhance with an all-zero settings record and the option words, as
+// AlignImage runs its steps; true when it ran through.
+bool enhance_with(int16_t handle, const char* words) {
+  std::array<uint8_t, kSettingsRecordSize> record{};
+  write_i16_le(record.data(), kSettingsTag);
+  return Enhance(handle, record.data(), words) == 0;
+}
+
+// Whether a shift by registration leaves between 1 and the largest page's
+// pixels, as AlignImage requires.
+bool shift_fits(int32_t size, int32_t offset) {
+  const int64_t left = int64_t{size} - (offset == -1 ? -2 : offset);
+  return left >= 1 && left <= kMaxPageSide;
+}
+
+// The alignment AlignImage makes of the image behind handle through
+// inverse (no reference kept), made on that image itself rather than on a
+// copy of it: for this file's scratch images, which nothing else holds.
+// The same steps in the same order (magnification, then the shift by
+// registration, a one-pixel shift right or down made as two and one
+// back), so the same bytes; only for plans without shears (the banded and
+// shortened alignments are made only then). False when the image was not
+// aligned: the plan has shears or a step refused or failed (the image may
+// then be half aligned); the caller then aligns a fresh cut the old way,
+// which gives the failure its code.
+bool aligned_in_place(int16_t handle, const AlignTransform& inverse) {
+  const ImageRecord* record = held_image_record(handle);
+  if (!record || !record->bitmap) return false;
+  uint8_t bytes[20];
+  write_align_transform(inverse, bytes);
+  AlignPlan plan{};
+  if (plan_align_transform(read_align_transform(bytes), static_cast<int32_t>(record->bitmap->width),
+                           static_cast<int32_t>(record->bitmap->height), plan) != 0)
+    return false;
+  if (plan.vertical_shear_4096 != 0 || plan.horizontal_shear_4096 != 0) return false;
+  char magnify[160];
+  std::snprintf(magnify, sizeof magnify, "QZ_HMAG=%-f QZ_VMAG=%-f", static_cast<double>(plan.horizontal_factor),
+                static_cast<double>(plan.vertical_factor));
+  char factor[64];
+  for (float f : {plan.horizontal_factor, plan.vertical_factor}) {
+    std::snprintf(factor, sizeof factor, "%f", static_cast<double>(f));
+    if (std::strtod(factor, nullptr) == 0) return false;
+  }
+  if (!enhance_with(handle, magnify)) return false;
+  record = held_image_record(handle);
+  if (!record || !record->bitmap) return false;
+  const int32_t columns = plan.horizontal_offset;
+  const int32_t rows = plan.vertical_offset;
+  if (!shift_fits(static_cast<int32_t>(record->bitmap->width), columns) ||
+      !shift_fits(static_cast<int32_t>(record->bitmap->height), rows))
+    return false;
+  char words[64];
+  if (columns != -1 && rows != -1) {
+    std::snprintf(words, sizeof words, " QZ_HREG=%-d QZ_VREG=%-d", columns, rows);
+    return enhance_with(handle, words);
+  }
+  std::snprintf(words, sizeof words, " QZ_HREG=%-d QZ_VREG=%-d", columns == -1 ? -2 : columns, rows == -1 ? -2 : rows);
+  if (!enhance_with(handle, words)) return false;
+  std::snprintf(words, sizeof words, " QZ_HREG=%-d QZ_VREG=%-d", columns == -1 ? 1 : 0, rows == -1 ? 1 : 0);
+  return enhance_with(handle, words);
+}
+
 // The objects of image inside the rectangle, clipped to the image.
 SharedObjectList* objects_in(TbImage& image, const ZoneRectangle& r) {
   auto* shared = new SharedObjectList;
@@ -123,6 +190,7 @@ SharedTransform* transform_of(Zone& zone, int32_t id) {
 
 void marks_band_whole_height_for_tests(bool on) { test_hooks().marks_band_whole_height = on; }
 void extract_align_whole_template_for_tests(bool on) { test_hooks().extract_align_whole_template = on; }
+void forms_align_scratch_copies_for_tests(bool on) { test_hooks().forms_align_scratch_copies = on; }
 
 ZoneRectangle* zone_rectangle_from_record(int32_t x, int32_t y, int32_t width, int32_t height) {
   if (width < 1 || height < 1) raise_error(kErrBadSelector);
@@ -149,19 +217,30 @@ void zone_make_transforms(Zone& zone) {
   zone.SetTransform(forward ? kZoneInverse : kZoneTransform, made);
 }
 
+namespace {
+
+// The zone's stored "Zone" rectangle read through the session.
+ZoneRectangle* read_template_rect(Zone& zone, RepositoryStore& store) {
+  GrowString bytes(kTextGrowStep);
+  store.ReadBytes(zone_key(zone, "Zone").c_str(), bytes);
+  if (bytes.length() == 0) raise_error(kErrNotInTable);
+  int32_t at = 0;
+  int32_t v[7];
+  for (int32_t& value : v) value = static_cast<int32_t>(get_u32(bytes, at));
+  return new ZoneRectangle{v[0], v[1], v[2], v[3], v[4], v[5], v[6], 1};
+}
+
+}  // namespace
+
 ZoneRectangle* zone_template_rect(Zone& zone) {
   return cached_rectangle(zone, kZoneTemplateRect, [&] {
-    GrowString bytes(kTextGrowStep);
-    {
-      RepositoryStore store(zone.store_file(), 0);
-      store.ReadBytes(zone_key(zone, "Zone").c_str(), bytes);
-    }
-    if (bytes.length() == 0) raise_error(kErrNotInTable);
-    int32_t at = 0;
-    int32_t v[7];
-    for (int32_t& value : v) value = static_cast<int32_t>(get_u32(bytes, at));
-    return new ZoneRectangle{v[0], v[1], v[2], v[3], v[4], v[5], v[6], 1};
+    RepositoryStore store(zone.store_file(), 0);
+    return read_template_rect(zone, store);
   });
+}
+
+ZoneRectangle* zone_template_rect(Zone& zone, RepositoryStore& store) {
+  return cached_rectangle(zone, kZoneTemplateRect, [&] { return read_template_rect(zone, store); });
 }
 
 ZoneRectangle* zone_page_rect(Zone& zone) {
@@ -336,10 +415,8 @@ struct ScratchHandle {
 
 // The template's first `lines` lines (all of the bands' lines among them)
 // on a blank page, each band grown apart from the others (its edge lines
-// miss their neighbours' growth, but they lie in the slack), aligned
-// through inverse.
-TbImage* banded_aligned(TbImage& form, int32_t growth, const AlignTransform& inverse,
-                        const std::vector<RowBand>& rows, int32_t lines) {
+// miss their neighbours' growth, but they lie in the slack): a new handle.
+int16_t banded_lines(TbImage& form, int32_t growth, const std::vector<RowBand>& rows, int32_t lines) {
   const int32_t width = form.width();
   const int16_t source = form.LockHandle();
   struct Unlock {
@@ -359,10 +436,25 @@ TbImage* banded_aligned(TbImage& form, int32_t growth, const AlignTransform& inv
     if (growth != 0 && ImageGrow(cut.handle, static_cast<int16_t>(growth), 0) != 0) raise_error(last_error());
     if (ImbedImage(banded.handle, cut.handle, 0, static_cast<int16_t>(r.top), 1) != 0) raise_error(last_error());
   }
-  // owned_image frees the handle itself when it fails.
-  const int16_t band_handle = banded.handle;
+  const int16_t handle = banded.handle;
   banded.handle = -1;
-  TbImage* band_image = owned_image(band_handle);
+  return handle;
+}
+
+// The banded lines aligned through inverse.
+TbImage* banded_aligned(TbImage& form, int32_t growth, const AlignTransform& inverse,
+                        const std::vector<RowBand>& rows, int32_t lines) {
+  if (!test_hooks().forms_align_scratch_copies) {
+    ScratchHandle banded{banded_lines(form, growth, rows, lines)};
+    if (aligned_in_place(banded.handle, inverse)) {
+      // owned_image frees the handle itself when it fails.
+      const int16_t handle = banded.handle;
+      banded.handle = -1;
+      return owned_image(handle);
+    }
+  }
+  // owned_image frees the handle itself when it fails.
+  TbImage* band_image = owned_image(banded_lines(form, growth, rows, lines));
   try {
     TbImage* result = aligned(*band_image, inverse);
     band_image->Release();
@@ -427,21 +519,33 @@ TbImage* zone_aligned_down_to(TbImage& image, const AlignTransform& inverse, int
     if (!rows.empty() && shorter_aligns_alike(plan, rows.back().bottom + 1, height)) lines = rows.back().bottom + 1;
   }
   if (lines == height) return aligned(image, inverse);
-  const int16_t source = image.LockHandle();
-  ScratchHandle cut{SubImage(source, 0, 0, static_cast<int16_t>(width), static_cast<int16_t>(lines), 0)};
-  image.UnlockHandle();
-  if (cut.handle < 0) raise_error(last_error());
-  const int16_t cut_handle = cut.handle;
-  cut.handle = -1;
-  TbImage* top = owned_image(cut_handle);
+  // The image's first lines: a new handle.
+  auto cut_top = [&] {
+    const int16_t source = image.LockHandle();
+    const int16_t handle = SubImage(source, 0, 0, static_cast<int16_t>(width), static_cast<int16_t>(lines), 0);
+    image.UnlockHandle();
+    if (handle < 0) raise_error(last_error());
+    return handle;
+  };
   TbImage* result = nullptr;
-  try {
-    result = aligned(*top, inverse);
-  } catch (...) {
-    top->Release();
-    throw;
+  if (!test_hooks().forms_align_scratch_copies) {
+    ScratchHandle cut{cut_top()};
+    if (aligned_in_place(cut.handle, inverse)) {
+      const int16_t handle = cut.handle;
+      cut.handle = -1;
+      result = owned_image(handle);
+    }
   }
-  top->Release();
+  if (!result) {
+    TbImage* top = owned_image(cut_top());
+    try {
+      result = aligned(*top, inverse);
+    } catch (...) {
+      top->Release();
+      throw;
+    }
+    top->Release();
+  }
   // The shorter image must hold every page line asked for.
   if (result->height() > page_bottom) return result;
   result->Release();

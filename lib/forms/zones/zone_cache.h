@@ -47,6 +47,9 @@ void zone_make_transforms(Zone& zone);
 
 // Rectangle 0: from the zone's stored "Zone" value when not set.
 ZoneRectangle* zone_template_rect(Zone& zone);
+// The same, a missing rectangle read through a session the caller holds
+// open on the zone's store file.
+ZoneRectangle* zone_template_rect(Zone& zone, RepositoryStore& store);
 // Rectangle 4: rectangle 0 mapped through pointer 5.
 ZoneRectangle* zone_page_rect(Zone& zone);
 // Object 1: the form's stored template image.
@@ -84,6 +87,10 @@ TbImage* zone_aligned_down_to(TbImage& image, const AlignTransform& inverse, int
 // Test hook: on, zone_aligned_down_to aligns the whole image, the way the
 // shorter one is checked against.
 void extract_align_whole_template_for_tests(bool on);
+// Test hook: on, the banded and shortened alignments are made by AlignImage
+// on a copy of their scratch image rather than on the image itself, the
+// way the alignment in place is checked against.
+void forms_align_scratch_copies_for_tests(bool on);
 // Object 0: the image stored in the zone's own directory (never the form's
 // answered in its place), else the form template grown
 // by the zone's growth, cleared outside rectangle 0 when property 62 is 1.

@@ -1,11 +1,15 @@
 // The form run's faster ways against the ones they replace (the test
-// hooks): the extraction's spans gathered per row and merged once, and
-// page objects whose masks are kept as they are found, against spans laid
-// into the rows one at a time with every mask found again; the x features'
-// smearing in one walk against ImageGrow and ImageErode; one object search
-// per processed copy filtered by size against a search per size; mark sensing's
-// template grown and aligned on the lines its zones read, and only as tall
-// as they reach, against all of it.
+// hooks): the extraction's spans gathered per row and merged once (in rows
+// held by the painter's caller, or read and written back only where
+// drawn), and page objects whose masks are kept as they are found, against
+// spans laid into the rows one at a time with every mask found again; the x
+// features' smearing in one walk against ImageGrow and ImageErode; one
+// object search per processed copy filtered by size against a search per
+// size; mark sensing's template grown and aligned on the lines its zones
+// read, and only as tall as they reach, against all of it; mark sensing's
+// zones read in the run's sessions against a session per zone; the banded
+// and shortened alignments made on their scratch images against AlignImage
+// on a copy; the anchoring template kept against one decoded every run.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,7 +24,9 @@
 #include "kit/page_regression.h"
 #include "lib/base/bytes.h"
 #include "lib/base/tb_exception.h"
+#include "lib/forms/form_cache.h"
 #include "lib/forms/identify/features.h"
+#include "lib/forms/store/store_snapshots.h"
 #include "lib/forms/zones/extract.h"
 #include "lib/forms/zones/form_runs.h"
 #include "lib/forms/zones/mark_sense.h"
@@ -72,7 +78,13 @@ TEST(RowPainter, GivesTheRowsOfOneSpanAtATime) {
       if (round % 7 == 3) one[2].clear();
       gathered = one;
       RowPainter painter(gathered.data(), kRows);
-      int32_t one_code = 0, gathered_code = 0;
+      // The same rows held elsewhere: read and written back at the flush.
+      std::vector<PositionList> held = one;
+      RowPainter lazy(kRows, [&](int32_t y) {
+        const PositionList& row = held[static_cast<size_t>(y)];
+        return row.empty() ? -1 : row.back();
+      });
+      int32_t one_code = 0, gathered_code = 0, lazy_code = 0;
       const int spans = 1 + static_cast<int>(rng() % 40);
       for (int k = 0; k < spans && one_code == 0; ++k) {
         const auto y = static_cast<int32_t>(rng() % kRows);
@@ -89,11 +101,20 @@ TEST(RowPainter, GivesTheRowsOfOneSpanAtATime) {
         } catch (const TbException& e) {
           gathered_code = e.code();
         }
+        try {
+          lazy.add(y, x1, x2);
+        } catch (const TbException& e) {
+          lazy_code = e.code();
+        }
         ASSERT_EQ(gathered_code, one_code);
+        ASSERT_EQ(lazy_code, one_code);
       }
       painter.flush();
+      lazy.flush([&](int32_t y, PositionList& row) { row = held[static_cast<size_t>(y)]; },
+                 [&](int32_t y, const PositionList& row) { held[static_cast<size_t>(y)] = row; });
       for (int32_t y = 0; y < kRows; ++y) {
         ASSERT_EQ(values(gathered[static_cast<size_t>(y)]), values(one[static_cast<size_t>(y)])) << "row " << y;
+        ASSERT_EQ(values(held[static_cast<size_t>(y)]), values(one[static_cast<size_t>(y)])) << "row " << y;
       }
     }
   }
@@ -110,6 +131,12 @@ class ExtractPathsTest : public LibraryTest {
     marks_align_whole_template_for_tests(false);
     marks_band_whole_height_for_tests(false);
     extract_align_whole_template_for_tests(false);
+    marks_session_per_zone_for_tests(false);
+    forms_align_scratch_copies_for_tests(false);
+    form_template_loaded_each_time_for_tests(false);
+    extract_rows_exported_for_tests(false);
+    form_template_copied_for_tests(false);
+    set_store_snapshot_settle_ms(kStoreSnapshotSettleMs);
     FreeAllImages();
     LibraryTest::TearDown();
   }
@@ -124,18 +151,27 @@ struct RunAnswer {
   NaivePage page;
 };
 
-RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool old_ways) {
+// given: the transform to extract with (kRunGivenTransform), the page not
+// identified first.
+RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool old_ways,
+                   const AlignTransform* given = nullptr) {
   extract_paint_span_by_span_for_tests(old_ways);
   features_smear_by_exports_for_tests(old_ways);
   features_search_each_size_for_tests(old_ways);
   marks_align_whole_template_for_tests(old_ways);
   marks_band_whole_height_for_tests(old_ways);
   extract_align_whole_template_for_tests(old_ways);
+  marks_session_per_zone_for_tests(old_ways);
+  forms_align_scratch_copies_for_tests(old_ways);
+  form_template_loaded_each_time_for_tests(old_ways);
+  extract_rows_exported_for_tests(old_ways);
+  form_template_copied_for_tests(old_ways);
   RunAnswer a;
   const int16_t page = ImageDuplicate(source);
   put_le16(a.extents.data(), 4);
   put_le16(a.marks.data(), 3);
-  a.form = FormId(page, repository, 0);
+  if (given) write_align_transform(*given, a.transform.data());
+  a.form = given ? 0 : FormId(page, repository, 0);
   if (a.form >= 0) {
     a.result = FormExtract(page, a.form, repository, a.extents.data(), a.marks.data(), a.transform.data(), flags);
   }
@@ -147,6 +183,11 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   marks_align_whole_template_for_tests(false);
   marks_band_whole_height_for_tests(false);
   extract_align_whole_template_for_tests(false);
+  marks_session_per_zone_for_tests(false);
+  forms_align_scratch_copies_for_tests(false);
+  form_template_loaded_each_time_for_tests(false);
+  extract_rows_exported_for_tests(false);
+  form_template_copied_for_tests(false);
   return a;
 }
 
@@ -163,6 +204,9 @@ TEST_F(ExtractPathsTest, RandomFilledFormsGiveTheAnswersAndBytesOfTheOldWays) {
   ASSERT_EQ(FormArea(-1, repository.c_str(), 0, nullptr, zones.data(), 0), 0) << TbError();
   const std::vector<uint8_t> marks = run_zone_list({kCheckBoxes.begin(), kCheckBoxes.end()}, {0, 0, 0});
   ASSERT_EQ(FormMarks(-1, repository.c_str(), 0, 0, marks.data(), 0, 0, 0), 0) << TbError();
+  // The repository is served from its snapshot at once, so that the runs
+  // after the first take the anchoring template kept by the first.
+  set_store_snapshot_settle_ms(0);
 
   // Flags: plain, drawn zones and extents, without preprocessing.
   const uint32_t flag_sets[] = {0, kRunFilledZones | kRunSmartExtents | kRunSmartZones,
@@ -208,6 +252,31 @@ TEST_F(ExtractPathsTest, RandomFilledFormsGiveTheAnswersAndBytesOfTheOldWays) {
       for (uint32_t x = 0; x < now.page.width(); ++x) black += now.page.get(x, y);
     }
     EXPECT_GT(black, 1000);
+  }
+  // A corpus page taken for a filled form, moved a little.
+  const std::vector<std::string>& corpus = present_corpus_pages();
+  for (const std::string& name : corpus) {
+    if (name.find("clean-text") == std::string::npos) continue;
+    SCOPED_TRACE(name);
+    const int16_t whole = TbLoadImage(page_file(name).c_str(), nullptr);
+    ASSERT_GE(whole, 0) << TbError();
+    // The part the form's zones reach, to keep the runs short.
+    const int16_t page = SubImage(whole, 0, 0, 1300, 1100, 0);
+    FreeImage(whole);
+    ASSERT_GE(page, 0) << TbError();
+    AlignTransform t;
+    t.b_x = 1.0f;
+    t.b_y = 1.0f;
+    t.c_x = static_cast<int16_t>(rng() % 21) - 10;
+    t.c_y = static_cast<int16_t>(rng() % 21) - 10;
+    const RunAnswer now = run_once(page, repository.c_str(), kRunGivenTransform, false, &t);
+    const RunAnswer old = run_once(page, repository.c_str(), kRunGivenTransform, true, &t);
+    FreeImage(page);
+    ASSERT_EQ(now.result, 0) << TbError();
+    EXPECT_EQ(old.result, now.result);
+    EXPECT_EQ(old.extents, now.extents);
+    EXPECT_EQ(old.marks, now.marks);
+    EXPECT_TRUE(old.page == now.page);
   }
 }
 
