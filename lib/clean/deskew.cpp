@@ -402,18 +402,25 @@ constexpr double kProfileAgreement = 0.05;
 // no one skew: the peak of the whole profile comes from handwriting, a
 // curved book page or a drawing, and shearing by it tears the words it
 // does not fit.
-bool halves_slope_apart(const BitmapHeader* page, int32_t max_acceptable_skew) {
+bool halves_slope_apart(const BitmapHeader* page, int32_t max_acceptable_skew,
+                        uint32_t y_resolution) {
   const auto turned = [max_acceptable_skew](const SkewProfileResult& r) {
     return r.confident && r.skew != 0 && std::abs(int64_t{r.skew}) <= max_acceptable_skew;
   };
   BitmapHeader half = *page;
   half.height = page->height / 2;
-  const SkewProfileResult upper = profile_skew(&half);
+  const SkewProfileResult upper = profile_skew(&half, y_resolution);
   if (!turned(upper)) return false;
   half.lines = page->lines + half.height;
   half.height = page->height - half.height;
-  const SkewProfileResult lower = profile_skew(&half);
+  const SkewProfileResult lower = profile_skew(&half, y_resolution);
   return turned(lower) && (upper.skew > 0) != (lower.skew > 0);
+}
+
+// The page's resolution down its lines (the horizontal one when that is
+// the only one known).
+uint32_t resolution_of_lines(const DeskewParams& p) {
+  return p.y_resolution ? p.y_resolution : p.x_resolution;
 }
 
 struct CheckedSkew {
@@ -423,7 +430,7 @@ struct CheckedSkew {
 
 CheckedSkew checked_skew(const BitmapHeader* page, const DeskewParams& p, int pass,
                          int32_t first, std::optional<int32_t> found) {
-  const SkewProfileResult profile = profile_skew(page);
+  const SkewProfileResult profile = profile_skew(page, resolution_of_lines(p));
   if (!profile.confident) return {found};
   if (pass == 2 && first != 0) {
     // A rest of the first shear is at most the step from its N to the
@@ -442,7 +449,7 @@ CheckedSkew checked_skew(const BitmapHeader* page, const DeskewParams& p, int pa
   if (pass == 2 && skew != 0 && std::abs(skew) < 20) return {found};
   const double degrees = skew == 0 ? 0.0 : profile.degrees;
   if (found && std::fabs(skew_degrees(*found) - degrees) <= kProfileAgreement) return {found};
-  if (skew != 0 && halves_slope_apart(page, p.max_acceptable_skew)) {
+  if (skew != 0 && halves_slope_apart(page, p.max_acceptable_skew, resolution_of_lines(p))) {
     msg_level6("\nPROFILE SKEW NOT TAKEN: THE HALVES SLOPE APART");
     return {found};
   }
