@@ -14,6 +14,7 @@
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/line_cursor.h"
+#include "lib/image/model/page_stager.h"
 #include "lib/image/model/rotate.h"
 #include "lib/image/model/run_bytes.h"
 #include "lib/image/model/tracking.h"
@@ -282,6 +283,261 @@ int trace_bar_edges(SmearedLines& lines, const DeskewParams& p, uint32_t lower, 
   return 0;
 }
 
+// ---- A vertical shear whose steps miss the strokes -------------------------
+
+namespace {
+
+// Consecutive white rows (of the evenly stepped shear) that part two text
+// lines for their steps to be placed apart: the rows by which a placed step
+// moves a column's content, one either way, are white on both sides.
+constexpr int64_t kMinGap = 3;
+
+// The lines of text of a page after the evenly stepped vertical shear by 1
+// in d (positive: the right side goes down), as strips of its rows: the
+// text rows between gaps of at least kMinGap nearly white rows (specks
+// allowed: at most a 32nd of the blackest row), each strip reaching to the
+// middle of the gaps around it.
+struct ShearStrip {
+  int64_t start, end;            // rows of the strip
+  int64_t text_start, text_end;  // its first and last text row + 1
+};
+
+// Black pixels of every row of the page after the evenly stepped vertical
+// shear by 1 in d (height + drop rows).
+std::vector<int64_t> even_shear_row_black(const BitmapHeader* page, int64_t d, bool positive,
+                                          int64_t drop) {
+  const int64_t width = page->width;
+  const int64_t height = page->height;
+  const int64_t bands = drop + 1;
+  const auto shift = [&](int64_t k) { return positive ? k : drop - k; };
+  std::vector<int64_t> row_black(static_cast<size_t>(height + drop), 0);
+  for (int64_t r = 0; r < height; ++r) {
+    if ((r & 0xff) == 0) check_abort();
+    for (Run run : black_runs(page->lines[r])) {
+      const int64_t a = run.start;
+      const int64_t b = std::min<int64_t>(run.end(), width);
+      for (int64_t k = a / d; k < bands && k * d < b; ++k) {
+        const int64_t lo = std::max(a, k * d), hi = std::min(b, (k + 1) * d);
+        if (hi > lo) row_black[static_cast<size_t>(r + shift(k))] += hi - lo;
+      }
+    }
+  }
+  return row_black;
+}
+
+std::vector<ShearStrip> even_shear_strips(const BitmapHeader* page, int64_t d, bool positive,
+                                          int64_t drop) {
+  const int64_t rows = page->height + drop;
+  const std::vector<int64_t> row_black = even_shear_row_black(page, d, positive, drop);
+  const int64_t most = *std::max_element(row_black.begin(), row_black.end());
+  const int64_t specks = most / 32;
+  std::vector<ShearStrip> strips;
+  {
+    int64_t y = 0;
+    while (y < rows && row_black[static_cast<size_t>(y)] <= specks) ++y;
+    int64_t start = 0;
+    while (y < rows) {
+      const int64_t text_start = y;
+      int64_t text_end = y + 1;
+      int64_t white = 0;
+      for (++y; y < rows; ++y) {
+        if (row_black[static_cast<size_t>(y)] > specks) {
+          text_end = y + 1;
+          white = 0;
+        } else if (++white >= kMinGap) {
+          // A gap: runs on to its next text row.
+          while (y < rows && row_black[static_cast<size_t>(y)] <= specks) ++y;
+          break;
+        }
+      }
+      const int64_t end = y >= rows ? rows : text_end + (y - text_end) / 2;
+      strips.push_back({start, end, text_start, text_end});
+      start = end;
+    }
+  }
+
+  return strips;
+}
+
+}  // namespace
+
+int64_t sheared_line_pitch(const BitmapHeader* page, int32_t skew) {
+  if (skew == 0 || page->height == 0) return 0;
+  const int64_t d = std::llabs(int64_t{skew});
+  const int64_t drop = (d / 2 + int64_t{page->width}) / d;
+  if (drop < 1) return 0;
+  const std::vector<int64_t> row_black = even_shear_row_black(page, d, skew > 0, drop);
+  // The cores of the lines (their x-height) are the rows with at least half
+  // the mean black of the rows that have any; lines whose ascenders and
+  // descenders touch still part between their cores.
+  int64_t sum = 0, count = 0;
+  for (int64_t b : row_black)
+    if (b > 0) sum += b, ++count;
+  if (count == 0) return 0;
+  const int64_t core = std::max<int64_t>(sum / (2 * count), 1);
+  std::vector<int64_t> starts, pitches;
+  bool in_core = false;
+  for (size_t y = 0; y < row_black.size(); ++y) {
+    const bool c = row_black[y] >= core;
+    if (c && !in_core) starts.push_back(static_cast<int64_t>(y));
+    in_core = c;
+  }
+  for (size_t i = 1; i < starts.size(); ++i) pitches.push_back(starts[i] - starts[i - 1]);
+  if (pitches.empty()) return 0;
+  std::nth_element(pitches.begin(), pitches.begin() + pitches.size() / 2, pitches.end());
+  return pitches[pitches.size() / 2];
+}
+
+PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew) {
+  PlacedSteps out;
+  if (skew == 0) return out;
+  const int64_t d = std::llabs(int64_t{skew});
+  const bool positive = skew > 0;
+  const int64_t width = page->width;
+  const int64_t height = page->height;
+  const int64_t drop = (d / 2 + width) / d;
+  if (drop < 1) return out;
+  const int64_t bands = drop + 1;
+  const int64_t rows = height + drop;
+  // Band k covers columns k d .. (k + 1) d - 1 and moves down by shift(k).
+  const auto shift = [&](int64_t k) { return positive ? k : drop - k; };
+  std::vector<uint64_t> even(static_cast<size_t>(bands));
+  for (int64_t k = 0; k < bands; ++k) even[static_cast<size_t>(k)] = static_cast<uint64_t>((k + 1) * d);
+  out.steps.push_back(even);
+  out.strip_of_row.assign(static_cast<size_t>(rows), 0);
+
+  const std::vector<ShearStrip> strips = even_shear_strips(page, d, positive, drop);
+  using Strip = ShearStrip;
+
+  // Within each strip, every step goes to the column within a quarter of
+  // the spacing where fewest rows have black on both sides of it: there the
+  // step of one line breaks fewest strokes. The columns between the even
+  // and the placed step then show their content one row up or down in the
+  // strip; where the steps change, at the strip's edges, the two rows
+  // beside the edge are left out, shown twice or swapped (whatever the
+  // strip beyond does with these columns). So a step moves only where those
+  // columns are white in the row either side of both edges (outside the
+  // page is white): nothing black is lost or doubled.
+  const auto white_at = [&](int64_t lo, int64_t hi, int64_t band, int64_t y) {
+    const int64_t r = y - shift(band);
+    if (r < 0 || r >= height) return true;
+    for (Run run : black_runs(page->lines[r])) {
+      if (int64_t{run.start} >= hi) break;
+      if (int64_t{run.end()} > lo) return false;
+    }
+    return true;
+  };
+  const auto edges_white = [&](int64_t lo, int64_t hi, int64_t band, const Strip& s) {
+    return white_at(lo, hi, band, s.start - 1) && white_at(lo, hi, band, s.start) &&
+           white_at(lo, hi, band, s.end - 1) && white_at(lo, hi, band, s.end);
+  };
+  const int64_t reach = d / 4;
+  std::vector<int64_t> cost;
+  for (const Strip& s : strips) {
+    check_abort();
+    const size_t index = out.steps.size();
+    if (reach < 1) continue;
+    // cost[(k, c)]: rows with black at c - 1 and c, column c within
+    // reach of step k (the window of step k starts at index k * span).
+    const int64_t span = 2 * reach + 1;
+    cost.assign(static_cast<size_t>(bands * span), 0);
+    const int64_t first = std::max<int64_t>(s.text_start - drop - 1, 0);
+    const int64_t last = std::min<int64_t>(s.text_end + 1, height);
+    for (int64_t r = first; r < last; ++r) {
+      for (Run run : black_runs(page->lines[r])) {
+        const int64_t a = run.start + 1;  // pairs at c - 1, c for a <= c < b
+        const int64_t b = std::min<int64_t>(run.end(), width);
+        if (b <= a) continue;
+        for (int64_t k = std::max<int64_t>((a - reach) / d - 1, 0); k + 1 < bands; ++k) {
+          const int64_t centre = (k + 1) * d;
+          if (centre - reach >= b) break;
+          if (centre + reach < a) continue;
+          // The source rows of this strip at step k: output rows less the
+          // shift of either band beside the step.
+          const int64_t y_left = r + shift(k), y_right = r + shift(k + 1);
+          if (std::max(y_left, y_right) < s.text_start || std::min(y_left, y_right) >= s.text_end)
+            continue;
+          const int64_t lo = std::max(a, centre - reach), hi = std::min(b, centre + reach + 1);
+          for (int64_t c = lo; c < hi; ++c) ++cost[static_cast<size_t>(k * span + c - centre + reach)];
+        }
+      }
+    }
+    std::vector<uint64_t> placed = even;
+    bool moved = false;
+    for (int64_t k = 0; k + 1 < bands; ++k) {
+      const int64_t centre = (k + 1) * d;
+      if (centre + reach >= width) break;
+      const int64_t* window = cost.data() + k * span;
+      int64_t best = reach;  // the even step
+      for (int64_t t = 1; t <= reach; ++t) {
+        if (window[reach - t] < window[best]) best = reach - t;
+        if (window[reach + t] < window[best]) best = reach + t;
+      }
+      if (best == reach) continue;
+      const int64_t c = centre + best - reach;
+      // Columns c .. centre - 1 of band k, or centre .. c - 1 of band k + 1.
+      if (!(c < centre ? edges_white(c, centre, k, s) : edges_white(centre, c, k + 1, s))) continue;
+      placed[static_cast<size_t>(k)] = static_cast<uint64_t>(c);
+      moved = true;
+    }
+    if (!moved) continue;
+    out.steps.push_back(std::move(placed));
+    for (int64_t y = s.start; y < s.end; ++y)
+      out.strip_of_row[static_cast<size_t>(y)] = static_cast<uint32_t>(index);
+  }
+  return out;
+}
+
+int shear_vertical_placed(BitmapHeader* page, int32_t skew) {
+  if (skew == 0) return 0;
+  check_abort();
+  const int64_t d = std::llabs(int64_t{skew});
+  const bool positive = skew > 0;
+  const uint32_t width = page->width;
+  const uint32_t height = page->height;
+  const int64_t drop = (d / 2 + int64_t{width}) / d;
+  if (drop < 1) return 0;
+  if (!page_size_fits(width, int64_t{height} + drop)) {
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  const PlacedSteps placed = placed_shear_steps(page, skew);
+  const auto bands = static_cast<size_t>(drop) + 1;
+  // One cursor per source row in use, in a doubled ring as in the even
+  // shear; when the steps change from one row to the next every cursor
+  // starts again at its row's start, since a step moved left would ask a
+  // cursor for columns it has passed.
+  std::vector<BandCursor> cursors(bands);
+  std::vector<BandCursor*> ring(2 * bands);
+  for (size_t i = 0; i < ring.size(); ++i) ring[i] = &cursors[i % bands];
+  size_t base = 0;
+  const uint32_t new_height = height + static_cast<uint32_t>(drop);
+  PageStager stager(page, width, new_height);
+  RunWriter writer;
+  uint32_t last_strip = UINT32_MAX;
+  for (uint32_t i = 0; i < new_height; ++i) {
+    check_abort();
+    // Rows go downward for a positive skew, upward for a negative one, so
+    // that each cursor moves one band on from row to row; band k of row y
+    // shows source row y - k (positive) or y - drop + k.
+    const uint32_t y = positive ? i : new_height - 1 - i;
+    base = (base + bands - 1) % bands;  // the slot at the far end comes round
+    BandCursor* const* slots = ring.data() + base;
+    const uint32_t strip = placed.strip_of_row[y];
+    const size_t first_set = strip == last_strip ? 0 : bands - 1;
+    for (size_t k = 0; k <= first_set; ++k) {
+      const int64_t source = int64_t{y} - (positive ? int64_t(k) : drop - int64_t(k));
+      slots[k]->set(source >= 0 && source < int64_t{height} ? page->lines[source].runs : nullptr,
+                    width);
+    }
+    last_strip = strip;
+    join_band_runs(placed.steps[strip], slots, width, writer);
+    stager.set_row(y, writer);
+  }
+  stager.commit();
+  return 0;
+}
+
 // ---- Measuring ------------------------------------------------------------
 
 std::optional<int32_t> band_agreement(const std::vector<std::optional<int32_t>>& earlier,
@@ -402,18 +658,25 @@ constexpr double kProfileAgreement = 0.05;
 // no one skew: the peak of the whole profile comes from handwriting, a
 // curved book page or a drawing, and shearing by it tears the words it
 // does not fit.
-bool halves_slope_apart(const BitmapHeader* page, int32_t max_acceptable_skew) {
+bool halves_slope_apart(const BitmapHeader* page, int32_t max_acceptable_skew,
+                        uint32_t y_resolution) {
   const auto turned = [max_acceptable_skew](const SkewProfileResult& r) {
     return r.confident && r.skew != 0 && std::abs(int64_t{r.skew}) <= max_acceptable_skew;
   };
   BitmapHeader half = *page;
   half.height = page->height / 2;
-  const SkewProfileResult upper = profile_skew(&half);
+  const SkewProfileResult upper = profile_skew(&half, y_resolution);
   if (!turned(upper)) return false;
   half.lines = page->lines + half.height;
   half.height = page->height - half.height;
-  const SkewProfileResult lower = profile_skew(&half);
+  const SkewProfileResult lower = profile_skew(&half, y_resolution);
   return turned(lower) && (upper.skew > 0) != (lower.skew > 0);
+}
+
+// The page's resolution down its lines (the horizontal one when that is
+// the only one known).
+uint32_t resolution_of_lines(const DeskewParams& p) {
+  return p.y_resolution ? p.y_resolution : p.x_resolution;
 }
 
 struct CheckedSkew {
@@ -423,7 +686,7 @@ struct CheckedSkew {
 
 CheckedSkew checked_skew(const BitmapHeader* page, const DeskewParams& p, int pass,
                          int32_t first, std::optional<int32_t> found) {
-  const SkewProfileResult profile = profile_skew(page);
+  const SkewProfileResult profile = profile_skew(page, resolution_of_lines(p));
   if (!profile.confident) return {found};
   if (pass == 2 && first != 0) {
     // A rest of the first shear is at most the step from its N to the
@@ -442,13 +705,29 @@ CheckedSkew checked_skew(const BitmapHeader* page, const DeskewParams& p, int pa
   if (pass == 2 && skew != 0 && std::abs(skew) < 20) return {found};
   const double degrees = skew == 0 ? 0.0 : profile.degrees;
   if (found && std::fabs(skew_degrees(*found) - degrees) <= kProfileAgreement) return {found};
-  if (skew != 0 && halves_slope_apart(page, p.max_acceptable_skew)) {
+  if (skew != 0 && halves_slope_apart(page, p.max_acceptable_skew, resolution_of_lines(p))) {
     msg_level6("\nPROFILE SKEW NOT TAKEN: THE HALVES SLOPE APART");
     return {found};
   }
   msg_level6("\nPROFILE SKEW: 1 in %d (%.3f degrees)", skew, profile.degrees);
   return {skew, rest};
 }
+
+}  // namespace
+
+bool low_resolution(const DeskewParams& p) {
+  return p.x_resolution != 0 && p.x_resolution < kLowResolution;
+}
+
+bool left_alone_at_resolution(const BitmapHeader* page, int32_t skew, const DeskewParams& p) {
+  if (!low_resolution(p) || skew == 0) return false;
+  // The text drifts by a pixel over |N| pixels, by less than one over a
+  // word when |N| passes kWordLines line pitches.
+  const int64_t pitch = sheared_line_pitch(page, skew);
+  return pitch > 0 && std::llabs(int64_t{skew}) > kWordLines * pitch;
+}
+
+namespace {
 
 // The two shears by 1 / skew, with the inversion around them for white on
 // black; the track and the margin totals (into margins) only when the page
@@ -472,7 +751,11 @@ int remove_skew(BitmapHeader* page, int32_t skew, const DeskewParams& p, SkewMar
   check_abort();
   if (p.black) rotate_image(page, "I");
   try {
-    shear_vertical(page, 1, skew);
+    if (low_resolution(p)) {
+      shear_vertical_placed(page, skew);
+    } else {
+      shear_vertical(page, 1, skew);
+    }
     line_cursor_rewind_all(page);
     shear_horizontal(page, 1, across);
   } catch (const LongJump&) {
@@ -566,7 +849,7 @@ int deskew_page(BitmapHeader* page, const DeskewParams& p, SkewMargins& margins)
       msg_level2(" OK");
       return 0;
     }
-    if (size >= m && !checked.rest) {
+    if ((size >= m && !checked.rest) || left_alone_at_resolution(work, skew, p)) {
       msg_level2(" OK");
       return 0;
     }

@@ -71,6 +71,55 @@ int deskew_page(BitmapHeader* page, const DeskewParams& p);
 // -1 when the grown page would not fit.
 int deskew_to(BitmapHeader* page, int32_t skew, const DeskewParams& p, SkewMargins& margins);
 
+// The column steps of a vertical shear by 1 in skew (lib/image/model/shear.h
+// with numerator 1) placed text line by text line. The rows of the evenly
+// stepped shear are parted into strips at gaps of white rows between its
+// text lines; within a strip each step moves, by at most a quarter of the
+// spacing, to the column where fewest rows are black on both sides of it,
+// so that the one-line step breaks the fewest strokes. steps[0] are the
+// even steps; strip_of_row gives for every row of the sheared page the
+// steps it takes. A strip moves its content by at most one line in a
+// column, into white rows of its own, so every black pixel of the even
+// shear is kept, once.
+struct PlacedSteps {
+  std::vector<uint32_t> strip_of_row;
+  std::vector<std::vector<uint64_t>> steps;
+};
+PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew);
+
+// The vertical shear by 1 in skew (as shear_vertical(page, 1, skew)) with
+// the placed steps. 0, or -1 when the grown page would not fit (the page
+// is unchanged).
+int shear_vertical_placed(BitmapHeader* page, int32_t skew);
+
+// A page of low resolution: a known horizontal resolution under
+// kLowResolution dpi. Its strokes are a pixel or two wide, and a one-line
+// step of a shear through a letter is a large part of it: the vertical
+// shear places its steps between the letters (shear_vertical_placed), and
+// a skew too small to matter within a word is left alone
+// (left_alone_at_resolution). Pages of 150 dpi and more, or of unknown
+// resolution, are turned as always (at 150 dpi the placed steps kept no
+// more words than the even ones).
+inline constexpr uint32_t kLowResolution = 150;
+bool low_resolution(const DeskewParams& p);
+
+// The median distance between the text lines of the page after the even
+// vertical shear by 1 in skew, from the start of one line's core (the rows
+// with at least half the mean black) to the next; 0 for a page with fewer
+// than two lines or a shear without a step.
+int64_t sheared_line_pitch(const BitmapHeader* page, int32_t skew);
+
+// A word is about this many line pitches long.
+inline constexpr int64_t kWordLines = 4;
+
+// True for a page of low resolution whose skew 1 in N moves its text by
+// less than a pixel over a word (|N| more than kWordLines pitches of its
+// text lines): the reader takes such a page as it stands, and the steps of
+// the shears through its small letters cost more than the turn gains
+// (small print at 75 dpi turned by a degree loses words; bold print at 100
+// dpi, or small print at 75 dpi turned by two degrees or more, gains them).
+bool left_alone_at_resolution(const BitmapHeader* page, int32_t skew, const DeskewParams& p);
+
 // The skew the horizontal shear takes for a removed skew N at these
 // resolutions: N for equal resolutions (or a 0 one), else
 // ((y_res * N) / x_res * y_res) / x_res, never 0 (+-1 with N's sign).

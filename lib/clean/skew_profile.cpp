@@ -108,12 +108,26 @@ std::vector<Piece> PieceList::flat() const {
   return out;
 }
 
-Pieces collect_pieces(const BitmapHeader* page) {
+uint32_t coarse_lines(uint32_t y_resolution) {
+  if (y_resolution == 0 || y_resolution >= 300) return kCoarseLines;
+  return y_resolution >= 150 ? 2 : 1;
+}
+
+Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse) {
   Pieces out;
+  coarse = std::max<uint32_t>(coarse, 1);
   const size_t blocks = page->width / kBlock + 1;
-  while (uint64_t{page->height / out.step + 1} * blocks > kMaxPieces && out.step < (1u << 20))
-    out.step *= 2;
-  const uint32_t coarse_step = out.step * kCoarseLines;
+  const size_t coarse_blocks = page->width / kCoarseBlock + 1;
+  // The coarse pieces of every fourth line stay within about half the bound; a
+  // coarse sweep that reads more of the lines (a low resolution) is held
+  // to the same.
+  const auto too_many = [&](uint32_t step) {
+    if (uint64_t{page->height / step + 1} * blocks > kMaxPieces) return true;
+    return coarse < kCoarseLines &&
+           uint64_t{page->height / (uint64_t{step} * coarse) + 1} * coarse_blocks > kMaxPieces / 2;
+  };
+  while (too_many(out.step) && out.step < (1u << 20)) out.step *= 2;
+  const uint32_t coarse_step = out.step * coarse;
   // The lines near the top and bottom of the page weigh less, down to 0
   // at the edges: the page's own edges are level whatever the slope of its
   // text (a dark surround cut at the edge, noise up to the edge), and at
@@ -250,16 +264,17 @@ int32_t skew_of_slope(double slope) {
   return static_cast<int32_t>(n);
 }
 
-SkewProfileResult profile_skew(const BitmapHeader* page) {
+SkewProfileResult profile_skew(const BitmapHeader* page, uint32_t y_resolution) {
   using namespace skew_profile_parts;
   SkewProfileResult result;
   if (!page || !page->lines || page->width == 0 || page->height < 4) return result;
-  const Pieces pieces = collect_pieces(page);
+  const uint32_t lines = coarse_lines(y_resolution);
+  const Pieces pieces = collect_pieces(page, lines);
   if (pieces.black < kMinBlackPixels || pieces.coarse.size() < kMinPieces) return result;
 
-  // Coarse sweep: every fourth collected line, bins as high, each piece
-  // whole in its bin.
-  Profile coarse(page, pieces.step * kCoarseLines, kProfileMaxDegrees);
+  // Coarse sweep: every fourth collected line at 300 dpi, bins as high,
+  // each piece whole in its bin.
+  Profile coarse(page, pieces.step * lines, kProfileMaxDegrees);
   const int steps = static_cast<int>(std::lround(kProfileMaxDegrees / kCoarseStep));
   std::vector<double> all, inner;
   all.reserve(2 * steps + 1);

@@ -13,7 +13,8 @@
 // lines fall into few bins when t matches their slope, so the sum of the
 // squared differences of neighbouring bins peaks there. A coarse sweep
 // over +-6 degrees in steps of 0.1 (every fourth line, bins four lines
-// high) finds the peak; a fine sweep around it (every line, pixels shared
+// high, at 300 dpi; as high in inches at a lower resolution) finds the
+// peak; a fine sweep around it (every line, pixels shared
 // between the two nearest bins, the scores smoothed, moved on while its
 // top lies at its ends) places it to about 0.02 degree.
 //
@@ -43,10 +44,11 @@ struct SkewProfileResult {
 // The largest slope the sweep tries, in degrees.
 inline constexpr double kProfileMaxDegrees = 6.0;
 
-// Measures the page. A page with too few black pixels, or whose profile
+// Measures the page, of vertical resolution y_resolution (0: unknown,
+// taken as 300 dpi). A page with too few black pixels, or whose profile
 // has no clear peak (noise), gives confident = false. Reads the run bytes
 // only; the page is not changed.
-SkewProfileResult profile_skew(const BitmapHeader* page);
+SkewProfileResult profile_skew(const BitmapHeader* page, uint32_t y_resolution = 0);
 
 // The skew 1 in N as an angle in degrees (N = 0: 0).
 double skew_degrees(int32_t skew);

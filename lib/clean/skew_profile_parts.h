@@ -20,9 +20,15 @@ namespace qz::skew_profile_parts {
 inline constexpr uint32_t kBlock = 32;
 inline constexpr uint32_t kCoarseBlock = 16;
 inline constexpr uint32_t kCoarseLines = 4;  // the sweep reads every fourth line, bins as high
-// At most this many pieces (8 bytes each) a page: a page of 300 dpi gives
-// well under a quarter of it; a larger page is collected on every other
-// line, or every fourth ...
+// The coarse sweep's lines (and bin height) for a page of this vertical
+// resolution: kCoarseLines at 300 dpi and above (or unknown, 0), and the
+// same height in inches below it, at least 1: 2 from 150 dpi, else 1.
+// Bins four lines high at 75 dpi would be as high as a line of small
+// text, and reading every fourth line would miss most of its letters.
+uint32_t coarse_lines(uint32_t y_resolution);
+// At most this many pieces (8 bytes each) a page, and half as many coarse
+// ones: a page of 300 dpi gives well under a quarter of it; a larger page
+// is collected on every other line, or every fourth ...
 inline constexpr uint64_t kMaxPieces = 2u << 20;
 // The weight of a line at full weight (a block's pixels times it fit a
 // piece's weight), and the part of the page's height over which the lines
@@ -66,7 +72,8 @@ class PieceList {
 };
 
 // Pieces of every step-th line in blocks of kBlock columns (all), and of
-// every kCoarseLines * step-th line in blocks of kCoarseBlock (coarse).
+// every coarse * step-th line in blocks of kCoarseBlock (coarse; coarse a
+// power of two).
 // A block with a single black pixel (a speck, the tip of a stroke) gives
 // no piece; black counts every black pixel inside the width of the lines
 // read. Lines within height / kTaperPart of the top or bottom edge weigh
@@ -77,7 +84,7 @@ struct Pieces {
   int64_t black = 0;
   uint32_t step = 1;
 };
-Pieces collect_pieces(const BitmapHeader* page);
+Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse = kCoarseLines);
 
 // The sum of the squared differences of neighbouring bins over the whole
 // profile, and their mean over the bins inside the page at every column.

@@ -9,6 +9,7 @@
 #include "kit/naive_page.h"
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
+#include "lib/clean/deskew.h"
 #include "lib/image/model/shear.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/run_bytes.h"
@@ -227,6 +228,162 @@ TEST_F(ShearTest, PageThatWouldNotFitIsRefusedUnchanged) {
   EXPECT_TRUE(same_page(p, NaivePage::from_bitmap(*b)));
   EXPECT_EQ(shear_horizontal(b, 1, 1), -1);
   EXPECT_TRUE(same_page(p, NaivePage::from_bitmap(*b)));
+  free_naive_bitmap(b);
+}
+
+
+// The rows of the black pixels of column x, top down.
+std::vector<int64_t> column_blacks(const NaivePage& p, uint32_t x) {
+  std::vector<int64_t> out;
+  for (uint32_t y = 0; y < p.height(); ++y)
+    if (p.get(x, y)) out.push_back(y);
+  return out;
+}
+
+// Pairs of black pixels side by side in a row of the source that the
+// shear puts on different rows: strokes the one-line steps break.
+int64_t broken_pairs(const NaivePage& source, const NaivePage& sheared) {
+  // A shear keeps the columns and the order of the pixels in each: the
+  // i-th black pixel of a column goes to the i-th black pixel of the same
+  // column.
+  int64_t broken = 0;
+  std::vector<std::vector<int64_t>> from(source.width()), to(source.width());
+  for (uint32_t x = 0; x < source.width(); ++x) {
+    from[x] = column_blacks(source, x);
+    to[x] = column_blacks(sheared, x);
+  }
+  for (uint32_t x = 0; x + 1 < source.width(); ++x) {
+    // Pixels of column x and x + 1 on the same source row, by their place
+    // in their columns.
+    size_t j = 0;
+    for (size_t i = 0; i < from[x].size(); ++i) {
+      while (j < from[x + 1].size() && from[x + 1][j] < from[x][i]) ++j;
+      if (j < from[x + 1].size() && from[x + 1][j] == from[x][i] &&
+          to[x][i] - from[x][i] != to[x + 1][j] - from[x + 1][j])
+        ++broken;
+    }
+  }
+  return broken;
+}
+
+// Every black pixel of the even shear e is in q once, in its column and in
+// the same order, at most one row away.
+bool kept_within_a_row(const NaivePage& e, const NaivePage& q) {
+  if (e.width() != q.width() || e.height() != q.height()) return false;
+  for (uint32_t x = 0; x < e.width(); ++x) {
+    const std::vector<int64_t> a = column_blacks(e, x), b = column_blacks(q, x);
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::llabs(a[i] - b[i]) > 1) return false;
+  }
+  return true;
+}
+
+// Lines of small letters as at 75 dpi, sloping by 1 in -skew so that the
+// vertical shear by 1 in skew levels them: blocks 3 to 5 pixels wide, 4
+// to 7 high, one or two pixels apart, a space now and then, lines 12 rows
+// apart with white between.
+NaivePage small_text_page(uint32_t width, uint32_t height, int32_t skew, uint64_t seed) {
+  NaivePage p(width, height);
+  uint64_t state = seed * 6364136223846793005ull + 1442695040888963407ull;
+  auto next = [&](uint32_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>((state >> 33) % n);
+  };
+  const int64_t lift = static_cast<int64_t>(width) / std::llabs(int64_t{skew}) + 1;
+  for (int64_t top = 4 + lift; top + 8 + lift < height; top += 12) {
+    for (uint32_t x = 3 + next(3); x + 6 < width;) {
+      const uint32_t w = 3 + next(3), h = 4 + next(4);
+      // The rise of the line at the letter: x / skew rows.
+      const int64_t rise = skew > 0 ? -int64_t{x} / skew : int64_t{x} / -skew - lift;
+      for (int64_t y = top + rise + 7 - h; y < top + rise + 7; ++y)
+        p.fill(static_cast<uint32_t>(y), x, x + w, true);
+      x += w + 1 + next(2) + (next(6) == 0 ? 4 : 0);
+    }
+  }
+  return p;
+}
+
+// The shear with placed steps keeps every black pixel of the even shear
+// once, in its column and in the same order, at most one row from where
+// the even shear puts it; and it breaks fewer strokes.
+TEST_F(ShearTest, PlacedStepsKeepEveryPixelAndBreakFewerStrokes) {
+  for (int32_t skew : {20, -20, 57, -57, 113, -113}) {
+    for (uint64_t seed : {1u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << "skew " << skew << " seed " << seed);
+      const NaivePage p = small_text_page(640, 200, skew, seed);
+      BitmapHeader* even = p.to_bitmap();
+      BitmapHeader* placed = p.to_bitmap();
+      ASSERT_EQ(shear_vertical(even, 1, skew), 0);
+      ASSERT_EQ(shear_vertical_placed(placed, skew), 0);
+      mem_verify_all();
+      const NaivePage e = NaivePage::from_bitmap(*even);
+      const NaivePage q = NaivePage::from_bitmap(*placed);
+      EXPECT_TRUE(same_page(naive_vertical(p, 1, skew), e));
+      EXPECT_TRUE(kept_within_a_row(e, q));
+      for (uint32_t y = 0; y < placed->height; ++y) EXPECT_TRUE(rewound(placed->lines[y]));
+      const int64_t before = broken_pairs(p, e), after = broken_pairs(p, q);
+      EXPECT_LT(after, before / 4) << before << " broken by the even steps";
+      free_naive_bitmap(even);
+      free_naive_bitmap(placed);
+    }
+  }
+}
+
+// Noise (black on every row) keeps every pixel too; a shear without a
+// step leaves the page as it is, and a page that would grow too large is
+// refused unchanged.
+TEST_F(ShearTest, PlacedStepsOnNoiseAndAtTheLimits) {
+  const struct {
+    uint32_t width, height;
+    int32_t skew;
+  } cases[] = {{300, 60, 40}, {300, 60, -40}, {1000, 12, 80}, {1000, 40, -25}, {10, 5, 100}};
+  uint64_t seed = 7;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.skew);
+    NaivePage p(c.width, c.height);
+    for (uint32_t y = 0; y < c.height; ++y) p.row(y) = random_row(c.width, ++seed, PageStyle::Noise);
+    BitmapHeader* b = p.to_bitmap();
+    ASSERT_EQ(shear_vertical_placed(b, c.skew), 0);
+    mem_verify_all();
+    EXPECT_TRUE(kept_within_a_row(naive_vertical(p, 1, c.skew), NaivePage::from_bitmap(*b)));
+    free_naive_bitmap(b);
+  }
+  const NaivePage p = random_page(32767, 2, 5);
+  BitmapHeader* b = p.to_bitmap();
+  EXPECT_EQ(shear_vertical_placed(b, 1), -1);
+  EXPECT_EQ(TbError(), QZ_ERR_BAD_ARGUMENT);
+  EXPECT_TRUE(same_page(p, NaivePage::from_bitmap(*b)));
+  free_naive_bitmap(b);
+}
+
+// Lines of small print 12 rows apart sloping by 1 in N are left alone at
+// low resolution when N is more than four line pitches; at 150 dpi and
+// more, at an unknown resolution, or on a blank page, never.
+TEST_F(ShearTest, SmallSkewsOfSmallPrintAreLeftAloneAtLowResolution) {
+  const struct {
+    int32_t skew;
+    uint16_t dpi;
+    bool alone;
+  } cases[] = {{57, 75, true},   {-57, 75, true},  {113, 100, true}, {57, 149, true},
+               {30, 75, false},  {-30, 75, false}, {113, 150, false}, {57, 300, false},
+               {57, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.skew << " at " << c.dpi);
+    const NaivePage page = small_text_page(640, 200, c.skew, 3);
+    BitmapHeader* b = page.to_bitmap();
+    EXPECT_EQ(sheared_line_pitch(b, c.skew), 12);
+    DeskewParams p;
+    p.x_resolution = p.y_resolution = c.dpi;
+    EXPECT_EQ(left_alone_at_resolution(b, c.skew, p), c.alone);
+    free_naive_bitmap(b);
+  }
+  const NaivePage blank(640, 200);
+  BitmapHeader* b = blank.to_bitmap();
+  DeskewParams p;
+  p.x_resolution = p.y_resolution = 75;
+  EXPECT_EQ(sheared_line_pitch(b, 57), 0);
+  EXPECT_FALSE(left_alone_at_resolution(b, 57, p));
   free_naive_bitmap(b);
 }
 

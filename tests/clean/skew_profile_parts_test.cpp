@@ -30,7 +30,7 @@ struct ModelPieces {
   int64_t black = 0;
 };
 
-ModelPieces model_pieces(const NaivePage& page, uint32_t step) {
+ModelPieces model_pieces(const NaivePage& page, uint32_t step, uint32_t coarse = kCoarseLines) {
   ModelPieces out;
   const uint32_t h = page.height(), w = page.width();
   const uint32_t ramp = std::max<uint32_t>(h / kTaperPart, 1);
@@ -55,17 +55,18 @@ ModelPieces model_pieces(const NaivePage& page, uint32_t step) {
       }
     };
     blocks(kBlock, out.all);
-    if (y % (step * kCoarseLines) == 0) blocks(kCoarseBlock, out.coarse);
+    if (y % (step * coarse) == 0) blocks(kCoarseBlock, out.coarse);
   }
   return out;
 }
 
-void expect_model_pieces(const NaivePage& page, const std::string& what) {
+void expect_model_pieces(const NaivePage& page, const std::string& what,
+                         uint32_t coarse = kCoarseLines) {
   BitmapHeader* b = page.to_bitmap();
-  const Pieces got = collect_pieces(b);
+  const Pieces got = collect_pieces(b, coarse);
   free_naive_bitmap(b);
   ASSERT_EQ(got.step, 1u) << what;
-  const ModelPieces want = model_pieces(page, got.step);
+  const ModelPieces want = model_pieces(page, got.step, coarse);
   EXPECT_EQ(got.black, want.black) << what;
   EXPECT_TRUE(got.all.flat() == want.all) << what << ": " << got.all.size() << " pieces, model "
                                           << want.all.size();
@@ -87,6 +88,35 @@ TEST(SkewProfileParts, PiecesOfRandomPagesMatchTheirPixels) {
   for (const auto& c : cases) {
     expect_model_pieces(random_page(c.width, c.height, ++seed, c.style),
                         std::to_string(c.width) + " x " + std::to_string(c.height));
+  }
+}
+
+// The coarse sweep of a page below 300 dpi reads more of its lines: every
+// second line from 150 dpi, every line below.
+TEST(SkewProfileParts, CoarseLinesFollowTheResolution) {
+  EXPECT_EQ(coarse_lines(0), kCoarseLines);
+  EXPECT_EQ(coarse_lines(300), kCoarseLines);
+  EXPECT_EQ(coarse_lines(600), kCoarseLines);
+  EXPECT_EQ(coarse_lines(299), 2u);
+  EXPECT_EQ(coarse_lines(150), 2u);
+  EXPECT_EQ(coarse_lines(149), 1u);
+  EXPECT_EQ(coarse_lines(75), 1u);
+  // A coarse sweep that reads every line is held to the same bound on its
+  // pieces as one that reads every fourth: on a page wide enough it
+  // collects every other line.
+  {
+    const NaivePage wide(16000, 1500);
+    BitmapHeader* b = wide.to_bitmap();
+    EXPECT_EQ(collect_pieces(b, kCoarseLines).step, 1u);
+    EXPECT_EQ(collect_pieces(b, 1).step, 2u);
+    free_naive_bitmap(b);
+  }
+  uint64_t seed = 77;
+  for (uint32_t coarse : {1u, 2u}) {
+    for (PageStyle style : {PageStyle::Text, PageStyle::Noise}) {
+      expect_model_pieces(random_page(517, 203, ++seed, style),
+                          "every " + std::to_string(coarse) + " lines", coarse);
+    }
   }
 }
 

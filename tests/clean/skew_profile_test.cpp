@@ -3,6 +3,7 @@
 // bar-following measure, and corpus pages turned by Leptonica.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 #include "kit/random_page.h"
 #include "lib/clean/deskew.h"
 #include "lib/clean/skew_profile.h"
+#include "lib/image/model/run_cursor.h"
 #include "lib/image/model/tracking.h"
 
 #ifdef QZ_HAVE_LEPT
@@ -294,6 +296,69 @@ TEST_F(SkewProfileTest, APageSampledDownKeepsItsSkew) {
     }
     if (r.confident) {
       EXPECT_NEAR(r.degrees, full.degrees, 0.06) << scale;
+    }
+  }
+  pixDestroy(&pix);
+}
+
+// feyn sampled down to 150 and 75 dpi (from each of the first four lines
+// of the page: which lines a sampling keeps is chance), measured at its
+// resolution: the coarse sweep reads as much of the page in inches as at
+// 300 dpi, and the profile is confident at every sampling and finds the
+// page's own skew. Deskewed at its resolution, the 150-dpi page sampled
+// from the second line comes out straight; the 75-dpi one, whose skew
+// moves its text by under a pixel over a word, is left as it stands.
+TEST_F(SkewProfileTest, LowResolutionPagesMeasuredAtTheirResolution) {
+  const std::string file = page_file("real/feyn");
+  if (file.empty()) GTEST_SKIP() << "real/feyn missing";
+  PIX* pix = pixRead(file.c_str());
+  ASSERT_NE(pix, nullptr);
+  const SkewProfileResult full = measure(naive_of(pix));
+  ASSERT_TRUE(full.confident);
+  for (const uint32_t dpi : {150u, 75u}) {
+    for (const l_int32 from : {0, 1, 2, 3}) {
+      const float scale = static_cast<float>(dpi) / 300.0f;
+      PIX* moved = pixTranslate(nullptr, pix, 0, -from, L_BRING_IN_WHITE);
+      PIX* small = pixScaleBySampling(moved, scale, scale);
+      pixDestroy(&moved);
+      const NaivePage page = naive_of(small);
+      pixDestroy(&small);
+      BitmapHeader* b = page.to_bitmap();
+      const SkewProfileResult r = profile_skew(b, dpi);
+      EXPECT_TRUE(r.confident) << dpi << " dpi from line " << from << ", ratio " << r.peak_ratio;
+      if (r.confident) {
+        EXPECT_NEAR(r.degrees, full.degrees, 0.06) << dpi << " dpi from line " << from;
+      }
+      if (from == 1) {
+        DeskewParams p;
+        p.min_detect_length = static_cast<int32_t>(400 * dpi / 300);
+        p.max_acceptable_skew = 300;
+        p.factor = std::max<uint32_t>(dpi * 70 / 300, 2);
+        p.x_resolution = p.y_resolution = static_cast<uint16_t>(dpi);
+        EXPECT_EQ(deskew_page(b, p), 0);
+        if (dpi == 75) {
+          // Under a pixel over a word at 75 dpi: left as it stands.
+          EXPECT_TRUE(same_page(page, NaivePage::from_bitmap(*b)));
+        } else {
+          // Straight: Leptonica's measure on the page sampled back up to
+          // 300 dpi finds at most a tenth of a degree left.
+          PIX* out = pixCreate(static_cast<l_int32>(b->width), static_cast<l_int32>(b->height), 1);
+          l_uint32* data = pixGetData(out);
+          const l_int32 wpl = pixGetWpl(out);
+          for (uint32_t y = 0; y < b->height; ++y)
+            for (qz::Run run : black_runs(b->lines[y]))
+              for (uint32_t x = run.start; x < run.end() && x < b->width; ++x)
+                SET_DATA_BIT(data + y * wpl, x);
+          const float up_scale = 300.0f / static_cast<float>(dpi);
+          PIX* up = pixScaleBySampling(out, up_scale, up_scale);
+          l_float32 angle = 0, confidence = 0;
+          ASSERT_EQ(pixFindSkew(up, &angle, &confidence), 0);
+          EXPECT_LE(std::fabs(angle), 0.1) << "confidence " << confidence;
+          pixDestroy(&up);
+          pixDestroy(&out);
+        }
+      }
+      free_naive_bitmap(b);
     }
   }
   pixDestroy(&pix);
