@@ -5,6 +5,11 @@
 // the page (pixSubtract), on the same pages. Leptonica neither keeps
 // crossing strokes nor reports the lines; the comparison is of cost.
 //
+// The Qz_RemoveLinesGap5 rows run the same with a maximum gap of 5: above
+// 3, each pass first paints the boxes of the page's objects lower than the
+// maximum width into a mask, row by row; their BoxByBox twins paint it box
+// by box as before, in the same run.
+//
 // The run-coded step changes the page it is given, so every iteration works
 // on a fresh copy of the page, made with the timer paused. The FindLines
 // runs add what a caller of the export pays, on a duplicate of the page
@@ -18,6 +23,7 @@
 
 #include "bench_pages.h"
 #include "lib/base/memory.h"
+#include "lib/clean/box_paint.h"
 #include "lib/clean/despeck.h"
 #include "lib/clean/line_removal.h"
 #include "lib/image/io/image_table.h"
@@ -40,11 +46,11 @@ using bench_pages::leptonica_page;
 
 int16_t keep_line(int32_t, int32_t, int32_t, int32_t) { return 0; }
 
-void remove_both(qz::BitmapHeader* page, int32_t resolution) {
+void remove_both(qz::BitmapHeader* page, int32_t resolution, int32_t max_gap) {
   qz::LineRemovalParams p;
   p.set.min_length = 150;
   p.set.max_width = 22;
-  p.set.max_gap = 1;
+  p.set.max_gap = max_gap;
   p.set.clean_width = 2;
   p.set.reconstruct_width = 20;
   p.resolution = resolution;
@@ -61,7 +67,7 @@ void remove_both(qz::BitmapHeader* page, int32_t resolution) {
   qz::despeck_horizontal(pending, page);
 }
 
-void run_step(benchmark::State& state, const char* page) {
+void run_step_gap(benchmark::State& state, const char* page, int32_t max_gap) {
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");
@@ -72,12 +78,22 @@ void run_step(benchmark::State& state, const char* page) {
     state.PauseTiming();
     qz::BitmapHeader* copy = qz::copy_bitmap(record->bitmap);
     state.ResumeTiming();
-    remove_both(copy, record->x_resolution);
+    remove_both(copy, record->x_resolution, max_gap);
     benchmark::DoNotOptimize(copy->lines);
     state.PauseTiming();
     qz::free_bitmap(copy, true);
     state.ResumeTiming();
   }
+}
+
+void run_step(benchmark::State& state, const char* page) { run_step_gap(state, page, 1); }
+
+void run_step_gap5(benchmark::State& state, const char* page) { run_step_gap(state, page, 5); }
+
+void run_step_gap5_box_by_box(benchmark::State& state, const char* page) {
+  qz::box_masks_box_by_box_for_tests(true);
+  run_step_gap(state, page, 5);
+  qz::box_masks_box_by_box_for_tests(false);
 }
 
 void run_export(benchmark::State& state, const char* page) {
@@ -133,6 +149,15 @@ void leptonica_openings(benchmark::State& state, const char* page) {
         ->Unit(benchmark::kMillisecond);
 #endif
     benchmark::RegisterBenchmark(("Qz_FindLines" + at).c_str(), run_export, page)
+        ->Unit(benchmark::kMillisecond);
+  }
+  // Pages of many small objects: the text, the dots, the specks.
+  for (const char* page : {"ruled-lines", "dot-shading", "specks"}) {
+    const std::string at = std::string("/") + page;
+    benchmark::RegisterBenchmark(("Qz_RemoveLinesGap5" + at).c_str(), run_step_gap5, page)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Qz_RemoveLinesGap5BoxByBox" + at).c_str(),
+                                 run_step_gap5_box_by_box, page)
         ->Unit(benchmark::kMillisecond);
   }
   return true;

@@ -412,8 +412,13 @@ std::vector<std::string> words_of(const std::string& text) {
 // stands less than 10 lines from it, and a bin of 10 lines puts the
 // border's edge below that line: it goes with the border. Scaled, the gap
 // reaches as far in inches as it does at 300 dpi. They are rounded to the
-// nearest, at least 1. The -o words are the caller's own, in the page's
-// pixels: they are left as they are (and, coming later, win).
+// nearest, at least 1. The library's histogram crop has one bin size and
+// one edge skip for both directions (bins of lines and bins of columns):
+// on a page whose resolutions differ they are scaled by the smaller one,
+// so that a bin reaches no farther in inches than at 300 dpi in either
+// direction (a coarser bin would take a line of text near the border with
+// it, as above). The -o words are the caller's own, in the page's pixels:
+// they are left as they are (and, coming later, win).
 struct OptionLength {
   const char* key;
   bool across;  // measured along a line (x resolution), else down (y)
@@ -515,7 +520,7 @@ std::string scale_option_words(const std::string& control_words, const std::stri
     std::string scaled = value;
     int number = 0;
     if (key == "QZ_BORDER") {
-      scaled = scale_border_value(value, x_dpi);
+      scaled = scale_border_value(value, std::min(x_dpi, y_dpi));
     } else {
       for (const OptionLength& o : kOptionLengths) {
         if (key == o.key && small_number(value, number))

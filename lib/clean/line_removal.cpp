@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "lib/base/errors.h"
 #include "lib/base/messages.h"
+#include "lib/base/test_hooks.h"
 #include "lib/objects/black_objects.h"
+#include "lib/clean/box_paint.h"
 #include "lib/clean/despeck.h"
 #include "lib/clean/dilate.h"
 #include "lib/image/model/bitmap_resize.h"
@@ -130,14 +133,18 @@ void LinePass::run() {
     find_objects(page_, 0, nullptr);
     {
       const ObjectTables& t = object_tables();
-      mask_cache_open(mask.bitmap, std::clamp(set_.max_width, 1, height_));
+      std::vector<PaintBox> boxes;
       for (int32_t i = 1; i < t.count; ++i) {
         const BlackObject& o = t.list[i];
         if (o.left < 0 || o.bottom - o.top >= set_.max_width) continue;
-        mask_fill_rect(mask.bitmap, o.left, o.top, o.right - o.left, o.bottom - o.top + 1,
-                       kBlack);
+        boxes.push_back(PaintBox{o.left, o.top, o.right, o.bottom});
       }
-      mask_cache_close();
+      // Every row of the mask painted once with all its boxes; box by box
+      // (through the row cache, as before) only behind the test switch.
+      const bool box_by_box = test_hooks().box_masks_box_by_box;
+      if (box_by_box) mask_cache_open(mask.bitmap, std::clamp(set_.max_width, 1, height_));
+      paint_boxes_black(mask.bitmap, std::move(boxes));
+      if (box_by_box) mask_cache_close();
     }
     mask_apply(mask.bitmap, page_);
     objects_free();

@@ -1,8 +1,9 @@
 // Masks of many boxes are painted a row at a time, each row once; before,
 // box by box. Both ways must give the same bytes: the painter itself on
 // random boxes over random masks (overlapping, nested, empty and clipped
-// boxes), and blob removal and pattern removal on random pages and on a
-// window of every corpus page.
+// boxes), and blob removal, pattern removal and line removal (whose pass
+// with a maximum gap above 3 paints the boxes of a page's small objects)
+// on random pages and on a window of every corpus page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,11 +17,14 @@
 #include "lib/base/options.h"
 #include "lib/clean/box_paint.h"
 #include "lib/clean/crop.h"
+#include "lib/clean/despeck.h"
+#include "lib/clean/line_removal.h"
 #include "lib/clean/pattern_removal.h"
 #include "lib/image/io/image_table.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/rect.h"
+#include "lib/image/model/transpose.h"
 #include "../objects/objects_kit.h"
 #include "qz40m32.h"
 
@@ -60,6 +64,48 @@ PatternRecord small_dots() {
   p.min_spacing = 2;
   p.max_spacing = 20;
   return p;
+}
+
+// Line removal in both directions with a maximum gap above 3, so each pass
+// paints the boxes of the page's objects lower than the maximum width into
+// its mask; the pending erase spans applied.
+void remove_lines_with_gaps(BitmapHeader* page) {
+  LineRemovalParams p;
+  p.set.min_length = 60;
+  p.set.max_width = 12;
+  p.set.max_gap = 6;
+  p.set.clean_width = 2;
+  p.set.reconstruct_width = 10;
+  p.resolution = 300;
+  DespeckList pending;
+  despeck_init(pending, page->width, page->height);
+  remove_lines(page, p, pending);
+  TransposedCopy transposed(page);
+  p.vertical = true;
+  remove_lines(transposed.bitmap(), p, pending);
+  despeck_horizontal(pending, page);
+  despeck_vertical(pending, page);
+  despeck_horizontal(pending, page);
+}
+
+// A random page with broken rules drawn over it: rows and columns of dashes
+// whose breaks the pass closes.
+BitmapHeader* page_with_broken_rules(uint32_t w, uint32_t h, uint64_t seed, PageStyle style) {
+  NaivePage page = random_page(w, h, seed, style);
+  std::mt19937 rng(static_cast<uint32_t>(seed));
+  for (int n = 0; n < 6; ++n) {
+    const uint32_t y = rng() % h, thick = 1 + rng() % 4;
+    for (uint32_t x = 0; x < w; ++x) {
+      if (x % 40 >= 36) continue;  // a break of 4 pixels every 40
+      for (uint32_t t = 0; t < thick && y + t < h; ++t) page.set(x, y + t, true);
+    }
+    const uint32_t x = rng() % w;
+    for (uint32_t yy = 0; yy < h; ++yy) {
+      if (yy % 30 >= 27) continue;
+      for (uint32_t t = 0; t < thick && x + t < w; ++t) page.set(x + t, yy, true);
+    }
+  }
+  return page.to_bitmap();
 }
 
 TEST_F(BoxPaintTest, RandomBoxesOverRandomMasksGiveTheBytesOfBoxByBox) {
@@ -113,7 +159,23 @@ TEST_F(BoxPaintTest, BlobAndPatternRemovalGiveTheBytesOfBoxByBoxOnRandomPages) {
   EXPECT_GT(removed, 2 * kPatternBatch);
 }
 
-TEST_F(BoxPaintTest, BlobAndPatternRemovalGiveTheBytesOfBoxByBoxOnEveryCorpusPage) {
+TEST_F(BoxPaintTest, LineRemovalGivesTheBytesOfBoxByBoxOnRandomPages) {
+  uint64_t seed = 9400;
+  for (PageStyle style : {PageStyle::Text, PageStyle::Noise, PageStyle::Mixed}) {
+    for (uint32_t size : {160u, 420u}) {
+      BitmapHeader* image = page_with_broken_rules(size, size * 3 / 4, ++seed, style);
+      BitmapHeader* removed = copy_bitmap(image);
+      remove_lines_with_gaps(removed);
+      // The rules must be found, or the masks would not matter.
+      EXPECT_NE(row_bytes(*removed), row_bytes(*image)) << "seed " << seed;
+      free_bitmap(removed, true);
+      expect_same_both_ways(image, remove_lines_with_gaps, "seed " + std::to_string(seed));
+      free_naive_bitmap(image);
+    }
+  }
+}
+
+TEST_F(BoxPaintTest, BlobPatternAndLineRemovalGiveTheBytesOfBoxByBoxOnEveryCorpusPage) {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(QZ_CORPUS_DIR)) {
     if (entry.path().extension() == ".tif") files.push_back(entry.path());
@@ -140,6 +202,7 @@ TEST_F(BoxPaintTest, BlobAndPatternRemovalGiveTheBytesOfBoxByBoxOnEveryCorpusPag
     expect_same_both_ways(
         page, [&](BitmapHeader* b) { remove_pattern(b, nullptr, small_dots(), 0, nullptr, 0, nullptr); },
         what + " pattern");
+    expect_same_both_ways(page, remove_lines_with_gaps, what + " lines");
     free_bitmap(page, true);
     FreeImage(handle);
   }

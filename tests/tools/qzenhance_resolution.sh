@@ -124,6 +124,14 @@ text_page "$WORK/wide.bmp" 0 1
   fail "qzenhance failed on the 150 x 75 dpi page"
 grep -qF "cropblack 1 -> QZHCROP=10 QZVCROP=10 QZHCROP 10 -> 5 QZVCROP 10 -> 3" "$WORK/err_wide" ||
   fail "150 x 75 dpi: the crop is not split by sides: $(cat "$WORK/err_wide")"
+# The histogram crop has one bin and one edge skip for lines and columns: at
+# 150 x 75 dpi both are scaled by the smaller resolution, 75 (a bin of 5
+# lines, scaled by the x resolution, would reach twice as far down).
+sed 's/^options=.*/options=QZ_BORDER=500,500,10,4,4,20/' "$2/examples/settings/black-border.ini" >"$WORK/border.ini"
+"$QZ" -v "$WORK/wide.bmp" "$WORK/wide_border.tif" -c "$WORK/border.ini" 2>"$WORK/err_wide_border" >/dev/null ||
+  fail "qzenhance failed on the 150 x 75 dpi page with QZ_BORDER"
+grep -qF "QZ_BORDER 500,500,10,4,4,20 -> 500,500,3,4,4,5" "$WORK/err_wide_border" ||
+  fail "150 x 75 dpi: the border bin is not scaled by the smaller resolution: $(cat "$WORK/err_wide_border")"
 
 if ((FAILURES)); then exit 1; fi
 echo "all checks passed"
