@@ -36,16 +36,8 @@ declare -A kept_limit=(
 # tel_3: "Philipp" in its heading, whose pixels stay as they were, reads
 # "Pailipe" once the crop takes the upper part of the page-edge line down
 # its left side (the crop's gap scaled to 150 dpi); with that strip put back
-# it reads again. pedante.079: a noisy 90-dpi page whose 29 confident words
-# are read at confidence 80 to 96, a third of them under 85. Our deskew
-# keeps every black pixel and leaves the same residual skew as Leptonica's,
-# yet alone costs 16 words to Leptonica's 14, other words each time; the
-# isolated-speck step removes single-pixel noise, none of it inside the
-# words whose confidence drops. The page padded with 1 to 5 white columns
-# or rows (nothing else changed) gives ours 12 to 18 lost words and
-# Leptonica 14 to 19, and ours keeps 27 confident words to Leptonica's 25:
-# the gap is tesseract's scatter on this page.
-declare -A words_gap=([pedante.079]=2 [testfax4]=3 [tel_3]=1)
+# it reads again.
+declare -A words_gap=([tel_3]=1)
 
 # unpaper's column is for a person reading the report: the test leaves it out.
 UNPAPER=0 "$2/tools/page_report" "$REAL"/*.tif "$REAL"/*.tiff >"$WORK/report" 2>&1 || fail "page_report failed"
