@@ -258,6 +258,23 @@ void forget_failed_append(int fd) {
   let_go(static_cast<size_t>(i));
 }
 
+// Pushes the output of an append to name through file, locked, whose
+// status st was read under the lock; a replacement of the file that a
+// killed process left half made goes first.
+void push_append_output(const char* name, int file, const struct stat& st, bool created) {
+  remove_dead_temporaries(name);
+  PendingOutput p = new_output(OutputKind::kAppend, file);
+  p.old_length = static_cast<long>(st.st_size);
+  p.created = created;
+  p.device = st.st_dev;
+  p.inode = st.st_ino;
+  p.target = name;
+  p.end = p.old_length;
+  p.status = st;
+  p.status_fresh = true;
+  push_output(std::move(p));
+}
+
 // Takes the descriptor kept for name (see AppendedFile) when the name still
 // leads to the file in the state our last append left it: the file is then
 // locked and its output pushed. The descriptor; -1 (reason noted) when the
@@ -282,16 +299,7 @@ int take_kept_append(const char* name) {
     const int fd = a.fd;
     std::rotate(appended.begin() + static_cast<long>(i), appended.begin() + static_cast<long>(i) + 1,
                 appended.end());
-    remove_dead_temporaries(name);
-    PendingOutput p = new_output(OutputKind::kAppend, fd);
-    p.old_length = static_cast<long>(st.st_size);
-    p.device = st.st_dev;
-    p.inode = st.st_ino;
-    p.target = name;
-    p.end = p.old_length;
-    p.status = st;
-    p.status_fresh = true;
-    push_output(std::move(p));
+    push_append_output(name, fd, st, false);
     return fd;
   }
   return -2;
@@ -602,18 +610,7 @@ int flex_open_append(const char* name) {
       ::close(file);
       continue;
     }
-    // A replacement of the file that a killed process left half made.
-    remove_dead_temporaries(name);
-    PendingOutput p = new_output(OutputKind::kAppend, file);
-    p.old_length = static_cast<long>(st.st_size);
-    p.created = created;
-    p.device = st.st_dev;
-    p.inode = st.st_ino;
-    p.target = name;
-    p.end = p.old_length;
-    p.status = st;
-    p.status_fresh = true;
-    push_output(std::move(p));
+    push_append_output(name, file, st, created);
     return file;
   }
   errno = EAGAIN;
