@@ -8,6 +8,7 @@
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
+#include "lib/base/test_hooks.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/image/model/shear.h"
 #include "lib/clean/skew_profile.h"
@@ -418,25 +419,64 @@ PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew) {
   // strip beyond does with these columns). So a step moves only where those
   // columns are white in the row either side of both edges (outside the
   // page is white): nothing black is lost or doubled.
-  const auto white_at = [&](int64_t lo, int64_t hi, int64_t band, int64_t y) {
-    const int64_t r = y - shift(band);
-    if (r < 0 || r >= height) return true;
+  // The old check walked a row's runs from its start for every question
+  // (kept behind a switch for comparison).
+  const bool from_row_start = test_hooks().deskew_steps_walk_from_row_start;
+  const auto white_from_start = [&](int64_t lo, int64_t hi, int64_t r) {
     for (Run run : black_runs(page->lines[r])) {
       if (int64_t{run.start} >= hi) break;
       if (int64_t{run.end()} > lo) return false;
     }
     return true;
   };
+  // A question for band k asks only columns of that band (k d .. (k + 1) d
+  // - 1). In the order the questions are put below (strips down the page
+  // for a positive skew, up it for a negative one, steps left to right) a
+  // row is never again asked for a band more than one left of the furthest
+  // band it was asked for: its cursor stays at the first black run that
+  // reaches into that band, and each question walks on from there, over at
+  // most two bands. Every run of a row is passed a bounded number of times.
+  // Should a question still come from further left, it walks from the
+  // row's start: the answer is the same either way.
+  struct RowCursor {
+    RunIterator at;  // the first black run that ends after floor
+    int64_t floor = -1;  // -1: not started
+  };
+  std::vector<RowCursor> cursors(from_row_start ? 0 : static_cast<size_t>(height));
+  const auto white_at = [&](int64_t lo, int64_t hi, int64_t band, int64_t y) {
+    const int64_t r = y - shift(band);
+    if (r < 0 || r >= height) return true;
+    if (from_row_start) return white_from_start(lo, hi, r);
+    RowCursor& cursor = cursors[static_cast<size_t>(r)];
+    if (cursor.floor < 0) {
+      cursor.at = RunIterator(page->lines[r].runs, true);
+      cursor.floor = 0;
+    }
+    if (lo < cursor.floor) return white_from_start(lo, hi, r);
+    const int64_t floor = std::max<int64_t>((band - 1) * d, cursor.floor);
+    while (cursor.at != std::default_sentinel && int64_t{cursor.at->end()} <= floor) ++cursor.at;
+    cursor.floor = floor;
+    RunIterator it = cursor.at;
+    while (it != std::default_sentinel && int64_t{it->end()} <= lo) ++it;
+    return it == std::default_sentinel || int64_t{it->start} >= hi;
+  };
   const auto edges_white = [&](int64_t lo, int64_t hi, int64_t band, const Strip& s) {
     return white_at(lo, hi, band, s.start - 1) && white_at(lo, hi, band, s.start) &&
            white_at(lo, hi, band, s.end - 1) && white_at(lo, hi, band, s.end);
   };
   const int64_t reach = d / 4;
+  if (reach < 1) return out;
+  // The steps each strip would move (k, column), found strip by strip;
+  // whether their columns are white at the strip's edges is asked after.
+  struct Move {
+    int64_t k, c;
+    bool ok;
+  };
+  std::vector<std::vector<Move>> moves(strips.size());
   std::vector<int64_t> cost;
-  for (const Strip& s : strips) {
+  for (size_t si = 0; si < strips.size(); ++si) {
+    const Strip& s = strips[si];
     check_abort();
-    const size_t index = out.steps.size();
-    if (reach < 1) continue;
     // cost[(k, c)]: rows with black at c - 1 and c, column c within
     // reach of step k (the window of step k starts at index k * span).
     const int64_t span = 2 * reach + 1;
@@ -462,8 +502,6 @@ PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew) {
         }
       }
     }
-    std::vector<uint64_t> placed = even;
-    bool moved = false;
     for (int64_t k = 0; k + 1 < bands; ++k) {
       const int64_t centre = (k + 1) * d;
       if (centre + reach >= width) break;
@@ -473,11 +511,27 @@ PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew) {
         if (window[reach - t] < window[best]) best = reach - t;
         if (window[reach + t] < window[best]) best = reach + t;
       }
-      if (best == reach) continue;
-      const int64_t c = centre + best - reach;
+      if (best != reach) moves[si].push_back({k, centre + best - reach, false});
+    }
+  }
+  for (size_t n = 0; n < strips.size(); ++n) {
+    if ((n & 0xff) == 0) check_abort();
+    const size_t si = positive ? n : strips.size() - 1 - n;
+    const Strip& s = strips[si];
+    for (Move& m : moves[si]) {
+      const int64_t centre = (m.k + 1) * d;
       // Columns c .. centre - 1 of band k, or centre .. c - 1 of band k + 1.
-      if (!(c < centre ? edges_white(c, centre, k, s) : edges_white(centre, c, k + 1, s))) continue;
-      placed[static_cast<size_t>(k)] = static_cast<uint64_t>(c);
+      m.ok = m.c < centre ? edges_white(m.c, centre, m.k, s) : edges_white(centre, m.c, m.k + 1, s);
+    }
+  }
+  for (size_t si = 0; si < strips.size(); ++si) {
+    const Strip& s = strips[si];
+    const size_t index = out.steps.size();
+    std::vector<uint64_t> placed = even;
+    bool moved = false;
+    for (const Move& m : moves[si]) {
+      if (!m.ok) continue;
+      placed[static_cast<size_t>(m.k)] = static_cast<uint64_t>(m.c);
       moved = true;
     }
     if (!moved) continue;
@@ -486,6 +540,10 @@ PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew) {
       out.strip_of_row[static_cast<size_t>(y)] = static_cast<uint32_t>(index);
   }
   return out;
+}
+
+void deskew_steps_walk_from_row_start_for_tests(bool on) {
+  test_hooks().deskew_steps_walk_from_row_start = on;
 }
 
 int shear_vertical_placed(BitmapHeader* page, int32_t skew) {
