@@ -474,7 +474,15 @@ PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew) {
   };
   std::vector<std::vector<Move>> moves(strips.size());
   std::vector<int64_t> cost;
-  for (size_t si = 0; si < strips.size(); ++si) {
+  // The costs of a strip come from its rows' runs in the columns of the
+  // steps whose shifted rows meet the strip's text. Strip by strip (down
+  // the page for a positive skew, up it for a negative one) those columns
+  // only move right in each row: a cursor per row starts at the first run
+  // that reaches them, rather than every row being read from its start
+  // for each of the strips within the drop below it.
+  std::vector<RowCursor> cost_cursors(from_row_start ? 0 : static_cast<size_t>(height));
+  for (size_t n = 0; n < strips.size(); ++n) {
+    const size_t si = positive ? n : strips.size() - 1 - n;
     const Strip& s = strips[si];
     check_abort();
     // cost[(k, c)]: rows with black at c - 1 and c, column c within
@@ -484,9 +492,33 @@ PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew) {
     const int64_t first = std::max<int64_t>(s.text_start - drop - 1, 0);
     const int64_t last = std::min<int64_t>(s.text_end + 1, height);
     for (int64_t r = first; r < last; ++r) {
-      for (Run run : black_runs(page->lines[r])) {
+      // The steps k whose rows beside the step (r + shift(k), r +
+      // shift(k + 1)) meet the strip's text, and the columns they take.
+      const int64_t k_low = std::max<int64_t>(
+          positive ? s.text_start - r - 1 : r + drop - s.text_end, 0);
+      const int64_t k_high = std::min<int64_t>(
+          positive ? s.text_end - r - 1 : r + drop - s.text_start, bands - 2);
+      if (k_low > k_high) continue;
+      const int64_t from = (k_low + 1) * d - reach;
+      const int64_t to = (k_high + 1) * d + reach + 1;
+      RunIterator it(page->lines[r].runs, true);
+      if (!from_row_start) {
+        RowCursor& cursor = cost_cursors[static_cast<size_t>(r)];
+        if (cursor.floor < 0) {
+          cursor.at = it;
+          cursor.floor = 0;
+        }
+        if (from >= cursor.floor) {
+          while (cursor.at != std::default_sentinel && int64_t{cursor.at->end()} <= from) ++cursor.at;
+          cursor.floor = from;
+          it = cursor.at;
+        }
+      }
+      for (; it != std::default_sentinel; ++it) {
+        const Run run = *it;
         const int64_t a = run.start + 1;  // pairs at c - 1, c for a <= c < b
         const int64_t b = std::min<int64_t>(run.end(), width);
+        if (!from_row_start && a >= to) break;  // past every column asked
         if (b <= a) continue;
         for (int64_t k = std::max<int64_t>((a - reach) / d - 1, 0); k + 1 < bands; ++k) {
           const int64_t centre = (k + 1) * d;

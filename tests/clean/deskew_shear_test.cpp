@@ -342,6 +342,20 @@ TEST_F(ShearTest, PlacedStepsByRowCursorsMatchWalksFromTheRowStart) {
         p.row(y + t) = random_row(width, seed + y + t, PageStyle::Noise);
     return p;
   };
+  // Bands of noise two rows high every six rows rising by 1 in 16 to the
+  // right (falling for a negative slope): level after the shear, a strip
+  // for every band, each step asked about.
+  const auto sloped = [](uint32_t width, uint32_t height, bool rising, uint64_t seed) {
+    NaivePage p(width, height);
+    for (uint32_t y = 0; y < height; ++y) {
+      const std::vector<uint8_t> noise = random_row(width, seed + y, PageStyle::Noise);
+      for (uint32_t x = 0; x < width; ++x) {
+        const int64_t lift = rising ? x / 16 : int64_t{height} + 10000 - x / 16;
+        if ((y + lift) % 6 < 2 && noise[x]) p.fill(y, x, x + 1, true);
+      }
+    }
+    return p;
+  };
   struct Case {
     NaivePage page;
     std::vector<int32_t> skews;
@@ -354,6 +368,8 @@ TEST_F(ShearTest, PlacedStepsByRowCursorsMatchWalksFromTheRowStart) {
       {striped(1200, 150, 5, 5), {12, -12, 30, -30, 200, -200}},
       {striped(1600, 200, 14, 7), {100, -100, 160, -160, 400, -400}},
       {random_page(700, 90, 6), {25, -25}},
+      {sloped(800, 240, true, 8), {16, 17}},
+      {sloped(800, 240, false, 9), {-16, -17}},
   };
   size_t moved_strips = 0;
   for (const Case& c : cases) {
