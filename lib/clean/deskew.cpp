@@ -51,32 +51,52 @@ int32_t horizontal_skew(int32_t skew, uint32_t x_resolution, uint32_t y_resoluti
 
 // ---- Smearing --------------------------------------------------------------
 
-std::vector<Run> closed_runs(const uint8_t* bytes, uint32_t factor) {
+namespace {
+
+// Calls emit on each run of the closing pass in turn: a white gap after
+// black shorter than F is filled, and runs of one colour are joined. A
+// run goes out once the next one differs in colour (or the row ends), so
+// a later pass sees it whole.
+template <class Emit>
+void for_closed_runs(const uint8_t* bytes, uint32_t factor, Emit&& emit) {
   factor = std::max<uint32_t>(factor, 2);
-  std::vector<Run> out;
+  Run pending;
+  bool have = false;
   for (Run r : runs(bytes)) {
     // A white gap after black shorter than F is filled: the black goes on.
     if (!r.black() && r.start > 0 && r.length < factor) r.colour = kBlack;
-    if (!out.empty() && out.back().colour == r.colour) {
-      out.back().length += r.length;
+    if (have && pending.colour == r.colour) {
+      pending.length += r.length;
     } else {
-      out.push_back(r);
+      if (have) emit(pending);
+      pending = r;
+      have = true;
     }
   }
+  if (have) emit(pending);
+}
+
+}  // namespace
+
+std::vector<Run> closed_runs(const uint8_t* bytes, uint32_t factor) {
+  std::vector<Run> out;
+  for_closed_runs(bytes, factor, [&out](const Run& r) { out.push_back(r); });
   return out;
 }
 
 std::vector<Run> smeared_runs(const uint8_t* bytes, uint32_t factor) {
   factor = std::max<uint32_t>(factor, 2);
   std::vector<Run> out;
-  for (Run r : closed_runs(bytes, factor)) {
+  // The opening pass on the closed runs as they come, without a row of
+  // them between the passes.
+  for_closed_runs(bytes, factor, [&out, factor](Run r) {
     if (r.black() && r.length < factor) r.colour = kWhite;
     if (!out.empty() && out.back().colour == r.colour) {
       out.back().length += r.length;
     } else {
       out.push_back(r);
     }
-  }
+  });
   return out;
 }
 
@@ -100,9 +120,26 @@ LineRecord smear_line(const LineRecord& line, uint32_t factor) {
 int smear_image(const BitmapHeader* source, uint32_t factor, BitmapHeader* dest) {
   const uint32_t height = source->height;
   LineRecord* lines = QZ_ALLOC_ARRAY(LineRecord, std::max<uint32_t>(height, 1));
-  for (uint32_t y = 0; y < height; ++y) {
-    check_abort();
-    lines[y] = line_of_runs(closed_runs(source->lines[y].runs, factor));
+  // One writer for all rows: each row's runs go straight into it.
+  RunWriter writer;
+  uint32_t made = 0;
+  try {
+    for (; made < height; ++made) {
+      check_abort();
+      writer.reset();
+      for_closed_runs(source->lines[made].runs, factor,
+                      [&writer](const Run& r) { writer.add(r.colour, r.length); });
+      LineRecord line;
+      line.runs = writer.new_block();
+      line_cursor_rewind(&line);
+      lines[made] = line;
+    }
+  } catch (const LongJump&) {
+    // An abort or a failed allocation: the rows made so far and their
+    // table go back, and dest is left as it was.
+    for (uint32_t y = 0; y < made; ++y) mem_free(lines[y].runs);
+    mem_free(lines);
+    throw;
   }
   dest->width = source->width;
   dest->height = height;

@@ -94,6 +94,34 @@ TEST_F(DeskewTest, SmearMatchesTheNaiveModelOnWideBusyLines) {
   }
 }
 
+// The closed copy of a page that runs out of memory part way (at its
+// table, at its first row, at a later one) gives back every block it took
+// and leaves dest as it was.
+TEST_F(DeskewTest, SmearOfAPageThatRunsOutOfMemoryLeavesNothingBehind) {
+  const NaivePage page = random_page(400, 30, 11);
+  BitmapHeader* src = page.to_bitmap(0);
+  for (long allowed : {0L, 1L, 12L}) {
+    SCOPED_TRACE(allowed);
+    const long blocks = static_cast<long>(mem_count_blocks());
+    BitmapHeader dest{};
+    bool failed = false;
+    mem_fail_after(allowed);
+    try {
+      smear_image(src, 20, &dest);
+    } catch (const LongJump&) {
+      failed = true;
+    }
+    mem_fail_after(-1);
+    clear_abort_state();
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(dest.lines, nullptr);
+    EXPECT_EQ(static_cast<long>(mem_count_blocks()), blocks);
+    if (!failed) free_bitmap_lines(&dest);
+  }
+  free_naive_bitmap(src);
+  mem_verify_all();
+}
+
 // The smeared lines of a page, as the measure reads them, against the
 // two passes one after the other (the closing pass, then black runs
 // shorter than F turned white): random pages of every style and every
