@@ -687,14 +687,16 @@ std::optional<int32_t> band_agreement(const std::vector<std::optional<int32_t>>&
 
 namespace {
 
-// Bytes of a row's runs before its terminator.
-size_t coded_bytes(const uint8_t* bytes) {
-  if (!bytes) return 0;
+// Whether a row's runs take at least n bytes before its terminator; the
+// walk stops once they do.
+bool has_coded_bytes(const uint8_t* bytes, size_t n) {
+  if (!bytes) return n == 0;
   RunReader reader(bytes);
   uint32_t length;
-  while (reader.next(length)) {
+  while (static_cast<size_t>(reader.position() - bytes) < n) {
+    if (!reader.next(length)) return false;
   }
-  return static_cast<size_t>(reader.position() - bytes);
+  return true;
 }
 
 // Scans one band of lines f .. e; the band's skew, or none.
@@ -729,7 +731,7 @@ std::optional<int32_t> measure_skew(BitmapHeader* page, const DeskewParams& p, i
   // The text: from the first to the last line that holds ten run bytes.
   int64_t top = -1, bottom = -1;
   for (int64_t y = 0; y < height; ++y) {
-    if (coded_bytes(page->lines[y].runs) >= 10) {
+    if (has_coded_bytes(page->lines[y].runs, 10)) {
       if (top < 0) top = y;
       bottom = y;
     }
