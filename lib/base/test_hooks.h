@@ -129,6 +129,10 @@ struct TestHooks {
   // The form run's anchoring template copied from the kept one rather than
   // the kept one lent to the run (lib/forms/zones/form_runs.cpp).
   bool form_template_copied = false;
+  // The deskew's placed shear steps asking whether a row is white at a
+  // step by walking the row's runs from its start every time, rather than
+  // with a cursor per row that only moves on (lib/clean/deskew.cpp).
+  bool deskew_steps_walk_from_row_start = false;
 };
 
 TestHooks& test_hooks();

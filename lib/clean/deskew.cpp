@@ -8,6 +8,7 @@
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
+#include "lib/base/test_hooks.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/image/model/shear.h"
 #include "lib/clean/skew_profile.h"
@@ -50,32 +51,52 @@ int32_t horizontal_skew(int32_t skew, uint32_t x_resolution, uint32_t y_resoluti
 
 // ---- Smearing --------------------------------------------------------------
 
-std::vector<Run> closed_runs(const uint8_t* bytes, uint32_t factor) {
+namespace {
+
+// Calls emit on each run of the closing pass in turn: a white gap after
+// black shorter than F is filled, and runs of one colour are joined. A
+// run goes out once the next one differs in colour (or the row ends), so
+// a later pass sees it whole.
+template <class Emit>
+void for_closed_runs(const uint8_t* bytes, uint32_t factor, Emit&& emit) {
   factor = std::max<uint32_t>(factor, 2);
-  std::vector<Run> out;
+  Run pending;
+  bool have = false;
   for (Run r : runs(bytes)) {
     // A white gap after black shorter than F is filled: the black goes on.
     if (!r.black() && r.start > 0 && r.length < factor) r.colour = kBlack;
-    if (!out.empty() && out.back().colour == r.colour) {
-      out.back().length += r.length;
+    if (have && pending.colour == r.colour) {
+      pending.length += r.length;
     } else {
-      out.push_back(r);
+      if (have) emit(pending);
+      pending = r;
+      have = true;
     }
   }
+  if (have) emit(pending);
+}
+
+}  // namespace
+
+std::vector<Run> closed_runs(const uint8_t* bytes, uint32_t factor) {
+  std::vector<Run> out;
+  for_closed_runs(bytes, factor, [&out](const Run& r) { out.push_back(r); });
   return out;
 }
 
 std::vector<Run> smeared_runs(const uint8_t* bytes, uint32_t factor) {
   factor = std::max<uint32_t>(factor, 2);
   std::vector<Run> out;
-  for (Run r : closed_runs(bytes, factor)) {
+  // The opening pass on the closed runs as they come, without a row of
+  // them between the passes.
+  for_closed_runs(bytes, factor, [&out, factor](Run r) {
     if (r.black() && r.length < factor) r.colour = kWhite;
     if (!out.empty() && out.back().colour == r.colour) {
       out.back().length += r.length;
     } else {
       out.push_back(r);
     }
-  }
+  });
   return out;
 }
 
@@ -99,9 +120,26 @@ LineRecord smear_line(const LineRecord& line, uint32_t factor) {
 int smear_image(const BitmapHeader* source, uint32_t factor, BitmapHeader* dest) {
   const uint32_t height = source->height;
   LineRecord* lines = QZ_ALLOC_ARRAY(LineRecord, std::max<uint32_t>(height, 1));
-  for (uint32_t y = 0; y < height; ++y) {
-    check_abort();
-    lines[y] = line_of_runs(closed_runs(source->lines[y].runs, factor));
+  // One writer for all rows: each row's runs go straight into it.
+  RunWriter writer;
+  uint32_t made = 0;
+  try {
+    for (; made < height; ++made) {
+      check_abort();
+      writer.reset();
+      for_closed_runs(source->lines[made].runs, factor,
+                      [&writer](const Run& r) { writer.add(r.colour, r.length); });
+      LineRecord line;
+      line.runs = writer.new_block();
+      line_cursor_rewind(&line);
+      lines[made] = line;
+    }
+  } catch (const LongJump&) {
+    // An abort or a failed allocation: the rows made so far and their
+    // table go back, and dest is left as it was.
+    for (uint32_t y = 0; y < made; ++y) mem_free(lines[y].runs);
+    mem_free(lines);
+    throw;
   }
   dest->width = source->width;
   dest->height = height;
@@ -418,25 +456,72 @@ PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew) {
   // strip beyond does with these columns). So a step moves only where those
   // columns are white in the row either side of both edges (outside the
   // page is white): nothing black is lost or doubled.
-  const auto white_at = [&](int64_t lo, int64_t hi, int64_t band, int64_t y) {
-    const int64_t r = y - shift(band);
-    if (r < 0 || r >= height) return true;
+  // The old check walked a row's runs from its start for every question
+  // (kept behind a switch for comparison).
+  const bool from_row_start = test_hooks().deskew_steps_walk_from_row_start;
+  const auto white_from_start = [&](int64_t lo, int64_t hi, int64_t r) {
     for (Run run : black_runs(page->lines[r])) {
       if (int64_t{run.start} >= hi) break;
       if (int64_t{run.end()} > lo) return false;
     }
     return true;
   };
+  // A question for band k asks only columns of that band (k d .. (k + 1) d
+  // - 1). In the order the questions are put below (strips down the page
+  // for a positive skew, up it for a negative one, steps left to right) a
+  // row is never again asked for a band more than one left of the furthest
+  // band it was asked for: its cursor stays at the first black run that
+  // reaches into that band, and each question walks on from there, over at
+  // most two bands. Every run of a row is passed a bounded number of times.
+  // Should a question still come from further left, it walks from the
+  // row's start: the answer is the same either way.
+  struct RowCursor {
+    RunIterator at;  // the first black run that ends after floor
+    int64_t floor = -1;  // -1: not started
+  };
+  std::vector<RowCursor> cursors(from_row_start ? 0 : static_cast<size_t>(height));
+  const auto white_at = [&](int64_t lo, int64_t hi, int64_t band, int64_t y) {
+    const int64_t r = y - shift(band);
+    if (r < 0 || r >= height) return true;
+    if (from_row_start) return white_from_start(lo, hi, r);
+    RowCursor& cursor = cursors[static_cast<size_t>(r)];
+    if (cursor.floor < 0) {
+      cursor.at = RunIterator(page->lines[r].runs, true);
+      cursor.floor = 0;
+    }
+    if (lo < cursor.floor) return white_from_start(lo, hi, r);
+    const int64_t floor = std::max<int64_t>((band - 1) * d, cursor.floor);
+    while (cursor.at != std::default_sentinel && int64_t{cursor.at->end()} <= floor) ++cursor.at;
+    cursor.floor = floor;
+    RunIterator it = cursor.at;
+    while (it != std::default_sentinel && int64_t{it->end()} <= lo) ++it;
+    return it == std::default_sentinel || int64_t{it->start} >= hi;
+  };
   const auto edges_white = [&](int64_t lo, int64_t hi, int64_t band, const Strip& s) {
     return white_at(lo, hi, band, s.start - 1) && white_at(lo, hi, band, s.start) &&
            white_at(lo, hi, band, s.end - 1) && white_at(lo, hi, band, s.end);
   };
   const int64_t reach = d / 4;
+  if (reach < 1) return out;
+  // The steps each strip would move (k, column), found strip by strip;
+  // whether their columns are white at the strip's edges is asked after.
+  struct Move {
+    int64_t k, c;
+    bool ok;
+  };
+  std::vector<std::vector<Move>> moves(strips.size());
   std::vector<int64_t> cost;
-  for (const Strip& s : strips) {
+  // The costs of a strip come from its rows' runs in the columns of the
+  // steps whose shifted rows meet the strip's text. Strip by strip (down
+  // the page for a positive skew, up it for a negative one) those columns
+  // only move right in each row: a cursor per row starts at the first run
+  // that reaches them, rather than every row being read from its start
+  // for each of the strips within the drop below it.
+  std::vector<RowCursor> cost_cursors(from_row_start ? 0 : static_cast<size_t>(height));
+  for (size_t n = 0; n < strips.size(); ++n) {
+    const size_t si = positive ? n : strips.size() - 1 - n;
+    const Strip& s = strips[si];
     check_abort();
-    const size_t index = out.steps.size();
-    if (reach < 1) continue;
     // cost[(k, c)]: rows with black at c - 1 and c, column c within
     // reach of step k (the window of step k starts at index k * span).
     const int64_t span = 2 * reach + 1;
@@ -444,9 +529,33 @@ PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew) {
     const int64_t first = std::max<int64_t>(s.text_start - drop - 1, 0);
     const int64_t last = std::min<int64_t>(s.text_end + 1, height);
     for (int64_t r = first; r < last; ++r) {
-      for (Run run : black_runs(page->lines[r])) {
+      // The steps k whose rows beside the step (r + shift(k), r +
+      // shift(k + 1)) meet the strip's text, and the columns they take.
+      const int64_t k_low = std::max<int64_t>(
+          positive ? s.text_start - r - 1 : r + drop - s.text_end, 0);
+      const int64_t k_high = std::min<int64_t>(
+          positive ? s.text_end - r - 1 : r + drop - s.text_start, bands - 2);
+      if (k_low > k_high) continue;
+      const int64_t from = (k_low + 1) * d - reach;
+      const int64_t to = (k_high + 1) * d + reach + 1;
+      RunIterator it(page->lines[r].runs, true);
+      if (!from_row_start) {
+        RowCursor& cursor = cost_cursors[static_cast<size_t>(r)];
+        if (cursor.floor < 0) {
+          cursor.at = it;
+          cursor.floor = 0;
+        }
+        if (from >= cursor.floor) {
+          while (cursor.at != std::default_sentinel && int64_t{cursor.at->end()} <= from) ++cursor.at;
+          cursor.floor = from;
+          it = cursor.at;
+        }
+      }
+      for (; it != std::default_sentinel; ++it) {
+        const Run run = *it;
         const int64_t a = run.start + 1;  // pairs at c - 1, c for a <= c < b
         const int64_t b = std::min<int64_t>(run.end(), width);
+        if (!from_row_start && a >= to) break;  // past every column asked
         if (b <= a) continue;
         for (int64_t k = std::max<int64_t>((a - reach) / d - 1, 0); k + 1 < bands; ++k) {
           const int64_t centre = (k + 1) * d;
@@ -462,8 +571,6 @@ PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew) {
         }
       }
     }
-    std::vector<uint64_t> placed = even;
-    bool moved = false;
     for (int64_t k = 0; k + 1 < bands; ++k) {
       const int64_t centre = (k + 1) * d;
       if (centre + reach >= width) break;
@@ -473,11 +580,27 @@ PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew) {
         if (window[reach - t] < window[best]) best = reach - t;
         if (window[reach + t] < window[best]) best = reach + t;
       }
-      if (best == reach) continue;
-      const int64_t c = centre + best - reach;
+      if (best != reach) moves[si].push_back({k, centre + best - reach, false});
+    }
+  }
+  for (size_t n = 0; n < strips.size(); ++n) {
+    if ((n & 0xff) == 0) check_abort();
+    const size_t si = positive ? n : strips.size() - 1 - n;
+    const Strip& s = strips[si];
+    for (Move& m : moves[si]) {
+      const int64_t centre = (m.k + 1) * d;
       // Columns c .. centre - 1 of band k, or centre .. c - 1 of band k + 1.
-      if (!(c < centre ? edges_white(c, centre, k, s) : edges_white(centre, c, k + 1, s))) continue;
-      placed[static_cast<size_t>(k)] = static_cast<uint64_t>(c);
+      m.ok = m.c < centre ? edges_white(m.c, centre, m.k, s) : edges_white(centre, m.c, m.k + 1, s);
+    }
+  }
+  for (size_t si = 0; si < strips.size(); ++si) {
+    const Strip& s = strips[si];
+    const size_t index = out.steps.size();
+    std::vector<uint64_t> placed = even;
+    bool moved = false;
+    for (const Move& m : moves[si]) {
+      if (!m.ok) continue;
+      placed[static_cast<size_t>(m.k)] = static_cast<uint64_t>(m.c);
       moved = true;
     }
     if (!moved) continue;
@@ -486,6 +609,10 @@ PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew) {
       out.strip_of_row[static_cast<size_t>(y)] = static_cast<uint32_t>(index);
   }
   return out;
+}
+
+void deskew_steps_walk_from_row_start_for_tests(bool on) {
+  test_hooks().deskew_steps_walk_from_row_start = on;
 }
 
 int shear_vertical_placed(BitmapHeader* page, int32_t skew) {
@@ -560,14 +687,16 @@ std::optional<int32_t> band_agreement(const std::vector<std::optional<int32_t>>&
 
 namespace {
 
-// Bytes of a row's runs before its terminator.
-size_t coded_bytes(const uint8_t* bytes) {
-  if (!bytes) return 0;
+// Whether a row's runs take at least n bytes before its terminator; the
+// walk stops once they do.
+bool has_coded_bytes(const uint8_t* bytes, size_t n) {
+  if (!bytes) return n == 0;
   RunReader reader(bytes);
   uint32_t length;
-  while (reader.next(length)) {
+  while (static_cast<size_t>(reader.position() - bytes) < n) {
+    if (!reader.next(length)) return false;
   }
-  return static_cast<size_t>(reader.position() - bytes);
+  return true;
 }
 
 // Scans one band of lines f .. e; the band's skew, or none.
@@ -602,7 +731,7 @@ std::optional<int32_t> measure_skew(BitmapHeader* page, const DeskewParams& p, i
   // The text: from the first to the last line that holds ten run bytes.
   int64_t top = -1, bottom = -1;
   for (int64_t y = 0; y < height; ++y) {
-    if (coded_bytes(page->lines[y].runs) >= 10) {
+    if (has_coded_bytes(page->lines[y].runs, 10)) {
       if (top < 0) top = y;
       bottom = y;
     }

@@ -86,6 +86,9 @@ struct PlacedSteps {
   std::vector<std::vector<uint64_t>> steps;
 };
 PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew);
+// Tests only: the placed steps' white checks walk each row from its start,
+// the way before the cursors per row.
+void deskew_steps_walk_from_row_start_for_tests(bool on);
 
 // The vertical shear by 1 in skew (as shear_vertical(page, 1, skew)) with
 // the placed steps. 0, or -1 when the grown page would not fit (the page

@@ -101,6 +101,12 @@ class LineWalk {
 
 }  // namespace
 
+void PieceList::grow() {
+  chunks_.push_back(std::make_unique_for_overwrite<Piece[]>(kChunk));
+  current_ = chunks_.back().get();
+  fill_ = 0;
+}
+
 std::vector<Piece> PieceList::flat() const {
   std::vector<Piece> out;
   out.reserve(size());

@@ -53,12 +53,29 @@ class PieceList {
  public:
   static constexpr size_t kChunk = 8192;
 
-  void push(Piece p) {
-    if (fill_ == kChunk) {
-      chunks_.push_back(std::make_unique_for_overwrite<Piece[]>(kChunk));
-      fill_ = 0;
+  PieceList() = default;
+  // A list moved from is empty (it no longer writes into the chunks it gave up).
+  PieceList(PieceList&& other) noexcept
+      : chunks_(std::move(other.chunks_)), current_(other.current_), fill_(other.fill_) {
+    other.chunks_.clear();
+    other.current_ = nullptr;
+    other.fill_ = kChunk;
+  }
+  PieceList& operator=(PieceList&& other) noexcept {
+    if (this != &other) {
+      chunks_ = std::move(other.chunks_);
+      current_ = other.current_;
+      fill_ = other.fill_;
+      other.chunks_.clear();
+      other.current_ = nullptr;
+      other.fill_ = kChunk;
     }
-    chunks_.back()[fill_++] = p;
+    return *this;
+  }
+
+  void push(Piece p) {
+    if (fill_ == kChunk) [[unlikely]] grow();
+    current_[fill_++] = p;
   }
   size_t size() const { return chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunk + fill_; }
   size_t chunks() const { return chunks_.size(); }
@@ -67,7 +84,11 @@ class PieceList {
   std::vector<Piece> flat() const;
 
  private:
+  // A new chunk at the end, out of line so that push stays small.
+  void grow();
+
   std::vector<std::unique_ptr<Piece[]>> chunks_;
+  Piece* current_ = nullptr;  // the last chunk
   size_t fill_ = kChunk;
 };
 

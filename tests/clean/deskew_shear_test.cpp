@@ -330,6 +330,65 @@ TEST_F(ShearTest, PlacedStepsKeepEveryPixelAndBreakFewerStrokes) {
   }
 }
 
+// The placed steps found with a cursor per row give the steps found by
+// walking every row from its start, on pages of print, of noise, of lines
+// of dense runs parted by white (many strips, every step asked about) and
+// of print with specks, at skews of both signs.
+TEST_F(ShearTest, PlacedStepsByRowCursorsMatchWalksFromTheRowStart) {
+  const auto striped = [](uint32_t width, uint32_t height, uint32_t pitch, uint64_t seed) {
+    NaivePage p(width, height);
+    for (uint32_t y = 0; y < height; y += pitch)
+      for (uint32_t t = 0; t < 2 && y + t < height; ++t)
+        p.row(y + t) = random_row(width, seed + y + t, PageStyle::Noise);
+    return p;
+  };
+  // Bands of noise two rows high every six rows rising by 1 in 16 to the
+  // right (falling for a negative slope): level after the shear, a strip
+  // for every band, each step asked about.
+  const auto sloped = [](uint32_t width, uint32_t height, bool rising, uint64_t seed) {
+    NaivePage p(width, height);
+    for (uint32_t y = 0; y < height; ++y) {
+      const std::vector<uint8_t> noise = random_row(width, seed + y, PageStyle::Noise);
+      for (uint32_t x = 0; x < width; ++x) {
+        const int64_t lift = rising ? x / 16 : int64_t{height} + 10000 - x / 16;
+        if ((y + lift) % 6 < 2 && noise[x]) p.fill(y, x, x + 1, true);
+      }
+    }
+    return p;
+  };
+  struct Case {
+    NaivePage page;
+    std::vector<int32_t> skews;
+  };
+  const Case cases[] = {
+      {small_text_page(640, 200, 20, 1), {20, -20, 57, -57}},
+      {small_text_page(900, 160, -113, 2), {113, -113, 9, -9}},
+      {random_page(500, 120, 3, PageStyle::Text), {16, -16, 41, -41}},
+      {random_page(300, 60, 4, PageStyle::Noise), {40, -40}},
+      {striped(1200, 150, 5, 5), {12, -12, 30, -30, 200, -200}},
+      {striped(1600, 200, 14, 7), {100, -100, 160, -160, 400, -400}},
+      {random_page(700, 90, 6), {25, -25}},
+      {sloped(800, 240, true, 8), {16, 17}},
+      {sloped(800, 240, false, 9), {-16, -17}},
+  };
+  size_t moved_strips = 0;
+  for (const Case& c : cases) {
+    BitmapHeader* b = c.page.to_bitmap();
+    for (int32_t skew : c.skews) {
+      SCOPED_TRACE(::testing::Message() << "skew " << skew << " width " << b->width);
+      deskew_steps_walk_from_row_start_for_tests(true);
+      const PlacedSteps old = placed_shear_steps(b, skew);
+      deskew_steps_walk_from_row_start_for_tests(false);
+      const PlacedSteps now = placed_shear_steps(b, skew);
+      EXPECT_EQ(now.strip_of_row, old.strip_of_row);
+      EXPECT_EQ(now.steps, old.steps);
+      moved_strips += now.steps.size() - 1;
+    }
+    free_naive_bitmap(b);
+  }
+  EXPECT_GT(moved_strips, 50u);  // the pages ask the checks often
+}
+
 // Noise (black on every row) keeps every pixel too; a shear without a
 // step leaves the page as it is, and a page that would grow too large is
 // refused unchanged.

@@ -94,6 +94,34 @@ TEST_F(DeskewTest, SmearMatchesTheNaiveModelOnWideBusyLines) {
   }
 }
 
+// The closed copy of a page that runs out of memory part way (at its
+// table, at its first row, at a later one) gives back every block it took
+// and leaves dest as it was.
+TEST_F(DeskewTest, SmearOfAPageThatRunsOutOfMemoryLeavesNothingBehind) {
+  const NaivePage page = random_page(400, 30, 11);
+  BitmapHeader* src = page.to_bitmap(0);
+  for (long allowed : {0L, 1L, 12L}) {
+    SCOPED_TRACE(allowed);
+    const long blocks = static_cast<long>(mem_count_blocks());
+    BitmapHeader dest{};
+    bool failed = false;
+    mem_fail_after(allowed);
+    try {
+      smear_image(src, 20, &dest);
+    } catch (const LongJump&) {
+      failed = true;
+    }
+    mem_fail_after(-1);
+    clear_abort_state();
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(dest.lines, nullptr);
+    EXPECT_EQ(static_cast<long>(mem_count_blocks()), blocks);
+    if (!failed) free_bitmap_lines(&dest);
+  }
+  free_naive_bitmap(src);
+  mem_verify_all();
+}
+
 // The smeared lines of a page, as the measure reads them, against the
 // two passes one after the other (the closing pass, then black runs
 // shorter than F turned white): random pages of every style and every
@@ -135,6 +163,31 @@ TEST_F(DeskewTest, SmearedLinesAreTheClosingPassThenTheOpening) {
     for (uint32_t factor : {17u, 70u, 140u}) agree(page, factor, id);
     FreeImage(handle);
   }
+}
+
+// The placed shear steps with a cursor per row give the steps found by
+// walking every row from its start on every corpus page, at skews of both
+// signs (the random pages are in deskew_shear_test.cpp).
+TEST_F(DeskewTest, PlacedStepsOfCorpusPagesMatchWalksFromTheRowStart) {
+  const std::vector<std::string>& pages = present_corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
+  size_t moved_strips = 0;
+  for (const std::string& id : pages) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    const BitmapHeader* page = image_slot(handle)->bitmap;
+    for (int32_t skew : {24, -24}) {
+      deskew_steps_walk_from_row_start_for_tests(true);
+      const PlacedSteps old = placed_shear_steps(page, skew);
+      deskew_steps_walk_from_row_start_for_tests(false);
+      const PlacedSteps now = placed_shear_steps(page, skew);
+      EXPECT_EQ(now.strip_of_row, old.strip_of_row) << id << " skew " << skew;
+      EXPECT_EQ(now.steps, old.steps) << id << " skew " << skew;
+      moved_strips += now.steps.size() - 1;
+    }
+    FreeImage(handle);
+  }
+  EXPECT_GT(moved_strips, 0u);
 }
 
 TEST(DeskewSkew, HorizontalSkewForResolutions) {
