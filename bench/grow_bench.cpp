@@ -111,10 +111,7 @@ void run_step(benchmark::State& state, const char* page, const char* commands, b
 // coded back into run bytes (each freed at once).
 void run_part(benchmark::State& state, const char* page, bool code, bool before, bool widened, bool cleared) {
   const bench_pages::BitRowWays ways(before);
-  struct Cleared {
-    explicit Cleared(bool on) { qz::bit_page_clear_flips_for_tests(on); }
-    ~Cleared() { qz::bit_page_clear_flips_for_tests(false); }
-  } cleared_way(cleared);
+  const bench_pages::ClearedFlips cleared_way(cleared);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");

@@ -48,10 +48,7 @@ enum class Op { Twice, Half, Smooth };
 // another (the read before it kept the xor of all the row's flips).
 void run_step(benchmark::State& state, const char* page, Op op, bool before, bool cleared) {
   const bench_pages::BitRowWays ways(before);
-  struct Cleared {
-    explicit Cleared(bool on) { qz::bit_page_clear_flips_for_tests(on); }
-    ~Cleared() { qz::bit_page_clear_flips_for_tests(false); }
-  } cleared_way(cleared);
+  const bench_pages::ClearedFlips cleared_way(cleared);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");

@@ -21,4 +21,15 @@ class BitRowWays {
   }
 };
 
+// Switches the read to clearing a word's flips when a flip falls in another
+// word (the way before the read kept the xor of all the row's flips), for
+// as long as it lives.
+class ClearedFlips {
+ public:
+  explicit ClearedFlips(bool on) { qz::bit_page_clear_flips_for_tests(on); }
+  ~ClearedFlips() { qz::bit_page_clear_flips_for_tests(false); }
+  ClearedFlips(const ClearedFlips&) = delete;
+  ClearedFlips& operator=(const ClearedFlips&) = delete;
+};
+
 }  // namespace bench_pages

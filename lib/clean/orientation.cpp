@@ -131,18 +131,24 @@ void revert_orientation(BitmapHeader* page, const OrientationParams& p, int32_t&
 
 namespace {
 
+// The landscape line count's sample columns: 18 columns, at 1/20 to 18/20
+// of the width.
+constexpr int kColumns = 18;
+void place_sample_columns(uint32_t width, uint32_t (&columns)[kColumns]) {
+  for (int k = 0; k < kColumns; ++k)
+    columns[k] = static_cast<uint32_t>(uint64_t{width} * (k + 1) / 20);
+}
+
 // The line count as first written: each row's runs copied into a vector
 // and a vector of marks for each sample column. Kept for the tests, which
 // check the streaming count below against it.
 int32_t landscape_line_count_by_row_copies(const BitmapHeader* page, uint16_t x_resolution) {
-  constexpr int kColumns = 18;
   const uint32_t width = page->width;
   const uint32_t height = page->height;
   const uint32_t stretch = x_resolution / 2u;  // a long white stretch
   const uint32_t gap = 2;                      // black breaks allowed inside one
   uint32_t columns[kColumns];
-  for (int k = 0; k < kColumns; ++k)
-    columns[k] = static_cast<uint32_t>(uint64_t{width} * (k + 1) / 20);
+  place_sample_columns(width, columns);
 
   // The work image at the sample columns: black where the column lies in a
   // long white stretch of its row, white elsewhere (text, short gaps).
@@ -205,14 +211,12 @@ int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution) {
   if (test_hooks().landscape_count_by_row_copies) {
     return landscape_line_count_by_row_copies(page, x_resolution);
   }
-  constexpr int kColumns = 18;
   const uint32_t width = page->width;
   const uint32_t height = page->height;
   const uint32_t stretch = x_resolution / 2u;  // a long white stretch
   const uint32_t gap = 2;                      // black breaks allowed inside one
   uint32_t columns[kColumns];
-  for (int k = 0; k < kColumns; ++k)
-    columns[k] = static_cast<uint32_t>(uint64_t{width} * (k + 1) / 20);
+  place_sample_columns(width, columns);
 
   // The work image at the sample columns, a column's lines side by side:
   // 1 where the column lies in a long white stretch of its row.
