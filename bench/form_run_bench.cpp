@@ -162,7 +162,8 @@ const Fixture& fixture() {
 // sensing's zone parameters and rectangles read in a session per zone,
 // the scratch images of the banded and shortened alignments copied by
 // AlignImage, the anchoring template read and decoded on every run, the
-// extraction's destination rows all exported and imported.
+// extraction's destination rows all exported and imported, the page objects
+// found with every mask recorded.
 // Way 1 is all of them; way 2 only mark sensing's whole template; way 3
 // only the object search for every size; way 4 only the banded template
 // as tall as the form; way 5 only the extraction's whole alignment; way 6
@@ -170,7 +171,8 @@ const Fixture& fixture() {
 // way 8 only the scratch images' copies; way 9 only the template decoded
 // on every run; way 10 only the rows all exported and imported; way 11
 // ways 7 to 10 together (the run before them); way 12 only the kept
-// template copied rather than lent.
+// template copied rather than lent; way 13 only the extraction's page
+// objects found with every mask recorded and drawn from their masks.
 struct OldWays {
   explicit OldWays(int64_t way) {
     const bool on = way == 1;
@@ -187,6 +189,7 @@ struct OldWays {
     qz::form_template_loaded_each_time_for_tests(on || way == 9 || sessions_and_copies);
     qz::extract_rows_exported_for_tests(on || way == 10 || sessions_and_copies);
     qz::form_template_copied_for_tests(on || way == 12);
+    qz::extract_records_page_masks_for_tests(on || way == 13);
   }
   ~OldWays() {
     qz::extract_paint_span_by_span_for_tests(false);
@@ -200,6 +203,7 @@ struct OldWays {
     qz::form_template_loaded_each_time_for_tests(false);
     qz::extract_rows_exported_for_tests(false);
     qz::form_template_copied_for_tests(false);
+    qz::extract_records_page_masks_for_tests(false);
   }
 };
 
@@ -242,6 +246,7 @@ BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractTemplateDecodedEach
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractRowsExported/letter300")->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSessionsCopiesAndRows/letter300")->Arg(11)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractTemplateCopied/letter300")->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractPageMasksRecorded/letter300")->Arg(13)->Unit(benchmark::kMillisecond);
 
 void BM_EnhanceFullCleanup(benchmark::State& state) {
   const Fixture& f = fixture();

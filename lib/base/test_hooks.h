@@ -129,6 +129,11 @@ struct TestHooks {
   // The form run's anchoring template copied from the kept one rather than
   // the kept one lent to the run (lib/forms/zones/form_runs.cpp).
   bool form_template_copied = false;
+  // The extraction's page objects found with every mask recorded and the
+  // kept ones drawn from their masks, rather than found without masks and
+  // the kept ones drawn from the page's runs inside their boxes
+  // (lib/forms/zones/extract.cpp, zone_cache.cpp).
+  bool extract_records_page_masks = false;
   // The deskew's placed shear steps asking whether a row is white at a
   // step by walking the row's runs from its start every time, rather than
   // with a cursor per row that only moves on (lib/clean/deskew.cpp).

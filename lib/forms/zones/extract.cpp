@@ -2,6 +2,8 @@
 #include "lib/forms/zones/extract.h"
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 #include <string>
 
 #include "lib/base/bytes.h"
@@ -18,6 +20,7 @@
 #include "lib/forms/zones/row_painter.h"
 #include "lib/forms/zones/zone_anchor.h"
 #include "lib/forms/zones/zone_cache.h"
+#include "lib/image/model/run_bytes.h"
 #include "qz40m32.h"
 
 namespace qz {
@@ -105,6 +108,126 @@ void drop_page_items(Zone& zone) {
   zone.SetTransform(kZoneTransform, nullptr);
 }
 
+// The page's black runs inside a rectangle, row by row, clipped to its
+// columns, as the object search reads them: read once for a zone, so that
+// the objects kept are drawn from the page without their masks.
+class BoxRuns {
+ public:
+  BoxRuns(TbImage& page, int32_t top, int32_t bottom, int32_t left, int32_t right) : top_(top), bottom_(bottom) {
+    const auto end = static_cast<uint32_t>(right) + 1;
+    const auto from = static_cast<uint32_t>(left);
+    starts_.reserve(static_cast<size_t>(bottom - top + 2));
+    for (int32_t y = top; y <= bottom; ++y) {
+      starts_.push_back(spans_.size());
+      RunReader reader(page.Row(y)->bytes());
+      uint32_t length = 0, at = 0;
+      while (at < end && reader.next(length)) {
+        const uint32_t start = at;
+        at += length;
+        if (reader.colour() != kBlack) continue;
+        const uint32_t a = std::max(start, from);
+        const uint32_t b = std::min(at, end);
+        if (b > a) spans_.push_back(Interval{static_cast<int32_t>(a), static_cast<int32_t>(b) - 1});
+      }
+    }
+    starts_.push_back(spans_.size());
+  }
+
+  // The pixels of the object found in the rectangle whose record r is: the
+  // runs inside its box when they hold as many pixels as it has (then no
+  // other object reaches into the box), else the piece of them that spans
+  // the box as the object does and has its pixels (two pieces apart cannot
+  // both touch all four sides of a box). False, out empty, when neither
+  // gives the object.
+  bool object_spans(const ObjectRecord& r, std::vector<RowSpan>& out) const {
+    out.clear();
+    if (r.top < top_ || r.bottom > bottom_ || r.top > r.bottom) return false;
+    int64_t count = 0;
+    for (int32_t y = r.top; y <= r.bottom; ++y) {
+      const Interval* first = spans_.data() + starts_[static_cast<size_t>(y - top_)];
+      const Interval* last = spans_.data() + starts_[static_cast<size_t>(y - top_) + 1];
+      first = std::lower_bound(first, last, r.left, [](const Interval& s, int32_t x) { return s.last < x; });
+      for (; first != last && first->first <= r.right; ++first) {
+        const int32_t a = std::max(first->first, r.left);
+        const int32_t b = std::min(first->last, r.right);
+        out.push_back(RowSpan{y, a, b});
+        count += b - a + 1;
+      }
+    }
+    if (count == r.count) return true;
+    keep_piece(r, out);
+    return !out.empty();
+  }
+
+ private:
+  // Keeps of the spans (in rows from the top, each row from the left) the
+  // 4-connected piece with r's box and pixel count, or none.
+  static void keep_piece(const ObjectRecord& r, std::vector<RowSpan>& spans) {
+    const size_t n = spans.size();
+    std::vector<uint32_t> parent(n);
+    for (size_t i = 0; i < n; ++i) parent[i] = static_cast<uint32_t>(i);
+    auto root = [&](uint32_t i) {
+      while (parent[i] != i) i = parent[i] = parent[parent[i]];
+      return i;
+    };
+    // Spans of two rows in a row that share a column are joined.
+    size_t row = 0;
+    while (row < n) {
+      size_t next = row;
+      while (next < n && spans[next].y == spans[row].y) ++next;
+      size_t end = next;
+      while (end < n && spans[end].y == spans[row].y + 1) ++end;
+      for (size_t i = row, j = next; i < next && j < end;) {
+        if (spans[i].first <= spans[j].last && spans[j].first <= spans[i].last) {
+          const uint32_t a = root(static_cast<uint32_t>(i)), b = root(static_cast<uint32_t>(j));
+          if (a != b) parent[std::max(a, b)] = std::min(a, b);
+        }
+        if (spans[i].last < spans[j].last) {
+          ++i;
+        } else {
+          ++j;
+        }
+      }
+      row = next;
+    }
+    struct Piece {
+      int32_t top = INT32_MAX, bottom = INT32_MIN, left = INT32_MAX, right = INT32_MIN;
+      int64_t count = 0;
+    };
+    std::vector<Piece> pieces(n);
+    for (size_t i = 0; i < n; ++i) {
+      Piece& p = pieces[root(static_cast<uint32_t>(i))];
+      const RowSpan& s = spans[i];
+      p.top = std::min(p.top, s.y);
+      p.bottom = std::max(p.bottom, s.y);
+      p.left = std::min(p.left, s.first);
+      p.right = std::max(p.right, s.last);
+      p.count += s.last - s.first + 1;
+    }
+    size_t kept = n;
+    for (size_t i = 0; i < n && kept == n; ++i) {
+      const Piece& p = pieces[i];
+      if (parent[i] == i && p.top == r.top && p.bottom == r.bottom && p.left == r.left && p.right == r.right &&
+          p.count == r.count)
+        kept = i;
+    }
+    if (kept == n) {
+      spans.clear();
+      return;
+    }
+    size_t to = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (root(static_cast<uint32_t>(i)) == kept) spans[to++] = spans[i];
+    }
+    spans.resize(to);
+  }
+
+  int32_t top_;
+  int32_t bottom_;
+  std::vector<size_t> starts_;  // each row's first span, and the end
+  std::vector<Interval> spans_;
+};
+
 // An object's mask (a stand-alone rectangle's outline) as spans.
 template <class Add>
 void paint_object(const ObjectRef& object, const Add& add) {
@@ -139,7 +262,11 @@ void draw(const ExtractedList& list, const Add& add, int32_t rows, int32_t width
   for (const ExtractedItem& item : list) {
     switch (item.kind) {
       case ExtractedItem::kObject:
-        paint_object(item.object, add);
+        if (item.spans.empty()) {
+          paint_object(item.object, add);
+        } else {
+          for (const RowSpan& span : item.spans) add(span.y, span.first, span.last);
+        }
         break;
       case ExtractedItem::kRebuilt:
         for (int32_t i = 0; i < item.mask.rows.length(); ++i) {
@@ -159,6 +286,7 @@ int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, 
 
 void extract_paint_span_by_span_for_tests(bool on) { test_hooks().extract_paint_span_by_span = on; }
 void extract_rows_exported_for_tests(bool on) { test_hooks().extract_rows_exported = on; }
+void extract_records_page_masks_for_tests(bool on) { test_hooks().extract_records_page_masks = on; }
 
 bool smart_zone_keeps(const EdgeRect& box, const EdgeRect& zone) {
   const int64_t a = area(box);
@@ -286,8 +414,31 @@ void ExtractZone::LoadParameters(RepositoryStore& store, const char* form, const
 
 void ExtractZone::box_method(ExtractedList& out) {
   if (messy_ > clean_) raise_error(kErrBadSelector);
-  const ObjectList& found = zone_page_objects(*this)->list;
+  // Most objects are dropped or kept whole: their masks are not recorded,
+  // and those kept are drawn from the page's runs inside their boxes (a
+  // rebuilt one's mask is found again).
+  const bool masks = test_hooks().extract_records_page_masks || test_hooks().extract_paint_span_by_span;
+  const ObjectList& found = zone_page_objects(*this, masks)->list;
   if (found.size() == 0) return;
+  std::optional<BoxRuns> runs;
+  auto keep = [&](const ObjectRef& f) {
+    ExtractedItem item = kept(f);
+    const ObjectRecord* record = f.record();
+    if (!masks && f.set() && record) {
+      if (!runs) {
+        // The rectangle the objects were found in.
+        TbImage& page = *zone_page_image(*this);
+        const ZoneRectangle& r = *zone_page_rect(*this);
+        const int32_t top = std::max(r.top, 0);
+        const int32_t left = std::max(r.left, 0);
+        const int32_t bottom = std::min(r.bottom, page.height() - 1);
+        const int32_t right = std::min(r.right, page.width() - 1);
+        runs.emplace(page, top, bottom, left, right);
+      }
+      runs->object_spans(*record, item.spans);
+    }
+    out.push_back(std::move(item));
+  };
   const ObjectList& templates = zone_mask_objects(*this)->list;
   std::vector<EdgeRect> pieces;
   std::vector<EdgeRect> next;
@@ -305,7 +456,7 @@ void ExtractZone::box_method(ExtractedList& out) {
     for (const EdgeRect& p : pieces) uncovered += area(p);
     const int64_t a = area(box);
     if (100 * uncovered > int64_t{clean_} * a) {
-      out.push_back(kept(f));
+      keep(f);
     } else if (100 * uncovered > int64_t{messy_} * a) {
       out.push_back(rebuilt(f, templates, reconstruct_limit_));
     }  // else: part of the template

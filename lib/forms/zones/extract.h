@@ -57,6 +57,13 @@ struct KeptExtent {
   int16_t height = 0;
 };
 
+// A black span of a page row, both ends inclusive.
+struct RowSpan {
+  int32_t y = 0;
+  int32_t first = 0;
+  int32_t last = 0;
+};
+
 // One thing to draw: a page object as found, a rebuilt object's new mask,
 // or a filled rectangle.
 struct ExtractedItem {
@@ -65,6 +72,9 @@ struct ExtractedItem {
   ObjectRef object;  // kObject, kRebuilt
   LineImage mask;    // kRebuilt
   EdgeRect rect;     // kFilledRect
+  // kObject: the object's pixels read from the page when it was found
+  // without its mask (empty: drawn from the object's mask).
+  std::vector<RowSpan> spans;
 };
 using ExtractedList = std::vector<ExtractedItem>;
 
@@ -119,6 +129,10 @@ void extract_paint_span_by_span_for_tests(bool on);
 // the zones are drawn and all imported after, the way reading and writing
 // only the rows drawn on is checked against.
 void extract_rows_exported_for_tests(bool on);
+// Test hook: on, the page objects are found with every mask recorded and
+// the kept ones drawn from their masks, the way drawing them from the
+// page's runs inside their boxes is checked against.
+void extract_records_page_masks_for_tests(bool on);
 
 class ExtractSet {
  public:

@@ -583,14 +583,15 @@ SharedObjectList* zone_mask_objects(Zone& zone) {
   });
 }
 
-SharedObjectList* zone_page_objects(Zone& zone) {
+SharedObjectList* zone_page_objects(Zone& zone, bool record_masks) {
   return cached_objects(zone, kZonePageObjects, [&] {
     TbImage& page = *zone_page_image(zone);
     const ZoneRectangle& r = *zone_page_rect(zone);
     // The page's objects are drawn or rebuilt from their masks: kept as
-    // they are found, the masks need not be found again object by object.
+    // they are found, the masks need not be found again object by object
+    // (unless the caller draws them otherwise).
     const int32_t recording = page.GetProperty(kPropRecordMasks);
-    page.SetProperty(kPropRecordMasks, test_hooks().extract_paint_span_by_span ? recording : 1);
+    page.SetProperty(kPropRecordMasks, test_hooks().extract_paint_span_by_span ? recording : record_masks ? 1 : 0);
     SharedObjectList* found = nullptr;
     try {
       found = objects_in(page, r);

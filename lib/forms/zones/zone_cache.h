@@ -104,7 +104,9 @@ TbImage* zone_page_image(Zone& zone);
 // List 2 and list 4: the objects inside rectangle 4 (clipped to the
 // image) of object 2 and of object 4.
 SharedObjectList* zone_mask_objects(Zone& zone);
-SharedObjectList* zone_page_objects(Zone& zone);
+// The page's objects are found with their masks recorded unless
+// record_masks is false (the masks are then found again when asked for).
+SharedObjectList* zone_page_objects(Zone& zone, bool record_masks = true);
 
 // Drops what was built from pointer 5 (pointer 1, rectangle 4, object 4,
 // both aligned images and both object lists), so that a moved transform

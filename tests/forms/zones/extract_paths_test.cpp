@@ -136,6 +136,7 @@ class ExtractPathsTest : public LibraryTest {
     form_template_loaded_each_time_for_tests(false);
     extract_rows_exported_for_tests(false);
     form_template_copied_for_tests(false);
+    extract_records_page_masks_for_tests(false);
     set_store_snapshot_settle_ms(kStoreSnapshotSettleMs);
     FreeAllImages();
     LibraryTest::TearDown();
@@ -166,6 +167,7 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   form_template_loaded_each_time_for_tests(old_ways);
   extract_rows_exported_for_tests(old_ways);
   form_template_copied_for_tests(old_ways);
+  extract_records_page_masks_for_tests(old_ways);
   RunAnswer a;
   const int16_t page = ImageDuplicate(source);
   put_le16(a.extents.data(), 4);
@@ -188,6 +190,7 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   form_template_loaded_each_time_for_tests(false);
   extract_rows_exported_for_tests(false);
   form_template_copied_for_tests(false);
+  extract_records_page_masks_for_tests(false);
   return a;
 }
 
@@ -233,6 +236,26 @@ TEST_F(ExtractPathsTest, RandomFilledFormsGiveTheAnswersAndBytesOfTheOldWays) {
                             z[1] + f.dy + static_cast<int32_t>(rng() % static_cast<uint64_t>(z[3])),
                             1 + static_cast<int32_t>(rng() % 4), 1 + static_cast<int32_t>(rng() % 4)};
       BlackOut(page, r);
+    }
+    // Objects whose boxes hold other objects' pixels, between the first
+    // two lines of filling: a ring round a dot, and two combs whose teeth
+    // interleave (each drawn from the page's runs inside its box without
+    // the other's).
+    for (int s = 0; s < 3; ++s) {
+      const RunBox& z = kFieldZones[rng() % kFieldZones.size()];
+      const int32_t x = z[0] + f.dx + 20 + static_cast<int32_t>(rng() % static_cast<uint64_t>(z[2] - 120));
+      const int32_t y = z[1] + f.dy + 33;
+      const int32_t ring[][4] = {{x, y, 20, 2}, {x, y + 18, 20, 2}, {x, y, 2, 20}, {x + 18, y, 2, 20}, {x + 8, y + 8, 4, 4}};
+      for (const auto& r : ring) BlackOut(page, r);
+      const int32_t cx = x + 26;
+      const int32_t bars[][4] = {{cx, y, 40, 2}, {cx, y + 17, 40, 2}};
+      for (const auto& r : bars) BlackOut(page, r);
+      for (int32_t t = 0; t < 5; ++t) {
+        const int32_t down[4] = {cx + 8 * t, y + 2, 2, 12};
+        const int32_t up[4] = {cx + 8 * t + 4, y + 5, 2, 12};
+        BlackOut(page, down);
+        BlackOut(page, up);
+      }
     }
     const uint32_t flags = flag_sets[static_cast<size_t>(k) % std::size(flag_sets)];
     const RunAnswer now = run_once(page, repository.c_str(), flags, false);
