@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 #include <string>
 
 #include "lib/base/bytes.h"
@@ -131,6 +130,7 @@ class BoxRuns {
       }
     }
     starts_.push_back(spans_.size());
+    cursors_.assign(starts_.begin(), starts_.end() - 1);
   }
 
   // The pixels of the object found in the rectangle whose record r is: the
@@ -138,15 +138,22 @@ class BoxRuns {
   // other object reaches into the box), else the piece of them that spans
   // the box as the object does and has its pixels (two pieces apart cannot
   // both touch all four sides of a box). False, out empty, when neither
-  // gives the object.
-  bool object_spans(const ObjectRecord& r, std::vector<RowSpan>& out) const {
+  // gives the object. Each row's search starts where the last one ended:
+  // the objects are asked for from the left (an object further left than
+  // the last starts the row's search again).
+  bool object_spans(const ObjectRecord& r, std::vector<RowSpan>& out) {
     out.clear();
     if (r.top < top_ || r.bottom > bottom_ || r.top > r.bottom) return false;
+    out.reserve(static_cast<size_t>(r.bottom - r.top + 1));
     int64_t count = 0;
     for (int32_t y = r.top; y <= r.bottom; ++y) {
-      const Interval* first = spans_.data() + starts_[static_cast<size_t>(y - top_)];
-      const Interval* last = spans_.data() + starts_[static_cast<size_t>(y - top_) + 1];
-      first = std::lower_bound(first, last, r.left, [](const Interval& s, int32_t x) { return s.last < x; });
+      const size_t row = static_cast<size_t>(y - top_);
+      size_t& at = cursors_[row];
+      if (at > starts_[row] && spans_[at - 1].last >= r.left) at = starts_[row];
+      const size_t end = starts_[row + 1];
+      while (at < end && spans_[at].last < r.left) ++at;
+      const Interval* first = spans_.data() + at;
+      const Interval* last = spans_.data() + end;
       for (; first != last && first->first <= r.right; ++first) {
         const int32_t a = std::max(first->first, r.left);
         const int32_t b = std::min(first->last, r.right);
@@ -224,7 +231,8 @@ class BoxRuns {
 
   int32_t top_;
   int32_t bottom_;
-  std::vector<size_t> starts_;  // each row's first span, and the end
+  std::vector<size_t> starts_;   // each row's first span, and the end
+  std::vector<size_t> cursors_;  // each row's first span not left of the last object asked for
   std::vector<Interval> spans_;
 };
 
@@ -420,25 +428,8 @@ void ExtractZone::box_method(ExtractedList& out) {
   const bool masks = test_hooks().extract_records_page_masks || test_hooks().extract_paint_span_by_span;
   const ObjectList& found = zone_page_objects(*this, masks)->list;
   if (found.size() == 0) return;
-  std::optional<BoxRuns> runs;
-  auto keep = [&](const ObjectRef& f) {
-    ExtractedItem item = kept(f);
-    const ObjectRecord* record = f.record();
-    if (!masks && f.set() && record) {
-      if (!runs) {
-        // The rectangle the objects were found in.
-        TbImage& page = *zone_page_image(*this);
-        const ZoneRectangle& r = *zone_page_rect(*this);
-        const int32_t top = std::max(r.top, 0);
-        const int32_t left = std::max(r.left, 0);
-        const int32_t bottom = std::min(r.bottom, page.height() - 1);
-        const int32_t right = std::min(r.right, page.width() - 1);
-        runs.emplace(page, top, bottom, left, right);
-      }
-      runs->object_spans(*record, item.spans);
-    }
-    out.push_back(std::move(item));
-  };
+  // The kept objects' places in out, to be given their pixels.
+  std::vector<size_t> kept_at;
   const ObjectList& templates = zone_mask_objects(*this)->list;
   std::vector<EdgeRect> pieces;
   std::vector<EdgeRect> next;
@@ -456,10 +447,26 @@ void ExtractZone::box_method(ExtractedList& out) {
     for (const EdgeRect& p : pieces) uncovered += area(p);
     const int64_t a = area(box);
     if (100 * uncovered > int64_t{clean_} * a) {
-      keep(f);
+      if (!masks && f.set()) kept_at.push_back(out.size());
+      out.push_back(kept(f));
     } else if (100 * uncovered > int64_t{messy_} * a) {
       out.push_back(rebuilt(f, templates, reconstruct_limit_));
     }  // else: part of the template
+  }
+  if (kept_at.empty()) return;
+  // The page's runs in the rectangle the objects were found in, read once
+  // and walked from the left.
+  TbImage& page = *zone_page_image(*this);
+  const ZoneRectangle& r = *zone_page_rect(*this);
+  BoxRuns runs(page, std::max(r.top, 0), std::min(r.bottom, page.height() - 1), std::max(r.left, 0),
+               std::min(r.right, page.width() - 1));
+  std::sort(kept_at.begin(), kept_at.end(), [&](size_t a, size_t b) {
+    const int32_t left_a = out[a].object.left(), left_b = out[b].object.left();
+    return left_a != left_b ? left_a < left_b : a < b;
+  });
+  for (const size_t at : kept_at) {
+    ExtractedItem& item = out[at];
+    if (const ObjectRecord* record = item.object.record()) runs.object_spans(*record, item.spans);
   }
 }
 
