@@ -144,6 +144,14 @@ const Fixture& fixture() {
            SetFormId(-1, f.repository.c_str(), 0, id) == 0 &&
            FormArea(-1, f.repository.c_str(), 0, nullptr, zones.data(), 0) == 0 &&
            FormMarks(-1, f.repository.c_str(), 0, 0, marks.data(), 0, 0, 0) == 0;
+    // The first identification writes the forms' connections into the
+    // repository, as a batch's first page does: done here, so that it is
+    // not the runs' writing that the store waits on to settle.
+    if (f.ok) {
+      const int16_t copy = ImageDuplicate(f.filled);
+      f.ok = copy >= 0 && FormId(copy, f.repository.c_str(), 0) >= 0;
+      if (copy >= 0) FreeImage(copy);
+    }
     // A batch reads a repository written long before: the store serves a
     // file from memory only once its last change has settled, so the runs
     // start after that rather than timing the first second's reads.
