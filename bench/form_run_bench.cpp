@@ -171,7 +171,7 @@ const Fixture& fixture() {
 // the scratch images of the banded and shortened alignments copied by
 // AlignImage, the anchoring template read and decoded on every run, the
 // extraction's destination rows all exported and imported, the page objects
-// found with every mask recorded.
+// found with every mask recorded, the x smear made on a copy of the page.
 // Way 1 is all of them; way 2 only mark sensing's whole template; way 3
 // only the object search for every size; way 4 only the banded template
 // as tall as the form; way 5 only the extraction's whole alignment; way 6
@@ -180,7 +180,8 @@ const Fixture& fixture() {
 // on every run; way 10 only the rows all exported and imported; way 11
 // ways 7 to 10 together (the run before them); way 12 only the kept
 // template copied rather than lent; way 13 only the extraction's page
-// objects found with every mask recorded and drawn from their masks.
+// objects found with every mask recorded and drawn from their masks; way
+// 14 only the x smear made on a copy of the page.
 struct OldWays {
   explicit OldWays(int64_t way) {
     const bool on = way == 1;
@@ -198,6 +199,7 @@ struct OldWays {
     qz::extract_rows_exported_for_tests(on || way == 10 || sessions_and_copies);
     qz::form_template_copied_for_tests(on || way == 12);
     qz::extract_records_page_masks_for_tests(on || way == 13);
+    qz::features_smear_on_copy_for_tests(on || way == 14);
   }
   ~OldWays() {
     qz::extract_paint_span_by_span_for_tests(false);
@@ -212,6 +214,7 @@ struct OldWays {
     qz::extract_rows_exported_for_tests(false);
     qz::form_template_copied_for_tests(false);
     qz::extract_records_page_masks_for_tests(false);
+    qz::features_smear_on_copy_for_tests(false);
   }
 };
 
@@ -255,6 +258,7 @@ BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractRowsExported/letter
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSessionsCopiesAndRows/letter300")->Arg(11)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractTemplateCopied/letter300")->Arg(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractPageMasksRecorded/letter300")->Arg(13)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormExtract)->Name("FormRun/FormIdAndFormExtractSmearOnCopy/letter300")->Arg(14)->Unit(benchmark::kMillisecond);
 
 void BM_EnhanceFullCleanup(benchmark::State& state) {
   const Fixture& f = fixture();

@@ -58,6 +58,10 @@ struct TestHooks {
   // Form identification's x smear through the grow and erode exports
   // (lib/forms/identify/features.cpp).
   bool features_smear_by_exports = false;
+  // Form identification's x smear made on a copy of the page, rather than
+  // from the page's rows into an image of its own
+  // (lib/forms/identify/features.cpp).
+  bool features_smear_on_copy = false;
   // Form identification's object search run again for every size the
   // feature build tries, rather than once for all objects and then
   // filtered by size (lib/forms/identify/features.cpp).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "lib/base/errors.h"
 #include "lib/base/tb_exception.h"
@@ -246,6 +247,7 @@ void finish_features(FeatureList& list) {
 // ---- Building ---------------------------------------------------------------------
 
 void features_smear_by_exports_for_tests(bool on) { test_hooks().features_smear_by_exports = on; }
+void features_smear_on_copy_for_tests(bool on) { test_hooks().features_smear_on_copy = on; }
 void features_search_each_size_for_tests(bool on) { test_hooks().features_search_each_size = on; }
 
 namespace {
@@ -264,6 +266,19 @@ class WorkCopy {
  public:
   explicit WorkCopy(int16_t source) : handle_(ImageDuplicate(source)) {
     if (handle_ < 0) raise_last();
+  }
+  // source's rows grown by g and eroded by e (as smear_rows), made from
+  // source into an image of its own without copying source first: a cut of
+  // one pixel (source's resolutions and kind) takes the smeared rows.
+  WorkCopy(int16_t source, int32_t g, int32_t e) : handle_(SubImage(source, 0, 0, 1, 1, 0)) {
+    if (handle_ < 0) raise_last();
+    const ImageRecord* from = held_image_record(source);
+    ImageRecord* record = image_slot(handle_);
+    if (!from || !from->bitmap || !record || !record->bitmap) {
+      FreeImage(handle_);
+      raise_error(QZ_ERR_BAD_HANDLE);
+    }
+    grow_then_erode_rows(from->bitmap, record->bitmap, clamp16(g), clamp16(e));
   }
   ~WorkCopy() { FreeImage(handle_); }
   WorkCopy(const WorkCopy&) = delete;
@@ -424,14 +439,22 @@ void family_along(FeatureList& list, int16_t handle, int32_t kind, int32_t level
   const int64_t a = std::max(level + 10, 1);
   const int32_t g = static_cast<int32_t>((r * a * 18 + 5000) / 10000);
   const int32_t e = static_cast<int32_t>(((r * 700) / a + 500) / 1000);
-  WorkCopy copy(handle);
-  if (x && !test_hooks().features_smear_by_exports) {
-    copy.smear_rows(g, e);
+  const bool smear = x && !test_hooks().features_smear_by_exports;
+  const bool on_copy = test_hooks().features_smear_on_copy || test_hooks().features_smear_by_exports;
+  std::optional<WorkCopy> made;
+  if (smear && !on_copy) {
+    made.emplace(handle, g, e);
   } else {
-    const uint16_t mode = x ? 2 : 1;
-    copy.grow(g, mode);
-    copy.erode(e, mode);
+    made.emplace(handle);
+    if (smear) {
+      made->smear_rows(g, e);
+    } else {
+      const uint16_t mode = x ? 2 : 1;
+      made->grow(g, mode);
+      made->erode(e, mode);
+    }
   }
+  WorkCopy& copy = *made;
   const int32_t least = thousandths(static_cast<int32_t>(r), 180);
   if (x) {
     collect_objects(list, copy.handle(), kind, least, 0, (e - g) / 2, 0);

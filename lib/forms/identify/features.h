@@ -68,6 +68,9 @@ void sort_by_y(FeatureList& list);
 // Test hook: on smears the x features' copy with ImageGrow and
 // ImageErode, as the row walk that does it otherwise is checked against.
 void features_smear_by_exports_for_tests(bool on);
+// Test hook: on smears the x features on a copy of the page, as the smear
+// made from the page's rows into an image of its own is checked against.
+void features_smear_on_copy_for_tests(bool on);
 // Test hook: on runs the object search again for every smaller size the
 // feature build tries, as the single search filtered by size is checked
 // against.

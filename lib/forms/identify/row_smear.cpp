@@ -14,9 +14,8 @@ namespace {
 // width and more every row is of one colour anyway.
 int64_t pass_amount(int32_t n, int64_t width) { return std::min<int64_t>(n == 0 ? 1 : n, 2 * width + 2); }
 
-}  // namespace
-
-void grow_then_erode_rows(BitmapHeader* page, int32_t grow, int32_t erode) {
+// The rows of page smeared into the stager (of page's size).
+void smear_into(const BitmapHeader* page, PageStager& stager, int32_t grow, int32_t erode) {
   const int64_t w = page->width;
   const int64_t g = pass_amount(grow, w);
   const int64_t e = pass_amount(erode, w);
@@ -24,7 +23,6 @@ void grow_then_erode_rows(BitmapHeader* page, int32_t grow, int32_t erode) {
   // stays black when columns x - (e - e / 2) .. x + e / 2 are all black.
   const int64_t left = g / 2, right = g - g / 2;
   const int64_t lead = e - e / 2, trail = e / 2;
-  PageStager stager(page);
   RunWriter writer;
   for (uint32_t y = 0; y < page->height; ++y) {
     check_abort();
@@ -58,6 +56,20 @@ void grow_then_erode_rows(BitmapHeader* page, int32_t grow, int32_t erode) {
     writer.fill_to(static_cast<uint64_t>(w));
     stager.set_row(y, writer);
   }
+}
+
+}  // namespace
+
+void grow_then_erode_rows(BitmapHeader* page, int32_t grow, int32_t erode) {
+  PageStager stager(page);
+  smear_into(page, stager, grow, erode);
+  stager.commit();
+  yield_check();
+}
+
+void grow_then_erode_rows(const BitmapHeader* source, BitmapHeader* target, int32_t grow, int32_t erode) {
+  PageStager stager(target, source->width, source->height);
+  smear_into(source, stager, grow, erode);
   stager.commit();
   yield_check();
 }

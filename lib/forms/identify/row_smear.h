@@ -14,5 +14,8 @@ namespace qz {
 // Rebuilds every row of the page, all or nothing. Growth takes everything
 // outside the row as white, erosion as black.
 void grow_then_erode_rows(BitmapHeader* page, int32_t grow, int32_t erode);
+// The same made of source's rows into target, which takes source's size
+// (its own rows are freed): no copy of source is made to be smeared.
+void grow_then_erode_rows(const BitmapHeader* source, BitmapHeader* target, int32_t grow, int32_t erode);
 
 }  // namespace qz

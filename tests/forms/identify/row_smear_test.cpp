@@ -1,5 +1,6 @@
 // The x features' smearing walk against ImageGrow then ImageErode in mode
-// 2, pixel for pixel, on random pages and the corpus pages.
+// 2, pixel for pixel, on random pages and the corpus pages; made in place
+// and from a page into another image.
 #include "lib/forms/identify/row_smear.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +21,25 @@ namespace {
 
 class RowSmearTest : public LibraryTest {};
 
-// The page smeared both ways; the exports' page first.
+// The page smeared both ways; the exports' page first. The walk made from
+// the page into an image of another size (its rows replaced) must give
+// the walk's page too, and leave the page as it was.
 std::pair<NaivePage, NaivePage> smeared(const NaivePage& page, int16_t grow, int16_t erode) {
   const int16_t by_exports = new_handle_holding(page);
   const int16_t by_walk = new_handle_holding(page);
+  const int16_t source = new_handle_holding(page);
+  const int16_t into = BlankImage(3, 2, 300, 300);
   EXPECT_EQ(ImageGrow(by_exports, grow, 2), 0);
   EXPECT_EQ(ImageErode(by_exports, erode, 2), 0);
   grow_then_erode_rows(image_slot(by_walk)->bitmap, grow, erode);
+  grow_then_erode_rows(image_slot(source)->bitmap, image_slot(into)->bitmap, grow, erode);
   std::pair<NaivePage, NaivePage> out{page_of(by_exports), page_of(by_walk)};
+  EXPECT_TRUE(page_of(into) == out.second);
+  EXPECT_TRUE(page_of(source) == page);
   FreeImage(by_exports);
   FreeImage(by_walk);
+  FreeImage(source);
+  FreeImage(into);
   return out;
 }
 

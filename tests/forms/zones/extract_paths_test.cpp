@@ -137,6 +137,7 @@ class ExtractPathsTest : public LibraryTest {
     extract_rows_exported_for_tests(false);
     form_template_copied_for_tests(false);
     extract_records_page_masks_for_tests(false);
+    features_smear_on_copy_for_tests(false);
     set_store_snapshot_settle_ms(kStoreSnapshotSettleMs);
     FreeAllImages();
     LibraryTest::TearDown();
@@ -168,6 +169,7 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   extract_rows_exported_for_tests(old_ways);
   form_template_copied_for_tests(old_ways);
   extract_records_page_masks_for_tests(old_ways);
+  features_smear_on_copy_for_tests(old_ways);
   RunAnswer a;
   const int16_t page = ImageDuplicate(source);
   put_le16(a.extents.data(), 4);
@@ -191,6 +193,7 @@ RunAnswer run_once(int16_t source, const char* repository, uint32_t flags, bool 
   extract_rows_exported_for_tests(false);
   form_template_copied_for_tests(false);
   extract_records_page_masks_for_tests(false);
+  features_smear_on_copy_for_tests(false);
   return a;
 }
 
