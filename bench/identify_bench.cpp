@@ -85,9 +85,13 @@ void qz_form_id(benchmark::State& state) {
   }
   const int16_t h = page_to_identify();
   int16_t form = -1;
-  qz::features_search_each_size_for_tests(state.range(0) != 0);
+  // Way 1: the object search run for every size; way 2: the x smear made
+  // on a copy of the page.
+  qz::features_search_each_size_for_tests(state.range(0) == 1);
+  qz::features_smear_on_copy_for_tests(state.range(0) == 2);
   for (auto _ : state) form = FormId(h, repository_path().c_str(), 0);
   qz::features_search_each_size_for_tests(false);
+  qz::features_smear_on_copy_for_tests(false);
   state.counters["form"] = form;
 }
 
@@ -112,6 +116,7 @@ void leptonica_conncomp(benchmark::State& state) {
 [[maybe_unused]] const bool registered = [] {
   benchmark::RegisterBenchmark("Qz_FormId/20forms/feyn", qz_form_id)->Arg(0)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Qz_FormIdSearchEachSize/20forms/feyn", qz_form_id)->Arg(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Qz_FormIdSmearOnCopy/20forms/feyn", qz_form_id)->Arg(2)->Unit(benchmark::kMillisecond);
 #ifdef QZ_HAVE_LEPTONICA
   benchmark::RegisterBenchmark("Leptonica_ConnComp/feyn", leptonica_conncomp)
       ->Unit(benchmark::kMillisecond);
