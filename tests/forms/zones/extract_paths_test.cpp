@@ -9,7 +9,11 @@
 // read, and only as tall as they reach, against all of it; mark sensing's
 // zones read in the run's sessions against a session per zone; the banded
 // and shortened alignments made on their scratch images against AlignImage
-// on a copy; the anchoring template kept against one decoded every run.
+// on a copy; the anchoring template kept against one decoded every run;
+// page objects found without masks, the kept ones drawn from the page's
+// runs inside their boxes (objects whose boxes hold other objects' pixels
+// among them), against every mask recorded; the x smear made from the page
+// into an image of its own against one made on a copy.
 #include <gtest/gtest.h>
 
 #include <array>
