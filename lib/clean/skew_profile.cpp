@@ -20,6 +20,9 @@ constexpr double kFineReach = 0.12;   // degrees either side of the sweep's best
 constexpr double kFineStep = 0.02;    // degrees between the slopes of the fine sweep
 constexpr int kSmoothReach = 2;       // fine slopes either side in the smoothing
 constexpr int kFineMoves = 4;         // times the fine sweep may move on toward its top
+// The fine sweep's bins are started at this many places within a bin
+// (lib/clean/skew_profile_parts.h, Profile): one start favours slope 0.
+constexpr uint32_t kFinePhases = 4;
 constexpr int64_t kMinBlackPixels = 2000;
 constexpr size_t kMinPieces = 100;
 // The peak (the mean of its score and its neighbours') must stand this
@@ -164,12 +167,16 @@ Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse) {
   return out;
 }
 
-Profile::Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees)
-    : shift_(std::countr_zero(bin_height)), width_(page->width), height_(page->height) {
+Profile::Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees,
+                 uint32_t phases)
+    : shift_(std::countr_zero(bin_height)),
+      phase_shift_(std::countr_zero(std::max<uint32_t>(phases, 1))),
+      width_(page->width),
+      height_(page->height) {
   const double reach = std::tan((max_degrees + 1.0) * (std::numbers::pi / 180.0));
   offset_ = static_cast<int64_t>(std::ceil(page->width * reach)) + 1;
   const int64_t span = int64_t{page->height} + 2 * offset_;
-  bins_.assign(static_cast<size_t>((span >> shift_) + 3), 0);
+  bins_.assign(static_cast<size_t>(((span << phase_shift_) >> shift_) + (3 << phase_shift_)), 0);
 }
 
 namespace {
@@ -200,20 +207,23 @@ void in_four_streams(const Piece* pieces, size_t count, Add add) {
 
 void Profile::add_whole(const Piece* pieces, size_t count, int64_t t) {
   const int shift = shift_ + kFixed;
+  const int phases = phase_shift_;
   const int64_t base = offset_ << kFixed;
   int64_t* bins = bins_.data();
   in_four_streams(pieces, count, [&](const Piece& p) {
-    bins[((int64_t{p.y} << kFixed) + int64_t{p.x} * t + base) >> shift] += p.weight;
+    bins[(((int64_t{p.y} << kFixed) + int64_t{p.x} * t + base) << phases) >> shift] += p.weight;
   });
 }
 
 void Profile::add_shared(const Piece* pieces, size_t count, int64_t t) {
   constexpr int64_t kOne = int64_t{1} << kFixed;
+  const int phases = phase_shift_;
   const int64_t base = offset_ << kFixed;
   int64_t* bins = bins_.data();
   in_four_streams(pieces, count, [&](const Piece& p) {
-    // The place in bins, kFixed bits of it a fraction of a bin.
-    const int64_t v = ((int64_t{p.y} << kFixed) + int64_t{p.x} * t + base) >> shift_;
+    // The place in bins (of a phase's height), kFixed bits of it a
+    // fraction of a bin.
+    const int64_t v = (((int64_t{p.y} << kFixed) + int64_t{p.x} * t + base) << phases) >> shift_;
     const int64_t at = v >> kFixed;
     const int64_t part = (v & (kOne - 1)) * p.weight;
     bins[at] += int64_t{p.weight} * kOne - part;
@@ -244,13 +254,36 @@ Score Profile::score(const PieceList& pieces, double slope, bool shared) {
   Score score;
   int64_t pairs = 0;
   const int64_t count_bins = static_cast<int64_t>(n);
-  for (int64_t i = 1; i < count_bins; ++i) {
-    const double d = static_cast<double>(bins[i] - bins[i - 1]);
-    score.all += d * d;
-    if (i > first && i <= last) {
-      score.inner += d * d;
-      ++pairs;
+  if (phase_shift_ == 0) {
+    for (int64_t i = 1; i < count_bins; ++i) {
+      const double d = static_cast<double>(bins[i] - bins[i - 1]);
+      score.all += d * d;
+      if (i > first && i <= last) {
+        score.inner += d * d;
+        ++pairs;
+      }
     }
+  } else {
+    // Whole bins started at every phase: the bin ending at sub-bin j holds
+    // sub-bins j - phases + 1 .. j, and it is set against the whole bin
+    // before it, ending at j - phases.
+    const int64_t phases = int64_t{1} << phase_shift_;
+    sums_.resize(n + 1);
+    sums_[0] = 0;
+    for (size_t i = 0; i < n; ++i) sums_[i + 1] = sums_[i] + bins[i];
+    const int64_t* sums = sums_.data();
+    for (int64_t j = 2 * phases - 1; j < count_bins; ++j) {
+      const int64_t here = sums[j + 1] - sums[j + 1 - phases];
+      const int64_t before = sums[j + 1 - phases] - sums[j + 1 - 2 * phases];
+      const double d = static_cast<double>(here - before);
+      score.all += d * d;
+      const int64_t i = j >> phase_shift_;
+      if (i > first && i <= last) {
+        score.inner += d * d;
+        ++pairs;
+      }
+    }
+    score.all /= static_cast<double>(phases);
   }
   if (pairs > 0) score.inner /= static_cast<double>(pairs);
   return score;
@@ -316,7 +349,7 @@ SkewProfileResult profile_skew(const BitmapHeader* page, uint32_t y_resolution) 
   // The score of a rastered line wavers within about a bin's drift over
   // the width (a pair of peaks either side of the true slope), so the fine
   // scores are smoothed before their top is taken.
-  Profile fine(page, pieces.step, kProfileMaxDegrees);
+  Profile fine(page, pieces.step, kProfileMaxDegrees, kFinePhases);
   const int fine_steps = static_cast<int>(std::lround(kFineReach / kFineStep)) + kSmoothReach;
   double centre = best * kCoarseStep;
   std::vector<double> fine_scores, smooth;

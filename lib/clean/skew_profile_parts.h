@@ -119,27 +119,43 @@ struct Score {
 // shared, a piece's weight goes to the two bins around its place in
 // proportion to how near it lies, so the score moves smoothly with the
 // slope instead of in steps of a whole bin.
+//
+// Shared, the score of a profile whose bins start at whole lines favours
+// slope 0: there every piece of a line lies at the same place in its bin,
+// on its edge, and a level edge of text falls into one bin; at any other
+// slope the pieces lie at all places in their bins and the edge is shared
+// between two (the sum of the squared differences of a step lying a part
+// f into a bin is (1 - f)^2 + f^2: 1 at f = 0, 2/3 on the mean over f).
+// A page whose lines drift by a pixel or two over its width scores best
+// at 0. With phases > 1 the pieces go into bins 1 / phases high, and the
+// score is the mean of the scores of the whole bins started at each of
+// the phases offsets: every slope is taken at the same mix of places in
+// the bins, and 0 has no such start.
 class Profile {
  public:
-  // bin_height: a power of two.
-  Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees);
+  // bin_height and phases: powers of two.
+  Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees, uint32_t phases = 1);
 
   Score score(const PieceList& pieces, double slope, bool shared);
-  // The bins of the last score.
+  // The bins of the last score (1 / phases of a bin high when shared).
   const std::vector<int64_t>& bins() const { return bins_; }
-  // Rows of the page above the first bin, and the bin height's power of two.
+  // Rows of the page above the first bin, the bin height's power of two,
+  // and that of the phases.
   int64_t offset() const { return offset_; }
   int shift() const { return shift_; }
+  int phase_shift() const { return phase_shift_; }
 
  private:
   void add_whole(const Piece* pieces, size_t count, int64_t t);
   void add_shared(const Piece* pieces, size_t count, int64_t t);
 
   int shift_;
+  int phase_shift_;
   uint32_t width_;
   uint32_t height_;
   int64_t offset_ = 0;
   std::vector<int64_t> bins_;
+  std::vector<int64_t> sums_;  // running sums of the bins, with phases
 };
 
 }  // namespace qz::skew_profile_parts
