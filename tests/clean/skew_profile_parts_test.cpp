@@ -1,7 +1,8 @@
 // The inner parts of the projection-profile skew measure held against
 // straightforward models: the pieces against a count of the page's pixels
 // block by block, the bins of a score against adding the pieces one at a
-// time in the order they were collected. Random pages of every style and
+// time in the order they were collected, the score against the bins
+// gathered at each start. Random pages of every style and
 // width, and every corpus page.
 #include <gtest/gtest.h>
 
@@ -141,7 +142,8 @@ std::vector<int64_t> model_bins(const Profile& shape, const std::vector<Piece>& 
   const int64_t t = std::llround(slope * one);
   const int64_t base = shape.offset() * one;
   for (const Piece& p : pieces) {
-    const int64_t place = int64_t{p.y} * one + int64_t{p.x} * t + base;
+    // In lines times the phases, 16 bits of fraction.
+    const int64_t place = (int64_t{p.y} * one + int64_t{p.x} * t + base) << shape.phase_shift();
     if (!shared) {
       bins[static_cast<size_t>(place >> (shape.shift() + 16))] += p.weight;
       continue;
@@ -152,6 +154,23 @@ std::vector<int64_t> model_bins(const Profile& shape, const std::vector<Piece>& 
     bins[static_cast<size_t>(v / one + 1)] += part;
   }
   return bins;
+}
+
+// The score of bins 1 / phases of a bin high: for each of the phases
+// starts, the sub-bins gathered into whole bins (those before the first
+// start gathered into a bin of their own), and the sum of the squared
+// differences of neighbouring whole bins; the mean over the starts.
+double model_score(const std::vector<int64_t>& bins, uint32_t phases) {
+  double total = 0;
+  for (uint32_t start = 0; start < phases; ++start) {
+    std::vector<int64_t> whole((bins.size() + 2 * phases) / phases + 1, 0);
+    for (size_t j = 0; j < bins.size(); ++j) whole[(j + phases - start) / phases] += bins[j];
+    for (size_t k = 1; k < whole.size(); ++k) {
+      const double d = static_cast<double>(whole[k] - whole[k - 1]);
+      total += d * d;
+    }
+  }
+  return total / phases;
 }
 
 TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
@@ -170,14 +189,19 @@ TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
                 static_cast<int32_t>(draw() % height)};
     const PieceList list = list_of(pieces);
     for (uint32_t bin_height : {1u, 4u, 8u}) {
-      Profile profile(header, bin_height, kProfileMaxDegrees);
-      for (double degrees : {-6.0, -2.35, 0.0, 0.02, 3.7, 6.0}) {
-        const double slope = std::tan(degrees * M_PI / 180);
-        for (bool shared : {false, true}) {
-          profile.score(list, slope, shared);
-          EXPECT_EQ(profile.bins(), model_bins(profile, pieces, slope, shared))
-              << count << " pieces, bins of " << bin_height << ", " << degrees << " degrees"
-              << (shared ? ", shared" : "");
+      for (uint32_t phases : {1u, 4u}) {
+        Profile profile(header, bin_height, kProfileMaxDegrees, phases);
+        for (double degrees : {-6.0, -2.35, 0.0, 0.02, 3.7, 6.0}) {
+          const double slope = std::tan(degrees * M_PI / 180);
+          for (bool shared : {false, true}) {
+            const Score score = profile.score(list, slope, shared);
+            const std::vector<int64_t> want = model_bins(profile, pieces, slope, shared);
+            EXPECT_EQ(profile.bins(), want)
+                << count << " pieces, bins of " << bin_height << ", " << phases << " phases, "
+                << degrees << " degrees" << (shared ? ", shared" : "");
+            const double model = model_score(want, phases);
+            EXPECT_NEAR(score.all, model, 1e-12 * model) << count << " pieces, " << phases;
+          }
         }
       }
     }
