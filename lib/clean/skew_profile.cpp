@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "lib/base/errors.h"
+#include "lib/base/test_hooks.h"
 #include "lib/clean/skew_profile_parts.h"
 #include "lib/image/model/run_cursor.h"
 
@@ -43,6 +44,28 @@ namespace skew_profile_parts {
 namespace {
 
 constexpr int kFixed = 16;  // fraction bits of a slope in fixed point
+constexpr int kMaxPhaseShift = 4;  // at most 16 phases
+
+// The mean column of a block's pixels: sum (twice the sum of their
+// columns) / (2 * count), rounded down. A division takes the walk much of
+// its time; a block's count is at most kBlock, so the quotient is a
+// multiplication by the rounded-up 2^32 / (2 * count) instead, exact while
+// sum stays under 2^22 (the error, under sum / 2^32 < 1 / 1024, stays
+// below the least step 1 / 64 of a quotient to the next whole number).
+struct Reciprocals {
+  uint64_t of[2 * kBlock + 1] = {};
+  constexpr Reciprocals() {
+    for (uint64_t d = 1; d <= 2 * kBlock; ++d) of[d] = ((uint64_t{1} << 32) + d - 1) / d;
+  }
+};
+constexpr Reciprocals kReciprocals;
+
+inline uint64_t mean_column(uint64_t sum, uint32_t count, bool divide) {
+  const uint64_t d = 2 * uint64_t{count};
+  if (sum < (uint64_t{1} << 22) && count <= kBlock && !divide) [[likely]]
+    return (sum * kReciprocals.of[d]) >> 32;
+  return sum / d;
+}
 
 // Adds the black pixels of one line to the fine and coarse pieces in a
 // single walk of its runs. The runs come left to right, so the blocks do
@@ -50,8 +73,8 @@ constexpr int kFixed = 16;  // fraction bits of a slope in fixed point
 // A 32-column block is the sum of its two 16-column halves.
 class LineWalk {
  public:
-  LineWalk(PieceList& fine, PieceList* coarse, uint32_t y, uint32_t taper)
-      : fine_(fine), coarse_(coarse), y_(static_cast<int32_t>(y)), taper_(taper) {}
+  LineWalk(PieceList& fine, PieceList* coarse, uint32_t y, uint32_t taper, bool divide)
+      : fine_(fine), coarse_(coarse), y_(static_cast<int32_t>(y)), taper_(taper), divide_(divide) {}
 
   // Pixels x .. stop - 1, all inside one 16-column block.
   void add(uint32_t x, uint32_t stop) {
@@ -85,7 +108,7 @@ class LineWalk {
   };
 
   Piece piece(const Block& b) const {
-    return Piece{static_cast<uint16_t>(b.sum / (2 * uint64_t{b.count})),
+    return Piece{static_cast<uint16_t>(mean_column(b.sum, b.count, divide_)),
                  static_cast<uint16_t>(b.count * taper_), y_};
   }
   void flush_small() {
@@ -99,15 +122,19 @@ class LineWalk {
   PieceList* coarse_;
   int32_t y_;
   uint32_t taper_;
+  bool divide_;  // each mean column by a division, the way before
   Block small_, large_;
 };
 
 }  // namespace
 
 void PieceList::grow() {
-  chunks_.push_back(std::make_unique_for_overwrite<Piece[]>(kChunk));
+  const size_t capacity = capacity_of(chunks_.size());
+  chunks_.push_back(std::make_unique_for_overwrite<Piece[]>(capacity));
   current_ = chunks_.back().get();
+  before_ += fill_;
   fill_ = 0;
+  capacity_ = capacity;
 }
 
 std::vector<Piece> PieceList::flat() const {
@@ -143,13 +170,14 @@ Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse) {
   // full weight would give a peak at slope 0.
   const uint32_t ramp = std::max<uint32_t>(page->height / kTaperPart, 1);
   const uint32_t width = page->width;
+  const bool plain = test_hooks().skew_profile_plain;
   for (uint32_t y = 0; y < page->height; y += out.step) {
     if ((y & 0xff) == 0) check_abort();
     const uint32_t from_edge = std::min(y, page->height - 1 - y);
     const uint32_t taper =
         from_edge >= ramp ? kTaperOne : static_cast<uint32_t>(uint64_t{from_edge} * kTaperOne / ramp);
     // A line of no weight gives no pieces, only its black pixels.
-    LineWalk walk(out.all, y % coarse_step == 0 ? &out.coarse : nullptr, y, taper);
+    LineWalk walk(out.all, y % coarse_step == 0 ? &out.coarse : nullptr, y, taper, plain);
     for (Run r : black_runs(page->lines[y])) {
       // Only pixels inside the width: the bins are sized for it.
       if (r.start >= width) break;
@@ -170,7 +198,7 @@ Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse) {
 Profile::Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees,
                  uint32_t phases)
     : shift_(std::countr_zero(bin_height)),
-      phase_shift_(std::countr_zero(std::max<uint32_t>(phases, 1))),
+      phase_shift_(std::min(std::countr_zero(std::max<uint32_t>(phases, 1)), kMaxPhaseShift)),
       width_(page->width),
       height_(page->height) {
   const double reach = std::tan((max_degrees + 1.0) * (std::numbers::pi / 180.0));
@@ -267,14 +295,17 @@ Score Profile::score(const PieceList& pieces, double slope, bool shared) {
     // Whole bins started at every phase: the bin ending at sub-bin j holds
     // sub-bins j - phases + 1 .. j, and it is set against the whole bin
     // before it, ending at j - phases.
+    // The whole bins ending at the last phases sub-bins are kept in a
+    // ring: the one ending at j - phases is the one it replaces.
     const int64_t phases = int64_t{1} << phase_shift_;
-    sums_.resize(n + 1);
-    sums_[0] = 0;
-    for (size_t i = 0; i < n; ++i) sums_[i + 1] = sums_[i] + bins[i];
-    const int64_t* sums = sums_.data();
-    for (int64_t j = 2 * phases - 1; j < count_bins; ++j) {
-      const int64_t here = sums[j + 1] - sums[j + 1 - phases];
-      const int64_t before = sums[j + 1 - phases] - sums[j + 1 - 2 * phases];
+    const int64_t mask = phases - 1;
+    int64_t ring[1 << kMaxPhaseShift] = {};
+    int64_t here = 0;
+    for (int64_t j = 0; j < count_bins; ++j) {
+      here += bins[j] - (j >= phases ? bins[j - phases] : 0);
+      const int64_t before = ring[j & mask];
+      ring[j & mask] = here;
+      if (j < 2 * phases - 1) continue;
       const double d = static_cast<double>(here - before);
       score.all += d * d;
       const int64_t i = j >> phase_shift_;

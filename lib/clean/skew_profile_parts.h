@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,50 +47,65 @@ struct Piece {
 };
 static_assert(sizeof(Piece) == 8);
 
-// Pieces in the order they were added, kept in chunks of a fixed size: the
-// list grows without copying what it holds (a dot screen gives a piece at
-// nearly every block of every line).
+// Pieces in the order they were added, kept in chunks: the list grows
+// without copying what it holds (a dot screen gives a piece at nearly
+// every block of every line). The chunks double in size up to
+// kChunk << kDoublings pieces: a busy page takes few of them, and the
+// large ones are blocks the allocator keeps at hand for the next page
+// instead of handing fresh memory, whose first touch is slow, each time.
 class PieceList {
  public:
   static constexpr size_t kChunk = 8192;
+  static constexpr size_t kDoublings = 4;
 
   PieceList() = default;
   // A list moved from is empty (it no longer writes into the chunks it gave up).
   PieceList(PieceList&& other) noexcept
-      : chunks_(std::move(other.chunks_)), current_(other.current_), fill_(other.fill_) {
-    other.chunks_.clear();
-    other.current_ = nullptr;
-    other.fill_ = kChunk;
+      : chunks_(std::move(other.chunks_)),
+        current_(other.current_),
+        fill_(other.fill_),
+        capacity_(other.capacity_),
+        before_(other.before_) {
+    other.reset();
   }
   PieceList& operator=(PieceList&& other) noexcept {
     if (this != &other) {
       chunks_ = std::move(other.chunks_);
       current_ = other.current_;
       fill_ = other.fill_;
-      other.chunks_.clear();
-      other.current_ = nullptr;
-      other.fill_ = kChunk;
+      capacity_ = other.capacity_;
+      before_ = other.before_;
+      other.reset();
     }
     return *this;
   }
 
   void push(Piece p) {
-    if (fill_ == kChunk) [[unlikely]] grow();
+    if (fill_ == capacity_) [[unlikely]] grow();
     current_[fill_++] = p;
   }
-  size_t size() const { return chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunk + fill_; }
+  size_t size() const { return before_ + fill_; }
   size_t chunks() const { return chunks_.size(); }
   const Piece* chunk(size_t i) const { return chunks_[i].get(); }
-  size_t chunk_size(size_t i) const { return i + 1 == chunks_.size() ? fill_ : kChunk; }
+  size_t chunk_size(size_t i) const { return i + 1 == chunks_.size() ? fill_ : capacity_of(i); }
+  // The pieces chunk i holds when full.
+  static size_t capacity_of(size_t i) { return kChunk << std::min(i, kDoublings); }
   std::vector<Piece> flat() const;
 
  private:
   // A new chunk at the end, out of line so that push stays small.
   void grow();
+  void reset() {
+    chunks_.clear();
+    current_ = nullptr;
+    fill_ = capacity_ = before_ = 0;
+  }
 
   std::vector<std::unique_ptr<Piece[]>> chunks_;
   Piece* current_ = nullptr;  // the last chunk
-  size_t fill_ = kChunk;
+  size_t fill_ = 0;           // pieces in it
+  size_t capacity_ = 0;       // and its size
+  size_t before_ = 0;         // pieces in the chunks before it
 };
 
 // Pieces of every step-th line in blocks of kBlock columns (all), and of
@@ -133,7 +149,7 @@ struct Score {
 // the bins, and 0 has no such start.
 class Profile {
  public:
-  // bin_height and phases: powers of two.
+  // bin_height and phases: powers of two (phases at most 16).
   Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees, uint32_t phases = 1);
 
   Score score(const PieceList& pieces, double slope, bool shared);
@@ -155,7 +171,6 @@ class Profile {
   uint32_t height_;
   int64_t offset_ = 0;
   std::vector<int64_t> bins_;
-  std::vector<int64_t> sums_;  // running sums of the bins, with phases
 };
 
 }  // namespace qz::skew_profile_parts
