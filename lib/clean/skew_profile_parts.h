@@ -171,6 +171,7 @@ class Profile {
   uint32_t height_;
   int64_t offset_ = 0;
   std::vector<int64_t> bins_;
+  bool plain_ = false;  // the additions four at a time, the way before
 };
 
 }  // namespace qz::skew_profile_parts

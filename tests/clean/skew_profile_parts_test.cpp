@@ -15,6 +15,7 @@
 #include "kit/naive_page.h"
 #include "kit/page_regression.h"
 #include "kit/random_page.h"
+#include "lib/base/test_hooks.h"
 #include "lib/clean/skew_profile.h"
 #include "lib/clean/skew_profile_parts.h"
 
@@ -208,6 +209,68 @@ TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
   }
   header->height = 8;
   free_naive_bitmap(header);
+}
+
+// The measure the way before (lib/base/test_hooks.h: each mean column by
+// a division, the additions four at a time) and now: the same pieces and
+// the same answer to the last bit on random pages of every style and on
+// sloping word lines, the same answer on every corpus page.
+// The pieces are compared too with with_pieces.
+void expect_same_both_ways(const NaivePage& page, uint32_t resolution, const std::string& what,
+                           bool with_pieces = true) {
+  BitmapHeader* b = page.to_bitmap();
+  test_hooks().skew_profile_plain = true;
+  const SkewProfileResult plain = profile_skew(b, resolution);
+  test_hooks().skew_profile_plain = false;
+  const SkewProfileResult now = profile_skew(b, resolution);
+  if (with_pieces) {
+    test_hooks().skew_profile_plain = true;
+    const Pieces plain_pieces = collect_pieces(b, coarse_lines(resolution));
+    test_hooks().skew_profile_plain = false;
+    const Pieces pieces = collect_pieces(b, coarse_lines(resolution));
+    EXPECT_TRUE(pieces.all.flat() == plain_pieces.all.flat()) << what;
+    EXPECT_TRUE(pieces.coarse.flat() == plain_pieces.coarse.flat()) << what;
+  }
+  free_naive_bitmap(b);
+  EXPECT_EQ(now.confident, plain.confident) << what;
+  EXPECT_EQ(now.degrees, plain.degrees) << what;
+  EXPECT_EQ(now.skew, plain.skew) << what;
+  EXPECT_EQ(now.peak_ratio, plain.peak_ratio) << what;
+}
+
+TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswers) {
+  const struct {
+    uint32_t width, height, resolution;
+    PageStyle style;
+  } cases[] = {{33, 90, 0, PageStyle::Mixed},       {900, 700, 300, PageStyle::Text},
+               {1283, 500, 150, PageStyle::Noise},   {700, 400, 75, PageStyle::LongRuns},
+               {2047, 300, 0, PageStyle::Text},      {640, 480, 100, PageStyle::Mixed}};
+  uint64_t seed = 5300;
+  for (const auto& c : cases) {
+    expect_same_both_ways(random_page(c.width, c.height, ++seed, c.style), c.resolution,
+                          std::to_string(c.width) + " x " + std::to_string(c.height));
+  }
+  // Word lines sloping both ways give confident answers to compare.
+  for (double degrees : {-2.5, 0.3, 4.0}) {
+    NaivePage page(1500, 1200);
+    const double t = std::tan(degrees * M_PI / 180);
+    for (uint32_t top = 60; top + 80 < 1200; top += 45)
+      for (uint32_t x = 40; x < 1460; ++x) {
+        if ((x / 70) % 3 == 2) continue;  // gaps between words
+        const int64_t lift = static_cast<int64_t>(std::floor(x * t));
+        for (uint32_t dy = 0; dy < 14; ++dy) {
+          const int64_t y = int64_t{top} + dy - lift;
+          if (y >= 0 && y < 1200) page.set(x, static_cast<uint32_t>(y), true);
+        }
+      }
+    expect_same_both_ways(page, 300, "word lines at " + std::to_string(degrees));
+  }
+}
+
+TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswersOnEveryCorpusPage) {
+  const std::vector<std::string>& pages = present_corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
+  for (const std::string& id : pages) expect_same_both_ways(load_page(page_file(id)), 0, id, false);
 }
 
 }  // namespace
