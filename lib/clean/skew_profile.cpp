@@ -265,7 +265,33 @@ void Profile::add_shared(const Piece* pieces, size_t count, int64_t t) {
 Score Profile::score(const PieceList& pieces, double slope, bool shared) {
   const int64_t t = std::llround(slope * (int64_t{1} << kFixed));
   plain_ = test_hooks().skew_profile_plain;
-  std::fill(bins_.begin(), bins_.end(), 0);
+  const size_t n = bins_.size();
+  // The bins the pieces can reach: from the first line's at its lowest
+  // place across the width to the last line's at its highest, and the
+  // next one that a shared piece adds to. With phases the bins are many
+  // (four a line) and most of them lie in the margins that the sweep's
+  // largest slope needs and the page's blank top and bottom: only the
+  // reachable ones are cleared and scored (the rest stay 0 and would add
+  // nothing). The way before clears and scores them all.
+  size_t from = 0, to = n;
+  if (phase_shift_ > 0 && !plain_) {
+    from = to = 0;
+    if (pieces.size() > 0) {
+      const int64_t base = offset_ << kFixed;
+      const int64_t reach = int64_t{width_} * t;
+      const auto bin_of = [&](int64_t y, int64_t across) {
+        const int64_t v = (((y << kFixed) + across + base) << phase_shift_) >> shift_;
+        return static_cast<size_t>(std::clamp<int64_t>(v >> kFixed, 0, static_cast<int64_t>(n)));
+      };
+      from = bin_of(pieces.min_y(), std::min<int64_t>(reach, 0));
+      to = std::min(bin_of(pieces.max_y(), std::max<int64_t>(reach, 0)) + 2, n);
+    }
+  }
+  if (used_to_ > used_from_)
+    std::fill(bins_.begin() + static_cast<ptrdiff_t>(used_from_),
+              bins_.begin() + static_cast<ptrdiff_t>(used_to_), 0);
+  used_from_ = from;
+  used_to_ = to;
   for (size_t c = 0; c < pieces.chunks(); ++c) {
     if (shared) {
       add_shared(pieces.chunk(c), pieces.chunk_size(c), t);
@@ -273,7 +299,6 @@ Score Profile::score(const PieceList& pieces, double slope, bool shared) {
       add_whole(pieces.chunk(c), pieces.chunk_size(c), t);
     }
   }
-  const size_t n = bins_.size();
   const int64_t* bins = bins_.data();
   // The inner score takes only bins that every column of the page
   // reaches: the top and bottom edges of the page itself are level at
@@ -301,23 +326,28 @@ Score Profile::score(const PieceList& pieces, double slope, bool shared) {
     // before it, ending at j - phases.
     // The whole bins ending at the last phases sub-bins are kept in a
     // ring: the one ending at j - phases is the one it replaces.
+    // Past the reachable bins the whole bins hold pieces for 2 * phases - 1
+    // more sub-bins; before them every whole bin is 0.
     const int64_t phases = int64_t{1} << phase_shift_;
     const int64_t mask = phases - 1;
     int64_t ring[1 << kMaxPhaseShift] = {};
     int64_t here = 0;
-    for (int64_t j = 0; j < count_bins; ++j) {
-      here += bins[j] - (j >= phases ? bins[j - phases] : 0);
+    const int64_t start = static_cast<int64_t>(from);
+    const int64_t stop = std::min(static_cast<int64_t>(to) + 2 * phases, count_bins);
+    for (int64_t j = start; j < stop; ++j) {
+      here += bins[j] - (j - phases >= start ? bins[j - phases] : 0);
       const int64_t before = ring[j & mask];
       ring[j & mask] = here;
       if (j < 2 * phases - 1) continue;
       const double d = static_cast<double>(here - before);
       score.all += d * d;
       const int64_t i = j >> phase_shift_;
-      if (i > first && i <= last) {
-        score.inner += d * d;
-        ++pairs;
-      }
+      if (i > first && i <= last) score.inner += d * d;
     }
+    // Every pair inside the page counts, 0 or not.
+    const int64_t pair_from = std::max(2 * phases - 1, (first + 1) << phase_shift_);
+    const int64_t pair_to = std::min(count_bins - 1, ((last + 1) << phase_shift_) - 1);
+    pairs = std::max<int64_t>(pair_to - pair_from + 1, 0);
     score.all /= static_cast<double>(phases);
   }
   if (pairs > 0) score.inner /= static_cast<double>(pairs);

@@ -65,7 +65,9 @@ class PieceList {
         current_(other.current_),
         fill_(other.fill_),
         capacity_(other.capacity_),
-        before_(other.before_) {
+        before_(other.before_),
+        min_y_(other.min_y_),
+        max_y_(other.max_y_) {
     other.reset();
   }
   PieceList& operator=(PieceList&& other) noexcept {
@@ -75,6 +77,8 @@ class PieceList {
       fill_ = other.fill_;
       capacity_ = other.capacity_;
       before_ = other.before_;
+      min_y_ = other.min_y_;
+      max_y_ = other.max_y_;
       other.reset();
     }
     return *this;
@@ -83,7 +87,13 @@ class PieceList {
   void push(Piece p) {
     if (fill_ == capacity_) [[unlikely]] grow();
     current_[fill_++] = p;
+    min_y_ = std::min(min_y_, p.y);
+    max_y_ = std::max(max_y_, p.y);
   }
+  // The least and the greatest line of the pieces (of an empty list:
+  // INT32_MAX and INT32_MIN).
+  int32_t min_y() const { return min_y_; }
+  int32_t max_y() const { return max_y_; }
   size_t size() const { return before_ + fill_; }
   size_t chunks() const { return chunks_.size(); }
   const Piece* chunk(size_t i) const { return chunks_[i].get(); }
@@ -99,6 +109,8 @@ class PieceList {
     chunks_.clear();
     current_ = nullptr;
     fill_ = capacity_ = before_ = 0;
+    min_y_ = INT32_MAX;
+    max_y_ = INT32_MIN;
   }
 
   std::vector<std::unique_ptr<Piece[]>> chunks_;
@@ -106,6 +118,8 @@ class PieceList {
   size_t fill_ = 0;           // pieces in it
   size_t capacity_ = 0;       // and its size
   size_t before_ = 0;         // pieces in the chunks before it
+  int32_t min_y_ = INT32_MAX;
+  int32_t max_y_ = INT32_MIN;
 };
 
 // Pieces of every step-th line in blocks of kBlock columns (all), and of
@@ -171,6 +185,9 @@ class Profile {
   uint32_t height_;
   int64_t offset_ = 0;
   std::vector<int64_t> bins_;
+  // Bins the last score may have added to, cleared before the next.
+  size_t used_from_ = 0;
+  size_t used_to_ = 0;
   bool plain_ = false;  // the additions four at a time, the way before
 };
 

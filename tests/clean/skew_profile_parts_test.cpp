@@ -202,6 +202,12 @@ TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
                 << degrees << " degrees" << (shared ? ", shared" : "");
             const double model = model_score(want, phases);
             EXPECT_NEAR(score.all, model, 1e-12 * model) << count << " pieces, " << phases;
+            // The way before clears and scores every bin: the same score.
+            test_hooks().skew_profile_plain = true;
+            const Score plain = profile.score(list, slope, shared);
+            test_hooks().skew_profile_plain = false;
+            EXPECT_EQ(score.all, plain.all) << count << " pieces, " << phases;
+            EXPECT_EQ(score.inner, plain.inner) << count << " pieces, " << phases;
           }
         }
       }
