@@ -134,9 +134,10 @@ struct TestHooks {
   // with a cursor per row that only moves on (lib/clean/deskew.cpp).
   bool deskew_steps_walk_from_row_start = false;
   // The skew profile measured the way before its pieces' columns were
-  // found by a multiplication and its sweeps added eight pieces at a time
+  // found by a multiplication, its sweeps added eight pieces at a time and
+  // the fine sweep scored only the bins its pieces can reach
   // (lib/clean/skew_profile.cpp): each column by a division, four at a
-  // time.
+  // time, every bin cleared and scored.
   bool skew_profile_plain = false;
 };
 
