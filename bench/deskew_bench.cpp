@@ -9,6 +9,7 @@
 
 #include "bench_pages.h"
 #include "lib/base/memory.h"
+#include "lib/base/test_hooks.h"
 #include "lib/clean/deskew.h"
 #include "lib/clean/skew_profile.h"
 #include "lib/image/io/image_table.h"
@@ -79,6 +80,21 @@ void BM_ProfileSkew(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qz::profile_skew(record->bitmap));
 }
 BENCHMARK(BM_ProfileSkew)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// The same measure the way before (lib/base/test_hooks.h), in the same run.
+void BM_ProfileSkewPlain(benchmark::State& state) {
+  qz::test_hooks().skew_profile_plain = true;
+  BM_ProfileSkew(state);
+  qz::test_hooks().skew_profile_plain = false;
+}
+BENCHMARK(BM_ProfileSkewPlain)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+void BM_DeskewPagePlain(benchmark::State& state) {
+  qz::test_hooks().skew_profile_plain = true;
+  BM_DeskewPage(state);
+  qz::test_hooks().skew_profile_plain = false;
+}
+BENCHMARK(BM_DeskewPagePlain)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 #ifdef QZ_HAVE_LEPTONICA
 PIX* leptonica_page(benchmark::State& state) {

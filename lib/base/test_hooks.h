@@ -142,6 +142,12 @@ struct TestHooks {
   // step by walking the row's runs from its start every time, rather than
   // with a cursor per row that only moves on (lib/clean/deskew.cpp).
   bool deskew_steps_walk_from_row_start = false;
+  // The skew profile measured the way before its pieces' columns were
+  // found by a multiplication, its sweeps added eight pieces at a time and
+  // the fine sweep scored only the bins its pieces can reach
+  // (lib/clean/skew_profile.cpp): each column by a division, four at a
+  // time, every bin cleared and scored.
+  bool skew_profile_plain = false;
 };
 
 TestHooks& test_hooks();

@@ -15,8 +15,10 @@
 // over +-6 degrees in steps of 0.1 (every fourth line, bins four lines
 // high, at 300 dpi; as high in inches at a lower resolution) finds the
 // peak; a fine sweep around it (every line, pixels shared
-// between the two nearest bins, the scores smoothed, moved on while its
-// top lies at its ends) places it to about 0.02 degree.
+// between the two nearest bins, the bins started at four places within a
+// line so that slope 0, where every line's pixels meet the bins' edges
+// alike, gets no lead; the scores smoothed, moved on while its top lies
+// at its ends) places it to about 0.02 degree.
 //
 // Confidence: the peak (with its neighbours) of the mean score over the
 // bins that every column reaches stands at least 2.5 times above the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,50 +47,79 @@ struct Piece {
 };
 static_assert(sizeof(Piece) == 8);
 
-// Pieces in the order they were added, kept in chunks of a fixed size: the
-// list grows without copying what it holds (a dot screen gives a piece at
-// nearly every block of every line).
+// Pieces in the order they were added, kept in chunks: the list grows
+// without copying what it holds (a dot screen gives a piece at nearly
+// every block of every line). The chunks double in size up to
+// kChunk << kDoublings pieces: a busy page takes few of them, and the
+// large ones are blocks the allocator keeps at hand for the next page
+// instead of handing fresh memory, whose first touch is slow, each time.
 class PieceList {
  public:
   static constexpr size_t kChunk = 8192;
+  static constexpr size_t kDoublings = 4;
 
   PieceList() = default;
   // A list moved from is empty (it no longer writes into the chunks it gave up).
   PieceList(PieceList&& other) noexcept
-      : chunks_(std::move(other.chunks_)), current_(other.current_), fill_(other.fill_) {
-    other.chunks_.clear();
-    other.current_ = nullptr;
-    other.fill_ = kChunk;
+      : chunks_(std::move(other.chunks_)),
+        current_(other.current_),
+        fill_(other.fill_),
+        capacity_(other.capacity_),
+        before_(other.before_),
+        min_y_(other.min_y_),
+        max_y_(other.max_y_) {
+    other.reset();
   }
   PieceList& operator=(PieceList&& other) noexcept {
     if (this != &other) {
       chunks_ = std::move(other.chunks_);
       current_ = other.current_;
       fill_ = other.fill_;
-      other.chunks_.clear();
-      other.current_ = nullptr;
-      other.fill_ = kChunk;
+      capacity_ = other.capacity_;
+      before_ = other.before_;
+      min_y_ = other.min_y_;
+      max_y_ = other.max_y_;
+      other.reset();
     }
     return *this;
   }
 
   void push(Piece p) {
-    if (fill_ == kChunk) [[unlikely]] grow();
+    if (fill_ == capacity_) [[unlikely]] grow();
     current_[fill_++] = p;
+    min_y_ = std::min(min_y_, p.y);
+    max_y_ = std::max(max_y_, p.y);
   }
-  size_t size() const { return chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunk + fill_; }
+  // The least and the greatest line of the pieces (of an empty list:
+  // INT32_MAX and INT32_MIN).
+  int32_t min_y() const { return min_y_; }
+  int32_t max_y() const { return max_y_; }
+  size_t size() const { return before_ + fill_; }
   size_t chunks() const { return chunks_.size(); }
   const Piece* chunk(size_t i) const { return chunks_[i].get(); }
-  size_t chunk_size(size_t i) const { return i + 1 == chunks_.size() ? fill_ : kChunk; }
+  size_t chunk_size(size_t i) const { return i + 1 == chunks_.size() ? fill_ : capacity_of(i); }
+  // The pieces chunk i holds when full.
+  static size_t capacity_of(size_t i) { return kChunk << std::min(i, kDoublings); }
   std::vector<Piece> flat() const;
 
  private:
   // A new chunk at the end, out of line so that push stays small.
   void grow();
+  void reset() {
+    chunks_.clear();
+    current_ = nullptr;
+    fill_ = capacity_ = before_ = 0;
+    min_y_ = INT32_MAX;
+    max_y_ = INT32_MIN;
+  }
 
   std::vector<std::unique_ptr<Piece[]>> chunks_;
   Piece* current_ = nullptr;  // the last chunk
-  size_t fill_ = kChunk;
+  size_t fill_ = 0;           // pieces in it
+  size_t capacity_ = 0;       // and its size
+  size_t before_ = 0;         // pieces in the chunks before it
+  int32_t min_y_ = INT32_MAX;
+  int32_t max_y_ = INT32_MIN;
 };
 
 // Pieces of every step-th line in blocks of kBlock columns (all), and of
@@ -119,27 +149,46 @@ struct Score {
 // shared, a piece's weight goes to the two bins around its place in
 // proportion to how near it lies, so the score moves smoothly with the
 // slope instead of in steps of a whole bin.
+//
+// Shared, the score of a profile whose bins start at whole lines favours
+// slope 0: there every piece of a line lies at the same place in its bin,
+// on its edge, and a level edge of text falls into one bin; at any other
+// slope the pieces lie at all places in their bins and the edge is shared
+// between two (the sum of the squared differences of a step lying a part
+// f into a bin is (1 - f)^2 + f^2: 1 at f = 0, 2/3 on the mean over f).
+// A page whose lines drift by a pixel or two over its width scores best
+// at 0. With phases > 1 the pieces go into bins 1 / phases high, and the
+// score is the mean of the scores of the whole bins started at each of
+// the phases offsets: every slope is taken at the same mix of places in
+// the bins, and 0 has no such start.
 class Profile {
  public:
-  // bin_height: a power of two.
-  Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees);
+  // bin_height and phases: powers of two (phases at most 16).
+  Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees, uint32_t phases = 1);
 
   Score score(const PieceList& pieces, double slope, bool shared);
-  // The bins of the last score.
+  // The bins of the last score (1 / phases of a bin high when shared).
   const std::vector<int64_t>& bins() const { return bins_; }
-  // Rows of the page above the first bin, and the bin height's power of two.
+  // Rows of the page above the first bin, the bin height's power of two,
+  // and that of the phases.
   int64_t offset() const { return offset_; }
   int shift() const { return shift_; }
+  int phase_shift() const { return phase_shift_; }
 
  private:
   void add_whole(const Piece* pieces, size_t count, int64_t t);
   void add_shared(const Piece* pieces, size_t count, int64_t t);
 
   int shift_;
+  int phase_shift_;
   uint32_t width_;
   uint32_t height_;
   int64_t offset_ = 0;
   std::vector<int64_t> bins_;
+  // Bins the last score may have added to, cleared before the next.
+  size_t used_from_ = 0;
+  size_t used_to_ = 0;
+  bool plain_ = false;  // the additions four at a time, the way before
 };
 
 }  // namespace qz::skew_profile_parts

@@ -1,7 +1,8 @@
 // The inner parts of the projection-profile skew measure held against
 // straightforward models: the pieces against a count of the page's pixels
 // block by block, the bins of a score against adding the pieces one at a
-// time in the order they were collected. Random pages of every style and
+// time in the order they were collected, the score against the bins
+// gathered at each start. Random pages of every style and
 // width, and every corpus page.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "kit/naive_page.h"
 #include "kit/page_regression.h"
 #include "kit/random_page.h"
+#include "lib/base/test_hooks.h"
 #include "lib/clean/skew_profile.h"
 #include "lib/clean/skew_profile_parts.h"
 
@@ -141,7 +143,8 @@ std::vector<int64_t> model_bins(const Profile& shape, const std::vector<Piece>& 
   const int64_t t = std::llround(slope * one);
   const int64_t base = shape.offset() * one;
   for (const Piece& p : pieces) {
-    const int64_t place = int64_t{p.y} * one + int64_t{p.x} * t + base;
+    // In lines times the phases, 16 bits of fraction.
+    const int64_t place = (int64_t{p.y} * one + int64_t{p.x} * t + base) << shape.phase_shift();
     if (!shared) {
       bins[static_cast<size_t>(place >> (shape.shift() + 16))] += p.weight;
       continue;
@@ -152,6 +155,23 @@ std::vector<int64_t> model_bins(const Profile& shape, const std::vector<Piece>& 
     bins[static_cast<size_t>(v / one + 1)] += part;
   }
   return bins;
+}
+
+// The score of bins 1 / phases of a bin high: for each of the phases
+// starts, the sub-bins gathered into whole bins (those before the first
+// start gathered into a bin of their own), and the sum of the squared
+// differences of neighbouring whole bins; the mean over the starts.
+double model_score(const std::vector<int64_t>& bins, uint32_t phases) {
+  double total = 0;
+  for (uint32_t start = 0; start < phases; ++start) {
+    std::vector<int64_t> whole((bins.size() + 2 * phases) / phases + 1, 0);
+    for (size_t j = 0; j < bins.size(); ++j) whole[(j + phases - start) / phases] += bins[j];
+    for (size_t k = 1; k < whole.size(); ++k) {
+      const double d = static_cast<double>(whole[k] - whole[k - 1]);
+      total += d * d;
+    }
+  }
+  return total / phases;
 }
 
 TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
@@ -170,20 +190,93 @@ TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
                 static_cast<int32_t>(draw() % height)};
     const PieceList list = list_of(pieces);
     for (uint32_t bin_height : {1u, 4u, 8u}) {
-      Profile profile(header, bin_height, kProfileMaxDegrees);
-      for (double degrees : {-6.0, -2.35, 0.0, 0.02, 3.7, 6.0}) {
-        const double slope = std::tan(degrees * M_PI / 180);
-        for (bool shared : {false, true}) {
-          profile.score(list, slope, shared);
-          EXPECT_EQ(profile.bins(), model_bins(profile, pieces, slope, shared))
-              << count << " pieces, bins of " << bin_height << ", " << degrees << " degrees"
-              << (shared ? ", shared" : "");
+      for (uint32_t phases : {1u, 4u}) {
+        Profile profile(header, bin_height, kProfileMaxDegrees, phases);
+        for (double degrees : {-6.0, -2.35, 0.0, 0.02, 3.7, 6.0}) {
+          const double slope = std::tan(degrees * M_PI / 180);
+          for (bool shared : {false, true}) {
+            const Score score = profile.score(list, slope, shared);
+            const std::vector<int64_t> want = model_bins(profile, pieces, slope, shared);
+            EXPECT_EQ(profile.bins(), want)
+                << count << " pieces, bins of " << bin_height << ", " << phases << " phases, "
+                << degrees << " degrees" << (shared ? ", shared" : "");
+            const double model = model_score(want, phases);
+            EXPECT_NEAR(score.all, model, 1e-12 * model) << count << " pieces, " << phases;
+            // The way before clears and scores every bin: the same score.
+            test_hooks().skew_profile_plain = true;
+            const Score plain = profile.score(list, slope, shared);
+            test_hooks().skew_profile_plain = false;
+            EXPECT_EQ(score.all, plain.all) << count << " pieces, " << phases;
+            EXPECT_EQ(score.inner, plain.inner) << count << " pieces, " << phases;
+          }
         }
       }
     }
   }
   header->height = 8;
   free_naive_bitmap(header);
+}
+
+// The measure the way before (lib/base/test_hooks.h: each mean column by
+// a division, the additions four at a time) and now: the same pieces and
+// the same answer to the last bit on random pages of every style and on
+// sloping word lines, the same answer on every corpus page.
+// The pieces are compared too with with_pieces.
+void expect_same_both_ways(const NaivePage& page, uint32_t resolution, const std::string& what,
+                           bool with_pieces = true) {
+  BitmapHeader* b = page.to_bitmap();
+  test_hooks().skew_profile_plain = true;
+  const SkewProfileResult plain = profile_skew(b, resolution);
+  test_hooks().skew_profile_plain = false;
+  const SkewProfileResult now = profile_skew(b, resolution);
+  if (with_pieces) {
+    test_hooks().skew_profile_plain = true;
+    const Pieces plain_pieces = collect_pieces(b, coarse_lines(resolution));
+    test_hooks().skew_profile_plain = false;
+    const Pieces pieces = collect_pieces(b, coarse_lines(resolution));
+    EXPECT_TRUE(pieces.all.flat() == plain_pieces.all.flat()) << what;
+    EXPECT_TRUE(pieces.coarse.flat() == plain_pieces.coarse.flat()) << what;
+  }
+  free_naive_bitmap(b);
+  EXPECT_EQ(now.confident, plain.confident) << what;
+  EXPECT_EQ(now.degrees, plain.degrees) << what;
+  EXPECT_EQ(now.skew, plain.skew) << what;
+  EXPECT_EQ(now.peak_ratio, plain.peak_ratio) << what;
+}
+
+TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswers) {
+  const struct {
+    uint32_t width, height, resolution;
+    PageStyle style;
+  } cases[] = {{33, 90, 0, PageStyle::Mixed},       {900, 700, 300, PageStyle::Text},
+               {1283, 500, 150, PageStyle::Noise},   {700, 400, 75, PageStyle::LongRuns},
+               {2047, 300, 0, PageStyle::Text},      {640, 480, 100, PageStyle::Mixed}};
+  uint64_t seed = 5300;
+  for (const auto& c : cases) {
+    expect_same_both_ways(random_page(c.width, c.height, ++seed, c.style), c.resolution,
+                          std::to_string(c.width) + " x " + std::to_string(c.height));
+  }
+  // Word lines sloping both ways give confident answers to compare.
+  for (double degrees : {-2.5, 0.3, 4.0}) {
+    NaivePage page(1500, 1200);
+    const double t = std::tan(degrees * M_PI / 180);
+    for (uint32_t top = 60; top + 80 < 1200; top += 45)
+      for (uint32_t x = 40; x < 1460; ++x) {
+        if ((x / 70) % 3 == 2) continue;  // gaps between words
+        const int64_t lift = static_cast<int64_t>(std::floor(x * t));
+        for (uint32_t dy = 0; dy < 14; ++dy) {
+          const int64_t y = int64_t{top} + dy - lift;
+          if (y >= 0 && y < 1200) page.set(x, static_cast<uint32_t>(y), true);
+        }
+      }
+    expect_same_both_ways(page, 300, "word lines at " + std::to_string(degrees));
+  }
+}
+
+TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswersOnEveryCorpusPage) {
+  const std::vector<std::string>& pages = present_corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
+  for (const std::string& id : pages) expect_same_both_ways(load_page(page_file(id)), 0, id, false);
 }
 
 }  // namespace

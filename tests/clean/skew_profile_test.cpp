@@ -364,6 +364,32 @@ TEST_F(SkewProfileTest, LowResolutionPagesMeasuredAtTheirResolution) {
   pixDestroy(&pix);
 }
 
+// Small turns are not pulled to level. Bins that start at whole lines
+// favour slope 0, where a line's pixels all meet the bins' edges alike:
+// a page whose lines drift by two or three pixels over its width read as
+// straight. table.15 (150 dpi) has one long rule, two lines thick, that
+// rises by a line over its 900 columns (about +0.08 degree); turned by a
+// tenth of a degree or two either way, the profile follows the turn.
+TEST_F(SkewProfileTest, SmallTurnsAreNotPulledToLevel) {
+  const NaivePage level = turned_page("real/table.15", 0.0);
+  if (level.height() == 0) GTEST_SKIP() << "real/table.15 missing";
+  const auto at_150 = [](const NaivePage& page) {
+    BitmapHeader* b = page.to_bitmap();
+    const SkewProfileResult r = profile_skew(b, 150);
+    free_naive_bitmap(b);
+    return r;
+  };
+  const SkewProfileResult base = at_150(level);
+  ASSERT_TRUE(base.confident);
+  EXPECT_GT(base.degrees, 0.04);
+  EXPECT_LT(base.degrees, 0.13);
+  for (double degrees : {-0.17, -0.12, 0.12, 0.17}) {
+    const SkewProfileResult r = at_150(turned_page("real/table.15", degrees));
+    ASSERT_TRUE(r.confident) << degrees;
+    EXPECT_NEAR(r.degrees, base.degrees - degrees, 0.035) << degrees;
+  }
+}
+
 // A turn beyond the sweep: the best lies at its end, which is not taken.
 TEST_F(SkewProfileTest, TurnsBeyondTheSweepAreNotTaken) {
   for (double degrees : {-8.0, 8.0}) {
