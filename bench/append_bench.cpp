@@ -10,6 +10,8 @@
 // appends opening the file by name each time and seeking before every read
 // and write (the test switches that keep the path before the descriptor
 // kept between appends and the positioned reads and writes); the same
+// appends reading the file's header again through the kept descriptor
+// (the switch that keeps the path before the header was kept with it); the same
 // appends with TIFF_PAGENUMS (the first page's total
 // is rewritten on each append, in place); appends that find nothing kept
 // (as separate processes would: the chain is walked once per append, so
@@ -94,6 +96,11 @@ void qz_append_open_each_call(benchmark::State& state) {
   append_pages(state, "", false);
   qz::test_hooks().append_reopens_each_call = false;
   qz::test_hooks().output_seeks_each_io = false;
+}
+void qz_append_read_header_each_call(benchmark::State& state) {
+  qz::test_hooks().append_reads_header_each_call = true;
+  append_pages(state, "", false);
+  qz::test_hooks().append_reads_header_each_call = false;
 }
 void qz_append_page_numbers(benchmark::State& state) { append_pages(state, "TIFF_PAGENUMS=1", false); }
 void qz_append_nothing_kept(benchmark::State& state) { append_pages(state, "", true); }
@@ -196,6 +203,10 @@ class GrowthReporter : public benchmark::ConsoleReporter {
       ->Arg(10000)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Qz_AppendOpenEachCall", qz_append_open_each_call)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Qz_AppendReadHeaderEachCall", qz_append_read_header_each_call)
       ->Arg(1000)
       ->Arg(10000)
       ->Unit(benchmark::kMillisecond);

@@ -482,9 +482,9 @@ TEST_F(TiffAppendChain, AFileChangedByAnotherBetweenOurAppendsIsNotWrittenThroug
 }
 
 // Appends through the descriptor kept from the last append, with pread and
-// pwrite at the position the output tracks, write the same bytes as
-// appends that open the file each time and seek before every read and
-// write. The book of one case: pages made for it by pages(), saved as a
+// pwrite at the position the output tracks and the header as the last
+// append left it, write the same bytes as appends that open the file each
+// time, read its header and seek before every read and write. The book of one case: pages made for it by pages(), saved as a
 // new file and appended; both books of a case are compared.
 class SamePathBytes : public TiffAppendChain {
  protected:
@@ -495,12 +495,14 @@ class SamePathBytes : public TiffAppendChain {
       const std::string file = path(old_path ? "old.tif" : "fast.tif");
       test_hooks().append_reopens_each_call = old_path;
       test_hooks().output_seeks_each_io = old_path;
+      test_hooks().append_reads_header_each_call = old_path;
       for (size_t i = 0; i < handles.size(); ++i) {
         EXPECT_EQ(SaveImage(handles[i], file.c_str(), i == 0 ? first : more), 0) << i << shown;
         FreeImage(handles[i]);
       }
       test_hooks().append_reopens_each_call = false;
       test_hooks().output_seeks_each_io = false;
+      test_hooks().append_reads_header_each_call = false;
       books[old_path] = read_file(file);
       EXPECT_EQ(parse_tiff(books[old_path]).size(), handles.size());
     }
@@ -517,6 +519,10 @@ TEST_F(SamePathBytes, RandomPages) {
   };
   compare("-t4", "-t4 APPEND=1", pages);
   compare("-t4m TIFF_PAGENUMS=1", "-t1 APPEND=1 TIFF_PAGENUMS=1", pages);
+  // The first page without page numbers: the second append moves the first
+  // directory and rewrites the header, which the third must read anew.
+  compare("-t4", "-t4 APPEND=1 TIFF_PAGENUMS=1", pages);
+  compare("-t4m", "-t4 APPEND=1 TIFF_PAGENUMS=1", pages);
 }
 
 // Every corpus page (strips longer than one write). Each book loads its

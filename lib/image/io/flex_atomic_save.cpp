@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +46,16 @@ struct KeptBytes {
   std::vector<uint8_t> bytes;
 };
 
+// The first bytes of an appended file (a TIFF file's header: its byte order
+// and first directory), as read or written by our last append to it. An
+// append through the kept descriptor to the file proven unchanged since
+// (see AppendedFile) takes them from here instead of reading them again.
+constexpr int kHeadBytes = 8;
+struct KnownHead {
+  bool known = false;
+  std::array<uint8_t, kHeadBytes> bytes{};
+};
+
 struct PendingOutput {
   OutputKind kind = OutputKind::kNone;
   int file = -1;
@@ -69,6 +81,9 @@ struct PendingOutput {
   // kAppend: old bytes the writer read in this append, under the lock (see
   // flex_old_bytes_known), to be kept without reading them again.
   KeptBytes known{-1, {}};
+  // kAppend: the file's first bytes as this append read them, or as its
+  // last append left them when the file was proven unchanged since.
+  KnownHead head;
   // The output buffer of the output opened before this one: back in force
   // when this one ends.
   OutputBuffer buffer_below;
@@ -127,6 +142,7 @@ struct AppendedFile {
   bool unsynced = false;  // bytes written since the last sync
   int pages = 0;          // pages appended since the last sync
   bool busy = false;
+  KnownHead head;  // the file's first bytes as our last append left them
 };
 std::vector<AppendedFile> appended;
 bool sync_at_exit_registered = false;
@@ -238,6 +254,7 @@ int end_append(const PendingOutput& p) {
       a.size = st.st_size;
       a.modified = st.st_mtim;
       a.changed = st.st_ctim;
+      a.head = p.head;
       // The latest used goes last: a full list lets go of the oldest.
       std::rotate(appended.begin() + i, appended.begin() + i + 1, appended.end());
       return 0;
@@ -297,9 +314,12 @@ int take_kept_append(const char* name) {
     }
     a.busy = true;
     const int fd = a.fd;
+    const KnownHead head = a.head;
     std::rotate(appended.begin() + static_cast<long>(i), appended.begin() + static_cast<long>(i) + 1,
                 appended.end());
     push_append_output(name, fd, st, false);
+    // The file is as our last append left it: its header too.
+    if (!test_hooks().append_reads_header_each_call) output_of(fd)->head = head;
     return fd;
   }
   return -2;
@@ -465,10 +485,28 @@ long* tracked_position(int file) {
   return &p->position;
 }
 
+bool read_known_head(int file, long at, void* buffer, int count) {
+  const PendingOutput* p = output_of(file);
+  if (!p || p->kind != OutputKind::kAppend || !p->head.known || at < 0 || count < 0 || at + count > kHeadBytes) {
+    return false;
+  }
+  std::memcpy(buffer, p->head.bytes.data() + at, static_cast<size_t>(count));
+  return true;
+}
+
+void output_read(int file, long at, const void* data, int n) {
+  PendingOutput* p = output_of(file);
+  if (!p || p->kind != OutputKind::kAppend || at != 0 || n < kHeadBytes) return;
+  std::memcpy(p->head.bytes.data(), data, kHeadBytes);
+  p->head.known = true;
+}
+
 void output_written(int file, long at, int n) {
   PendingOutput* p = output_of(file);
   if (!p) return;
   p->status_fresh = false;
+  // A write that may reach the first bytes leaves them to be read again.
+  if (at < kHeadBytes) p->head.known = false;
   if (at < 0) {
     p->end = -1;
   } else if (p->end >= 0 && n > 0) {

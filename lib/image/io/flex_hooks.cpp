@@ -112,7 +112,12 @@ int system_read(int file, void* buffer, int count) {
   auto* p = static_cast<uint8_t*>(buffer);
   if (long* at = positioned_output(file)) {
     const off_t from = static_cast<off_t>(*at);
+    if (read_known_head(file, *at, p, count)) {
+      *at += count;
+      return count;
+    }
     const int n = transfer_all(count, [&](int done, size_t left) { return ::pread(file, p + done, left, from + done); });
+    output_read(file, static_cast<long>(from), p, n);
     *at += std::max(n, 0);  // a failed pread moved nothing
     return n;
   }
