@@ -109,6 +109,15 @@ void qz_append_write_each_piece(benchmark::State& state) {
   append_pages(state, "", false);
   qz::test_hooks().append_writes_each_piece = false;
 }
+// Both of the two above: the appends as they were before the header was
+// kept and the strips held.
+void qz_append_as_before_header_and_hold(benchmark::State& state) {
+  qz::test_hooks().append_reads_header_each_call = true;
+  qz::test_hooks().append_writes_each_piece = true;
+  append_pages(state, "", false);
+  qz::test_hooks().append_reads_header_each_call = false;
+  qz::test_hooks().append_writes_each_piece = false;
+}
 void qz_append_page_numbers(benchmark::State& state) { append_pages(state, "TIFF_PAGENUMS=1", false); }
 void qz_append_nothing_kept(benchmark::State& state) { append_pages(state, "", true); }
 
@@ -218,6 +227,10 @@ class GrowthReporter : public benchmark::ConsoleReporter {
       ->Arg(10000)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Qz_AppendWriteEachPiece", qz_append_write_each_piece)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Qz_AppendAsBeforeHeaderAndHold", qz_append_as_before_header_and_hold)
       ->Arg(1000)
       ->Arg(10000)
       ->Unit(benchmark::kMillisecond);
