@@ -551,6 +551,17 @@ TEST_F(SamePathBytes, RandomPages) {
   // directory and rewrites the header, which the third must read anew.
   compare("-t4", "-t4 APPEND=1 TIFF_PAGENUMS=1", pages);
   compare("-t4m", "-t4 APPEND=1 TIFF_PAGENUMS=1", pages);
+  // Uncompressed pages of more bytes than an append holds, between small
+  // ones: the held bytes go out before the limit and the rest as it comes.
+  compare("-t1", "-t1 APPEND=1", [] {
+    std::vector<int16_t> h;
+    h.push_back(handle_of(book_page(1)));
+    NaivePage big(2900, 2900);  // white with a black diagonal
+    for (uint32_t y = 0; y < 2900; ++y) big.set(y, y, true);
+    h.push_back(handle_of(big));
+    h.push_back(handle_of(book_page(2)));
+    return h;
+  });
 }
 
 // Every corpus page (strips longer than one write). Each book loads its
