@@ -10,8 +10,12 @@
 // appends opening the file by name each time and seeking before every read
 // and write (the test switches that keep the path before the descriptor
 // kept between appends and the positioned reads and writes); the same
-// appends with TIFF_PAGENUMS (the first page's total
-// is rewritten on each append, in place); appends that find nothing kept
+// appends reading the file's header again through the kept descriptor
+// (the switch that keeps the path before the header was kept with it); the
+// same appends writing the page's strips apart from its directory (the
+// switch that keeps the path before they were held to go out together);
+// the same appends with TIFF_PAGENUMS (the first page's total is rewritten
+// on each append, in place); appends that find nothing kept
 // (as separate processes would: the chain is walked once per append, so
 // that case grows with the square of the pages and runs to 2,000 only);
 // and libtiff writing the same pages in one open, as tiffcp does.
@@ -94,6 +98,25 @@ void qz_append_open_each_call(benchmark::State& state) {
   append_pages(state, "", false);
   qz::test_hooks().append_reopens_each_call = false;
   qz::test_hooks().output_seeks_each_io = false;
+}
+void qz_append_read_header_each_call(benchmark::State& state) {
+  qz::test_hooks().append_reads_header_each_call = true;
+  append_pages(state, "", false);
+  qz::test_hooks().append_reads_header_each_call = false;
+}
+void qz_append_write_each_piece(benchmark::State& state) {
+  qz::test_hooks().append_writes_each_piece = true;
+  append_pages(state, "", false);
+  qz::test_hooks().append_writes_each_piece = false;
+}
+// Both of the two above: the appends as they were before the header was
+// kept and the strips held.
+void qz_append_as_before_header_and_hold(benchmark::State& state) {
+  qz::test_hooks().append_reads_header_each_call = true;
+  qz::test_hooks().append_writes_each_piece = true;
+  append_pages(state, "", false);
+  qz::test_hooks().append_reads_header_each_call = false;
+  qz::test_hooks().append_writes_each_piece = false;
 }
 void qz_append_page_numbers(benchmark::State& state) { append_pages(state, "TIFF_PAGENUMS=1", false); }
 void qz_append_nothing_kept(benchmark::State& state) { append_pages(state, "", true); }
@@ -196,6 +219,18 @@ class GrowthReporter : public benchmark::ConsoleReporter {
       ->Arg(10000)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Qz_AppendOpenEachCall", qz_append_open_each_call)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Qz_AppendReadHeaderEachCall", qz_append_read_header_each_call)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Qz_AppendWriteEachPiece", qz_append_write_each_piece)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Qz_AppendAsBeforeHeaderAndHold", qz_append_as_before_header_and_hold)
       ->Arg(1000)
       ->Arg(10000)
       ->Unit(benchmark::kMillisecond);

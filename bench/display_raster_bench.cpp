@@ -1,6 +1,7 @@
 // The bitonal document readers of the display engine on corpus pages: a
 // CALS file (one G4 strip) and the maker's tiled raster (512 x 512 G4
-// tiles) through read_page_rows, beside libtiff's and Leptonica's reading
+// tiles; also decoded the way before, through a tile buffer) through
+// read_page_rows, beside libtiff's and Leptonica's reading
 // of the same page as a G4 TIFF.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 
 #include "display/engine/detect.h"
 #include "display/engine/rows.h"
+#include "display/engine/test_hooks.h"
 
 #ifdef QZ_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -135,6 +137,17 @@ void BM_Ours_MakerTiles512(benchmark::State& state) {
   read_ours(state, maker_file(p, 512));
 }
 BENCHMARK(BM_Ours_MakerTiles512)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// The same tiles each decoded into a tile buffer and copied into the band
+// (the test switch that keeps the way before tiles were decoded in place).
+void BM_Ours_MakerTiles512Copied(benchmark::State& state) {
+  Page p = load(corpus(kPages[state.range(0)]));
+  if (p.g4.empty()) return state.SkipWithError("no page");
+  qzd::test_hooks::force_tiles_through_copy(true);
+  read_ours(state, maker_file(p, 512));
+  qzd::test_hooks::force_tiles_through_copy(false);
+}
+BENCHMARK(BM_Ours_MakerTiles512Copied)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 void BM_Libtiff_G4Page(benchmark::State& state) {
   std::string path = corpus(kPages[state.range(0)]);

@@ -5,7 +5,9 @@
 
 #include "display/engine/codes.h"
 #include "display/engine/detect.h"
+#include "display/engine/line_codecs.h"
 #include "display/engine/page_decoder.h"
+#include "display/engine/test_hooks.h"
 
 namespace qzd {
 
@@ -128,6 +130,20 @@ int GridSource::decode_band(Context& cx, void* file, int32_t band, uint8_t* out,
     }
     const size_t tile_row = (static_cast<size_t>(t.coded_width) + 7) / 8;
     const bool direct = x0 == 0 && tile_row == row_bytes;
+    // A fax-coded tile that starts on a byte of the band and ends on a byte
+    // or at the page's right edge decodes straight into the band's rows
+    // (the fax decoder writes rows at any stride, each whole byte of the
+    // tile's own): no tile buffer to clear and copy.
+    const bool fax = t.compression == kCompG3 || t.compression == kCompG3TwoD || t.compression == kCompG4 ||
+                     t.compression == kCompMH;
+    if (fax && !direct && x0 % 8 == 0 && cols == t.coded_width && (cols % 8 == 0 || x0 + cols == width) &&
+        !test_hooks::tiles_through_copy_forced()) {
+      if ((code = decode_fax_strip(t.compression, BitSource{coded, input_.length}, t.coded_width, n, out + x0 / 8,
+                                   row_bytes))) {
+        return code;
+      }
+      continue;
+    }
     if (!direct) tile_.assign(tile_row * static_cast<size_t>(n), 0);
     uint8_t* to = direct ? out : tile_.data();
     if ((code = decode_tile(t.compression, coded, input_.length, t.coded_width, n, tile_row, to))) return code;

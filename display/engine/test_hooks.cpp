@@ -49,7 +49,12 @@ void AllocationFault::point() {
 namespace {
 std::atomic<bool> scalar_jpeg{false};
 std::atomic<bool> bytewise_huffman{false};
+std::atomic<bool> tiles_through_copy{false};
 }  // namespace
+
+void force_tiles_through_copy(bool on) { tiles_through_copy.store(on, std::memory_order_relaxed); }
+
+bool tiles_through_copy_forced() { return tiles_through_copy.load(std::memory_order_relaxed); }
 
 void force_bytewise_jpeg_huffman(bool on) { bytewise_huffman.store(on, std::memory_order_relaxed); }
 

@@ -50,4 +50,11 @@ bool scalar_jpeg_forced();
 void force_bytewise_jpeg_huffman(bool on);
 bool bytewise_jpeg_huffman_forced();
 
+// Makes the bitonal grids decode every fax-coded tile into a tile buffer of
+// its own and copy its rows into the band, as before tiles lying on whole
+// bytes of the band were decoded straight into it, so tests compare both
+// in one process. Read when a band is decoded.
+void force_tiles_through_copy(bool on);
+bool tiles_through_copy_forced();
+
 }  // namespace qzd::test_hooks

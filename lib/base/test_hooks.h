@@ -103,6 +103,14 @@ struct TestHooks {
   // bytes an append overwrites read for its undo even when the writer read
   // them already (lib/image/io/flex_atomic_save.cpp).
   bool output_seeks_each_io = false;
+  // An append through a kept descriptor reading the file's header again,
+  // rather than taking the header bytes its last append left
+  // (lib/image/io/flex_atomic_save.cpp).
+  bool append_reads_header_each_call = false;
+  // An append writing its page's strips as they come, rather than holding
+  // them to go out with the page's directory in one write
+  // (lib/image/io/flex_atomic_save.cpp).
+  bool append_writes_each_piece = false;
   // The landscape check's line count copying each row's runs into a vector
   // (lib/clean/orientation.cpp).
   bool landscape_count_by_row_copies = false;

@@ -6,6 +6,7 @@
 
 #include "bitonal_kit.h"
 #include "display/engine/maker_raster.h"
+#include "display/engine/test_hooks.h"
 #include "maker_raster_writer.h"
 #include "tiff_writer.h"
 
@@ -37,6 +38,10 @@ std::vector<MakerTile> tiles_of(const BitPage& p, uint16_t tw, uint16_t th, bool
 
 class DisplayMakerRaster : public ReaderTest {};
 
+// Tiles on whole bytes of the band decode straight into it, others (and
+// all, with the test switch) through a tile buffer: both give the page's
+// pixels. Tile widths off the byte grid and padded right tiles take the
+// buffer; a right tile ending at an edge off the byte grid does not.
 TEST_F(DisplayMakerRaster, TiledPagesDecodeToTheirPixels) {
   QZ_SKIP_WITHOUT_CODER();
   std::mt19937 rng(5103);
@@ -48,27 +53,34 @@ TEST_F(DisplayMakerRaster, TiledPagesDecodeToTheirPixels) {
   const Case cases[] = {
       {300, 200, 64, 64, true}, {300, 200, 64, 64, false}, {256, 128, 128, 32, false},
       {77, 5, 8, 2, true},      {1, 1, 16, 16, false},     {1000, 70, 512, 64, true},
+      {100, 30, 12, 10, true},  {100, 30, 12, 10, false},  {203, 40, 40, 16, true},
+      {203, 40, 40, 16, false},
   };
-  for (const Case& c : cases) {
-    BitPage p = random_bit_page(rng, c.width, c.height);
-    auto tiles = tiles_of(p, c.tw, c.th, c.exact, 300);
-    int code = -1;
-    Handle h = open(maker_raster(uint16_t(c.width), uint16_t(c.height), 300, 300, tiles), "t.ohv", &code);
-    ASSERT_EQ(code, 0) << c.width << " " << c.exact;
-    EXPECT_EQ(param(h, qzd::kParFileType), qzd::kFileMakerRaster);
-    EXPECT_EQ(param(h, qzd::kParTileWidth), c.tw);
-    EXPECT_EQ(param(h, qzd::kParTileHeight), c.th);
-    EXPECT_EQ(param(h, qzd::kParTilesAcross), (c.width + c.tw - 1) / c.tw);
-    EXPECT_EQ(param(h, qzd::kParTilesDown), (c.height + c.th - 1) / c.th);
-    // A right column ending at the edge is exact, whatever the bottom row does.
-    EXPECT_EQ(param(h, 2049), c.exact || c.width % c.tw == 0 ? 7201 : 7200);
-    EXPECT_EQ(param(h, qzd::kParColor), qzd::kColorInverted);
-    EXPECT_EQ(param(h, qzd::kParXRes), 300);
-    Bytes rows = page_rows(h, &code);
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(same_pixels(rows, p)) << c.width << " x " << c.height << (c.exact ? " exact" : " padded");
-    EXPECT_EQ(qzd::free_image(h), 0);
+  for (const bool copied : {false, true}) {
+    SCOPED_TRACE(copied ? "through a tile buffer" : "in place where it can");
+    qzd::test_hooks::force_tiles_through_copy(copied);
+    for (const Case& c : cases) {
+      BitPage p = random_bit_page(rng, c.width, c.height);
+      auto tiles = tiles_of(p, c.tw, c.th, c.exact, 300);
+      int code = -1;
+      Handle h = open(maker_raster(uint16_t(c.width), uint16_t(c.height), 300, 300, tiles), "t.ohv", &code);
+      ASSERT_EQ(code, 0) << c.width << " " << c.exact;
+      EXPECT_EQ(param(h, qzd::kParFileType), qzd::kFileMakerRaster);
+      EXPECT_EQ(param(h, qzd::kParTileWidth), c.tw);
+      EXPECT_EQ(param(h, qzd::kParTileHeight), c.th);
+      EXPECT_EQ(param(h, qzd::kParTilesAcross), (c.width + c.tw - 1) / c.tw);
+      EXPECT_EQ(param(h, qzd::kParTilesDown), (c.height + c.th - 1) / c.th);
+      // A right column ending at the edge is exact, whatever the bottom row does.
+      EXPECT_EQ(param(h, 2049), c.exact || c.width % c.tw == 0 ? 7201 : 7200);
+      EXPECT_EQ(param(h, qzd::kParColor), qzd::kColorInverted);
+      EXPECT_EQ(param(h, qzd::kParXRes), 300);
+      Bytes rows = page_rows(h, &code);
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(same_pixels(rows, p)) << c.width << " x " << c.height << (c.exact ? " exact" : " padded");
+      EXPECT_EQ(qzd::free_image(h), 0);
+    }
   }
+  qzd::test_hooks::force_tiles_through_copy(false);
 }
 
 TEST_F(DisplayMakerRaster, TileAttributesAndMissingTiles) {

@@ -304,6 +304,31 @@ TEST_F(TiffAppendChain, AFileChangedBehindTheCacheIsWalkedAgain) {
   EXPECT_TRUE(same_page(pages[2], load(file, 2)));
 }
 
+// A file cut short inside its chain: the last link leads past its end. The
+// walk does not follow it into the bytes of the page being appended (it
+// would read them as a directory and link the page into itself, a broken
+// file saved as a success): the append fails and the file stays as it was.
+TEST_F(TiffAppendChain, ALinkPastTheEndOfAFileCutShortIsNotFollowedIntoTheNewPage) {
+  const std::string file = path("cut.tif");
+  TiffMaker m;
+  std::vector<uint8_t> bytes = m.build({m.raw_page(book_page(0)), m.raw_page(book_page(1)), m.raw_page(book_page(2))});
+  const uint32_t third = m.directory_offset(2);
+  ASSERT_EQ(m.get32(bytes, link_of(bytes, m.directory_offset(1))), third);
+  bytes.resize(third);
+  for (const bool old_path : {false, true}) {
+    SCOPED_TRACE(old_path ? "strips written apart" : "strips held");
+    test_hooks().append_writes_each_piece = old_path;
+    write_file(file, bytes);
+    shown.clear();
+    const int16_t h = handle_of(book_page(3));
+    EXPECT_EQ(SaveImage(h, file.c_str(), "-t4 APPEND=1"), -1);
+    EXPECT_NE(shown.find("UNREADABLE"), std::string::npos) << shown;
+    EXPECT_EQ(read_file(file), bytes);
+    FreeImage(h);
+  }
+  test_hooks().append_writes_each_piece = false;
+}
+
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 // A long batch: every file is new to the process (a new name and inode;
@@ -482,9 +507,10 @@ TEST_F(TiffAppendChain, AFileChangedByAnotherBetweenOurAppendsIsNotWrittenThroug
 }
 
 // Appends through the descriptor kept from the last append, with pread and
-// pwrite at the position the output tracks, write the same bytes as
-// appends that open the file each time and seek before every read and
-// write. The book of one case: pages made for it by pages(), saved as a
+// pwrite at the position the output tracks, the header as the last append
+// left it and the page's strips held to go out with its directory, write
+// the same bytes as appends that open the file each time, read its header,
+// seek before every read and write and write each piece as it comes. The book of one case: pages made for it by pages(), saved as a
 // new file and appended; both books of a case are compared.
 class SamePathBytes : public TiffAppendChain {
  protected:
@@ -495,12 +521,16 @@ class SamePathBytes : public TiffAppendChain {
       const std::string file = path(old_path ? "old.tif" : "fast.tif");
       test_hooks().append_reopens_each_call = old_path;
       test_hooks().output_seeks_each_io = old_path;
+      test_hooks().append_reads_header_each_call = old_path;
+      test_hooks().append_writes_each_piece = old_path;
       for (size_t i = 0; i < handles.size(); ++i) {
         EXPECT_EQ(SaveImage(handles[i], file.c_str(), i == 0 ? first : more), 0) << i << shown;
         FreeImage(handles[i]);
       }
       test_hooks().append_reopens_each_call = false;
       test_hooks().output_seeks_each_io = false;
+      test_hooks().append_reads_header_each_call = false;
+      test_hooks().append_writes_each_piece = false;
       books[old_path] = read_file(file);
       EXPECT_EQ(parse_tiff(books[old_path]).size(), handles.size());
     }
@@ -517,6 +547,21 @@ TEST_F(SamePathBytes, RandomPages) {
   };
   compare("-t4", "-t4 APPEND=1", pages);
   compare("-t4m TIFF_PAGENUMS=1", "-t1 APPEND=1 TIFF_PAGENUMS=1", pages);
+  // The first page without page numbers: the second append moves the first
+  // directory and rewrites the header, which the third must read anew.
+  compare("-t4", "-t4 APPEND=1 TIFF_PAGENUMS=1", pages);
+  compare("-t4m", "-t4 APPEND=1 TIFF_PAGENUMS=1", pages);
+  // Uncompressed pages of more bytes than an append holds, between small
+  // ones: the held bytes go out before the limit and the rest as it comes.
+  compare("-t1", "-t1 APPEND=1", [] {
+    std::vector<int16_t> h;
+    h.push_back(handle_of(book_page(1)));
+    NaivePage big(2900, 2900);  // white with a black diagonal
+    for (uint32_t y = 0; y < 2900; ++y) big.set(y, y, true);
+    h.push_back(handle_of(big));
+    h.push_back(handle_of(book_page(2)));
+    return h;
+  });
 }
 
 // Every corpus page (strips longer than one write). Each book loads its

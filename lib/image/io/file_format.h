@@ -29,6 +29,9 @@ struct FormatState {
   int byte_order = 0;       // 0 "II", 1 "MM"
   bool append = false;
   long append_position = 0;
+  // The length of the file appended to before the page (its directories
+  // all lie before it).
+  long append_old_end = 0;
   // The first-directory word of the TIFF file appended to, as read with
   // its header when the append began (< 0: not read).
   long append_first_directory = -1;

@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +47,16 @@ struct KeptBytes {
   std::vector<uint8_t> bytes;
 };
 
+// The first bytes of an appended file (a TIFF file's header: its byte order
+// and first directory), as read or written by our last append to it. An
+// append through the kept descriptor to the file proven unchanged since
+// (see AppendedFile) takes them from here instead of reading them again.
+constexpr int kHeadBytes = 8;
+struct KnownHead {
+  bool known = false;
+  std::array<uint8_t, kHeadBytes> bytes{};
+};
+
 struct PendingOutput {
   OutputKind kind = OutputKind::kNone;
   int file = -1;
@@ -69,6 +82,14 @@ struct PendingOutput {
   // kAppend: old bytes the writer read in this append, under the lock (see
   // flex_old_bytes_known), to be kept without reading them again.
   KeptBytes known{-1, {}};
+  // kAppend: the file's first bytes as this append read them, or as its
+  // last append left them when the file was proven unchanged since.
+  KnownHead head;
+  // kAppend: bytes of the page written past the file's old end and not yet
+  // given to the system, to go out with the page's directory in one write
+  // (see held_write), and where they go (< 0: none held).
+  std::vector<uint8_t> held;
+  long held_at = -1;
   // The output buffer of the output opened before this one: back in force
   // when this one ends.
   OutputBuffer buffer_below;
@@ -87,6 +108,60 @@ PendingOutput* output_of(int file) {
 }
 PendingOutput new_output(OutputKind kind, int file);
 void push_output(PendingOutput p);
+
+// Most bytes of a page an append holds, and the most zero bytes between
+// the page's directory and its held strips that are written with them.
+constexpr size_t kHoldBytes = size_t{1} << 20;
+constexpr long kMaxGap = 4096;
+const uint8_t kZeros[kMaxGap] = {};
+
+// Writes the parts, total bytes in all, at offset at: the bytes written, or
+// -1 when the write failed before any moved (reason noted).
+long write_parts(int file, long at, iovec* parts, int count, size_t total) {
+  size_t done = 0;
+  while (done < total) {
+    // The parts still to go, from the first byte not written.
+    iovec rest[3];
+    int n = 0;
+    size_t skip = done;
+    for (int i = 0; i < count && n < 3; ++i) {
+      if (skip >= parts[i].iov_len) {
+        skip -= parts[i].iov_len;
+        continue;
+      }
+      rest[n].iov_base = static_cast<uint8_t*>(parts[i].iov_base) + skip;
+      rest[n].iov_len = parts[i].iov_len - skip;
+      skip = 0;
+      ++n;
+    }
+    const ssize_t w = ::pwritev(file, rest, n, static_cast<off_t>(at + static_cast<long>(done)));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w < 0) note_system_error();
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return done > 0 ? static_cast<long>(done) : -1;
+}
+
+// Gives the system what the append holds. False when the write failed.
+bool write_out_held(PendingOutput& o) {
+  if (o.held.empty()) return true;
+  iovec part{o.held.data(), o.held.size()};
+  const long w = write_parts(o.file, o.held_at, &part, 1, o.held.size());
+  const bool whole = w == static_cast<long>(o.held.size());
+  o.held.clear();
+  o.held_at = -1;
+  if (!whole) {
+    if (w >= 0) {
+      errno = ENOSPC;
+      note_system_error();
+    }
+    o.end = -1;  // the file's end is no longer known
+  }
+  return whole;
+}
 
 // fsync (data_only: fdatasync, which an append needs: its bytes and the
 // file's length, not its times); a file that can not be synced (EINVAL: a
@@ -127,6 +202,7 @@ struct AppendedFile {
   bool unsynced = false;  // bytes written since the last sync
   int pages = 0;          // pages appended since the last sync
   bool busy = false;
+  KnownHead head;  // the file's first bytes as our last append left them
 };
 std::vector<AppendedFile> appended;
 bool sync_at_exit_registered = false;
@@ -160,6 +236,7 @@ long appended_by_fd(int fd) {
 // Syncs what the file at index i is owed; false when the sync failed.
 bool sync_appended(AppendedFile& a) {
   if (!a.unsynced) return true;
+  if (a.busy) flush_held(a.fd);  // an output writes through it now
   a.unsynced = false;
   a.pages = 0;
   return ::fdatasync(a.fd) == 0 || errno == EINVAL;
@@ -238,6 +315,7 @@ int end_append(const PendingOutput& p) {
       a.size = st.st_size;
       a.modified = st.st_mtim;
       a.changed = st.st_ctim;
+      a.head = p.head;
       // The latest used goes last: a full list lets go of the oldest.
       std::rotate(appended.begin() + i, appended.begin() + i + 1, appended.end());
       return 0;
@@ -297,9 +375,12 @@ int take_kept_append(const char* name) {
     }
     a.busy = true;
     const int fd = a.fd;
+    const KnownHead head = a.head;
     std::rotate(appended.begin() + static_cast<long>(i), appended.begin() + static_cast<long>(i) + 1,
                 appended.end());
     push_append_output(name, fd, st, false);
+    // The file is as our last append left it: its header too.
+    if (!test_hooks().append_reads_header_each_call) output_of(fd)->head = head;
     return fd;
   }
   return -2;
@@ -465,10 +546,92 @@ long* tracked_position(int file) {
   return &p->position;
 }
 
+// A page appended in place is written past the file's old end: its strips,
+// then its directory ahead of them. The strips are held (up to kHoldBytes)
+// and go out with the directory, with the zero bytes between them, in one
+// write. Any other write, a read past the old end, a seek to an end not
+// known, a sync or a status gives the system what is held first, so that
+// every call sees the file as the old path would. A process killed before
+// the write loses only bytes no link leads to yet; the crash seam, when it
+// fires, writes what is held first, so that the file is left as the old
+// path leaves it at that write.
+bool held_write(int file, long at, const uint8_t* data, int count, int* n) {
+  PendingOutput* o = output_of(file);
+  if (!o || o->kind != OutputKind::kAppend) return false;
+  const TestHooks& hooks = test_hooks();
+  if (!hooks.append_writes_each_piece && !hooks.crash_firing && count > 0 && at >= o->old_length) {
+    const size_t bytes = static_cast<size_t>(count);
+    if (o->held.empty() && bytes <= kHoldBytes) {
+      o->held.assign(data, data + count);
+      o->held_at = at;
+      *n = count;
+      return true;
+    }
+    const long held_end = o->held_at + static_cast<long>(o->held.size());
+    if (!o->held.empty() && at == held_end && o->held.size() + bytes <= kHoldBytes) {
+      o->held.insert(o->held.end(), data, data + count);
+      *n = count;
+      return true;
+    }
+    const long gap = o->held_at - (at + count);
+    if (!o->held.empty() && gap >= 0 && gap <= kMaxGap) {
+      iovec parts[3] = {{const_cast<uint8_t*>(data), bytes},
+                        {const_cast<uint8_t*>(kZeros), static_cast<size_t>(gap)},
+                        {o->held.data(), o->held.size()}};
+      const size_t total = bytes + static_cast<size_t>(gap) + o->held.size();
+      const long w = write_parts(file, at, parts, 3, total);
+      o->held.clear();
+      o->held_at = -1;
+      if (w == static_cast<long>(total)) {
+        *n = count;
+      } else {
+        // Short: the page is not all there, and the save fails.
+        if (w >= 0) {
+          errno = ENOSPC;
+          note_system_error();
+        }
+        *n = w > 0 && w < count ? static_cast<int>(w) : -1;
+      }
+      return true;
+    }
+  }
+  if (!write_out_held(*o)) {
+    *n = -1;
+    return true;
+  }
+  return false;
+}
+
+bool flush_held(int file, long read_from, int read_count) {
+  PendingOutput* o = output_of(file);
+  if (!o || o->held.empty()) return true;
+  // Bytes of the file as it was are not among those held.
+  if (read_from >= 0 && read_from + read_count <= o->old_length) return true;
+  return write_out_held(*o);
+}
+
+bool read_known_head(int file, long at, void* buffer, int count) {
+  const PendingOutput* p = output_of(file);
+  if (!p || p->kind != OutputKind::kAppend || !p->head.known || at < 0 || count < 0 || at + count > kHeadBytes) {
+    return false;
+  }
+  std::memcpy(buffer, p->head.bytes.data() + at, static_cast<size_t>(count));
+  return true;
+}
+
+void output_read(int file, long at, const void* data, int n) {
+  PendingOutput* p = output_of(file);
+  if (!p || p->kind != OutputKind::kAppend || at != 0 || n < kHeadBytes) return;
+  std::memcpy(p->head.bytes.data(), data, kHeadBytes);
+  p->head.known = true;
+}
+
 void output_written(int file, long at, int n) {
   PendingOutput* p = output_of(file);
   if (!p) return;
   p->status_fresh = false;
+  // A write that may reach the first bytes leaves them to be read again.
+  if (at < kHeadBytes) p->head.known = false;
   if (at < 0) {
     p->end = -1;
   } else if (p->end >= 0 && n > 0) {
@@ -619,7 +782,7 @@ int flex_open_append(const char* name) {
 }
 
 int flex_sync_output(int file) {
-  if (flush_output(file) != 0) return -1;
+  if (flush_output(file) != 0 || !flush_held(file)) return -1;
   const PendingOutput* p = output_of(file);
   if (!p || p->kind != OutputKind::kAppend || defer_sync(*p)) return 0;
   return synced(file, true) ? 0 : -1;
@@ -651,6 +814,8 @@ void flex_old_bytes_known(int file, long at, const uint8_t* bytes, int count) {
 }
 
 bool flex_output_status(int file, struct stat* st) {
+  // The status the system is asked for counts every byte written.
+  flush_held(file);
   const PendingOutput* p = output_of(file);
   if (!p || p->kind != OutputKind::kAppend || !p->status_fresh) return false;
   *st = p->status;
@@ -694,7 +859,7 @@ bool rename_over_target(const PendingOutput& p) {
 
 int flex_commit_output(int file) {
   if (!output_of(file)) return flex_close_write(file);
-  const bool flushed = flush_output(file) == 0;
+  const bool flushed = flush_output(file) == 0 && flush_held(file);
   const PendingOutput p = pop_output(file);
   switch (p.kind) {
     case OutputKind::kHook: {

@@ -112,10 +112,17 @@ int system_read(int file, void* buffer, int count) {
   auto* p = static_cast<uint8_t*>(buffer);
   if (long* at = positioned_output(file)) {
     const off_t from = static_cast<off_t>(*at);
+    if (!flush_held(file, *at, count)) return -1;
+    if (read_known_head(file, *at, p, count)) {
+      *at += count;
+      return count;
+    }
     const int n = transfer_all(count, [&](int done, size_t left) { return ::pread(file, p + done, left, from + done); });
+    output_read(file, static_cast<long>(from), p, n);
     *at += std::max(n, 0);  // a failed pread moved nothing
     return n;
   }
+  if (!flush_held(file)) return -1;
   const int n = transfer_all(count, [&](int done, size_t left) { return ::read(file, p + done, left); });
   advance_position(file, n);
   return n;
@@ -128,12 +135,16 @@ namespace {
 int write_here(int file, const uint8_t* p, int count) {
   if (long* at = positioned_output(file)) {
     const off_t from = static_cast<off_t>(*at);
-    const int n = transfer_all(count, [&](int d, size_t left) { return ::pwrite(file, p + d, left, from + d); });
+    int n = 0;
+    if (!held_write(file, *at, p, count, &n)) {
+      n = transfer_all(count, [&](int d, size_t left) { return ::pwrite(file, p + d, left, from + d); });
+    }
     output_written(file, from, n);
     *at += std::max(n, 0);
     return n;
   }
   const long before = tracked_position(file) ? *tracked_position(file) : -1;
+  if (!flush_held(file)) return -1;
   const int n = transfer_all(count, [&](int d, size_t left) { return ::write(file, p + d, left); });
   output_written(file, before, n);
   advance_position(file, n);
@@ -169,6 +180,7 @@ long system_seek(int file, long offset, int origin) {
     // to the end of the file as this output knows it when it does.
     long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? *at : known_output_end(file);
     if (base < 0) {
+      if (!flush_held(file)) return -1;
       const off_t end = ::lseek(file, 0, SEEK_END);
       if (end < 0) {
         note_system_error();

@@ -62,6 +62,23 @@ long* tracked_position(int file);
 // file reached the system: what the output knew of the file's status and
 // end is brought up to date.
 void output_written(int file, long at, int n);
+// A write of count bytes of data at offset at of a save's output taken
+// into the bytes an append holds, or written out with them (see
+// flex_atomic_save.cpp): true when it was, *n then the bytes it moved (-1:
+// failed). False when it is for the caller to write; what was held is
+// written out first when the write could change what it overlays.
+bool held_write(int file, long at, const uint8_t* data, int count, int* n);
+// Writes out what a save's output holds: before a read of bytes past the
+// file's old end, a write elsewhere, a seek to an unknown end, a sync or a
+// status. False when the write failed.
+bool flush_held(int file, long read_from = -1, int read_count = 0);
+// A read of count bytes at offset at of a save's output answered from the
+// header bytes the output knows (see flex_atomic_save.cpp) without a system
+// call: true when it was, the bytes then in buffer.
+bool read_known_head(int file, long at, void* buffer, int count);
+// A read of n bytes at offset at of a save's output reached the system:
+// the header bytes it holds are noted for the next append.
+void output_read(int file, long at, const void* data, int n);
 // The end of the file as a save's output knows it (the file is locked or
 // new, and every write went through this layer); < 0 when not known.
 long known_output_end(int file);

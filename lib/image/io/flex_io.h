@@ -87,8 +87,14 @@ int flex_read_on_write(int file, void* buffer, int count);
 //   for the next append to the same name: that one locks it and uses it
 //   only when one stat of the name shows the same file (device, inode) in
 //   the state the last append left (size, modification and change times);
-//   otherwise the descriptor is closed and the name opened again. At most
-//   four files are kept; TbDone and flex_sync_appended_files close them.
+//   otherwise the descriptor is closed and the name opened again; taken,
+//   it brings the file's header bytes as that append left them, which are
+//   then not read again. At most four files are kept; TbDone and
+//   flex_sync_appended_files close them. The bytes an append writes past
+//   the old end are held (up to 1 MiB) until a write just before them (the
+//   page's directory ahead of its strips) takes them along in one write;
+//   any other write, a read past the old end, a sync or a status gives the
+//   system what is held first.
 // - With the caller's write hooks (FLEX_WRITE, FLEX_IO) the bytes go to the
 //   caller, which owns the file system behind them: the open hook gets the
 //   target name itself (with the create and truncate flags for a new page,

@@ -316,6 +316,7 @@ int open_output(const char* name, const FileFormatOps& format, SaveScope& scope)
         if (head_bytes == 8) fs.append_first_directory = static_cast<long>(get_file32(head + 4, fs.byte_order == 1));
         fs.append = true;
         fs.append_position = end + (end & 1);
+        fs.append_old_end = end;
         scope.chain.opened(file, true);
         return 0;
       }

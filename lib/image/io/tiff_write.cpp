@@ -199,8 +199,9 @@ bool number_pages(int file, long* end, uint16_t* page, uint16_t* total, TiffChai
                   OldPageChanges* changes) {
   uint32_t first_offset = 0;
   if (!first_directory(file, &first_offset)) return false;
+  // The first directory lies in the file as it was, before the new page.
   RawDirectory first;
-  if (!read_raw_directory(file, first_offset, *end, &first)) return false;
+  if (!read_raw_directory(file, first_offset, std::min(*end, format_state().append_old_end), &first)) return false;
   uint8_t* subfile = raw_entry(first, kTagNewSubfileType);
   if (subfile) set_raw_value(subfile, 2, 0, false);
   if (uint8_t* pn = raw_entry(first, kTagPageNumber)) {
@@ -310,7 +311,11 @@ long find_link_field(int file, long end, long first_copy_at, TiffChain& chain) {
   if (first == 0) {
     chain.clear();  // no page yet: the header takes the link
   } else {
-    ChainReader reader(f, end, big());
+    // The directories of the pages there lie in the file as it was, before
+    // the new page's bytes (a link past its end is not followed into them);
+    // a walk from the copy of the first directory starts past it.
+    const long old_end = format_state().append_old_end;
+    ChainReader reader(f, first_copy_at >= 0 ? end : std::min(end, old_end), big());
     const bool known = !chain.pages.empty() && chain.first == first && chain.byte_order == tiff_byte_order();
     if (!known || !chain_still_there(chain, reader)) chain.restart(tiff_byte_order(), first);
     if (!chain.ends) walk_to_end(chain, reader);
