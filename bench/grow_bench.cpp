@@ -77,11 +77,11 @@ void run_step(benchmark::State& state, const char* page, const char* commands, b
   const bench_pages::BitRowWays ways(before);
   struct Apart {
     explicit Apart(bool on) {
-      qz::dilate_grow_after_read_for_tests(on);
+      qz::dilate_horizontal_after_read_for_tests(on);
       qz::bit_page_clear_flips_for_tests(on);
     }
     ~Apart() {
-      qz::dilate_grow_after_read_for_tests(false);
+      qz::dilate_horizontal_after_read_for_tests(false);
       qz::bit_page_clear_flips_for_tests(false);
     }
   } apart_way(apart);
@@ -106,10 +106,13 @@ void run_step(benchmark::State& state, const char* page, const char* commands, b
 
 // The parts of the step on rows of bits: the page read into rows of bits
 // (widened: each run read one column wider on each side, the horizontal
-// growth by 2 taken into the read; cleared: the flips of a word cleared
+// growth by 2 taken into the read; narrowed: each run read one column
+// narrower on each side, the horizontal erosion by 2 taken into the read;
+// cleared: the flips of a word cleared
 // when a flip falls in another, the way before), or its rows of bits
 // coded back into run bytes (each freed at once).
-void run_part(benchmark::State& state, const char* page, bool code, bool before, bool widened, bool cleared) {
+void run_part(benchmark::State& state, const char* page, bool code, bool before, bool widened, bool cleared,
+              bool narrowed) {
   const bench_pages::BitRowWays ways(before);
   const bench_pages::ClearedFlips cleared_way(cleared);
   const int16_t h = page_handle(page);
@@ -130,6 +133,8 @@ void run_part(benchmark::State& state, const char* page, bool code, bool before,
       qz::BitPage fresh(source->width, source->height);
       if (widened) {
         fresh.read_widened(*source, 1, 1);
+      } else if (narrowed) {
+        fresh.read_narrowed(*source, 1, 1);
       } else {
         fresh.read(*source);
       }
@@ -203,13 +208,17 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     for (const bool code : {false, true}) {
       for (const bool before : {false, true}) {
         const std::string name = std::string(code ? "Qz_CodeBitRows" : "Qz_ReadBitPage") + (before ? "_Before" : "");
-        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before, false, false)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before, false, false, false)->Unit(benchmark::kMicrosecond);
       }
     }
     benchmark::RegisterBenchmark(("Qz_ReadBitPage_FlipsCleared" + at).c_str(), run_part, page, false, false, false,
-                                 true)
+                                 true, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_ReadBitPageWidened" + at).c_str(), run_part, page, false, false, true, false)
+    benchmark::RegisterBenchmark(("Qz_ReadBitPageWidened" + at).c_str(), run_part, page, false, false, true, false,
+                                 false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_ReadBitPageNarrowed" + at).c_str(), run_part, page, false, false, false, false,
+                                 true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageGrow2" + at).c_str(), run_export, page, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageErode2" + at).c_str(), run_export, page, false)->Unit(benchmark::kMicrosecond);

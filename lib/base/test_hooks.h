@@ -32,9 +32,10 @@ struct TestHooks {
   // Grow and erode on spans of runs, as for pages too large for rows of
   // bits (lib/clean/dilate.cpp).
   bool dilate_by_spans_only = false;
-  // Growth on rows of bits with its horizontal pass apart, after the page
-  // is read, rather than taken into the read (lib/clean/dilate.cpp).
-  bool dilate_grows_after_read = false;
+  // Growth and erosion on rows of bits with their horizontal pass apart,
+  // after the page is read, rather than taken into the read
+  // (lib/clean/dilate.cpp).
+  bool dilate_horizontal_after_read = false;
   // Rows of bits read with each word's flips gathered in a register
   // (lib/image/model/bit_page.cpp).
   bool bit_page_gathers_flips = false;

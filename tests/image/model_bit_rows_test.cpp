@@ -449,4 +449,90 @@ TEST_F(BitRowsTest, RunsReadWiderGiveTheRowsWidened) {
   }
 }
 
+// The rows read() gives, each black pixel kept only where lead columns
+// before it and trail after it are black too (outside the row black): the
+// row and-ed with itself moved by every column d from -lead to trail.
+std::vector<uint64_t> narrowed_model(const BitmapHeader& b, uint64_t lead, uint64_t trail) {
+  BitPage bits(b.width, b.height);
+  bits.read(b);
+  const size_t words = bits.words();
+  const uint64_t past = (b.width & 63) ? ~uint64_t{0} << (b.width & 63) : 0;
+  std::vector<uint64_t> out(words * b.height, 0);
+  for (uint32_t y = 0; y < b.height; ++y) {
+    const uint64_t* r = bits.row(y);
+    // The 64 columns from column c on (outside the row black, the bits
+    // past the width too).
+    const auto word = [&](int64_t i) {
+      if (i < 0 || i >= static_cast<int64_t>(words)) return ~uint64_t{0};
+      return static_cast<size_t>(i) + 1 == words ? r[i] | past : r[i];
+    };
+    const auto columns = [&](int64_t c) {
+      const int64_t q = c >= 0 ? c / 64 : -((63 - c) / 64);
+      const unsigned sh = static_cast<unsigned>(c - 64 * q);
+      return sh == 0 ? word(q) : word(q) >> sh | word(q + 1) << (64 - sh);
+    };
+    for (size_t k = 0; k < words; ++k) {
+      uint64_t v = ~uint64_t{0};
+      for (int64_t d = -static_cast<int64_t>(lead); d <= static_cast<int64_t>(trail); ++d) {
+        v &= columns(static_cast<int64_t>(64 * k) + d);
+      }
+      if (k + 1 == words) v &= ~past;
+      out[y * words + k] = v;
+    }
+  }
+  return out;
+}
+
+std::vector<uint64_t> read_narrowed_page(const BitmapHeader& b, uint64_t lead, uint64_t trail, Way way) {
+  UseWay use(way);
+  BitPage bits(b.width, b.height);
+  bits.read_narrowed(b, lead, trail);
+  return std::vector<uint64_t>(bits.row(0), bits.row(0) + bits.words() * b.height);
+}
+
+// Runs read narrower (the horizontal erosion taken into the read) give the
+// rows read as they are and then eroded pixel by pixel, both ways of the
+// processor: runs that vanish, runs kept at either border, runs joined
+// across empty white runs (one run of pixels), on random pages of every
+// style around word boundaries, the hand-made rows one by one, and every
+// corpus page.
+TEST_F(BitRowsTest, RunsReadNarrowerGiveTheRowsEroded) {
+  const uint64_t narrowings[][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 1}, {3, 2}, {31, 31}, {62, 1}};
+  const auto check = [&](const BitmapHeader& b, const std::string& what) {
+    for (const auto& lt : narrowings) {
+      const std::vector<uint64_t> want = narrowed_model(b, lt[0], lt[1]);
+      for (Way way : {Way::Used, Way::BaselineCpu}) {
+        EXPECT_EQ(read_narrowed_page(b, lt[0], lt[1], way), want)
+            << what << " narrowed " << lt[0] << "," << lt[1] << " " << way_name(way);
+      }
+    }
+  };
+  std::mt19937_64 rng(4143);
+  const uint32_t widths[] = {1, 2, 3, 63, 64, 65, 127, 128, 129, 255, 256, 700};
+  for (int round = 0; round < 48; ++round) {
+    const uint32_t w = widths[round % std::size(widths)];
+    const uint32_t h = 1 + static_cast<uint32_t>(rng() % 12);
+    BitmapHeader* b = random_page(w, h, rng(), static_cast<PageStyle>(round % 4)).to_bitmap(0);
+    check(*b, std::to_string(w) + "x" + std::to_string(h));
+    free_naive_bitmap(b);
+  }
+  std::vector<std::vector<uint8_t>> rows = hand_made_rows();
+  std::vector<LineRecord> lines(2);
+  for (size_t y = 0; y < rows.size(); ++y) {
+    BitmapHeader page;
+    page.width = 300;
+    page.height = 2;  // and a null row after it
+    lines[0].runs = rows[y].data();
+    page.lines = lines.data();
+    check(page, "row " + std::to_string(y));
+  }
+  for (const std::string& id : present_corpus_pages()) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    const BitmapHeader& b = *image_slot(handle)->bitmap;
+    EXPECT_TRUE(read_narrowed_page(b, 1, 1, Way::Used) == narrowed_model(b, 1, 1)) << id;
+    FreeImage(handle);
+  }
+}
+
 }  // namespace qz::test

@@ -84,9 +84,11 @@ QZ_CARRY_LESS inline uint64_t prefix_xor_fast(uint64_t w) {
 // (the rest are clear); the row becomes its colours. No branch on the
 // words: on a page of specks a test for a word without changes is missed
 // as often as not.
-template <uint64_t (*Prefix)(uint64_t)>
+// Inverted, the row becomes the opposite colours (the column before the
+// row counts as black).
+template <uint64_t (*Prefix)(uint64_t), bool Inverted = false>
 QZ_INLINE void changes_to_colours(uint64_t* r, size_t used, size_t words) {
-  uint64_t colour = 0;  // all ones while the column before the word is black
+  uint64_t colour = Inverted ? ~uint64_t{0} : 0;  // all ones while the column before the word is black
   for (size_t k = 0; k < used; ++k) {
     const uint64_t c = Prefix(r[k]) ^ colour;
     r[k] = c;
@@ -243,7 +245,97 @@ QZ_FAST_READ void read_widened_fast(const uint8_t* bytes, uint64_t* r, size_t wo
 }
 #endif
 
+// One row read as read_row_stored does (the way used), each black run
+// [s, e) painted as [s + lead, e - trail), an end at a border of the row
+// kept where it is (the border counts as black), and nothing where that
+// leaves no column: read as the opposite row widened, as read_row_widened
+// does, its white runs (and the missing columns after the last run, white
+// as read() gives them) taken as black and each widened by trail columns
+// before and lead after, cut at the borders; the colours are then the
+// opposite ones. Erosion with the border black is the opposite of that
+// growth with the border white, and the loop is the same, with no branch
+// on whether a run vanishes.
+template <uint64_t (*Prefix)(uint64_t)>
+QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+                                 uint64_t lead, uint64_t trail) {
+  const uint8_t* p = bytes;
+  size_t word = 0;
+  uint64_t all = 0;
+  uint64_t before = 0;
+  const auto flip = [&](uint64_t at) {
+    const size_t k = static_cast<size_t>(at >> 6);
+    before = k == word ? before : all;
+    all ^= uint64_t{1} << (at & 63);
+    r[k] = all ^ before;
+    word = k;
+  };
+  bool open = false;     // a widened white run was started
+  uint64_t pending = 0;  // its end, not flipped yet
+  // The white run [x, end) widened; false when it reaches the width (every
+  // later run joins it).
+  const auto widen = [&](uint64_t x, uint64_t end) {
+    const uint64_t start = x > trail ? x - trail : 0;
+    if (open) flip(pending);
+    // The later of the two without a branch (the compiler would branch on
+    // a choice here, and whether a black run vanishes goes either way).
+    const uint64_t later = start ^ ((start ^ pending) & (uint64_t{0} - static_cast<uint64_t>(start < pending)));
+    flip(later);
+    open = true;
+    pending = std::min(width, end + lead);
+    return pending < width;
+  };
+  uint64_t x = 0;  // where the white run starts
+  for (;;) {
+    const uint64_t length = next_run_length(p);
+    if (x >= width) break;
+    // White to the width when the row ends with it.
+    const bool last = *p == 0;
+    const uint64_t end = last ? width : x + length;
+    // Only the first white run can be empty.
+    if (end != x && !widen(x, end)) break;
+    if (last) break;
+    x = end + next_run_length(p);
+    if (*p == 0) {
+      // The row ends black: the missing columns after it are white.
+      if (x < width) widen(x, width);
+      break;
+    }
+  }
+  if (open && pending < width) flip(pending);
+  changes_to_colours<Prefix, true>(r, open ? word + 1 : 0, words);
+  r[words - 1] &= ~past;
+}
+
+void read_narrowed_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+                         uint64_t lead, uint64_t trail) {
+  read_row_narrowed<prefix_xor_plain>(bytes, r, words, width, past, lead, trail);
+}
+#if QZ_BIT_ROWS_X86
+QZ_FAST_READ void read_narrowed_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
+                                     uint64_t past, uint64_t lead, uint64_t trail) {
+  read_row_narrowed<prefix_xor_fast>(bytes, r, words, width, past, lead, trail);
+}
+#endif
+
 }  // namespace
+
+void BitPage::read_narrowed(const BitmapHeader& page, uint64_t lead, uint64_t trail) {
+  if (!page.lines || words_ == 0) return;
+  const uint64_t past = (width_ & 63) ? ~uint64_t{0} << (width_ & 63) : 0;  // bits past the width
+  [[maybe_unused]] const bool fast = cpu_reads_fast() && !baseline_cpu();
+  for (uint32_t y = 0; y < height_; ++y) {
+    check_abort();
+    const uint8_t* const bytes = page.lines[y].runs;
+    if (!bytes) continue;
+#if QZ_BIT_ROWS_X86
+    if (fast) {
+      read_narrowed_fast(bytes, row(y), words_, width_, past, lead, trail);
+      continue;
+    }
+#endif
+    read_narrowed_plain(bytes, row(y), words_, width_, past, lead, trail);
+  }
+}
 
 void BitPage::read_widened(const BitmapHeader& page, uint64_t left, uint64_t right) {
   if (!page.lines || words_ == 0) return;

@@ -59,6 +59,12 @@ class BitPage {
   // the page grown horizontally as it is read, with no pass of its own.
   // Empty black runs paint nothing. Tests the abort flag.
   void read_widened(const BitmapHeader& page, uint64_t left, uint64_t right);
+  // Paints the header's black runs as read() does, each run of black
+  // pixels narrowed by lead columns at its start and trail at its end,
+  // where an end at a border of the row stays (the border counts as
+  // black), and left out when nothing remains: the page eroded
+  // horizontally as it is read. Tests the abort flag.
+  void read_narrowed(const BitmapHeader& page, uint64_t lead, uint64_t trail);
 
  private:
   enum class Flips { Stored, Cleared, InWords, Gather };
