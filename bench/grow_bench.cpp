@@ -73,8 +73,10 @@ long count_runs(const qz::BitmapHeader* image) {
 // apart reads the page with the flips of a word cleared when a flip falls
 // in another and grows horizontally in a pass of its own after the read
 // (the ways before the growth was taken into the read).
-void run_step(benchmark::State& state, const char* page, const char* commands, bool before, bool apart) {
+void run_step(benchmark::State& state, const char* page, const char* commands, bool before, bool apart,
+              bool run_by_run) {
   const bench_pages::BitRowWays ways(before);
+  const bench_pages::RunByRun one_by_one(run_by_run);
   struct Apart {
     explicit Apart(bool on) {
       qz::dilate_horizontal_after_read_for_tests(on);
@@ -112,8 +114,9 @@ void run_step(benchmark::State& state, const char* page, const char* commands, b
 // when a flip falls in another, the way before), or its rows of bits
 // coded back into run bytes (each freed at once).
 void run_part(benchmark::State& state, const char* page, bool code, bool before, bool widened, bool cleared,
-              bool narrowed) {
+              bool narrowed, bool run_by_run) {
   const bench_pages::BitRowWays ways(before);
+  const bench_pages::RunByRun one_by_one(run_by_run);
   const bench_pages::ClearedFlips cleared_way(cleared);
   const int16_t h = page_handle(page);
   if (h < 0) {
@@ -185,21 +188,25 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   for (const char* page : {"messy-scan", "clean-text"}) {
     const std::string at = std::string("/") + page;
-    benchmark::RegisterBenchmark(("Qz_Grow2" + at).c_str(), run_step, page, "H2V2", false, false)
+    benchmark::RegisterBenchmark(("Qz_Grow2" + at).c_str(), run_step, page, "H2V2", false, false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Grow2_Before" + at).c_str(), run_step, page, "H2V2", true, false)
+    benchmark::RegisterBenchmark(("Qz_Grow2_Before" + at).c_str(), run_step, page, "H2V2", true, false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Grow2_Apart" + at).c_str(), run_step, page, "H2V2", false, true)
+    benchmark::RegisterBenchmark(("Qz_Grow2_Apart" + at).c_str(), run_step, page, "H2V2", false, true, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Grow2_RunByRun" + at).c_str(), run_step, page, "H2V2", false, false, true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_DilateBrick3x3" + at).c_str(), leptonica_brick, page, true)
         ->Unit(benchmark::kMicrosecond);
 #endif
-    benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2", false, false)
+    benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2", false, false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Erode2_Before" + at).c_str(), run_step, page, "h2v2", true, false)
+    benchmark::RegisterBenchmark(("Qz_Erode2_Before" + at).c_str(), run_step, page, "h2v2", true, false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Erode2_Apart" + at).c_str(), run_step, page, "h2v2", false, true)
+    benchmark::RegisterBenchmark(("Qz_Erode2_Apart" + at).c_str(), run_step, page, "h2v2", false, true, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Erode2_RunByRun" + at).c_str(), run_step, page, "h2v2", false, false, true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_ErodeBrick3x3" + at).c_str(), leptonica_brick, page, false)
@@ -208,18 +215,23 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     for (const bool code : {false, true}) {
       for (const bool before : {false, true}) {
         const std::string name = std::string(code ? "Qz_CodeBitRows" : "Qz_ReadBitPage") + (before ? "_Before" : "");
-        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before, false, false, false)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before, false, false, false, false)->Unit(benchmark::kMicrosecond);
       }
     }
     benchmark::RegisterBenchmark(("Qz_ReadBitPage_FlipsCleared" + at).c_str(), run_part, page, false, false, false,
-                                 true, false)
+                                 true, false, false)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ReadBitPageWidened" + at).c_str(), run_part, page, false, false, true, false,
-                                 false)
+                                 false, false)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ReadBitPageNarrowed" + at).c_str(), run_part, page, false, false, false, false,
-                                 true)
+                                 true, false)
         ->Unit(benchmark::kMicrosecond);
+    for (const char* way : {"", "Widened", "Narrowed"}) {
+      benchmark::RegisterBenchmark(("Qz_ReadBitPage" + std::string(way) + "_RunByRun" + at).c_str(), run_part, page,
+                                   false, false, *way == 'W', false, *way == 'N', true)
+          ->Unit(benchmark::kMicrosecond);
+    }
     benchmark::RegisterBenchmark(("Qz_ImageGrow2" + at).c_str(), run_export, page, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageErode2" + at).c_str(), run_export, page, false)->Unit(benchmark::kMicrosecond);
   }

@@ -46,6 +46,9 @@ struct TestHooks {
   // Rows of bits read with each flip stored straight into its word, the
   // way before (lib/image/model/bit_page.cpp).
   bool bit_page_flips_in_words = false;
+  // Rows of bits read one run at a time, without taking whole runs in
+  // pairs (lib/image/model/bit_page.cpp).
+  bool bit_page_reads_run_by_run = false;
   // Rows of bits read and coded without the instructions a run-time check
   // of the processor allows; coded one change of colour at a time, the way
   // before (lib/image/model/bit_page.cpp).

@@ -15,6 +15,7 @@
 #include "lib/base/memory.h"
 #include "lib/image/io/image_table.h"
 #include "lib/image/model/bit_page.h"
+#include "lib/image/model/run_bytes.h"
 #include "lib/image/model/bit_rows.h"
 #include "qz40m32.h"
 
@@ -191,13 +192,16 @@ struct ReadPage {
 // The ways of reading a page into rows of bits, and of coding rows of bits
 // into run bytes: the one used (on this processor), the one with only the
 // instructions every processor of the family has (which codes as before),
-// and the earlier ways of reading kept for the tests.
-enum class Way { Used, BaselineCpu, FlipsCleared, FlipsInWords, Gathered };
-const Way kWays[] = {Way::Used, Way::BaselineCpu, Way::FlipsCleared, Way::FlipsInWords, Way::Gathered};
+// the reads that take every run alone, and the earlier ways of reading
+// kept for the tests.
+enum class Way { Used, BaselineCpu, RunByRun, FlipsCleared, FlipsInWords, Gathered };
+const Way kWays[] = {Way::Used,         Way::BaselineCpu,  Way::RunByRun,
+                     Way::FlipsCleared, Way::FlipsInWords, Way::Gathered};
 const char* way_name(Way w) {
   switch (w) {
     case Way::Used: return "used";
     case Way::BaselineCpu: return "baseline cpu";
+    case Way::RunByRun: return "run by run";
     case Way::FlipsCleared: return "flips cleared";
     case Way::FlipsInWords: return "flips in words";
     case Way::Gathered: return "gathered";
@@ -210,6 +214,7 @@ struct UseWay {
   ~UseWay() { set(Way::Used); }
   static void set(Way w) {
     bit_rows_baseline_cpu_for_tests(w == Way::BaselineCpu);
+    bit_page_read_run_by_run_for_tests(w == Way::RunByRun);
     bit_page_clear_flips_for_tests(w == Way::FlipsCleared);
     bit_page_flips_in_words_for_tests(w == Way::FlipsInWords);
     bit_page_gather_flips_for_tests(w == Way::Gathered);
@@ -415,7 +420,7 @@ TEST_F(BitRowsTest, RunsReadWiderGiveTheRowsWidened) {
   const auto check = [&](const BitmapHeader& b, const std::string& what) {
     for (const auto& lr : widenings) {
       const std::vector<uint64_t> want = widened_model(b, lr[0], lr[1]);
-      for (Way way : {Way::Used, Way::BaselineCpu}) {
+      for (Way way : {Way::Used, Way::BaselineCpu, Way::RunByRun}) {
         EXPECT_EQ(read_widened_page(b, lr[0], lr[1], way), want)
             << what << " widened " << lr[0] << "," << lr[1] << " " << way_name(way);
       }
@@ -501,7 +506,7 @@ TEST_F(BitRowsTest, RunsReadNarrowerGiveTheRowsEroded) {
   const auto check = [&](const BitmapHeader& b, const std::string& what) {
     for (const auto& lt : narrowings) {
       const std::vector<uint64_t> want = narrowed_model(b, lt[0], lt[1]);
-      for (Way way : {Way::Used, Way::BaselineCpu}) {
+      for (Way way : {Way::Used, Way::BaselineCpu, Way::RunByRun}) {
         EXPECT_EQ(read_narrowed_page(b, lt[0], lt[1], way), want)
             << what << " narrowed " << lt[0] << "," << lt[1] << " " << way_name(way);
       }
@@ -532,6 +537,60 @@ TEST_F(BitRowsTest, RunsReadNarrowerGiveTheRowsEroded) {
     const BitmapHeader& b = *image_slot(handle)->bitmap;
     EXPECT_TRUE(read_narrowed_page(b, 1, 1, Way::Used) == narrowed_model(b, 1, 1)) << id;
     FreeImage(handle);
+  }
+}
+
+// Reads that take whole runs in pairs give the bits of the reads run by
+// run, plain, widened and narrowed, on rows of bytes made at random rather
+// than from pixels: runs of every length (255 and longer, runs of 254
+// just short of it), rows that end short of the width, at it and past it
+// (with bytes after the end that must not be read as runs),
+// and the end of a row or a long run falling at every place of a pair,
+// on pages a little wider than a pair of runs can reach and wider.
+TEST_F(BitRowsTest, RunsReadInPairsGiveTheBitsOfRunsReadOneByOne) {
+  std::mt19937_64 rng(4144);
+  const auto run = [&](std::vector<uint8_t>& row, bool first) {
+    const uint32_t pick = static_cast<uint32_t>(rng() % 16);
+    uint32_t length = pick < 10 ? 1 + static_cast<uint32_t>(rng() % 12)
+                      : pick < 12 ? 250 + static_cast<uint32_t>(rng() % 10)
+                      : pick < 15 ? 1 + static_cast<uint32_t>(rng() % 254)
+                                  : 255 * (1 + static_cast<uint32_t>(rng() % 2)) + static_cast<uint32_t>(rng() % 3);
+    if (first && rng() % 4 == 0) length = 0;
+    row.resize(row.size() + run_byte_count(length));
+    put_run(row.data() + row.size() - run_byte_count(length), length);
+    return length;
+  };
+  for (uint32_t width : {509u, 512u, 515u, 600u, 1100u, 2551u}) {
+    const uint32_t height = 24;
+    std::vector<std::vector<uint8_t>> rows(height);
+    std::vector<LineRecord> lines(height);
+    for (uint32_t y = 0; y < height; ++y) {
+      // Rows end short of the width, near it, or well past it.
+      const uint64_t reach = width / 2 + rng() % (width + 600);
+      std::vector<uint8_t>& row = rows[y];
+      uint64_t sum = 0;
+      for (bool first = true; sum < reach || row.empty(); first = false) {
+        sum += run(row, first);
+      }
+      // The end, and bytes after it that no read may take.
+      row.insert(row.end(), {0, 9, 9, 0, 0});
+      lines[y].runs = y % 11 == 10 ? nullptr : row.data();
+    }
+    BitmapHeader page;
+    page.width = width;
+    page.height = height;
+    page.lines = lines.data();
+    const std::string what = "width " + std::to_string(width);
+    EXPECT_TRUE(read_page(page, Way::Used) == read_page(page, Way::RunByRun)) << what;
+    EXPECT_TRUE(read_page(page, Way::BaselineCpu) == read_page(page, Way::RunByRun)) << what;
+    for (uint64_t a : {0u, 1u, 2u, 7u, 62u}) {
+      for (uint64_t b : {0u, 1u, 3u, 62u}) {
+        EXPECT_EQ(read_widened_page(page, a, b, Way::Used), read_widened_page(page, a, b, Way::RunByRun))
+            << what << " widened " << a << "," << b;
+        EXPECT_EQ(read_narrowed_page(page, a, b, Way::Used), read_narrowed_page(page, a, b, Way::RunByRun))
+            << what << " narrowed " << a << "," << b;
+      }
+    }
   }
 }
 

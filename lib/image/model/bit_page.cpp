@@ -109,6 +109,19 @@ QZ_INLINE uint64_t next_run_length(const uint8_t*& p) {
   return length;
 }
 
+// Runs in pairs. Most bytes of a busy row are whole runs of 1 .. 254
+// pixels (0 ends the row, 255 goes on in the next byte). Where the next two
+// bytes are such runs and the pair cannot reach the width (a run is at
+// most 254), the reads below take both at once: no test for the end of
+// the row, for a long run or for the width on each run. The first byte
+// that is not such a run, or the end of the row in reach, hands back to
+// the loop run by run.
+QZ_INLINE bool whole_run(uint8_t b) { return static_cast<uint8_t>(b - 1) < 254; }
+constexpr uint64_t kPairReach = 2 * 254;
+
+// Tests: whether the reads take runs in pairs (the same bits).
+bool read_pairs() { return !test_hooks().bit_page_reads_run_by_run; }
+
 // One row of the page read the way used (see read_rows): all, the xor of
 // every flip of the row so far (bit at & 63 for column at), and before,
 // all as it was before the first flip into the word being flipped, are
@@ -124,7 +137,7 @@ QZ_INLINE uint64_t next_run_length(const uint8_t*& p) {
 // rows.
 template <uint64_t (*Prefix)(uint64_t), bool Cleared>
 QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width,
-                                   uint64_t past) {
+                                   uint64_t past, bool pairs) {
   const uint8_t* p = bytes;
   uint32_t plain = 0;
   size_t word = 0;
@@ -145,7 +158,15 @@ QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t wor
     flipped = true;
   };
   uint64_t x = next_run_length(p);
+  // Pairs of a black and a white run that end before the width.
+  const uint64_t pairs_below = pairs && width > kPairReach ? width - kPairReach : 0;
   for (;;) {
+    while (x < pairs_below && whole_run(p[0]) && whole_run(p[1])) {
+      flip(x);
+      flip(x + p[0]);
+      x += p[0] + p[1];
+      p += 2;
+    }
     if (*p == 0) {
       if (x == width) plain = static_cast<uint32_t>(p - bytes) + 1;
       break;
@@ -174,13 +195,13 @@ QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t wor
 
 template <bool Cleared>
 uint32_t read_row_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width, uint64_t past) {
-  return read_row_stored<prefix_xor_plain, Cleared>(bytes, r, words, width, past);
+  return read_row_stored<prefix_xor_plain, Cleared>(bytes, r, words, width, past, read_pairs());
 }
 #if QZ_BIT_ROWS_X86
 template <bool Cleared>
 QZ_FAST_READ uint32_t read_row_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width,
                                    uint64_t past) {
-  return read_row_stored<prefix_xor_fast, Cleared>(bytes, r, words, width, past);
+  return read_row_stored<prefix_xor_fast, Cleared>(bytes, r, words, width, past, read_pairs());
 }
 #endif
 
@@ -208,7 +229,20 @@ QZ_INLINE void read_row_widened(const uint8_t* bytes, uint64_t* r, size_t words,
   bool open = false;     // a widened run was started
   uint64_t pending = 0;  // its end, not flipped yet
   uint64_t x = next_run_length(p);
+  // Pairs of a black and a white run whose widened black run ends before
+  // the width.
+  const uint64_t pairs_below = read_pairs() && width > kPairReach + right ? width - kPairReach - right : 0;
   while (*p != 0) {
+    while (x < pairs_below && whole_run(p[0]) && whole_run(p[1])) {
+      const uint64_t start = x > left ? x - left : 0;
+      if (open) flip(pending);
+      flip(std::max(start, pending));
+      open = true;
+      pending = x + p[0] + right;
+      x += p[0] + p[1];
+      p += 2;
+    }
+    if (*p == 0) break;
     const uint64_t length = next_run_length(p);
     if (x >= width) break;
     const uint64_t end = x + length;
@@ -285,7 +319,15 @@ QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words
     return pending < width;
   };
   uint64_t x = 0;  // where the white run starts
+  // Pairs of a white and a black run, a run after them, whose widened
+  // white run ends before the width.
+  const uint64_t pairs_below = read_pairs() && width > kPairReach + lead ? width - kPairReach - lead : 0;
   for (;;) {
+    while (x < pairs_below && whole_run(p[0]) && whole_run(p[1]) && p[2] != 0) {
+      widen(x, x + p[0]);
+      x += p[0] + p[1];
+      p += 2;
+    }
     const uint64_t length = next_run_length(p);
     if (x >= width) break;
     // White to the width when the row ends with it.
@@ -467,6 +509,7 @@ void bit_page_gather_flips_for_tests(bool on) { test_hooks().bit_page_gathers_fl
 void bit_page_clear_flips_for_tests(bool on) { test_hooks().bit_page_clears_flips = on; }
 
 void bit_page_flips_in_words_for_tests(bool on) { test_hooks().bit_page_flips_in_words = on; }
+void bit_page_read_run_by_run_for_tests(bool on) { test_hooks().bit_page_reads_run_by_run = on; }
 void bit_rows_baseline_cpu_for_tests(bool on) { test_hooks().bit_rows_baseline_cpu = on; }
 
 namespace {
