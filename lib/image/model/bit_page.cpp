@@ -324,7 +324,12 @@ QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words
   const uint64_t pairs_below = read_pairs() && width > kPairReach + lead ? width - kPairReach - lead : 0;
   for (;;) {
     while (x < pairs_below && whole_run(p[0]) && whole_run(p[1]) && p[2] != 0) {
-      widen(x, x + p[0]);
+      // widen(x, x + p[0]), which cannot reach the width here.
+      const uint64_t start = x > trail ? x - trail : 0;
+      if (open) flip(pending);
+      flip(start ^ ((start ^ pending) & (uint64_t{0} - static_cast<uint64_t>(start < pending))));
+      open = true;
+      pending = x + p[0] + lead;
       x += p[0] + p[1];
       p += 2;
     }
