@@ -14,7 +14,9 @@
 // back into run bytes), and the _Before rows the ways they replaced. The
 // _Apart rows read and grow the ways before the horizontal growth was
 // taken into the read (the flips of a word cleared when a flip falls in
-// another; the horizontal pass apart).
+// another; the horizontal pass apart). The _Earlier rows run the step the way
+// before runs were read in pairs and a horizontal erosion taken into the
+// read, and the _RunByRun rows read the page run by run.
 //
 // Both sides allocate their results (megabytes) anew at every iteration.
 // With glibc's default, moving thresholds such blocks come from the system
@@ -72,11 +74,23 @@ long count_runs(const qz::BitmapHeader* image) {
 // their words, one change at a time), for the before and after in one run;
 // apart reads the page with the flips of a word cleared when a flip falls
 // in another and grows horizontally in a pass of its own after the read
-// (the ways before the growth was taken into the read).
+// (the ways before the growth was taken into the read); earlier reads
+// every run alone and, for an erosion, erodes horizontally in a pass of its
+// own after the read (the ways before runs were read in pairs and the
+// erosion taken into the read).
 void run_step(benchmark::State& state, const char* page, const char* commands, bool before, bool apart,
-              bool run_by_run) {
+              bool earlier) {
   const bench_pages::BitRowWays ways(before);
-  const bench_pages::RunByRun one_by_one(run_by_run);
+  const bench_pages::RunByRun one_by_one(earlier);
+  struct ErosionApart {
+    explicit ErosionApart(bool on) : on_(on) {
+      if (on_) qz::dilate_horizontal_after_read_for_tests(true);
+    }
+    ~ErosionApart() {
+      if (on_) qz::dilate_horizontal_after_read_for_tests(false);
+    }
+    bool on_;
+  } erosion_apart(earlier && commands[0] == 'h');
   struct Apart {
     explicit Apart(bool on) {
       qz::dilate_horizontal_after_read_for_tests(on);
@@ -194,7 +208,7 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Grow2_Apart" + at).c_str(), run_step, page, "H2V2", false, true, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Grow2_RunByRun" + at).c_str(), run_step, page, "H2V2", false, false, true)
+    benchmark::RegisterBenchmark(("Qz_Grow2_Earlier" + at).c_str(), run_step, page, "H2V2", false, false, true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_DilateBrick3x3" + at).c_str(), leptonica_brick, page, true)
@@ -206,7 +220,7 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Erode2_Apart" + at).c_str(), run_step, page, "h2v2", false, true, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Erode2_RunByRun" + at).c_str(), run_step, page, "h2v2", false, false, true)
+    benchmark::RegisterBenchmark(("Qz_Erode2_Earlier" + at).c_str(), run_step, page, "h2v2", false, false, true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_ErodeBrick3x3" + at).c_str(), leptonica_brick, page, false)

@@ -122,6 +122,13 @@ constexpr uint64_t kPairReach = 2 * 254;
 // Tests: whether the reads take runs in pairs (the same bits).
 bool read_pairs() { return !test_hooks().bit_page_reads_run_by_run; }
 
+// The larger of a and b with no branch: the compiler would branch on a
+// choice, and where it decides whether a run vanishes (erosion of a page
+// of specks) that goes either way.
+QZ_INLINE uint64_t later_of(uint64_t a, uint64_t b) {
+  return a ^ ((a ^ b) & (uint64_t{0} - static_cast<uint64_t>(a < b)));
+}
+
 // One row of the page read the way used (see read_rows): all, the xor of
 // every flip of the row so far (bit at & 63 for column at), and before,
 // all as it was before the first flip into the word being flipped, are
@@ -310,10 +317,7 @@ QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words
   const auto widen = [&](uint64_t x, uint64_t end) {
     const uint64_t start = x > trail ? x - trail : 0;
     if (open) flip(pending);
-    // The later of the two without a branch (the compiler would branch on
-    // a choice here, and whether a black run vanishes goes either way).
-    const uint64_t later = start ^ ((start ^ pending) & (uint64_t{0} - static_cast<uint64_t>(start < pending)));
-    flip(later);
+    flip(later_of(start, pending));
     open = true;
     pending = std::min(width, end + lead);
     return pending < width;
@@ -327,7 +331,7 @@ QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words
       // widen(x, x + p[0]), which cannot reach the width here.
       const uint64_t start = x > trail ? x - trail : 0;
       if (open) flip(pending);
-      flip(start ^ ((start ^ pending) & (uint64_t{0} - static_cast<uint64_t>(start < pending))));
+      flip(later_of(start, pending));
       open = true;
       pending = x + p[0] + lead;
       x += p[0] + p[1];
