@@ -14,7 +14,9 @@
 // back into run bytes), and the _Before rows the ways they replaced. The
 // _Apart rows read and grow the ways before the horizontal growth was
 // taken into the read (the flips of a word cleared when a flip falls in
-// another; the horizontal pass apart).
+// another; the horizontal pass apart). The _Earlier rows run the step the way
+// before runs were read in pairs and a horizontal erosion taken into the
+// read, and the _RunByRun rows read the page run by run.
 //
 // Both sides allocate their results (megabytes) anew at every iteration.
 // With glibc's default, moving thresholds such blocks come from the system
@@ -72,16 +74,30 @@ long count_runs(const qz::BitmapHeader* image) {
 // their words, one change at a time), for the before and after in one run;
 // apart reads the page with the flips of a word cleared when a flip falls
 // in another and grows horizontally in a pass of its own after the read
-// (the ways before the growth was taken into the read).
-void run_step(benchmark::State& state, const char* page, const char* commands, bool before, bool apart) {
+// (the ways before the growth was taken into the read); earlier reads
+// every run alone and, for an erosion, erodes horizontally in a pass of its
+// own after the read (the ways before runs were read in pairs and the
+// erosion taken into the read).
+void run_step(benchmark::State& state, const char* page, const char* commands, bool before, bool apart,
+              bool earlier) {
   const bench_pages::BitRowWays ways(before);
+  const bench_pages::RunByRun one_by_one(earlier);
+  struct ErosionApart {
+    explicit ErosionApart(bool on) : on_(on) {
+      if (on_) qz::dilate_horizontal_after_read_for_tests(true);
+    }
+    ~ErosionApart() {
+      if (on_) qz::dilate_horizontal_after_read_for_tests(false);
+    }
+    bool on_;
+  } erosion_apart(earlier && commands[0] == 'h');
   struct Apart {
     explicit Apart(bool on) {
-      qz::dilate_grow_after_read_for_tests(on);
+      qz::dilate_horizontal_after_read_for_tests(on);
       qz::bit_page_clear_flips_for_tests(on);
     }
     ~Apart() {
-      qz::dilate_grow_after_read_for_tests(false);
+      qz::dilate_horizontal_after_read_for_tests(false);
       qz::bit_page_clear_flips_for_tests(false);
     }
   } apart_way(apart);
@@ -106,11 +122,15 @@ void run_step(benchmark::State& state, const char* page, const char* commands, b
 
 // The parts of the step on rows of bits: the page read into rows of bits
 // (widened: each run read one column wider on each side, the horizontal
-// growth by 2 taken into the read; cleared: the flips of a word cleared
+// growth by 2 taken into the read; narrowed: each run read one column
+// narrower on each side, the horizontal erosion by 2 taken into the read;
+// cleared: the flips of a word cleared
 // when a flip falls in another, the way before), or its rows of bits
 // coded back into run bytes (each freed at once).
-void run_part(benchmark::State& state, const char* page, bool code, bool before, bool widened, bool cleared) {
+void run_part(benchmark::State& state, const char* page, bool code, bool before, bool widened, bool cleared,
+              bool narrowed, bool run_by_run) {
   const bench_pages::BitRowWays ways(before);
+  const bench_pages::RunByRun one_by_one(run_by_run);
   const bench_pages::ClearedFlips cleared_way(cleared);
   const int16_t h = page_handle(page);
   if (h < 0) {
@@ -130,6 +150,8 @@ void run_part(benchmark::State& state, const char* page, bool code, bool before,
       qz::BitPage fresh(source->width, source->height);
       if (widened) {
         fresh.read_widened(*source, 1, 1);
+      } else if (narrowed) {
+        fresh.read_narrowed(*source, 1, 1);
       } else {
         fresh.read(*source);
       }
@@ -180,21 +202,25 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   for (const char* page : {"messy-scan", "clean-text"}) {
     const std::string at = std::string("/") + page;
-    benchmark::RegisterBenchmark(("Qz_Grow2" + at).c_str(), run_step, page, "H2V2", false, false)
+    benchmark::RegisterBenchmark(("Qz_Grow2" + at).c_str(), run_step, page, "H2V2", false, false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Grow2_Before" + at).c_str(), run_step, page, "H2V2", true, false)
+    benchmark::RegisterBenchmark(("Qz_Grow2_Before" + at).c_str(), run_step, page, "H2V2", true, false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Grow2_Apart" + at).c_str(), run_step, page, "H2V2", false, true)
+    benchmark::RegisterBenchmark(("Qz_Grow2_Apart" + at).c_str(), run_step, page, "H2V2", false, true, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Grow2_Earlier" + at).c_str(), run_step, page, "H2V2", false, false, true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_DilateBrick3x3" + at).c_str(), leptonica_brick, page, true)
         ->Unit(benchmark::kMicrosecond);
 #endif
-    benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2", false, false)
+    benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2", false, false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Erode2_Before" + at).c_str(), run_step, page, "h2v2", true, false)
+    benchmark::RegisterBenchmark(("Qz_Erode2_Before" + at).c_str(), run_step, page, "h2v2", true, false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Erode2_Apart" + at).c_str(), run_step, page, "h2v2", false, true)
+    benchmark::RegisterBenchmark(("Qz_Erode2_Apart" + at).c_str(), run_step, page, "h2v2", false, true, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Erode2_Earlier" + at).c_str(), run_step, page, "h2v2", false, false, true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_ErodeBrick3x3" + at).c_str(), leptonica_brick, page, false)
@@ -203,14 +229,23 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     for (const bool code : {false, true}) {
       for (const bool before : {false, true}) {
         const std::string name = std::string(code ? "Qz_CodeBitRows" : "Qz_ReadBitPage") + (before ? "_Before" : "");
-        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before, false, false)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before, false, false, false, false)->Unit(benchmark::kMicrosecond);
       }
     }
     benchmark::RegisterBenchmark(("Qz_ReadBitPage_FlipsCleared" + at).c_str(), run_part, page, false, false, false,
-                                 true)
+                                 true, false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_ReadBitPageWidened" + at).c_str(), run_part, page, false, false, true, false)
+    benchmark::RegisterBenchmark(("Qz_ReadBitPageWidened" + at).c_str(), run_part, page, false, false, true, false,
+                                 false, false)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_ReadBitPageNarrowed" + at).c_str(), run_part, page, false, false, false, false,
+                                 true, false)
+        ->Unit(benchmark::kMicrosecond);
+    for (const char* way : {"", "Widened", "Narrowed"}) {
+      benchmark::RegisterBenchmark(("Qz_ReadBitPage" + std::string(way) + "_RunByRun" + at).c_str(), run_part, page,
+                                   false, false, *way == 'W', false, *way == 'N', true)
+          ->Unit(benchmark::kMicrosecond);
+    }
     benchmark::RegisterBenchmark(("Qz_ImageGrow2" + at).c_str(), run_export, page, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageErode2" + at).c_str(), run_export, page, false)->Unit(benchmark::kMicrosecond);
   }

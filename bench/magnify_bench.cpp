@@ -45,10 +45,13 @@ enum class Op { Twice, Half, Smooth };
 // page into rows of bits and codes them back the ways before (flips into
 // their words, one change at a time), for the before and after in one run;
 // cleared reads with the flips of a word cleared when a flip falls in
-// another (the read before it kept the xor of all the row's flips).
-void run_step(benchmark::State& state, const char* page, Op op, bool before, bool cleared) {
+// another (the read before it kept the xor of all the row's flips);
+// run_by_run reads every run alone (the read before it took whole runs in
+// pairs).
+void run_step(benchmark::State& state, const char* page, Op op, bool before, bool cleared, bool run_by_run) {
   const bench_pages::BitRowWays ways(before);
   const bench_pages::ClearedFlips cleared_way(cleared);
+  const bench_pages::RunByRun one_by_one(run_by_run);
   const int16_t h = page_handle(page);
   if (h < 0) {
     state.SkipWithError("corpus page not read");
@@ -115,13 +118,16 @@ void leptonica_op(benchmark::State& state, const char* page, Op op) {
   for (const char* page : {"messy-scan", "clean-text"}) {
     const std::string at = std::string("/") + page;
     for (const auto& o : ops) {
-      benchmark::RegisterBenchmark((o.qz + at).c_str(), run_step, page, o.op, false, false)
+      benchmark::RegisterBenchmark((o.qz + at).c_str(), run_step, page, o.op, false, false, false)
           ->Unit(benchmark::kMicrosecond);
       if (o.op == Op::Smooth) {
-        benchmark::RegisterBenchmark((o.qz + std::string("_Before") + at).c_str(), run_step, page, o.op, true, false)
+        benchmark::RegisterBenchmark((o.qz + std::string("_Before") + at).c_str(), run_step, page, o.op, true, false, false)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((o.qz + std::string("_FlipsCleared") + at).c_str(), run_step, page, o.op, false,
-                                     true)
+                                     true, false)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((o.qz + std::string("_RunByRun") + at).c_str(), run_step, page, o.op, false,
+                                     false, true)
             ->Unit(benchmark::kMicrosecond);
       }
 #ifdef QZ_HAVE_LEPTONICA

@@ -32,4 +32,14 @@ class ClearedFlips {
   ClearedFlips& operator=(const ClearedFlips&) = delete;
 };
 
+// Switches the reads into rows of bits to taking every run alone (the way
+// before they took whole runs in pairs), for as long as it lives.
+class RunByRun {
+ public:
+  explicit RunByRun(bool on) { qz::bit_page_read_run_by_run_for_tests(on); }
+  ~RunByRun() { qz::bit_page_read_run_by_run_for_tests(false); }
+  RunByRun(const RunByRun&) = delete;
+  RunByRun& operator=(const RunByRun&) = delete;
+};
+
 }  // namespace bench_pages

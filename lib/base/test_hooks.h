@@ -32,9 +32,10 @@ struct TestHooks {
   // Grow and erode on spans of runs, as for pages too large for rows of
   // bits (lib/clean/dilate.cpp).
   bool dilate_by_spans_only = false;
-  // Growth on rows of bits with its horizontal pass apart, after the page
-  // is read, rather than taken into the read (lib/clean/dilate.cpp).
-  bool dilate_grows_after_read = false;
+  // Growth and erosion on rows of bits with their horizontal pass apart,
+  // after the page is read, rather than taken into the read
+  // (lib/clean/dilate.cpp).
+  bool dilate_horizontal_after_read = false;
   // Rows of bits read with each word's flips gathered in a register
   // (lib/image/model/bit_page.cpp).
   bool bit_page_gathers_flips = false;
@@ -45,6 +46,9 @@ struct TestHooks {
   // Rows of bits read with each flip stored straight into its word, the
   // way before (lib/image/model/bit_page.cpp).
   bool bit_page_flips_in_words = false;
+  // Rows of bits read one run at a time, without taking whole runs in
+  // pairs (lib/image/model/bit_page.cpp).
+  bool bit_page_reads_run_by_run = false;
   // Rows of bits read and coded without the instructions a run-time check
   // of the processor allows; coded one change of colour at a time, the way
   // before (lib/image/model/bit_page.cpp).

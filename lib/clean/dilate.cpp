@@ -599,30 +599,37 @@ void bit_step_row(const uint64_t* src, int64_t h, size_t words, uint32_t w, cons
 
 // The step among the first ones that the read can take: a horizontal
 // growth before which only vertical growths come (growths commute, the
-// border white for both), or none (steps.size()).
-size_t growth_for_the_read(const std::vector<Step>& steps) {
-  if (test_hooks().dilate_grows_after_read) return steps.size();
+// border white for both), or a horizontal erosion before which only
+// vertical erosions come (erosions commute, the border black for both);
+// or none (steps.size()).
+size_t step_for_the_read(const std::vector<Step>& steps) {
+  if (steps.empty() || test_hooks().dilate_horizontal_after_read) return steps.size();
+  const bool grow = steps[0].pass == Pass::GrowH || steps[0].pass == Pass::GrowV;
   for (size_t i = 0; i < steps.size(); ++i) {
-    if (steps[i].pass == Pass::GrowH) return i;
-    if (steps[i].pass != Pass::GrowV) break;
+    if (steps[i].pass == (grow ? Pass::GrowH : Pass::ErodeH)) return i;
+    if (steps[i].pass != (grow ? Pass::GrowV : Pass::ErodeV)) break;
   }
   return steps.size();
 }
 
 // The page is read once into bits (both ends of each black run flip a
-// bit, then a prefix xor), a first horizontal growth taken into the read
-// (each run read wider), every step but the last goes from one page of
-// bits to the other, and the last builds each row into one row of bits
-// that is coded straight into its run bytes.
+// bit, then a prefix xor), a first horizontal growth or erosion taken
+// into the read (each run read wider or narrower), every step but the
+// last goes from one page of bits to the other, and the last builds each
+// row into one row of bits that is coded straight into its run bytes.
 void run_bit_steps(BitmapHeader* page, const std::vector<Step>& all) {
   const uint32_t w = page->width;
   const int64_t h = page->height;
   BitPage first(w, page->height);
   std::vector<Step> steps = all;
-  const size_t in_read = growth_for_the_read(steps);
+  const size_t in_read = step_for_the_read(steps);
   if (in_read < steps.size()) {
     const int64_t n = steps[in_read].n;
-    first.read_widened(*page, static_cast<uint64_t>(n / 2), static_cast<uint64_t>(n - n / 2));
+    if (steps[in_read].pass == Pass::GrowH) {
+      first.read_widened(*page, static_cast<uint64_t>(n / 2), static_cast<uint64_t>(n - n / 2));
+    } else {
+      first.read_narrowed(*page, static_cast<uint64_t>(n - n / 2), static_cast<uint64_t>(n / 2));
+    }
     steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(in_read));
   } else {
     first.read(*page);
@@ -758,7 +765,7 @@ int64_t command_amount(const char*& p) {
 }  // namespace
 
 void dilate_use_spans_only_for_tests(bool on) { test_hooks().dilate_by_spans_only = on; }
-void dilate_grow_after_read_for_tests(bool on) { test_hooks().dilate_grows_after_read = on; }
+void dilate_horizontal_after_read_for_tests(bool on) { test_hooks().dilate_horizontal_after_read = on; }
 
 void grow_horizontal(BitmapHeader* page, int32_t n) { one_pass(page, Pass::GrowH, n); }
 void erode_horizontal(BitmapHeader* page, int32_t n) { one_pass(page, Pass::ErodeH, n); }

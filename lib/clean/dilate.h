@@ -55,10 +55,10 @@ void erode_vertical(BitmapHeader* page, int32_t m);
 // Tests: true runs every step on spans, as pages too large for rows of
 // bits are (the same pixels and bytes, another method).
 void dilate_use_spans_only_for_tests(bool on);
-// Tests: true runs a horizontal growth on rows of bits as a pass of its
-// own after the page is read, as before it was taken into the read (the
-// same bytes).
-void dilate_grow_after_read_for_tests(bool on);
+// Tests: true runs a horizontal growth or erosion on rows of bits as a
+// pass of its own after the page is read, as before it was taken into the
+// read (the same bytes).
+void dilate_horizontal_after_read_for_tests(bool on);
 
 // The driver. Runs, in this order: growth by grow (vertical, then
 // horizontal) when grow > 0; erosion by erode (vertical, then horizontal);

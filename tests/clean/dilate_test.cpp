@@ -445,19 +445,18 @@ TEST_F(DilateTest, WidestAndThinnestPages) {
 // past it on taller pages: the rows are sized from the page's lines and the
 // amount.
 // Runs the growth and the commands on copies of the page: on rows of bits
-// (a first horizontal growth taken into the read), on rows of bits with
-// every pass apart after the read (unless apart is false: commands
-// without a growth run no other way), and on spans; expects the same bytes
-// in every row.
+// (a first horizontal growth or erosion taken into the read), on rows of
+// bits with every pass apart after the read (unless apart is false), and
+// on spans; expects the same bytes in every row.
 void paths_agree(const BitmapHeader& page, int32_t grow, const char* commands, const std::string& what,
                  bool apart = true) {
   struct Way {
     explicit Way(int way) {
-      dilate_grow_after_read_for_tests(way == 1);
+      dilate_horizontal_after_read_for_tests(way == 1);
       dilate_use_spans_only_for_tests(way == 2);
     }
     ~Way() {
-      dilate_grow_after_read_for_tests(false);
+      dilate_horizontal_after_read_for_tests(false);
       dilate_use_spans_only_for_tests(false);
     }
   };
@@ -475,7 +474,7 @@ void paths_agree(const BitmapHeader& page, int32_t grow, const char* commands, c
     got.push_back(row_bytes(*b));
     free_bitmap(b, true);
   }
-  const char* const names[] = {"grown in the read", "passes apart", "spans"};
+  const char* const names[] = {"taken into the read", "passes apart", "spans"};
   for (int way = 0; way < 2; ++way) {
     if (way == 1 && !apart) continue;
     ASSERT_EQ(got[way].size(), got[2].size()) << what;
@@ -489,7 +488,8 @@ void paths_agree(const BitmapHeader& page, int32_t grow, const char* commands, c
 }
 
 // The small steps on rows of bits give the bytes of the steps on spans,
-// with a first horizontal growth taken into the read and with it apart:
+// with a first horizontal growth or erosion taken into the read and with
+// it apart:
 // random pages of every style with widths on both sides of a word, every
 // amount the bits take, chains of steps (growths first in either order,
 // a horizontal growth after erosion), and every corpus page.
@@ -497,7 +497,7 @@ TEST_F(DilateTest, RowsOfBitsGiveTheBytesOfTheSpans) {
   std::mt19937_64 rng(4141);
   const uint32_t widths[] = {1, 2, 63, 64, 65, 127, 128, 129, 255, 256, 700};
   const char* const chains[] = {"H",    "h",    "V",     "v",        "V2H2",     "v2h2",  "H62",
-                                "h62",  "V3h7", "H2V2",  "v3H5V2h1", "h40v2H33", "V1V2H7v1"};
+                                "h62",  "V3h7", "H2V2",  "v3H5V2h1", "h40v2H33", "V1V2H7v1", "v1v2h7V1"};
   for (int round = 0; round < 130; ++round) {
     const uint32_t w = widths[round % std::size(widths)];
     const uint32_t h = 1 + static_cast<uint32_t>(rng() % 30);
@@ -515,7 +515,7 @@ TEST_F(DilateTest, RowsOfBitsGiveTheBytesOfTheSpans) {
     ASSERT_GE(handle, 0) << id;
     paths_agree(*image_slot(handle)->bitmap, 0, "H2V2", id);
     paths_agree(*image_slot(handle)->bitmap, 2, nullptr, id, false);  // V2H2
-    paths_agree(*image_slot(handle)->bitmap, 0, "v2h2", id, false);
+    paths_agree(*image_slot(handle)->bitmap, 0, "v2h2", id);
     FreeImage(handle);
   }
 }

@@ -15,6 +15,7 @@
 #include "lib/base/memory.h"
 #include "lib/image/io/image_table.h"
 #include "lib/image/model/bit_page.h"
+#include "lib/image/model/run_bytes.h"
 #include "lib/image/model/bit_rows.h"
 #include "qz40m32.h"
 
@@ -191,13 +192,16 @@ struct ReadPage {
 // The ways of reading a page into rows of bits, and of coding rows of bits
 // into run bytes: the one used (on this processor), the one with only the
 // instructions every processor of the family has (which codes as before),
-// and the earlier ways of reading kept for the tests.
-enum class Way { Used, BaselineCpu, FlipsCleared, FlipsInWords, Gathered };
-const Way kWays[] = {Way::Used, Way::BaselineCpu, Way::FlipsCleared, Way::FlipsInWords, Way::Gathered};
+// the reads that take every run alone, and the earlier ways of reading
+// kept for the tests.
+enum class Way { Used, BaselineCpu, RunByRun, FlipsCleared, FlipsInWords, Gathered };
+const Way kWays[] = {Way::Used,         Way::BaselineCpu,  Way::RunByRun,
+                     Way::FlipsCleared, Way::FlipsInWords, Way::Gathered};
 const char* way_name(Way w) {
   switch (w) {
     case Way::Used: return "used";
     case Way::BaselineCpu: return "baseline cpu";
+    case Way::RunByRun: return "run by run";
     case Way::FlipsCleared: return "flips cleared";
     case Way::FlipsInWords: return "flips in words";
     case Way::Gathered: return "gathered";
@@ -210,6 +214,7 @@ struct UseWay {
   ~UseWay() { set(Way::Used); }
   static void set(Way w) {
     bit_rows_baseline_cpu_for_tests(w == Way::BaselineCpu);
+    bit_page_read_run_by_run_for_tests(w == Way::RunByRun);
     bit_page_clear_flips_for_tests(w == Way::FlipsCleared);
     bit_page_flips_in_words_for_tests(w == Way::FlipsInWords);
     bit_page_gather_flips_for_tests(w == Way::Gathered);
@@ -415,7 +420,7 @@ TEST_F(BitRowsTest, RunsReadWiderGiveTheRowsWidened) {
   const auto check = [&](const BitmapHeader& b, const std::string& what) {
     for (const auto& lr : widenings) {
       const std::vector<uint64_t> want = widened_model(b, lr[0], lr[1]);
-      for (Way way : {Way::Used, Way::BaselineCpu}) {
+      for (Way way : {Way::Used, Way::BaselineCpu, Way::RunByRun}) {
         EXPECT_EQ(read_widened_page(b, lr[0], lr[1], way), want)
             << what << " widened " << lr[0] << "," << lr[1] << " " << way_name(way);
       }
@@ -446,6 +451,146 @@ TEST_F(BitRowsTest, RunsReadWiderGiveTheRowsWidened) {
     const BitmapHeader& b = *image_slot(handle)->bitmap;
     EXPECT_TRUE(read_widened_page(b, 1, 1, Way::Used) == widened_model(b, 1, 1)) << id;
     FreeImage(handle);
+  }
+}
+
+// The rows read() gives, each black pixel kept only where lead columns
+// before it and trail after it are black too (outside the row black): the
+// row and-ed with itself moved by every column d from -lead to trail.
+std::vector<uint64_t> narrowed_model(const BitmapHeader& b, uint64_t lead, uint64_t trail) {
+  BitPage bits(b.width, b.height);
+  bits.read(b);
+  const size_t words = bits.words();
+  const uint64_t past = (b.width & 63) ? ~uint64_t{0} << (b.width & 63) : 0;
+  std::vector<uint64_t> out(words * b.height, 0);
+  for (uint32_t y = 0; y < b.height; ++y) {
+    const uint64_t* r = bits.row(y);
+    // The 64 columns from column c on (outside the row black, the bits
+    // past the width too).
+    const auto word = [&](int64_t i) {
+      if (i < 0 || i >= static_cast<int64_t>(words)) return ~uint64_t{0};
+      return static_cast<size_t>(i) + 1 == words ? r[i] | past : r[i];
+    };
+    const auto columns = [&](int64_t c) {
+      const int64_t q = c >= 0 ? c / 64 : -((63 - c) / 64);
+      const unsigned sh = static_cast<unsigned>(c - 64 * q);
+      return sh == 0 ? word(q) : word(q) >> sh | word(q + 1) << (64 - sh);
+    };
+    for (size_t k = 0; k < words; ++k) {
+      uint64_t v = ~uint64_t{0};
+      for (int64_t d = -static_cast<int64_t>(lead); d <= static_cast<int64_t>(trail); ++d) {
+        v &= columns(static_cast<int64_t>(64 * k) + d);
+      }
+      if (k + 1 == words) v &= ~past;
+      out[y * words + k] = v;
+    }
+  }
+  return out;
+}
+
+std::vector<uint64_t> read_narrowed_page(const BitmapHeader& b, uint64_t lead, uint64_t trail, Way way) {
+  UseWay use(way);
+  BitPage bits(b.width, b.height);
+  bits.read_narrowed(b, lead, trail);
+  return std::vector<uint64_t>(bits.row(0), bits.row(0) + bits.words() * b.height);
+}
+
+// Runs read narrower (the horizontal erosion taken into the read) give the
+// rows read as they are and then eroded pixel by pixel, both ways of the
+// processor: runs that vanish, runs kept at either border, runs joined
+// across empty white runs (one run of pixels), on random pages of every
+// style around word boundaries, the hand-made rows one by one, and every
+// corpus page.
+TEST_F(BitRowsTest, RunsReadNarrowerGiveTheRowsEroded) {
+  const uint64_t narrowings[][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 1}, {3, 2}, {31, 31}, {62, 1}};
+  const auto check = [&](const BitmapHeader& b, const std::string& what) {
+    for (const auto& lt : narrowings) {
+      const std::vector<uint64_t> want = narrowed_model(b, lt[0], lt[1]);
+      for (Way way : {Way::Used, Way::BaselineCpu, Way::RunByRun}) {
+        EXPECT_EQ(read_narrowed_page(b, lt[0], lt[1], way), want)
+            << what << " narrowed " << lt[0] << "," << lt[1] << " " << way_name(way);
+      }
+    }
+  };
+  std::mt19937_64 rng(4143);
+  const uint32_t widths[] = {1, 2, 3, 63, 64, 65, 127, 128, 129, 255, 256, 700};
+  for (int round = 0; round < 48; ++round) {
+    const uint32_t w = widths[round % std::size(widths)];
+    const uint32_t h = 1 + static_cast<uint32_t>(rng() % 12);
+    BitmapHeader* b = random_page(w, h, rng(), static_cast<PageStyle>(round % 4)).to_bitmap(0);
+    check(*b, std::to_string(w) + "x" + std::to_string(h));
+    free_naive_bitmap(b);
+  }
+  std::vector<std::vector<uint8_t>> rows = hand_made_rows();
+  std::vector<LineRecord> lines(2);
+  for (size_t y = 0; y < rows.size(); ++y) {
+    BitmapHeader page;
+    page.width = 300;
+    page.height = 2;  // and a null row after it
+    lines[0].runs = rows[y].data();
+    page.lines = lines.data();
+    check(page, "row " + std::to_string(y));
+  }
+  for (const std::string& id : present_corpus_pages()) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    const BitmapHeader& b = *image_slot(handle)->bitmap;
+    EXPECT_TRUE(read_narrowed_page(b, 1, 1, Way::Used) == narrowed_model(b, 1, 1)) << id;
+    FreeImage(handle);
+  }
+}
+
+// Reads that take whole runs in pairs give the bits of the reads run by
+// run, plain, widened and narrowed, on rows of bytes made at random rather
+// than from pixels: runs of every length (255 and longer, runs of 254
+// just short of it), rows that end short of the width, at it and past it
+// (with bytes after the end that must not be read as runs),
+// and the end of a row or a long run falling at every place of a pair,
+// on pages a little wider than a pair of runs can reach and wider.
+TEST_F(BitRowsTest, RunsReadInPairsGiveTheBitsOfRunsReadOneByOne) {
+  std::mt19937_64 rng(4144);
+  const auto run = [&](std::vector<uint8_t>& row, bool first) {
+    const uint32_t pick = static_cast<uint32_t>(rng() % 16);
+    uint32_t length = pick < 10 ? 1 + static_cast<uint32_t>(rng() % 12)
+                      : pick < 12 ? 250 + static_cast<uint32_t>(rng() % 10)
+                      : pick < 15 ? 1 + static_cast<uint32_t>(rng() % 254)
+                                  : 255 * (1 + static_cast<uint32_t>(rng() % 2)) + static_cast<uint32_t>(rng() % 3);
+    if (first && rng() % 4 == 0) length = 0;
+    row.resize(row.size() + run_byte_count(length));
+    put_run(row.data() + row.size() - run_byte_count(length), length);
+    return length;
+  };
+  for (uint32_t width : {509u, 512u, 515u, 600u, 1100u, 2551u}) {
+    const uint32_t height = 24;
+    std::vector<std::vector<uint8_t>> rows(height);
+    std::vector<LineRecord> lines(height);
+    for (uint32_t y = 0; y < height; ++y) {
+      // Rows end short of the width, near it, or well past it.
+      const uint64_t reach = width / 2 + rng() % (width + 600);
+      std::vector<uint8_t>& row = rows[y];
+      uint64_t sum = 0;
+      for (bool first = true; sum < reach || row.empty(); first = false) {
+        sum += run(row, first);
+      }
+      // The end, and bytes after it that no read may take.
+      row.insert(row.end(), {0, 9, 9, 0, 0});
+      lines[y].runs = y % 11 == 10 ? nullptr : row.data();
+    }
+    BitmapHeader page;
+    page.width = width;
+    page.height = height;
+    page.lines = lines.data();
+    const std::string what = "width " + std::to_string(width);
+    EXPECT_TRUE(read_page(page, Way::Used) == read_page(page, Way::RunByRun)) << what;
+    EXPECT_TRUE(read_page(page, Way::BaselineCpu) == read_page(page, Way::RunByRun)) << what;
+    for (uint64_t a : {0u, 1u, 2u, 7u, 62u}) {
+      for (uint64_t b : {0u, 1u, 3u, 62u}) {
+        EXPECT_EQ(read_widened_page(page, a, b, Way::Used), read_widened_page(page, a, b, Way::RunByRun))
+            << what << " widened " << a << "," << b;
+        EXPECT_EQ(read_narrowed_page(page, a, b, Way::Used), read_narrowed_page(page, a, b, Way::RunByRun))
+            << what << " narrowed " << a << "," << b;
+      }
+    }
   }
 }
 

@@ -84,9 +84,11 @@ QZ_CARRY_LESS inline uint64_t prefix_xor_fast(uint64_t w) {
 // (the rest are clear); the row becomes its colours. No branch on the
 // words: on a page of specks a test for a word without changes is missed
 // as often as not.
-template <uint64_t (*Prefix)(uint64_t)>
+// Inverted, the row becomes the opposite colours (the column before the
+// row counts as black).
+template <uint64_t (*Prefix)(uint64_t), bool Inverted = false>
 QZ_INLINE void changes_to_colours(uint64_t* r, size_t used, size_t words) {
-  uint64_t colour = 0;  // all ones while the column before the word is black
+  uint64_t colour = Inverted ? ~uint64_t{0} : 0;  // all ones while the column before the word is black
   for (size_t k = 0; k < used; ++k) {
     const uint64_t c = Prefix(r[k]) ^ colour;
     r[k] = c;
@@ -107,6 +109,26 @@ QZ_INLINE uint64_t next_run_length(const uint8_t*& p) {
   return length;
 }
 
+// Runs in pairs. Most bytes of a busy row are whole runs of 1 .. 254
+// pixels (0 ends the row, 255 goes on in the next byte). Where the next two
+// bytes are such runs and the pair cannot reach the width (a run is at
+// most 254), the reads below take both at once: no test for the end of
+// the row, for a long run or for the width on each run. The first byte
+// that is not such a run, or the end of the row in reach, hands back to
+// the loop run by run.
+QZ_INLINE bool whole_run(uint8_t b) { return static_cast<uint8_t>(b - 1) < 254; }
+constexpr uint64_t kPairReach = 2 * 254;
+
+// Tests: whether the reads take runs in pairs (the same bits).
+bool read_pairs() { return !test_hooks().bit_page_reads_run_by_run; }
+
+// The larger of a and b with no branch: the compiler would branch on a
+// choice, and where it decides whether a run vanishes (erosion of a page
+// of specks) that goes either way.
+QZ_INLINE uint64_t later_of(uint64_t a, uint64_t b) {
+  return a ^ ((a ^ b) & (uint64_t{0} - static_cast<uint64_t>(a < b)));
+}
+
 // One row of the page read the way used (see read_rows): all, the xor of
 // every flip of the row so far (bit at & 63 for column at), and before,
 // all as it was before the first flip into the word being flipped, are
@@ -122,7 +144,7 @@ QZ_INLINE uint64_t next_run_length(const uint8_t*& p) {
 // rows.
 template <uint64_t (*Prefix)(uint64_t), bool Cleared>
 QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width,
-                                   uint64_t past) {
+                                   uint64_t past, bool pairs) {
   const uint8_t* p = bytes;
   uint32_t plain = 0;
   size_t word = 0;
@@ -143,7 +165,15 @@ QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t wor
     flipped = true;
   };
   uint64_t x = next_run_length(p);
+  // Pairs of a black and a white run that end before the width.
+  const uint64_t pairs_below = pairs && width > kPairReach ? width - kPairReach : 0;
   for (;;) {
+    while (x < pairs_below && whole_run(p[0]) && whole_run(p[1])) {
+      flip(x);
+      flip(x + p[0]);
+      x += p[0] + p[1];
+      p += 2;
+    }
     if (*p == 0) {
       if (x == width) plain = static_cast<uint32_t>(p - bytes) + 1;
       break;
@@ -172,13 +202,13 @@ QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t wor
 
 template <bool Cleared>
 uint32_t read_row_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width, uint64_t past) {
-  return read_row_stored<prefix_xor_plain, Cleared>(bytes, r, words, width, past);
+  return read_row_stored<prefix_xor_plain, Cleared>(bytes, r, words, width, past, read_pairs());
 }
 #if QZ_BIT_ROWS_X86
 template <bool Cleared>
 QZ_FAST_READ uint32_t read_row_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint32_t width,
                                    uint64_t past) {
-  return read_row_stored<prefix_xor_fast, Cleared>(bytes, r, words, width, past);
+  return read_row_stored<prefix_xor_fast, Cleared>(bytes, r, words, width, past, read_pairs());
 }
 #endif
 
@@ -206,7 +236,20 @@ QZ_INLINE void read_row_widened(const uint8_t* bytes, uint64_t* r, size_t words,
   bool open = false;     // a widened run was started
   uint64_t pending = 0;  // its end, not flipped yet
   uint64_t x = next_run_length(p);
+  // Pairs of a black and a white run whose widened black run ends before
+  // the width.
+  const uint64_t pairs_below = read_pairs() && width > kPairReach + right ? width - kPairReach - right : 0;
   while (*p != 0) {
+    while (x < pairs_below && whole_run(p[0]) && whole_run(p[1])) {
+      const uint64_t start = x > left ? x - left : 0;
+      if (open) flip(pending);
+      flip(std::max(start, pending));
+      open = true;
+      pending = x + p[0] + right;
+      x += p[0] + p[1];
+      p += 2;
+    }
+    if (*p == 0) break;
     const uint64_t length = next_run_length(p);
     if (x >= width) break;
     const uint64_t end = x + length;
@@ -243,7 +286,107 @@ QZ_FAST_READ void read_widened_fast(const uint8_t* bytes, uint64_t* r, size_t wo
 }
 #endif
 
+// One row read as read_row_stored does (the way used), each black run
+// [s, e) painted as [s + lead, e - trail), an end at a border of the row
+// kept where it is (the border counts as black), and nothing where that
+// leaves no column: read as the opposite row widened, as read_row_widened
+// does, its white runs (and the missing columns after the last run, white
+// as read() gives them) taken as black and each widened by trail columns
+// before and lead after, cut at the borders; the colours are then the
+// opposite ones. Erosion with the border black is the opposite of that
+// growth with the border white, and the loop is the same, with no branch
+// on whether a run vanishes.
+template <uint64_t (*Prefix)(uint64_t)>
+QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+                                 uint64_t lead, uint64_t trail) {
+  const uint8_t* p = bytes;
+  size_t word = 0;
+  uint64_t all = 0;
+  uint64_t before = 0;
+  const auto flip = [&](uint64_t at) {
+    const size_t k = static_cast<size_t>(at >> 6);
+    before = k == word ? before : all;
+    all ^= uint64_t{1} << (at & 63);
+    r[k] = all ^ before;
+    word = k;
+  };
+  bool open = false;     // a widened white run was started
+  uint64_t pending = 0;  // its end, not flipped yet
+  // The white run [x, end) widened; false when it reaches the width (every
+  // later run joins it).
+  const auto widen = [&](uint64_t x, uint64_t end) {
+    const uint64_t start = x > trail ? x - trail : 0;
+    if (open) flip(pending);
+    flip(later_of(start, pending));
+    open = true;
+    pending = std::min(width, end + lead);
+    return pending < width;
+  };
+  uint64_t x = 0;  // where the white run starts
+  // Pairs of a white and a black run, a run after them, whose widened
+  // white run ends before the width.
+  const uint64_t pairs_below = read_pairs() && width > kPairReach + lead ? width - kPairReach - lead : 0;
+  for (;;) {
+    while (x < pairs_below && whole_run(p[0]) && whole_run(p[1]) && p[2] != 0) {
+      // widen(x, x + p[0]), which cannot reach the width here.
+      const uint64_t start = x > trail ? x - trail : 0;
+      if (open) flip(pending);
+      flip(later_of(start, pending));
+      open = true;
+      pending = x + p[0] + lead;
+      x += p[0] + p[1];
+      p += 2;
+    }
+    const uint64_t length = next_run_length(p);
+    if (x >= width) break;
+    // White to the width when the row ends with it.
+    const bool last = *p == 0;
+    const uint64_t end = last ? width : x + length;
+    // Only the first white run can be empty.
+    if (end != x && !widen(x, end)) break;
+    if (last) break;
+    x = end + next_run_length(p);
+    if (*p == 0) {
+      // The row ends black: the missing columns after it are white.
+      if (x < width) widen(x, width);
+      break;
+    }
+  }
+  if (open && pending < width) flip(pending);
+  changes_to_colours<Prefix, true>(r, open ? word + 1 : 0, words);
+  r[words - 1] &= ~past;
+}
+
+void read_narrowed_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+                         uint64_t lead, uint64_t trail) {
+  read_row_narrowed<prefix_xor_plain>(bytes, r, words, width, past, lead, trail);
+}
+#if QZ_BIT_ROWS_X86
+QZ_FAST_READ void read_narrowed_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
+                                     uint64_t past, uint64_t lead, uint64_t trail) {
+  read_row_narrowed<prefix_xor_fast>(bytes, r, words, width, past, lead, trail);
+}
+#endif
+
 }  // namespace
+
+void BitPage::read_narrowed(const BitmapHeader& page, uint64_t lead, uint64_t trail) {
+  if (!page.lines || words_ == 0) return;
+  const uint64_t past = (width_ & 63) ? ~uint64_t{0} << (width_ & 63) : 0;  // bits past the width
+  [[maybe_unused]] const bool fast = cpu_reads_fast() && !baseline_cpu();
+  for (uint32_t y = 0; y < height_; ++y) {
+    check_abort();
+    const uint8_t* const bytes = page.lines[y].runs;
+    if (!bytes) continue;
+#if QZ_BIT_ROWS_X86
+    if (fast) {
+      read_narrowed_fast(bytes, row(y), words_, width_, past, lead, trail);
+      continue;
+    }
+#endif
+    read_narrowed_plain(bytes, row(y), words_, width_, past, lead, trail);
+  }
+}
 
 void BitPage::read_widened(const BitmapHeader& page, uint64_t left, uint64_t right) {
   if (!page.lines || words_ == 0) return;
@@ -375,6 +518,7 @@ void bit_page_gather_flips_for_tests(bool on) { test_hooks().bit_page_gathers_fl
 void bit_page_clear_flips_for_tests(bool on) { test_hooks().bit_page_clears_flips = on; }
 
 void bit_page_flips_in_words_for_tests(bool on) { test_hooks().bit_page_flips_in_words = on; }
+void bit_page_read_run_by_run_for_tests(bool on) { test_hooks().bit_page_reads_run_by_run = on; }
 void bit_rows_baseline_cpu_for_tests(bool on) { test_hooks().bit_rows_baseline_cpu = on; }
 
 namespace {

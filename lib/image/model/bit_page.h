@@ -59,6 +59,12 @@ class BitPage {
   // the page grown horizontally as it is read, with no pass of its own.
   // Empty black runs paint nothing. Tests the abort flag.
   void read_widened(const BitmapHeader& page, uint64_t left, uint64_t right);
+  // Paints the header's black runs as read() does, each run of black
+  // pixels narrowed by lead columns at its start and trail at its end,
+  // where an end at a border of the row stays (the border counts as
+  // black), and left out when nothing remains: the page eroded
+  // horizontally as it is read. Tests the abort flag.
+  void read_narrowed(const BitmapHeader& page, uint64_t lead, uint64_t trail);
 
  private:
   enum class Flips { Stored, Cleared, InWords, Gather };
@@ -90,6 +96,9 @@ void bit_page_clear_flips_for_tests(bool on);
 // Tests: read() stores each flip straight into its word, as it did before
 // (the same bits).
 void bit_page_flips_in_words_for_tests(bool on);
+// Tests: read(), read_widened() and read_narrowed() take every run one at
+// a time, as before they took whole runs in pairs (the same bits).
+void bit_page_read_run_by_run_for_tests(bool on);
 // Tests: rows are read and coded without the instructions the run-time
 // check of the processor would allow (the same bits and bytes): rows of
 // bits are then coded one change of colour at a time, as before.
