@@ -133,6 +133,10 @@ struct TestHooks {
   // step by walking the row's runs from its start every time, rather than
   // with a cursor per row that only moves on (lib/clean/deskew.cpp).
   bool deskew_steps_walk_from_row_start = false;
+  // The deskew of a page under 150 dpi by the vertical shear with placed
+  // steps and the plain horizontal shear, as before the turn that moves
+  // small pieces whole (lib/clean/deskew.cpp).
+  bool deskew_low_resolution_placed_steps = false;
 };
 
 TestHooks& test_hooks();
