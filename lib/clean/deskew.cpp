@@ -888,7 +888,8 @@ int remove_skew(BitmapHeader* page, int32_t skew, const DeskewParams& p, SkewMar
   check_abort();
   if (p.black) rotate_image(page, "I");
   try {
-    if (low_resolution(p) && !test_hooks().deskew_low_resolution_placed_steps) {
+    if (low_resolution(p) && p.x_resolution >= kWholeWordsResolution &&
+        !test_hooks().deskew_low_resolution_placed_steps) {
       shear_pair_whole_pieces(page, skew, across, low_resolution_join_gap(p));
     } else {
       if (low_resolution(p)) {

@@ -665,17 +665,18 @@ TEST_F(ShearTest, WholePiecesTurnAtTheLimits) {
 }
 
 
-// The deskew's turn by resolution: under 150 dpi the words move whole
-// (letters up to a 37th of an inch apart joined), or, behind the switch,
-// the vertical shear places its steps as before; from 150 dpi, and at an
-// unknown resolution, the plain shears. Also for white print on black.
+// The deskew's turn by resolution: under 100 dpi the vertical shear places
+// its steps; from 100 dpi to under 150 the words move whole (letters up
+// to a 37th of an inch apart joined), or, behind the switch, the steps are
+// placed as before; from 150 dpi, and at an unknown resolution, the plain
+// shears. Also for white print on black.
 TEST_F(ShearTest, DeskewTurnsLowResolutionPagesWithWholeWords) {
   const struct {
     uint16_t dpi;
     bool placed;
     bool black;
-  } cases[] = {{75, false, false}, {75, true, false}, {149, false, true}, {150, false, false},
-               {300, false, false}, {0, false, false}};
+  } cases[] = {{75, false, false}, {99, false, true}, {100, false, false}, {100, true, false},
+               {149, false, true}, {150, false, false}, {300, false, false}, {0, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.dpi << (c.placed ? " placed" : "")
                                       << (c.black ? " black" : ""));
@@ -701,7 +702,7 @@ TEST_F(ShearTest, DeskewTurnsLowResolutionPagesWithWholeWords) {
     if (c.dpi == 0 || c.dpi >= 150) {
       ASSERT_EQ(shear_vertical(want, 1, skew), 0);
       ASSERT_EQ(shear_horizontal(want, 1, skew), 0);
-    } else if (c.placed) {
+    } else if (c.placed || c.dpi < 100) {
       ASSERT_EQ(shear_vertical_placed(want, skew), 0);
       ASSERT_EQ(shear_horizontal(want, 1, skew), 0);
     } else {
