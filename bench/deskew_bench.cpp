@@ -72,11 +72,12 @@ void BM_DeskewPage(benchmark::State& state) {
 }
 BENCHMARK(BM_DeskewPage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
-// The turn of a low-resolution page by 1 in 57 (one degree) at its own
-// resolution: range(1) 0 moves the words whole (the deskew's turn under
-// 150 dpi), 1 places the vertical shear's steps (the turn before it,
-// behind its test switch), 2 the plain shears (the page taken as 300 dpi).
-// The real pages of 90 and 75 dpi and a corpus page sampled to 100 dpi.
+// The turn of a low-resolution page by 1 in 57 (one degree), the page
+// taken as 100 dpi: range(1) 0 moves the words whole (the deskew's turn
+// from 100 to 149 dpi), 1 places the vertical shear's steps (the turn
+// before it, behind its test switch; still the turn under 100 dpi), 2 the
+// plain shears (the page taken as 300 dpi). The real pages of 90 and 75
+// dpi and a corpus page sampled to 100 dpi.
 void BM_LowResolutionTurn(benchmark::State& state) {
   TbInitialize("deskew_bench");
   const std::string real = std::string(QZ_SOURCE_DIR) + "/../shared/real/";
@@ -96,10 +97,9 @@ void BM_LowResolutionTurn(benchmark::State& state) {
     ImageMagnify(handle, static_cast<int32_t>(record->bitmap->width / 3),
                  record->bitmap->height / 3);
     record = qz::image_slot(handle);
-    record->x_resolution = record->y_resolution = 100;
   }
   qz::DeskewParams p;
-  p.x_resolution = p.y_resolution = state.range(1) == 2 ? 300 : record->x_resolution;
+  p.x_resolution = p.y_resolution = state.range(1) == 2 ? 300 : 100;
   qz::deskew_low_resolution_placed_steps_for_tests(state.range(1) == 1);
   for (auto _ : state) {
     state.PauseTiming();

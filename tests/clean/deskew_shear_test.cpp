@@ -462,11 +462,12 @@ TEST_F(ShearTest, SmallSkewsOfSmallPrintAreLeftAloneAtLowResolution) {
 
 // ---- The pair of shears that keeps small pieces whole ---------------------
 
-// Pages whose every row starts black, so that with every gap of a row
-// joined the whole page is one piece, too large to move whole: the turn is
-// the two shears, byte for byte, at skews of both signs, with the
-// horizontal skew unlike the vertical one (unequal resolutions), on pages
-// wide enough for white runs over 255 pixels.
+// Pages with every other row black, which every black pixel of the rows
+// between touches: the whole page is one piece, as a word and as a
+// letter, too large to move whole. The turn is the two shears, byte for
+// byte, at skews of both signs, with the horizontal skew unlike the
+// vertical one (unequal resolutions), on pages wide enough for white runs
+// over 255 pixels.
 TEST_F(ShearTest, WholePiecesTurnOfOnePieceIsThePlainPair) {
   struct Case {
     uint32_t width, height;
@@ -484,7 +485,7 @@ TEST_F(ShearTest, WholePiecesTurnOfOnePieceIsThePlainPair) {
     SCOPED_TRACE(::testing::Message() << "skew " << c.skew << " across " << c.across << " width "
                                       << c.width);
     NaivePage p = random_page(c.width, c.height, ++seed, c.style);
-    for (uint32_t y = 0; y < c.height; ++y) p.set(0, y, true);
+    for (uint32_t y = 1; y < c.height; y += 2) p.fill(y, 0, c.width, true);
     BitmapHeader* plain = p.to_bitmap();
     BitmapHeader* turned = p.to_bitmap();
     ASSERT_EQ(shear_vertical(plain, 1, c.skew), 0);
@@ -538,13 +539,13 @@ std::vector<std::vector<std::pair<uint32_t, uint32_t>>> naive_pieces(const Naive
 }
 
 // Lines of small letters as at 75 dpi, sloping by 1 in -skew: the turn
-// keeps every piece (a word: letters one or two pixels apart) small enough
-// whole (nearly all of them), moved by one offset, every pixel within a pixel each way of where the two
+// keeps every word (letters one or two pixels apart) and every letter
+// small enough whole (nearly all of them), each moved by one offset, every pixel within a pixel each way of where the two
 // shears put it (columns by the even bands, rows by the horizontal shear's
 // steps placed on the evenly sheared page); no pixel is lost or added, and
 // the page has the two shears' size. The plain shears break the letters.
 TEST_F(ShearTest, WholePiecesTurnKeepsSmallLettersWhole) {
-  for (int32_t skew : {57, -57, 113, -113, 200}) {
+  for (int32_t skew : {23, -23, 57, -57, 113, -113, 200}) {
     for (uint64_t seed : {1u, 2u}) {
       SCOPED_TRACE(::testing::Message() << "skew " << skew << " seed " << seed);
       const NaivePage p = small_text_page(640, 200, skew, seed);
@@ -568,17 +569,19 @@ TEST_F(ShearTest, WholePiecesTurnKeepsSmallLettersWhole) {
         return std::pair<int64_t, int64_t>(x + shifts[static_cast<size_t>(row)], row);
       };
       int64_t black = 0, moved_apart = 0, whole = 0, pieces = 0;
-      for (const auto& piece : naive_pieces(p, 3)) {
-        black += static_cast<int64_t>(piece.size());
+      // Words (letters one or two pixels apart joined), then letters.
+      for (const uint32_t gap : {3u, 1u}) {
+      for (const auto& piece : naive_pieces(p, gap)) {
+        if (gap == 3) black += static_cast<int64_t>(piece.size());
         ++pieces;
-        // Only a piece no wider than |skew| and no taller than a quarter
-        // of |across| moves whole.
+        // Only a piece no wider than |skew| and no taller than half of
+        // |across| moves whole.
         uint32_t x0 = UINT32_MAX, x1 = 0, y0 = UINT32_MAX, y1 = 0;
         for (const auto& [x, y] : piece) {
           x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
           y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
         }
-        if (x1 - x0 > d || 4 * int64_t{y1 - y0} > std::llabs(int64_t{across})) continue;
+        if (x1 - x0 > d || 2 * int64_t{y1 - y0} > std::llabs(int64_t{across})) continue;
         ++whole;
         // The offset of the piece: the one within a pixel of the model's
         // place of its first pixel that shows the whole piece.
@@ -600,6 +603,7 @@ TEST_F(ShearTest, WholePiecesTurnKeepsSmallLettersWhole) {
           }
         }
         EXPECT_TRUE(found) << "piece at " << piece[0].first << "," << piece[0].second;
+      }
       }
       int64_t out_black = 0;
       for (uint32_t y = 0; y < got.height(); ++y)

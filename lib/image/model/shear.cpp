@@ -249,10 +249,13 @@ struct TurnSegment {
   uint32_t piece;
 };
 constexpr uint32_t kNoPiece = UINT32_MAX;
-// Bytes of the turn's tables: a black run (its columns, parent, box and
-// move), a segment, a row (where its runs and segments start, its coded
-// length and shift).
-constexpr uint64_t kRunTableBytes = 18;
+// Marks a letter's root in TurnSegment::piece (a word's root is bare; a
+// page holds fewer than 2^31 runs).
+constexpr uint32_t kLetterPiece = 0x80000000u;
+// Bytes of the turn's tables: a black run (its columns, and as a word and
+// as a letter its parent, box and move), a segment, a row (where its runs
+// and segments start, its coded length and shift).
+constexpr uint64_t kRunTableBytes = 32;
 constexpr uint64_t kSegmentBytes = sizeof(TurnSegment);
 constexpr uint64_t kRowTableBytes = 20;
 constexpr uint64_t kPieceTableAllowance = uint64_t{2} << 20;
@@ -274,6 +277,49 @@ void join_pieces(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
   if (a < b) parent[b] = a;
   if (b < a) parent[a] = b;
 }
+
+// The pieces of a page's black runs (indexes into its run list): a
+// union-find forest, and at each root the piece's box and, for a piece
+// that moves whole, its move down (-1: its runs are sheared pixel by
+// pixel).
+struct PieceTable {
+  std::vector<uint32_t> parent;
+  std::vector<uint16_t> box_x0, box_x1, box_y0, box_y1;
+  std::vector<int16_t> move_down;
+
+  explicit PieceTable(uint32_t count) : parent(count) {
+    std::iota(parent.begin(), parent.end(), 0u);
+  }
+  // Boxes and moves; every run's parent becomes its root. A piece moves
+  // whole when no wider than d and no taller than half of d2, by
+  // shift(its centre column).
+  template <class Shift>
+  void measure(const std::vector<PieceRun>& runs, const std::vector<uint32_t>& row_first,
+               int64_t d, int64_t d2, Shift&& shift) {
+    const size_t count = parent.size();
+    box_x0.assign(count, UINT16_MAX);
+    box_x1.assign(count, 0);
+    box_y0.assign(count, UINT16_MAX);
+    box_y1.assign(count, 0);
+    for (size_t r = 0; r + 1 < row_first.size(); ++r) {
+      for (uint32_t i = row_first[r]; i < row_first[r + 1]; ++i) {
+        const uint32_t root = piece_root(parent, i);
+        box_x0[root] = std::min(box_x0[root], runs[i].x0);
+        box_x1[root] = std::max(box_x1[root], runs[i].x1);
+        box_y0[root] = std::min(box_y0[root], static_cast<uint16_t>(r));
+        box_y1[root] = std::max(box_y1[root], static_cast<uint16_t>(r));
+      }
+    }
+    move_down.assign(count, -1);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (parent[i] != i) continue;
+      const int64_t w = int64_t{box_x1[i]} - box_x0[i];
+      const int64_t h = int64_t{box_y1[i]} - box_y0[i] + 1;
+      if (w > d || 2 * h > d2) continue;
+      move_down[i] = static_cast<int16_t>(shift((int64_t{box_x0[i]} + box_x1[i] - 1) / 2));
+    }
+  }
+};
 
 // Bytes of a run of length L in run coding.
 uint64_t coded_run_bytes(uint64_t length) { return length / 255 + 1; }
@@ -346,9 +392,9 @@ int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, ui
   const auto count = static_cast<uint32_t>(runs_of.size());
 
   // Pieces: runs of a row closer than join_gap, and runs of neighbouring
-  // rows that touch (diagonals included), are one piece.
-  std::vector<uint32_t> parent(count);
-  std::iota(parent.begin(), parent.end(), 0u);
+  // rows that touch (diagonals included), are one word; the runs that touch
+  // alone make one letter.
+  PieceTable words(count), letters(count);
   for (int64_t r = 0; r < height; ++r) {
     if ((r & 0xff) == 0) check_abort();
     const uint32_t first = row_first[static_cast<size_t>(r)];
@@ -356,39 +402,25 @@ int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, ui
     uint32_t j = r > 0 ? row_first[static_cast<size_t>(r) - 1] : first;
     for (uint32_t i = first; i < end; ++i) {
       if (i > first && uint32_t{runs_of[i].x0} - runs_of[i - 1].x1 < join_gap)
-        join_pieces(parent, i - 1, i);
+        join_pieces(words.parent, i - 1, i);
       while (j < first && runs_of[j].x1 < runs_of[i].x0) ++j;
-      for (uint32_t k = j; k < first && runs_of[k].x0 <= runs_of[i].x1; ++k) join_pieces(parent, i, k);
+      for (uint32_t k = j; k < first && runs_of[k].x0 <= runs_of[i].x1; ++k) {
+        join_pieces(words.parent, i, k);
+        join_pieces(letters.parent, i, k);
+      }
     }
   }
-  // Each piece's box (kept at its root) and, for a piece small enough to
-  // move whole, its move down: the band shift of its centre column.
-  std::vector<uint16_t> box_x0(count, UINT16_MAX), box_x1(count, 0), box_y0(count, UINT16_MAX),
-      box_y1(count, 0);
-  for (int64_t r = 0; r < height; ++r) {
-    for (uint32_t i = row_first[static_cast<size_t>(r)]; i < row_first[static_cast<size_t>(r) + 1];
-         ++i) {
-      const uint32_t root = piece_root(parent, i);
-      box_x0[root] = std::min(box_x0[root], runs_of[i].x0);
-      box_x1[root] = std::max(box_x1[root], runs_of[i].x1);
-      box_y0[root] = std::min(box_y0[root], static_cast<uint16_t>(r));
-      box_y1[root] = std::max(box_y1[root], static_cast<uint16_t>(r));
-    }
-  }
-  // -1: sheared pixel by pixel. A whole piece spans at most one band
-  // border either side of its centre column, and at most one horizontal
-  // step either side of its centre row (steps are at least half their
-  // spacing apart after placing), so none of its pixels ends more than a
-  // pixel from where the shears put it.
-  std::vector<int16_t> move_down(count, -1);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (parent[i] != i) continue;
-    const int64_t w = int64_t{box_x1[i]} - box_x0[i];
-    const int64_t h = int64_t{box_y1[i]} - box_y0[i] + 1;
-    if (w > d || 4 * h > d2) continue;
-    const int64_t centre = (int64_t{box_x0[i]} + box_x1[i] - 1) / 2;
-    move_down[i] = static_cast<int16_t>(band_shift(std::min(centre / d, drop)));
-  }
+  // A piece no wider than d and no taller than half of d2 moves whole by
+  // the band shift of its centre column. It spans at most one band border
+  // either side of that column, and, the horizontal steps being placed at
+  // least half their spacing apart, rarely more than one step either side
+  // of its centre row: its pixels end within a pixel or two of where the
+  // shears put them.
+  const auto centre_shift = [&](int64_t centre) {
+    return band_shift(std::min(centre / d, drop));
+  };
+  words.measure(runs_of, row_first, d, d2, centre_shift);
+  letters.measure(runs_of, row_first, d, d2, centre_shift);
   // The black segments of the vertically turned page, row by row (counted
   // first, then placed).
   std::vector<uint32_t> seg_first(static_cast<size_t>(rows) + 1, 0);
@@ -396,10 +428,16 @@ int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, ui
     for (int64_t r = 0; r < height; ++r) {
       for (uint32_t i = row_first[static_cast<size_t>(r)];
            i < row_first[static_cast<size_t>(r) + 1]; ++i) {
-        const uint32_t root = parent[i];  // roots compressed above
+        // A word that moves whole, else a letter that does (roots were
+        // compressed by measure()).
         const int64_t x0 = runs_of[i].x0, x1 = runs_of[i].x1;
-        if (move_down[root] >= 0) {
-          emit(r + move_down[root], x0, x1, root);
+        const uint32_t word = words.parent[i], letter = letters.parent[i];
+        if (words.move_down[word] >= 0) {
+          emit(r + words.move_down[word], x0, x1, word);
+          continue;
+        }
+        if (letters.move_down[letter] >= 0) {
+          emit(r + letters.move_down[letter], x0, x1, letter | kLetterPiece);
           continue;
         }
         for (int64_t k = x0 / d; k * d < x1; ++k)
@@ -418,7 +456,8 @@ int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, ui
     });
   }
   runs_of = {};
-  parent = {};
+  words.parent = {};
+  letters.parent = {};
   row_first = {};
   // Each row's coded length as the vertical shear would write it, for
   // placing the horizontal steps as shear_horizontal does.
@@ -478,9 +517,12 @@ int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, ui
          ++i) {
       const TurnSegment& s = segments[i];
       // A whole piece moves right by the shift of its centre row.
-      const int64_t at = s.piece == kNoPiece
-                             ? y
-                             : (int64_t{box_y0[s.piece]} + box_y1[s.piece]) / 2 + move_down[s.piece];
+      int64_t at = y;
+      if (s.piece != kNoPiece) {
+        const PieceTable& table = (s.piece & kLetterPiece) ? letters : words;
+        const uint32_t root = s.piece & ~kLetterPiece;
+        at = (int64_t{table.box_y0[root]} + table.box_y1[root]) / 2 + table.move_down[root];
+      }
       const uint32_t shift = row_shift[static_cast<size_t>(at)];
       row.emplace_back(s.x0 + shift, s.x1 + shift);
     }
