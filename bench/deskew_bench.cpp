@@ -115,9 +115,7 @@ void BM_LowResolutionTurn(benchmark::State& state) {
   FreeImage(handle);
   TbDone();
 }
-BENCHMARK(BM_LowResolutionTurn)
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowResolutionTurn)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 void BM_ProfileSkew(benchmark::State& state) {
   const LoadedPage page(state);

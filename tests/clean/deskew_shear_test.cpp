@@ -475,15 +475,15 @@ TEST_F(ShearTest, WholePiecesTurnOfOnePieceIsThePlainPair) {
     int32_t skew, across;
   };
   const Case cases[] = {
-      {700, 90, PageStyle::Text, 30, 30},     {700, 90, PageStyle::Text, -30, -30},
-      {2000, 60, PageStyle::Text, 113, 226},  {2000, 60, PageStyle::Noise, -113, -56},
-      {300, 120, PageStyle::Noise, 7, 7},     {900, 40, PageStyle::Text, -250, -250},
+      {700, 90, PageStyle::Text, 30, 30},    {700, 90, PageStyle::Text, -30, -30},
+      {2000, 60, PageStyle::Text, 113, 226}, {2000, 60, PageStyle::Noise, -113, -56},
+      {300, 120, PageStyle::Noise, 7, 7},    {900, 40, PageStyle::Text, -250, -250},
       {640, 200, PageStyle::Text, 57, 57},
   };
   uint64_t seed = 11;
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "skew " << c.skew << " across " << c.across << " width "
-                                      << c.width);
+    SCOPED_TRACE(::testing::Message()
+                 << "skew " << c.skew << " across " << c.across << " width " << c.width);
     NaivePage p = random_page(c.width, c.height, ++seed, c.style);
     for (uint32_t y = 1; y < c.height; y += 2) p.fill(y, 0, c.width, true);
     BitmapHeader* plain = p.to_bitmap();
@@ -504,7 +504,7 @@ TEST_F(ShearTest, WholePiecesTurnOfOnePieceIsThePlainPair) {
 // (diagonals included) or lie in one row with fewer than gap white pixels
 // between them. The pixels of each piece.
 std::vector<std::vector<std::pair<uint32_t, uint32_t>>> naive_pieces(const NaivePage& p,
-                                                                      uint32_t gap) {
+                                                                     uint32_t gap) {
   std::vector<std::vector<int>> label(p.height(), std::vector<int>(p.width(), -1));
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> pieces;
   for (uint32_t y0 = 0; y0 < p.height(); ++y0) {
@@ -540,10 +540,10 @@ std::vector<std::vector<std::pair<uint32_t, uint32_t>>> naive_pieces(const Naive
 
 // Lines of small letters as at 75 dpi, sloping by 1 in -skew: the turn
 // keeps every word (letters one or two pixels apart) and every letter
-// small enough whole (nearly all of them), each moved by one offset, every pixel within a pixel each way of where the two
-// shears put it (columns by the even bands, rows by the horizontal shear's
-// steps placed on the evenly sheared page); no pixel is lost or added, and
-// the page has the two shears' size. The plain shears break the letters.
+// small enough whole (nearly all of them), each moved by one offset, every pixel within a pixel
+// each way of where the two shears put it (columns by the even bands, rows by the horizontal
+// shear's steps placed on the evenly sheared page); no pixel is lost or added, and the page has the
+// two shears' size. The plain shears break the letters.
 TEST_F(ShearTest, WholePiecesTurnKeepsSmallLettersWhole) {
   for (int32_t skew : {23, -23, 57, -57, 113, -113, 200}) {
     for (uint64_t seed : {1u, 2u}) {
@@ -571,39 +571,39 @@ TEST_F(ShearTest, WholePiecesTurnKeepsSmallLettersWhole) {
       int64_t black = 0, moved_apart = 0, whole = 0, pieces = 0;
       // Words (letters one or two pixels apart joined), then letters.
       for (const uint32_t gap : {3u, 1u}) {
-      for (const auto& piece : naive_pieces(p, gap)) {
-        if (gap == 3) black += static_cast<int64_t>(piece.size());
-        ++pieces;
-        // Only a piece no wider than |skew| and no taller than half of
-        // |across| moves whole.
-        uint32_t x0 = UINT32_MAX, x1 = 0, y0 = UINT32_MAX, y1 = 0;
-        for (const auto& [x, y] : piece) {
-          x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
-          y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
-        }
-        if (x1 - x0 > d || 2 * int64_t{y1 - y0} > std::llabs(int64_t{across})) continue;
-        ++whole;
-        // The offset of the piece: the one within a pixel of the model's
-        // place of its first pixel that shows the whole piece.
-        const auto [mx, my] = model_place(piece[0].first, piece[0].second);
-        bool found = false;
-        for (int64_t oy = -1; oy <= 1 && !found; ++oy) {
-          for (int64_t ox = -1; ox <= 1 && !found; ++ox) {
-            const int64_t dx = mx + ox - piece[0].first, dy = my + oy - piece[0].second;
-            bool ok = true;
-            for (const auto& [x, y] : piece) {
-              const auto [px, py] = model_place(x, y);
-              const int64_t tx = x + dx, ty = y + dy;
-              ok = ok && std::llabs(tx - px) <= 1 && std::llabs(ty - py) <= 1 && tx >= 0 &&
-                   ty >= 0 && tx < got.width() && ty < got.height() &&
-                   got.get(static_cast<uint32_t>(tx), static_cast<uint32_t>(ty));
-              if (!ok) break;
-            }
-            found = ok;
+        for (const auto& piece : naive_pieces(p, gap)) {
+          if (gap == 3) black += static_cast<int64_t>(piece.size());
+          ++pieces;
+          // Only a piece no wider than |skew| and no taller than half of
+          // |across| moves whole.
+          uint32_t x0 = UINT32_MAX, x1 = 0, y0 = UINT32_MAX, y1 = 0;
+          for (const auto& [x, y] : piece) {
+            x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+            y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
           }
+          if (x1 - x0 > d || 2 * int64_t{y1 - y0} > std::llabs(int64_t{across})) continue;
+          ++whole;
+          // The offset of the piece: the one within a pixel of the model's
+          // place of its first pixel that shows the whole piece.
+          const auto [mx, my] = model_place(piece[0].first, piece[0].second);
+          bool found = false;
+          for (int64_t oy = -1; oy <= 1 && !found; ++oy) {
+            for (int64_t ox = -1; ox <= 1 && !found; ++ox) {
+              const int64_t dx = mx + ox - piece[0].first, dy = my + oy - piece[0].second;
+              bool ok = true;
+              for (const auto& [x, y] : piece) {
+                const auto [px, py] = model_place(x, y);
+                const int64_t tx = x + dx, ty = y + dy;
+                ok = ok && std::llabs(tx - px) <= 1 && std::llabs(ty - py) <= 1 && tx >= 0 &&
+                     ty >= 0 && tx < got.width() && ty < got.height() &&
+                     got.get(static_cast<uint32_t>(tx), static_cast<uint32_t>(ty));
+                if (!ok) break;
+              }
+              found = ok;
+            }
+          }
+          EXPECT_TRUE(found) << "piece at " << piece[0].first << "," << piece[0].second;
         }
-        EXPECT_TRUE(found) << "piece at " << piece[0].first << "," << piece[0].second;
-      }
       }
       int64_t out_black = 0;
       for (uint32_t y = 0; y < got.height(); ++y)
@@ -654,9 +654,7 @@ TEST_F(ShearTest, WholePiecesTurnAtTheLimits) {
     free_naive_bitmap(b);
     free_naive_bitmap(want);
   }
-  const struct {
-    int32_t skew, across;
-  } cases[] = {{0, 40}, {40, 0}, {2000, 40}, {0, 0}};
+  const struct { int32_t skew, across; } cases[] = {{0, 40}, {40, 0}, {2000, 40}, {0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.skew << " " << c.across);
     const NaivePage p = small_text_page(300, 80, 57, 3);
@@ -668,7 +666,6 @@ TEST_F(ShearTest, WholePiecesTurnAtTheLimits) {
   }
 }
 
-
 // The deskew's turn by resolution: under 100 dpi the vertical shear places
 // its steps; from 100 dpi to under 150 the words move whole (letters up
 // to a 37th of an inch apart joined), or, behind the switch, the steps are
@@ -679,11 +676,11 @@ TEST_F(ShearTest, DeskewTurnsLowResolutionPagesWithWholeWords) {
     uint16_t dpi;
     bool placed;
     bool black;
-  } cases[] = {{75, false, false}, {99, false, true}, {100, false, false}, {100, true, false},
+  } cases[] = {{75, false, false}, {99, false, true},   {100, false, false}, {100, true, false},
                {149, false, true}, {150, false, false}, {300, false, false}, {0, false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.dpi << (c.placed ? " placed" : "")
-                                      << (c.black ? " black" : ""));
+    SCOPED_TRACE(::testing::Message()
+                 << c.dpi << (c.placed ? " placed" : "") << (c.black ? " black" : ""));
     const int32_t skew = -30;
     NaivePage page = small_text_page(640, 200, skew, 4);
     if (c.black)

@@ -294,8 +294,8 @@ struct PieceTable {
   // whole when no wider than d and no taller than half of d2, by
   // shift(its centre column).
   template <class Shift>
-  void measure(const std::vector<PieceRun>& runs, const std::vector<uint32_t>& row_first,
-               int64_t d, int64_t d2, Shift&& shift) {
+  void measure(const std::vector<PieceRun>& runs, const std::vector<uint32_t>& row_first, int64_t d,
+               int64_t d2, Shift&& shift) {
     const size_t count = parent.size();
     box_x0.assign(count, UINT16_MAX);
     box_x1.assign(count, 0);
@@ -416,9 +416,7 @@ int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, ui
   // least half their spacing apart, rarely more than one step either side
   // of its centre row: its pixels end within a pixel or two of where the
   // shears put them.
-  const auto centre_shift = [&](int64_t centre) {
-    return band_shift(std::min(centre / d, drop));
-  };
+  const auto centre_shift = [&](int64_t centre) { return band_shift(std::min(centre / d, drop)); };
   words.measure(runs_of, row_first, d, d2, centre_shift);
   letters.measure(runs_of, row_first, d, d2, centre_shift);
   // The black segments of the vertically turned page, row by row (counted
@@ -445,14 +443,15 @@ int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, ui
       }
     }
   };
-  each_segment([&](int64_t y, int64_t, int64_t, uint32_t) { ++seg_first[static_cast<size_t>(y) + 1]; });
+  each_segment(
+      [&](int64_t y, int64_t, int64_t, uint32_t) { ++seg_first[static_cast<size_t>(y) + 1]; });
   for (size_t y = 0; y < static_cast<size_t>(rows); ++y) seg_first[y + 1] += seg_first[y];
   std::vector<TurnSegment> segments(seg_first.back());
   {
     std::vector<uint32_t> fill(seg_first.begin(), seg_first.end() - 1);
     each_segment([&](int64_t y, int64_t x0, int64_t x1, uint32_t piece) {
       segments[fill[static_cast<size_t>(y)]++] = {static_cast<uint16_t>(x0),
-                                                   static_cast<uint16_t>(x1), piece};
+                                                  static_cast<uint16_t>(x1), piece};
     });
   }
   runs_of = {};
@@ -488,9 +487,11 @@ int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, ui
     uint64_t best_size = coded[static_cast<size_t>(b)];
     for (int64_t t = 1; t <= reach; ++t) {
       if (b + t >= rows) break;
-      if (coded[static_cast<size_t>(b + t)] < best_size) best = b + t, best_size = coded[static_cast<size_t>(b + t)];
+      if (coded[static_cast<size_t>(b + t)] < best_size)
+        best = b + t, best_size = coded[static_cast<size_t>(b + t)];
       if (b - t < 0) break;
-      if (coded[static_cast<size_t>(b - t)] < best_size) best = b - t, best_size = coded[static_cast<size_t>(b - t)];
+      if (coded[static_cast<size_t>(b - t)] < best_size)
+        best = b - t, best_size = coded[static_cast<size_t>(b - t)];
     }
     b = best;
   }
