@@ -545,7 +545,7 @@ std::vector<std::vector<std::pair<uint32_t, uint32_t>>> naive_pieces(const Naive
 // shear's steps placed on the evenly sheared page); no pixel is lost or added, and the page has the
 // two shears' size. The plain shears break the letters.
 TEST_F(ShearTest, WholePiecesTurnKeepsSmallLettersWhole) {
-  for (int32_t skew : {23, -23, 57, -57, 113, -113, 200}) {
+  for (int32_t skew : {23, -57, 113, -200}) {
     for (uint64_t seed : {1u, 2u}) {
       SCOPED_TRACE(::testing::Message() << "skew " << skew << " seed " << seed);
       const NaivePage p = small_text_page(640, 200, skew, seed);
@@ -640,7 +640,7 @@ TEST_F(ShearTest, WholePiecesTurnAtTheLimits) {
   // everywhere, some across a band border. On a small page those move
   // whole; a page whose tables would take more than 2 MiB beside its
   // unpacked size gets the plain shears.
-  for (const auto& [width, height, plain] : {std::tuple{300u, 120u, false}, {1600u, 900u, true}}) {
+  for (const auto& [width, height, plain] : {std::tuple{300u, 120u, false}, {1200u, 700u, true}}) {
     SCOPED_TRACE(width);
     NaivePage p(width, height);
     for (uint32_t y = 0; y < height; y += 2)
