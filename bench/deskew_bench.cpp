@@ -73,6 +73,51 @@ void BM_DeskewPage(benchmark::State& state) {
 }
 BENCHMARK(BM_DeskewPage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// The turn of a low-resolution page by 1 in 57 (one degree), the page
+// taken as 100 dpi: range(1) 0 moves the words whole (the deskew's turn
+// from 100 to 149 dpi), 1 places the vertical shear's steps (the turn
+// before it, behind its test switch; still the turn under 100 dpi), 2 the
+// plain shears (the page taken as 300 dpi). The real pages of 90 and 75
+// dpi and a corpus page sampled to 100 dpi.
+void BM_LowResolutionTurn(benchmark::State& state) {
+  TbInitialize("deskew_bench");
+  const std::string real = std::string(QZ_SOURCE_DIR) + "/../shared/real/";
+  const std::string paths[] = {real + "pedante.079.tif", real + "cavalerie.11.tif",
+                               page_path("clean-text")};
+  const std::string& path = paths[state.range(0)];
+  state.SetLabel(path.substr(path.find_last_of('/') + 1));
+  const int16_t handle = TbLoadImage(path.c_str(), "");
+  qz::ImageRecord* record = handle >= 0 ? qz::image_slot(handle) : nullptr;
+  if (!record) {
+    state.SkipWithError("page not readable");
+    TbDone();
+    return;
+  }
+  if (state.range(0) == 2) {
+    // A third of the size each way: 100 dpi.
+    ImageMagnify(handle, static_cast<int32_t>(record->bitmap->width / 3),
+                 record->bitmap->height / 3);
+    record = qz::image_slot(handle);
+  }
+  qz::DeskewParams p;
+  p.x_resolution = p.y_resolution = state.range(1) == 2 ? 300 : 100;
+  qz::deskew_low_resolution_placed_steps_for_tests(state.range(1) == 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    qz::BitmapHeader* copy = qz::copy_bitmap(record->bitmap);
+    qz::SkewMargins margins;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(qz::deskew_to(copy, 57, p, margins));
+    state.PauseTiming();
+    qz::free_bitmap(copy, true);
+    state.ResumeTiming();
+  }
+  qz::deskew_low_resolution_placed_steps_for_tests(false);
+  FreeImage(handle);
+  TbDone();
+}
+BENCHMARK(BM_LowResolutionTurn)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
 void BM_ProfileSkew(benchmark::State& state) {
   const LoadedPage page(state);
   const qz::ImageRecord* record = page.record();

@@ -160,6 +160,10 @@ struct TestHooks {
   // (lib/clean/skew_profile.cpp): each column by a division, four at a
   // time, every bin cleared and scored.
   bool skew_profile_plain = false;
+  // The deskew of a page under 150 dpi by the vertical shear with placed
+  // steps and the plain horizontal shear, as before the turn that moves
+  // small pieces whole (lib/clean/deskew.cpp).
+  bool deskew_low_resolution_placed_steps = false;
 };
 
 TestHooks& test_hooks();

@@ -848,6 +848,14 @@ bool low_resolution(const DeskewParams& p) {
   return p.x_resolution != 0 && p.x_resolution < kLowResolution;
 }
 
+uint32_t low_resolution_join_gap(const DeskewParams& p) {
+  return std::max<uint32_t>(2, p.x_resolution / 37);
+}
+
+void deskew_low_resolution_placed_steps_for_tests(bool on) {
+  test_hooks().deskew_low_resolution_placed_steps = on;
+}
+
 bool left_alone_at_resolution(const BitmapHeader* page, int32_t skew, const DeskewParams& p) {
   if (!low_resolution(p) || skew == 0) return false;
   // The text drifts by a pixel over |N| pixels, by less than one over a
@@ -880,13 +888,18 @@ int remove_skew(BitmapHeader* page, int32_t skew, const DeskewParams& p, SkewMar
   check_abort();
   if (p.black) rotate_image(page, "I");
   try {
-    if (low_resolution(p)) {
-      shear_vertical_placed(page, skew);
+    if (low_resolution(p) && p.x_resolution >= kWholeWordsResolution &&
+        !test_hooks().deskew_low_resolution_placed_steps) {
+      shear_pair_whole_pieces(page, skew, across, low_resolution_join_gap(p));
     } else {
-      shear_vertical(page, 1, skew);
+      if (low_resolution(p)) {
+        shear_vertical_placed(page, skew);
+      } else {
+        shear_vertical(page, 1, skew);
+      }
+      line_cursor_rewind_all(page);
+      shear_horizontal(page, 1, across);
     }
-    line_cursor_rewind_all(page);
-    shear_horizontal(page, 1, across);
   } catch (const LongJump&) {
     if (p.black) rotate_image(page, "I");
     throw;

@@ -91,20 +91,38 @@ PlacedSteps placed_shear_steps(const BitmapHeader* page, int32_t skew);
 void deskew_steps_walk_from_row_start_for_tests(bool on);
 
 // The vertical shear by 1 in skew (as shear_vertical(page, 1, skew)) with
-// the placed steps. 0, or -1 when the grown page would not fit (the page
-// is unchanged).
+// the placed steps (the turn of low-resolution pages before the whole
+// pieces; kept for comparison). 0, or -1 when the grown page would not fit
+// (the page is unchanged).
 int shear_vertical_placed(BitmapHeader* page, int32_t skew);
 
 // A page of low resolution: a known horizontal resolution under
 // kLowResolution dpi. Its strokes are a pixel or two wide, and a one-line
-// step of a shear through a letter is a large part of it: the vertical
-// shear places its steps between the letters (shear_vertical_placed), and
-// a skew too small to matter within a word is left alone
-// (left_alone_at_resolution). Pages of 150 dpi and more, or of unknown
-// resolution, are turned as always (at 150 dpi the placed steps kept no
-// more words than the even ones).
+// step of a shear through a letter is a large part of it. From
+// kWholeWordsResolution dpi the page is turned by the two shears with
+// every word small enough moved whole (shear_pair_whole_pieces,
+// lib/image/model/shear.h; its letters joined over gaps under
+// low_resolution_join_gap); below it the vertical shear places its steps
+// between the letters (shear_vertical_placed): at 75 dpi a skew steep
+// enough to turn leaves most words wider than the spacing of the steps,
+// and those the whole-word turn shears with even steps. A skew too small
+// to matter within a word is left alone (left_alone_at_resolution). Pages
+// of 150 dpi and more, or of unknown resolution, are turned as always (at
+// 150 dpi neither the placed steps nor the whole words kept more words
+// than the even steps).
 inline constexpr uint32_t kLowResolution = 150;
+inline constexpr uint32_t kWholeWordsResolution = 100;
 bool low_resolution(const DeskewParams& p);
+
+// The gap, in pixels, under which the white between two black runs of a
+// row joins them into one piece of a low-resolution turn: a 37th of an
+// inch (about 0.7 mm), at least 2. The letters of a word of print lie
+// closer, the words further apart.
+uint32_t low_resolution_join_gap(const DeskewParams& p);
+// Tests and benchmarks only: pages of low resolution from
+// kWholeWordsResolution turned as before the whole words, by the vertical
+// shear with placed steps and the plain horizontal shear.
+void deskew_low_resolution_placed_steps_for_tests(bool on);
 
 // The median distance between the text lines of the page after the even
 // vertical shear by 1 in skew, from the start of one line's core (the rows

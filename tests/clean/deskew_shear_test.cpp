@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include "kit/naive_page.h"
@@ -55,12 +56,14 @@ NaivePage naive_vertical(const NaivePage& p, int32_t num, int32_t den) {
   return out;
 }
 
-NaivePage naive_horizontal(const NaivePage& p, int32_t num, int32_t den) {
+// The shift right of every row under the horizontal shear (empty for a
+// shear that does nothing).
+std::vector<int64_t> naive_horizontal_shifts(const NaivePage& p, int32_t num, int32_t den) {
   const Ratio r = ratio(num, den);
-  if (r.zero) return p;
+  if (r.zero) return {};
   const int64_t h = p.height();
   const int64_t steps = (h * r.n - 1) / r.d;
-  if (steps < 1) return p;
+  if (steps < 1) return {};
   std::vector<int64_t> lines;
   for (int64_t i = 0; i < steps; ++i) lines.push_back((r.n / 2 + (i + 1) * r.d) / r.n);
   auto size = [&](int64_t y) { return runs_of_pixels(p.row(static_cast<uint32_t>(y))).size(); };
@@ -77,13 +80,24 @@ NaivePage naive_horizontal(const NaivePage& p, int32_t num, int32_t den) {
     }
     b = best;
   }
-  NaivePage out(p.width() + static_cast<uint32_t>(steps), p.height());
+  std::vector<int64_t> shifts(static_cast<size_t>(h));
   for (int64_t y = 0; y < h; ++y) {
     const int64_t passed = std::count_if(lines.begin(), lines.end(), [&](int64_t b) { return b <= y; });
-    const int64_t shift = r.positive ? steps - passed : passed;
+    shifts[static_cast<size_t>(y)] = r.positive ? steps - passed : passed;
+  }
+  return shifts;
+}
+
+NaivePage naive_horizontal(const NaivePage& p, int32_t num, int32_t den) {
+  const std::vector<int64_t> shifts = naive_horizontal_shifts(p, num, den);
+  if (shifts.empty()) return p;
+  const Ratio r = ratio(num, den);
+  const int64_t steps = (int64_t{p.height()} * r.n - 1) / r.d;
+  NaivePage out(p.width() + static_cast<uint32_t>(steps), p.height());
+  for (uint32_t y = 0; y < p.height(); ++y) {
+    const int64_t shift = shifts[y];
     for (uint32_t x = 0; x < p.width(); ++x)
-      if (p.get(x, static_cast<uint32_t>(y)))
-        out.set(static_cast<uint32_t>(x + shift), static_cast<uint32_t>(y), true);
+      if (p.get(x, y)) out.set(static_cast<uint32_t>(x + shift), y, true);
   }
   return out;
 }
@@ -444,6 +458,266 @@ TEST_F(ShearTest, SmallSkewsOfSmallPrintAreLeftAloneAtLowResolution) {
   EXPECT_EQ(sheared_line_pitch(b, 57), 0);
   EXPECT_FALSE(left_alone_at_resolution(b, 57, p));
   free_naive_bitmap(b);
+}
+
+// ---- The pair of shears that keeps small pieces whole ---------------------
+
+// Pages with every other row black, which every black pixel of the rows
+// between touches: the whole page is one piece, as a word and as a
+// letter, too large to move whole. The turn is the two shears, byte for
+// byte, at skews of both signs, with the horizontal skew unlike the
+// vertical one (unequal resolutions), on pages wide enough for white runs
+// over 255 pixels.
+TEST_F(ShearTest, WholePiecesTurnOfOnePieceIsThePlainPair) {
+  struct Case {
+    uint32_t width, height;
+    PageStyle style;
+    int32_t skew, across;
+  };
+  const Case cases[] = {
+      {700, 90, PageStyle::Text, 30, 30},    {700, 90, PageStyle::Text, -30, -30},
+      {2000, 60, PageStyle::Text, 113, 226}, {2000, 60, PageStyle::Noise, -113, -56},
+      {300, 120, PageStyle::Noise, 7, 7},    {900, 40, PageStyle::Text, -250, -250},
+      {640, 200, PageStyle::Text, 57, 57},
+  };
+  uint64_t seed = 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "skew " << c.skew << " across " << c.across << " width " << c.width);
+    NaivePage p = random_page(c.width, c.height, ++seed, c.style);
+    for (uint32_t y = 1; y < c.height; y += 2) p.fill(y, 0, c.width, true);
+    BitmapHeader* plain = p.to_bitmap();
+    BitmapHeader* turned = p.to_bitmap();
+    ASSERT_EQ(shear_vertical(plain, 1, c.skew), 0);
+    ASSERT_EQ(shear_horizontal(plain, 1, c.across), 0);
+    ASSERT_EQ(shear_pair_whole_pieces(turned, c.skew, c.across, UINT32_MAX), 0);
+    mem_verify_all();
+    EXPECT_EQ(turned->width, plain->width);
+    EXPECT_EQ(rows_of(turned), rows_of(plain));
+    for (uint32_t y = 0; y < turned->height; ++y) EXPECT_TRUE(rewound(turned->lines[y]));
+    free_naive_bitmap(plain);
+    free_naive_bitmap(turned);
+  }
+}
+
+// The pieces of a page as the turn parts it: black pixels that touch
+// (diagonals included) or lie in one row with fewer than gap white pixels
+// between them. The pixels of each piece.
+std::vector<std::vector<std::pair<uint32_t, uint32_t>>> naive_pieces(const NaivePage& p,
+                                                                     uint32_t gap) {
+  std::vector<std::vector<int>> label(p.height(), std::vector<int>(p.width(), -1));
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> pieces;
+  for (uint32_t y0 = 0; y0 < p.height(); ++y0) {
+    for (uint32_t x0 = 0; x0 < p.width(); ++x0) {
+      if (!p.get(x0, y0) || label[y0][x0] >= 0) continue;
+      const int id = static_cast<int>(pieces.size());
+      pieces.emplace_back();
+      std::vector<std::pair<uint32_t, uint32_t>> todo = {{x0, y0}};
+      label[y0][x0] = id;
+      while (!todo.empty()) {
+        const auto [x, y] = todo.back();
+        todo.pop_back();
+        pieces[id].push_back({x, y});
+        const auto visit = [&](int64_t vx, int64_t vy) {
+          if (vx < 0 || vy < 0 || vx >= p.width() || vy >= p.height()) return;
+          const auto ux = static_cast<uint32_t>(vx), uy = static_cast<uint32_t>(vy);
+          if (!p.get(ux, uy) || label[uy][ux] >= 0) return;
+          label[uy][ux] = id;
+          todo.push_back({ux, uy});
+        };
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) visit(int64_t{x} + dx, int64_t{y} + dy);
+        // Along the row, over fewer than gap white pixels.
+        for (int64_t dx = 2; dx <= int64_t{gap}; ++dx) {
+          visit(int64_t{x} + dx, y);
+          visit(int64_t{x} - dx, y);
+        }
+      }
+    }
+  }
+  return pieces;
+}
+
+// Lines of small letters as at 75 dpi, sloping by 1 in -skew: the turn
+// keeps every word (letters one or two pixels apart) and every letter
+// small enough whole (nearly all of them), each moved by one offset, every pixel within a pixel
+// each way of where the two shears put it (columns by the even bands, rows by the horizontal
+// shear's steps placed on the evenly sheared page); no pixel is lost or added, and the page has the
+// two shears' size. The plain shears break the letters.
+TEST_F(ShearTest, WholePiecesTurnKeepsSmallLettersWhole) {
+  for (int32_t skew : {23, -57, 113, -200}) {
+    for (uint64_t seed : {1u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << "skew " << skew << " seed " << seed);
+      const NaivePage p = small_text_page(640, 200, skew, seed);
+      const int32_t across = skew;
+      BitmapHeader* b = p.to_bitmap();
+      ASSERT_EQ(shear_pair_whole_pieces(b, skew, across, 3), 0);
+      mem_verify_all();
+      const NaivePage got = NaivePage::from_bitmap(*b);
+      free_naive_bitmap(b);
+      // The model: the even vertical shear, then the horizontal one.
+      const NaivePage even = naive_vertical(p, 1, skew);
+      const NaivePage model = naive_horizontal(even, 1, across);
+      ASSERT_EQ(got.width(), model.width());
+      ASSERT_EQ(got.height(), model.height());
+      const std::vector<int64_t> shifts = naive_horizontal_shifts(even, 1, across);
+      const int64_t d = std::llabs(int64_t{skew});
+      const int64_t drop = int64_t{even.height()} - p.height();
+      const auto model_place = [&](uint32_t x, uint32_t y) {
+        const int64_t band = std::min<int64_t>(x / d, drop);
+        const int64_t row = y + (skew > 0 ? band : drop - band);
+        return std::pair<int64_t, int64_t>(x + shifts[static_cast<size_t>(row)], row);
+      };
+      int64_t black = 0, moved_apart = 0, whole = 0, pieces = 0;
+      // Words (letters one or two pixels apart joined), then letters.
+      for (const uint32_t gap : {3u, 1u}) {
+        for (const auto& piece : naive_pieces(p, gap)) {
+          if (gap == 3) black += static_cast<int64_t>(piece.size());
+          ++pieces;
+          // Only a piece no wider than |skew| and no taller than half of
+          // |across| moves whole.
+          uint32_t x0 = UINT32_MAX, x1 = 0, y0 = UINT32_MAX, y1 = 0;
+          for (const auto& [x, y] : piece) {
+            x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+            y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+          }
+          if (x1 - x0 > d || 2 * int64_t{y1 - y0} > std::llabs(int64_t{across})) continue;
+          ++whole;
+          // The offset of the piece: the one within a pixel of the model's
+          // place of its first pixel that shows the whole piece.
+          const auto [mx, my] = model_place(piece[0].first, piece[0].second);
+          bool found = false;
+          for (int64_t oy = -1; oy <= 1 && !found; ++oy) {
+            for (int64_t ox = -1; ox <= 1 && !found; ++ox) {
+              const int64_t dx = mx + ox - piece[0].first, dy = my + oy - piece[0].second;
+              bool ok = true;
+              for (const auto& [x, y] : piece) {
+                const auto [px, py] = model_place(x, y);
+                const int64_t tx = x + dx, ty = y + dy;
+                ok = ok && std::llabs(tx - px) <= 1 && std::llabs(ty - py) <= 1 && tx >= 0 &&
+                     ty >= 0 && tx < got.width() && ty < got.height() &&
+                     got.get(static_cast<uint32_t>(tx), static_cast<uint32_t>(ty));
+                if (!ok) break;
+              }
+              found = ok;
+            }
+          }
+          EXPECT_TRUE(found) << "piece at " << piece[0].first << "," << piece[0].second;
+        }
+      }
+      int64_t out_black = 0;
+      for (uint32_t y = 0; y < got.height(); ++y)
+        out_black += std::count(got.row(y).begin(), got.row(y).end(), 1);
+      EXPECT_EQ(out_black, black);
+      EXPECT_GT(whole, pieces * 2 / 3) << whole << " of " << pieces;
+      moved_apart = broken_pairs(p, naive_vertical(p, 1, skew));
+      EXPECT_GT(moved_apart, 0);  // the plain vertical shear breaks letters
+    }
+  }
+}
+
+// A turn that would grow the page too large is refused with the page as
+// it was; a page of too many runs, or a turn without a vertical step (or
+// a horizontal one), is the plain shears.
+TEST_F(ShearTest, WholePiecesTurnAtTheLimits) {
+  {
+    const NaivePage p = random_page(32767, 2, 5);
+    BitmapHeader* b = p.to_bitmap();
+    EXPECT_EQ(shear_pair_whole_pieces(b, 1, 1, 3), -1);
+    EXPECT_EQ(TbError(), QZ_ERR_BAD_ARGUMENT);
+    EXPECT_TRUE(same_page(p, NaivePage::from_bitmap(*b)));
+    free_naive_bitmap(b);
+  }
+  {
+    // The vertical shear fits; the horizontal one would not.
+    const NaivePage p = random_page(32740, 40, 6, PageStyle::Text);
+    BitmapHeader* b = p.to_bitmap();
+    EXPECT_EQ(shear_pair_whole_pieces(b, 1000, 1, 3), -1);
+    EXPECT_TRUE(same_page(p, NaivePage::from_bitmap(*b)));
+    free_naive_bitmap(b);
+  }
+  // Dashes three pixels long, two apart, on every other row: small pieces
+  // everywhere, some across a band border. On a small page those move
+  // whole; a page whose tables would take more than 2 MiB beside its
+  // unpacked size gets the plain shears.
+  for (const auto& [width, height, plain] : {std::tuple{300u, 120u, false}, {1200u, 700u, true}}) {
+    SCOPED_TRACE(width);
+    NaivePage p(width, height);
+    for (uint32_t y = 0; y < height; y += 2)
+      for (uint32_t x = y % 5; x + 3 <= width; x += 5) p.fill(y, x, x + 3, true);
+    BitmapHeader* b = p.to_bitmap();
+    BitmapHeader* want = p.to_bitmap();
+    ASSERT_EQ(shear_pair_whole_pieces(b, 57, 57, 1), 0);
+    ASSERT_EQ(shear_vertical(want, 1, 57), 0);
+    ASSERT_EQ(shear_horizontal(want, 1, 57), 0);
+    EXPECT_EQ(rows_of(b) == rows_of(want), plain);
+    free_naive_bitmap(b);
+    free_naive_bitmap(want);
+  }
+  const struct { int32_t skew, across; } cases[] = {{0, 40}, {40, 0}, {2000, 40}, {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.skew << " " << c.across);
+    const NaivePage p = small_text_page(300, 80, 57, 3);
+    BitmapHeader* b = p.to_bitmap();
+    ASSERT_EQ(shear_pair_whole_pieces(b, c.skew, c.across, 3), 0);
+    EXPECT_TRUE(same_page(naive_horizontal(naive_vertical(p, 1, c.skew), 1, c.across),
+                          NaivePage::from_bitmap(*b)));
+    free_naive_bitmap(b);
+  }
+}
+
+// The deskew's turn by resolution: under 100 dpi the vertical shear places
+// its steps; from 100 dpi to under 150 the words move whole (letters up
+// to a 37th of an inch apart joined), or, behind the switch, the steps are
+// placed as before; from 150 dpi, and at an unknown resolution, the plain
+// shears. Also for white print on black.
+TEST_F(ShearTest, DeskewTurnsLowResolutionPagesWithWholeWords) {
+  const struct {
+    uint16_t dpi;
+    bool placed;
+    bool black;
+  } cases[] = {{75, false, false}, {99, false, true},   {100, false, false}, {100, true, false},
+               {149, false, true}, {150, false, false}, {300, false, false}, {0, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.dpi << (c.placed ? " placed" : "") << (c.black ? " black" : ""));
+    const int32_t skew = -30;
+    NaivePage page = small_text_page(640, 200, skew, 4);
+    if (c.black)
+      for (uint32_t y = 0; y < page.height(); ++y)
+        for (uint32_t x = 0; x < page.width(); ++x) page.set(x, y, !page.get(x, y));
+    DeskewParams p;
+    p.x_resolution = p.y_resolution = c.dpi;
+    p.black = c.black;
+    BitmapHeader* got = page.to_bitmap();
+    deskew_low_resolution_placed_steps_for_tests(c.placed);
+    SkewMargins margins;
+    const int result = deskew_to(got, skew, p, margins);
+    deskew_low_resolution_placed_steps_for_tests(false);
+    ASSERT_EQ(result, 0);
+    NaivePage source = page;
+    if (c.black)
+      for (uint32_t y = 0; y < source.height(); ++y)
+        for (uint32_t x = 0; x < source.width(); ++x) source.set(x, y, !source.get(x, y));
+    BitmapHeader* want = source.to_bitmap();
+    if (c.dpi == 0 || c.dpi >= 150) {
+      ASSERT_EQ(shear_vertical(want, 1, skew), 0);
+      ASSERT_EQ(shear_horizontal(want, 1, skew), 0);
+    } else if (c.placed || c.dpi < 100) {
+      ASSERT_EQ(shear_vertical_placed(want, skew), 0);
+      ASSERT_EQ(shear_horizontal(want, 1, skew), 0);
+    } else {
+      EXPECT_EQ(low_resolution_join_gap(p), c.dpi / 37);
+      ASSERT_EQ(shear_pair_whole_pieces(want, skew, skew, low_resolution_join_gap(p)), 0);
+    }
+    NaivePage expected = NaivePage::from_bitmap(*want);
+    if (c.black)
+      for (uint32_t y = 0; y < expected.height(); ++y)
+        for (uint32_t x = 0; x < expected.width(); ++x) expected.set(x, y, !expected.get(x, y));
+    EXPECT_TRUE(same_page(expected, NaivePage::from_bitmap(*got)));
+    free_naive_bitmap(got);
+    free_naive_bitmap(want);
+  }
 }
 
 }  // namespace

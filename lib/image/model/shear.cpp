@@ -1,6 +1,7 @@
 #include "lib/image/model/shear.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "lib/base/errors.h"
 #include "lib/image/model/line_cursor.h"
@@ -228,6 +229,317 @@ int shear_horizontal(BitmapHeader* page, int32_t numerator, int32_t denominator)
     }
     writer.fill_to(new_width);
     stager.set_row(y, writer);
+  }
+  stager.commit();
+  return 0;
+}
+
+namespace {
+
+// One black run of the page, columns x0 .. x1 - 1.
+struct PieceRun {
+  uint16_t x0, x1;
+};
+
+// A black segment of a row of the vertically turned page, columns x0 ..
+// x1 - 1, and the piece that moves it as a whole (kNoPiece: it moves with
+// its column band and row).
+struct TurnSegment {
+  uint16_t x0, x1;
+  uint32_t piece;
+};
+constexpr uint32_t kNoPiece = UINT32_MAX;
+// Marks a letter's root in TurnSegment::piece (a word's root is bare; a
+// page holds fewer than 2^31 runs).
+constexpr uint32_t kLetterPiece = 0x80000000u;
+// Bytes of the turn's tables: a black run (its columns, and as a word and
+// as a letter its parent, box and move), a segment, a row (where its runs
+// and segments start, its coded length and shift).
+constexpr uint64_t kRunTableBytes = 32;
+constexpr uint64_t kSegmentBytes = sizeof(TurnSegment);
+constexpr uint64_t kRowTableBytes = 20;
+constexpr uint64_t kPieceTableAllowance = uint64_t{2} << 20;
+
+uint32_t piece_root(std::vector<uint32_t>& parent, uint32_t i) {
+  uint32_t r = i;
+  while (parent[r] != r) r = parent[r];
+  while (parent[i] != r) {
+    const uint32_t next = parent[i];
+    parent[i] = r;
+    i = next;
+  }
+  return r;
+}
+
+void join_pieces(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
+  a = piece_root(parent, a);
+  b = piece_root(parent, b);
+  if (a < b) parent[b] = a;
+  if (b < a) parent[a] = b;
+}
+
+// The pieces of a page's black runs (indexes into its run list): a
+// union-find forest, and at each root the piece's box and, for a piece
+// that moves whole, its move down (-1: its runs are sheared pixel by
+// pixel).
+struct PieceTable {
+  std::vector<uint32_t> parent;
+  std::vector<uint16_t> box_x0, box_x1, box_y0, box_y1;
+  std::vector<int16_t> move_down;
+
+  explicit PieceTable(uint32_t count) : parent(count) {
+    std::iota(parent.begin(), parent.end(), 0u);
+  }
+  // Boxes and moves; every run's parent becomes its root. A piece moves
+  // whole when no wider than d and no taller than half of d2, by
+  // shift(its centre column).
+  template <class Shift>
+  void measure(const std::vector<PieceRun>& runs, const std::vector<uint32_t>& row_first, int64_t d,
+               int64_t d2, Shift&& shift) {
+    const size_t count = parent.size();
+    box_x0.assign(count, UINT16_MAX);
+    box_x1.assign(count, 0);
+    box_y0.assign(count, UINT16_MAX);
+    box_y1.assign(count, 0);
+    for (size_t r = 0; r + 1 < row_first.size(); ++r) {
+      for (uint32_t i = row_first[r]; i < row_first[r + 1]; ++i) {
+        const uint32_t root = piece_root(parent, i);
+        box_x0[root] = std::min(box_x0[root], runs[i].x0);
+        box_x1[root] = std::max(box_x1[root], runs[i].x1);
+        box_y0[root] = std::min(box_y0[root], static_cast<uint16_t>(r));
+        box_y1[root] = std::max(box_y1[root], static_cast<uint16_t>(r));
+      }
+    }
+    move_down.assign(count, -1);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (parent[i] != i) continue;
+      const int64_t w = int64_t{box_x1[i]} - box_x0[i];
+      const int64_t h = int64_t{box_y1[i]} - box_y0[i] + 1;
+      if (w > d || 2 * h > d2) continue;
+      move_down[i] = static_cast<int16_t>(shift((int64_t{box_x0[i]} + box_x1[i] - 1) / 2));
+    }
+  }
+};
+
+// Bytes of a run of length L in run coding.
+uint64_t coded_run_bytes(uint64_t length) { return length / 255 + 1; }
+
+}  // namespace
+
+int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, uint32_t join_gap) {
+  const int64_t d = std::llabs(int64_t{skew});
+  const int64_t width = page->width;
+  const int64_t height = page->height;
+  const int64_t drop = d == 0 ? 0 : (d / 2 + width) / d;
+  if (drop < 1 || across == 0) {
+    // No column band moves (or no row does): nothing to keep whole that
+    // the plain shears would cut both ways. Neither fails here but for
+    // size, which the vertical one checks before changing anything, and
+    // the horizontal one cannot grow the page when it does not move.
+    if (shear_vertical(page, 1, skew) < 0) return -1;
+    line_cursor_rewind_all(page);
+    return shear_horizontal(page, 1, across);
+  }
+  check_abort();
+  const bool down_right = skew > 0;  // the vertical shear lowers the right side
+  const int64_t d2 = std::llabs(int64_t{across});
+  const bool top_right = across > 0;  // the horizontal shear moves the top right
+  const int64_t rows = height + drop;
+  std::vector<int64_t> lines = shear_step_lines(static_cast<uint32_t>(rows), 1, d2);
+  const auto steps = static_cast<int64_t>(lines.size());
+  if (!page_size_fits(width + steps, rows)) {
+    set_last_error(QZ_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  // Column x lies in band x / d, which the vertical shear moves down by
+  // shift(band) lines.
+  const auto band_shift = [&](int64_t k) { return down_right ? k : drop - k; };
+
+  // The tables below take kRunTableBytes a black run, kSegmentBytes a
+  // piece of a run in one column band (at most) and kRowTableBytes a row; a
+  // page whose tables would not fit in 2 MiB beside its unpacked size
+  // (noise, dense shading) is turned by the plain shears, which need none.
+  uint64_t black = 0, segments_at_most = 0;
+  for (int64_t r = 0; r < height; ++r)
+    for (Run run : black_runs(page->lines[r])) {
+      if (run.start >= width) break;
+      const int64_t end = std::min<int64_t>(run.end(), width);
+      ++black;
+      segments_at_most += static_cast<uint64_t>((end - 1) / d - run.start / d + 1);
+    }
+  const uint64_t unpacked = static_cast<uint64_t>((width + 7) / 8) * static_cast<uint64_t>(height);
+  const uint64_t tables = black * kRunTableBytes + segments_at_most * kSegmentBytes +
+                          static_cast<uint64_t>(rows + 1) * kRowTableBytes;
+  if (tables > kPieceTableAllowance + unpacked) {
+    if (shear_vertical(page, 1, skew) < 0) return -1;
+    line_cursor_rewind_all(page);
+    return shear_horizontal(page, 1, across);
+  }
+  // The page's black runs, row by row.
+  std::vector<uint32_t> row_first(static_cast<size_t>(height) + 1, 0);
+  std::vector<PieceRun> runs_of;
+  runs_of.reserve(black);
+  for (int64_t r = 0; r < height; ++r) {
+    row_first[static_cast<size_t>(r)] = static_cast<uint32_t>(runs_of.size());
+    for (Run run : black_runs(page->lines[r])) {
+      if (run.start >= width) break;
+      const int64_t end = std::min<int64_t>(run.end(), width);
+      if (end > run.start)
+        runs_of.push_back({static_cast<uint16_t>(run.start), static_cast<uint16_t>(end)});
+    }
+  }
+  row_first[static_cast<size_t>(height)] = static_cast<uint32_t>(runs_of.size());
+  const auto count = static_cast<uint32_t>(runs_of.size());
+
+  // Pieces: runs of a row closer than join_gap, and runs of neighbouring
+  // rows that touch (diagonals included), are one word; the runs that touch
+  // alone make one letter.
+  PieceTable words(count), letters(count);
+  for (int64_t r = 0; r < height; ++r) {
+    if ((r & 0xff) == 0) check_abort();
+    const uint32_t first = row_first[static_cast<size_t>(r)];
+    const uint32_t end = row_first[static_cast<size_t>(r) + 1];
+    uint32_t j = r > 0 ? row_first[static_cast<size_t>(r) - 1] : first;
+    for (uint32_t i = first; i < end; ++i) {
+      if (i > first && uint32_t{runs_of[i].x0} - runs_of[i - 1].x1 < join_gap)
+        join_pieces(words.parent, i - 1, i);
+      while (j < first && runs_of[j].x1 < runs_of[i].x0) ++j;
+      for (uint32_t k = j; k < first && runs_of[k].x0 <= runs_of[i].x1; ++k) {
+        join_pieces(words.parent, i, k);
+        join_pieces(letters.parent, i, k);
+      }
+    }
+  }
+  // A piece no wider than d and no taller than half of d2 moves whole by
+  // the band shift of its centre column. It spans at most one band border
+  // either side of that column, and, the horizontal steps being placed at
+  // least half their spacing apart, rarely more than one step either side
+  // of its centre row: its pixels end within a pixel or two of where the
+  // shears put them.
+  const auto centre_shift = [&](int64_t centre) { return band_shift(std::min(centre / d, drop)); };
+  words.measure(runs_of, row_first, d, d2, centre_shift);
+  letters.measure(runs_of, row_first, d, d2, centre_shift);
+  // The black segments of the vertically turned page, row by row (counted
+  // first, then placed).
+  std::vector<uint32_t> seg_first(static_cast<size_t>(rows) + 1, 0);
+  const auto each_segment = [&](auto&& emit) {
+    for (int64_t r = 0; r < height; ++r) {
+      for (uint32_t i = row_first[static_cast<size_t>(r)];
+           i < row_first[static_cast<size_t>(r) + 1]; ++i) {
+        // A word that moves whole, else a letter that does (roots were
+        // compressed by measure()).
+        const int64_t x0 = runs_of[i].x0, x1 = runs_of[i].x1;
+        const uint32_t word = words.parent[i], letter = letters.parent[i];
+        if (words.move_down[word] >= 0) {
+          emit(r + words.move_down[word], x0, x1, word);
+          continue;
+        }
+        if (letters.move_down[letter] >= 0) {
+          emit(r + letters.move_down[letter], x0, x1, letter | kLetterPiece);
+          continue;
+        }
+        for (int64_t k = x0 / d; k * d < x1; ++k)
+          emit(r + band_shift(k), std::max(x0, k * d), std::min(x1, (k + 1) * d), kNoPiece);
+      }
+    }
+  };
+  each_segment(
+      [&](int64_t y, int64_t, int64_t, uint32_t) { ++seg_first[static_cast<size_t>(y) + 1]; });
+  for (size_t y = 0; y < static_cast<size_t>(rows); ++y) seg_first[y + 1] += seg_first[y];
+  std::vector<TurnSegment> segments(seg_first.back());
+  {
+    std::vector<uint32_t> fill(seg_first.begin(), seg_first.end() - 1);
+    each_segment([&](int64_t y, int64_t x0, int64_t x1, uint32_t piece) {
+      segments[fill[static_cast<size_t>(y)]++] = {static_cast<uint16_t>(x0),
+                                                  static_cast<uint16_t>(x1), piece};
+    });
+  }
+  runs_of = {};
+  words.parent = {};
+  letters.parent = {};
+  row_first = {};
+  // Each row's coded length as the vertical shear would write it, for
+  // placing the horizontal steps as shear_horizontal does.
+  std::vector<uint64_t> coded(static_cast<size_t>(rows));
+  for (int64_t y = 0; y < rows; ++y) {
+    if ((y & 0xff) == 0) check_abort();
+    TurnSegment* a = segments.data() + seg_first[static_cast<size_t>(y)];
+    TurnSegment* b = segments.data() + seg_first[static_cast<size_t>(y) + 1];
+    std::sort(a, b, [](const TurnSegment& l, const TurnSegment& r) { return l.x0 < r.x0; });
+    uint64_t bytes = 2, x = 0;
+    bool first = true;
+    for (TurnSegment* s = a; s < b;) {
+      uint64_t e = s->x1;
+      const uint64_t start = s->x0;
+      for (++s; s < b && s->x0 <= e; ++s) e = std::max<uint64_t>(e, s->x1);
+      bytes += (first || start > x) ? coded_run_bytes(start - x) : 0;
+      bytes += coded_run_bytes(e - start);
+      first = false;
+      x = e;
+    }
+    if (first || x < static_cast<uint64_t>(width)) bytes += coded_run_bytes(width - x);
+    coded[static_cast<size_t>(y)] = bytes;
+  }
+  const int64_t reach = d2 / 4;
+  for (int64_t& b : lines) {
+    if (b >= rows) break;
+    int64_t best = b;
+    uint64_t best_size = coded[static_cast<size_t>(b)];
+    for (int64_t t = 1; t <= reach; ++t) {
+      if (b + t >= rows) break;
+      if (coded[static_cast<size_t>(b + t)] < best_size)
+        best = b + t, best_size = coded[static_cast<size_t>(b + t)];
+      if (b - t < 0) break;
+      if (coded[static_cast<size_t>(b - t)] < best_size)
+        best = b - t, best_size = coded[static_cast<size_t>(b - t)];
+    }
+    b = best;
+  }
+  std::sort(lines.begin(), lines.end());
+  // The horizontal shift of every row of the turned page.
+  std::vector<uint32_t> row_shift(static_cast<size_t>(rows));
+  {
+    size_t passed = 0;
+    for (int64_t y = 0; y < rows; ++y) {
+      while (passed < lines.size() && lines[passed] <= y) ++passed;
+      row_shift[static_cast<size_t>(y)] = static_cast<uint32_t>(
+          top_right ? steps - static_cast<int64_t>(passed) : static_cast<int64_t>(passed));
+    }
+  }
+  coded = {};
+  const auto new_width = static_cast<uint32_t>(width + steps);
+  PageStager stager(page, new_width, static_cast<uint32_t>(rows));
+  RunWriter writer;
+  std::vector<std::pair<uint32_t, uint32_t>> row;
+  for (int64_t y = 0; y < rows; ++y) {
+    if ((y & 0xff) == 0) check_abort();
+    row.clear();
+    for (uint32_t i = seg_first[static_cast<size_t>(y)]; i < seg_first[static_cast<size_t>(y) + 1];
+         ++i) {
+      const TurnSegment& s = segments[i];
+      // A whole piece moves right by the shift of its centre row.
+      int64_t at = y;
+      if (s.piece != kNoPiece) {
+        const PieceTable& table = (s.piece & kLetterPiece) ? letters : words;
+        const uint32_t root = s.piece & ~kLetterPiece;
+        at = (int64_t{table.box_y0[root]} + table.box_y1[root]) / 2 + table.move_down[root];
+      }
+      const uint32_t shift = row_shift[static_cast<size_t>(at)];
+      row.emplace_back(s.x0 + shift, s.x1 + shift);
+    }
+    std::sort(row.begin(), row.end());
+    writer.reset();
+    uint32_t x = 0;
+    for (size_t i = 0; i < row.size();) {
+      const uint32_t start = row[i].first;
+      uint32_t e = row[i].second;
+      for (++i; i < row.size() && row[i].first <= e; ++i) e = std::max(e, row[i].second);
+      writer.add(kWhite, start - x);
+      writer.add(kBlack, e - start);
+      x = e;
+    }
+    writer.fill_to(new_width);
+    stager.set_row(static_cast<uint32_t>(y), writer);
   }
   stager.commit();
   return 0;

@@ -33,6 +33,29 @@ class RunWriter;
 int shear_vertical(BitmapHeader* page, int32_t numerator, int32_t denominator);
 int shear_horizontal(BitmapHeader* page, int32_t numerator, int32_t denominator);
 
+// The two shears of a deskew by 1 in skew (shear_vertical(page, 1, skew),
+// then shear_horizontal(page, 1, across)) for a page of small print, whose
+// letters a one-line step cuts into pieces too small to read. The page is
+// parted into words: black pixels that touch (diagonals included) or lie
+// in one row with fewer than join_gap white pixels between them; and into
+// letters: black pixels that touch. A word no wider than |skew| and no
+// taller than half of |across| moves as a whole, by the move the two
+// shears give the pixel at its centre; of a larger word, each letter that
+// small moves so; the rest (rules, pictures, long strokes) is sheared
+// pixel by pixel as the two shears do. The page takes the size the two
+// shears give it, their horizontal steps placed the same way (at the
+// emptiest row within a quarter of the spacing, as the vertical shear
+// would have written the rows). A whole piece keeps its shape, and its
+// pixels end within a pixel (rarely two, where two placed horizontal steps
+// come close) of their places under the two shears. The pieces are found
+// in tables of 32 bytes a black run and 8 a run's part in a column band; a
+// page whose tables would not fit in 2 MiB beside its unpacked size is
+// turned by the plain shears instead, as is a turn without a vertical step
+// or without a horizontal shear. 0 when turned (or nothing to do), -1 with
+// QZ_ERR_BAD_ARGUMENT when the grown page would not fit (the page is
+// unchanged). The rows come back rewound.
+int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, uint32_t join_gap);
+
 // A reader of one source row that stands on a black run: pixels
 // black_start .. black_end - 1 are black, the pixels before black_start
 // back to the previous black run white. A cursor without a row (or past
