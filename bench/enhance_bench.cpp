@@ -8,8 +8,9 @@
 //  - Enhance with examples/settings/full-cleanup.ini, reported beside them;
 //  - with QZ_BENCH_FIRST_PATHS set in the environment, the full clean-up
 //    again on the paths the test hooks keep from before the faster ones
-//    (lib/base/test_hooks.h: the landscape line count, the dot-shading
-//    scan, the isolated specks' whole-page logic), beside the default
+//    (lib/base/test_hooks.h: the landscape line count and its turn of a
+//    copy of the page, the dot-shading scan, the isolated specks'
+//    whole-page logic), beside the default
 //    paths in the same run,
 //    and the steps those hooks touch alone on the page (the landscape line
 //    count, the dot-shading scan), each on both paths;
@@ -120,6 +121,7 @@ void BM_EnhanceFirstPaths(benchmark::State& state, const char* page, const Setti
   hooks.landscape_count_by_row_copies = true;
   hooks.shade_rows_copied = true;
   hooks.speck_whole_page_logic = true;
+  hooks.landscape_turns_a_copy = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
 }

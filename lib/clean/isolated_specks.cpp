@@ -11,6 +11,7 @@
 #include "lib/objects/object_finder.h"
 #include "lib/base/test_hooks.h"
 #include "lib/clean/decode_settings.h"
+#include "lib/base/memory.h"
 #include "lib/base/messages.h"
 #include "lib/base/errors.h"
 #include "lib/image/model/bitmap_resize.h"
@@ -33,6 +34,32 @@ struct OwnedBitmap {
   ~OwnedBitmap() {
     if (bitmap) free_bitmap(bitmap, true);
   }
+};
+
+// The page as it was before the speck pass, read through a copy of its
+// line records: a row the pass rebuilt keeps its old bytes here (the pass
+// hands them over, and they are freed with this), a row it left alone is
+// the page's own. Only read, and only until the page's rows change again.
+class RowsBefore {
+ public:
+  explicit RowsBefore(const BitmapHeader* page) {
+    replaced.reserve(page->height);
+    header_.width = page->width;
+    header_.height = page->height;
+    header_.lines = QZ_ALLOC_ARRAY(LineRecord, page->height == 0 ? 1 : page->height);
+    if (page->lines) std::copy(page->lines, page->lines + page->height, header_.lines);
+  }
+  ~RowsBefore() {
+    for (uint8_t* block : replaced) mem_free(block);
+    mem_free(header_.lines);
+  }
+  RowsBefore(const RowsBefore&) = delete;
+  RowsBefore& operator=(const RowsBefore&) = delete;
+  BitmapHeader* header() { return &header_; }
+  std::vector<uint8_t*> replaced;  // the old blocks of the rebuilt rows
+
+ private:
+  BitmapHeader header_;
 };
 
 // Frees the object tables when the scope ends.
@@ -771,14 +798,27 @@ void isolated_specks_paint_box_by_box_for_tests(bool on) { test_hooks().speck_ma
 
 void isolated_specks_whole_page_logic_for_tests(bool on) { test_hooks().speck_whole_page_logic = on; }
 
+void isolated_specks_copy_before_for_tests(bool on) { test_hooks().speck_before_copied = on; }
+
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p) {
   if (p.height == 0) return;
   msg_level2("\nFINDING ISOLATED SPECKS ... ");
-  OwnedBitmap before{copy_bitmap(page)};
+  if (test_hooks().speck_whole_page_logic || test_hooks().speck_before_copied) {
+    OwnedBitmap before{copy_bitmap(page)};
+    objects_keep_order();
+    find_iso_specks(page, 0, nullptr, p.width, static_cast<int16_t>(p.height));
+    objects_free();
+    keep_specks_beside_characters(page, before.bitmap, p);
+    yield_check();
+    return;
+  }
+  // The page before the pass without a copy of it: its line records, whose
+  // rows the pass leaves alone or hands over when it rebuilds them.
+  RowsBefore before(page);
   objects_keep_order();
-  find_iso_specks(page, 0, nullptr, p.width, static_cast<int16_t>(p.height));
+  find_iso_specks(page, 0, nullptr, p.width, static_cast<int16_t>(p.height), &before.replaced);
   objects_free();
-  keep_specks_beside_characters(page, before.bitmap, p);
+  keep_specks_beside_characters(page, before.header(), p);
   yield_check();
 }
 

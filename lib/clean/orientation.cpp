@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "lib/base/errors.h"
@@ -12,6 +13,7 @@
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/page_stager.h"
+#include "lib/image/model/quarter_turn.h"
 #include "lib/image/model/rotate.h"
 #include "lib/image/model/run_cursor.h"
 #include "lib/image/model/span_paint.h"
@@ -202,6 +204,8 @@ void landscape_count_by_row_copies_for_tests(bool on) {
   test_hooks().landscape_count_by_row_copies = on;
 }
 
+void landscape_turns_a_copy_for_tests(bool on) { test_hooks().landscape_turns_a_copy = on; }
+
 // The runs of each row are read once, as they come: a white stretch opens
 // at a white run, takes the next white run in when the black run between
 // them is at most `gap` long, and closes otherwise; a closed stretch of at
@@ -307,13 +311,26 @@ int32_t detect_landscape(BitmapHeader* page, const OrientationParams& p) {
   // the page changes only when the turn is kept (and a failure or an abort
   // leaves it as it was, its tracks too). Its rows run along the page's
   // columns: the resolutions change places.
-  PageCopy turned(copy_bitmap(page));
-  {
+  // The turned rows are built straight from the page's (the turn reads
+  // the page and leaves it as it is); the way before, a copy of the page
+  // turned in place, stays for the tests to compare against.
+  BitmapHeader turned_rows;
+  struct TurnedLines {
+    BitmapHeader* h;
+    ~TurnedLines() { free_bitmap_lines(h); }
+  } turned_guard{&turned_rows};
+  std::optional<PageCopy> copy;
+  BitmapHeader* t = &turned_rows;
+  if (test_hooks().landscape_turns_a_copy) {
+    copy.emplace(copy_bitmap(page));
     UntrackedScope untracked;
-    rotate_image(turned.get(), "3");
+    rotate_image(copy->get(), "3");
+    t = copy->get();
+  } else {
+    quarter_turn_into(page, false, true, false, &turned_rows);
   }
   int64_t expected2 = 0, count2 = 0;
-  if (!landscape_pass(turned.get(), p.y_resolution, p.x_resolution, s, expected2, count2)) {
+  if (!landscape_pass(t, p.y_resolution, p.x_resolution, s, expected2, count2)) {
     return -1;
   }
   // A turned page whose busy rows all lie in its blank foot (the page's
@@ -326,8 +343,7 @@ int32_t detect_landscape(BitmapHeader* page, const OrientationParams& p) {
       return r2 + 1 < r1 ? -2 : -3;
     }
   }
-  // The turn is kept: the turned copy's rows become the page's.
-  BitmapHeader* t = turned.get();
+  // The turn is kept: the turned rows become the page's.
   PageStager stager(page, t->width, t->height);
   for (uint32_t y = 0; y < t->height; ++y) {
     if (!t->lines[y].runs) continue;  // a row without bytes stays white

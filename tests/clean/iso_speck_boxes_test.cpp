@@ -1,8 +1,10 @@
 // The isolated-speck step takes each object's box as soon as the object is
 // complete, paints its masks a row at a time, reads the removed pixels
 // only on the rows the pass changed and puts kept specks back only on
-// their rows; before, it found a whole table of the page's objects first,
-// painted the masks box by box and combined whole pages.
+// their rows, reading the page before the pass through its line records
+// and the rows the pass handed over; before, it found a whole table of the
+// page's objects first, painted the masks box by box, copied the page and
+// combined whole pages.
 // Both ways must leave the same page: every corpus page and random pages,
 // four- and eight-connected objects, speck heights of one pixel (where the
 // stipple rule counts specks) and more.
@@ -32,15 +34,18 @@ class IsoSpeckBoxesTest : public ObjectsTest {
     isolated_specks_use_whole_table_for_tests(false);
     isolated_specks_paint_box_by_box_for_tests(false);
     isolated_specks_whole_page_logic_for_tests(false);
+    isolated_specks_copy_before_for_tests(false);
     ObjectsTest::TearDown();
   }
 
   // The page's rows as run bytes after the step, by the way asked for.
   std::vector<std::vector<uint8_t>> after_step(const BitmapHeader* page, const IsoSpeckParams& p,
-                                               const char* options, bool whole_table) {
+                                               const char* options, bool whole_table,
+                                               bool copy_before = false) {
     isolated_specks_use_whole_table_for_tests(whole_table);
     isolated_specks_paint_box_by_box_for_tests(whole_table);
     isolated_specks_whole_page_logic_for_tests(whole_table);
+    isolated_specks_copy_before_for_tests(copy_before);
     std::vector<std::vector<uint8_t>> rows;
     const int16_t result = framed(call::ImageDespeck, [] {}, [&] {
       apply_call_options(options);
@@ -54,13 +59,21 @@ class IsoSpeckBoxesTest : public ObjectsTest {
     return rows;
   }
 
+  // The whole way copies the page before the pass; with copied_too the
+  // streamed way with only that copy is compared as well.
   void expect_same_both_ways(const BitmapHeader* page, const IsoSpeckParams& p, const char* options,
-                             const std::string& what) {
+                             const std::string& what, bool copied_too = false) {
     const auto streamed = after_step(page, p, options, false);
     const auto whole = after_step(page, p, options, true);
     ASSERT_EQ(streamed.size(), whole.size()) << what;
     for (size_t y = 0; y < whole.size(); ++y) {
       ASSERT_EQ(streamed[y], whole[y]) << what << ", row " << y;
+    }
+    if (!copied_too) return;
+    const auto copied = after_step(page, p, options, false, true);
+    ASSERT_EQ(copied.size(), whole.size()) << what;
+    for (size_t y = 0; y < whole.size(); ++y) {
+      ASSERT_EQ(copied[y], whole[y]) << what << " (page before copied), row " << y;
     }
   }
 };
@@ -82,7 +95,7 @@ TEST_F(IsoSpeckBoxesTest, RandomPagesGiveTheBytesOfTheWholeTable) {
     BitmapHeader* image = page.to_bitmap();
     for (const char* options : {"", "OBJ_DIAG"}) {
       expect_same_both_ways(image, IsoSpeckParams{c.speck_height, static_cast<int16_t>(c.speck_width)},
-                            options, "seed " + std::to_string(seed) + " " + options);
+                            options, "seed " + std::to_string(seed) + " " + options, true);
     }
     free_naive_bitmap(image);
   }
