@@ -10,7 +10,8 @@
 //    again on the paths the test hooks keep from before the faster ones
 //    (lib/base/test_hooks.h: the landscape line count and its turn of a
 //    copy of the page, the dot-shading scan, the isolated specks'
-//    whole-page logic), beside the default
+//    whole-page logic, copy of the page and search of the whole page for
+//    the characters beside the specks), beside the default
 //    paths in the same run,
 //    and the steps those hooks touch alone on the page (the landscape line
 //    count, the dot-shading scan), each on both paths;
@@ -122,6 +123,8 @@ void BM_EnhanceFirstPaths(benchmark::State& state, const char* page, const Setti
   hooks.shade_rows_copied = true;
   hooks.speck_whole_page_logic = true;
   hooks.landscape_turns_a_copy = true;
+  hooks.speck_before_copied = true;
+  hooks.speck_characters_whole_page = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
 }

@@ -83,6 +83,11 @@ struct TestHooks {
   // copy, rather than as the page's line records with the rows the pass
   // rebuilt handed over (lib/clean/isolated_specks.cpp).
   bool speck_before_copied = false;
+  // The isolated-speck step finding the objects of the whole page for the
+  // characters beside its specks and counting the black by cells even
+  // where no speck is crowded enough to read it, rather than looking for
+  // characters only near the lone specks (lib/clean/isolated_specks.cpp).
+  bool speck_characters_whole_page = false;
   // Mark sensing loading the form's template again and growing and
   // aligning all of it (lib/forms/zones/mark_sense.cpp).
   bool marks_align_whole_template = false;
