@@ -636,7 +636,7 @@ TEST_F(OrientationTest, FailureLeavesThePageAsItWas) {
       EXPECT_EQ(tracks, 0) << k;
       ASSERT_LT(k, 20000);
     }
-    EXPECT_GT(k, 100);  // the copies' rows
+    EXPECT_GT(k, 100);  // the turned rows
   }
 }
 
