@@ -115,6 +115,9 @@ struct TestHooks {
   // the turned page, rather than building the turned rows straight from
   // the page's (lib/clean/orientation.cpp).
   bool landscape_turns_a_copy = false;
+  // The landscape check's line count reading each row through the run
+  // range rather than its run bytes directly (lib/clean/orientation.cpp).
+  bool landscape_count_by_run_ranges = false;
   // The dot-shading finder copying each row's runs into a new vector,
   // making its counters anew for each stretch and zone and its segment
   // list anew for each page (lib/clean/dot_shading.cpp).

@@ -204,8 +204,9 @@ TEST_F(OrientationTest, LineCountMatchesTheNaiveModelOnRandomPages) {
   }
 }
 
-// The line count reads each row's runs as they come; it counts as the
-// count that copied every row's runs first, on random pages of every style
+// The line count reads each row's run bytes as they come; it counts as
+// the count that copied every row's runs first, and as the one that read
+// them through the run range, on random pages of every style
 // (among them rows that end short of the width, rows that run past it and
 // rows without bytes) and on every corpus page, upright and turned.
 TEST_F(OrientationTest, StreamingLineCountCountsAsTheRowCopies) {
@@ -213,14 +214,23 @@ TEST_F(OrientationTest, StreamingLineCountCountsAsTheRowCopies) {
     RowCopies() { landscape_count_by_row_copies_for_tests(true); }
     ~RowCopies() { landscape_count_by_row_copies_for_tests(false); }
   };
+  struct RunRanges {
+    RunRanges() { landscape_count_by_run_ranges_for_tests(true); }
+    ~RunRanges() { landscape_count_by_run_ranges_for_tests(false); }
+  };
   const auto check = [](const BitmapHeader* page, uint16_t res, const std::string& what) {
     const int32_t got = landscape_line_count(page, res);
-    int32_t want = 0;
+    int32_t want = 0, by_ranges = 0;
     {
       RowCopies hook;
       want = landscape_line_count(page, res);
     }
+    {
+      RunRanges hook;
+      by_ranges = landscape_line_count(page, res);
+    }
     EXPECT_EQ(got, want) << what << " at " << res;
+    EXPECT_EQ(by_ranges, want) << what << " at " << res << " through the run ranges";
   };
   std::mt19937_64 rng(4141);
   for (int round = 0; round < 60; ++round) {
