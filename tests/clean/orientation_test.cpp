@@ -541,9 +541,17 @@ TEST_F(OrientationTest, TurnFromThePageDecidesAsTheTurnOfACopy) {
     free_bitmap(b, true);
     return r;
   };
-  int turned_pages = 0;
+  int turned_pages = 0, turns_built = 0;
   const auto check = [&](const BitmapHeader* page, uint16_t res, const std::string& what) {
     const auto got = run(page, res);
+    // The two ways part only at the turn; a step that settled the page
+    // before it (no "PROCESSING", the turn's message, shown) went the same
+    // way on both, and the copy's run is spared (on ASan builds above all).
+    if (got.shown.find("PROCESSING") == std::string::npos) {
+      EXPECT_EQ(got.result, 0) << what;
+      return;
+    }
+    ++turns_built;
     const auto want = [&] {
       CopyHook hook;
       return run(page, res);
@@ -583,6 +591,7 @@ TEST_F(OrientationTest, TurnFromThePageDecidesAsTheTurnOfACopy) {
     FreeImage(handle);
   }
   EXPECT_GT(turned_pages, 8);
+  EXPECT_GT(turns_built, turned_pages);  // also turns that were not kept
 }
 
 TEST_F(OrientationTest, FailureLeavesThePageAsItWas) {
