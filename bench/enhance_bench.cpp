@@ -8,8 +8,10 @@
 //  - Enhance with examples/settings/full-cleanup.ini, reported beside them;
 //  - with QZ_BENCH_FIRST_PATHS set in the environment, the full clean-up
 //    again on the paths the test hooks keep from before the faster ones
-//    (lib/base/test_hooks.h: the landscape line count, the dot-shading
-//    scan, the isolated specks' whole-page logic), beside the default
+//    (lib/base/test_hooks.h: the landscape line count and its turn of a
+//    copy of the page, the dot-shading scan, the isolated specks'
+//    whole-page logic, copy of the page and search of the whole page for
+//    the characters beside the specks), beside the default
 //    paths in the same run,
 //    and the steps those hooks touch alone on the page (the landscape line
 //    count, the dot-shading scan), each on both paths;
@@ -118,15 +120,20 @@ void BM_EnhanceFirstPaths(benchmark::State& state, const char* page, const Setti
   qz::TestHooks& hooks = qz::test_hooks();
   const qz::TestHooks saved = hooks;
   hooks.landscape_count_by_row_copies = true;
+  hooks.landscape_count_by_run_ranges = true;
   hooks.shade_rows_copied = true;
   hooks.speck_whole_page_logic = true;
+  hooks.landscape_turns_a_copy = true;
+  hooks.speck_before_copied = true;
+  hooks.speck_characters_whole_page = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
 }
 
 // One step alone on the page as loaded (it only reads the page), on the
-// first path (first = true) or the default one.
-enum class Step { kLineCount, kShadeScan };
+// first path (first = true) or the default one; the line count also
+// through the run ranges (the way before it read the run bytes directly).
+enum class Step { kLineCount, kLineCountByRanges, kShadeScan };
 
 void BM_Step(benchmark::State& state, const char* page, Step step, bool first) {
   MsgSkip(-1);
@@ -144,9 +151,10 @@ void BM_Step(benchmark::State& state, const char* page, Step step, bool first) {
   qz::TestHooks& hooks = qz::test_hooks();
   const qz::TestHooks saved = hooks;
   hooks.landscape_count_by_row_copies = first;
+  hooks.landscape_count_by_run_ranges = step == Step::kLineCountByRanges;
   hooks.shade_rows_copied = first;
   for (auto _ : state) {
-    if (step == Step::kLineCount) {
+    if (step != Step::kShadeScan) {
       benchmark::DoNotOptimize(qz::landscape_line_count(bitmap, 300));
     } else {
       benchmark::DoNotOptimize(qz::shade_scan(bitmap, shade).size());
@@ -291,6 +299,9 @@ int main(int argc, char** argv) {
                                      Step::kShadeScan, first)
             ->Unit(benchmark::kMillisecond);
       }
+      benchmark::RegisterBenchmark(("Step/line-count-ranges" + at).c_str(), BM_Step, page,
+                                   Step::kLineCountByRanges, false)
+          ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark(("Process/qzenhance-c-full-cleanup" + at).c_str(),
                                  BM_QzenhanceProcess, page)

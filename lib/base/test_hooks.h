@@ -87,6 +87,15 @@ struct TestHooks {
   // mask, the kept specks put back by an AND and an OR over every row
   // (lib/clean/isolated_specks.cpp).
   bool speck_whole_page_logic = false;
+  // The isolated-speck step keeping the page before its pass as a whole
+  // copy, rather than as the page's line records with the rows the pass
+  // rebuilt handed over (lib/clean/isolated_specks.cpp).
+  bool speck_before_copied = false;
+  // The isolated-speck step finding the objects of the whole page for the
+  // characters beside its specks and counting the black by cells even
+  // where no speck is crowded enough to read it, rather than looking for
+  // characters only near the lone specks (lib/clean/isolated_specks.cpp).
+  bool speck_characters_whole_page = false;
   // Mark sensing loading the form's template again and growing and
   // aligning all of it (lib/forms/zones/mark_sense.cpp).
   bool marks_align_whole_template = false;
@@ -118,6 +127,13 @@ struct TestHooks {
   // The landscape check's line count copying each row's runs into a vector
   // (lib/clean/orientation.cpp).
   bool landscape_count_by_row_copies = false;
+  // The landscape check turning a copy of the page to count the lines of
+  // the turned page, rather than building the turned rows straight from
+  // the page's (lib/clean/orientation.cpp).
+  bool landscape_turns_a_copy = false;
+  // The landscape check's line count reading each row through the run
+  // range rather than its run bytes directly (lib/clean/orientation.cpp).
+  bool landscape_count_by_run_ranges = false;
   // The dot-shading finder copying each row's runs into a new vector,
   // making its counters anew for each stretch and zone and its segment
   // list anew for each page (lib/clean/dot_shading.cpp).

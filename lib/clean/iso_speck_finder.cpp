@@ -63,8 +63,10 @@ class MarkerRing {
 
 // Rebuilds row y when marks fall on it: a black run of at most max_width
 // pixels whose first column and the column just after it are marked turns
-// white. The marks of the row are cleared.
-void apply_marks(BitmapHeader* image, MarkerRing& ring, int32_t y, int32_t max_width) {
+// white. The marks of the row are cleared. With replaced, the row's old
+// block goes there rather than being freed.
+void apply_marks(BitmapHeader* image, MarkerRing& ring, int32_t y, int32_t max_width,
+                 std::vector<uint8_t*>* replaced) {
   if (!ring.flagged(y)) return;
   LineRecord* line = &image->lines[y];
   line_cursor_rewind(line);
@@ -77,14 +79,25 @@ void apply_marks(BitmapHeader* image, MarkerRing& ring, int32_t y, int32_t max_w
     row_builder_add_length(length, speck ? kWhite : line->colour);
     line_cursor_next(line);
   }
-  replace_row_bytes(line, row_builder_finish(static_cast<int32_t>(image->width)));
+  uint8_t* block = row_builder_finish(static_cast<int32_t>(image->width));
+  if (replaced) {
+    // As replace_row_bytes, the old block handed on instead of freed.
+    uint8_t* old = line->runs;
+    const int32_t owner = old ? mem_owner_id(old) : -1;
+    mem_set_owner_id(block, owner >= 0 ? owner : mem_current_id());
+    if (owner >= 0) replaced->push_back(old);
+    line->runs = block;
+    line_cursor_rewind(line);
+  } else {
+    replace_row_bytes(line, block);
+  }
   ring.clear(y);
 }
 
 }  // namespace
 
 void find_iso_specks(BitmapHeader* image, int mode, ObjectReportFn callback, int32_t max_width,
-                     int32_t max_height) {
+                     int32_t max_height, std::vector<uint8_t*>* replaced) {
   const ObjectScan scan = object_scan_options(OptionValues::from_store());
   const bool keep = objects_take_keep_order();
   {
@@ -105,14 +118,14 @@ void find_iso_specks(BitmapHeader* image, int mode, ObjectReportFn callback, int
       finder.begin_row(y);
       finder.add_row_runs(&image->lines[y], 0, width);
       finder.end_row(true, close);
-      if (ring.rows() > 0 && y >= ring.rows()) apply_marks(image, ring, y - ring.rows(), max_width);
+      if (ring.rows() > 0 && y >= ring.rows()) apply_marks(image, ring, y - ring.rows(), max_width, replaced);
     }
     // The objects of the last row are complete too, and the rows the ring
     // still holds have seen every mark they can get.
     finder.close_open_objects(close);
     if (ring.rows() > 0) {
       for (int32_t y = std::max(0, height - ring.rows()); y < height; ++y) {
-        apply_marks(image, ring, y, max_width);
+        apply_marks(image, ring, y, max_width, replaced);
       }
     }
   }

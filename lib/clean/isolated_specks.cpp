@@ -11,6 +11,7 @@
 #include "lib/objects/object_finder.h"
 #include "lib/base/test_hooks.h"
 #include "lib/clean/decode_settings.h"
+#include "lib/base/memory.h"
 #include "lib/base/messages.h"
 #include "lib/base/errors.h"
 #include "lib/image/model/bitmap_resize.h"
@@ -33,6 +34,32 @@ struct OwnedBitmap {
   ~OwnedBitmap() {
     if (bitmap) free_bitmap(bitmap, true);
   }
+};
+
+// The page as it was before the speck pass, read through a copy of its
+// line records: a row the pass rebuilt keeps its old bytes here (the pass
+// hands them over, and they are freed with this), a row it left alone is
+// the page's own. Only read, and only until the page's rows change again.
+class RowsBefore {
+ public:
+  explicit RowsBefore(const BitmapHeader* page) {
+    replaced.reserve(page->height);
+    header_.width = page->width;
+    header_.height = page->height;
+    header_.lines = QZ_ALLOC_ARRAY(LineRecord, page->height == 0 ? 1 : page->height);
+    if (page->lines) std::copy(page->lines, page->lines + page->height, header_.lines);
+  }
+  ~RowsBefore() {
+    for (uint8_t* block : replaced) mem_free(block);
+    mem_free(header_.lines);
+  }
+  RowsBefore(const RowsBefore&) = delete;
+  RowsBefore& operator=(const RowsBefore&) = delete;
+  BitmapHeader* header() { return &header_; }
+  std::vector<uint8_t*> replaced;  // the old blocks of the rebuilt rows
+
+ private:
+  BitmapHeader header_;
 };
 
 // Frees the object tables when the scope ends.
@@ -495,6 +522,74 @@ void put_back_in_boxes(BitmapHeader* page, const BitmapHeader* before,
   stager.commit();
 }
 
+// The window of a lone speck in which the characters it can belong to
+// lie: margin_x columns and margin_y lines around it, inside the page
+// (columns left .. right - 1, lines top .. bottom).
+Box speck_window(const Box& s, int32_t margin_x, int32_t margin_y, const BitmapHeader* page) {
+  return Box{std::max(s.left - margin_x, 0),
+             std::max(s.top - margin_y, 0),
+             static_cast<int32_t>(std::min<int64_t>(int64_t{s.right} + margin_x, page->width)),
+             static_cast<int32_t>(
+                 std::min<int64_t>(int64_t{s.bottom} + margin_y, int64_t{page->height} - 1))};
+}
+
+// The pixels of the windows of the lone specks together (overlaps counted
+// twice).
+int64_t windows_area(const std::vector<Box>& specks, const std::vector<uint8_t>& lone,
+                     int32_t margin_x, int32_t margin_y) {
+  int64_t area = 0;
+  for (size_t k = 0; k < specks.size(); ++k) {
+    if (!lone[k]) continue;
+    const Box& s = specks[k];
+    area += (int64_t{s.right} - s.left + 2 * int64_t{margin_x}) *
+            (int64_t{s.bottom} - s.top + 1 + 2 * int64_t{margin_y});
+  }
+  return area;
+}
+
+// The objects that pass keep among those wholly inside the window of a
+// lone speck, found in each window apart: the boxes the page's objects
+// have there (an object of the window that touches one of its sides
+// inside the page may go on beyond it and is left out; an object the
+// speck's character can be does not reach a side). A box found in two
+// windows comes twice.
+template <class Keep>
+std::vector<Box> characters_near(const BitmapHeader* page, const std::vector<Box>& specks,
+                                 const std::vector<uint8_t>& lone, int32_t margin_x,
+                                 int32_t margin_y, Keep keep) {
+  ObjectTablesScope tables;
+  std::vector<Box> boxes;
+  const ObjectScan scan = object_scan_options(OptionValues::from_store());
+  const int32_t width = static_cast<int32_t>(page->width);
+  const int32_t last = static_cast<int32_t>(page->height) - 1;
+  for (size_t k = 0; k < specks.size(); ++k) {
+    if (!lone[k]) continue;
+    const Box w = speck_window(specks[k], margin_x, margin_y, page);
+    if (w.left >= w.right || w.top > w.bottom) continue;
+    ObjectFinder finder(page->width, scan.diagonal);
+    auto take = [&](int32_t index) {
+      const Box b = box_of(object_tables().list[index]);
+      ObjectFinder::delete_object(index);
+      const bool cut = (b.left == w.left && w.left > 0) || (b.right == w.right && w.right < width) ||
+                       (b.top == w.top && w.top > 0) || (b.bottom == w.bottom && w.bottom < last);
+      if (!cut && keep(b)) boxes.push_back(b);
+    };
+    for (int32_t y = w.top; y <= w.bottom; ++y) {
+      check_abort();
+      finder.begin_row(y);
+      for (Run r : black_runs(page->lines[y])) {
+        const int32_t start = static_cast<int32_t>(r.start);
+        if (start >= w.right) break;
+        const int32_t end = static_cast<int32_t>(std::min<int64_t>(r.end(), w.right));
+        if (end > w.left) finder.add_run(std::max(start, w.left), end);
+      }
+      finder.end_row(true, take);
+    }
+    finder.close_open_objects(take);
+  }
+  return boxes;
+}
+
 // The first and last line of the character's own black (its pieces) in
 // columns left .. right - 1, or none: another object inside its box (a
 // letter of the next word under an overhang) is not the character's.
@@ -569,40 +664,6 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     return (std::min(w, h) <= 2 * speck_height && std::max(w, h) >= 3 * speck_height) ||
            sparse_frame(page, b, diagonal) || border;
   };
-  std::vector<Box> reaches, lines;
-  for (const Box& b : object_boxes(page, [&](const Box& b) { return character(b) || line(b); })) {
-    (character(b) ? reaches : lines).push_back(b);
-  }
-  std::vector<Box> characters = reaches;
-  // The reach of a character of the given height: a part of it, a pixel
-  // more where lengths are off by one, at most eight speck heights.
-  const auto reach_of = [&](int32_t height, int32_t part) {
-    return std::min((height + rounding * (part - 1)) / part + rounding, reach_cap);
-  };
-  for (Box& b : reaches) {
-    const int32_t height = b.bottom - b.top + 1;
-    const int32_t reach = reach_of(height, kReachPart), up = reach_of(height, kReachUpPart);
-    b = Box{b.left - reach, b.top - up, b.right + reach, b.bottom + up};
-  }
-  // The reaches by cells of the page, so each speck looks at a few only.
-  constexpr int32_t kCell = 64;
-  const int32_t columns = static_cast<int32_t>(page->width) / kCell + 1;
-  const int32_t rows = static_cast<int32_t>(page->height) / kCell + 1;
-  auto cell_range = [&](const Box& b, int32_t& x0, int32_t& y0, int32_t& x1, int32_t& y1) {
-    x0 = std::clamp(b.left / kCell, 0, columns - 1);
-    x1 = std::clamp((b.right - 1) / kCell, 0, columns - 1);
-    y0 = std::clamp(b.top / kCell, 0, rows - 1);
-    y1 = std::clamp(b.bottom / kCell, 0, rows - 1);
-  };
-  GridArrays coarse;
-  CellLists cells(static_cast<size_t>(columns) * rows, coarse);
-  cells.fill(reaches.size(), [&](size_t i, auto&& add) {
-    check_abort();
-    int32_t x0, y0, x1, y1;
-    cell_range(reaches[i], x0, y0, x1, y1);
-    for (int32_t y = y0; y <= y1; ++y)
-      for (int32_t x = x0; x <= x1; ++x) add(static_cast<size_t>(y) * columns + x);
-  });
   // Specks in a field of others are noise (or a picture's stipple), even
   // beside a character: a mark of the text stands alone.
   const int32_t near = kFieldHeights * speck_height;
@@ -637,11 +698,89 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     }
     return true;
   };
+  const int32_t share = rounding ? kStippleShare : kPictureShare;
+  const size_t most = rounding ? kStippleSpecks : kPictureSpecks;
+  // The specks in the square of field cells around a speck's.
+  auto stipple_specks = [&](size_t k) {
+    const int32_t cx = centre_x(specks[k]) / near, cy = centre_y(specks[k]) / near;
+    size_t count = 0;
+    for (int32_t y = cy - kStippleCells / 2; y <= cy + kStippleCells / 2; ++y) {
+      for (int32_t x = cx - kStippleCells / 2; x <= cx + kStippleCells / 2; ++x) {
+        if (x < 0 || y < 0 || x >= field_columns || y >= field_rows) continue;
+        count += field.of(static_cast<size_t>(y) * field_columns + x).size();
+      }
+    }
+    return count;
+  };
+  // Characters (and lines) are needed only for what a speck can be kept
+  // by: a lone speck's character, a crowded speck's stipple (the black
+  // outside them). Where no speck is crowded and the lone ones are few,
+  // only the characters near them are looked for, in windows around them
+  // (see characters_near); the whole page's objects otherwise. The way
+  // before, the whole page's always, stays for the tests.
+  const bool narrow = !whole_page && !test_hooks().speck_characters_whole_page;
+  std::vector<uint8_t> lone_specks(specks.size(), 0);
+  bool any_lone = false, any_crowded = false;
+  for (size_t k = 0; k < specks.size(); ++k) {
+    lone_specks[k] = alone(k) ? 1 : 0;
+    any_lone = any_lone || lone_specks[k];
+    any_crowded = any_crowded || stipple_specks(k) >= most;
+  }
+  if (narrow && !any_lone && !any_crowded) return;  // nothing can be kept
+  // A character a lone speck can belong to lies within this many columns
+  // and lines of the speck: its reach (at most eight speck heights) and
+  // its own width or height (at most twice or once the tallest).
+  const int32_t margin_x = reach_cap + 2 * tallest + 2;
+  const int32_t margin_y = reach_cap + tallest + 2;
+  const bool windows = narrow && !any_crowded &&
+                       windows_area(specks, lone_specks, margin_x, margin_y) <
+                           int64_t{page->width} * page->height / 4;
+  std::vector<Box> reaches, lines;
+  if (windows) {
+    reaches = characters_near(page, specks, lone_specks, margin_x, margin_y, character);
+  } else {
+    for (const Box& b : object_boxes(page, [&](const Box& b) { return character(b) || line(b); })) {
+      (character(b) ? reaches : lines).push_back(b);
+    }
+  }
+  std::vector<Box> characters = reaches;
+  // The reach of a character of the given height: a part of it, a pixel
+  // more where lengths are off by one, at most eight speck heights.
+  const auto reach_of = [&](int32_t height, int32_t part) {
+    return std::min((height + rounding * (part - 1)) / part + rounding, reach_cap);
+  };
+  for (Box& b : reaches) {
+    const int32_t height = b.bottom - b.top + 1;
+    const int32_t reach = reach_of(height, kReachPart), up = reach_of(height, kReachUpPart);
+    b = Box{b.left - reach, b.top - up, b.right + reach, b.bottom + up};
+  }
+  // The reaches by cells of the page, so each speck looks at a few only.
+  constexpr int32_t kCell = 64;
+  const int32_t columns = static_cast<int32_t>(page->width) / kCell + 1;
+  const int32_t rows = static_cast<int32_t>(page->height) / kCell + 1;
+  auto cell_range = [&](const Box& b, int32_t& x0, int32_t& y0, int32_t& x1, int32_t& y1) {
+    x0 = std::clamp(b.left / kCell, 0, columns - 1);
+    x1 = std::clamp((b.right - 1) / kCell, 0, columns - 1);
+    y0 = std::clamp(b.top / kCell, 0, rows - 1);
+    y1 = std::clamp(b.bottom / kCell, 0, rows - 1);
+  };
+  GridArrays coarse;
+  CellLists cells(static_cast<size_t>(columns) * rows, coarse);
+  cells.fill(reaches.size(), [&](size_t i, auto&& add) {
+    check_abort();
+    int32_t x0, y0, x1, y1;
+    cell_range(reaches[i], x0, y0, x1, y1);
+    for (int32_t y = y0; y <= y1; ++y)
+      for (int32_t x = x0; x <= x1; ++x) add(static_cast<size_t>(y) * columns + x);
+  });
   // The black by field cells: at a speck height of one pixel all of it, on
   // finer pages only the picture's (the page's black less that inside the
   // boxes of characters and lines).
+  // Read only for a crowded speck: without one it is not counted.
   std::vector<uint32_t>& black = grid.black;
-  if (!rounding && !whole_page) {
+  if (narrow && !any_crowded) {
+    black.clear();
+  } else if (!rounding && !whole_page) {
     std::vector<const Box*> boxes;
     boxes.reserve(characters.size() + lines.size());
     for (const std::vector<Box>* list : {&characters, &lines}) {
@@ -664,21 +803,18 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     black_by_cells(text.bitmap, near, field_columns, field_rows, text_black);
     for (size_t c = 0; c < black.size(); ++c) black[c] -= text_black[c];
   }
-  const int32_t share = rounding ? kStippleShare : kPictureShare;
-  const size_t most = rounding ? kStippleSpecks : kPictureSpecks;
   auto in_stipple = [&](size_t k) {
+    if (stipple_specks(k) < most) return false;
     const int32_t cx = centre_x(specks[k]) / near, cy = centre_y(specks[k]) / near;
-    size_t count = 0, dark = 0;
+    size_t dark = 0;
     for (int32_t y = cy - kStippleCells / 2; y <= cy + kStippleCells / 2; ++y) {
       for (int32_t x = cx - kStippleCells / 2; x <= cx + kStippleCells / 2; ++x) {
         if (x < 0 || y < 0 || x >= field_columns || y >= field_rows) continue;
-        const size_t cell = static_cast<size_t>(y) * field_columns + x;
-        count += field.of(cell).size();
-        dark += black[cell];
+        dark += black[static_cast<size_t>(y) * field_columns + x];
       }
     }
     const size_t area = static_cast<size_t>(kStippleCells * near) * (kStippleCells * near);
-    return count >= most && dark * share >= area;
+    return dark * share >= area;
   };
   std::vector<const Box*> kept;
   for (size_t k = 0; k < specks.size(); ++k) {
@@ -688,7 +824,7 @@ void keep_specks_beside_characters(BitmapHeader* page, BitmapHeader* before,
     // Only a speck with no others close by can be a mark of the text: the
     // search for its character (which may measure columns of black) is
     // left out for the rest.
-    const bool lone = alone(k);
+    const bool lone = lone_specks[k] != 0;
     bool beside = false;
     for (int32_t y = y0; lone && y <= y1 && !beside; ++y) {
       for (int32_t x = x0; x <= x1 && !beside; ++x) {
@@ -771,14 +907,31 @@ void isolated_specks_paint_box_by_box_for_tests(bool on) { test_hooks().speck_ma
 
 void isolated_specks_whole_page_logic_for_tests(bool on) { test_hooks().speck_whole_page_logic = on; }
 
+void isolated_specks_copy_before_for_tests(bool on) { test_hooks().speck_before_copied = on; }
+
+void isolated_specks_characters_whole_page_for_tests(bool on) {
+  test_hooks().speck_characters_whole_page = on;
+}
+
 void isolated_specks(BitmapHeader* page, const IsoSpeckParams& p) {
   if (p.height == 0) return;
   msg_level2("\nFINDING ISOLATED SPECKS ... ");
-  OwnedBitmap before{copy_bitmap(page)};
+  if (test_hooks().speck_whole_page_logic || test_hooks().speck_before_copied) {
+    OwnedBitmap before{copy_bitmap(page)};
+    objects_keep_order();
+    find_iso_specks(page, 0, nullptr, p.width, static_cast<int16_t>(p.height));
+    objects_free();
+    keep_specks_beside_characters(page, before.bitmap, p);
+    yield_check();
+    return;
+  }
+  // The page before the pass without a copy of it: its line records, whose
+  // rows the pass leaves alone or hands over when it rebuilds them.
+  RowsBefore before(page);
   objects_keep_order();
-  find_iso_specks(page, 0, nullptr, p.width, static_cast<int16_t>(p.height));
+  find_iso_specks(page, 0, nullptr, p.width, static_cast<int16_t>(p.height), &before.replaced);
   objects_free();
-  keep_specks_beside_characters(page, before.bitmap, p);
+  keep_specks_beside_characters(page, before.header(), p);
   yield_check();
 }
 

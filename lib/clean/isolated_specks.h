@@ -52,5 +52,11 @@ void isolated_specks_paint_box_by_box_for_tests(bool on);
 // Tests: the removed pixels, the text's black and the put-back done with
 // whole-page logic over every row, the old way (the same pixels).
 void isolated_specks_whole_page_logic_for_tests(bool on);
+// Tests: the page before the pass kept as a whole copy, the old way (the
+// same pixels).
+void isolated_specks_copy_before_for_tests(bool on);
+// Tests: the characters beside the specks found among all the page's
+// objects, the old way (the same pixels).
+void isolated_specks_characters_whole_page_for_tests(bool on);
 
 }  // namespace qz

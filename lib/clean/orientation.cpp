@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "lib/base/errors.h"
@@ -12,6 +13,7 @@
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
 #include "lib/image/model/page_stager.h"
+#include "lib/image/model/quarter_turn.h"
 #include "lib/image/model/rotate.h"
 #include "lib/image/model/run_cursor.h"
 #include "lib/image/model/span_paint.h"
@@ -202,6 +204,12 @@ void landscape_count_by_row_copies_for_tests(bool on) {
   test_hooks().landscape_count_by_row_copies = on;
 }
 
+void landscape_turns_a_copy_for_tests(bool on) { test_hooks().landscape_turns_a_copy = on; }
+
+void landscape_count_by_run_ranges_for_tests(bool on) {
+  test_hooks().landscape_count_by_run_ranges = on;
+}
+
 // The runs of each row are read once, as they come: a white stretch opens
 // at a white run, takes the next white run in when the black run between
 // them is at most `gap` long, and closes otherwise; a closed stretch of at
@@ -221,10 +229,28 @@ int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution) {
   // The work image at the sample columns, a column's lines side by side:
   // 1 where the column lies in a long white stretch of its row.
   std::vector<uint8_t> work(size_t{kColumns} * height, 0);
+  // For each x up to the width, the first sample column at x or right of
+  // it (kColumns when none): a stretch start .. end covers the columns
+  // from first_at[start] to before first_at[end]. Every sample column
+  // lies left of the width.
+  std::vector<uint8_t> first_at(size_t{width} + 1, kColumns);
+  {
+    uint32_t x = 0;
+    for (int k = 0; k < kColumns; ++k) {
+      for (; x <= columns[k] && x <= width; ++x) first_at[x] = static_cast<uint8_t>(k);
+    }
+  }
   auto mark = [&](uint32_t y, uint32_t start, uint32_t end) {
     if (end - start < stretch) return;
-    for (int k = 0; k < kColumns; ++k) {
-      if (columns[k] >= start && columns[k] < end) work[size_t{height} * k + y] = 1;
+    if (test_hooks().landscape_count_by_run_ranges) {
+      for (int k = 0; k < kColumns; ++k) {
+        if (columns[k] >= start && columns[k] < end) work[size_t{height} * k + y] = 1;
+      }
+      return;
+    }
+    const uint8_t last = first_at[std::min(end, width)];
+    for (uint8_t k = first_at[std::min(start, width)]; k < last; ++k) {
+      work[size_t{height} * k + y] = 1;
     }
   };
   for (uint32_t y = 0; y < height; ++y) {
@@ -245,13 +271,51 @@ int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution) {
       }
       black = 0;
     };
-    for (Run r : runs(page->lines[y])) {
-      row_end = r.end();
-      last_white = !r.black();
-      if (last_white) {
-        white(r.start, r.end());
-      } else {
-        black = r.length;
+    if (test_hooks().landscape_count_by_run_ranges) {
+      for (Run r : runs(page->lines[y])) {
+        row_end = r.end();
+        last_white = !r.black();
+        if (last_white) {
+          white(r.start, r.end());
+        } else {
+          black = r.length;
+        }
+      }
+    } else if (const uint8_t* q = page->lines[y].runs) {
+      // The run bytes read in pairs, a white run and the black one after
+      // it: a byte of 255 continues a run, a 0 after the first run ends
+      // the row. Runs of no pixels (only the first can be one) are passed
+      // over, as the run range does.
+      uint32_t x = 0;
+      bool first = true;
+      for (;;) {
+        uint32_t v = *q;
+        if (v == 0 && !first) break;
+        ++q;
+        first = false;
+        uint32_t length = v;
+        while (v == 255) {
+          v = *q++;
+          length += v;
+        }
+        if (length != 0) {
+          white(x, x + length);
+          x += length;
+          row_end = x;
+          last_white = true;
+        }
+        v = *q;
+        if (v == 0) break;
+        ++q;
+        length = v;
+        while (v == 255) {
+          v = *q++;
+          length += v;
+        }
+        black = length;
+        x += length;
+        row_end = x;
+        last_white = false;
       }
     }
     if (row_end < width) {
@@ -307,13 +371,26 @@ int32_t detect_landscape(BitmapHeader* page, const OrientationParams& p) {
   // the page changes only when the turn is kept (and a failure or an abort
   // leaves it as it was, its tracks too). Its rows run along the page's
   // columns: the resolutions change places.
-  PageCopy turned(copy_bitmap(page));
-  {
+  // The turned rows are built straight from the page's (the turn reads
+  // the page and leaves it as it is); the way before, a copy of the page
+  // turned in place, stays for the tests to compare against.
+  BitmapHeader turned_rows;
+  struct TurnedLines {
+    BitmapHeader* h;
+    ~TurnedLines() { free_bitmap_lines(h); }
+  } turned_guard{&turned_rows};
+  std::optional<PageCopy> copy;
+  BitmapHeader* t = &turned_rows;
+  if (test_hooks().landscape_turns_a_copy) {
+    copy.emplace(copy_bitmap(page));
     UntrackedScope untracked;
-    rotate_image(turned.get(), "3");
+    rotate_image(copy->get(), "3");
+    t = copy->get();
+  } else {
+    quarter_turn_into(page, false, true, false, &turned_rows);
   }
   int64_t expected2 = 0, count2 = 0;
-  if (!landscape_pass(turned.get(), p.y_resolution, p.x_resolution, s, expected2, count2)) {
+  if (!landscape_pass(t, p.y_resolution, p.x_resolution, s, expected2, count2)) {
     return -1;
   }
   // A turned page whose busy rows all lie in its blank foot (the page's
@@ -326,8 +403,7 @@ int32_t detect_landscape(BitmapHeader* page, const OrientationParams& p) {
       return r2 + 1 < r1 ? -2 : -3;
     }
   }
-  // The turn is kept: the turned copy's rows become the page's.
-  BitmapHeader* t = turned.get();
+  // The turn is kept: the turned rows become the page's.
   PageStager stager(page, t->width, t->height);
   for (uint32_t y = 0; y < t->height; ++y) {
     if (!t->lines[y].runs) continue;  // a row without bytes stays white

@@ -79,6 +79,11 @@ int32_t detect_landscape(BitmapHeader* page, const OrientationParams& p);
 int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution);
 // Tests: the line count copying each row's runs first, as it was written.
 void landscape_count_by_row_copies_for_tests(bool on);
+// Tests: the landscape check turning a copy of the page, the way before.
+void landscape_turns_a_copy_for_tests(bool on);
+// Tests: the line count reading each row through the run range (the way
+// before the run bytes were read directly).
+void landscape_count_by_run_ranges_for_tests(bool on);
 
 // The step: "\nCHECKING FOR LANDSCAPE ... " and then " LANDSCAPE %d",
 // "PORTRAIT", "FAILED" or nothing (undecided), at level 2. Sets the

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "lib/base/option_registry.h"
 #include "lib/image/model/bitmap.h"
@@ -76,8 +77,13 @@ void find_large_objects(BitmapHeader* image, int mode, ObjectReportFn callback,
                         int32_t min_width, int32_t min_height);
 // Finds the objects and removes from the image every one at most
 // max_width wide (right - left) and max_height high (bottom - top + 1).
+// With replaced, the rows it rebuilds keep their old bytes: each old block
+// is appended to replaced (which the caller frees with mem_free) instead
+// of being freed, so that a caller holding the image's line records from
+// before still reads the image as it was. replaced must have room for a
+// block per row (reserved), so that no append fails on the way.
 void find_iso_specks(BitmapHeader* image, int mode, ObjectReportFn callback, int32_t max_width,
-                     int32_t max_height);
+                     int32_t max_height, std::vector<uint8_t*>* replaced = nullptr);
 // Objects of the pixels black in both images, rows first .. last.
 void find_objects_and(BitmapHeader* a, BitmapHeader* b, int32_t first, int32_t last);
 // Objects inside columns left .. right - 1 of rows top .. bottom.

@@ -1,8 +1,10 @@
 // The isolated-speck step takes each object's box as soon as the object is
 // complete, paints its masks a row at a time, reads the removed pixels
 // only on the rows the pass changed and puts kept specks back only on
-// their rows; before, it found a whole table of the page's objects first,
-// painted the masks box by box and combined whole pages.
+// their rows, reading the page before the pass through its line records
+// and the rows the pass handed over; before, it found a whole table of the
+// page's objects first, painted the masks box by box, copied the page and
+// combined whole pages.
 // Both ways must leave the same page: every corpus page and random pages,
 // four- and eight-connected objects, speck heights of one pixel (where the
 // stipple rule counts specks) and more.
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,15 +35,21 @@ class IsoSpeckBoxesTest : public ObjectsTest {
     isolated_specks_use_whole_table_for_tests(false);
     isolated_specks_paint_box_by_box_for_tests(false);
     isolated_specks_whole_page_logic_for_tests(false);
+    isolated_specks_copy_before_for_tests(false);
+    isolated_specks_characters_whole_page_for_tests(false);
     ObjectsTest::TearDown();
   }
 
   // The page's rows as run bytes after the step, by the way asked for.
   std::vector<std::vector<uint8_t>> after_step(const BitmapHeader* page, const IsoSpeckParams& p,
-                                               const char* options, bool whole_table) {
+                                               const char* options, bool whole_table,
+                                               bool copy_before = false,
+                                               bool characters_whole_page = false) {
     isolated_specks_use_whole_table_for_tests(whole_table);
     isolated_specks_paint_box_by_box_for_tests(whole_table);
     isolated_specks_whole_page_logic_for_tests(whole_table);
+    isolated_specks_copy_before_for_tests(copy_before);
+    isolated_specks_characters_whole_page_for_tests(characters_whole_page);
     std::vector<std::vector<uint8_t>> rows;
     const int16_t result = framed(call::ImageDespeck, [] {}, [&] {
       apply_call_options(options);
@@ -54,13 +63,21 @@ class IsoSpeckBoxesTest : public ObjectsTest {
     return rows;
   }
 
+  // The whole way copies the page before the pass; with copied_too the
+  // streamed way with only that copy is compared as well.
   void expect_same_both_ways(const BitmapHeader* page, const IsoSpeckParams& p, const char* options,
-                             const std::string& what) {
+                             const std::string& what, bool copied_too = false) {
     const auto streamed = after_step(page, p, options, false);
     const auto whole = after_step(page, p, options, true);
     ASSERT_EQ(streamed.size(), whole.size()) << what;
     for (size_t y = 0; y < whole.size(); ++y) {
       ASSERT_EQ(streamed[y], whole[y]) << what << ", row " << y;
+    }
+    if (!copied_too) return;
+    const auto copied = after_step(page, p, options, false, true);
+    ASSERT_EQ(copied.size(), whole.size()) << what;
+    for (size_t y = 0; y < whole.size(); ++y) {
+      ASSERT_EQ(copied[y], whole[y]) << what << " (page before copied), row " << y;
     }
   }
 };
@@ -82,7 +99,75 @@ TEST_F(IsoSpeckBoxesTest, RandomPagesGiveTheBytesOfTheWholeTable) {
     BitmapHeader* image = page.to_bitmap();
     for (const char* options : {"", "OBJ_DIAG"}) {
       expect_same_both_ways(image, IsoSpeckParams{c.speck_height, static_cast<int16_t>(c.speck_width)},
-                            options, "seed " + std::to_string(seed) + " " + options);
+                            options, "seed " + std::to_string(seed) + " " + options, true);
+    }
+    free_naive_bitmap(image);
+  }
+}
+
+// Where few specks are left alone and none lies in a crowd, the step looks
+// for their characters only in windows around them. Pages of print-like
+// blocks (characters of every size the step takes, and larger ones), long
+// rules and frames that run through the windows, and a few specks: beside
+// characters, far from them, in pairs, at the page's edges. The page after
+// the step is the one the whole page's objects give.
+TEST_F(IsoSpeckBoxesTest, CharactersNearLoneSpecksGiveTheBytesOfTheWholePage) {
+  std::mt19937_64 rng(4143);
+  for (int round = 0; round < 12; ++round) {
+    const int sh = 1 + static_cast<int>(rng() % 3);  // the speck height
+    const uint32_t w = 900 + static_cast<uint32_t>(rng() % 600);
+    const uint32_t h = 700 + static_cast<uint32_t>(rng() % 400);
+    NaivePage page(w, h);
+    auto box = [&](int64_t x0, int64_t y0, int64_t bw, int64_t bh) {
+      for (int64_t y = std::max<int64_t>(y0, 0); y < std::min<int64_t>(y0 + bh, h); ++y)
+        page.fill(static_cast<uint32_t>(y), std::max<int64_t>(x0, 0),
+                  std::min<int64_t>(x0 + bw, w), true);
+    };
+    // Blocks from a speck height to twenty, some hollow (a frame's sides).
+    for (int n = 0; n < 150; ++n) {
+      const int64_t bw = sh * (1 + static_cast<int64_t>(rng() % 40));
+      const int64_t bh = sh * (1 + static_cast<int64_t>(rng() % 20));
+      const int64_t x = static_cast<int64_t>(rng() % w) - 10, y = static_cast<int64_t>(rng() % h) - 10;
+      box(x, y, bw, bh);
+      if (rng() % 4 == 0 && bw > 2 * sh && bh > 2 * sh) {
+        for (int64_t yy = y + sh; yy < std::min<int64_t>(y + bh - sh, h); ++yy)
+          if (yy >= 0) page.fill(static_cast<uint32_t>(yy), std::max<int64_t>(x + sh, 0),
+                                 std::min<int64_t>(x + bw - sh, w), false);
+      }
+    }
+    // Rules across the page.
+    for (int n = 0; n < 3; ++n) box(0, static_cast<int64_t>(rng() % h), w, 1 + static_cast<int64_t>(rng() % 2));
+    // A few specks with white around them: at the page's edges, anywhere,
+    // and over (or beside) a character of their own.
+    for (int n = 0; n < 6; ++n) {
+      const int64_t sw = 1 + static_cast<int64_t>(rng() % (2 * sh + 1));
+      const int64_t sv = 1 + static_cast<int64_t>(rng() % (sh + 1));
+      int64_t x = static_cast<int64_t>(rng() % w), y = static_cast<int64_t>(rng() % h);
+      if (n == 0) x = 0;
+      if (n == 1) y = h - sv;
+      if (n >= 3) {
+        const int64_t cw = sh * (1 + static_cast<int64_t>(rng() % 10));
+        const int64_t ch = sh * (3 + static_cast<int64_t>(rng() % 14));
+        const int64_t gap = 2 + static_cast<int64_t>(rng() % (3 * sh + 1));
+        if (n % 2) {
+          box(x - cw / 2, y + sv + gap, cw, ch);  // under the speck: a dot
+        } else {
+          box(x + sw + gap, y + sv - ch, cw, ch);  // beside it: a full stop
+        }
+      }
+      for (int64_t yy = std::max<int64_t>(y - 1, 0); yy < std::min<int64_t>(y + sv + 1, h); ++yy)
+        page.fill(static_cast<uint32_t>(yy), std::max<int64_t>(x - 1, 0),
+                  std::min<int64_t>(x + sw + 1, w), false);
+      box(x, y, sw, sv);
+    }
+    BitmapHeader* image = page.to_bitmap();
+    const IsoSpeckParams p{sh, static_cast<int16_t>(2 * sh)};
+    for (const char* options : {"", "OBJ_DIAG"}) {
+      const std::string what = "round " + std::to_string(round) + " " + options;
+      const auto near = after_step(image, p, options, false);
+      const auto whole = after_step(image, p, options, false, false, true);
+      ASSERT_EQ(near.size(), whole.size()) << what;
+      for (size_t y = 0; y < whole.size(); ++y) ASSERT_EQ(near[y], whole[y]) << what << ", row " << y;
     }
     free_naive_bitmap(image);
   }

@@ -19,6 +19,9 @@
 #include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/image/io/image_table.h"
+#include "lib/image/model/bit_rows.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/image_logic.h"
 #include "lib/image/model/rotate.h"
 #include "lib/image/model/tracking.h"
 #include "qz40m32.h"
@@ -201,8 +204,9 @@ TEST_F(OrientationTest, LineCountMatchesTheNaiveModelOnRandomPages) {
   }
 }
 
-// The line count reads each row's runs as they come; it counts as the
-// count that copied every row's runs first, on random pages of every style
+// The line count reads each row's run bytes as they come; it counts as
+// the count that copied every row's runs first, and as the one that read
+// them through the run range, on random pages of every style
 // (among them rows that end short of the width, rows that run past it and
 // rows without bytes) and on every corpus page, upright and turned.
 TEST_F(OrientationTest, StreamingLineCountCountsAsTheRowCopies) {
@@ -210,14 +214,23 @@ TEST_F(OrientationTest, StreamingLineCountCountsAsTheRowCopies) {
     RowCopies() { landscape_count_by_row_copies_for_tests(true); }
     ~RowCopies() { landscape_count_by_row_copies_for_tests(false); }
   };
+  struct RunRanges {
+    RunRanges() { landscape_count_by_run_ranges_for_tests(true); }
+    ~RunRanges() { landscape_count_by_run_ranges_for_tests(false); }
+  };
   const auto check = [](const BitmapHeader* page, uint16_t res, const std::string& what) {
     const int32_t got = landscape_line_count(page, res);
-    int32_t want = 0;
+    int32_t want = 0, by_ranges = 0;
     {
       RowCopies hook;
       want = landscape_line_count(page, res);
     }
+    {
+      RunRanges hook;
+      by_ranges = landscape_line_count(page, res);
+    }
     EXPECT_EQ(got, want) << what << " at " << res;
+    EXPECT_EQ(by_ranges, want) << what << " at " << res << " through the run ranges";
   };
   std::mt19937_64 rng(4141);
   for (int round = 0; round < 60; ++round) {
@@ -494,6 +507,93 @@ TEST_F(OrientationTest, UpsideDownStepTexts) {
 
 // A failure anywhere in a step (out of memory, an abort) leaves the page,
 // the state and the tracks as they were.
+// The landscape check builds the turned rows straight from the page; it
+// decides, turns and reports as the way before, which turned a copy of
+// the page, on random landscape and portrait pages (text lines in either
+// direction, rows without bytes) and on every corpus page, as it is and
+// turned a quarter.
+TEST_F(OrientationTest, TurnFromThePageDecidesAsTheTurnOfACopy) {
+  struct CopyHook {
+    CopyHook() { landscape_turns_a_copy_for_tests(true); }
+    ~CopyHook() { landscape_turns_a_copy_for_tests(false); }
+  };
+  // The step on a fresh bitmap of the page: its result, page and messages.
+  const auto run = [this](const BitmapHeader* source, uint16_t res) {
+    BitmapHeader* b = copy_bitmap(source);
+    shown.clear();
+    int32_t turns = 0;
+    OrientationParams p = params_at(res);
+    p.landscape_sensitivity = 5;
+    landscape_step(b, p, turns);
+    const int32_t result = turns;
+    // The rows as run bytes (a row without bytes stays without).
+    std::vector<std::vector<uint8_t>> rows;
+    for (uint32_t y = 0; y < b->height; ++y) {
+      const uint8_t* r = b->lines[y].runs;
+      rows.emplace_back(r, r ? r + row_byte_size(r) : r);
+    }
+    struct Run {
+      int32_t result;
+      uint32_t width;
+      std::vector<std::vector<uint8_t>> rows;
+      std::string shown;
+    } r{result, b->width, std::move(rows), shown};
+    free_bitmap(b, true);
+    return r;
+  };
+  int turned_pages = 0, turns_built = 0;
+  const auto check = [&](const BitmapHeader* page, uint16_t res, const std::string& what) {
+    const auto got = run(page, res);
+    // The two ways part only at the turn; a step that settled the page
+    // before it (no "PROCESSING", the turn's message, shown) went the same
+    // way on both, and the copy's run is spared (on ASan builds above all).
+    if (got.shown.find("PROCESSING") == std::string::npos) {
+      EXPECT_EQ(got.result, 0) << what;
+      return;
+    }
+    ++turns_built;
+    const auto want = [&] {
+      CopyHook hook;
+      return run(page, res);
+    }();
+    EXPECT_EQ(got.result, want.result) << what;
+    EXPECT_EQ(got.shown, want.shown) << what;
+    EXPECT_EQ(got.width, want.width) << what;
+    EXPECT_TRUE(got.rows == want.rows) << what;
+    if (got.result == 1) ++turned_pages;
+  };
+  std::mt19937_64 rng(4142);
+  for (int round = 0; round < 12; ++round) {
+    const uint32_t w = 200 + static_cast<uint32_t>(rng() % 500);
+    const uint32_t h = 200 + static_cast<uint32_t>(rng() % 500);
+    NaivePage page = random_page(w, h, rng(), static_cast<PageStyle>(round % 4));
+    // Text lines across the page, every 20 rows; half the pages turned.
+    for (uint32_t y = 10; y + 8 <= h; y += 20) dashes(page, y, y + 8, 10, w - 10, 6, 2);
+    if (round % 2) page = turned(page, "1");
+    BitmapHeader* b = page.to_bitmap();
+    std::vector<uint8_t*> held(b->height, nullptr);
+    for (uint32_t y = 0; y < b->height; ++y) {
+      if (rng() % 11 == 0) std::swap(held[y], b->lines[y].runs);
+    }
+    check(b, 50, "random " + std::to_string(round));
+    for (uint32_t y = 0; y < b->height; ++y) {
+      if (held[y]) std::swap(held[y], b->lines[y].runs);
+    }
+    free_naive_bitmap(b);
+  }
+  for (const std::string& id : present_corpus_pages()) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    BitmapHeader* page = image_slot(handle)->bitmap;
+    check(page, 300, id);
+    rotate_image(page, "1");
+    check(page, 300, id + " turned");
+    FreeImage(handle);
+  }
+  EXPECT_GT(turned_pages, 8);
+  EXPECT_GT(turns_built, turned_pages);  // also turns that were not kept
+}
+
 TEST_F(OrientationTest, FailureLeavesThePageAsItWas) {
   NaivePage small(300, 400);
   for (uint32_t y = 40; y + 15 <= 370; y += 40) dashes(small, y, y + 15, 40, 260);
@@ -555,7 +655,7 @@ TEST_F(OrientationTest, FailureLeavesThePageAsItWas) {
       EXPECT_EQ(tracks, 0) << k;
       ASSERT_LT(k, 20000);
     }
-    EXPECT_GT(k, 100);  // the copies' rows
+    EXPECT_GT(k, 100);  // the turned rows
   }
 }
 

@@ -137,11 +137,14 @@ class ScratchLease {
 
 }  // namespace
 
-void quarter_turn_image(BitmapHeader* image, bool bottom_up, bool reverse_rows, bool invert) {
-  check_abort();
+namespace {
+
+// The rows of the image's turn (as quarter_turn_image describes it), built
+// without touching the image: a block of width line records.
+LineRecord* turned_lines(const BitmapHeader* image, bool bottom_up, bool reverse_rows,
+                         bool invert) {
   const uint32_t width = image->width;
   const uint32_t height = image->height;
-  msg_level2("\nPROCESSING ... ");
   ScratchLease lease;
   // The image as packed rows in the order its columns are read, padded
   // with white to whole blocks of 64 rows.
@@ -188,11 +191,61 @@ void quarter_turn_image(BitmapHeader* image, bool bottom_up, bool reverse_rows, 
       line_cursor_rewind(&line);
     }
   }
+  return lines;
+}
+
+// Frees a block of line records and their rows when the scope ends unless
+// released (an out-of-memory exit or an abort while the turn is handed on).
+class LinesGuard {
+ public:
+  LinesGuard(LineRecord* lines, uint32_t count) : lines_(lines), count_(count) {}
+  ~LinesGuard() {
+    if (!lines_) return;
+    BitmapHeader h;
+    h.lines = lines_;
+    h.height = count_;
+    free_bitmap_lines(&h);
+  }
+  LinesGuard(const LinesGuard&) = delete;
+  LinesGuard& operator=(const LinesGuard&) = delete;
+  LineRecord* release() {
+    LineRecord* l = lines_;
+    lines_ = nullptr;
+    return l;
+  }
+
+ private:
+  LineRecord* lines_;
+  uint32_t count_;
+};
+
+}  // namespace
+
+void quarter_turn_image(BitmapHeader* image, bool bottom_up, bool reverse_rows, bool invert) {
+  check_abort();
+  const uint32_t width = image->width;
+  const uint32_t height = image->height;
+  msg_level2("\nPROCESSING ... ");
+  LinesGuard lines(turned_lines(image, bottom_up, reverse_rows, invert), width);
   yield_check();
   free_bitmap_lines(image);
-  image->lines = lines;
+  image->lines = lines.release();
   image->height = width;
   image->width = height;
+}
+
+void quarter_turn_into(const BitmapHeader* image, bool bottom_up, bool reverse_rows, bool invert,
+                       BitmapHeader* out) {
+  check_abort();
+  const uint32_t width = image->width;
+  const uint32_t height = image->height;
+  msg_level2("\nPROCESSING ... ");
+  LinesGuard lines(turned_lines(image, bottom_up, reverse_rows, invert), width);
+  yield_check();
+  *out = BitmapHeader{};
+  out->lines = lines.release();
+  out->height = width;
+  out->width = height;
 }
 
 }  // namespace qz

@@ -20,4 +20,12 @@ namespace qz {
 // leaves the image as it was.
 void quarter_turn_image(BitmapHeader* image, bool bottom_up, bool reverse_rows, bool invert);
 
+// The same turn of a page that stays as it is, into out (a header without
+// lines of its own: they are overwritten): out gets the turned rows, its
+// own block of line records, which the caller frees (free_bitmap_lines).
+// Spares the copy of the page a turn of a copy would need. An abort or an
+// out-of-memory exit leaves out untouched.
+void quarter_turn_into(const BitmapHeader* image, bool bottom_up, bool reverse_rows, bool invert,
+                       BitmapHeader* out);
+
 }  // namespace qz
