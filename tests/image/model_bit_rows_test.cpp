@@ -402,6 +402,40 @@ std::vector<uint64_t> widened_model(const BitmapHeader& b, uint64_t left, uint64
   return out;
 }
 
+// The pages the reads that widen or narrow runs are checked on: rounds
+// random pages of every style at the given widths (check(page, name)), the
+// hand-made rows one by one (check), and every corpus page (whole(page)
+// true when the read gives the model's rows; only one way of reading, the
+// pages being large).
+template <size_t N, class Check, class Whole>
+void for_each_read_page(uint64_t seed, const uint32_t (&widths)[N], int rounds, const Check& check,
+                        const Whole& whole) {
+  std::mt19937_64 rng(seed);
+  for (int round = 0; round < rounds; ++round) {
+    const uint32_t w = widths[round % N];
+    const uint32_t h = 1 + static_cast<uint32_t>(rng() % 12);
+    BitmapHeader* b = random_page(w, h, rng(), static_cast<PageStyle>(round % 4)).to_bitmap(0);
+    check(*b, std::to_string(w) + "x" + std::to_string(h));
+    free_naive_bitmap(b);
+  }
+  std::vector<std::vector<uint8_t>> rows = hand_made_rows();
+  std::vector<LineRecord> lines(2);
+  for (size_t y = 0; y < rows.size(); ++y) {
+    BitmapHeader page;
+    page.width = 300;
+    page.height = 2;  // and a null row after it
+    lines[0].runs = rows[y].data();
+    page.lines = lines.data();
+    check(page, "row " + std::to_string(y));
+  }
+  for (const std::string& id : present_corpus_pages()) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    EXPECT_TRUE(whole(*image_slot(handle)->bitmap)) << id;
+    FreeImage(handle);
+  }
+}
+
 std::vector<uint64_t> read_widened_page(const BitmapHeader& b, uint64_t left, uint64_t right, Way way) {
   UseWay use(way);
   BitPage bits(b.width, b.height);
@@ -426,32 +460,10 @@ TEST_F(BitRowsTest, RunsReadWiderGiveTheRowsWidened) {
       }
     }
   };
-  std::mt19937_64 rng(4142);
   const uint32_t widths[] = {1, 2, 63, 64, 65, 127, 128, 129, 255, 256, 700};
-  for (int round = 0; round < 44; ++round) {
-    const uint32_t w = widths[round % std::size(widths)];
-    const uint32_t h = 1 + static_cast<uint32_t>(rng() % 12);
-    BitmapHeader* b = random_page(w, h, rng(), static_cast<PageStyle>(round % 4)).to_bitmap(0);
-    check(*b, std::to_string(w) + "x" + std::to_string(h));
-    free_naive_bitmap(b);
-  }
-  std::vector<std::vector<uint8_t>> rows = hand_made_rows();
-  std::vector<LineRecord> lines(2);
-  for (size_t y = 0; y < rows.size(); ++y) {
-    BitmapHeader page;
-    page.width = 300;
-    page.height = 2;  // and a null row after it
-    lines[0].runs = rows[y].data();
-    page.lines = lines.data();
-    check(page, "row " + std::to_string(y));
-  }
-  for (const std::string& id : present_corpus_pages()) {
-    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
-    ASSERT_GE(handle, 0) << id;
-    const BitmapHeader& b = *image_slot(handle)->bitmap;
-    EXPECT_TRUE(read_widened_page(b, 1, 1, Way::Used) == widened_model(b, 1, 1)) << id;
-    FreeImage(handle);
-  }
+  for_each_read_page(4142, widths, 44, check, [](const BitmapHeader& b) {
+    return read_widened_page(b, 1, 1, Way::Used) == widened_model(b, 1, 1);
+  });
 }
 
 // The rows read() gives, each black pixel kept only where lead columns
@@ -512,32 +524,10 @@ TEST_F(BitRowsTest, RunsReadNarrowerGiveTheRowsEroded) {
       }
     }
   };
-  std::mt19937_64 rng(4143);
   const uint32_t widths[] = {1, 2, 3, 63, 64, 65, 127, 128, 129, 255, 256, 700};
-  for (int round = 0; round < 48; ++round) {
-    const uint32_t w = widths[round % std::size(widths)];
-    const uint32_t h = 1 + static_cast<uint32_t>(rng() % 12);
-    BitmapHeader* b = random_page(w, h, rng(), static_cast<PageStyle>(round % 4)).to_bitmap(0);
-    check(*b, std::to_string(w) + "x" + std::to_string(h));
-    free_naive_bitmap(b);
-  }
-  std::vector<std::vector<uint8_t>> rows = hand_made_rows();
-  std::vector<LineRecord> lines(2);
-  for (size_t y = 0; y < rows.size(); ++y) {
-    BitmapHeader page;
-    page.width = 300;
-    page.height = 2;  // and a null row after it
-    lines[0].runs = rows[y].data();
-    page.lines = lines.data();
-    check(page, "row " + std::to_string(y));
-  }
-  for (const std::string& id : present_corpus_pages()) {
-    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
-    ASSERT_GE(handle, 0) << id;
-    const BitmapHeader& b = *image_slot(handle)->bitmap;
-    EXPECT_TRUE(read_narrowed_page(b, 1, 1, Way::Used) == narrowed_model(b, 1, 1)) << id;
-    FreeImage(handle);
-  }
+  for_each_read_page(4143, widths, 48, check, [](const BitmapHeader& b) {
+    return read_narrowed_page(b, 1, 1, Way::Used) == narrowed_model(b, 1, 1);
+  });
 }
 
 // Reads that take whole runs in pairs give the bits of the reads run by

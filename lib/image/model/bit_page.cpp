@@ -370,7 +370,7 @@ QZ_FAST_READ void read_narrowed_fast(const uint8_t* bytes, uint64_t* r, size_t w
 
 }  // namespace
 
-void BitPage::read_narrowed(const BitmapHeader& page, uint64_t lead, uint64_t trail) {
+void BitPage::read_spread(const BitmapHeader& page, uint64_t before, uint64_t after, bool narrowed) {
   if (!page.lines || words_ == 0) return;
   const uint64_t past = (width_ & 63) ? ~uint64_t{0} << (width_ & 63) : 0;  // bits past the width
   [[maybe_unused]] const bool fast = cpu_reads_fast() && !baseline_cpu();
@@ -380,30 +380,20 @@ void BitPage::read_narrowed(const BitmapHeader& page, uint64_t lead, uint64_t tr
     if (!bytes) continue;
 #if QZ_BIT_ROWS_X86
     if (fast) {
-      read_narrowed_fast(bytes, row(y), words_, width_, past, lead, trail);
+      (narrowed ? read_narrowed_fast : read_widened_fast)(bytes, row(y), words_, width_, past, before, after);
       continue;
     }
 #endif
-    read_narrowed_plain(bytes, row(y), words_, width_, past, lead, trail);
+    (narrowed ? read_narrowed_plain : read_widened_plain)(bytes, row(y), words_, width_, past, before, after);
   }
 }
 
+void BitPage::read_narrowed(const BitmapHeader& page, uint64_t lead, uint64_t trail) {
+  read_spread(page, lead, trail, true);
+}
+
 void BitPage::read_widened(const BitmapHeader& page, uint64_t left, uint64_t right) {
-  if (!page.lines || words_ == 0) return;
-  const uint64_t past = (width_ & 63) ? ~uint64_t{0} << (width_ & 63) : 0;  // bits past the width
-  [[maybe_unused]] const bool fast = cpu_reads_fast() && !baseline_cpu();
-  for (uint32_t y = 0; y < height_; ++y) {
-    check_abort();
-    const uint8_t* const bytes = page.lines[y].runs;
-    if (!bytes) continue;
-#if QZ_BIT_ROWS_X86
-    if (fast) {
-      read_widened_fast(bytes, row(y), words_, width_, past, left, right);
-      continue;
-    }
-#endif
-    read_widened_plain(bytes, row(y), words_, width_, past, left, right);
-  }
+  read_spread(page, left, right, false);
 }
 
 void BitPage::read(const BitmapHeader& page, uint32_t* plain) {

@@ -68,6 +68,9 @@ class BitPage {
 
  private:
   enum class Flips { Stored, Cleared, InWords, Gather };
+  // read_widened (before and after: the columns added) or read_narrowed
+  // (the columns taken off), each row the fast way where the processor has it.
+  void read_spread(const BitmapHeader& page, uint64_t before, uint64_t after, bool narrowed);
   template <Flips How>
   void read_rows(const BitmapHeader& page, uint32_t* plain);
 
