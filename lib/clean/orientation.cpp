@@ -133,6 +133,13 @@ void revert_orientation(BitmapHeader* page, const OrientationParams& p, int32_t&
 
 namespace {
 
+// The black breaks a long white stretch of a row takes in: up to a 150th
+// of an inch (2 pixels at 300 dpi, 1 at 150, none below). A break of a
+// fixed 2 pixels would be the width of a letter's stem at 100 or 75 dpi,
+// and would join the white between the letters of a text line into one
+// long white stretch, so that the line is not counted.
+uint32_t landscape_gap(uint16_t x_resolution) { return 2u * x_resolution / 300u; }
+
 // The landscape line count's sample columns: 18 columns, at 1/20 to 18/20
 // of the width.
 constexpr int kColumns = 18;
@@ -148,7 +155,7 @@ int32_t landscape_line_count_by_row_copies(const BitmapHeader* page, uint16_t x_
   const uint32_t width = page->width;
   const uint32_t height = page->height;
   const uint32_t stretch = x_resolution / 2u;  // a long white stretch
-  const uint32_t gap = 2;                      // black breaks allowed inside one
+  const uint32_t gap = landscape_gap(x_resolution);  // black breaks allowed inside one
   uint32_t columns[kColumns];
   place_sample_columns(width, columns);
 
@@ -222,7 +229,7 @@ int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution) {
   const uint32_t width = page->width;
   const uint32_t height = page->height;
   const uint32_t stretch = x_resolution / 2u;  // a long white stretch
-  const uint32_t gap = 2;                      // black breaks allowed inside one
+  const uint32_t gap = landscape_gap(x_resolution);  // black breaks allowed inside one
   uint32_t columns[kColumns];
   place_sample_columns(width, columns);
 

@@ -75,7 +75,9 @@ void revert_orientation(BitmapHeader* page, const OrientationParams& p, int32_t&
 int32_t detect_landscape(BitmapHeader* page, const OrientationParams& p);
 
 // The lines that the 18 sample columns of the page cross (one pass of the
-// landscape check, without the comparison against the expected count).
+// landscape check, without the comparison against the expected count). Its
+// lengths are in inches at x_resolution: a long white stretch is half an
+// inch and takes in black breaks of up to a 150th of an inch.
 int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution);
 // Tests: the line count copying each row's runs first, as it was written.
 void landscape_count_by_row_copies_for_tests(bool on);

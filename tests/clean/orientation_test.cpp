@@ -132,10 +132,10 @@ TEST_F(OrientationTest, PortraitPageStaysAndLandscapePageIsTurnedUpright) {
 }
 
 // The line count pixel by pixel: per row, the white stretches (white runs
-// joined across black breaks of at most 2) of at least res / 2 pixels mark
-// the work image black; per sample column, the white runs of more than
-// res / 20 and fewer than 4 res / 10 rows between black runs of more than
-// res / 20.
+// joined across black breaks of at most 2 res / 300 pixels, a 150th of an
+// inch) of at least res / 2 pixels mark the work image black; per sample
+// column, the white runs of more than res / 20 and fewer than 4 res / 10
+// rows between black runs of more than res / 20.
 int32_t naive_line_count(const NaivePage& page, uint32_t res) {
   const uint32_t w = page.width(), h = page.height();
   std::vector<std::vector<uint8_t>> work(h, std::vector<uint8_t>(w, 0));
@@ -145,14 +145,14 @@ int32_t naive_line_count(const NaivePage& page, uint32_t res) {
         ++x;
         continue;
       }
-      // A stretch from x: extend over black breaks of at most 2 followed
-      // by white.
+      // A stretch from x: extend over black breaks of at most a 150th of
+      // an inch followed by white.
       uint32_t end = x;
       while (end < w && !page.get(end, y)) ++end;
       for (;;) {
         uint32_t b = end;
         while (b < w && page.get(b, y)) ++b;
-        if (b == end || b - end > 2 || b == w) break;
+        if (b == end || b - end > 2 * res / 300 || b == w) break;
         uint32_t e = b;
         while (e < w && !page.get(e, y)) ++e;
         end = e;
@@ -395,6 +395,54 @@ TEST_F(OrientationTest, StepsThatAreOffDoNothing) {
     upside_down_step(b, p, turns);
     EXPECT_EQ(shown, "");
     EXPECT_TRUE(same_page(landscape, NaivePage::from_bitmap(*b)));
+    free_naive_bitmap(b);
+  }
+}
+
+// A 4 x 5 inch page of text at 300 dpi: lines a tenth of an inch high every
+// fifth of an inch, of letters made of 4-pixel stems 6 pixels apart, words
+// 26 pixels apart. Sampled to a lower resolution the stems and the spaces
+// between them shrink to a pixel or two, as a scan's do.
+NaivePage text_page_300() {
+  NaivePage page(1200, 1500);
+  for (uint32_t y = 90; y + 30 <= 1400; y += 60) {
+    for (uint32_t y1 = y; y1 < y + 30; ++y1) {
+      for (uint32_t x = 90; x + 10 <= 1110; x += 10) {
+        if ((x - 90) % 80 < 60) page.fill(y1, x, x + 4, true);  // 6 stems a word
+      }
+    }
+  }
+  return page;
+}
+
+// The page as a scan at res dpi would show it: every pixel the nearest of
+// the 300-dpi page's (as ImageMagick's -sample makes it).
+NaivePage sampled(const NaivePage& page, uint32_t res) {
+  NaivePage out(page.width() * res / 300, page.height() * res / 300);
+  for (uint32_t y = 0; y < out.height(); ++y) {
+    for (uint32_t x = 0; x < out.width(); ++x) out.set(x, y, page.get(x * 300 / res, y * 300 / res));
+  }
+  return out;
+}
+
+// The landscape check measures in inches: the same page at 300, 150, 100
+// and 75 dpi stays upright, and turned a quarter it is turned back, at every
+// resolution. (Black breaks of a fixed two pixels inside a white stretch
+// bridged whole text lines at 150 dpi and below, so the upright page
+// showed too few lines and was turned.)
+TEST_F(OrientationTest, LandscapeCheckGivesTheSameAnswerAtEveryResolution) {
+  const NaivePage page = text_page_300();
+  for (const uint32_t res : {300u, 150u, 100u, 75u}) {
+    SCOPED_TRACE(::testing::Message() << res << " dpi");
+    const NaivePage upright = sampled(page, res);
+    const OrientationParams p = params_at(static_cast<uint16_t>(res));
+    BitmapHeader* b = upright.to_bitmap();
+    EXPECT_EQ(detect_landscape(b, p), -2);
+    EXPECT_TRUE(same_page(upright, NaivePage::from_bitmap(*b)));
+    free_naive_bitmap(b);
+    b = turned(upright, "1").to_bitmap();
+    EXPECT_GE(detect_landscape(b, p), 0);
+    EXPECT_TRUE(same_page(upright, NaivePage::from_bitmap(*b)));
     free_naive_bitmap(b);
   }
 }
