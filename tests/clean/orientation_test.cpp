@@ -204,6 +204,21 @@ TEST_F(OrientationTest, LineCountMatchesTheNaiveModelOnRandomPages) {
   }
 }
 
+// Every corpus page checked at 300 dpi as loaded (check(page, 300, id)) and
+// again turned by the given turn code.
+template <class Check>
+void check_corpus_pages_and_turned(const Check& check, const char* turn) {
+  for (const std::string& id : present_corpus_pages()) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    BitmapHeader* page = image_slot(handle)->bitmap;
+    check(page, 300, id);
+    rotate_image(page, turn);
+    check(page, 300, id + " turned");
+    FreeImage(handle);
+  }
+}
+
 // The line count reads each row's run bytes as they come; it counts as
 // the count that copied every row's runs first, and as the one that read
 // them through the run range, on random pages of every style
@@ -262,15 +277,7 @@ TEST_F(OrientationTest, StreamingLineCountCountsAsTheRowCopies) {
     }
     free_naive_bitmap(b);
   }
-  for (const std::string& id : present_corpus_pages()) {
-    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
-    ASSERT_GE(handle, 0) << id;
-    BitmapHeader* page = image_slot(handle)->bitmap;
-    check(page, 300, id);
-    rotate_image(page, "3");
-    check(page, 300, id + " turned");
-    FreeImage(handle);
-  }
+  check_corpus_pages_and_turned(check, "3");
 }
 
 TEST_F(OrientationTest, NoClearlyBetterCountAfterTheTurnTurnsBack) {
@@ -629,15 +636,7 @@ TEST_F(OrientationTest, TurnFromThePageDecidesAsTheTurnOfACopy) {
     }
     free_naive_bitmap(b);
   }
-  for (const std::string& id : present_corpus_pages()) {
-    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
-    ASSERT_GE(handle, 0) << id;
-    BitmapHeader* page = image_slot(handle)->bitmap;
-    check(page, 300, id);
-    rotate_image(page, "1");
-    check(page, 300, id + " turned");
-    FreeImage(handle);
-  }
+  check_corpus_pages_and_turned(check, "1");
   EXPECT_GT(turned_pages, 8);
   EXPECT_GT(turns_built, turned_pages);  // also turns that were not kept
 }

@@ -212,6 +212,23 @@ QZ_FAST_READ uint32_t read_row_fast(const uint8_t* bytes, uint64_t* r, size_t wo
 }
 #endif
 
+// The flips of a row stored the way read_row_stored stores them (the way
+// used): all and before in registers, the flips of the word stored into it
+// at every flip. word is the last word flipped.
+struct StoredFlips {
+  uint64_t* r;
+  size_t word = 0;
+  uint64_t all = 0;
+  uint64_t before = 0;
+  QZ_INLINE void operator()(uint64_t at) {
+    const size_t k = static_cast<size_t>(at >> 6);
+    before = k == word ? before : all;
+    all ^= uint64_t{1} << (at & 63);
+    r[k] = all ^ before;
+    word = k;
+  }
+};
+
 // One row read as read_row_stored does (the way used), each black run
 // [s, e) painted as [s - left, e + right) cut to the row. The end of a widened run is
 // flipped only once the next run's start is known: when that start falls
@@ -223,16 +240,7 @@ template <uint64_t (*Prefix)(uint64_t)>
 QZ_INLINE void read_row_widened(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
                                 uint64_t left, uint64_t right) {
   const uint8_t* p = bytes;
-  size_t word = 0;
-  uint64_t all = 0;
-  uint64_t before = 0;
-  const auto flip = [&](uint64_t at) {
-    const size_t k = static_cast<size_t>(at >> 6);
-    before = k == word ? before : all;
-    all ^= uint64_t{1} << (at & 63);
-    r[k] = all ^ before;
-    word = k;
-  };
+  StoredFlips flip{r};
   bool open = false;     // a widened run was started
   uint64_t pending = 0;  // its end, not flipped yet
   uint64_t x = next_run_length(p);
@@ -271,7 +279,7 @@ QZ_INLINE void read_row_widened(const uint8_t* bytes, uint64_t* r, size_t words,
   }
   if (!open || words == 0) return;
   if (pending < width) flip(pending);
-  changes_to_colours<Prefix>(r, word + 1, words);
+  changes_to_colours<Prefix>(r, flip.word + 1, words);
   r[words - 1] &= ~past;
 }
 
@@ -300,16 +308,7 @@ template <uint64_t (*Prefix)(uint64_t)>
 QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
                                  uint64_t lead, uint64_t trail) {
   const uint8_t* p = bytes;
-  size_t word = 0;
-  uint64_t all = 0;
-  uint64_t before = 0;
-  const auto flip = [&](uint64_t at) {
-    const size_t k = static_cast<size_t>(at >> 6);
-    before = k == word ? before : all;
-    all ^= uint64_t{1} << (at & 63);
-    r[k] = all ^ before;
-    word = k;
-  };
+  StoredFlips flip{r};
   bool open = false;     // a widened white run was started
   uint64_t pending = 0;  // its end, not flipped yet
   // The white run [x, end) widened; false when it reaches the width (every
@@ -353,7 +352,7 @@ QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words
     }
   }
   if (open && pending < width) flip(pending);
-  changes_to_colours<Prefix, true>(r, open ? word + 1 : 0, words);
+  changes_to_colours<Prefix, true>(r, open ? flip.word + 1 : 0, words);
   r[words - 1] &= ~past;
 }
 

@@ -222,16 +222,12 @@ class LinesGuard {
 }  // namespace
 
 void quarter_turn_image(BitmapHeader* image, bool bottom_up, bool reverse_rows, bool invert) {
-  check_abort();
-  const uint32_t width = image->width;
-  const uint32_t height = image->height;
-  msg_level2("\nPROCESSING ... ");
-  LinesGuard lines(turned_lines(image, bottom_up, reverse_rows, invert), width);
-  yield_check();
+  BitmapHeader turned;
+  quarter_turn_into(image, bottom_up, reverse_rows, invert, &turned);
   free_bitmap_lines(image);
-  image->lines = lines.release();
-  image->height = width;
-  image->width = height;
+  image->lines = turned.lines;
+  image->height = turned.height;
+  image->width = turned.width;
 }
 
 void quarter_turn_into(const BitmapHeader* image, bool bottom_up, bool reverse_rows, bool invert,
