@@ -11,6 +11,7 @@
 #include "lib/objects/object_finder.h"
 #include "lib/base/test_hooks.h"
 #include "lib/clean/decode_settings.h"
+#include "lib/base/disjoint_sets.h"
 #include "lib/base/memory.h"
 #include "lib/base/messages.h"
 #include "lib/base/errors.h"
@@ -130,20 +131,15 @@ std::vector<Piece> object_pieces(const BitmapHeader* page, const Box& b, bool di
     }
   }
   row_start.push_back(runs.size());
-  // Union-find over the runs, joining those of neighbouring rows that touch.
-  std::vector<uint32_t> parent(runs.size());
-  for (size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<uint32_t>(i);
-  auto find = [&](uint32_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
-  };
+  // The runs' pieces, joining those of neighbouring rows that touch.
+  DisjointSets sets(runs.size());
   const int32_t corner = diagonal ? 1 : 0;
   for (size_t row = 1; row + 1 < row_start.size(); ++row) {
     size_t a = row_start[row - 1];
     for (size_t k = row_start[row]; k < row_start[row + 1]; ++k) {
       while (a < row_start[row] && runs[a].x1 + corner <= runs[k].x0) ++a;
       for (size_t j = a; j < row_start[row] && runs[j].x0 < runs[k].x1 + corner; ++j) {
-        parent[find(static_cast<uint32_t>(j))] = find(static_cast<uint32_t>(k));
+        sets.join(static_cast<uint32_t>(j), static_cast<uint32_t>(k));
       }
     }
   }
@@ -151,11 +147,11 @@ std::vector<Piece> object_pieces(const BitmapHeader* page, const Box& b, bool di
   if (runs.empty() || row_start.size() < 2 || runs[0].y != b.top) return own;
   uint32_t root = UINT32_MAX;
   for (size_t k = row_start[0]; k < row_start[1]; ++k) {
-    if (runs[k].x0 <= b.seed && b.seed < runs[k].x1) root = find(static_cast<uint32_t>(k));
+    if (runs[k].x0 <= b.seed && b.seed < runs[k].x1) root = sets.find(static_cast<uint32_t>(k));
   }
   if (root == UINT32_MAX) return own;
   for (size_t k = 0; k < runs.size(); ++k) {
-    if (find(static_cast<uint32_t>(k)) == root) own.push_back(runs[k]);
+    if (sets.find(static_cast<uint32_t>(k)) == root) own.push_back(runs[k]);
   }
   return own;
 }

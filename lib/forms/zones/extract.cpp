@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/base/bytes.h"
+#include "lib/base/disjoint_sets.h"
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
 #include "lib/base/tb_exception.h"
@@ -171,12 +172,7 @@ class BoxRuns {
   // 4-connected piece with r's box and pixel count, or none.
   static void keep_piece(const ObjectRecord& r, std::vector<RowSpan>& spans) {
     const size_t n = spans.size();
-    std::vector<uint32_t> parent(n);
-    for (size_t i = 0; i < n; ++i) parent[i] = static_cast<uint32_t>(i);
-    auto root = [&](uint32_t i) {
-      while (parent[i] != i) i = parent[i] = parent[parent[i]];
-      return i;
-    };
+    DisjointSets sets(n);
     // Spans of two rows in a row that share a column are joined.
     size_t row = 0;
     while (row < n) {
@@ -186,8 +182,7 @@ class BoxRuns {
       while (end < n && spans[end].y == spans[row].y + 1) ++end;
       for (size_t i = row, j = next; i < next && j < end;) {
         if (spans[i].first <= spans[j].last && spans[j].first <= spans[i].last) {
-          const uint32_t a = root(static_cast<uint32_t>(i)), b = root(static_cast<uint32_t>(j));
-          if (a != b) parent[std::max(a, b)] = std::min(a, b);
+          sets.join(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
         }
         if (spans[i].last < spans[j].last) {
           ++i;
@@ -203,7 +198,7 @@ class BoxRuns {
     };
     std::vector<Piece> pieces(n);
     for (size_t i = 0; i < n; ++i) {
-      Piece& p = pieces[root(static_cast<uint32_t>(i))];
+      Piece& p = pieces[sets.find(static_cast<uint32_t>(i))];
       const RowSpan& s = spans[i];
       p.top = std::min(p.top, s.y);
       p.bottom = std::max(p.bottom, s.y);
@@ -214,8 +209,8 @@ class BoxRuns {
     size_t kept = n;
     for (size_t i = 0; i < n && kept == n; ++i) {
       const Piece& p = pieces[i];
-      if (parent[i] == i && p.top == r.top && p.bottom == r.bottom && p.left == r.left && p.right == r.right &&
-          p.count == r.count)
+      if (sets.find(static_cast<uint32_t>(i)) == i && p.top == r.top && p.bottom == r.bottom &&
+          p.left == r.left && p.right == r.right && p.count == r.count)
         kept = i;
     }
     if (kept == n) {
@@ -224,7 +219,7 @@ class BoxRuns {
     }
     size_t to = 0;
     for (size_t i = 0; i < n; ++i) {
-      if (root(static_cast<uint32_t>(i)) == kept) spans[to++] = spans[i];
+      if (sets.find(static_cast<uint32_t>(i)) == kept) spans[to++] = spans[i];
     }
     spans.resize(to);
   }

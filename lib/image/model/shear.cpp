@@ -1,8 +1,8 @@
 #include "lib/image/model/shear.h"
 
 #include <algorithm>
-#include <numeric>
 
+#include "lib/base/disjoint_sets.h"
 #include "lib/base/errors.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/page_stager.h"
@@ -249,6 +249,9 @@ struct TurnSegment {
   uint32_t piece;
 };
 constexpr uint32_t kNoPiece = UINT32_MAX;
+// Columns and rows are held in 16 bits, moves down in 15: a page side is
+// never longer.
+static_assert(kMaxPageSide <= INT16_MAX, "page sides fit the turn's 16-bit tables");
 // Marks a letter's root in TurnSegment::piece (a word's root is bare; a
 // page holds fewer than 2^31 runs).
 constexpr uint32_t kLetterPiece = 0x80000000u;
@@ -260,50 +263,30 @@ constexpr uint64_t kSegmentBytes = sizeof(TurnSegment);
 constexpr uint64_t kRowTableBytes = 20;
 constexpr uint64_t kPieceTableAllowance = uint64_t{2} << 20;
 
-uint32_t piece_root(std::vector<uint32_t>& parent, uint32_t i) {
-  uint32_t r = i;
-  while (parent[r] != r) r = parent[r];
-  while (parent[i] != r) {
-    const uint32_t next = parent[i];
-    parent[i] = r;
-    i = next;
-  }
-  return r;
-}
-
-void join_pieces(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
-  a = piece_root(parent, a);
-  b = piece_root(parent, b);
-  if (a < b) parent[b] = a;
-  if (b < a) parent[a] = b;
-}
-
-// The pieces of a page's black runs (indexes into its run list): a
-// union-find forest, and at each root the piece's box and, for a piece
-// that moves whole, its move down (-1: its runs are sheared pixel by
-// pixel).
+// The pieces of a page's black runs (indexes into its run list): disjoint
+// sets, and at each stand-in the piece's box and, for a piece that moves
+// whole, its move down (-1: its runs are sheared pixel by pixel).
 struct PieceTable {
-  std::vector<uint32_t> parent;
+  DisjointSets parent;
   std::vector<uint16_t> box_x0, box_x1, box_y0, box_y1;
   std::vector<int16_t> move_down;
 
-  explicit PieceTable(uint32_t count) : parent(count) {
-    std::iota(parent.begin(), parent.end(), 0u);
-  }
-  // Boxes and moves; every run's parent becomes its root. A piece moves
-  // whole when no wider than d and no taller than half of d2, by
-  // shift(its centre column).
+  explicit PieceTable(uint32_t count) : parent(count) {}
+  // Boxes and moves; the sets are flattened first, so that every run's
+  // parent is its stand-in. A piece moves whole when no wider than d and
+  // no taller than half of d2, by shift(its centre column).
   template <class Shift>
   void measure(const std::vector<PieceRun>& runs, const std::vector<uint32_t>& row_first, int64_t d,
                int64_t d2, Shift&& shift) {
     const size_t count = parent.size();
+    parent.flatten();
     box_x0.assign(count, UINT16_MAX);
     box_x1.assign(count, 0);
     box_y0.assign(count, UINT16_MAX);
     box_y1.assign(count, 0);
     for (size_t r = 0; r + 1 < row_first.size(); ++r) {
       for (uint32_t i = row_first[r]; i < row_first[r + 1]; ++i) {
-        const uint32_t root = piece_root(parent, i);
+        const uint32_t root = parent.stand_in(i);
         box_x0[root] = std::min(box_x0[root], runs[i].x0);
         box_x1[root] = std::max(box_x1[root], runs[i].x1);
         box_y0[root] = std::min(box_y0[root], static_cast<uint16_t>(r));
@@ -312,7 +295,7 @@ struct PieceTable {
     }
     move_down.assign(count, -1);
     for (uint32_t i = 0; i < count; ++i) {
-      if (parent[i] != i) continue;
+      if (parent.stand_in(i) != i) continue;
       const int64_t w = int64_t{box_x1[i]} - box_x0[i];
       const int64_t h = int64_t{box_y1[i]} - box_y0[i] + 1;
       if (w > d || 2 * h > d2) continue;
@@ -402,11 +385,11 @@ int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, ui
     uint32_t j = r > 0 ? row_first[static_cast<size_t>(r) - 1] : first;
     for (uint32_t i = first; i < end; ++i) {
       if (i > first && uint32_t{runs_of[i].x0} - runs_of[i - 1].x1 < join_gap)
-        join_pieces(words.parent, i - 1, i);
+        words.parent.join(i - 1, i);
       while (j < first && runs_of[j].x1 < runs_of[i].x0) ++j;
       for (uint32_t k = j; k < first && runs_of[k].x0 <= runs_of[i].x1; ++k) {
-        join_pieces(words.parent, i, k);
-        join_pieces(letters.parent, i, k);
+        words.parent.join(i, k);
+        letters.parent.join(i, k);
       }
     }
   }
@@ -429,7 +412,7 @@ int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, ui
         // A word that moves whole, else a letter that does (roots were
         // compressed by measure()).
         const int64_t x0 = runs_of[i].x0, x1 = runs_of[i].x1;
-        const uint32_t word = words.parent[i], letter = letters.parent[i];
+        const uint32_t word = words.parent.stand_in(i), letter = letters.parent.stand_in(i);
         if (words.move_down[word] >= 0) {
           emit(r + words.move_down[word], x0, x1, word);
           continue;
@@ -455,8 +438,8 @@ int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, ui
     });
   }
   runs_of = {};
-  words.parent = {};
-  letters.parent = {};
+  words.parent.clear();
+  letters.parent.clear();
   row_first = {};
   // Each row's coded length as the vertical shear would write it, for
   // placing the horizontal steps as shear_horizontal does.
