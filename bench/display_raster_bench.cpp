@@ -1,6 +1,7 @@
 // The bitonal document readers of the display engine on corpus pages: a
 // CALS file (one G4 strip) and the maker's tiled raster (512 x 512 G4
-// tiles; also decoded the way before, through a tile buffer) through
+// tiles; also decoded the way before, through a tile buffer, and each with
+// its lines read code by code as before the register window) through
 // read_page_rows, beside libtiff's and Leptonica's reading
 // of the same page as a G4 TIFF.
 #include <benchmark/benchmark.h>
@@ -148,6 +149,27 @@ void BM_Ours_MakerTiles512Copied(benchmark::State& state) {
   qzd::test_hooks::force_tiles_through_copy(false);
 }
 BENCHMARK(BM_Ours_MakerTiles512Copied)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// The CALS page and the tiles with every line read code by code (the test
+// switch that keeps the two-dimensional line decoder before its register
+// window).
+void BM_Ours_CalsPlainLines(benchmark::State& state) {
+  Page p = load(corpus(kPages[state.range(0)]));
+  if (p.g4.empty()) return state.SkipWithError("no page");
+  qzd::test_hooks::force_plain_fax_lines(true);
+  read_ours(state, cals_file(p));
+  qzd::test_hooks::force_plain_fax_lines(false);
+}
+BENCHMARK(BM_Ours_CalsPlainLines)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void BM_Ours_MakerTiles512PlainLines(benchmark::State& state) {
+  Page p = load(corpus(kPages[state.range(0)]));
+  if (p.g4.empty()) return state.SkipWithError("no page");
+  qzd::test_hooks::force_plain_fax_lines(true);
+  read_ours(state, maker_file(p, 512));
+  qzd::test_hooks::force_plain_fax_lines(false);
+}
+BENCHMARK(BM_Ours_MakerTiles512PlainLines)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 void BM_Libtiff_G4Page(benchmark::State& state) {
   std::string path = corpus(kPages[state.range(0)]);

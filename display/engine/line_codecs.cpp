@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "display/engine/codes.h"
+#include "display/engine/test_hooks.h"
 #include "lib/image/engine/fax_codes.h"
 
 namespace qzd {
@@ -297,8 +298,63 @@ bool decode_line_1d(const BitSource& in, int32_t* changes, int32_t width, uint64
   return broken;
 }
 
-bool decode_line_2d(const BitSource& in, int32_t* changes, const int32_t* reference, int32_t width, uint64_t* bit,
-                    int32_t* count) {
+namespace {
+
+// Uncompressed mode from its entry code on (0000001111, then pixel
+// patterns up to an exit code), from `*pos` of the line; `*pos` and
+// `*colour` follow the pixels read.
+enum class Uncompressed { kBroken, kLineEnded, kGoOn };
+Uncompressed read_uncompressed(CodeReader& rd, int32_t* changes, int32_t* n, int* colour, int32_t width,
+                               int32_t* at) {
+  if ((rd.peek16() >> 6) != 0xF) return Uncompressed::kBroken;
+  rd.bit += 10;
+  int32_t pos = *at;
+  int c = *colour;
+  bool done = false;
+  bool broken = false;
+  while (!done) {
+    uint32_t w = rd.peek16();
+    int zeros = w == 0 ? 16 : __builtin_clz(w) - 16;
+    if (zeros < 5) {  // zeros white pixels then one black
+      if (pos + zeros + 1 > width) { broken = true; break; }
+      if (c) { put_change(changes, n, pos, width); c = 0; }
+      pos += zeros;
+      put_change(changes, n, pos, width);
+      c = 1;
+      pos += 1;
+      rd.bit += zeros + 1;
+    } else if (zeros == 5) {  // five white pixels
+      if (pos + 5 > width) { broken = true; break; }
+      if (c) { put_change(changes, n, pos, width); c = 0; }
+      pos += 5;
+      rd.bit += 6;
+    } else if (zeros <= 10) {  // exit: zeros - 6 white pixels, then the next colour
+      int whites = zeros - 6;
+      if (pos + whites > width) { broken = true; break; }
+      if (whites && c) { put_change(changes, n, pos, width); c = 0; }
+      pos += whites;
+      rd.bit += zeros + 1;
+      int next = (rd.peek8() >> 7) & 1;
+      rd.bit += 1;
+      if (next != c) { put_change(changes, n, pos, width); c = next; }
+      done = true;
+    } else {
+      broken = true;
+      break;
+    }
+    if (rd.past_end()) { broken = true; break; }
+  }
+  *colour = c;
+  *at = pos;
+  if (broken) return Uncompressed::kBroken;
+  return pos >= width ? Uncompressed::kLineEnded : Uncompressed::kGoOn;
+}
+
+// The two-dimensional line read one code at a time through CodeReader: the
+// decoder before the register window, kept for the tests (and for sources
+// read byte by byte).
+bool decode_line_2d_plain(const BitSource& in, int32_t* changes, const int32_t* reference, int32_t width,
+                          uint64_t* bit, int32_t* count) {
   const ModeEntry* modes = mode_tables();
   int32_t n = kChangeListLead;
   changes[0] = changes[1] = 0;
@@ -347,49 +403,15 @@ bool decode_line_2d(const BitSource& in, int32_t* changes, const int32_t* refere
       put_change(changes, &n, start + r1, width);
       put_change(changes, &n, start + r1 + r2, width);
       a0 = start + r1 + r2;
-    } else {  // uncompressed mode: 0000001111 then pixel patterns
-      if ((rd.peek16() >> 6) != 0xF) {
+    } else {
+      int32_t pos = start;
+      Uncompressed u = read_uncompressed(rd, changes, &n, &colour, width, &pos);
+      if (u == Uncompressed::kBroken) {
         broken = true;
         break;
       }
-      rd.bit += 10;
-      int32_t pos = start;
-      bool done = false;
-      while (!done) {
-        uint32_t w = rd.peek16();
-        int zeros = w == 0 ? 16 : __builtin_clz(w) - 16;
-        if (zeros < 5) {  // zeros white pixels then one black
-          if (pos + zeros + 1 > width) { broken = true; break; }
-          if (colour) { put_change(changes, &n, pos, width); colour = 0; }
-          pos += zeros;
-          put_change(changes, &n, pos, width);
-          colour = 1;
-          pos += 1;
-          rd.bit += zeros + 1;
-        } else if (zeros == 5) {  // five white pixels
-          if (pos + 5 > width) { broken = true; break; }
-          if (colour) { put_change(changes, &n, pos, width); colour = 0; }
-          pos += 5;
-          rd.bit += 6;
-        } else if (zeros <= 10) {  // exit: zeros - 6 white pixels, then the next colour
-          int whites = zeros - 6;
-          if (pos + whites > width) { broken = true; break; }
-          if (whites && colour) { put_change(changes, &n, pos, width); colour = 0; }
-          pos += whites;
-          rd.bit += zeros + 1;
-          int next = (rd.peek8() >> 7) & 1;
-          rd.bit += 1;
-          if (next != colour) { put_change(changes, &n, pos, width); colour = next; }
-          done = true;
-        } else {
-          broken = true;
-          break;
-        }
-        if (rd.past_end()) { broken = true; break; }
-      }
-      if (broken) break;
       a0 = pos;
-      if (pos >= width) break;
+      if (u == Uncompressed::kLineEnded) break;
     }
     if (rd.past_end()) {
       broken = true;
@@ -399,6 +421,179 @@ bool decode_line_2d(const BitSource& in, int32_t* changes, const int32_t* refere
   *bit = rd.bit;
   *count = finish(changes, n, width);
   return broken;
+}
+
+// The two-dimensional line with the stream's bits kept in a register
+// window: `w` holds them from the next code on, the first in the top bit,
+// and `avail` counts how many of its bits are the stream's (the data, then
+// the zeros past its end). It is loaded again only when a code could need
+// more: at a mode code when fewer than 40 remain (a mode and two
+// terminating codes take at most 33), at a run code when fewer than 13.
+// Gives what decode_line_2d_plain gives, bit position and all:
+// - only run codes can end past the data: every mode code ends in a 1 bit,
+//   which the zeros past the end cannot supply, so the end check is made
+//   after run codes alone;
+// - a stretch of 1 bits is a stretch of V0 codes, each putting the next b1,
+//   read together without looking each up.
+bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32_t* reference, int32_t width,
+                              uint64_t* bit, int32_t* count) {
+  const ModeEntry* const modes = mode_tables();
+  const RunTables& t = run_tables();
+  const uint8_t* const data = in.data;
+  const size_t bytes = in.bytes;
+  const uint64_t total = static_cast<uint64_t>(bytes) * 8;
+  uint64_t w = 0;
+  int avail = 0;     // bits of w that are the stream's
+  uint64_t end = 0;  // the stream position just past w's last bit
+  int tail = 0;      // a code that leaves fewer than `tail` bits in w ended past the data
+  auto load = [&](uint64_t at) __attribute__((always_inline)) {
+    const uint64_t i = at >> 3;
+    uint64_t word;
+    if (i < bytes && bytes - i >= 8) {
+      std::memcpy(&word, data + i, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+    } else {
+      word = 0;
+      for (uint64_t k = 0; k < 8; ++k) word = word << 8 | (i + k < bytes ? data[i + k] : 0);
+    }
+    w = word << (at & 7);
+    avail = 64 - static_cast<int>(at & 7);
+    end = i * 8 + 64;
+    tail = end <= total ? 0 : end - total > 64 ? 65 : static_cast<int>(end - total);
+  };
+  auto take = [&](int bits) __attribute__((always_inline)) {
+    w <<= bits;
+    avail -= bits;
+  };
+  // One run of the colour with its make-ups; -1 on a bad code or a code
+  // ending past the data.
+  auto run_of = [&](int colour) __attribute__((always_inline)) -> int32_t {
+    const Entry* first = t.first[colour];
+    int32_t run = 0;
+    for (;;) {
+      if (avail < 13) load(end - static_cast<uint64_t>(avail));
+      Entry e = first[w >> 56];
+      if (e.kind == kSecond) e = t.second[colour][e.value][(w >> (64 - 8 - kSecondBits)) & ((1 << kSecondBits) - 1)];
+      if (e.kind != kTerm && e.kind != kMakeup) return -1;
+      take(e.length);
+      if (avail < tail) return -1;
+      run += e.value;
+      if (e.kind == kTerm) return run;
+      if (run > (1 << 28)) return -1;
+    }
+  };
+  int32_t n = kChangeListLead;
+  auto put = [&](int32_t at) __attribute__((always_inline)) {
+    if (at >= width) return;
+    if (n > kChangeListLead && changes[n - 1] == at) {
+      --n;
+      return;
+    }
+    changes[n++] = at;
+  };
+
+  load(*bit);
+  changes[0] = changes[1] = 0;
+  int32_t a0 = -1;  // before the first pixel
+  int colour = 0;
+  int32_t r = kChangeListLead;  // index into the reference's changes
+  bool broken = false;
+  while (a0 < width) {
+    // b1 is reference[r] (at most the width), b2 the one after it: the
+    // first reference change right of a0 to the colour opposite a0's.
+    while (r > kChangeListLead && reference[r - 1] > a0) --r;
+    while (reference[r] <= a0 && reference[r] < width) ++r;
+    if (((r - kChangeListLead) & 1) != colour) ++r;
+    if (avail < 40) load(end - static_cast<uint64_t>(avail));
+    const ModeEntry m = modes[w >> 56];
+    const int32_t start = a0 < 0 ? 0 : a0;
+    if (m.kind == kModeVertical) {
+      if (m.delta == 0) {
+        // V0 codes, as many as the 1 bits in a row (at most 48, so that
+        // the shift stays below the word).
+        int ones = __builtin_clzll(~w | 1);
+        if (ones > 48) ones = 48;
+        if (ones > avail) ones = avail;
+        int used = 0;
+        int32_t from = start;
+        for (;;) {
+          const int32_t a1 = reference[r] < width ? reference[r] : width;
+          ++used;
+          if (a1 < from) {
+            broken = true;
+            break;
+          }
+          put(a1);
+          a0 = a1;
+          colour ^= 1;
+          if (used == ones || a0 >= width) break;
+          while (r > kChangeListLead && reference[r - 1] > a0) --r;
+          while (reference[r] <= a0 && reference[r] < width) ++r;
+          if (((r - kChangeListLead) & 1) != colour) ++r;
+          from = a0;
+        }
+        take(used);
+        if (broken) break;
+      } else {
+        const int32_t a1 = (reference[r] < width ? reference[r] : width) + m.delta;
+        take(m.length);
+        if (a1 < start || a1 > width) {
+          broken = true;
+          break;
+        }
+        put(a1);
+        a0 = a1;
+        colour ^= 1;
+      }
+    } else if (m.kind == kModeHorizontal) {
+      take(m.length);
+      const int32_t r1 = run_of(colour);
+      const int32_t r2 = r1 < 0 ? -1 : run_of(colour ^ 1);
+      if (r1 < 0 || r2 < 0 || r1 > width - start || r2 > width - start - r1) {
+        broken = true;
+        break;
+      }
+      put(start + r1);
+      put(start + r1 + r2);
+      a0 = start + r1 + r2;
+    } else if (m.kind == kModePass) {
+      take(m.length);
+      a0 = reference[r + 1] < width ? reference[r + 1] : width;
+    } else if (m.kind == kModeUncompressed) {
+      CodeReader rd(in, end - static_cast<uint64_t>(avail));
+      int32_t pos = start;
+      const Uncompressed u = read_uncompressed(rd, changes, &n, &colour, width, &pos);
+      load(rd.bit);
+      if (u == Uncompressed::kBroken) {
+        broken = true;
+        break;
+      }
+      a0 = pos;
+      if (u == Uncompressed::kLineEnded) break;
+      if (rd.past_end()) {
+        broken = true;
+        break;
+      }
+    } else {
+      broken = true;  // end of line, end of the data, or no code
+      break;
+    }
+  }
+  *bit = end - static_cast<uint64_t>(avail);
+  *count = finish(changes, n, width);
+  return broken;
+}
+
+}  // namespace
+
+bool decode_line_2d(const BitSource& in, int32_t* changes, const int32_t* reference, int32_t width, uint64_t* bit,
+                    int32_t* count) {
+  if (in.bytewise || test_hooks::plain_fax_lines_forced()) {
+    return decode_line_2d_plain(in, changes, reference, width, bit, count);
+  }
+  return decode_line_2d_registers(in, changes, reference, width, bit, count);
 }
 
 bool skip_past_eol(const BitSource& in, uint64_t* bit) {

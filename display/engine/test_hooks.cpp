@@ -50,7 +50,12 @@ namespace {
 std::atomic<bool> scalar_jpeg{false};
 std::atomic<bool> bytewise_huffman{false};
 std::atomic<bool> tiles_through_copy{false};
+std::atomic<bool> plain_fax_lines{false};
 }  // namespace
+
+void force_plain_fax_lines(bool on) { plain_fax_lines.store(on, std::memory_order_relaxed); }
+
+bool plain_fax_lines_forced() { return plain_fax_lines.load(std::memory_order_relaxed); }
 
 void force_tiles_through_copy(bool on) { tiles_through_copy.store(on, std::memory_order_relaxed); }
 

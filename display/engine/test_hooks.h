@@ -57,4 +57,11 @@ bool bytewise_jpeg_huffman_forced();
 void force_tiles_through_copy(bool on);
 bool tiles_through_copy_forced();
 
+// Makes the two-dimensional fax line decoder read each code through its
+// byte-window reader with one table lookup and one end check per code, as
+// before the decoder kept its window in registers and read runs of V0
+// codes together, so tests compare both in one process. Read at each line.
+void force_plain_fax_lines(bool on);
+bool plain_fax_lines_forced();
+
 }  // namespace qzd::test_hooks

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display/engine/frame.h"
+#include "display/engine/test_hooks.h"
 #include "fuzz/display_rows_input.h"
 
 namespace {
@@ -64,6 +65,86 @@ TEST(DisplayHostileFiles, SeedsGiveTheirCodes) {
   }
   qzd_fuzz::remove_memory_files();
   EXPECT_EQ(seen, static_cast<int>(want.size()));
+}
+
+// What the engine reads of a file in memory: the open's code, then for
+// pages 0 to 2 the page select's code, read_page_rows' code with a hash of
+// its rows (the first 4 MB), and the bitonal page's lines fetched as runs
+// (codes and changes of the first 2048).
+std::vector<uint64_t> what_is_read(const std::vector<uint8_t>& bytes) {
+  qzd_fuzz::g_memory = qzd_fuzz::Memory{bytes.data(), bytes.size()};
+  std::vector<uint64_t> got;
+  qzd::Handle h = 0;
+  got.push_back(static_cast<uint64_t>(qzd::open_image("memory", 6, &h, nullptr)));
+  if (got.back() != 0) return got;
+  struct Rows {
+    uint64_t hash = 1469598103934665603ull, bytes = 0;
+  };
+  for (int32_t page = 0; page < 3; ++page) {
+    if (page > 0) {
+      got.push_back(static_cast<uint64_t>(qzd::select_file_page(h, page)));
+      if (got.back() != 0) break;
+    }
+    Rows rows;
+    got.push_back(static_cast<uint64_t>(qzd::read_page_rows(
+        h,
+        [](void* user, int32_t, const uint8_t* data, uint32_t n) {
+          Rows& r = *static_cast<Rows*>(user);
+          for (uint32_t i = 0; i < n; ++i) r.hash = (r.hash ^ data[i]) * 1099511628211ull;
+          r.bytes += n;
+          return r.bytes > (uint64_t{4} << 20) ? 1 : 0;
+        },
+        &rows)));
+    got.push_back(rows.hash);
+    got.push_back(rows.bytes);
+    qzd::RunState runs;
+    got.push_back(static_cast<uint64_t>(qzd::begin_runs(h, 1 << 16, &runs)));
+    if (got.back() != 0) continue;
+    for (int32_t y = 0; y < runs.height && y < 2048; ++y) {
+      const int code = qzd::fetch_run_line(runs, y);
+      got.push_back(static_cast<uint64_t>(code));
+      if (code != 0) break;
+      got.insert(got.end(), runs.current, runs.current + runs.current_count);
+    }
+  }
+  qzd::free_image(h);
+  return got;
+}
+
+// The two-dimensional line decoder through its register window reads every
+// seed of the display readers (bitonal rasters, TIFF strips and tiles) as
+// code by code did: whole, cut short, and with bits flipped in their data.
+// Two seeds whose pages are a few huge white or bitmap rows (seconds of
+// work, no two-dimensional code) are left out.
+TEST(DisplayHostileFiles, SeedsReadTheSameThroughTheRegisterWindow) {
+  std::filesystem::path dir = std::filesystem::path(QZ_SOURCE_DIR) / "fuzz/seeds/display_rows_fuzz";
+  qzd_fuzz::install_memory_files();
+  int fax = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::vector<uint8_t> whole = slurp(entry.path());
+    const std::string name = entry.path().filename().string();
+    if (name == "width-10m.tif" || name == "bmp-early-stride-32767.bmp") continue;
+    std::vector<std::vector<uint8_t>> inputs = {whole};
+    if (whole.size() > 64) {
+      inputs.emplace_back(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 2 / 3));
+      for (size_t k = 1; k <= 4; ++k) {
+        std::vector<uint8_t> flipped = whole;
+        flipped[whole.size() - whole.size() * k / 9 - 1] ^= static_cast<uint8_t>(0x10 << (k % 4));
+        inputs.push_back(std::move(flipped));
+      }
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      qzd::test_hooks::force_plain_fax_lines(true);
+      const std::vector<uint64_t> plain = what_is_read(inputs[i]);
+      qzd::test_hooks::force_plain_fax_lines(false);
+      const std::vector<uint64_t> fast = what_is_read(inputs[i]);
+      ASSERT_EQ(fast, plain) << name << " input " << i;
+      if (i == 0 && plain.size() > 8) ++fax;
+    }
+
+  }
+  qzd_fuzz::remove_memory_files();
+  EXPECT_GT(fax, 10);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "display/engine/codes.h"
 #include "display/engine/line_codecs.h"
+#include "display/engine/test_hooks.h"
+#include "lib/image/engine/fax_codes.h"
 
 #ifdef QZ_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -216,6 +218,115 @@ TEST(DisplayFaxLines, EndOfLineSearch) {
   EXPECT_FALSE(qzd::skip_past_eol(in2, &bit));
 }
 
+// Two-dimensional lines decoded by the register window and code by code
+// from the same place against the same reference: the same broken flag,
+// the same bit after the line, the same changes. Each line's reference is
+// the line before (as decoded code by code); lines go on after a broken one
+// from where it stopped, so that every state a stream reaches is compared.
+struct LineDecode {
+  bool broken;
+  uint64_t bit;
+  std::vector<int32_t> changes;
+};
+
+LineDecode decode_2d_with(bool plain, const Bytes& data, const std::vector<int32_t>& ref, int32_t width,
+                          uint64_t bit) {
+  qzd::test_hooks::force_plain_fax_lines(plain);
+  std::vector<int32_t> out(qzd::change_list_capacity(width), -7);
+  int32_t count = 0;
+  LineDecode d;
+  d.broken = qzd::decode_line_2d(qzd::BitSource{data.data(), data.size()}, out.data(), ref.data(), width, &bit, &count);
+  qzd::test_hooks::force_plain_fax_lines(false);
+  d.bit = bit;
+  d.changes.assign(out.begin(), out.begin() + count);
+  return d;
+}
+
+void expect_2d_lines_agree(const Bytes& data, int32_t width, int32_t rows, const std::string& what) {
+  std::vector<int32_t> ref(qzd::change_list_capacity(width));
+  ref.resize(static_cast<size_t>(qzd::white_changes(width, ref.data())));
+  ref.resize(qzd::change_list_capacity(width), width + 1);
+  uint64_t bit = 0;
+  for (int32_t y = 0; y < rows && bit <= data.size() * 8 + 64; ++y) {
+    const LineDecode plain = decode_2d_with(true, data, ref, width, bit);
+    const LineDecode fast = decode_2d_with(false, data, ref, width, bit);
+    ASSERT_EQ(fast.broken, plain.broken) << what << " line " << y;
+    ASSERT_EQ(fast.bit, plain.bit) << what << " line " << y;
+    ASSERT_EQ(fast.changes, plain.changes) << what << " line " << y;
+    std::copy(plain.changes.begin(), plain.changes.end(), ref.begin());
+    // A broken line may end where it began: go on a code further.
+    bit = plain.bit > bit ? plain.bit : bit + 1 + static_cast<uint64_t>(y % 7);
+  }
+}
+
+// A stream of two-dimensional codes chosen at random, most of them sound
+// (vertical, pass, horizontal with runs of both colours, make-ups up to
+// 2560 and a few past the width), some not: uncompressed mode with its
+// pixel patterns, other extensions, end-of-line codes and loose bits.
+Bytes random_2d_codes(std::mt19937& rng, size_t codes) {
+  const qz::fax::EncodeTables& enc = qz::fax::encode_tables();
+  std::string text;
+  auto put = [&](uint32_t value, int length) {
+    for (int i = length - 1; i >= 0; --i) text += ((value >> i) & 1) ? '1' : '0';
+  };
+  auto put_run = [&](int colour, int run) {
+    while (run >= 64) {
+      int m = run / 64 > 40 ? 40 : run / 64;
+      put(enc.makeup[colour][m].bits, enc.makeup[colour][m].length);
+      run -= m * 64;
+    }
+    put(enc.term[colour][run].bits, enc.term[colour][run].length);
+  };
+  int colour = 0;
+  for (size_t i = 0; i < codes; ++i) {
+    const uint32_t pick = rng() % 100;
+    if (pick < 45) {
+      const int k = pick < 25 ? 3 : static_cast<int>(rng() % 7);
+      put(qz::fax::kVerticalCodes[k].bits, qz::fax::kVerticalCodes[k].length);
+      colour ^= 1;
+    } else if (pick < 55) {
+      put(qz::fax::kPassCode.bits, qz::fax::kPassCode.length);
+    } else if (pick < 85) {
+      put(qz::fax::kHorizontalCode.bits, qz::fax::kHorizontalCode.length);
+      const uint32_t size = rng() % 10;
+      put_run(colour, static_cast<int>(size < 7 ? rng() % 20 : size < 9 ? rng() % 300 : rng() % 3000));
+      put_run(colour ^ 1, static_cast<int>(size < 8 ? rng() % 20 : rng() % 700));
+    } else if (pick < 89) {
+      put(0xF, 10);  // uncompressed mode, then patterns and an exit
+      for (uint32_t p = rng() % 6; p > 0; --p) put(1, 1 + static_cast<int>(rng() % 6));
+      put(1, 7 + static_cast<int>(rng() % 5));
+      put(rng() & 1, 1);
+    } else if (pick < 91) {
+      put(0x8 | (rng() % 7), 10);  // another extension
+    } else if (pick < 93) {
+      put(0x001, 12);  // end of line
+    } else {
+      put(rng(), 1 + static_cast<int>(rng() % 12));
+    }
+  }
+  return bits(text);
+}
+
+TEST(DisplayFaxLines, RegisterWindowReadsTwoDimensionalLinesAsCodeByCode) {
+  std::mt19937 rng(54);
+  for (int trial = 0; trial < 60; ++trial) {
+    const int32_t width = trial % 5 == 0 ? 1 + static_cast<int32_t>(rng() % 16)
+                                         : 1 + static_cast<int32_t>(rng() % (trial % 3 ? 600 : 4000));
+    const Bytes data = random_2d_codes(rng, 20 + rng() % 400);
+    const std::string what = "trial " + std::to_string(trial) + " width " + std::to_string(width);
+    expect_2d_lines_agree(data, width, 40, what);
+    // Cut short: the last codes run into the zeros past the data, some of
+    // them by a bit or a few.
+    std::vector<size_t> cuts = {size_t{0}, size_t{1}, data.size() > 9 ? data.size() - 9 : 0};
+    for (size_t k = 0; k < 12; ++k) cuts.push_back(data.size() / 2 + k);
+    for (size_t cut : cuts) {
+      if (cut > data.size()) continue;
+      expect_2d_lines_agree(Bytes(data.begin(), data.begin() + static_cast<long>(cut)), width, 40,
+                            what + " cut " + std::to_string(cut));
+    }
+  }
+}
+
 #ifdef QZ_HAVE_LIBTIFF
 
 struct Page {
@@ -305,18 +416,28 @@ TEST(DisplayFaxStrips, RandomPagesCodedByLibtiffDecodeToTheirPixels) {
 }
 
 // Codes read eight bytes at a time give what reading them a byte at a
-// time gave: the same code and the same rows, on whole strips, strips cut
-// short and strips with flipped bits (where a decoder stops matters there).
+// time gave, and two-dimensional lines read through the register window
+// what reading them code by code gave: the same code and the same rows, on
+// whole strips, strips cut short and strips with flipped bits (where a
+// decoder stops matters there). Two-dimensional strips are also compared
+// line by line (lines_too).
 void expect_both_reads_agree(int compression, const Bytes& raw, int32_t width, int32_t rows,
-                             const std::string& what) {
+                             const std::string& what, bool lines_too = false) {
   const size_t rb = static_cast<size_t>((width + 7) / 8);
-  Bytes fast(rb * static_cast<size_t>(rows), 0xCC), bytewise = fast;
+  Bytes fast(rb * static_cast<size_t>(rows), 0xCC), bytewise = fast, plain = fast;
   const int a = qzd::decode_fax_strip(compression, qzd::BitSource{raw.data(), raw.size()}, width, rows,
                                       fast.data(), rb);
   const int b = qzd::decode_fax_strip(compression, qzd::BitSource{raw.data(), raw.size(), true}, width, rows,
                                       bytewise.data(), rb);
+  qzd::test_hooks::force_plain_fax_lines(true);
+  const int c = qzd::decode_fax_strip(compression, qzd::BitSource{raw.data(), raw.size()}, width, rows,
+                                      plain.data(), rb);
+  qzd::test_hooks::force_plain_fax_lines(false);
   ASSERT_EQ(a, b) << what;
+  ASSERT_EQ(a, c) << what;
   ASSERT_TRUE(fast == bytewise) << what;
+  ASSERT_TRUE(fast == plain) << what;
+  if (lines_too) expect_2d_lines_agree(raw, width, rows, what + " by lines");
 }
 
 TEST(DisplayFaxStrips, EightByteReadsGiveTheBytesOfByteReads) {
@@ -337,17 +458,18 @@ TEST(DisplayFaxStrips, EightByteReadsGiveTheBytesOfByteReads) {
     for (const auto& c : codings) {
       const Bytes raw = libtiff_strip(p, c.tiff_compression, c.options);
       const std::string what = std::to_string(c.ours) + " width " + std::to_string(width);
-      expect_both_reads_agree(c.ours, raw, width, p.height, what);
+      const bool g4 = c.ours == qzd::kCompG4;
+      expect_both_reads_agree(c.ours, raw, width, p.height, what, g4);
       for (size_t cut : {raw.size() / 2, raw.size() - 1, raw.size() - 7, size_t{3}}) {
         if (cut >= raw.size()) continue;
         expect_both_reads_agree(c.ours, Bytes(raw.begin(), raw.begin() + static_cast<long>(cut)), width,
-                                p.height, what + " cut at " + std::to_string(cut));
+                                p.height, what + " cut at " + std::to_string(cut), g4);
       }
       for (int flip = 0; flip < 6; ++flip) {
         Bytes broken = raw;
         const size_t bit = rng() % (broken.size() * 8);
         broken[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
-        expect_both_reads_agree(c.ours, broken, width, p.height, what + " bit " + std::to_string(bit));
+        expect_both_reads_agree(c.ours, broken, width, p.height, what + " bit " + std::to_string(bit), g4);
       }
     }
   }
