@@ -1,5 +1,6 @@
 // Display engine decoding beside libtiff's TIFFReadEncodedStrip on the same
-// files: G4 corpus pages (the strip decoder alone and a whole page through
+// files: G4 corpus pages (the strip decoder alone, also with its lines read
+// code by code as before the register window, and a whole page through
 // read_page_rows) and an 8-bit LZW page.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include "display/engine/detect.h"
 #include "display/engine/line_codecs.h"
 #include "display/engine/rows.h"
+#include "display/engine/test_hooks.h"
 
 #ifdef QZ_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -101,6 +103,13 @@ void BM_Ours_G4Strip(benchmark::State& state) {
   state.SetLabel(kPages[state.range(0)]);
 }
 BENCHMARK(BM_Ours_G4Strip)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_Ours_G4StripPlainLines(benchmark::State& state) {
+  qzd::test_hooks::force_plain_fax_lines(true);
+  BM_Ours_G4Strip(state);
+  qzd::test_hooks::force_plain_fax_lines(false);
+}
+BENCHMARK(BM_Ours_G4StripPlainLines)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_Ours_G4ReadPageRows(benchmark::State& state) {
   std::string path = corpus(kPages[state.range(0)]);

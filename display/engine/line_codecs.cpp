@@ -45,18 +45,21 @@ void add_code(RunTables& t, int colour, qz::fax::Code code, uint16_t run, Kind k
   for (int s = 0; s < (1 << spare); ++s) block[(low << spare) | s] = {run, code.length, kind};
 }
 
-const RunTables& run_tables() {
-  static const RunTables tables = [] {
-    RunTables t;
-    std::memset(&t, 0, sizeof t);
-    const qz::fax::EncodeTables& enc = qz::fax::encode_tables();
-    for (int c = 0; c < 2; ++c) {
-      for (int run = 0; run < 64; ++run) add_code(t, c, enc.term[c][run], static_cast<uint16_t>(run), kTerm);
-      for (int m = 1; m <= 40; ++m) add_code(t, c, enc.makeup[c][m], static_cast<uint16_t>(m * 64), kMakeup);
-      t.first[c][0] = {0, 8, kZeros};  // end-of-line or fill
-    }
-    return t;
-  }();
+__attribute__((noinline)) RunTables build_run_tables() {
+  RunTables t;
+  std::memset(&t, 0, sizeof t);
+  const qz::fax::EncodeTables& enc = qz::fax::encode_tables();
+  for (int c = 0; c < 2; ++c) {
+    for (int run = 0; run < 64; ++run) add_code(t, c, enc.term[c][run], static_cast<uint16_t>(run), kTerm);
+    for (int m = 1; m <= 40; ++m) add_code(t, c, enc.makeup[c][m], static_cast<uint16_t>(m * 64), kMakeup);
+    t.first[c][0] = {0, 8, kZeros};  // end-of-line or fill
+  }
+  return t;
+}
+
+// (Built out of line, so that this check at each line's start inlines.)
+inline const RunTables& run_tables() {
+  static const RunTables tables = build_run_tables();
   return tables;
 }
 
@@ -67,25 +70,29 @@ struct ModeEntry {
   uint8_t length;
 };
 
-const ModeEntry* mode_tables() {
-  static const auto table = [] {
-    struct T {
-      ModeEntry e[256];
-    } t;
-    std::memset(&t, 0, sizeof t);
-    auto add = [&](qz::fax::Code code, ModeKind kind, int delta) {
-      int spare = 8 - code.length;
-      for (int s = 0; s < (1 << spare); ++s) {
-        t.e[(code.bits << spare) | s] = {kind, static_cast<int8_t>(delta), code.length};
-      }
-    };
-    add(qz::fax::kPassCode, kModePass, 0);
-    add(qz::fax::kHorizontalCode, kModeHorizontal, 0);
-    for (int i = 0; i < 7; ++i) add(qz::fax::kVerticalCodes[i], kModeVertical, i - 3);
-    for (int w = 0; w <= 2; ++w) t.e[w] = {kModeEnd, 0, 0};  // seven zeros, or the extension prefix and 0
-    t.e[3] = {kModeUncompressed, 0, 10};
-    return t;
-  }();
+struct ModeTable {
+  ModeEntry e[256];
+};
+
+__attribute__((noinline)) ModeTable build_mode_table() {
+  ModeTable t;
+  std::memset(&t, 0, sizeof t);
+  auto add = [&](qz::fax::Code code, ModeKind kind, int delta) {
+    int spare = 8 - code.length;
+    for (int s = 0; s < (1 << spare); ++s) {
+      t.e[(code.bits << spare) | s] = {kind, static_cast<int8_t>(delta), code.length};
+    }
+  };
+  add(qz::fax::kPassCode, kModePass, 0);
+  add(qz::fax::kHorizontalCode, kModeHorizontal, 0);
+  for (int i = 0; i < 7; ++i) add(qz::fax::kVerticalCodes[i], kModeVertical, i - 3);
+  for (int w = 0; w <= 2; ++w) t.e[w] = {kModeEnd, 0, 0};  // seven zeros, or the extension prefix and 0
+  t.e[3] = {kModeUncompressed, 0, 10};
+  return t;
+}
+
+inline const ModeEntry* mode_tables() {
+  static const ModeTable table = build_mode_table();
   return table.e;
 }
 
@@ -405,7 +412,13 @@ bool decode_line_2d_plain(const BitSource& in, int32_t* changes, const int32_t* 
       a0 = start + r1 + r2;
     } else {
       int32_t pos = start;
-      Uncompressed u = read_uncompressed(rd, changes, &n, &colour, width, &pos);
+      // (Through copies, so that the line's count and colour stay in
+      // registers.)
+      int32_t u_n = n;
+      int u_colour = colour;
+      Uncompressed u = read_uncompressed(rd, changes, &u_n, &u_colour, width, &pos);
+      n = u_n;
+      colour = u_colour;
       if (u == Uncompressed::kBroken) {
         broken = true;
         break;
@@ -429,12 +442,11 @@ bool decode_line_2d_plain(const BitSource& in, int32_t* changes, const int32_t* 
 // the zeros past its end). It is loaded again only when a code could need
 // more: at a mode code when fewer than 40 remain (a mode and two
 // terminating codes take at most 33), at a run code when fewer than 13.
-// Gives what decode_line_2d_plain gives, bit position and all:
-// - only run codes can end past the data: every mode code ends in a 1 bit,
-//   which the zeros past the end cannot supply, so the end check is made
-//   after run codes alone;
-// - a stretch of 1 bits is a stretch of V0 codes, each putting the next b1,
-//   read together without looking each up.
+// The runs of a horizontal mode are read inline, one table lookup a code
+// (two for the long ones). Gives what decode_line_2d_plain gives, bit
+// position and all: only run codes can end past the data (every mode code
+// ends in a 1 bit, which the zeros past the end cannot supply), so the end
+// check is made after run codes alone.
 bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32_t* reference, int32_t width,
                               uint64_t* bit, int32_t* count) {
   const ModeEntry* const modes = mode_tables();
@@ -494,59 +506,37 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
     changes[n++] = at;
   };
 
-  load(*bit);
-  changes[0] = changes[1] = 0;
   int32_t a0 = -1;  // before the first pixel
   int colour = 0;
   int32_t r = kChangeListLead;  // index into the reference's changes
-  bool broken = false;
-  while (a0 < width) {
-    // b1 is reference[r] (at most the width), b2 the one after it: the
-    // first reference change right of a0 to the colour opposite a0's.
+  // b1 is reference[r] (at most the width), b2 the one after it: the first
+  // reference change right of a0 to the colour opposite a0's. Found again
+  // after each code that moves a0 (the code-by-code decoder's search, from
+  // where the last one ended).
+  auto search = [&]() __attribute__((always_inline)) {
     while (r > kChangeListLead && reference[r - 1] > a0) --r;
     while (reference[r] <= a0 && reference[r] < width) ++r;
     if (((r - kChangeListLead) & 1) != colour) ++r;
+  };
+
+  load(*bit);
+  changes[0] = changes[1] = 0;
+  bool broken = false;
+  search();
+  while (a0 < width) {
     if (avail < 40) load(end - static_cast<uint64_t>(avail));
     const ModeEntry m = modes[w >> 56];
     const int32_t start = a0 < 0 ? 0 : a0;
     if (m.kind == kModeVertical) {
-      if (m.delta == 0) {
-        // V0 codes, as many as the 1 bits in a row (at most 48, so that
-        // the shift stays below the word).
-        int ones = __builtin_clzll(~w | 1);
-        if (ones > 48) ones = 48;
-        if (ones > avail) ones = avail;
-        int used = 0;
-        int32_t from = start;
-        for (;;) {
-          const int32_t a1 = reference[r] < width ? reference[r] : width;
-          ++used;
-          if (a1 < from) {
-            broken = true;
-            break;
-          }
-          put(a1);
-          a0 = a1;
-          colour ^= 1;
-          if (used == ones || a0 >= width) break;
-          while (r > kChangeListLead && reference[r - 1] > a0) --r;
-          while (reference[r] <= a0 && reference[r] < width) ++r;
-          if (((r - kChangeListLead) & 1) != colour) ++r;
-          from = a0;
-        }
-        take(used);
-        if (broken) break;
-      } else {
-        const int32_t a1 = (reference[r] < width ? reference[r] : width) + m.delta;
-        take(m.length);
-        if (a1 < start || a1 > width) {
-          broken = true;
-          break;
-        }
-        put(a1);
-        a0 = a1;
-        colour ^= 1;
+      const int32_t a1 = (reference[r] < width ? reference[r] : width) + m.delta;
+      take(m.length);
+      if (a1 < start || a1 > width) {
+        broken = true;
+        break;
       }
+      put(a1);
+      a0 = a1;
+      colour ^= 1;
     } else if (m.kind == kModeHorizontal) {
       take(m.length);
       const int32_t r1 = run_of(colour);
@@ -564,7 +554,11 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
     } else if (m.kind == kModeUncompressed) {
       CodeReader rd(in, end - static_cast<uint64_t>(avail));
       int32_t pos = start;
-      const Uncompressed u = read_uncompressed(rd, changes, &n, &colour, width, &pos);
+      int32_t u_n = n;
+      int u_colour = colour;
+      const Uncompressed u = read_uncompressed(rd, changes, &u_n, &u_colour, width, &pos);
+      n = u_n;
+      colour = u_colour;
       load(rd.bit);
       if (u == Uncompressed::kBroken) {
         broken = true;
@@ -580,6 +574,7 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
       broken = true;  // end of line, end of the data, or no code
       break;
     }
+    search();
   }
   *bit = end - static_cast<uint64_t>(avail);
   *count = finish(changes, n, width);

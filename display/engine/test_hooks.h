@@ -58,9 +58,9 @@ void force_tiles_through_copy(bool on);
 bool tiles_through_copy_forced();
 
 // Makes the two-dimensional fax line decoder read each code through its
-// byte-window reader with one table lookup and one end check per code, as
-// before the decoder kept its window in registers and read runs of V0
-// codes together, so tests compare both in one process. Read at each line.
+// byte-window reader, with the end of the data checked after every code
+// and a call for each run, as before the decoder kept its window in
+// registers, so tests compare both in one process. Read at each line.
 void force_plain_fax_lines(bool on);
 bool plain_fax_lines_forced();
 
