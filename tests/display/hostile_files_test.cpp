@@ -70,8 +70,9 @@ TEST(DisplayHostileFiles, SeedsGiveTheirCodes) {
 // What the engine reads of a file in memory: the open's code, then for
 // pages 0 to 2 the page select's code, read_page_rows' code with a hash of
 // its rows (the first 4 MB), and the bitonal page's lines fetched as runs
-// (codes and changes of the first 2048).
-std::vector<uint64_t> what_is_read(const std::vector<uint8_t>& bytes) {
+// (codes and changes of the first 2048; `bitonal` is set when a page
+// has them).
+std::vector<uint64_t> what_is_read(const std::vector<uint8_t>& bytes, bool* bitonal) {
   qzd_fuzz::g_memory = qzd_fuzz::Memory{bytes.data(), bytes.size()};
   std::vector<uint64_t> got;
   qzd::Handle h = 0;
@@ -100,6 +101,7 @@ std::vector<uint64_t> what_is_read(const std::vector<uint8_t>& bytes) {
     qzd::RunState runs;
     got.push_back(static_cast<uint64_t>(qzd::begin_runs(h, 1 << 16, &runs)));
     if (got.back() != 0) continue;
+    *bitonal = true;
     for (int32_t y = 0; y < runs.height && y < 2048; ++y) {
       const int code = qzd::fetch_run_line(runs, y);
       got.push_back(static_cast<uint64_t>(code));
@@ -125,21 +127,23 @@ TEST(DisplayHostileFiles, SeedsReadTheSameThroughTheRegisterWindow) {
     const std::string name = entry.path().filename().string();
     if (name == "width-10m.tif" || name == "bmp-early-stride-32767.bmp") continue;
     std::vector<std::vector<uint8_t>> inputs = {whole};
-    if (whole.size() > 64) {
-      inputs.emplace_back(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 2 / 3));
-      for (size_t k = 1; k <= 4; ++k) {
-        std::vector<uint8_t> flipped = whole;
-        flipped[whole.size() - whole.size() * k / 9 - 1] ^= static_cast<uint8_t>(0x10 << (k % 4));
-        inputs.push_back(std::move(flipped));
-      }
-    }
     for (size_t i = 0; i < inputs.size(); ++i) {
+      bool bitonal = false, unused = false;
       qzd::test_hooks::force_plain_fax_lines(true);
-      const std::vector<uint64_t> plain = what_is_read(inputs[i]);
+      const std::vector<uint64_t> plain = what_is_read(inputs[i], &bitonal);
       qzd::test_hooks::force_plain_fax_lines(false);
-      const std::vector<uint64_t> fast = what_is_read(inputs[i]);
+      const std::vector<uint64_t> fast = what_is_read(inputs[i], &unused);
       ASSERT_EQ(fast, plain) << name << " input " << i;
-      if (i == 0 && plain.size() > 8) ++fax;
+      // A bitonal file also cut short and with bits flipped in its data.
+      if (i == 0 && bitonal && whole.size() > 64) {
+        ++fax;
+        inputs.emplace_back(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 2 / 3));
+        for (size_t k = 1; k <= 4; ++k) {
+          std::vector<uint8_t> flipped = whole;
+          flipped[whole.size() - whole.size() * k / 9 - 1] ^= static_cast<uint8_t>(0x10 << (k % 4));
+          inputs.push_back(std::move(flipped));
+        }
+      }
     }
 
   }

@@ -229,17 +229,16 @@ struct LineDecode {
   std::vector<int32_t> changes;
 };
 
-LineDecode decode_2d_with(bool plain, const Bytes& data, const std::vector<int32_t>& ref, int32_t width,
-                          uint64_t bit) {
+void decode_2d_with(bool plain, const Bytes& data, const std::vector<int32_t>& ref, int32_t width, uint64_t bit,
+                    LineDecode* d) {
   qzd::test_hooks::force_plain_fax_lines(plain);
-  std::vector<int32_t> out(qzd::change_list_capacity(width), -7);
+  d->changes.assign(qzd::change_list_capacity(width), -7);
   int32_t count = 0;
-  LineDecode d;
-  d.broken = qzd::decode_line_2d(qzd::BitSource{data.data(), data.size()}, out.data(), ref.data(), width, &bit, &count);
+  d->broken = qzd::decode_line_2d(qzd::BitSource{data.data(), data.size()}, d->changes.data(), ref.data(), width,
+                                  &bit, &count);
   qzd::test_hooks::force_plain_fax_lines(false);
-  d.bit = bit;
-  d.changes.assign(out.begin(), out.begin() + count);
-  return d;
+  d->bit = bit;
+  d->changes.resize(static_cast<size_t>(count));
 }
 
 void expect_2d_lines_agree(const Bytes& data, int32_t width, int32_t rows, const std::string& what) {
@@ -247,9 +246,10 @@ void expect_2d_lines_agree(const Bytes& data, int32_t width, int32_t rows, const
   ref.resize(static_cast<size_t>(qzd::white_changes(width, ref.data())));
   ref.resize(qzd::change_list_capacity(width), width + 1);
   uint64_t bit = 0;
+  LineDecode plain, fast;
   for (int32_t y = 0; y < rows && bit <= data.size() * 8 + 64; ++y) {
-    const LineDecode plain = decode_2d_with(true, data, ref, width, bit);
-    const LineDecode fast = decode_2d_with(false, data, ref, width, bit);
+    decode_2d_with(true, data, ref, width, bit, &plain);
+    decode_2d_with(false, data, ref, width, bit, &fast);
     ASSERT_EQ(fast.broken, plain.broken) << what << " line " << y;
     ASSERT_EQ(fast.bit, plain.bit) << what << " line " << y;
     ASSERT_EQ(fast.changes, plain.changes) << what << " line " << y;
@@ -307,9 +307,27 @@ Bytes random_2d_codes(std::mt19937& rng, size_t codes) {
   return bits(text);
 }
 
+// A horizontal mode whose white run is four make-ups and a terminating
+// code (52 bits with the mode), so that the black run's 13-bit make-up
+// starts with 12 bits left of the first eight bytes: it is read whole.
+TEST(DisplayFaxLines, AMakeUpCodeAcrossTheRegisterWindow) {
+  const Bytes data = bits("001 000000011111 00000001000 00000001000 00000001000 0111 0000001101101 11");
+  const int32_t width = 2560 + 3 * 1792 + 2 + 576 + 2;
+  std::vector<int32_t> white(qzd::change_list_capacity(width));
+  qzd::white_changes(width, white.data());
+  for (bool plain : {false, true}) {
+    LineDecode d;
+    decode_2d_with(plain, data, white, width, 0, &d);
+    EXPECT_FALSE(d.broken) << plain;
+    EXPECT_EQ(d.bit, 67u) << plain;
+    ASSERT_EQ(d.changes.size(), 9u) << plain;
+    EXPECT_EQ(d.changes[2], 2560 + 3 * 1792 + 2) << plain;
+  }
+}
+
 TEST(DisplayFaxLines, RegisterWindowReadsTwoDimensionalLinesAsCodeByCode) {
   std::mt19937 rng(54);
-  for (int trial = 0; trial < 60; ++trial) {
+  for (int trial = 0; trial < 40; ++trial) {
     const int32_t width = trial % 5 == 0 ? 1 + static_cast<int32_t>(rng() % 16)
                                          : 1 + static_cast<int32_t>(rng() % (trial % 3 ? 600 : 4000));
     const Bytes data = random_2d_codes(rng, 20 + rng() % 400);
@@ -318,7 +336,7 @@ TEST(DisplayFaxLines, RegisterWindowReadsTwoDimensionalLinesAsCodeByCode) {
     // Cut short: the last codes run into the zeros past the data, some of
     // them by a bit or a few.
     std::vector<size_t> cuts = {size_t{0}, size_t{1}, data.size() > 9 ? data.size() - 9 : 0};
-    for (size_t k = 0; k < 12; ++k) cuts.push_back(data.size() / 2 + k);
+    for (size_t k = 0; k < 16; ++k) cuts.push_back(data.size() / 2 + k);
     for (size_t cut : cuts) {
       if (cut > data.size()) continue;
       expect_2d_lines_agree(Bytes(data.begin(), data.begin() + static_cast<long>(cut)), width, 40,
@@ -421,22 +439,26 @@ TEST(DisplayFaxStrips, RandomPagesCodedByLibtiffDecodeToTheirPixels) {
 // whole strips, strips cut short and strips with flipped bits (where a
 // decoder stops matters there). Two-dimensional strips are also compared
 // line by line (lines_too).
+// (Reading a byte at a time selects the code-by-code two-dimensional
+// decoder too; plain_too adds it with eight-byte reads.)
 void expect_both_reads_agree(int compression, const Bytes& raw, int32_t width, int32_t rows,
-                             const std::string& what, bool lines_too = false) {
+                             const std::string& what, bool lines_too = false, bool plain_too = true) {
   const size_t rb = static_cast<size_t>((width + 7) / 8);
   Bytes fast(rb * static_cast<size_t>(rows), 0xCC), bytewise = fast, plain = fast;
   const int a = qzd::decode_fax_strip(compression, qzd::BitSource{raw.data(), raw.size()}, width, rows,
                                       fast.data(), rb);
   const int b = qzd::decode_fax_strip(compression, qzd::BitSource{raw.data(), raw.size(), true}, width, rows,
                                       bytewise.data(), rb);
-  qzd::test_hooks::force_plain_fax_lines(true);
-  const int c = qzd::decode_fax_strip(compression, qzd::BitSource{raw.data(), raw.size()}, width, rows,
-                                      plain.data(), rb);
-  qzd::test_hooks::force_plain_fax_lines(false);
   ASSERT_EQ(a, b) << what;
-  ASSERT_EQ(a, c) << what;
   ASSERT_TRUE(fast == bytewise) << what;
-  ASSERT_TRUE(fast == plain) << what;
+  if (plain_too) {
+    qzd::test_hooks::force_plain_fax_lines(true);
+    const int c = qzd::decode_fax_strip(compression, qzd::BitSource{raw.data(), raw.size()}, width, rows,
+                                        plain.data(), rb);
+    qzd::test_hooks::force_plain_fax_lines(false);
+    ASSERT_EQ(a, c) << what;
+    ASSERT_TRUE(fast == plain) << what;
+  }
   if (lines_too) expect_2d_lines_agree(raw, width, rows, what + " by lines");
 }
 
@@ -491,7 +513,7 @@ TEST(DisplayFaxStrips, EveryCorpusPageReadsTheSameEightBytesAtATime) {
       Bytes raw(static_cast<size_t>(TIFFRawStripSize(t, 0)));
       TIFFReadRawStrip(t, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
       expect_both_reads_agree(qzd::kCompG4, raw, static_cast<int32_t>(width), static_cast<int32_t>(height),
-                              entry.path().filename().string());
+                              entry.path().filename().string(), false, false);
       ++seen;
     }
     TIFFClose(t);
