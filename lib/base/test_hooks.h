@@ -124,6 +124,10 @@ struct TestHooks {
   // them to go out with the page's directory in one write
   // (lib/image/io/flex_atomic_save.cpp).
   bool append_writes_each_piece = false;
+  // A TIFF page's directory laid out from a copy of its entries sorted
+  // again, rather than straight from the entries through a table of their
+  // places (lib/image/io/tiff_write.cpp).
+  bool tiff_directory_built_from_copies = false;
   // The landscape check's line count copying each row's runs into a vector
   // (lib/clean/orientation.cpp).
   bool landscape_count_by_row_copies = false;

@@ -71,7 +71,6 @@ void TiffChain::move_first(uint32_t offset) {
 // ---- Reading directory headers -------------------------------------------
 
 namespace {
-constexpr long kWindow = 4096;
 uint64_t steps = 0;
 }  // namespace
 
@@ -81,15 +80,14 @@ bool ChainReader::read(long offset, uint8_t* out, int n) {
   if (offset < 0 || offset + n > size_) return false;
   if (start_ < 0 || offset < start_ || offset + n > start_ + filled_) {
     const long want = std::min(kWindow, size_ - offset);
-    window_.resize(static_cast<size_t>(kWindow));
     start_ = -1;
     if (f_.seek(f_.file, offset, 0) != offset) return false;
-    const int got = f_.read(f_.file, window_.data(), static_cast<int>(want));
+    const int got = f_.read(f_.file, window_, static_cast<int>(want));
     if (got < n) return false;
     start_ = offset;
     filled_ = got;
   }
-  std::memcpy(out, window_.data() + (offset - start_), static_cast<size_t>(n));
+  std::memcpy(out, window_ + (offset - start_), static_cast<size_t>(n));
   return true;
 }
 

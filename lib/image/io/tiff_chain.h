@@ -85,10 +85,13 @@ class ChainReader {
 
  private:
   bool read(long offset, uint8_t* out, int n);
+  static constexpr long kWindow = 4096;
   const TiffFile& f_;
   long size_;
   bool big_;
-  std::vector<uint8_t> window_;
+  // Bytes of the file from start_, filled_ of them (left unset until read:
+  // a reader made for one append reads a few hundred).
+  uint8_t window_[kWindow];
   long start_ = -1;
   long filled_ = 0;
 };

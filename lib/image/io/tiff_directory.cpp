@@ -477,6 +477,10 @@ void forget_strip_table(TiffDirectory* dir, uint16_t tag) {
   }
 }
 
+// Entries a table made by adding one takes at first: the tags a saved page
+// carries fit.
+constexpr size_t kFirstEntryRoom = 24;
+
 uint8_t* value_buffer(size_t bytes) {
   auto* p = static_cast<uint8_t*>(QZ_ALLOC(std::max<size_t>(bytes, 4)));
   std::memset(p, 0, std::max<size_t>(bytes, 4));
@@ -497,12 +501,20 @@ int tiff_put_entry(TiffDirectory* dir, uint16_t type, uint16_t tag, uint8_t* dat
     e->data = data;
     return 0;
   }
-  auto* grown = static_cast<TiffEntry*>(QZ_ALLOC(sizeof(TiffEntry) * (dir->entry_count + 1)));
-  for (int32_t i = 0; i < dir->entry_count; ++i) grown[i] = dir->entries[i];
-  grown[dir->entry_count] = TiffEntry{tag, type, count, data};
-  if (dir->entries) mem_set_owner_id(grown, mem_owner_id(dir->entries));
-  mem_free(dir->entries);
-  dir->entries = grown;
+  // The entry table has room for more entries than it holds (its block's
+  // size says how many): a directory built entry by entry grows it a few
+  // times, not once an entry.
+  const long table_bytes = dir->entries ? mem_block_size(dir->entries) : 0;
+  const size_t room = table_bytes > 0 ? static_cast<size_t>(table_bytes) / sizeof(TiffEntry) : 0;
+  if (static_cast<size_t>(dir->entry_count) + 1 > room) {
+    const size_t wanted = std::max<size_t>(kFirstEntryRoom, 2 * static_cast<size_t>(dir->entry_count));
+    auto* grown = static_cast<TiffEntry*>(QZ_ALLOC(sizeof(TiffEntry) * wanted));
+    for (int32_t i = 0; i < dir->entry_count; ++i) grown[i] = dir->entries[i];
+    if (dir->entries) mem_set_owner_id(grown, mem_owner_id(dir->entries));
+    mem_free(dir->entries);
+    dir->entries = grown;
+  }
+  dir->entries[dir->entry_count] = TiffEntry{tag, type, count, data};
   ++dir->entry_count;
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "lib/base/messages.h"
 #include "lib/base/options.h"
 #include "lib/base/errors.h"
+#include "lib/base/test_hooks.h"
 #include "lib/image/io/file_errors.h"
 #include "lib/image/io/file_format.h"
 #include "lib/image/io/flex_io.h"
@@ -86,6 +87,61 @@ std::vector<uint8_t> build_directory(std::vector<TiffEntry> entries, uint32_t at
   return block;
 }
 
+// The same block as build_directory, laid out straight from the
+// directory's own entries: they are put in tag order (equal tags keep their
+// order) through a table of their places, and each is written once, into
+// a block that starts zeroed.
+std::vector<uint8_t> lay_out_directory(const TiffEntry* entries, size_t n, uint32_t at, uint32_t next) {
+  constexpr size_t kFewEntries = 64;
+  const TiffEntry* few[kFewEntries];
+  std::vector<const TiffEntry*> many;
+  const TiffEntry** order = few;
+  if (n > kFewEntries) {
+    many.resize(n);
+    order = many.data();
+  }
+  for (size_t i = 0; i < n; ++i) order[i] = &entries[i];
+  auto by_tag = [](const TiffEntry* a, const TiffEntry* b) { return a->tag < b->tag; };
+  if (n > kFewEntries) {
+    std::stable_sort(order, order + n, by_tag);
+  } else {
+    // Insertion: stable, and no buffer for the few entries of a page.
+    for (size_t i = 1; i < n; ++i) {
+      const TiffEntry* e = order[i];
+      size_t k = i;
+      for (; k > 0 && by_tag(e, order[k - 1]); --k) order[k] = order[k - 1];
+      order[k] = e;
+    }
+  }
+  size_t data_size = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t b = entries[i].data ? data_bytes(entries[i]) : 0;
+    if (b > 4) data_size += static_cast<size_t>(b);
+  }
+  const bool order_big = big();
+  std::vector<uint8_t> block(2 + 12 * n + 4 + data_size, 0);
+  put_file16(block.data(), static_cast<uint16_t>(n), order_big);
+  size_t data_at = 2 + 12 * n + 4;
+  for (size_t i = 0; i < n; ++i) {
+    const TiffEntry& e = *order[i];
+    uint8_t* p = block.data() + 2 + 12 * i;
+    put_file16(p, e.tag, order_big);
+    put_file16(p + 2, e.type, order_big);
+    if (!e.data) continue;  // no count, no value
+    put_file32(p + 4, e.count, order_big);
+    const size_t bytes = static_cast<size_t>(data_bytes(e));
+    if (bytes <= 4) {
+      value_to_file_order(e, p + 8, bytes);
+    } else {
+      value_to_file_order(e, block.data() + data_at, bytes);
+      put_file32(p + 8, static_cast<uint32_t>(at + data_at), order_big);
+      data_at += bytes;
+    }
+  }
+  put_file32(block.data() + 2 + 12 * n, next, order_big);
+  return block;
+}
+
 void write_block_at(int file, long offset, const std::vector<uint8_t>& block, const char* what) {
   if (flex_seek_write(file, offset, 0) != offset) write_error(what);
   if (tiff_write_data(file, block.data(), static_cast<long>(block.size())) !=
@@ -95,9 +151,9 @@ void write_block_at(int file, long offset, const std::vector<uint8_t>& block, co
 }
 
 void write_u32_at(int file, long offset, uint32_t value, const char* what) {
-  std::vector<uint8_t> b(4);
-  put_file32(b.data(), value, big());
-  write_block_at(file, offset, b, what);
+  uint8_t b[4];
+  put_file32(b, value, big());
+  if (flex_seek_write(file, offset, 0) != offset || tiff_write_data(file, b, 4) != 4) write_error(what);
 }
 
 // A directory read back from the file being appended to; its entries keep
@@ -431,8 +487,11 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
     flex_old_bytes_known(file, changes.link_field, kNoLink, 4);
   }
 
-  std::vector<TiffEntry> entries(dir->entries, dir->entries + dir->entry_count);
-  std::vector<uint8_t> block = build_directory(entries, static_cast<uint32_t>(at), 0);
+  const size_t entry_count = static_cast<size_t>(dir->entry_count);
+  std::vector<uint8_t> block =
+      test_hooks().tiff_directory_built_from_copies
+          ? build_directory(std::vector<TiffEntry>(dir->entries, dir->entries + entry_count), static_cast<uint32_t>(at), 0)
+          : lay_out_directory(dir->entries, entry_count, static_cast<uint32_t>(at), 0);
   // The directory goes into the room kept ahead of the page's strips.
   if (strip_count > 0 && at + static_cast<long>(block.size()) > static_cast<long>(strip_offsets[0])) {
     set_last_error(QZ_ERR_WRITE_FAILED);
@@ -462,7 +521,7 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
   }
   if (!chain.pages.empty()) {
     chain.ends = true;
-    chain.last_count = static_cast<uint16_t>(entries.size());
+    chain.last_count = static_cast<uint16_t>(entry_count);
   }
   if (output) output->written(file);
 
