@@ -88,8 +88,8 @@ std::vector<uint8_t> build_directory(std::vector<TiffEntry> entries, uint32_t at
 }
 
 // The same block as build_directory, laid out straight from the entries
-// (pointers to them, n of them): they are put in tag order (equal tags
-// keep their order) and each is written once, into a block that starts
+// the pointers lead to: the pointers are put in tag order (equal tags keep
+// their order) and each entry is written once, into a block that starts
 // zeroed.
 std::vector<uint8_t> lay_out_directory(std::vector<const TiffEntry*> order, uint32_t at, uint32_t next) {
   const size_t n = order.size();
