@@ -14,6 +14,9 @@
 // (the switch that keeps the path before the header was kept with it); the
 // same appends writing the page's strips apart from its directory (the
 // switch that keeps the path before they were held to go out together);
+// the same appends setting the page's tags entry by entry in its held
+// directory, each value a block of its own (the switch that keeps the path
+// before the tags were kept apart from it);
 // the same appends with TIFF_PAGENUMS (the first page's total is rewritten
 // on each append, in place); appends that find nothing kept
 // (as separate processes would: the chain is walked once per append, so
@@ -117,6 +120,11 @@ void qz_append_as_before_header_and_hold(benchmark::State& state) {
   append_pages(state, "", false);
   qz::test_hooks().append_reads_header_each_call = false;
   qz::test_hooks().append_writes_each_piece = false;
+}
+void qz_append_tags_entry_by_entry(benchmark::State& state) {
+  qz::test_hooks().tiff_directory_built_from_copies = true;
+  append_pages(state, "", false);
+  qz::test_hooks().tiff_directory_built_from_copies = false;
 }
 void qz_append_page_numbers(benchmark::State& state) { append_pages(state, "TIFF_PAGENUMS=1", false); }
 void qz_append_nothing_kept(benchmark::State& state) { append_pages(state, "", true); }
@@ -231,6 +239,10 @@ class GrowthReporter : public benchmark::ConsoleReporter {
       ->Arg(10000)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Qz_AppendAsBeforeHeaderAndHold", qz_append_as_before_header_and_hold)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Qz_AppendTagsEntryByEntry", qz_append_tags_entry_by_entry)
       ->Arg(1000)
       ->Arg(10000)
       ->Unit(benchmark::kMillisecond);

@@ -124,6 +124,12 @@ struct TestHooks {
   // them to go out with the page's directory in one write
   // (lib/image/io/flex_atomic_save.cpp).
   bool append_writes_each_piece = false;
+  // A TIFF page's tags set one by one as entries of the page's held
+  // directory, each value a block of its own, and its directory laid out
+  // from a sorted copy of them, rather than the writer's values kept over
+  // the held entries and laid out straight from them
+  // (lib/image/io/save_image_file.cpp, tiff_write.cpp).
+  bool tiff_directory_built_from_copies = false;
   // The landscape check's line count copying each row's runs into a vector
   // (lib/clean/orientation.cpp).
   bool landscape_count_by_row_copies = false;

@@ -508,13 +508,17 @@ TEST_F(TiffAppendChain, AFileChangedByAnotherBetweenOurAppendsIsNotWrittenThroug
 
 // Appends through the descriptor kept from the last append, with pread and
 // pwrite at the position the output tracks, the header as the last append
-// left it and the page's strips held to go out with its directory, write
-// the same bytes as appends that open the file each time, read its header,
-// seek before every read and write and write each piece as it comes. The book of one case: pages made for it by pages(), saved as a
+// left it, the page's strips held to go out with its directory and the
+// directory laid out straight from the page's entries, write the same
+// bytes as appends that open the file each time, read its header, seek
+// before every read and write, write each piece as it comes and lay the
+// directory out from a sorted copy of its entries. The book of one case: pages made for it by pages(), saved as a
 // new file and appended; both books of a case are compared.
 class SamePathBytes : public TiffAppendChain {
  protected:
-  void compare(const char* first, const char* more, const std::function<std::vector<int16_t>()>& pages) {
+  // The book made the new way.
+  std::vector<uint8_t> compare(const char* first, const char* more,
+                               const std::function<std::vector<int16_t>()>& pages) {
     std::vector<uint8_t> books[2];
     for (const bool old_path : {false, true}) {
       const std::vector<int16_t> handles = pages();
@@ -523,6 +527,7 @@ class SamePathBytes : public TiffAppendChain {
       test_hooks().output_seeks_each_io = old_path;
       test_hooks().append_reads_header_each_call = old_path;
       test_hooks().append_writes_each_piece = old_path;
+      test_hooks().tiff_directory_built_from_copies = old_path;
       for (size_t i = 0; i < handles.size(); ++i) {
         EXPECT_EQ(SaveImage(handles[i], file.c_str(), i == 0 ? first : more), 0) << i << shown;
         FreeImage(handles[i]);
@@ -531,10 +536,12 @@ class SamePathBytes : public TiffAppendChain {
       test_hooks().output_seeks_each_io = false;
       test_hooks().append_reads_header_each_call = false;
       test_hooks().append_writes_each_piece = false;
+      test_hooks().tiff_directory_built_from_copies = false;
       books[old_path] = read_file(file);
       EXPECT_EQ(parse_tiff(books[old_path]).size(), handles.size());
     }
     EXPECT_TRUE(books[0] == books[1]) << more;
+    return books[0];
   }
 };
 
@@ -562,6 +569,48 @@ TEST_F(SamePathBytes, RandomPages) {
     h.push_back(handle_of(book_page(2)));
     return h;
   });
+}
+
+// Pages read from files that carry many tags of their own, out of tag
+// order (more than a page's directory usually holds, so the long table's
+// sort is used too), with values inline and apart, text and an entry of
+// an unknown type: the first save of each keeps them.
+TEST_F(SamePathBytes, PagesWithManyTagsOutOfOrder) {
+  for (const bool big : {false, true}) {
+    for (const size_t extra_tags : {size_t{5}, size_t{90}}) {
+      SCOPED_TRACE(std::string(big ? "MM " : "II ") + std::to_string(extra_tags) + " extra tags");
+      TiffMaker m(big);
+      std::vector<TiffPage> sources;
+      for (uint32_t i = 0; i < 3; ++i) {
+        std::vector<TiffTag> extra;
+        for (size_t k = 0; k < extra_tags; ++k) {
+          const uint16_t tag = static_cast<uint16_t>(65000 - 7 * k - i);
+          switch (k % 4) {
+            case 0: extra.push_back(m.shorts(tag, {static_cast<uint32_t>(k)})); break;
+            case 1: extra.push_back(m.longs(tag, {1, 2, static_cast<uint32_t>(k)})); break;
+            case 2: extra.push_back(m.ascii(tag, "tag " + std::to_string(k))); break;
+            default: extra.push_back(TiffTag{tag, 13, 1, {1, 0, 0, 0}}); break;
+          }
+        }
+        sources.push_back(m.raw_page(book_page(i), 0, extra));
+      }
+      const std::string source = path(big ? "tags_mm.tif" : "tags_ii.tif");
+      write_file(source, m.build(sources));
+      auto pages = [&source] {
+        std::vector<int16_t> h;
+        for (int n = 1; n <= 3; ++n) {
+          const std::string options = "QZPAGE=" + std::to_string(n);
+          h.push_back(TbLoadImage(source.c_str(), options.c_str()));
+          EXPECT_GE(h.back(), 0) << n;
+        }
+        return h;
+      };
+      const std::vector<ParsedDirectory> book = parse_tiff(compare("-t4", "-t4 APPEND=1", pages));
+      ASSERT_EQ(book.size(), 3u);
+      for (const ParsedDirectory& d : book) EXPECT_GT(d.entries.size(), extra_tags);
+      compare("-t4 TIFF_PAGENUMS=1", "-t4 APPEND=1 TIFF_PAGENUMS=1", pages);
+    }
+  }
 }
 
 // Every corpus page (strips longer than one write). Each book loads its

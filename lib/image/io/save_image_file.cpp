@@ -12,6 +12,7 @@
 #include "lib/base/messages.h"
 #include "lib/base/options.h"
 #include "lib/base/errors.h"
+#include "lib/base/test_hooks.h"
 #include "lib/image/model/bit_rows.h"
 #include "lib/image/engine/strip_codec.h"
 #include "lib/image/io/file_errors.h"
@@ -152,7 +153,8 @@ uint32_t output_rows_per_strip(uint32_t height, const TiffDirectory* input) {
   return static_cast<uint32_t>(std::clamp<long>(r, 1, std::max<uint32_t>(height, 1)));
 }
 
-void set_software(TiffDirectory* dir) {
+template <class Tags>
+void set_software(Tags* dir) {
   if (lookup_option("QZ_NOTAG")) {
     tiff_remove_entry(dir, kTagSoftware);
     return;
@@ -171,7 +173,8 @@ void set_software(TiffDirectory* dir) {
 // Resolution as resolution / 1, unless the input's own value (say 11811 /
 // 100 per centimetre) still reads as that resolution: then it is kept
 // exactly.
-void set_resolution(TiffDirectory* dir, uint16_t tag, int resolution) {
+template <class Tags>
+void set_resolution(Tags* dir, uint16_t tag, int resolution) {
   const TiffEntry* e = tiff_find_entry(dir, tag);
   if (e && e->data && e->type == kTiffRational && e->count == 1) {
     uint32_t numerator = get_le32(e->data);
@@ -192,30 +195,20 @@ bool compression_writable(int c) {
   return c == 1 || c == 2 || c == 3 || c == 4 || c == kCompressionPackBits;
 }
 
-}  // namespace
+void write_directory_of(int file, TiffDirectory* dir, TiffDirectory*, const uint32_t* offsets, uint32_t strips) {
+  tiff_write_directory(file, dir, offsets, strips);
+}
+void write_directory_of(int file, PageTags* tags, TiffDirectory* held, const uint32_t* offsets, uint32_t strips) {
+  tiff_write_directory(file, tags, held, offsets, strips);
+}
 
-int write_tiff(BitmapHeader* image, int file) {
+// The page's tags, its strips and its directory: the tags set in dir (the
+// page's own directory, held, or the tags of the page over it).
+template <class Tags>
+void write_page(int file, BitmapHeader* image, Tags* dir, TiffDirectory* held, uint32_t rows, uint32_t strips) {
   FormatState& fs = format_state();
-  if (!compression_writable(fs.compression)) {
-    set_last_error(QZ_ERR_WRITE_FAILED);
-    error_exit_plain("\nCOMPRESSION %d CAN NOT BE WRITTEN TO A TIFF FILE", fs.compression);
-  }
-  turn_to_stored(image);
   const uint32_t width = image->width;
   const uint32_t height = image->height;
-  if (width == 0 || height == 0) {
-    set_last_error(QZ_ERR_WRITE_FAILED);
-    error_exit_plain("\nAN EMPTY IMAGE (%u x %u) CAN NOT BE SAVED", width, height);
-  }
-  fs.width = width;
-  fs.height = height;
-
-  TiffDirectory*& dir = held_tiff_directory();
-  hold_header(reinterpret_cast<void**>(&dir));
-  if (!dir) tiff_new_directory(&dir);
-  const uint32_t rows = output_rows_per_strip(height, dir);
-  const uint32_t strips = (height + rows - 1) / rows;
-
   tiff_set_long(dir, kTagNewSubfileType, fs.append ? 2 : 0);
   tiff_set_long(dir, kTagImageWidth, width);
   tiff_set_long(dir, kTagImageLength, height);
@@ -259,7 +252,39 @@ int write_tiff(BitmapHeader* image, int file) {
     done += n;
   }
   offsets[strips] = 0xFFFFFFFFu;
-  tiff_write_directory(file, dir, offsets.data(), strips);
+  write_directory_of(file, dir, held, offsets.data(), strips);
+}
+
+}  // namespace
+
+int write_tiff(BitmapHeader* image, int file) {
+  FormatState& fs = format_state();
+  if (!compression_writable(fs.compression)) {
+    set_last_error(QZ_ERR_WRITE_FAILED);
+    error_exit_plain("\nCOMPRESSION %d CAN NOT BE WRITTEN TO A TIFF FILE", fs.compression);
+  }
+  turn_to_stored(image);
+  const uint32_t width = image->width;
+  const uint32_t height = image->height;
+  if (width == 0 || height == 0) {
+    set_last_error(QZ_ERR_WRITE_FAILED);
+    error_exit_plain("\nAN EMPTY IMAGE (%u x %u) CAN NOT BE SAVED", width, height);
+  }
+  fs.width = width;
+  fs.height = height;
+
+  TiffDirectory*& dir = held_tiff_directory();
+  hold_header(reinterpret_cast<void**>(&dir));
+  if (!dir) tiff_new_directory(&dir);
+  const uint32_t rows = output_rows_per_strip(height, dir);
+  const uint32_t strips = (height + rows - 1) / rows;
+
+  if (test_hooks().tiff_directory_built_from_copies) {
+    write_page(file, image, dir, dir, rows, strips);
+  } else {
+    PageTags tags(dir);
+    write_page(file, image, &tags, dir, rows, strips);
+  }
   return 0;
 }
 

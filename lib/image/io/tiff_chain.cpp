@@ -37,9 +37,11 @@ void TiffChain::clear() {
   byte_order = 0;
   first = 0;
   pages.clear();
-  index.clear();
   ends = false;
   last_count = 0;
+  highest_ = 0;
+  index_.clear();
+  indexed_ = 0;
 }
 
 void TiffChain::restart(int order, uint32_t first_directory) {
@@ -50,28 +52,36 @@ void TiffChain::restart(int order, uint32_t first_directory) {
 }
 
 void TiffChain::add(uint32_t offset) {
-  index.emplace(offset, static_cast<uint32_t>(pages.size()));
   pages.push_back(offset);
+  highest_ = std::max(highest_, offset);
   ends = false;
   last_count = 0;
 }
 
+const std::unordered_map<uint32_t, uint32_t>& TiffChain::indexed() const {
+  for (; indexed_ < pages.size(); ++indexed_) index_.emplace(pages[indexed_], static_cast<uint32_t>(indexed_));
+  return index_;
+}
+
 bool TiffChain::among_first(uint32_t offset, size_t n) const {
+  if (pages.empty() || offset > highest_) return false;
+  const auto& index = indexed();
   auto it = index.find(offset);
   return it != index.end() && it->second < n;
 }
 
 void TiffChain::move_first(uint32_t offset) {
-  index.erase(pages[0]);
+  indexed();
+  index_.erase(pages[0]);
   pages[0] = offset;
-  index[offset] = 0;
+  index_[offset] = 0;
+  highest_ = std::max(highest_, offset);
   first = offset;
 }
 
 // ---- Reading directory headers -------------------------------------------
 
 namespace {
-constexpr long kWindow = 4096;
 uint64_t steps = 0;
 }  // namespace
 
@@ -81,15 +91,14 @@ bool ChainReader::read(long offset, uint8_t* out, int n) {
   if (offset < 0 || offset + n > size_) return false;
   if (start_ < 0 || offset < start_ || offset + n > start_ + filled_) {
     const long want = std::min(kWindow, size_ - offset);
-    window_.resize(static_cast<size_t>(kWindow));
     start_ = -1;
     if (f_.seek(f_.file, offset, 0) != offset) return false;
-    const int got = f_.read(f_.file, window_.data(), static_cast<int>(want));
+    const int got = f_.read(f_.file, window_, static_cast<int>(want));
     if (got < n) return false;
     start_ = offset;
     filled_ = got;
   }
-  std::memcpy(out, window_.data() + (offset - start_), static_cast<size_t>(n));
+  std::memcpy(out, window_ + (offset - start_), static_cast<size_t>(n));
   return true;
 }
 

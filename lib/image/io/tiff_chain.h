@@ -48,11 +48,15 @@ constexpr size_t kMaxChainWalk = 65536;
 // one may not have been read yet); ends says that the last page's
 // next-directory word was read as 0, from a directory of last_count
 // entries.
+//
+// Offsets are found through an index (offset -> position in pages) made
+// when a question needs it: a page added past every page known (as each
+// appended page is) is known not to be there already by the highest
+// offset alone, so a run of appends builds no index.
 struct TiffChain {
   int byte_order = 0;
   uint32_t first = 0;
   std::vector<uint32_t> pages;
-  std::unordered_map<uint32_t, uint32_t> index;  // offset -> position in pages
   bool ends = false;
   uint16_t last_count = 0;
 
@@ -61,13 +65,27 @@ struct TiffChain {
   // Known: page 1 at first_directory, nothing after it yet.
   void restart(int order, uint32_t first_directory);
   void add(uint32_t offset);
-  bool holds(uint32_t offset) const { return index.count(offset) != 0; }
+  bool holds(uint32_t offset) const {
+    if (pages.empty() || offset > highest_) return false;
+    return indexed().count(offset) != 0;
+  }
   // True when offset is the directory of one of pages 1 to n.
   bool among_first(uint32_t offset, size_t n) const;
   // Replaces the directory of page 1 (moved elsewhere with its link kept).
   void move_first(uint32_t offset);
   // The next-directory word of the last page (meaningful when ends).
   uint32_t link_field() const { return pages.back() + 2 + 12u * last_count; }
+
+ private:
+  // The index brought up to date with pages.
+  const std::unordered_map<uint32_t, uint32_t>& indexed() const;
+  // At least the highest offset in pages (a first page moved down leaves
+  // it above them: a question about an offset at or below it looks in the
+  // index).
+  uint32_t highest_ = 0;
+  // Offset -> position of pages[0, indexed_) .
+  mutable std::unordered_map<uint32_t, uint32_t> index_;
+  mutable size_t indexed_ = 0;
 };
 
 // Reads directory headers for a chain walk: the entry count at offset and
@@ -85,10 +103,13 @@ class ChainReader {
 
  private:
   bool read(long offset, uint8_t* out, int n);
+  static constexpr long kWindow = 4096;
   const TiffFile& f_;
   long size_;
   bool big_;
-  std::vector<uint8_t> window_;
+  // Bytes of the file from start_, filled_ of them (left unset until read:
+  // a reader made for one append reads a few hundred).
+  uint8_t window_[kWindow];
   long start_ = -1;
   long filled_ = 0;
 };

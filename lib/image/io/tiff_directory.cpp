@@ -477,6 +477,10 @@ void forget_strip_table(TiffDirectory* dir, uint16_t tag) {
   }
 }
 
+// Entries a table made by adding one takes at first: the tags a saved page
+// carries fit.
+constexpr size_t kFirstEntryRoom = 24;
+
 uint8_t* value_buffer(size_t bytes) {
   auto* p = static_cast<uint8_t*>(QZ_ALLOC(std::max<size_t>(bytes, 4)));
   std::memset(p, 0, std::max<size_t>(bytes, 4));
@@ -497,12 +501,20 @@ int tiff_put_entry(TiffDirectory* dir, uint16_t type, uint16_t tag, uint8_t* dat
     e->data = data;
     return 0;
   }
-  auto* grown = static_cast<TiffEntry*>(QZ_ALLOC(sizeof(TiffEntry) * (dir->entry_count + 1)));
-  for (int32_t i = 0; i < dir->entry_count; ++i) grown[i] = dir->entries[i];
-  grown[dir->entry_count] = TiffEntry{tag, type, count, data};
-  if (dir->entries) mem_set_owner_id(grown, mem_owner_id(dir->entries));
-  mem_free(dir->entries);
-  dir->entries = grown;
+  // The entry table has room for more entries than it holds (its block's
+  // size says how many): a directory built entry by entry grows it a few
+  // times, not once an entry.
+  const long table_bytes = dir->entries ? mem_block_size(dir->entries) : 0;
+  const size_t room = table_bytes > 0 ? static_cast<size_t>(table_bytes) / sizeof(TiffEntry) : 0;
+  if (static_cast<size_t>(dir->entry_count) + 1 > room) {
+    const size_t wanted = std::max<size_t>(kFirstEntryRoom, 2 * static_cast<size_t>(dir->entry_count));
+    auto* grown = static_cast<TiffEntry*>(QZ_ALLOC(sizeof(TiffEntry) * wanted));
+    for (int32_t i = 0; i < dir->entry_count; ++i) grown[i] = dir->entries[i];
+    if (dir->entries) mem_set_owner_id(grown, mem_owner_id(dir->entries));
+    mem_free(dir->entries);
+    dir->entries = grown;
+  }
+  dir->entries[dir->entry_count] = TiffEntry{tag, type, count, data};
   ++dir->entry_count;
   return 0;
 }
@@ -557,6 +569,129 @@ int tiff_set_rational(TiffDirectory* dir, uint16_t tag, uint32_t numerator, uint
   put_le32(p, numerator);
   put_le32(p + 4, denominator);
   return tiff_put_entry(dir, kTiffRational, tag, p, 1);
+}
+
+// ---- The tags of a page being saved ----------------------------------
+
+// Room for the tags the writer sets besides those of the page's directory.
+constexpr size_t kWriterTagRoom = 24;
+
+PageTags::PageTags(const TiffDirectory* base) {
+  const size_t there = base ? static_cast<size_t>(base->entry_count) : 0;
+  items_.reserve(there + kWriterTagRoom);
+  for (size_t i = 0; i < there; ++i) {
+    items_.emplace_back();
+    items_.back().entry = base->entries[i];
+  }
+}
+
+void PageTags::point_at_small() {
+  for (Item& it : items_) {
+    if (it.in_small) it.entry.data = it.small;
+  }
+}
+
+PageTags::Item* PageTags::item(uint16_t tag) {
+  for (Item& it : items_) {
+    if (!it.removed && it.entry.tag == tag) return &it;
+  }
+  return nullptr;
+}
+
+const TiffEntry* PageTags::find(uint16_t tag) const {
+  for (const Item& it : items_) {
+    if (!it.removed && it.entry.tag == tag) return &it.entry;
+  }
+  return nullptr;
+}
+
+void PageTags::put(uint16_t type, uint16_t tag, const uint8_t* values, size_t bytes, uint32_t count) {
+  // As a directory's entry: nothing changes once the call is aborted.
+  if (abort_code() != 0) return;
+  Item* it = item(tag);
+  if (!it) {
+    const bool moves = items_.size() == items_.capacity();
+    items_.emplace_back();
+    if (moves) point_at_small();
+    it = &items_.back();
+  }
+  it->entry.tag = tag;
+  it->entry.type = type;
+  it->entry.count = count;
+  if (bytes <= sizeof it->small) {
+    std::memset(it->small, 0, sizeof it->small);
+    if (bytes > 0) std::memcpy(it->small, values, bytes);
+    it->large.clear();
+    it->in_small = true;
+    it->entry.data = it->small;
+  } else {
+    it->large.assign(values, values + bytes);
+    it->in_small = false;
+    it->entry.data = it->large.data();
+  }
+}
+
+void PageTags::remove(uint16_t tag) {
+  if (Item* it = item(tag)) it->removed = true;
+}
+
+std::vector<const TiffEntry*> PageTags::present() const {
+  std::vector<const TiffEntry*> out;
+  out.reserve(items_.size());
+  for (const Item& it : items_) {
+    if (!it.removed) out.push_back(&it.entry);
+  }
+  return out;
+}
+
+int tiff_set_ascii(PageTags* tags, uint16_t tag, const char* text) {
+  const size_t count = std::strlen(text) + 1;
+  tags->put(kTiffAscii, tag, reinterpret_cast<const uint8_t*>(text), count, static_cast<uint32_t>(count));
+  return 0;
+}
+
+int tiff_set_short(PageTags* tags, uint16_t tag, uint16_t value) { return tiff_set_shorts(tags, tag, &value, 1); }
+
+namespace {
+// Room for the bytes of a value: on the stack for the few values of most
+// tags.
+class ValueBytes {
+ public:
+  explicit ValueBytes(size_t n) : n_(n) {
+    if (n > sizeof local_) heap_.resize(n);
+  }
+  uint8_t* data() { return n_ > sizeof local_ ? heap_.data() : local_; }
+  size_t size() const { return n_; }
+
+ private:
+  size_t n_;
+  uint8_t local_[16];
+  std::vector<uint8_t> heap_;
+};
+}  // namespace
+
+int tiff_set_shorts(PageTags* tags, uint16_t tag, const uint16_t* values, uint32_t count) {
+  ValueBytes bytes(2 * size_t{count});
+  for (uint32_t i = 0; i < count; ++i) put_le16(bytes.data() + 2 * i, values[i]);
+  tags->put(kTiffShort, tag, bytes.data(), bytes.size(), count);
+  return 0;
+}
+
+int tiff_set_long(PageTags* tags, uint16_t tag, uint32_t value) { return tiff_set_longs(tags, tag, &value, 1); }
+
+int tiff_set_longs(PageTags* tags, uint16_t tag, const uint32_t* values, uint32_t count) {
+  ValueBytes bytes(4 * size_t{count});
+  for (uint32_t i = 0; i < count; ++i) put_le32(bytes.data() + 4 * i, values[i]);
+  tags->put(kTiffLong, tag, bytes.data(), bytes.size(), count);
+  return 0;
+}
+
+int tiff_set_rational(PageTags* tags, uint16_t tag, uint32_t numerator, uint32_t denominator) {
+  uint8_t bytes[8];
+  put_le32(bytes, numerator);
+  put_le32(bytes + 4, denominator);
+  tags->put(kTiffRational, tag, bytes, 8, 1);
+  return 0;
 }
 
 void tiff_free_directory(TiffDirectory** dir) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "lib/base/bytes.h"
 
@@ -98,14 +99,61 @@ void tiff_free_directory(TiffDirectory** dir);
 void tiff_free_entries(TiffDirectory* dir);
 void tiff_set_owner(TiffDirectory* dir, int32_t alloc_id);
 
+// The tags of a page being saved: the entries of the directory it was read
+// with (borrowed: their values stay where they are) under the values the
+// writer sets, which are kept here, the short ones inside their item,
+// rather than as blocks of their own. The writer's changes reach the file
+// only; the page's directory is not touched.
+class PageTags {
+ public:
+  explicit PageTags(const TiffDirectory* base);
+  PageTags(const PageTags&) = delete;
+  PageTags& operator=(const PageTags&) = delete;
+  const TiffEntry* find(uint16_t tag) const;
+  // Sets the tag to count values of the type: bytes of them, little-endian.
+  void put(uint16_t type, uint16_t tag, const uint8_t* values, size_t bytes, uint32_t count);
+  void remove(uint16_t tag);
+  // The entries there, in no particular order.
+  std::vector<const TiffEntry*> present() const;
+
+ private:
+  struct Item {
+    TiffEntry entry;
+    bool removed = false;
+    bool in_small = false;  // entry.data is small
+    uint8_t small[8] = {};
+    std::vector<uint8_t> large;
+  };
+  Item* item(uint16_t tag);
+  // Entries whose values are kept inside their item point at them again
+  // (after the items moved).
+  void point_at_small();
+  std::vector<Item> items_;
+};
+
+// The same calls on the tags of a page being saved as on a directory.
+inline const TiffEntry* tiff_find_entry(const PageTags* tags, uint16_t tag) { return tags->find(tag); }
+inline void tiff_remove_entry(PageTags* tags, uint16_t tag) { tags->remove(tag); }
+int tiff_set_ascii(PageTags* tags, uint16_t tag, const char* text);
+int tiff_set_short(PageTags* tags, uint16_t tag, uint16_t value);
+int tiff_set_shorts(PageTags* tags, uint16_t tag, const uint16_t* values, uint32_t count);
+int tiff_set_long(PageTags* tags, uint16_t tag, uint32_t value);
+int tiff_set_longs(PageTags* tags, uint16_t tag, const uint32_t* values, uint32_t count);
+int tiff_set_rational(PageTags* tags, uint16_t tag, uint32_t numerator, uint32_t denominator);
+
 // Writes the directory after the strips: strip_offsets holds the offset of
 // every strip written, strip_count of them. 0, or an error exit.
 int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_offsets,
+                         uint32_t strip_count);
+// The same for the tags of a page read with the directory held (whose
+// entries are freed after, as the call above frees dir's).
+int tiff_write_directory(int file, PageTags* tags, TiffDirectory* held, const uint32_t* strip_offsets,
                          uint32_t strip_count);
 // Writes count bytes in pieces the write wrapper takes; the sum written.
 long tiff_write_data(int file, const uint8_t* data, long count);
 // Bytes the writer must keep free ahead of a page's strips.
 long tiff_header_space(const TiffDirectory* dir, uint32_t strip_count);
+long tiff_header_space(const PageTags* tags, uint32_t strip_count);
 // Orientation tag value of a stored image with turns quarter turns (0-3),
 // flipped top to bottom when mirror is set.
 uint16_t tiff_orientation_tag(int turns, int mirror);

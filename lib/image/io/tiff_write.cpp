@@ -32,7 +32,8 @@ bool big() { return tiff_byte_order() == 1; }
   error_exit_plain("WRITE ERROR %d WRITING TIFF HEADER %s", number, what);
 }
 
-void add_default(TiffDirectory* dir, uint16_t tag, uint16_t type, uint32_t value) {
+template <class Tags>
+void add_default(Tags* dir, uint16_t tag, uint16_t type, uint32_t value) {
   if (tiff_find_entry(dir, tag)) return;
   if (type == kTiffLong) {
     tiff_set_long(dir, tag, value);
@@ -86,6 +87,73 @@ std::vector<uint8_t> build_directory(std::vector<TiffEntry> entries, uint32_t at
   return block;
 }
 
+// The same block as build_directory, laid out straight from the entries
+// the pointers lead to: the pointers are put in tag order (equal tags keep
+// their order) and each entry is written once, into a block that starts
+// zeroed.
+std::vector<uint8_t> lay_out_directory(std::vector<const TiffEntry*> order, uint32_t at, uint32_t next) {
+  const size_t n = order.size();
+  auto by_tag = [](const TiffEntry* a, const TiffEntry* b) { return a->tag < b->tag; };
+  constexpr size_t kFewEntries = 64;
+  if (n > kFewEntries) {
+    std::stable_sort(order.begin(), order.end(), by_tag);
+  } else {
+    // Insertion: stable, and no buffer for the few entries of a page.
+    for (size_t i = 1; i < n; ++i) {
+      const TiffEntry* e = order[i];
+      size_t k = i;
+      for (; k > 0 && by_tag(e, order[k - 1]); --k) order[k] = order[k - 1];
+      order[k] = e;
+    }
+  }
+  size_t data_size = 0;
+  for (const TiffEntry* e : order) {
+    const uint64_t b = e->data ? data_bytes(*e) : 0;
+    if (b > 4) data_size += static_cast<size_t>(b);
+  }
+  const bool order_big = big();
+  std::vector<uint8_t> block(2 + 12 * n + 4 + data_size, 0);
+  put_file16(block.data(), static_cast<uint16_t>(n), order_big);
+  size_t data_at = 2 + 12 * n + 4;
+  for (size_t i = 0; i < n; ++i) {
+    const TiffEntry& e = *order[i];
+    uint8_t* p = block.data() + 2 + 12 * i;
+    put_file16(p, e.tag, order_big);
+    put_file16(p + 2, e.type, order_big);
+    if (!e.data) continue;  // no count, no value
+    put_file32(p + 4, e.count, order_big);
+    const size_t bytes = static_cast<size_t>(data_bytes(e));
+    if (bytes <= 4) {
+      value_to_file_order(e, p + 8, bytes);
+    } else {
+      value_to_file_order(e, block.data() + data_at, bytes);
+      put_file32(p + 8, static_cast<uint32_t>(at + data_at), order_big);
+      data_at += bytes;
+    }
+  }
+  put_file32(block.data() + 2 + 12 * n, next, order_big);
+  return block;
+}
+
+// The directory's block: of a directory, laid out from a copy of its
+// entries; of a page's tags, straight from them.
+std::vector<uint8_t> directory_block(const TiffDirectory* dir, uint32_t at, size_t* entries) {
+  *entries = static_cast<size_t>(dir->entry_count);
+  return build_directory(std::vector<TiffEntry>(dir->entries, dir->entries + dir->entry_count), at, 0);
+}
+std::vector<uint8_t> directory_block(const PageTags* tags, uint32_t at, size_t* entries) {
+  std::vector<const TiffEntry*> present = tags->present();
+  *entries = present.size();
+  return lay_out_directory(std::move(present), at, 0);
+}
+
+// After the directory is written: a directory's entries are freed; the
+// held directory's, under a page's tags.
+void free_written(TiffDirectory* dir, TiffDirectory*) { tiff_free_entries(dir); }
+void free_written(PageTags*, TiffDirectory* held) {
+  if (held) tiff_free_entries(held);
+}
+
 void write_block_at(int file, long offset, const std::vector<uint8_t>& block, const char* what) {
   if (flex_seek_write(file, offset, 0) != offset) write_error(what);
   if (tiff_write_data(file, block.data(), static_cast<long>(block.size())) !=
@@ -95,9 +163,9 @@ void write_block_at(int file, long offset, const std::vector<uint8_t>& block, co
 }
 
 void write_u32_at(int file, long offset, uint32_t value, const char* what) {
-  std::vector<uint8_t> b(4);
-  put_file32(b.data(), value, big());
-  write_block_at(file, offset, b, what);
+  uint8_t b[4];
+  put_file32(b, value, big());
+  if (flex_seek_write(file, offset, 0) != offset || tiff_write_data(file, b, 4) != 4) write_error(what);
 }
 
 // A directory read back from the file being appended to; its entries keep
@@ -353,12 +421,12 @@ long tiff_write_data(int file, const uint8_t* data, long count) {
   return n < 0 ? total : total + n;
 }
 
-long tiff_header_space(const TiffDirectory* dir, uint32_t strip_count) {
+namespace {
+long header_space(const std::vector<const TiffEntry*>& entries, uint32_t strip_count) {
   long sum = 0;
-  for (int32_t i = 0; i < dir->entry_count; ++i) {
-    const TiffEntry& e = dir->entries[i];
-    if (e.tag == kTagStripOffsets || e.tag == kTagStripByteCounts) continue;
-    sum += 12 + static_cast<long>(e.data ? data_bytes(e) : 0);
+  for (const TiffEntry* e : entries) {
+    if (e->tag == kTagStripOffsets || e->tag == kTagStripByteCounts) continue;
+    sum += 12 + static_cast<long>(e->data ? data_bytes(*e) : 0);
   }
   sum += 100;
   if (strip_count > 1) sum += 8L * strip_count;
@@ -367,9 +435,23 @@ long tiff_header_space(const TiffDirectory* dir, uint32_t strip_count) {
   sum += 8 + 6 + 12L * kWriterEntries;
   return sum + (sum & 1);
 }
+}  // namespace
 
-int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_offsets,
-                         uint32_t strip_count) {
+long tiff_header_space(const TiffDirectory* dir, uint32_t strip_count) {
+  std::vector<const TiffEntry*> entries;
+  for (int32_t i = 0; i < dir->entry_count; ++i) entries.push_back(&dir->entries[i]);
+  return header_space(entries, strip_count);
+}
+
+long tiff_header_space(const PageTags* tags, uint32_t strip_count) {
+  return header_space(tags->present(), strip_count);
+}
+
+namespace {
+
+template <class Tags>
+int write_directory(int file, Tags* dir, TiffDirectory* held, const uint32_t* strip_offsets,
+                    uint32_t strip_count) {
   if (abort_code() != 0) return -1;
   FormatState& fs = format_state();
   if (lookup_option("INVERTCOLOR")) {
@@ -431,8 +513,8 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
     flex_old_bytes_known(file, changes.link_field, kNoLink, 4);
   }
 
-  std::vector<TiffEntry> entries(dir->entries, dir->entries + dir->entry_count);
-  std::vector<uint8_t> block = build_directory(entries, static_cast<uint32_t>(at), 0);
+  size_t entry_count = 0;
+  std::vector<uint8_t> block = directory_block(dir, static_cast<uint32_t>(at), &entry_count);
   // The directory goes into the room kept ahead of the page's strips.
   if (strip_count > 0 && at + static_cast<long>(block.size()) > static_cast<long>(strip_offsets[0])) {
     set_last_error(QZ_ERR_WRITE_FAILED);
@@ -462,13 +544,24 @@ int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_off
   }
   if (!chain.pages.empty()) {
     chain.ends = true;
-    chain.last_count = static_cast<uint16_t>(entries.size());
+    chain.last_count = static_cast<uint16_t>(entry_count);
   }
   if (output) output->written(file);
 
-  tiff_free_entries(dir);
+  free_written(dir, held);
   tiff_held_directories_adjust(-1);
   return 0;
+}
+
+}  // namespace
+
+int tiff_write_directory(int file, TiffDirectory* dir, const uint32_t* strip_offsets, uint32_t strip_count) {
+  return write_directory(file, dir, dir, strip_offsets, strip_count);
+}
+
+int tiff_write_directory(int file, PageTags* tags, TiffDirectory* held, const uint32_t* strip_offsets,
+                         uint32_t strip_count) {
+  return write_directory(file, tags, held, strip_offsets, strip_count);
 }
 
 }  // namespace qz
