@@ -16,9 +16,7 @@
 // taken into the read (the flips of a word cleared when a flip falls in
 // another; the horizontal pass apart). The _Earlier rows run the step the way
 // before runs were read in pairs and a horizontal erosion taken into the
-// read, and the _RunByRun rows read the page run by run. The _NoBlocks
-// rows take whole runs in the widened and narrowed reads one pair at a
-// time, the way before blocks of pairs were taken in vectors.
+// read, and the _RunByRun rows read the page run by run.
 //
 // Both sides allocate their results (megabytes) anew at every iteration.
 // With glibc's default, moving thresholds such blocks come from the system
@@ -81,9 +79,8 @@ long count_runs(const qz::BitmapHeader* image) {
 // own after the read (the ways before runs were read in pairs and the
 // erosion taken into the read).
 void run_step(benchmark::State& state, const char* page, const char* commands, bool before, bool apart,
-              bool earlier, bool no_blocks) {
+              bool earlier) {
   const bench_pages::BitRowWays ways(before);
-  const bench_pages::PairsWithoutBlocks pairs_only(no_blocks);
   const bench_pages::RunByRun one_by_one(earlier);
   struct ErosionApart {
     explicit ErosionApart(bool on) : on_(on) {
@@ -131,9 +128,8 @@ void run_step(benchmark::State& state, const char* page, const char* commands, b
 // when a flip falls in another, the way before), or its rows of bits
 // coded back into run bytes (each freed at once).
 void run_part(benchmark::State& state, const char* page, bool code, bool before, bool widened, bool cleared,
-              bool narrowed, bool run_by_run, bool no_blocks) {
+              bool narrowed, bool run_by_run) {
   const bench_pages::BitRowWays ways(before);
-  const bench_pages::PairsWithoutBlocks pairs_only(no_blocks);
   const bench_pages::RunByRun one_by_one(run_by_run);
   const bench_pages::ClearedFlips cleared_way(cleared);
   const int16_t h = page_handle(page);
@@ -206,31 +202,25 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   for (const char* page : {"messy-scan", "clean-text"}) {
     const std::string at = std::string("/") + page;
-    benchmark::RegisterBenchmark(("Qz_Grow2" + at).c_str(), run_step, page, "H2V2", false, false, false, false)
+    benchmark::RegisterBenchmark(("Qz_Grow2" + at).c_str(), run_step, page, "H2V2", false, false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Grow2_Before" + at).c_str(), run_step, page, "H2V2", true, false, false, false)
+    benchmark::RegisterBenchmark(("Qz_Grow2_Before" + at).c_str(), run_step, page, "H2V2", true, false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Grow2_Apart" + at).c_str(), run_step, page, "H2V2", false, true, false, false)
+    benchmark::RegisterBenchmark(("Qz_Grow2_Apart" + at).c_str(), run_step, page, "H2V2", false, true, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Grow2_Earlier" + at).c_str(), run_step, page, "H2V2", false, false, true, false)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Grow2_NoBlocks" + at).c_str(), run_step, page, "H2V2", false, false, false,
-                                 true)
+    benchmark::RegisterBenchmark(("Qz_Grow2_Earlier" + at).c_str(), run_step, page, "H2V2", false, false, true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_DilateBrick3x3" + at).c_str(), leptonica_brick, page, true)
         ->Unit(benchmark::kMicrosecond);
 #endif
-    benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2", false, false, false, false)
+    benchmark::RegisterBenchmark(("Qz_Erode2" + at).c_str(), run_step, page, "h2v2", false, false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Erode2_Before" + at).c_str(), run_step, page, "h2v2", true, false, false, false)
+    benchmark::RegisterBenchmark(("Qz_Erode2_Before" + at).c_str(), run_step, page, "h2v2", true, false, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Erode2_Apart" + at).c_str(), run_step, page, "h2v2", false, true, false, false)
+    benchmark::RegisterBenchmark(("Qz_Erode2_Apart" + at).c_str(), run_step, page, "h2v2", false, true, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Erode2_Earlier" + at).c_str(), run_step, page, "h2v2", false, false, true, false)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Erode2_NoBlocks" + at).c_str(), run_step, page, "h2v2", false, false, false,
-                                 true)
+    benchmark::RegisterBenchmark(("Qz_Erode2_Earlier" + at).c_str(), run_step, page, "h2v2", false, false, true)
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_ErodeBrick3x3" + at).c_str(), leptonica_brick, page, false)
@@ -239,26 +229,21 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     for (const bool code : {false, true}) {
       for (const bool before : {false, true}) {
         const std::string name = std::string(code ? "Qz_CodeBitRows" : "Qz_ReadBitPage") + (before ? "_Before" : "");
-        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before, false, false, false, false, false)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before, false, false, false, false)->Unit(benchmark::kMicrosecond);
       }
     }
     benchmark::RegisterBenchmark(("Qz_ReadBitPage_FlipsCleared" + at).c_str(), run_part, page, false, false, false,
-                                 true, false, false, false)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_ReadBitPageWidened" + at).c_str(), run_part, page, false, false, true, false,
-                                 false, false, false)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_ReadBitPageNarrowed" + at).c_str(), run_part, page, false, false, false, false,
                                  true, false, false)
         ->Unit(benchmark::kMicrosecond);
-    for (const char* way : {"Widened", "Narrowed"}) {
-      benchmark::RegisterBenchmark(("Qz_ReadBitPage" + std::string(way) + "_NoBlocks" + at).c_str(), run_part, page,
-                                   false, false, *way == 'W', false, *way == 'N', false, true)
-          ->Unit(benchmark::kMicrosecond);
-    }
+    benchmark::RegisterBenchmark(("Qz_ReadBitPageWidened" + at).c_str(), run_part, page, false, false, true, false,
+                                 false, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_ReadBitPageNarrowed" + at).c_str(), run_part, page, false, false, false, false,
+                                 true, false)
+        ->Unit(benchmark::kMicrosecond);
     for (const char* way : {"", "Widened", "Narrowed"}) {
       benchmark::RegisterBenchmark(("Qz_ReadBitPage" + std::string(way) + "_RunByRun" + at).c_str(), run_part, page,
-                                   false, false, *way == 'W', false, *way == 'N', true, false)
+                                   false, false, *way == 'W', false, *way == 'N', true)
           ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark(("Qz_ImageGrow2" + at).c_str(), run_export, page, true)->Unit(benchmark::kMicrosecond);

@@ -42,15 +42,4 @@ class RunByRun {
   RunByRun& operator=(const RunByRun&) = delete;
 };
 
-// Switches the widened and narrowed reads to taking whole runs one pair at
-// a time (the way before blocks of pairs were taken in vectors), for as
-// long as it lives.
-class PairsWithoutBlocks {
- public:
-  explicit PairsWithoutBlocks(bool on) { qz::bit_page_read_without_vectors_for_tests(on); }
-  ~PairsWithoutBlocks() { qz::bit_page_read_without_vectors_for_tests(false); }
-  PairsWithoutBlocks(const PairsWithoutBlocks&) = delete;
-  PairsWithoutBlocks& operator=(const PairsWithoutBlocks&) = delete;
-};
-
 }  // namespace bench_pages

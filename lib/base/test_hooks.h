@@ -49,10 +49,6 @@ struct TestHooks {
   // Rows of bits read one run at a time, without taking whole runs in
   // pairs (lib/image/model/bit_page.cpp).
   bool bit_page_reads_run_by_run = false;
-  // Rows of bits read widened or narrowed with whole runs taken in pairs
-  // one pair at a time, without the vector blocks of sixteen pairs
-  // (lib/image/model/bit_page.cpp).
-  bool bit_page_reads_without_vectors = false;
   // Rows of bits read and coded without the instructions a run-time check
   // of the processor allows; coded one change of colour at a time, the way
   // before (lib/image/model/bit_page.cpp).

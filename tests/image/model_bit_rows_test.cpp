@@ -1,8 +1,6 @@
 // Packed bit rows to run bytes and back, blank rows, row sizes, bit
 // reversal, and pages read into rows of bits.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -196,7 +194,7 @@ struct ReadPage {
 // instructions every processor of the family has (which codes as before),
 // the reads that take every run alone, and the earlier ways of reading
 // kept for the tests.
-enum class Way { Used, BaselineCpu, RunByRun, FlipsCleared, FlipsInWords, Gathered, NoBlocks };
+enum class Way { Used, BaselineCpu, RunByRun, FlipsCleared, FlipsInWords, Gathered };
 const Way kWays[] = {Way::Used,         Way::BaselineCpu,  Way::RunByRun,
                      Way::FlipsCleared, Way::FlipsInWords, Way::Gathered};
 const char* way_name(Way w) {
@@ -207,7 +205,6 @@ const char* way_name(Way w) {
     case Way::FlipsCleared: return "flips cleared";
     case Way::FlipsInWords: return "flips in words";
     case Way::Gathered: return "gathered";
-    case Way::NoBlocks: return "pairs without blocks";
   }
   return "?";
 }
@@ -221,7 +218,6 @@ struct UseWay {
     bit_page_clear_flips_for_tests(w == Way::FlipsCleared);
     bit_page_flips_in_words_for_tests(w == Way::FlipsInWords);
     bit_page_gather_flips_for_tests(w == Way::Gathered);
-    bit_page_read_without_vectors_for_tests(w == Way::NoBlocks);
   }
 };
 
@@ -458,7 +454,7 @@ TEST_F(BitRowsTest, RunsReadWiderGiveTheRowsWidened) {
   const auto check = [&](const BitmapHeader& b, const std::string& what) {
     for (const auto& lr : widenings) {
       const std::vector<uint64_t> want = widened_model(b, lr[0], lr[1]);
-      for (Way way : {Way::Used, Way::NoBlocks, Way::BaselineCpu, Way::RunByRun}) {
+      for (Way way : {Way::Used, Way::BaselineCpu, Way::RunByRun}) {
         EXPECT_EQ(read_widened_page(b, lr[0], lr[1], way), want)
             << what << " widened " << lr[0] << "," << lr[1] << " " << way_name(way);
       }
@@ -522,7 +518,7 @@ TEST_F(BitRowsTest, RunsReadNarrowerGiveTheRowsEroded) {
   const auto check = [&](const BitmapHeader& b, const std::string& what) {
     for (const auto& lt : narrowings) {
       const std::vector<uint64_t> want = narrowed_model(b, lt[0], lt[1]);
-      for (Way way : {Way::Used, Way::NoBlocks, Way::BaselineCpu, Way::RunByRun}) {
+      for (Way way : {Way::Used, Way::BaselineCpu, Way::RunByRun}) {
         EXPECT_EQ(read_narrowed_page(b, lt[0], lt[1], way), want)
             << what << " narrowed " << lt[0] << "," << lt[1] << " " << way_name(way);
       }
@@ -579,66 +575,13 @@ TEST_F(BitRowsTest, RunsReadInPairsGiveTheBitsOfRunsReadOneByOne) {
     EXPECT_TRUE(read_page(page, Way::BaselineCpu) == read_page(page, Way::RunByRun)) << what;
     for (uint64_t a : {0u, 1u, 2u, 7u, 62u}) {
       for (uint64_t b : {0u, 1u, 3u, 62u}) {
-        const std::vector<uint64_t> widened = read_widened_page(page, a, b, Way::RunByRun);
-        const std::vector<uint64_t> narrowed = read_narrowed_page(page, a, b, Way::RunByRun);
-        for (Way way : {Way::Used, Way::NoBlocks}) {
-          EXPECT_EQ(read_widened_page(page, a, b, way), widened) << what << " widened " << a << "," << b << " "
-                                                                 << way_name(way);
-          EXPECT_EQ(read_narrowed_page(page, a, b, way), narrowed) << what << " narrowed " << a << "," << b << " "
-                                                                   << way_name(way);
-        }
+        EXPECT_EQ(read_widened_page(page, a, b, Way::Used), read_widened_page(page, a, b, Way::RunByRun))
+            << what << " widened " << a << "," << b;
+        EXPECT_EQ(read_narrowed_page(page, a, b, Way::Used), read_narrowed_page(page, a, b, Way::RunByRun))
+            << what << " narrowed " << a << "," << b;
       }
     }
   }
-}
-
-// The widened and narrowed reads take the bytes of a row in blocks read
-// up to the end of their memory page, and past it only where the row
-// goes on: rows of short runs whose two terminating zeros are the last
-// bytes before a page that cannot be read, rows that cross from one
-// page into the next, at every place of a block against the page's end,
-// read as the reads pair by pair and run by run give them (a read past
-// the row's last page faults).
-TEST_F(BitRowsTest, BlocksOfPairsReadNoPagePastTheRow) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* const map = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(map, MAP_FAILED);
-  uint8_t* const bytes = static_cast<uint8_t*>(map);
-  ASSERT_EQ(mprotect(bytes + 2 * page, page, PROT_NONE), 0);
-  std::mt19937_64 rng(4145);
-  for (size_t length : {3u, 4u, 5u, 6u, 20u, 33u, 34u, 35u, 36u, 70u}) {
-    // length bytes: a first white run (empty at times), short runs, the
-    // two zeros.
-    std::vector<uint8_t> row(length, 0);
-    uint32_t width = 0;
-    for (size_t i = 0; i + 2 < length; ++i) {
-      row[i] = static_cast<uint8_t>(i == 0 && rng() % 3 == 0 ? 0 : 1 + rng() % 9);
-      width += row[i];
-    }
-    for (size_t cross = 0; cross < 40; ++cross) {
-      // Ending at the last readable byte, or starting cross bytes before
-      // the end of the first page.
-      for (uint8_t* at : {bytes + 2 * page - length - cross, bytes + page - cross}) {
-        std::copy(row.begin(), row.end(), at);
-        LineRecord line;
-        line.runs = at;
-        BitmapHeader one;
-        one.width = std::max(width, 1u);
-        one.height = 1;
-        one.lines = &line;
-        const std::string what = std::to_string(length) + " bytes at " + std::to_string(at - bytes);
-        for (const auto& ab : {std::pair<uint64_t, uint64_t>{0, 0}, {1, 1}, {2, 1}}) {
-          const std::vector<uint64_t> widened = read_widened_page(one, ab.first, ab.second, Way::RunByRun);
-          const std::vector<uint64_t> narrowed = read_narrowed_page(one, ab.first, ab.second, Way::RunByRun);
-          for (Way way : {Way::Used, Way::NoBlocks}) {
-            EXPECT_EQ(read_widened_page(one, ab.first, ab.second, way), widened) << what << " " << way_name(way);
-            EXPECT_EQ(read_narrowed_page(one, ab.first, ab.second, way), narrowed) << what << " " << way_name(way);
-          }
-        }
-      }
-    }
-  }
-  munmap(map, 3 * page);
 }
 
 }  // namespace qz::test

@@ -122,206 +122,11 @@ constexpr uint64_t kPairReach = 2 * 254;
 // Tests: whether the reads take runs in pairs (the same bits).
 bool read_pairs() { return !test_hooks().bit_page_reads_run_by_run; }
 
-// The flips of a row stored the way read_row_stored stores them (the way
-// used): all and before in registers, the flips of the word stored into it
-// at every flip. word is the last word flipped.
-struct StoredFlips {
-  uint64_t* r;
-  size_t word = 0;
-  uint64_t all = 0;
-  uint64_t before = 0;
-  QZ_INLINE void operator()(uint64_t at) {
-    const size_t k = static_cast<size_t>(at >> 6);
-    before = k == word ? before : all;
-    all ^= uint64_t{1} << (at & 63);
-    r[k] = all ^ before;
-    word = k;
-  }
-};
-
 // The larger of a and b with no branch: the compiler would branch on a
 // choice, and where it decides whether a run vanishes (erosion of a page
 // of specks) that goes either way.
 QZ_INLINE uint64_t later_of(uint64_t a, uint64_t b) {
   return a ^ ((a ^ b) & (uint64_t{0} - static_cast<uint64_t>(a < b)));
-}
-
-// Runs in blocks. The widened and narrowed reads below take pairs of a run
-// to widen and the gap after it; where the processor has the vectors for
-// it, the next 32 bytes are taken at once: the columns where the runs end
-// are the sums of the bytes up to each byte below 255 (a run's last byte),
-// packed into lanes one a run, and the flips of up to 16 pairs are worked
-// out from them in the vector, long runs included; only the stores of the
-// flips stay one by one, 31 of them whatever the count of pairs, with no
-// branch on it. A block stops at the end of the row or its room, and
-// before a run longer than the rest of the block.
-//
-// A block function is given p (the run to widen), room (the pairs' starts
-// must lie less than room columns past the run's start, at most 65535),
-// pending (the end of the widened run before, less the start of this one
-// widened, cut to 0 .. 65535), spread (the columns added before and after
-// a run, at most kMaxBlockSpread) and next_run (each pair must be followed
-// by a run, not by the row's end). It returns the pairs m it takes (0 ..
-// kBlockPairs) in its low byte and the bytes they fill above it. at[0 .. 30] get
-// the flips, as columns past the start of the first run widened: those of
-// the pairs in order (the end of the run before, when one is open, is not
-// among them: the caller has it), then the end of the last run widened as
-// many times as leaves it unflipped (it is flipped once later on);
-// at[31] is where the run after the pairs starts, less the first's start.
-using PairBlock = uint32_t (*)(const uint8_t* p, uint32_t room, uint32_t pending, uint32_t spread, bool next_run,
-                               uint16_t* at);
-constexpr uint64_t kMaxBlockSpread = 1024;
-constexpr uint32_t kBlockLanes = 32;
-constexpr uint32_t kBlockPairs = 15;  // 29 flips, the last end and the next start fill the lanes
-
-// Tests: whether the reads may take blocks of runs (the same bits).
-bool read_blocks() { return !test_hooks().bit_page_reads_without_vectors; }
-
-#if QZ_BIT_ROWS_X86
-#define QZ_VECTOR_READ \
-  __attribute__((target("pclmul,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi2")))
-
-// The blocks (AVX-512 BW, VL and VBMI2) besides the fast read's
-// instructions.
-bool cpu_reads_blocks() {
-  static const bool ok = [] {
-    __builtin_cpu_init();
-    return cpu_reads_fast() && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512vbmi2");
-  }();
-  return ok;
-}
-
-// A PairBlock in 32 lanes of 16 bits. The 32 bytes are read with a masked
-// load that stops at the end of the memory page holding p (the bytes
-// masked count as the row's end): a row's bytes may end anywhere in a
-// page, and its bytes past its end are never taken, only read. When no
-// end of the row lies before the page's end the row goes on into the next
-// page, and the 32 bytes are read whole. A 0 where a run starts (not after
-// a 255) ends the row. The sums (at most 32 * 255) are taken within groups
-// of four lanes, then the groups' sums added.
-// The bytes that pairs of runs fill: up to the last byte of run 2 pairs
-// - 1, run_ends marking the last byte of each run.
-QZ_VECTOR_READ inline uint32_t block_bytes(uint32_t pairs, __mmask32 run_ends) {
-  return static_cast<uint32_t>(_tzcnt_u32(_pdep_u32(1u << (2 * pairs - 1), run_ends))) + 1;
-}
-
-QZ_VECTOR_READ uint32_t pair_block_512(const uint8_t* p, uint32_t room, uint32_t pending, uint32_t spread,
-                                       bool next_run, uint16_t* at) {
-  const uint64_t in_page = 4096 - (reinterpret_cast<uintptr_t>(p) & 4095);
-  const __mmask32 all = ~__mmask32{0};
-  __mmask32 load = in_page >= kBlockLanes ? all : static_cast<__mmask32>((uint64_t{1} << in_page) - 1);
-  const __m256i longer = _mm256_set1_epi8(static_cast<char>(255));
-  __m256i bytes = _mm256_maskz_loadu_epi8(load, p);
-  // Lanes whose byte goes on in the next (255), lanes where a run starts
-  // (the byte before p ends one), and the row's end there.
-  __mmask32 goes_on = _mm256_cmpeq_epu8_mask(bytes, longer);
-  __mmask32 starts_run = ~(goes_on << 1);
-  __mmask32 row_end = (_mm256_testn_epi8_mask(bytes, bytes) & starts_run) | ~load;
-  if (load != all && (row_end & load) == 0) {
-    load = all;
-    bytes = _mm256_maskz_loadu_epi8(load, p);
-    goes_on = _mm256_cmpeq_epu8_mask(bytes, longer);
-    starts_run = ~(goes_on << 1);
-    row_end = _mm256_testn_epi8_mask(bytes, bytes) & starts_run;
-  }
-  const uint32_t taken = static_cast<uint32_t>(_tzcnt_u32(row_end));  // 32: no end in the block
-  const __mmask32 run_ends = ~goes_on & static_cast<__mmask32>(_bzhi_u32(~0u, taken));
-  // The pairs and the bytes they fill (up to the 2m-th run's last byte)
-  // from the masks alone: the next block's bytes wait on nothing else.
-  uint32_t m = std::min(static_cast<uint32_t>(_mm_popcnt_u32(run_ends)) / 2, kBlockPairs);
-  if (m == 0) return 0;
-  uint32_t used = block_bytes(m, run_ends);
-  if (next_run && (used < kBlockLanes ? ((row_end >> used) & 1) != 0 : p[kBlockLanes] == 0)) {
-    // The last pair ends the row: left to the caller.
-    if (--m == 0) return 0;
-    used = block_bytes(m, run_ends);
-  }
-  const __m512i v = _mm512_cvtepu8_epi16(bytes);
-  __m512i sum = _mm512_add_epi16(v, _mm512_slli_epi64(v, 16));
-  sum = _mm512_add_epi16(sum, _mm512_slli_epi64(sum, 32));
-  const __m512i zero = _mm512_setzero_si512();
-  __m512i groups = _mm512_srli_epi64(sum, 48);
-  groups = _mm512_add_epi64(groups, _mm512_alignr_epi64(groups, zero, 7));
-  groups = _mm512_add_epi64(groups, _mm512_alignr_epi64(groups, zero, 6));
-  groups = _mm512_add_epi64(groups, _mm512_alignr_epi64(groups, zero, 4));
-  groups = _mm512_alignr_epi64(groups, zero, 7);
-  const __m512i group_sum = _mm512_set4_epi32(0x09080908, 0x09080908, 0x01000100, 0x01000100);
-  sum = _mm512_add_epi16(sum, _mm512_shuffle_epi8(groups, group_sum));
-  // Lane j: where run j starts (0 for the first), past the first's start.
-  alignas(64) static constexpr uint16_t kLaneBefore[32] = {0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
-                                                           10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
-  const __m512i lanes = _mm512_load_si512(kLaneBefore);
-  const __m512i starts = _mm512_maskz_permutexvar_epi16(~__mmask32{1}, lanes, _mm512_maskz_compress_epi16(run_ends, sum));
-  // Where the run after the pairs starts: when within room, so are the
-  // pairs' starts (a branch taken all along a row but at its end);
-  // otherwise the pairs within it.
-  __m512i after_pairs = _mm512_permutexvar_epi16(_mm512_set1_epi16(static_cast<short>(used - 1)), sum);
-  if (static_cast<uint32_t>(static_cast<uint16_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(after_pairs)))) > room) {
-    const __mmask32 within = _mm512_cmplt_epu16_mask(starts, _mm512_set1_epi16(static_cast<short>(room)));
-    const uint32_t fit = static_cast<uint32_t>(_tzcnt_u32(~within & 0x55555555u)) / 2;
-    if (fit < m) {
-      if (fit == 0) return 0;
-      m = fit;
-      used = block_bytes(m, run_ends);
-      after_pairs = _mm512_permutexvar_epi16(_mm512_set1_epi16(static_cast<short>(used - 1)), sum);
-    }
-  }
-  // Odd lanes: the widened ends of the runs to widen (each starts where
-  // its gap does); even lanes: the later of the widened start and the end
-  // before it, which joins the two where they touch. Lanes 2m - 1 .. 30
-  // the last end (an even count of flips past the pairs'), lane 31 where
-  // the next pair starts.
-  const __m512i ends = _mm512_add_epi16(starts, _mm512_set1_epi16(static_cast<short>(spread)));
-  const __m512i end_before = _mm512_mask_permutexvar_epi16(_mm512_set1_epi16(static_cast<short>(pending)),
-                                                           ~__mmask32{1}, lanes, ends);
-  __m512i flips = _mm512_mask_blend_epi16(0xAAAAAAAAu, _mm512_max_epu16(starts, end_before), ends);
-  flips = _mm512_mask_permutexvar_epi16(flips, ~((__mmask32{1} << (2 * m - 1)) - 1),
-                                        _mm512_set1_epi16(static_cast<short>(2 * m - 1)), flips);
-  flips = _mm512_mask_mov_epi16(flips, __mmask32{1} << 31, after_pairs);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm512_castsi512_si256(flips));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(at + 16), _mm512_extracti64x4_epi64(flips, 1));
-  return m | used << 8;
-}
-#else
-bool cpu_reads_blocks() { return false; }
-#endif
-
-// Pairs of a run to widen (at x) and the gap after it, with a run after
-// them when next_run, taken while they start before pairs_below: in
-// blocks, but pair by pair (whole runs) while a widened start would be
-// cut at the row's start (a row that begins with black). Returns at the
-// first block that takes no pair, what is left being the caller's. The flips are those the loop pair by pair makes.
-template <PairBlock Block>
-QZ_INLINE void widen_in_blocks(const uint8_t*& p, uint64_t& x, StoredFlips& flip, bool& open, uint64_t& pending,
-                               uint64_t pairs_below, uint64_t before, uint64_t after, bool next_run) {
-  alignas(64) uint16_t at[kBlockLanes];
-  while (x < pairs_below) {
-    if (x < before) {
-      if (!whole_run(p[0]) || !whole_run(p[1]) || (next_run && p[2] == 0)) return;
-      if (open) flip(pending);
-      flip(later_of(0, pending));
-      open = true;
-      pending = x + p[0] + after;
-      x += p[0] + p[1];
-      p += 2;
-      continue;
-    }
-    const uint64_t base = x - before;
-    const uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(pairs_below - x, 0xFFFF));
-    const uint32_t pend = pending > base ? static_cast<uint32_t>(std::min<uint64_t>(pending - base, 0xFFFF)) : 0;
-    const uint32_t got = Block(p, room, pend, static_cast<uint32_t>(before + after), next_run, at);
-    if (got == 0) return;
-    if (open) flip(pending);
-#pragma GCC unroll 31
-    for (uint32_t i = 0; i + 1 < kBlockLanes; ++i) flip(base + at[i]);
-    open = true;
-    pending = base + at[kBlockLanes - 2];
-    x += at[kBlockLanes - 1];
-    p += got >> 8;
-  }
 }
 
 // One row of the page read the way used (see read_rows): all, the xor of
@@ -407,6 +212,22 @@ QZ_FAST_READ uint32_t read_row_fast(const uint8_t* bytes, uint64_t* r, size_t wo
 }
 #endif
 
+// The flips of a row stored the way read_row_stored stores them (the way
+// used): all and before in registers, the flips of the word stored into it
+// at every flip. word is the last word flipped.
+struct StoredFlips {
+  uint64_t* r;
+  size_t word = 0;
+  uint64_t all = 0;
+  uint64_t before = 0;
+  QZ_INLINE void operator()(uint64_t at) {
+    const size_t k = static_cast<size_t>(at >> 6);
+    before = k == word ? before : all;
+    all ^= uint64_t{1} << (at & 63);
+    r[k] = all ^ before;
+    word = k;
+  }
+};
 
 // One row read as read_row_stored does (the way used), each black run
 // [s, e) painted as [s - left, e + right) cut to the row. The end of a widened run is
@@ -415,7 +236,7 @@ QZ_FAST_READ uint32_t read_row_fast(const uint8_t* bytes, uint64_t* r, size_t wo
 // to the end) flip the same bit twice, which joins them with no branch.
 // The columns flipped so never go down, so the flips gather as in
 // read_row_stored.
-template <uint64_t (*Prefix)(uint64_t), PairBlock Block = nullptr>
+template <uint64_t (*Prefix)(uint64_t)>
 QZ_INLINE void read_row_widened(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
                                 uint64_t left, uint64_t right) {
   const uint8_t* p = bytes;
@@ -427,7 +248,6 @@ QZ_INLINE void read_row_widened(const uint8_t* bytes, uint64_t* r, size_t words,
   // the width.
   const uint64_t pairs_below = read_pairs() && width > kPairReach + right ? width - kPairReach - right : 0;
   while (*p != 0) {
-    if constexpr (Block != nullptr) widen_in_blocks<Block>(p, x, flip, open, pending, pairs_below, left, right, false);
     while (x < pairs_below && whole_run(p[0]) && whole_run(p[1])) {
       const uint64_t start = x > left ? x - left : 0;
       if (open) flip(pending);
@@ -472,10 +292,6 @@ QZ_FAST_READ void read_widened_fast(const uint8_t* bytes, uint64_t* r, size_t wo
                                     uint64_t past, uint64_t left, uint64_t right) {
   read_row_widened<prefix_xor_fast>(bytes, r, words, width, past, left, right);
 }
-QZ_VECTOR_READ void read_widened_blocks(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
-                                        uint64_t past, uint64_t left, uint64_t right) {
-  read_row_widened<prefix_xor_fast, pair_block_512>(bytes, r, words, width, past, left, right);
-}
 #endif
 
 // One row read as read_row_stored does (the way used), each black run
@@ -488,7 +304,7 @@ QZ_VECTOR_READ void read_widened_blocks(const uint8_t* bytes, uint64_t* r, size_
 // opposite ones. Erosion with the border black is the opposite of that
 // growth with the border white, and the loop is the same, with no branch
 // on whether a run vanishes.
-template <uint64_t (*Prefix)(uint64_t), PairBlock Block = nullptr>
+template <uint64_t (*Prefix)(uint64_t)>
 QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
                                  uint64_t lead, uint64_t trail) {
   const uint8_t* p = bytes;
@@ -510,7 +326,6 @@ QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words
   // white run ends before the width.
   const uint64_t pairs_below = read_pairs() && width > kPairReach + lead ? width - kPairReach - lead : 0;
   for (;;) {
-    if constexpr (Block != nullptr) widen_in_blocks<Block>(p, x, flip, open, pending, pairs_below, trail, lead, true);
     while (x < pairs_below && whole_run(p[0]) && whole_run(p[1]) && p[2] != 0) {
       // widen(x, x + p[0]), which cannot reach the width here.
       const uint64_t start = x > trail ? x - trail : 0;
@@ -550,10 +365,6 @@ QZ_FAST_READ void read_narrowed_fast(const uint8_t* bytes, uint64_t* r, size_t w
                                      uint64_t past, uint64_t lead, uint64_t trail) {
   read_row_narrowed<prefix_xor_fast>(bytes, r, words, width, past, lead, trail);
 }
-QZ_VECTOR_READ void read_narrowed_blocks(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
-                                         uint64_t past, uint64_t lead, uint64_t trail) {
-  read_row_narrowed<prefix_xor_fast, pair_block_512>(bytes, r, words, width, past, lead, trail);
-}
 #endif
 
 }  // namespace
@@ -562,19 +373,11 @@ void BitPage::read_spread(const BitmapHeader& page, uint64_t before, uint64_t af
   if (!page.lines || words_ == 0) return;
   const uint64_t past = (width_ & 63) ? ~uint64_t{0} << (width_ & 63) : 0;  // bits past the width
   [[maybe_unused]] const bool fast = cpu_reads_fast() && !baseline_cpu();
-  // Blocks of pairs where the processor has them and the columns a run
-  // gains or loses are few enough for their lanes.
-  [[maybe_unused]] const bool blocks =
-      fast && cpu_reads_blocks() && read_blocks() && before <= kMaxBlockSpread && after <= kMaxBlockSpread - before;
   for (uint32_t y = 0; y < height_; ++y) {
     check_abort();
     const uint8_t* const bytes = page.lines[y].runs;
     if (!bytes) continue;
 #if QZ_BIT_ROWS_X86
-    if (blocks) {
-      (narrowed ? read_narrowed_blocks : read_widened_blocks)(bytes, row(y), words_, width_, past, before, after);
-      continue;
-    }
     if (fast) {
       (narrowed ? read_narrowed_fast : read_widened_fast)(bytes, row(y), words_, width_, past, before, after);
       continue;
@@ -705,7 +508,6 @@ void bit_page_clear_flips_for_tests(bool on) { test_hooks().bit_page_clears_flip
 
 void bit_page_flips_in_words_for_tests(bool on) { test_hooks().bit_page_flips_in_words = on; }
 void bit_page_read_run_by_run_for_tests(bool on) { test_hooks().bit_page_reads_run_by_run = on; }
-void bit_page_read_without_vectors_for_tests(bool on) { test_hooks().bit_page_reads_without_vectors = on; }
 void bit_rows_baseline_cpu_for_tests(bool on) { test_hooks().bit_rows_baseline_cpu = on; }
 
 namespace {
