@@ -16,9 +16,7 @@
 // taken into the read (the flips of a word cleared when a flip falls in
 // another; the horizontal pass apart). The _Earlier rows run the step the way
 // before runs were read in pairs and a horizontal erosion taken into the
-// read, and the _RunByRun rows read the page run by run. The _Branches
-// rows code the rows of bits the way before the coder stopped branching on
-// words without changes and on long runs.
+// read, and the _RunByRun rows read the page run by run.
 //
 // Both sides allocate their results (megabytes) anew at every iteration.
 // With glibc's default, moving thresholds such blocks come from the system
@@ -212,12 +210,6 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Grow2_Earlier" + at).c_str(), run_step, page, "H2V2", false, false, true)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Grow2_Branches" + at).c_str(),
-                                 [page](benchmark::State& state) {
-                                   const bench_pages::CodeWithBranches branches(true);
-                                   run_step(state, page, "H2V2", false, false, false);
-                                 })
-        ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_DilateBrick3x3" + at).c_str(), leptonica_brick, page, true)
         ->Unit(benchmark::kMicrosecond);
@@ -230,12 +222,6 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Erode2_Earlier" + at).c_str(), run_step, page, "h2v2", false, false, true)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Qz_Erode2_Branches" + at).c_str(),
-                                 [page](benchmark::State& state) {
-                                   const bench_pages::CodeWithBranches branches(true);
-                                   run_step(state, page, "h2v2", false, false, false);
-                                 })
-        ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_ErodeBrick3x3" + at).c_str(), leptonica_brick, page, false)
         ->Unit(benchmark::kMicrosecond);
@@ -246,12 +232,6 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
         benchmark::RegisterBenchmark((name + at).c_str(), run_part, page, code, before, false, false, false, false)->Unit(benchmark::kMicrosecond);
       }
     }
-    benchmark::RegisterBenchmark(("Qz_CodeBitRows_Branches" + at).c_str(),
-                                 [page](benchmark::State& state) {
-                                   const bench_pages::CodeWithBranches branches(true);
-                                   run_part(state, page, true, false, false, false, false, false);
-                                 })
-        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ReadBitPage_FlipsCleared" + at).c_str(), run_part, page, false, false, false,
                                  true, false, false)
         ->Unit(benchmark::kMicrosecond);

@@ -42,15 +42,4 @@ class RunByRun {
   RunByRun& operator=(const RunByRun&) = delete;
 };
 
-// Switches the coder of rows of bits to branching on each word without
-// changes and each run of 255 or longer (the way before), for as long as
-// it lives.
-class CodeWithBranches {
- public:
-  explicit CodeWithBranches(bool on) { qz::bit_rows_code_with_branches_for_tests(on); }
-  ~CodeWithBranches() { qz::bit_rows_code_with_branches_for_tests(false); }
-  CodeWithBranches(const CodeWithBranches&) = delete;
-  CodeWithBranches& operator=(const CodeWithBranches&) = delete;
-};
-
 }  // namespace bench_pages

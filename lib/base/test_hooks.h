@@ -53,10 +53,6 @@ struct TestHooks {
   // of the processor allows; coded one change of colour at a time, the way
   // before (lib/image/model/bit_page.cpp).
   bool bit_rows_baseline_cpu = false;
-  // Rows of bits coded with the byte compress branching on each word
-  // without changes and on each run of 255 or longer, the way before
-  // (lib/image/model/bit_page.cpp).
-  bool bit_rows_code_with_branches = false;
   // The white crop's side searches reading every line of their band
   // (lib/clean/white_crop.cpp).
   bool white_crop_reads_every_line = false;

@@ -194,7 +194,7 @@ struct ReadPage {
 // instructions every processor of the family has (which codes as before),
 // the reads that take every run alone, and the earlier ways of reading
 // kept for the tests.
-enum class Way { Used, BaselineCpu, RunByRun, FlipsCleared, FlipsInWords, Gathered, CodeBranches };
+enum class Way { Used, BaselineCpu, RunByRun, FlipsCleared, FlipsInWords, Gathered };
 const Way kWays[] = {Way::Used,         Way::BaselineCpu,  Way::RunByRun,
                      Way::FlipsCleared, Way::FlipsInWords, Way::Gathered};
 const char* way_name(Way w) {
@@ -205,7 +205,6 @@ const char* way_name(Way w) {
     case Way::FlipsCleared: return "flips cleared";
     case Way::FlipsInWords: return "flips in words";
     case Way::Gathered: return "gathered";
-    case Way::CodeBranches: return "coded with branches";
   }
   return "?";
 }
@@ -219,7 +218,6 @@ struct UseWay {
     bit_page_clear_flips_for_tests(w == Way::FlipsCleared);
     bit_page_flips_in_words_for_tests(w == Way::FlipsInWords);
     bit_page_gather_flips_for_tests(w == Way::Gathered);
-    bit_rows_code_with_branches_for_tests(w == Way::CodeBranches);
   }
 };
 
@@ -319,18 +317,17 @@ std::vector<int> encode_way(const uint64_t* row, uint32_t width, Way way) {
   return got;
 }
 
-// Every way of coding rows of bits gives the canonical run bytes of the
-// row, and writes nothing past the scratch: random rows of every style and
+// Both ways of coding rows of bits give the canonical run bytes of the
+// row, and write nothing past the scratch: random rows of every style and
 // width (runs near multiples of 255 that start before a word and end in
 // it, words of many changes), rows of every pixel changing colour, plain
-// rows, runs about 64 * 255 long (as many bytes of 255 as a vector holds)
-// of either colour, and every row of every corpus page.
+// rows, and every row of every corpus page.
 TEST_F(BitRowsTest, RowsOfBitsCodedAlikeEveryWay) {
   const auto check_row = [](const std::vector<uint8_t>& pixels) {
     const uint32_t width = static_cast<uint32_t>(pixels.size());
     const std::vector<int> want = row_ints(runs_of_pixels(pixels).data());
     const std::vector<uint64_t> bits = bits_of_pixels(pixels);
-    for (Way way : {Way::Used, Way::CodeBranches, Way::BaselineCpu}) {
+    for (Way way : {Way::Used, Way::BaselineCpu}) {
       const std::vector<int> got = encode_way(bits.data(), width, way);
       if (got != want) return std::string(way_name(way)) + " width " + std::to_string(width);
     }
@@ -356,14 +353,6 @@ TEST_F(BitRowsTest, RowsOfBitsCodedAlikeEveryWay) {
       ASSERT_EQ(check_row(std::vector<uint8_t>(width, first)), "") << "plain " << int{first};
     }
   }
-  for (uint32_t length : {16319u, 16320u, 16321u, 16574u, 16575u, 16576u, 40000u}) {
-    for (uint8_t colour : {0, 1}) {
-      // The long run, a run of 3 of the other colour and one of 70.
-      std::vector<uint8_t> row(length + 73, colour);
-      std::fill(row.begin() + length, row.begin() + length + 3, static_cast<uint8_t>(colour ^ 1));
-      ASSERT_EQ(check_row(row), "") << "run of " << length << " colour " << int{colour};
-    }
-  }
   for (const std::string& id : present_corpus_pages()) {
     const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
     ASSERT_GE(handle, 0) << id;
@@ -374,11 +363,9 @@ TEST_F(BitRowsTest, RowsOfBitsCodedAlikeEveryWay) {
     bool same = true;
     for (uint32_t y = 0; y < b.height && same; ++y) {
       const std::vector<int> used = take(encode_bit_row(bits.row(y), b.width, scratch.data()));
-      for (Way way : {Way::CodeBranches, Way::BaselineCpu}) {
-        UseWay other(way);
-        same = same && used == take(encode_bit_row(bits.row(y), b.width, scratch.data()));
-        EXPECT_TRUE(same) << id << " row " << y << " " << way_name(way);
-      }
+      UseWay baseline(Way::BaselineCpu);
+      same = used == take(encode_bit_row(bits.row(y), b.width, scratch.data()));
+      EXPECT_TRUE(same) << id << " row " << y;
     }
     FreeImage(handle);
   }

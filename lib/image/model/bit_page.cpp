@@ -509,7 +509,6 @@ void bit_page_clear_flips_for_tests(bool on) { test_hooks().bit_page_clears_flip
 void bit_page_flips_in_words_for_tests(bool on) { test_hooks().bit_page_flips_in_words = on; }
 void bit_page_read_run_by_run_for_tests(bool on) { test_hooks().bit_page_reads_run_by_run = on; }
 void bit_rows_baseline_cpu_for_tests(bool on) { test_hooks().bit_rows_baseline_cpu = on; }
-void bit_rows_code_with_branches_for_tests(bool on) { test_hooks().bit_rows_code_with_branches = on; }
 
 namespace {
 
@@ -570,17 +569,7 @@ bool cpu_compresses_bytes() {
 // the scratch's room). The run ending at the first change is written
 // apart: it starts before the word and may be 255 or longer. No branch on
 // each change.
-//
-// Nor on each word (Branches false, the way used): on a page of specks
-// whether a word holds a change, and whether the run before it reaches
-// 255, go either way from word to word, and a missed branch costs more
-// than the word. A word without changes stores its vectors all the same
-// and moves nothing on; the bytes of 255 before a run are stored as a
-// vector of them, moved past by their count (runs of 64 such bytes or
-// more, rare, are written one byte at a time). Branches true is the way
-// before, kept for the tests.
-template <bool Branches>
-QZ_COMPRESS_BYTES QZ_INLINE uint32_t code_compressed(const uint64_t* row, uint32_t width, uint8_t*& out_ref) {
+QZ_COMPRESS_BYTES uint32_t code_compressed(const uint64_t* row, uint32_t width, uint8_t*& out_ref) {
   uint8_t* out = out_ref;
   uint32_t last = 0;   // the column where the run being coded starts
   uint64_t carry = 0;  // the colour of the column before the word
@@ -597,58 +586,28 @@ QZ_COMPRESS_BYTES QZ_INLINE uint32_t code_compressed(const uint64_t* row, uint32
       43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
   const __m512i columns = _mm512_load_si512(kColumns);
   const __m512i before = _mm512_load_si512(kBefore);
-  const __m512i escapes = _mm512_set1_epi8(static_cast<char>(255));
   for (size_t k = 0; k < words; ++k) {
     const uint64_t w = row[k];
     uint64_t change = w ^ (w << 1 | carry);
     carry = w >> 63;
     // A black run ending at the width changes colour just past the row.
     if (k + 1 == words) change &= last_mask;
-    if constexpr (Branches) {
-      if (change == 0) continue;
-    }
+    if (change == 0) continue;
     const uint32_t base = static_cast<uint32_t>(64 * k);
     const __m512i at = _mm512_maskz_compress_epi8(change, columns);
     const __m512i runs = _mm512_sub_epi8(at, _mm512_mask_permutexvar_epi8(at, ~__mmask64{0}, before, at));
-    if constexpr (Branches) {
-      uint32_t length = base + static_cast<uint32_t>(_tzcnt_u64(change)) - last;
-      while (length >= 255) {
-        *out++ = 255;
-        length -= 255;
-      }
-      _mm512_storeu_si512(out, runs);
-      out[0] = static_cast<uint8_t>(length);
-      out += _mm_popcnt_u64(change);
-      last = base + 63 - static_cast<uint32_t>(_lzcnt_u64(change));
-    } else {
-      // 0 for a word without changes (which then stores bytes past the
-      // row's and moves nothing on).
-      const uint64_t any = uint64_t{0} - static_cast<uint64_t>(change != 0);
-      uint32_t length = (base + static_cast<uint32_t>(_tzcnt_u64(change)) - last) & static_cast<uint32_t>(any);
-      if (length >= 64 * 255) [[unlikely]] {
-        while (length >= 255) {
-          *out++ = 255;
-          length -= 255;
-        }
-      }
-      const uint32_t escaped = length / 255;
-      _mm512_storeu_si512(out, escapes);
-      out += escaped;
-      _mm512_storeu_si512(out, runs);
-      out[0] = static_cast<uint8_t>(length - 255 * escaped);
-      out += _mm_popcnt_u64(change);
-      const uint32_t end = base + 63 - static_cast<uint32_t>(_lzcnt_u64(change));
-      last ^= (last ^ end) & static_cast<uint32_t>(any);
+    uint32_t length = base + static_cast<uint32_t>(_tzcnt_u64(change)) - last;
+    while (length >= 255) {
+      *out++ = 255;
+      length -= 255;
     }
+    _mm512_storeu_si512(out, runs);
+    out[0] = static_cast<uint8_t>(length);
+    out += _mm_popcnt_u64(change);
+    last = base + 63 - static_cast<uint32_t>(_lzcnt_u64(change));
   }
   out_ref = out;
   return last;
-}
-QZ_COMPRESS_BYTES uint32_t code_compressed_used(const uint64_t* row, uint32_t width, uint8_t*& out) {
-  return code_compressed<false>(row, width, out);
-}
-QZ_COMPRESS_BYTES uint32_t code_compressed_branches(const uint64_t* row, uint32_t width, uint8_t*& out) {
-  return code_compressed<true>(row, width, out);
 }
 #endif
 
@@ -659,8 +618,7 @@ uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch) {
   uint32_t run_start = 0;
 #if QZ_BIT_ROWS_X86
   if (cpu_compresses_bytes() && !baseline_cpu()) {
-    run_start = test_hooks().bit_rows_code_with_branches ? code_compressed_branches(row, width, out)
-                                                         : code_compressed_used(row, width, out);
+    run_start = code_compressed(row, width, out);
   } else {
     run_start = code_change_by_change(row, width, out);
   }

@@ -106,10 +106,6 @@ void bit_page_read_run_by_run_for_tests(bool on);
 // check of the processor would allow (the same bits and bytes): rows of
 // bits are then coded one change of colour at a time, as before.
 void bit_rows_baseline_cpu_for_tests(bool on);
-// Tests: the coder with the byte compress branches on whether a word holds
-// a change and on the runs of 255 or longer before it, as it did before
-// (the same bytes).
-void bit_rows_code_with_branches_for_tests(bool on);
 
 // Transposes a block of 64 words of 64 bits in place: bit j of word i
 // becomes bit i of word j.
