@@ -257,23 +257,27 @@ QZ_INLINE void widen_pairs(const uint8_t*& p, uint64_t& x, StoredFlips& flip, bo
     p += 2;
     if (tight && x >= before) break;
   }
-  if (!tight || !open || x < before) return;
+  if (!tight || !open || x < before || x >= pairs_below) return;
+  // Counted from the widened start (x less before) on, which saves a
+  // register and a subtraction a pair.
   const uint8_t* q = p;
-  uint64_t at = x;
+  const uint64_t spread = before + after;
+  const uint64_t starts_below = pairs_below - before;
+  uint64_t start = x - before;
   uint64_t end = pending;
-  while (at < pairs_below) {
+  while (start < starts_below) {
     const uint64_t run = q[0];
     const uint64_t gap = q[1];
     if (!whole_run(static_cast<uint8_t>(run)) || !whole_run(static_cast<uint8_t>(gap))) break;
     if (NextRun && q[2] == 0) break;
     flip(end);
-    flip(later_of(at - before, end));
-    end = at + run + after;
-    at += run + gap;
+    flip(later_of(start, end));
+    end = start + run + spread;
+    start += run + gap;
     q += 2;
   }
   p = q;
-  x = at;
+  x = start + before;
   pending = end;
 }
 
