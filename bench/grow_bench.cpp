@@ -16,7 +16,10 @@
 // taken into the read (the flips of a word cleared when a flip falls in
 // another; the horizontal pass apart). The _Earlier rows run the step the way
 // before runs were read in pairs and a horizontal erosion taken into the
-// read, and the _RunByRun rows read the page run by run.
+// read, and the _RunByRun rows read the page run by run. The _Untightened
+// rows take every pair of runs in the widened and narrowed reads in the
+// loop that starts the row (the way before the pairs after it had a loop
+// of their own).
 //
 // Both sides allocate their results (megabytes) anew at every iteration.
 // With glibc's default, moving thresholds such blocks come from the system
@@ -210,6 +213,12 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Grow2_Earlier" + at).c_str(), run_step, page, "H2V2", false, false, true)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Grow2_Untightened" + at).c_str(),
+                                 [page](benchmark::State& state) {
+                                   const bench_pages::PairsUntightened untightened(true);
+                                   run_step(state, page, "H2V2", false, false, false);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_DilateBrick3x3" + at).c_str(), leptonica_brick, page, true)
         ->Unit(benchmark::kMicrosecond);
@@ -221,6 +230,12 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     benchmark::RegisterBenchmark(("Qz_Erode2_Apart" + at).c_str(), run_step, page, "h2v2", false, true, false)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Erode2_Earlier" + at).c_str(), run_step, page, "h2v2", false, false, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Erode2_Untightened" + at).c_str(),
+                                 [page](benchmark::State& state) {
+                                   const bench_pages::PairsUntightened untightened(true);
+                                   run_step(state, page, "h2v2", false, false, false);
+                                 })
         ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_ErodeBrick3x3" + at).c_str(), leptonica_brick, page, false)
@@ -241,6 +256,14 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     benchmark::RegisterBenchmark(("Qz_ReadBitPageNarrowed" + at).c_str(), run_part, page, false, false, false, false,
                                  true, false)
         ->Unit(benchmark::kMicrosecond);
+    for (const char* way : {"Widened", "Narrowed"}) {
+      benchmark::RegisterBenchmark(("Qz_ReadBitPage" + std::string(way) + "_Untightened" + at).c_str(),
+                                   [page, way](benchmark::State& state) {
+                                     const bench_pages::PairsUntightened untightened(true);
+                                     run_part(state, page, false, false, *way == 'W', false, *way == 'N', false);
+                                   })
+          ->Unit(benchmark::kMicrosecond);
+    }
     for (const char* way : {"", "Widened", "Narrowed"}) {
       benchmark::RegisterBenchmark(("Qz_ReadBitPage" + std::string(way) + "_RunByRun" + at).c_str(), run_part, page,
                                    false, false, *way == 'W', false, *way == 'N', true)

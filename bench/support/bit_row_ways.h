@@ -42,4 +42,15 @@ class RunByRun {
   RunByRun& operator=(const RunByRun&) = delete;
 };
 
+// Switches the widened and narrowed reads to taking every pair of runs in
+// the loop that starts the row (the way before the pairs after it had a
+// loop of their own), for as long as it lives.
+class PairsUntightened {
+ public:
+  explicit PairsUntightened(bool on) { qz::bit_page_read_pairs_untightened_for_tests(on); }
+  ~PairsUntightened() { qz::bit_page_read_pairs_untightened_for_tests(false); }
+  PairsUntightened(const PairsUntightened&) = delete;
+  PairsUntightened& operator=(const PairsUntightened&) = delete;
+};
+
 }  // namespace bench_pages

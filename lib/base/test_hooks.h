@@ -49,6 +49,10 @@ struct TestHooks {
   // Rows of bits read one run at a time, without taking whole runs in
   // pairs (lib/image/model/bit_page.cpp).
   bool bit_page_reads_run_by_run = false;
+  // Rows of bits read widened or narrowed with every pair of whole runs
+  // in the loop that starts the row, without the loop of their own for
+  // the pairs after it (lib/image/model/bit_page.cpp).
+  bool bit_page_reads_pairs_untightened = false;
   // Rows of bits read and coded without the instructions a run-time check
   // of the processor allows; coded one change of colour at a time, the way
   // before (lib/image/model/bit_page.cpp).

@@ -229,6 +229,58 @@ struct StoredFlips {
   }
 };
 
+// Tests: whether the widened and narrowed reads take the pairs after the
+// first in the loop of their own below (the same bits).
+bool read_pairs_tight() { return !test_hooks().bit_page_reads_pairs_untightened; }
+
+// The pairs of a run to widen (at x, its widened start before columns
+// before it, its widened end after columns past it) and the gap after it,
+// as the widened and narrowed reads take them: while the run starts before
+// pairs_below and both runs are whole (and a run follows them, when
+// NextRun), the end of the widened run before is flipped (when one is
+// open) and so is the later of the widened start and that end (where the
+// two touch, the same column twice: they join). Once a run is open and
+// the runs start at before or later (no widened start cut at the row's
+// start), the pairs are taken in a loop that asks neither, with no
+// loads but the pair's two bytes; tight false takes every pair in the
+// first loop, as before.
+template <bool NextRun>
+QZ_INLINE void widen_pairs(const uint8_t*& p, uint64_t& x, StoredFlips& flip, bool& open, uint64_t& pending,
+                           uint64_t pairs_below, uint64_t before, uint64_t after, bool tight) {
+  while (x < pairs_below && whole_run(p[0]) && whole_run(p[1]) && (!NextRun || p[2] != 0)) {
+    const uint64_t start = x > before ? x - before : 0;
+    if (open) flip(pending);
+    flip(later_of(start, pending));
+    open = true;
+    pending = x + p[0] + after;
+    x += p[0] + p[1];
+    p += 2;
+    if (tight && x >= before) break;
+  }
+  if (!tight || !open || x < before || x >= pairs_below) return;
+  // Counted from the widened start (x less before) on, which saves a
+  // register and a subtraction a pair.
+  const uint8_t* q = p;
+  const uint64_t spread = before + after;
+  const uint64_t starts_below = pairs_below - before;
+  uint64_t start = x - before;
+  uint64_t end = pending;
+  while (start < starts_below) {
+    const uint64_t run = q[0];
+    const uint64_t gap = q[1];
+    if (!whole_run(static_cast<uint8_t>(run)) || !whole_run(static_cast<uint8_t>(gap))) break;
+    if (NextRun && q[2] == 0) break;
+    flip(end);
+    flip(later_of(start, end));
+    end = start + run + spread;
+    start += run + gap;
+    q += 2;
+  }
+  p = q;
+  x = start + before;
+  pending = end;
+}
+
 // One row read as read_row_stored does (the way used), each black run
 // [s, e) painted as [s - left, e + right) cut to the row. The end of a widened run is
 // flipped only once the next run's start is known: when that start falls
@@ -247,16 +299,9 @@ QZ_INLINE void read_row_widened(const uint8_t* bytes, uint64_t* r, size_t words,
   // Pairs of a black and a white run whose widened black run ends before
   // the width.
   const uint64_t pairs_below = read_pairs() && width > kPairReach + right ? width - kPairReach - right : 0;
+  const bool tight = read_pairs_tight();
   while (*p != 0) {
-    while (x < pairs_below && whole_run(p[0]) && whole_run(p[1])) {
-      const uint64_t start = x > left ? x - left : 0;
-      if (open) flip(pending);
-      flip(std::max(start, pending));
-      open = true;
-      pending = x + p[0] + right;
-      x += p[0] + p[1];
-      p += 2;
-    }
+    widen_pairs<false>(p, x, flip, open, pending, pairs_below, left, right, tight);
     if (*p == 0) break;
     const uint64_t length = next_run_length(p);
     if (x >= width) break;
@@ -325,17 +370,11 @@ QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words
   // Pairs of a white and a black run, a run after them, whose widened
   // white run ends before the width.
   const uint64_t pairs_below = read_pairs() && width > kPairReach + lead ? width - kPairReach - lead : 0;
+  const bool tight = read_pairs_tight();
   for (;;) {
-    while (x < pairs_below && whole_run(p[0]) && whole_run(p[1]) && p[2] != 0) {
-      // widen(x, x + p[0]), which cannot reach the width here.
-      const uint64_t start = x > trail ? x - trail : 0;
-      if (open) flip(pending);
-      flip(later_of(start, pending));
-      open = true;
-      pending = x + p[0] + lead;
-      x += p[0] + p[1];
-      p += 2;
-    }
+    // widen(x, x + p[0]) a pair at a time, which cannot reach the width
+    // there.
+    widen_pairs<true>(p, x, flip, open, pending, pairs_below, trail, lead, tight);
     const uint64_t length = next_run_length(p);
     if (x >= width) break;
     // White to the width when the row ends with it.
@@ -508,6 +547,7 @@ void bit_page_clear_flips_for_tests(bool on) { test_hooks().bit_page_clears_flip
 
 void bit_page_flips_in_words_for_tests(bool on) { test_hooks().bit_page_flips_in_words = on; }
 void bit_page_read_run_by_run_for_tests(bool on) { test_hooks().bit_page_reads_run_by_run = on; }
+void bit_page_read_pairs_untightened_for_tests(bool on) { test_hooks().bit_page_reads_pairs_untightened = on; }
 void bit_rows_baseline_cpu_for_tests(bool on) { test_hooks().bit_rows_baseline_cpu = on; }
 
 namespace {

@@ -102,6 +102,10 @@ void bit_page_flips_in_words_for_tests(bool on);
 // Tests: read(), read_widened() and read_narrowed() take every run one at
 // a time, as before they took whole runs in pairs (the same bits).
 void bit_page_read_run_by_run_for_tests(bool on);
+// Tests: read_widened() and read_narrowed() take every pair of runs in
+// the loop that also starts the row, as before the pairs after it had a
+// loop of their own (the same bits).
+void bit_page_read_pairs_untightened_for_tests(bool on);
 // Tests: rows are read and coded without the instructions the run-time
 // check of the processor would allow (the same bits and bytes): rows of
 // bits are then coded one change of colour at a time, as before.
