@@ -134,6 +134,16 @@ void BM_ProfileSkewPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfileSkewPlain)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// The measure adding whole pieces with bins of each sweep's own, the way
+// before the pieces were kept by line (lib/base/test_hooks.h). The whole
+// pieces are copied out of the list per call, a little more than before.
+void BM_ProfileSkewWholePieces(benchmark::State& state) {
+  qz::test_hooks().skew_profile_whole_pieces = true;
+  BM_ProfileSkew(state);
+  qz::test_hooks().skew_profile_whole_pieces = false;
+}
+BENCHMARK(BM_ProfileSkewWholePieces)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 void BM_DeskewPagePlain(benchmark::State& state) {
   qz::test_hooks().skew_profile_plain = true;
   BM_DeskewPage(state);

@@ -182,8 +182,8 @@ TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
   NaivePage shape(width, 8);
   BitmapHeader* header = shape.to_bitmap();
   header->height = height;  // the profile reads only the size
-  for (size_t count : {size_t{0}, size_t{3}, size_t{1001}, PieceList::kChunk - 1,
-                       PieceList::kChunk + 5, 3 * PieceList::kChunk + 2}) {
+  for (size_t count : {size_t{0}, size_t{3}, size_t{1001}, size_t{8191}, size_t{8197},
+                       size_t{24578}}) {
     std::vector<Piece> pieces(count);
     for (Piece& p : pieces)
       p = Piece{static_cast<uint16_t>(draw() % width), static_cast<uint16_t>(draw() % 2049),
