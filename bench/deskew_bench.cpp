@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include <sys/resource.h>
+
 #include "bench_pages.h"
 #include "lib/base/memory.h"
 #include "lib/base/test_hooks.h"
@@ -24,6 +26,25 @@
 namespace {
 
 using bench_pages::page_path;
+
+// Page faults of the process so far: the measure's tables are fresh
+// memory on every call, and on a loaded machine their first touch is a
+// large part of its time.
+long page_faults() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return use.ru_minflt + use.ru_majflt;
+}
+
+// Reports the faults a pass of the loop took.
+struct FaultCounter {
+  benchmark::State& state;
+  long start = page_faults();
+  ~FaultCounter() {
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(page_faults() - start),
+                                                  benchmark::Counter::kAvgIterations);
+  }
+};
 
 const char* const kPages[] = {"skew-plus-1.7", "skew-minus-3.2", "clean-text", "specks",
                               "dot-shading", "ruled-lines"};
@@ -61,6 +82,7 @@ void BM_DeskewPage(benchmark::State& state) {
   p.y_resolution = record->y_resolution;
   p.factor = record->x_resolution ? record->x_resolution * 70u / 300u : 2u;
   if (p.factor < 2) p.factor = 2;
+  const FaultCounter faults{state};
   for (auto _ : state) {
     state.PauseTiming();
     qz::BitmapHeader* copy = qz::copy_bitmap(record->bitmap);
@@ -122,6 +144,7 @@ void BM_ProfileSkew(benchmark::State& state) {
   const LoadedPage page(state);
   const qz::ImageRecord* record = page.record();
   if (!record) return;
+  const FaultCounter faults{state};
   for (auto _ : state) benchmark::DoNotOptimize(qz::profile_skew(record->bitmap));
 }
 BENCHMARK(BM_ProfileSkew)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "lib/base/errors.h"
 #include "lib/base/test_hooks.h"
@@ -282,24 +283,30 @@ void in_line_streams(const PieceList& pieces, RowOf row_of, Add add) {
   };
   const size_t q = count / n;
   if (q > 0) {
-    size_t at[n], end[n], line[n];
-    int64_t row[n];
+    struct Cursor {
+      const uint32_t* at;
+      const uint32_t* end;  // of its line
+      int64_t row;
+      size_t line;
+    };
+    Cursor c[n];
     for (size_t k = 0; k < n; ++k) {
-      at[k] = k * q;
-      line[k] = line_of(at[k]);
-      end[k] = pieces.line_end(line[k]);
-      row[k] = row_of(lines[line[k]].y);
+      c[k].line = line_of(k * q);
+      c[k].at = entries + k * q;
+      c[k].end = entries + pieces.line_end(c[k].line);
+      c[k].row = row_of(lines[c[k].line].y);
     }
-    for (size_t i = 0; i < q; ++i) {
-      for (size_t k = 0; k < n; ++k) {
-        if (at[k] == end[k]) [[unlikely]] {
-          ++line[k];
-          end[k] = pieces.line_end(line[k]);
-          row[k] = row_of(lines[line[k]].y);
-        }
-        add(entries[at[k]++], row[k]);
+    const auto step = [&](Cursor& s) {
+      if (s.at == s.end) [[unlikely]] {
+        ++s.line;
+        s.end = entries + pieces.line_end(s.line);
+        s.row = row_of(lines[s.line].y);
       }
-    }
+      add(*s.at++, s.row);
+    };
+    [&]<size_t... k>(std::index_sequence<k...>) {
+      for (size_t i = 0; i < q; ++i) (step(c[k]), ...);
+    }(std::make_index_sequence<n>{});
   }
   size_t i = n * q;
   if (i == count) return;
