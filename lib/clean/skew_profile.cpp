@@ -351,13 +351,19 @@ void Profile::add_shared(const Piece* pieces, size_t count, int64_t t) {
   });
 }
 
-// The same sums as the two above (the line's part of the place, y << kFixed
-// plus the offset, is taken once a line).
-void Profile::add_whole(const PieceList& pieces, int64_t t) {
-  const int shift = shift_ + kFixed;
-  const int phases = phase_shift_;
-  const int64_t base = offset_ << kFixed;
-  int64_t* bins = bins_;
+namespace {
+
+// The additions of the two below with the shifts as constants: the bins'
+// and the phases' powers of two of the coarse sweep at 300 dpi and above,
+// from 150 dpi and below it, and of the fine sweep (a shift of -1: the
+// profile's own, for the other sizes).
+template <int kPhases, int kShift>
+void add_whole_lines(const PieceList& pieces, int64_t t, int64_t base, int phases, int shift,
+                     int64_t* bins) {
+  if constexpr (kShift >= 0) {
+    phases = kPhases;
+    shift = kShift + kFixed;
+  }
   in_line_streams<8>(
       pieces, [&](int32_t y) { return (int64_t{y} << kFixed) + base; },
       [&](uint32_t e, int64_t row) {
@@ -365,12 +371,14 @@ void Profile::add_whole(const PieceList& pieces, int64_t t) {
       });
 }
 
-void Profile::add_shared(const PieceList& pieces, int64_t t) {
+template <int kPhases, int kShift>
+void add_shared_lines(const PieceList& pieces, int64_t t, int64_t base, int phases, int shift,
+                      int64_t* bins) {
   constexpr int64_t kOne = int64_t{1} << kFixed;
-  const int phases = phase_shift_;
-  const int shift = shift_;
-  const int64_t base = offset_ << kFixed;
-  int64_t* bins = bins_;
+  if constexpr (kShift >= 0) {
+    phases = kPhases;
+    shift = kShift;
+  }
   in_line_streams<8>(
       pieces, [&](int32_t y) { return (int64_t{y} << kFixed) + base; },
       [&](uint32_t e, int64_t row) {
@@ -381,6 +389,33 @@ void Profile::add_shared(const PieceList& pieces, int64_t t) {
         bins[at] += weight * kOne - part;
         bins[at + 1] += part;
       });
+}
+
+}  // namespace
+
+// The same sums as the two above (the line's part of the place, y << kFixed
+// plus the offset, is taken once a line).
+void Profile::add_whole(const PieceList& pieces, int64_t t) {
+  const int64_t base = offset_ << kFixed;
+  const int phases = phase_shift_, shift = shift_ + kFixed;
+  if (phase_shift_ == 0 && shift_ == 2) {
+    add_whole_lines<0, 2>(pieces, t, base, phases, shift, bins_);
+  } else if (phase_shift_ == 0 && shift_ == 1) {
+    add_whole_lines<0, 1>(pieces, t, base, phases, shift, bins_);
+  } else if (phase_shift_ == 0 && shift_ == 0) {
+    add_whole_lines<0, 0>(pieces, t, base, phases, shift, bins_);
+  } else {
+    add_whole_lines<0, -1>(pieces, t, base, phases, shift, bins_);
+  }
+}
+
+void Profile::add_shared(const PieceList& pieces, int64_t t) {
+  const int64_t base = offset_ << kFixed;
+  if (phase_shift_ == 2 && shift_ == 0) {
+    add_shared_lines<2, 0>(pieces, t, base, phase_shift_, shift_, bins_);
+  } else {
+    add_shared_lines<0, -1>(pieces, t, base, phase_shift_, shift_, bins_);
+  }
 }
 
 Score Profile::score(const PieceList& pieces, double slope, bool shared) {
