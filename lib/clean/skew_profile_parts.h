@@ -27,9 +27,10 @@ inline constexpr uint32_t kCoarseLines = 4;  // the sweep reads every fourth lin
 // Bins four lines high at 75 dpi would be as high as a line of small
 // text, and reading every fourth line would miss most of its letters.
 uint32_t coarse_lines(uint32_t y_resolution);
-// At most this many pieces (8 bytes each) a page, and half as many coarse
-// ones: a page of 300 dpi gives well under a quarter of it; a larger page
-// is collected on every other line, or every fourth ...
+// At most this many pieces (4 bytes each, and 8 a line with pieces) a
+// page, and half as many coarse ones: a page of 300 dpi gives well under a
+// quarter of it; a larger page is collected on every other line, or every
+// fourth ...
 inline constexpr uint64_t kMaxPieces = 2u << 20;
 // The weight of a line at full weight (a block's pixels times it fit a
 // piece's weight), and the part of the page's height over which the lines

@@ -78,7 +78,7 @@ void expect_model_pieces(const NaivePage& page, const std::string& what,
 
 TEST(SkewProfileParts, PiecesOfRandomPagesMatchTheirPixels) {
   // Widths on and off the block edges, every style (noise: a piece in
-  // nearly every block, so the list runs over several chunks).
+  // nearly every block of every line).
   const struct {
     uint32_t width, height;
     PageStyle style;
@@ -175,8 +175,9 @@ double model_score(const std::vector<int64_t>& bins, uint32_t phases) {
 }
 
 TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
-  // Random pieces over a page (counts around the chunk size and not a
-  // multiple of four), and the pieces of a corpus page when there is one.
+  // Random pieces over a page (counts not a multiple of the eight streams,
+  // some under eight), in the order drawn (a line for nearly every piece)
+  // and a line at a time.
   std::mt19937_64 draw(4141);
   const uint32_t width = 2550, height = 3300;
   NaivePage shape(width, 8);
