@@ -2,7 +2,9 @@
 // two shears, the recheck) beside Leptonica's pixFindSkew plus pixDeskew,
 // and the projection-profile measure alone beside pixFindSkew alone, on
 // the same pages. Each deskew works on a fresh copy of the page; the copy
-// is made outside the timing.
+// is made outside the timing. The deskew and the measure report the page
+// faults a call takes (faults), and the measure runs again on the paths
+// kept from before (lib/base/test_hooks.h).
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -136,8 +136,8 @@ std::vector<Piece> PieceList::flat() const {
   out.reserve(size());
   for (size_t l = 0; l < lines(); ++l) {
     for (size_t i = lines_[l].begin; i < line_end(l); ++i)
-      out.push_back(Piece{static_cast<uint16_t>(entries_[i]), static_cast<uint16_t>(entries_[i] >> 16),
-                          lines_[l].y});
+      out.push_back(Piece{static_cast<uint16_t>(entries_[i]),
+                          static_cast<uint16_t>(entries_[i] >> 16), lines_[l].y});
   }
   return out;
 }
@@ -211,8 +211,8 @@ size_t Profile::bins_needed(const BitmapHeader* page, uint32_t bin_height, doubl
   return static_cast<size_t>(((span << phase_shift) >> shift) + (3 << phase_shift));
 }
 
-Profile::Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees,
-                 uint32_t phases, int64_t* storage)
+Profile::Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees, uint32_t phases,
+                 int64_t* storage)
     : shift_(std::countr_zero(bin_height)),
       phase_shift_(std::min(std::countr_zero(std::max<uint32_t>(phases, 1)), kMaxPhaseShift)),
       width_(page->width),
@@ -223,8 +223,7 @@ Profile::Profile(const BitmapHeader* page, uint32_t bin_height, double max_degre
   offset_ = static_cast<int64_t>(std::ceil(page->width * reach)) + 1;
 }
 
-Profile::Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees,
-                 uint32_t phases)
+Profile::Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees, uint32_t phases)
     : Profile(page, bin_height, max_degrees, phases, nullptr) {
   own_ = std::make_unique<int64_t[]>(n_);  // all 0
   bins_ = own_.get();
@@ -304,9 +303,10 @@ void in_line_streams(const PieceList& pieces, RowOf row_of, Add add) {
       }
       add(*s.at++, s.row);
     };
-    [&]<size_t... k>(std::index_sequence<k...>) {
+    const auto in_turn = [&]<size_t... k>(std::index_sequence<k...>) {
       for (size_t i = 0; i < q; ++i) (step(c[k]), ...);
-    }(std::make_index_sequence<n>{});
+    };
+    in_turn(std::make_index_sequence<n>{});
   }
   size_t i = n * q;
   if (i == count) return;
@@ -474,7 +474,9 @@ Score Profile::score_with(int32_t min_y, int32_t max_y, bool any, double slope, 
   // The bins the score reads: with phases, up to 2 * phases - 1 past the
   // reachable ones (0 there).
   const size_t read_to =
-      phase_shift_ == 0 ? n : static_cast<size_t>(std::min(static_cast<int64_t>(to) + 2 * phases, count_bins));
+      phase_shift_ == 0
+          ? n
+          : static_cast<size_t>(std::min(static_cast<int64_t>(to) + 2 * phases, count_bins));
   if (own_) {
     // Bins of its own are 0 outside what the last score used.
     std::fill(bins_ + used_from_, bins_ + used_to_, 0);
@@ -563,8 +565,9 @@ SkewProfileResult profile_skew(const BitmapHeader* page, uint32_t y_resolution) 
   // a score clears only the bins it uses. The way before (test_hooks.h)
   // gives each sweep bins of its own, all cleared, and adds whole pieces.
   const bool before = test_hooks().skew_profile_whole_pieces || test_hooks().skew_profile_plain;
-  const size_t need = std::max(Profile::bins_needed(page, pieces.step * lines, kProfileMaxDegrees),
-                               Profile::bins_needed(page, pieces.step, kProfileMaxDegrees, kFinePhases));
+  const size_t need =
+      std::max(Profile::bins_needed(page, pieces.step * lines, kProfileMaxDegrees),
+               Profile::bins_needed(page, pieces.step, kProfileMaxDegrees, kFinePhases));
   std::unique_ptr<int64_t[]> block;
   std::vector<Piece> whole_coarse, whole_all;
   if (before) {

@@ -183,8 +183,8 @@ TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
   NaivePage shape(width, 8);
   BitmapHeader* header = shape.to_bitmap();
   header->height = height;  // the profile reads only the size
-  for (size_t count : {size_t{0}, size_t{3}, size_t{1001}, size_t{8191}, size_t{8197},
-                       size_t{24578}}) {
+  for (size_t count :
+       {size_t{0}, size_t{3}, size_t{1001}, size_t{8191}, size_t{8197}, size_t{24578}}) {
     std::vector<Piece> pieces(count);
     for (Piece& p : pieces)
       p = Piece{static_cast<uint16_t>(draw() % width), static_cast<uint16_t>(draw() % 2049),
@@ -202,8 +202,9 @@ TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
         Profile profile(header, bin_height, kProfileMaxDegrees, phases);
         // Bins in a block shared with a profile of other bins and left
         // dirty: a score clears what it uses, the rest is never read.
-        const size_t need = std::max(Profile::bins_needed(header, bin_height, kProfileMaxDegrees, phases),
-                                     Profile::bins_needed(header, 1, kProfileMaxDegrees, 4));
+        const size_t need =
+            std::max(Profile::bins_needed(header, bin_height, kProfileMaxDegrees, phases),
+                     Profile::bins_needed(header, 1, kProfileMaxDegrees, 4));
         std::vector<int64_t> block(need, int64_t{0x5a5a5a5a5a5a});
         Profile other(header, 1, kProfileMaxDegrees, 4, block.data());
         other.score(list, 0.05, true);
@@ -212,9 +213,9 @@ TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
           const double slope = std::tan(degrees * M_PI / 180);
           for (bool shared : {false, true}) {
             const std::string what = std::to_string(count) + " pieces, bins of " +
-                                      std::to_string(bin_height) + ", " + std::to_string(phases) +
-                                      " phases, " + std::to_string(degrees) + " degrees" +
-                                      (shared ? ", shared" : "");
+                                     std::to_string(bin_height) + ", " + std::to_string(phases) +
+                                     " phases, " + std::to_string(degrees) + " degrees" +
+                                     (shared ? ", shared" : "");
             const Score score = profile.score(list, slope, shared);
             const std::vector<int64_t> want = model_bins(profile, pieces, slope, shared);
             EXPECT_EQ(profile.bins(), want) << what;
@@ -250,7 +251,8 @@ TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
 // of every style and on sloping word lines, the same answer on every
 // corpus page. The pieces are compared too with with_pieces.
 void expect_same_both_ways(const NaivePage& page, uint32_t resolution, const std::string& what,
-                           bool with_pieces = true, bool TestHooks::*way = &TestHooks::skew_profile_plain) {
+                           bool with_pieces = true,
+                           bool TestHooks::*way = &TestHooks::skew_profile_plain) {
   BitmapHeader* b = page.to_bitmap();
   test_hooks().*way = true;
   const SkewProfileResult plain = profile_skew(b, resolution);
@@ -310,7 +312,6 @@ TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswersOnEveryCorpusPage) {
   if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
   for (const std::string& id : pages) expect_same_both_ways(load_page(page_file(id)), 0, id, false);
 }
-
 
 TEST(SkewProfileParts, WholePiecesGiveTheSameAnswersOnEveryCorpusPage) {
   const std::vector<std::string>& pages = present_corpus_pages();
