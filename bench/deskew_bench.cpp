@@ -2,10 +2,14 @@
 // two shears, the recheck) beside Leptonica's pixFindSkew plus pixDeskew,
 // and the projection-profile measure alone beside pixFindSkew alone, on
 // the same pages. Each deskew works on a fresh copy of the page; the copy
-// is made outside the timing.
+// is made outside the timing. The deskew and the measure report the page
+// faults a call takes (faults), and the measure runs again on the paths
+// kept from before (lib/base/test_hooks.h).
 #include <benchmark/benchmark.h>
 
 #include <string>
+
+#include <sys/resource.h>
 
 #include "bench_pages.h"
 #include "lib/base/memory.h"
@@ -24,6 +28,25 @@
 namespace {
 
 using bench_pages::page_path;
+
+// Page faults of the process so far: the measure's tables are fresh
+// memory on every call, and on a loaded machine their first touch is a
+// large part of its time.
+long page_faults() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return use.ru_minflt + use.ru_majflt;
+}
+
+// Reports the faults a pass of the loop took.
+struct FaultCounter {
+  benchmark::State& state;
+  long start = page_faults();
+  ~FaultCounter() {
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(page_faults() - start),
+                                                  benchmark::Counter::kAvgIterations);
+  }
+};
 
 const char* const kPages[] = {"skew-plus-1.7", "skew-minus-3.2", "clean-text", "specks",
                               "dot-shading", "ruled-lines"};
@@ -61,6 +84,7 @@ void BM_DeskewPage(benchmark::State& state) {
   p.y_resolution = record->y_resolution;
   p.factor = record->x_resolution ? record->x_resolution * 70u / 300u : 2u;
   if (p.factor < 2) p.factor = 2;
+  const FaultCounter faults{state};
   for (auto _ : state) {
     state.PauseTiming();
     qz::BitmapHeader* copy = qz::copy_bitmap(record->bitmap);
@@ -122,6 +146,7 @@ void BM_ProfileSkew(benchmark::State& state) {
   const LoadedPage page(state);
   const qz::ImageRecord* record = page.record();
   if (!record) return;
+  const FaultCounter faults{state};
   for (auto _ : state) benchmark::DoNotOptimize(qz::profile_skew(record->bitmap));
 }
 BENCHMARK(BM_ProfileSkew)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
@@ -133,6 +158,16 @@ void BM_ProfileSkewPlain(benchmark::State& state) {
   qz::test_hooks().skew_profile_plain = false;
 }
 BENCHMARK(BM_ProfileSkewPlain)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// The measure adding whole pieces with bins of each sweep's own, the way
+// before the pieces were kept by line (lib/base/test_hooks.h). The whole
+// pieces are copied out of the list per call, a little more than before.
+void BM_ProfileSkewWholePieces(benchmark::State& state) {
+  qz::test_hooks().skew_profile_whole_pieces = true;
+  BM_ProfileSkew(state);
+  qz::test_hooks().skew_profile_whole_pieces = false;
+}
+BENCHMARK(BM_ProfileSkewWholePieces)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 void BM_DeskewPagePlain(benchmark::State& state) {
   qz::test_hooks().skew_profile_plain = true;

@@ -186,6 +186,10 @@ struct TestHooks {
   // (lib/clean/skew_profile.cpp): each column by a division, four at a
   // time, every bin cleared and scored.
   bool skew_profile_plain = false;
+  // The skew profile's sweeps adding whole pieces (eight bytes each, as
+  // they were kept before the pieces were kept by line), each sweep with
+  // bins of its own cleared whole (lib/clean/skew_profile.cpp).
+  bool skew_profile_whole_pieces = false;
   // The deskew of a page under 150 dpi by the vertical shear with placed
   // steps and the plain horizontal shear, as before the turn that moves
   // small pieces whole (lib/clean/deskew.cpp).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "lib/base/errors.h"
 #include "lib/base/test_hooks.h"
@@ -74,7 +75,10 @@ inline uint64_t mean_column(uint64_t sum, uint32_t count, bool divide) {
 class LineWalk {
  public:
   LineWalk(PieceList& fine, PieceList* coarse, uint32_t y, uint32_t taper, bool divide)
-      : fine_(fine), coarse_(coarse), y_(static_cast<int32_t>(y)), taper_(taper), divide_(divide) {}
+      : fine_(fine), coarse_(coarse), taper_(taper), divide_(divide) {
+    fine_.start_line(static_cast<int32_t>(y));
+    if (coarse_) coarse_->start_line(static_cast<int32_t>(y));
+  }
 
   // Pixels x .. stop - 1, all inside one 16-column block.
   void add(uint32_t x, uint32_t stop) {
@@ -107,20 +111,19 @@ class LineWalk {
     uint64_t sum = 0;
   };
 
-  Piece piece(const Block& b) const {
-    return Piece{static_cast<uint16_t>(mean_column(b.sum, b.count, divide_)),
-                 static_cast<uint16_t>(b.count * taper_), y_};
+  void push(PieceList& list, const Block& b) const {
+    list.push_entry(static_cast<uint16_t>(mean_column(b.sum, b.count, divide_)),
+                    static_cast<uint16_t>(b.count * taper_));
   }
   void flush_small() {
-    if (coarse_ && small_.count > 1) coarse_->push(piece(small_));
+    if (coarse_ && small_.count > 1) push(*coarse_, small_);
   }
   void flush_large() {
-    if (large_.count > 1) fine_.push(piece(large_));
+    if (large_.count > 1) push(fine_, large_);
   }
 
   PieceList& fine_;
   PieceList* coarse_;
-  int32_t y_;
   uint32_t taper_;
   bool divide_;  // each mean column by a division, the way before
   Block small_, large_;
@@ -128,19 +131,14 @@ class LineWalk {
 
 }  // namespace
 
-void PieceList::grow() {
-  const size_t capacity = capacity_of(chunks_.size());
-  chunks_.push_back(std::make_unique_for_overwrite<Piece[]>(capacity));
-  current_ = chunks_.back().get();
-  before_ += fill_;
-  fill_ = 0;
-  capacity_ = capacity;
-}
-
 std::vector<Piece> PieceList::flat() const {
   std::vector<Piece> out;
   out.reserve(size());
-  for (size_t i = 0; i < chunks(); ++i) out.insert(out.end(), chunk(i), chunk(i) + chunk_size(i));
+  for (size_t l = 0; l < lines(); ++l) {
+    for (size_t i = lines_[l].begin; i < line_end(l); ++i)
+      out.push_back(Piece{static_cast<uint16_t>(entries_[i]),
+                          static_cast<uint16_t>(entries_[i] >> 16), lines_[l].y});
+  }
   return out;
 }
 
@@ -164,6 +162,14 @@ Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse) {
   };
   while (too_many(out.step) && out.step < (1u << 20)) out.step *= 2;
   const uint32_t coarse_step = out.step * coarse;
+  // Room for a piece at every block of every line read: reserved, not
+  // touched, so the lists never move and only what the page gives is
+  // written.
+  const size_t fine_lines = (uint64_t{page->height} + out.step - 1) / out.step;
+  const size_t coarse_lines_read = (uint64_t{page->height} + coarse_step - 1) / coarse_step;
+  out.all.reserve(std::min<uint64_t>(uint64_t{fine_lines} * blocks, kMaxPieces), fine_lines);
+  out.coarse.reserve(std::min<uint64_t>(uint64_t{coarse_lines_read} * coarse_blocks, kMaxPieces),
+                     coarse_lines_read);
   // The lines near the top and bottom of the page weigh less, down to 0
   // at the edges: the page's own edges are level whatever the slope of its
   // text (a dark surround cut at the edge, noise up to the edge), and at
@@ -195,16 +201,38 @@ Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse) {
   return out;
 }
 
-Profile::Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees,
-                 uint32_t phases)
+size_t Profile::bins_needed(const BitmapHeader* page, uint32_t bin_height, double max_degrees,
+                            uint32_t phases) {
+  const int shift = std::countr_zero(bin_height);
+  const int phase_shift = std::min(std::countr_zero(std::max<uint32_t>(phases, 1)), kMaxPhaseShift);
+  const double reach = std::tan((max_degrees + 1.0) * (std::numbers::pi / 180.0));
+  const int64_t offset = static_cast<int64_t>(std::ceil(page->width * reach)) + 1;
+  const int64_t span = int64_t{page->height} + 2 * offset;
+  return static_cast<size_t>(((span << phase_shift) >> shift) + (3 << phase_shift));
+}
+
+Profile::Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees, uint32_t phases,
+                 int64_t* storage)
     : shift_(std::countr_zero(bin_height)),
       phase_shift_(std::min(std::countr_zero(std::max<uint32_t>(phases, 1)), kMaxPhaseShift)),
       width_(page->width),
-      height_(page->height) {
+      height_(page->height),
+      n_(bins_needed(page, bin_height, max_degrees, phases)),
+      bins_(storage) {
   const double reach = std::tan((max_degrees + 1.0) * (std::numbers::pi / 180.0));
   offset_ = static_cast<int64_t>(std::ceil(page->width * reach)) + 1;
-  const int64_t span = int64_t{page->height} + 2 * offset_;
-  bins_.assign(static_cast<size_t>(((span << phase_shift_) >> shift_) + (3 << phase_shift_)), 0);
+}
+
+Profile::Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees, uint32_t phases)
+    : Profile(page, bin_height, max_degrees, phases, nullptr) {
+  own_ = std::make_unique<int64_t[]>(n_);  // all 0
+  bins_ = own_.get();
+}
+
+std::vector<int64_t> Profile::bins() const {
+  std::vector<int64_t> out(n_, 0);
+  std::copy(bins_ + used_from_, bins_ + used_to_, out.begin() + static_cast<ptrdiff_t>(used_from_));
+  return out;
 }
 
 namespace {
@@ -234,13 +262,74 @@ void in_streams(const Piece* pieces, size_t count, bool plain, Add add) {
   }
 }
 
+// The same over a list kept by line: add(entry, row) with row_of(y) of
+// the piece's line, worked out once a line. Each stream keeps the line it
+// is in and moves to the next one when it reaches that line's end (every
+// line kept has pieces).
+template <size_t n, class RowOf, class Add>
+void in_line_streams(const PieceList& pieces, RowOf row_of, Add add) {
+  const size_t count = pieces.size();
+  if (count == 0) return;
+  const uint32_t* entries = pieces.entries();
+  const PieceList::Line* lines = pieces.line_data();
+  const PieceList::Line* lines_end = lines + pieces.lines();
+  // The line of piece i.
+  const auto line_of = [&](size_t i) {
+    return static_cast<size_t>(
+        std::upper_bound(lines, lines_end, i,
+                         [](size_t v, const PieceList::Line& l) { return v < l.begin; }) -
+        lines - 1);
+  };
+  const size_t q = count / n;
+  if (q > 0) {
+    struct Cursor {
+      const uint32_t* at;
+      const uint32_t* end;  // of its line
+      int64_t row;
+      size_t line;
+    };
+    Cursor c[n];
+    for (size_t k = 0; k < n; ++k) {
+      c[k].line = line_of(k * q);
+      c[k].at = entries + k * q;
+      c[k].end = entries + pieces.line_end(c[k].line);
+      c[k].row = row_of(lines[c[k].line].y);
+    }
+    const auto step = [&](Cursor& s) {
+      if (s.at == s.end) [[unlikely]] {
+        ++s.line;
+        s.end = entries + pieces.line_end(s.line);
+        s.row = row_of(lines[s.line].y);
+      }
+      add(*s.at++, s.row);
+    };
+    const auto in_turn = [&]<size_t... k>(std::index_sequence<k...>) {
+      for (size_t i = 0; i < q; ++i) (step(c[k]), ...);
+    };
+    in_turn(std::make_index_sequence<n>{});
+  }
+  size_t i = n * q;
+  if (i == count) return;
+  size_t line = line_of(i);
+  size_t end = pieces.line_end(line);
+  int64_t row = row_of(lines[line].y);
+  for (; i < count; ++i) {
+    if (i == end) {
+      ++line;
+      end = pieces.line_end(line);
+      row = row_of(lines[line].y);
+    }
+    add(entries[i], row);
+  }
+}
+
 }  // namespace
 
 void Profile::add_whole(const Piece* pieces, size_t count, int64_t t) {
   const int shift = shift_ + kFixed;
   const int phases = phase_shift_;
   const int64_t base = offset_ << kFixed;
-  int64_t* bins = bins_.data();
+  int64_t* bins = bins_;
   in_streams(pieces, count, plain_, [&](const Piece& p) {
     bins[(((int64_t{p.y} << kFixed) + int64_t{p.x} * t + base) << phases) >> shift] += p.weight;
   });
@@ -250,7 +339,7 @@ void Profile::add_shared(const Piece* pieces, size_t count, int64_t t) {
   constexpr int64_t kOne = int64_t{1} << kFixed;
   const int phases = phase_shift_;
   const int64_t base = offset_ << kFixed;
-  int64_t* bins = bins_.data();
+  int64_t* bins = bins_;
   in_streams(pieces, count, plain_, [&](const Piece& p) {
     // The place in bins (of a phase's height), kFixed bits of it a
     // fraction of a bin.
@@ -262,44 +351,142 @@ void Profile::add_shared(const Piece* pieces, size_t count, int64_t t) {
   });
 }
 
+namespace {
+
+// The additions of the two below with the shifts as constants: the bins'
+// and the phases' powers of two of the coarse sweep at 300 dpi and above,
+// from 150 dpi and below it, and of the fine sweep (a shift of -1: the
+// profile's own, for the other sizes).
+template <int kPhases, int kShift>
+void add_whole_lines(const PieceList& pieces, int64_t t, int64_t base, int phases, int shift,
+                     int64_t* bins) {
+  if constexpr (kShift >= 0) {
+    phases = kPhases;
+    shift = kShift + kFixed;
+  }
+  in_line_streams<8>(
+      pieces, [&](int32_t y) { return (int64_t{y} << kFixed) + base; },
+      [&](uint32_t e, int64_t row) {
+        bins[((row + int64_t{e & 0xffff} * t) << phases) >> shift] += e >> 16;
+      });
+}
+
+template <int kPhases, int kShift>
+void add_shared_lines(const PieceList& pieces, int64_t t, int64_t base, int phases, int shift,
+                      int64_t* bins) {
+  constexpr int64_t kOne = int64_t{1} << kFixed;
+  if constexpr (kShift >= 0) {
+    phases = kPhases;
+    shift = kShift;
+  }
+  in_line_streams<8>(
+      pieces, [&](int32_t y) { return (int64_t{y} << kFixed) + base; },
+      [&](uint32_t e, int64_t row) {
+        const int64_t weight = e >> 16;
+        const int64_t v = ((row + int64_t{e & 0xffff} * t) << phases) >> shift;
+        const int64_t at = v >> kFixed;
+        const int64_t part = (v & (kOne - 1)) * weight;
+        bins[at] += weight * kOne - part;
+        bins[at + 1] += part;
+      });
+}
+
+}  // namespace
+
+// The same sums as the two above (the line's part of the place, y << kFixed
+// plus the offset, is taken once a line).
+void Profile::add_whole(const PieceList& pieces, int64_t t) {
+  const int64_t base = offset_ << kFixed;
+  const int phases = phase_shift_, shift = shift_ + kFixed;
+  if (phase_shift_ == 0 && shift_ == 2) {
+    add_whole_lines<0, 2>(pieces, t, base, phases, shift, bins_);
+  } else if (phase_shift_ == 0 && shift_ == 1) {
+    add_whole_lines<0, 1>(pieces, t, base, phases, shift, bins_);
+  } else if (phase_shift_ == 0 && shift_ == 0) {
+    add_whole_lines<0, 0>(pieces, t, base, phases, shift, bins_);
+  } else {
+    add_whole_lines<0, -1>(pieces, t, base, phases, shift, bins_);
+  }
+}
+
+void Profile::add_shared(const PieceList& pieces, int64_t t) {
+  const int64_t base = offset_ << kFixed;
+  if (phase_shift_ == 2 && shift_ == 0) {
+    add_shared_lines<2, 0>(pieces, t, base, phase_shift_, shift_, bins_);
+  } else {
+    add_shared_lines<0, -1>(pieces, t, base, phase_shift_, shift_, bins_);
+  }
+}
+
 Score Profile::score(const PieceList& pieces, double slope, bool shared) {
+  return score_with(pieces.min_y(), pieces.max_y(), pieces.size() > 0, slope, [&](int64_t t) {
+    if (shared) {
+      add_shared(pieces, t);
+    } else {
+      add_whole(pieces, t);
+    }
+  });
+}
+
+Score Profile::score(const std::vector<Piece>& pieces, double slope, bool shared) {
+  int32_t min_y = INT32_MAX, max_y = INT32_MIN;
+  for (const Piece& p : pieces) {
+    min_y = std::min(min_y, p.y);
+    max_y = std::max(max_y, p.y);
+  }
+  return score_with(min_y, max_y, !pieces.empty(), slope, [&](int64_t t) {
+    if (shared) {
+      add_shared(pieces.data(), pieces.size(), t);
+    } else {
+      add_whole(pieces.data(), pieces.size(), t);
+    }
+  });
+}
+
+template <class Add>
+Score Profile::score_with(int32_t min_y, int32_t max_y, bool any, double slope, Add add) {
   const int64_t t = std::llround(slope * (int64_t{1} << kFixed));
   plain_ = test_hooks().skew_profile_plain;
-  const size_t n = bins_.size();
+  const size_t n = n_;
   // The bins the pieces can reach: from the first line's at its lowest
   // place across the width to the last line's at its highest, and the
   // next one that a shared piece adds to. With phases the bins are many
   // (four a line) and most of them lie in the margins that the sweep's
   // largest slope needs and the page's blank top and bottom: only the
-  // reachable ones are cleared and scored (the rest stay 0 and would add
-  // nothing). The way before clears and scores them all.
+  // reachable ones are cleared and scored (the rest are never touched).
+  // The way before clears and scores them all.
   size_t from = 0, to = n;
   if (phase_shift_ > 0 && !plain_) {
     from = to = 0;
-    if (pieces.size() > 0) {
+    if (any) {
       const int64_t base = offset_ << kFixed;
       const int64_t reach = int64_t{width_} * t;
       const auto bin_of = [&](int64_t y, int64_t across) {
         const int64_t v = (((y << kFixed) + across + base) << phase_shift_) >> shift_;
         return static_cast<size_t>(std::clamp<int64_t>(v >> kFixed, 0, static_cast<int64_t>(n)));
       };
-      from = bin_of(pieces.min_y(), std::min<int64_t>(reach, 0));
-      to = std::min(bin_of(pieces.max_y(), std::max<int64_t>(reach, 0)) + 2, n);
+      from = bin_of(min_y, std::min<int64_t>(reach, 0));
+      to = std::min(bin_of(max_y, std::max<int64_t>(reach, 0)) + 2, n);
     }
   }
-  if (used_to_ > used_from_)
-    std::fill(bins_.begin() + static_cast<ptrdiff_t>(used_from_),
-              bins_.begin() + static_cast<ptrdiff_t>(used_to_), 0);
+  const int64_t count_bins = static_cast<int64_t>(n);
+  const int64_t phases = int64_t{1} << phase_shift_;
+  // The bins the score reads: with phases, up to 2 * phases - 1 past the
+  // reachable ones (0 there).
+  const size_t read_to =
+      phase_shift_ == 0
+          ? n
+          : static_cast<size_t>(std::min(static_cast<int64_t>(to) + 2 * phases, count_bins));
+  if (own_) {
+    // Bins of its own are 0 outside what the last score used.
+    std::fill(bins_ + used_from_, bins_ + used_to_, 0);
+  } else {
+    std::fill(bins_ + from, bins_ + read_to, 0);
+  }
   used_from_ = from;
-  used_to_ = to;
-  for (size_t c = 0; c < pieces.chunks(); ++c) {
-    if (shared) {
-      add_shared(pieces.chunk(c), pieces.chunk_size(c), t);
-    } else {
-      add_whole(pieces.chunk(c), pieces.chunk_size(c), t);
-    }
-  }
-  const int64_t* bins = bins_.data();
+  used_to_ = read_to;
+  add(t);
+  const int64_t* bins = bins_;
   // The inner score takes only bins that every column of the page
   // reaches: the top and bottom edges of the page itself are level at
   // slope 0 whatever the content, and give any busy page a peak there.
@@ -310,7 +497,6 @@ Score Profile::score(const PieceList& pieces, double slope, bool shared) {
       std::floor((offset_ + height_ + std::min(0.0, drift)) / (1 << shift_))) - 1;
   Score score;
   int64_t pairs = 0;
-  const int64_t count_bins = static_cast<int64_t>(n);
   if (phase_shift_ == 0) {
     for (int64_t i = 1; i < count_bins; ++i) {
       const double d = static_cast<double>(bins[i] - bins[i - 1]);
@@ -328,12 +514,11 @@ Score Profile::score(const PieceList& pieces, double slope, bool shared) {
     // ring: the one ending at j - phases is the one it replaces.
     // Past the reachable bins the whole bins hold pieces for 2 * phases - 1
     // more sub-bins; before them every whole bin is 0.
-    const int64_t phases = int64_t{1} << phase_shift_;
     const int64_t mask = phases - 1;
     int64_t ring[1 << kMaxPhaseShift] = {};
     int64_t here = 0;
     const int64_t start = static_cast<int64_t>(from);
-    const int64_t stop = std::min(static_cast<int64_t>(to) + 2 * phases, count_bins);
+    const int64_t stop = static_cast<int64_t>(read_to);
     for (int64_t j = start; j < stop; ++j) {
       here += bins[j] - (j - phases >= start ? bins[j - phases] : 0);
       const int64_t before = ring[j & mask];
@@ -376,16 +561,40 @@ SkewProfileResult profile_skew(const BitmapHeader* page, uint32_t y_resolution) 
   const Pieces pieces = collect_pieces(page, lines);
   if (pieces.black < kMinBlackPixels || pieces.coarse.size() < kMinPieces) return result;
 
+  // One block of bins serves both sweeps (the fine one needs the more);
+  // a score clears only the bins it uses. The way before (test_hooks.h)
+  // gives each sweep bins of its own, all cleared, and adds whole pieces.
+  const bool before = test_hooks().skew_profile_whole_pieces || test_hooks().skew_profile_plain;
+  const size_t need =
+      std::max(Profile::bins_needed(page, pieces.step * lines, kProfileMaxDegrees),
+               Profile::bins_needed(page, pieces.step, kProfileMaxDegrees, kFinePhases));
+  std::unique_ptr<int64_t[]> block;
+  std::vector<Piece> whole_coarse, whole_all;
+  if (before) {
+    whole_coarse = pieces.coarse.flat();
+    whole_all = pieces.all.flat();
+  } else {
+    block = std::make_unique_for_overwrite<int64_t[]>(need);
+  }
+  const auto make_profile = [&](uint32_t bin_height, uint32_t phases) {
+    return before ? Profile(page, bin_height, kProfileMaxDegrees, phases)
+                  : Profile(page, bin_height, kProfileMaxDegrees, phases, block.get());
+  };
+  const auto score = [&](Profile& profile, bool fine, double slope) {
+    if (before) return profile.score(fine ? whole_all : whole_coarse, slope, fine);
+    return profile.score(fine ? pieces.all : pieces.coarse, slope, fine);
+  };
+
   // Coarse sweep: every fourth collected line at 300 dpi, bins as high,
   // each piece whole in its bin.
-  Profile coarse(page, pieces.step * lines, kProfileMaxDegrees);
+  Profile coarse = make_profile(pieces.step * lines, 1);
   const int steps = static_cast<int>(std::lround(kProfileMaxDegrees / kCoarseStep));
   std::vector<double> all, inner;
   all.reserve(2 * steps + 1);
   inner.reserve(2 * steps + 1);
   for (int i = -steps; i <= steps; ++i) {
     if (((i + steps) & 15) == 0) check_abort();
-    const Score s = coarse.score(pieces.coarse, std::tan(i * kCoarseStep * kDegree), false);
+    const Score s = score(coarse, false, std::tan(i * kCoarseStep * kDegree));
     all.push_back(s.all);
     inner.push_back(s.inner);
   }
@@ -414,7 +623,7 @@ SkewProfileResult profile_skew(const BitmapHeader* page, uint32_t y_resolution) 
   // The score of a rastered line wavers within about a bin's drift over
   // the width (a pair of peaks either side of the true slope), so the fine
   // scores are smoothed before their top is taken.
-  Profile fine(page, pieces.step, kProfileMaxDegrees, kFinePhases);
+  Profile fine = make_profile(pieces.step, kFinePhases);
   const int fine_steps = static_cast<int>(std::lround(kFineReach / kFineStep)) + kSmoothReach;
   double centre = best * kCoarseStep;
   std::vector<double> fine_scores, smooth;
@@ -429,7 +638,7 @@ SkewProfileResult profile_skew(const BitmapHeader* page, uint32_t y_resolution) 
     for (int i = -fine_steps; i <= fine_steps; ++i) {
       if (((i + fine_steps) & 7) == 0) check_abort();
       const double at = centre + i * kFineStep;
-      fine_scores.push_back(fine.score(pieces.all, std::tan(at * kDegree), true).all);
+      fine_scores.push_back(score(fine, true, std::tan(at * kDegree)).all);
     }
     n = static_cast<int>(fine_scores.size());
     smooth.assign(fine_scores.size(), 0);

@@ -27,9 +27,10 @@ inline constexpr uint32_t kCoarseLines = 4;  // the sweep reads every fourth lin
 // Bins four lines high at 75 dpi would be as high as a line of small
 // text, and reading every fourth line would miss most of its letters.
 uint32_t coarse_lines(uint32_t y_resolution);
-// At most this many pieces (8 bytes each) a page, and half as many coarse
-// ones: a page of 300 dpi gives well under a quarter of it; a larger page
-// is collected on every other line, or every fourth ...
+// At most this many pieces (4 bytes each, and 8 a line with pieces) a
+// page, and half as many coarse ones: a page of 300 dpi gives well under a
+// quarter of it; a larger page is collected on every other line, or every
+// fourth ...
 inline constexpr uint64_t kMaxPieces = 2u << 20;
 // The weight of a line at full weight (a block's pixels times it fit a
 // piece's weight), and the part of the page's height over which the lines
@@ -47,77 +48,66 @@ struct Piece {
 };
 static_assert(sizeof(Piece) == 8);
 
-// Pieces in the order they were added, kept in chunks: the list grows
-// without copying what it holds (a dot screen gives a piece at nearly
-// every block of every line). The chunks double in size up to
-// kChunk << kDoublings pieces: a busy page takes few of them, and the
-// large ones are blocks the allocator keeps at hand for the next page
-// instead of handing fresh memory, whose first touch is slow, each time.
+// Pieces by line: each piece's column and weight in four bytes, and for
+// each line with pieces its number and where its pieces begin. The
+// list is read by every slope of both sweeps; at half the bytes of whole
+// pieces it touches half the fresh memory (whose first touch is slow).
+// collect_pieces reserves room for the most pieces a page can give, so
+// the list never moves what it holds; pushing past the room still works.
 class PieceList {
  public:
-  static constexpr size_t kChunk = 8192;
-  static constexpr size_t kDoublings = 4;
+  struct Line {
+    int32_t y;
+    uint32_t begin;  // the index of its first piece
+  };
 
-  PieceList() = default;
-  // A list moved from is empty (it no longer writes into the chunks it gave up).
-  PieceList(PieceList&& other) noexcept
-      : chunks_(std::move(other.chunks_)),
-        current_(other.current_),
-        fill_(other.fill_),
-        capacity_(other.capacity_),
-        before_(other.before_),
-        min_y_(other.min_y_),
-        max_y_(other.max_y_) {
-    other.reset();
+  // Room for this many pieces and lines; memory the pieces do not reach
+  // is never touched.
+  void reserve(size_t pieces, size_t lines) {
+    entries_.reserve(pieces);
+    lines_.reserve(lines);
   }
-  PieceList& operator=(PieceList&& other) noexcept {
-    if (this != &other) {
-      chunks_ = std::move(other.chunks_);
-      current_ = other.current_;
-      fill_ = other.fill_;
-      capacity_ = other.capacity_;
-      before_ = other.before_;
-      min_y_ = other.min_y_;
-      max_y_ = other.max_y_;
-      other.reset();
-    }
-    return *this;
+  // The pieces pushed next lie on line y (a line without any is not kept).
+  void start_line(int32_t y) {
+    pending_ = true;
+    pending_y_ = y;
   }
-
+  // A piece on the line last started.
+  void push_entry(uint16_t x, uint16_t weight) {
+    if (pending_) [[unlikely]] open_line();
+    entries_.push_back(uint32_t{x} | uint32_t{weight} << 16);
+  }
+  // A piece; a line of its own unless it lies on the line of the piece before.
   void push(Piece p) {
-    if (fill_ == capacity_) [[unlikely]] grow();
-    current_[fill_++] = p;
-    min_y_ = std::min(min_y_, p.y);
-    max_y_ = std::max(max_y_, p.y);
+    if (pending_ ? p.y != pending_y_ : lines_.empty() || lines_.back().y != p.y) start_line(p.y);
+    push_entry(p.x, p.weight);
   }
   // The least and the greatest line of the pieces (of an empty list:
   // INT32_MAX and INT32_MIN).
   int32_t min_y() const { return min_y_; }
   int32_t max_y() const { return max_y_; }
-  size_t size() const { return before_ + fill_; }
-  size_t chunks() const { return chunks_.size(); }
-  const Piece* chunk(size_t i) const { return chunks_[i].get(); }
-  size_t chunk_size(size_t i) const { return i + 1 == chunks_.size() ? fill_ : capacity_of(i); }
-  // The pieces chunk i holds when full.
-  static size_t capacity_of(size_t i) { return kChunk << std::min(i, kDoublings); }
+  size_t size() const { return entries_.size(); }
+  // The lines with pieces, in the order they were started.
+  size_t lines() const { return lines_.size(); }
+  const Line* line_data() const { return lines_.data(); }
+  // The pieces: column in the low 16 bits, weight in the high 16.
+  const uint32_t* entries() const { return entries_.data(); }
+  // The index past the last piece of line l.
+  size_t line_end(size_t l) const { return l + 1 < lines_.size() ? lines_[l + 1].begin : size(); }
   std::vector<Piece> flat() const;
 
  private:
-  // A new chunk at the end, out of line so that push stays small.
-  void grow();
-  void reset() {
-    chunks_.clear();
-    current_ = nullptr;
-    fill_ = capacity_ = before_ = 0;
-    min_y_ = INT32_MAX;
-    max_y_ = INT32_MIN;
+  void open_line() {
+    lines_.push_back(Line{pending_y_, static_cast<uint32_t>(entries_.size())});
+    min_y_ = std::min(min_y_, pending_y_);
+    max_y_ = std::max(max_y_, pending_y_);
+    pending_ = false;
   }
 
-  std::vector<std::unique_ptr<Piece[]>> chunks_;
-  Piece* current_ = nullptr;  // the last chunk
-  size_t fill_ = 0;           // pieces in it
-  size_t capacity_ = 0;       // and its size
-  size_t before_ = 0;         // pieces in the chunks before it
+  std::vector<uint32_t> entries_;
+  std::vector<Line> lines_;
+  bool pending_ = false;
+  int32_t pending_y_ = 0;
   int32_t min_y_ = INT32_MAX;
   int32_t max_y_ = INT32_MIN;
 };
@@ -163,12 +153,24 @@ struct Score {
 // the bins, and 0 has no such start.
 class Profile {
  public:
-  // bin_height and phases: powers of two (phases at most 16).
+  // bin_height and phases: powers of two (phases at most 16). The bins of
+  // its own, all 0 to start with.
   Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees, uint32_t phases = 1);
+  // The bins in storage of at least bins_needed(...) values that the
+  // caller keeps while the profile is used (one block serves profiles
+  // used one after the other). The storage need not be cleared: a score
+  // clears the bins it adds to and reads, and no others are touched.
+  Profile(const BitmapHeader* page, uint32_t bin_height, double max_degrees, uint32_t phases,
+          int64_t* storage);
+  static size_t bins_needed(const BitmapHeader* page, uint32_t bin_height, double max_degrees,
+                            uint32_t phases = 1);
 
   Score score(const PieceList& pieces, double slope, bool shared);
+  // The same from whole pieces in the order given, the way before the
+  // pieces were kept by line (lib/base/test_hooks.h).
+  Score score(const std::vector<Piece>& pieces, double slope, bool shared);
   // The bins of the last score (1 / phases of a bin high when shared).
-  const std::vector<int64_t>& bins() const { return bins_; }
+  std::vector<int64_t> bins() const;
   // Rows of the page above the first bin, the bin height's power of two,
   // and that of the phases.
   int64_t offset() const { return offset_; }
@@ -176,16 +178,23 @@ class Profile {
   int phase_shift() const { return phase_shift_; }
 
  private:
+  template <class Add>
+  Score score_with(int32_t min_y, int32_t max_y, bool any, double slope, Add add);
   void add_whole(const Piece* pieces, size_t count, int64_t t);
   void add_shared(const Piece* pieces, size_t count, int64_t t);
+  void add_whole(const PieceList& pieces, int64_t t);
+  void add_shared(const PieceList& pieces, int64_t t);
 
   int shift_;
   int phase_shift_;
   uint32_t width_;
   uint32_t height_;
   int64_t offset_ = 0;
-  std::vector<int64_t> bins_;
-  // Bins the last score may have added to, cleared before the next.
+  size_t n_ = 0;  // bins
+  std::unique_ptr<int64_t[]> own_;
+  int64_t* bins_ = nullptr;
+  // The bins the last score cleared, added to and read; the rest are
+  // not kept (0 when the storage is the profile's own).
   size_t used_from_ = 0;
   size_t used_to_ = 0;
   bool plain_ = false;  // the additions four at a time, the way before

@@ -78,7 +78,7 @@ void expect_model_pieces(const NaivePage& page, const std::string& what,
 
 TEST(SkewProfileParts, PiecesOfRandomPagesMatchTheirPixels) {
   // Widths on and off the block edges, every style (noise: a piece in
-  // nearly every block, so the list runs over several chunks).
+  // nearly every block of every line).
   const struct {
     uint32_t width, height;
     PageStyle style;
@@ -175,39 +175,66 @@ double model_score(const std::vector<int64_t>& bins, uint32_t phases) {
 }
 
 TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
-  // Random pieces over a page (counts around the chunk size and not a
-  // multiple of four), and the pieces of a corpus page when there is one.
+  // Random pieces over a page (counts not a multiple of the eight streams,
+  // some under eight), in the order drawn (a line for nearly every piece)
+  // and a line at a time.
   std::mt19937_64 draw(4141);
   const uint32_t width = 2550, height = 3300;
   NaivePage shape(width, 8);
   BitmapHeader* header = shape.to_bitmap();
   header->height = height;  // the profile reads only the size
-  for (size_t count : {size_t{0}, size_t{3}, size_t{1001}, PieceList::kChunk - 1,
-                       PieceList::kChunk + 5, 3 * PieceList::kChunk + 2}) {
+  for (size_t count :
+       {size_t{0}, size_t{3}, size_t{1001}, size_t{8191}, size_t{8197}, size_t{24578}}) {
     std::vector<Piece> pieces(count);
     for (Piece& p : pieces)
       p = Piece{static_cast<uint16_t>(draw() % width), static_cast<uint16_t>(draw() % 2049),
                 static_cast<int32_t>(draw() % height)};
     const PieceList list = list_of(pieces);
+    // The same pieces a line at a time, as collect_pieces keeps them.
+    std::vector<Piece> by_line = pieces;
+    std::stable_sort(by_line.begin(), by_line.end(),
+                     [](const Piece& a, const Piece& b) { return a.y < b.y; });
+    const PieceList lines = list_of(by_line);
+    ASSERT_TRUE(lines.flat() == by_line);
+    ASSERT_TRUE(list.flat() == pieces);
     for (uint32_t bin_height : {1u, 4u, 8u}) {
       for (uint32_t phases : {1u, 4u}) {
         Profile profile(header, bin_height, kProfileMaxDegrees, phases);
+        // Bins in a block shared with a profile of other bins and left
+        // dirty: a score clears what it uses, the rest is never read.
+        const size_t need =
+            std::max(Profile::bins_needed(header, bin_height, kProfileMaxDegrees, phases),
+                     Profile::bins_needed(header, 1, kProfileMaxDegrees, 4));
+        std::vector<int64_t> block(need, int64_t{0x5a5a5a5a5a5a});
+        Profile other(header, 1, kProfileMaxDegrees, 4, block.data());
+        other.score(list, 0.05, true);
+        Profile in_block(header, bin_height, kProfileMaxDegrees, phases, block.data());
         for (double degrees : {-6.0, -2.35, 0.0, 0.02, 3.7, 6.0}) {
           const double slope = std::tan(degrees * M_PI / 180);
           for (bool shared : {false, true}) {
+            const std::string what = std::to_string(count) + " pieces, bins of " +
+                                     std::to_string(bin_height) + ", " + std::to_string(phases) +
+                                     " phases, " + std::to_string(degrees) + " degrees" +
+                                     (shared ? ", shared" : "");
             const Score score = profile.score(list, slope, shared);
             const std::vector<int64_t> want = model_bins(profile, pieces, slope, shared);
-            EXPECT_EQ(profile.bins(), want)
-                << count << " pieces, bins of " << bin_height << ", " << phases << " phases, "
-                << degrees << " degrees" << (shared ? ", shared" : "");
+            EXPECT_EQ(profile.bins(), want) << what;
             const double model = model_score(want, phases);
-            EXPECT_NEAR(score.all, model, 1e-12 * model) << count << " pieces, " << phases;
+            EXPECT_NEAR(score.all, model, 1e-12 * model) << what;
+            const auto expect_same = [&](const Score& got, const std::string& way) {
+              EXPECT_EQ(got.all, score.all) << what << ", " << way;
+              EXPECT_EQ(got.inner, score.inner) << what << ", " << way;
+            };
             // The way before clears and scores every bin: the same score.
             test_hooks().skew_profile_plain = true;
-            const Score plain = profile.score(list, slope, shared);
+            expect_same(profile.score(list, slope, shared), "plain");
             test_hooks().skew_profile_plain = false;
-            EXPECT_EQ(score.all, plain.all) << count << " pieces, " << phases;
-            EXPECT_EQ(score.inner, plain.inner) << count << " pieces, " << phases;
+            // Whole pieces in the order given, and the pieces by line.
+            expect_same(profile.score(pieces, slope, shared), "whole pieces");
+            expect_same(profile.score(lines, slope, shared), "by line");
+            EXPECT_EQ(profile.bins(), want) << what << ", by line";
+            expect_same(in_block.score(lines, slope, shared), "in a shared block");
+            EXPECT_EQ(in_block.bins(), want) << what << ", in a shared block";
           }
         }
       }
@@ -217,22 +244,24 @@ TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
   free_naive_bitmap(header);
 }
 
-// The measure the way before (lib/base/test_hooks.h: each mean column by
-// a division, the additions four at a time) and now: the same pieces and
-// the same answer to the last bit on random pages of every style and on
-// sloping word lines, the same answer on every corpus page.
-// The pieces are compared too with with_pieces.
+// The measure the way before (lib/base/test_hooks.h: plain, each mean
+// column by a division and the additions four at a time; whole pieces,
+// the sweeps adding eight-byte pieces into bins of each sweep's own) and
+// now: the same pieces and the same answer to the last bit on random pages
+// of every style and on sloping word lines, the same answer on every
+// corpus page. The pieces are compared too with with_pieces.
 void expect_same_both_ways(const NaivePage& page, uint32_t resolution, const std::string& what,
-                           bool with_pieces = true) {
+                           bool with_pieces = true,
+                           bool TestHooks::*way = &TestHooks::skew_profile_plain) {
   BitmapHeader* b = page.to_bitmap();
-  test_hooks().skew_profile_plain = true;
+  test_hooks().*way = true;
   const SkewProfileResult plain = profile_skew(b, resolution);
-  test_hooks().skew_profile_plain = false;
+  test_hooks().*way = false;
   const SkewProfileResult now = profile_skew(b, resolution);
   if (with_pieces) {
-    test_hooks().skew_profile_plain = true;
+    test_hooks().*way = true;
     const Pieces plain_pieces = collect_pieces(b, coarse_lines(resolution));
-    test_hooks().skew_profile_plain = false;
+    test_hooks().*way = false;
     const Pieces pieces = collect_pieces(b, coarse_lines(resolution));
     EXPECT_TRUE(pieces.all.flat() == plain_pieces.all.flat()) << what;
     EXPECT_TRUE(pieces.coarse.flat() == plain_pieces.coarse.flat()) << what;
@@ -253,8 +282,11 @@ TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswers) {
                {2047, 300, 0, PageStyle::Text},      {640, 480, 100, PageStyle::Mixed}};
   uint64_t seed = 5300;
   for (const auto& c : cases) {
-    expect_same_both_ways(random_page(c.width, c.height, ++seed, c.style), c.resolution,
-                          std::to_string(c.width) + " x " + std::to_string(c.height));
+    const NaivePage page = random_page(c.width, c.height, ++seed, c.style);
+    const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height);
+    expect_same_both_ways(page, c.resolution, what);
+    expect_same_both_ways(page, c.resolution, what + ", whole pieces", false,
+                          &TestHooks::skew_profile_whole_pieces);
   }
   // Word lines sloping both ways give confident answers to compare.
   for (double degrees : {-2.5, 0.3, 4.0}) {
@@ -270,6 +302,8 @@ TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswers) {
         }
       }
     expect_same_both_ways(page, 300, "word lines at " + std::to_string(degrees));
+    expect_same_both_ways(page, 300, "word lines at " + std::to_string(degrees) + ", whole pieces",
+                          false, &TestHooks::skew_profile_whole_pieces);
   }
 }
 
@@ -277,6 +311,14 @@ TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswersOnEveryCorpusPage) {
   const std::vector<std::string>& pages = present_corpus_pages();
   if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
   for (const std::string& id : pages) expect_same_both_ways(load_page(page_file(id)), 0, id, false);
+}
+
+TEST(SkewProfileParts, WholePiecesGiveTheSameAnswersOnEveryCorpusPage) {
+  const std::vector<std::string>& pages = present_corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
+  for (const std::string& id : pages)
+    expect_same_both_ways(load_page(page_file(id)), 0, id, false,
+                          &TestHooks::skew_profile_whole_pieces);
 }
 
 }  // namespace
