@@ -159,6 +159,27 @@ size_t RowBytes::finish() {
 size_t join_band_bytes(const std::vector<uint64_t>& steps, BandCursor* const* slots, uint32_t width,
                        RowBytes& row) {
   row.reset();
+  // The row so far: a run of colour black (else white) from start, the
+  // last black pixel before end. A white band changes none of it; a black
+  // piece writes the runs it ends.
+  uint64_t start = 0, end = 0;
+  bool black = false;
+  const auto black_piece = [&](uint64_t a, uint64_t e) {
+    if (a > end) {
+      if (black) {
+        row.put(end - start);
+        start = end;
+      }
+      row.put(a - start);  // white up to the piece
+      start = a;
+      black = true;
+    } else if (!black) {
+      row.put(a - start);  // the empty first run of a row that begins black
+      start = a;
+      black = true;
+    }
+    end = e;
+  };
   uint64_t lo = 0;
   for (size_t k = 0; k < steps.size() && lo < width; ++k) {
     const uint64_t hi = std::min<uint64_t>(steps[k], width);
@@ -170,26 +191,23 @@ size_t join_band_bytes(const std::vector<uint64_t>& steps, BandCursor* const* sl
     // Now the cursor's black run ends after lo; each black run starting
     // before hi shows its part in the band, and the cursor stays on the
     // first that reaches past it.
-    uint64_t x = lo;
     while (c.black_start < hi) {
-      if (c.black_start > x) {
-        row.add(kWhite, c.black_start - x);
-        x = c.black_start;
-      }
+      const uint64_t a = std::max(c.black_start, lo);
       if (c.black_end > hi) {
-        row.add(kBlack, hi - x);
-        x = hi;
+        black_piece(a, hi);
         break;
       }
-      row.add(kBlack, c.black_end - x);
-      x = c.black_end;
+      black_piece(a, c.black_end);
       c.next_pair(width);
     }
-    row.add(kWhite, hi - x);
     lo = hi;
   }
-  if (lo < width) row.add(kWhite, width - lo);
-  return row.finish();
+  if (black && end < width) {
+    row.put(end - start);
+    start = end;
+  }
+  row.put(width - start);  // the last run, white unless black to the end
+  return row.close();
 }
 
 void shear_rows_through_writer_for_tests(bool on) { test_hooks().shear_rows_through_writer = on; }

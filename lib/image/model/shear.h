@@ -111,6 +111,21 @@ class RowBytes {
   void add_coded(const uint8_t* bytes, size_t n, uint8_t colour_after);
   // Writes the pending run and the two zeros; the row's bytes with them.
   size_t finish();
+  // For a caller that joins the colours itself, instead of add and finish:
+  // writes one run as it is (alternating colours, only the first empty),
+  // and the two zeros after the last.
+  void put(uint64_t length) {
+    while (length >= 255) {
+      *end_++ = 255;
+      length -= 255;
+    }
+    *end_++ = static_cast<uint8_t>(length);
+  }
+  size_t close() {
+    *end_++ = 0;
+    *end_++ = 0;
+    return static_cast<size_t>(end_ - buffer_.data());
+  }
   const uint8_t* data() const { return buffer_.data(); }
 
  private:
