@@ -180,9 +180,12 @@ size_t join_band_bytes(const std::vector<uint64_t>& steps, BandCursor* const* sl
     }
     end = e;
   };
+  // Held in locals: the row's byte stores could alias the vector's fields.
+  const uint64_t* const step = steps.data();
+  const size_t bands = steps.size();
   uint64_t lo = 0;
-  for (size_t k = 0; k < steps.size() && lo < width; ++k) {
-    const uint64_t hi = std::min<uint64_t>(steps[k], width);
+  for (size_t k = 0; k < bands && lo < width; ++k) {
+    const uint64_t hi = std::min<uint64_t>(step[k], width);
     if (hi <= lo) continue;  // a band without columns (ratios above 1)
     BandCursor& c = *slots[k];
     // A cursor not yet set (rows above the page) or past its row's last
