@@ -185,8 +185,17 @@ size_t join_band_bytes(const std::vector<uint64_t>& steps, BandCursor* const* sl
   const size_t bands = steps.size();
   uint64_t lo = 0;
   for (size_t k = 0; k < bands && lo < width; ++k) {
+    // Most bands are white: the cursor's black run starts past the band
+    // and ends after its start. They are passed over in a loop of their
+    // own, which keeps its few values in registers.
+    for (; k < bands; ++k) {
+      const uint64_t hi = std::min<uint64_t>(step[k], width);
+      const BandCursor& w = *slots[k];
+      if (hi > lo && (w.black_start < hi || w.black_end <= lo)) break;
+      lo = std::max(lo, hi);  // a band without columns (ratios above 1) is passed
+    }
+    if (k == bands) break;
     const uint64_t hi = std::min<uint64_t>(step[k], width);
-    if (hi <= lo) continue;  // a band without columns (ratios above 1)
     BandCursor& c = *slots[k];
     // A cursor not yet set (rows above the page) or past its row's last
     // black run becomes white here: both ends at width, beyond lo.
