@@ -814,37 +814,27 @@ TEST_F(ShearTest, RowsBuiltInPlaceAreTheWritersBytesOnRandomPages) {
   }
 }
 
-// Every corpus page, read once: the placed shear steps with a cursor per
-// row are the steps found by walking every row from its start, at skews of
-// both signs; and the three turns of a deskew (the plain pair, the placed
-// steps, whole pieces), in turn from page to page at skews of either sign,
-// write the bytes they wrote through the run writer (each page is turned
-// once: whole pages are slow under the sanitizers).
-TEST_F(ShearTest, CorpusPagesTurnAsOnTheOldPaths) {
+// Every corpus page: the three turns of a deskew (the plain pair, the
+// placed steps, whole pieces) from page to page, at skews of either sign,
+// write the bytes they wrote through the run writer. One test a turn, each
+// on a third of the pages, so that each stays well under a second under
+// the sanitizers.
+void expect_corpus_turns_as_before(size_t variant) {
   const std::vector<std::string>& pages = present_corpus_pages();
   if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
-  size_t moved_strips = 0;
-  for (size_t i = 0; i < pages.size(); ++i) {
-    const std::string& id = pages[i];
-    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
-    ASSERT_GE(handle, 0) << id;
-    const BitmapHeader* page = image_slot(handle)->bitmap;
-    for (int32_t skew : {24, -24}) {
-      deskew_steps_walk_from_row_start_for_tests(true);
-      const PlacedSteps old = placed_shear_steps(page, skew);
-      deskew_steps_walk_from_row_start_for_tests(false);
-      const PlacedSteps now = placed_shear_steps(page, skew);
-      EXPECT_EQ(now.strip_of_row, old.strip_of_row) << id << " skew " << skew;
-      EXPECT_EQ(now.steps, old.steps) << id << " skew " << skew;
-      moved_strips += now.steps.size() - 1;
-    }
+  for (size_t i = variant; i < pages.size(); i += 3) {
+    const int16_t handle = TbLoadImage(page_file(pages[i]).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << pages[i];
     const int32_t skew = (i / 3) % 2 == 0 ? 18 : -18;
-    const auto [what, turn] = turns_of(skew, skew, 4)[i % 3];
-    expect_same_turn(*page, id + " " + what, turn);
+    const auto [what, turn] = turns_of(skew, skew, 4)[variant];
+    expect_same_turn(*image_slot(handle)->bitmap, pages[i] + " " + what, turn);
     FreeImage(handle);
   }
-  EXPECT_GT(moved_strips, 0u);
 }
+
+TEST_F(ShearTest, CorpusPagesTurnByThePairAsBefore) { expect_corpus_turns_as_before(0); }
+TEST_F(ShearTest, CorpusPagesTurnByPlacedStepsAsBefore) { expect_corpus_turns_as_before(1); }
+TEST_F(ShearTest, CorpusPagesTurnByWholePiecesAsBefore) { expect_corpus_turns_as_before(2); }
 
 }  // namespace
 }  // namespace qz::test

@@ -165,6 +165,31 @@ TEST_F(DeskewTest, SmearedLinesAreTheClosingPassThenTheOpening) {
   }
 }
 
+// The placed shear steps with a cursor per row give the steps found by
+// walking every row from its start on every corpus page, at skews of both
+// signs (the random pages are in deskew_shear_test.cpp).
+TEST_F(DeskewTest, PlacedStepsOfCorpusPagesMatchWalksFromTheRowStart) {
+  const std::vector<std::string>& pages = present_corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
+  size_t moved_strips = 0;
+  for (const std::string& id : pages) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    const BitmapHeader* page = image_slot(handle)->bitmap;
+    for (int32_t skew : {24, -24}) {
+      deskew_steps_walk_from_row_start_for_tests(true);
+      const PlacedSteps old = placed_shear_steps(page, skew);
+      deskew_steps_walk_from_row_start_for_tests(false);
+      const PlacedSteps now = placed_shear_steps(page, skew);
+      EXPECT_EQ(now.strip_of_row, old.strip_of_row) << id << " skew " << skew;
+      EXPECT_EQ(now.steps, old.steps) << id << " skew " << skew;
+      moved_strips += now.steps.size() - 1;
+    }
+    FreeImage(handle);
+  }
+  EXPECT_GT(moved_strips, 0u);
+}
+
 TEST(DeskewSkew, HorizontalSkewForResolutions) {
   struct Case {
     uint32_t x, y;
