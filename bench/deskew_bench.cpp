@@ -1,10 +1,12 @@
 // Deskew of corpus pages: the run-coded deskew_page (both measures, the
 // two shears, the recheck) beside Leptonica's pixFindSkew plus pixDeskew,
 // and the projection-profile measure alone beside pixFindSkew alone, on
-// the same pages. Each deskew works on a fresh copy of the page; the copy
-// is made outside the timing. The deskew and the measure report the page
-// faults a call takes (faults), and the measure runs again on the paths
-// kept from before (lib/base/test_hooks.h).
+// the same pages; the turn alone, and the whole deskew, also with the
+// shears' rows written through the run writer (the way before). Each
+// deskew works on a fresh copy of the page; the copy is made outside the
+// timing. The deskew and the measure report the page faults a call takes
+// (faults), and the measure runs again on the paths kept from before
+// (lib/base/test_hooks.h).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -19,6 +21,7 @@
 #include "lib/image/io/image_table.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/image_logic.h"
+#include "lib/image/model/shear.h"
 #include "qz40m32.h"
 
 #ifdef QZ_HAVE_LEPTONICA
@@ -97,12 +100,49 @@ void BM_DeskewPage(benchmark::State& state) {
 }
 BENCHMARK(BM_DeskewPage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// The turn alone of a corpus page (at its own resolution: the plain pair
+// of shears) by 1 in 18 (3.2 degrees) either way: range(1) 0 down to the
+// right, 1 down to the left; range(2) 1 with the shears' rows written
+// through the run writer, the way before (lib/base/test_hooks.h), in the
+// same run.
+void BM_Turn(benchmark::State& state) {
+  const LoadedPage page(state);
+  const qz::ImageRecord* record = page.record();
+  if (!record) return;
+  qz::DeskewParams p;
+  p.x_resolution = record->x_resolution;
+  p.y_resolution = record->y_resolution;
+  const int32_t skew = state.range(1) == 0 ? 18 : -18;
+  qz::shear_rows_through_writer_for_tests(state.range(2) == 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    qz::BitmapHeader* copy = qz::copy_bitmap(record->bitmap);
+    qz::SkewMargins margins;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(qz::deskew_to(copy, skew, p, margins));
+    state.PauseTiming();
+    qz::free_bitmap(copy, true);
+    state.ResumeTiming();
+  }
+  qz::shear_rows_through_writer_for_tests(false);
+}
+BENCHMARK(BM_Turn)->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The whole deskew with the shears' rows written through the run writer.
+void BM_DeskewPageShearWriter(benchmark::State& state) {
+  qz::shear_rows_through_writer_for_tests(true);
+  BM_DeskewPage(state);
+  qz::shear_rows_through_writer_for_tests(false);
+}
+BENCHMARK(BM_DeskewPageShearWriter)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 // The turn of a low-resolution page by 1 in 57 (one degree), the page
 // taken as 100 dpi: range(1) 0 moves the words whole (the deskew's turn
 // from 100 to 149 dpi), 1 places the vertical shear's steps (the turn
 // before it, behind its test switch; still the turn under 100 dpi), 2 the
-// plain shears (the page taken as 300 dpi). The real pages of 90 and 75
-// dpi and a corpus page sampled to 100 dpi.
+// plain shears (the page taken as 300 dpi); range(2) 1 with the shears'
+// rows written through the run writer, the way before. The real pages of
+// 90 and 75 dpi and a corpus page sampled to 100 dpi.
 void BM_LowResolutionTurn(benchmark::State& state) {
   TbInitialize("deskew_bench");
   const std::string real = std::string(QZ_SOURCE_DIR) + "/../shared/real/";
@@ -126,6 +166,7 @@ void BM_LowResolutionTurn(benchmark::State& state) {
   qz::DeskewParams p;
   p.x_resolution = p.y_resolution = state.range(1) == 2 ? 300 : 100;
   qz::deskew_low_resolution_placed_steps_for_tests(state.range(1) == 1);
+  qz::shear_rows_through_writer_for_tests(state.range(2) == 1);
   for (auto _ : state) {
     state.PauseTiming();
     qz::BitmapHeader* copy = qz::copy_bitmap(record->bitmap);
@@ -137,10 +178,13 @@ void BM_LowResolutionTurn(benchmark::State& state) {
     state.ResumeTiming();
   }
   qz::deskew_low_resolution_placed_steps_for_tests(false);
+  qz::shear_rows_through_writer_for_tests(false);
   FreeImage(handle);
   TbDone();
 }
-BENCHMARK(BM_LowResolutionTurn)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowResolutionTurn)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ProfileSkew(benchmark::State& state) {
   const LoadedPage page(state);

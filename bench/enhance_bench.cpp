@@ -11,8 +11,9 @@
 //    (lib/base/test_hooks.h: the landscape line count and its turn of a
 //    copy of the page, the dot-shading scan, the isolated specks'
 //    whole-page logic, copy of the page and search of the whole page for
-//    the characters beside the specks), beside the default
-//    paths in the same run,
+//    the characters beside the specks, the shears' rows through the run
+//    writer), beside the default paths in the same run, the full clean-up
+//    with only the shears' rows through the run writer,
 //    and the steps those hooks touch alone on the page (the landscape line
 //    count, the dot-shading scan), each on both paths;
 //  - the whole program, `qzenhance PAGE OUT -c full-cleanup.ini` (load,
@@ -126,8 +127,19 @@ void BM_EnhanceFirstPaths(benchmark::State& state, const char* page, const Setti
   hooks.landscape_turns_a_copy = true;
   hooks.speck_before_copied = true;
   hooks.speck_characters_whole_page = true;
+  hooks.shear_rows_through_writer = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
+}
+
+// The full clean-up with only the shears' rows written through the run
+// writer, the way before.
+void BM_EnhanceShearWriter(benchmark::State& state, const char* page, const Settings* settings) {
+  qz::TestHooks& hooks = qz::test_hooks();
+  const bool saved = hooks.shear_rows_through_writer;
+  hooks.shear_rows_through_writer = true;
+  BM_Enhance(state, page, settings);
+  hooks.shear_rows_through_writer = saved;
 }
 
 // One step alone on the page as loaded (it only reads the page), on the
@@ -289,6 +301,9 @@ int main(int argc, char** argv) {
     if (first_paths) {
       benchmark::RegisterBenchmark(("Enhance/full-cleanup-first-paths" + at).c_str(),
                                    BM_EnhanceFirstPaths, page, &full)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("Enhance/full-cleanup-shear-writer" + at).c_str(),
+                                   BM_EnhanceShearWriter, page, &full)
           ->Unit(benchmark::kMillisecond);
       for (const bool first : {true, false}) {
         const std::string path = first ? "-first" + at : "-now" + at;

@@ -194,6 +194,10 @@ struct TestHooks {
   // steps and the plain horizontal shear, as before the turn that moves
   // small pieces whole (lib/clean/deskew.cpp).
   bool deskew_low_resolution_placed_steps = false;
+  // The shears writing their rows through the run writer, run by run, and
+  // the horizontal one adding every run of a row again rather than copying
+  // its middle runs' bytes (lib/image/model/shear.cpp, lib/clean/deskew.cpp).
+  bool shear_rows_through_writer = false;
 };
 
 TestHooks& test_hooks();

@@ -640,7 +640,9 @@ int shear_vertical_placed(BitmapHeader* page, int32_t skew) {
   size_t base = 0;
   const uint32_t new_height = height + static_cast<uint32_t>(drop);
   PageStager stager(page, width, new_height);
+  const bool through_writer = test_hooks().shear_rows_through_writer;
   RunWriter writer;
+  RowBytes row(through_writer ? 0 : width);
   uint32_t last_strip = UINT32_MAX;
   for (uint32_t i = 0; i < new_height; ++i) {
     check_abort();
@@ -658,8 +660,12 @@ int shear_vertical_placed(BitmapHeader* page, int32_t skew) {
                     width);
     }
     last_strip = strip;
-    join_band_runs(placed.steps[strip], slots, width, writer);
-    stager.set_row(y, writer);
+    if (through_writer) {
+      join_band_runs(placed.steps[strip], slots, width, writer);
+      stager.set_row(y, writer);
+    } else {
+      stage_row(stager, y, row, join_band_bytes(placed.steps[strip], slots, width, row));
+    }
   }
   stager.commit();
   return 0;

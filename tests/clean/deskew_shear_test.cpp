@@ -4,16 +4,22 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "kit/naive_page.h"
+#include "kit/page_regression.h"
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
 #include "lib/clean/deskew.h"
+#include "lib/image/io/image_table.h"
+#include "lib/image/model/image_logic.h"
 #include "lib/image/model/shear.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/run_bytes.h"
+#include "qz40m32.h"
 
 namespace qz::test {
 namespace {
@@ -719,6 +725,116 @@ TEST_F(ShearTest, DeskewTurnsLowResolutionPagesWithWholeWords) {
     free_naive_bitmap(want);
   }
 }
+
+// ---- Rows built in place against rows through the run writer -------------
+
+using Turn = std::function<int(BitmapHeader*)>;
+
+// Every turn a deskew makes, and the single shears by other ratios (with
+// ratios above 1, and the align step's n / 4096), as named turns.
+std::vector<std::pair<std::string, Turn>> turns_of(int32_t skew, int32_t across, uint32_t gap) {
+  const std::string s = std::to_string(skew) + " / " + std::to_string(across);
+  return {
+      {"pair " + s,
+       [=](BitmapHeader* b) { return shear_vertical(b, 1, skew) || shear_horizontal(b, 1, across); }},
+      {"placed " + s,
+       [=](BitmapHeader* b) { return shear_vertical_placed(b, skew) || shear_horizontal(b, 1, across); }},
+      {"whole pieces " + s,
+       [=](BitmapHeader* b) { return shear_pair_whole_pieces(b, skew, across, gap); }},
+      {"vertical 3/" + s, [=](BitmapHeader* b) { return shear_vertical(b, 3, skew); }},
+      {"horizontal -7/4096", [](BitmapHeader* b) { return shear_horizontal(b, -7, 4096); }},
+      {"horizontal 5/2", [](BitmapHeader* b) { return shear_horizontal(b, 5, 2); }},
+  };
+}
+
+// Turns two copies of the page, one with its rows built in place and one
+// through the run writer, and expects the same bytes in every row.
+void expect_same_turn(const BitmapHeader& page, const std::string& what, const Turn& turn) {
+  SCOPED_TRACE(what);
+  BitmapHeader* now = copy_bitmap(&page);
+  BitmapHeader* old = copy_bitmap(&page);
+  shear_rows_through_writer_for_tests(true);
+  const int old_result = turn(old);
+  shear_rows_through_writer_for_tests(false);
+  ASSERT_EQ(turn(now), old_result);
+  ASSERT_EQ(now->width, old->width);
+  ASSERT_EQ(now->height, old->height);
+  size_t differ = 0;
+  for (uint32_t y = 0; y < now->height; ++y) {
+    if (row_bytes(now->lines[y].runs) != row_bytes(old->lines[y].runs) && ++differ <= 3)
+      ADD_FAILURE() << "row " << y << ": " << ::testing::PrintToString(row_ints(now->lines[y].runs))
+                    << " against " << ::testing::PrintToString(row_ints(old->lines[y].runs));
+  }
+  free_bitmap(now, true);
+  free_bitmap(old, true);
+}
+
+// Random pages of every style and width, some of their rows without run
+// bytes, shorter than the page (white after them) or wider (cut at its
+// width), the runs near multiples of 255 among them: every turn writes
+// the bytes it wrote through the run writer.
+TEST_F(ShearTest, RowsBuiltInPlaceAreTheWritersBytesOnRandomPages) {
+  struct Case {
+    uint32_t width, height;
+    PageStyle style;
+    int32_t skew, across;
+  };
+  const Case cases[] = {
+      {700, 90, PageStyle::Text, 30, 30},      {700, 90, PageStyle::Text, -30, -30},
+      {640, 200, PageStyle::Mixed, 17, -9},    {300, 60, PageStyle::Noise, -40, 40},
+      {1200, 40, PageStyle::LongRuns, 12, 12}, {1200, 40, PageStyle::LongRuns, -300, -75},
+      {900, 120, PageStyle::Text, 113, 57},    {33, 20, PageStyle::Mixed, -4, 2},
+      {2, 9, PageStyle::Noise, 1, -1},         {5000, 12, PageStyle::LongRuns, -600, 600},
+  };
+  uint64_t seed = 700;
+  for (const Case& c : cases) {
+    const NaivePage p = random_page(c.width, c.height, ++seed, c.style);
+    BitmapHeader* b = p.to_bitmap(0);
+    // Every fifth row replaced: null, short by a third or by a pixel, or
+    // wide by a pixel or by 300 pixels of noise.
+    for (uint32_t y = 2; y < b->height; y += 5) {
+      mem_free(b->lines[y].runs);
+      b->lines[y] = LineRecord{};
+      const uint32_t kind = (y / 5) % 5;
+      if (kind == 0) continue;
+      std::vector<uint8_t> pixels = p.row(y);
+      if (kind <= 2) {
+        pixels.resize(pixels.size() - (kind == 1 ? pixels.size() / 3 : 1));
+      } else {
+        const std::vector<uint8_t> more =
+            random_row(kind == 3 ? 1 : 300, seed + y, PageStyle::Noise);
+        pixels.insert(pixels.end(), more.begin(), more.end());
+      }
+      b->lines[y] = tracked_row(runs_of_pixels(pixels), 0);
+    }
+    for (const auto& [what, turn] : turns_of(c.skew, c.across, 3))
+      expect_same_turn(*b, std::to_string(c.width) + "x" + std::to_string(c.height) + " " + what,
+                       turn);
+    free_naive_bitmap(b);
+  }
+}
+
+// Every corpus page: the three turns of a deskew (the plain pair, the
+// placed steps, whole pieces) from page to page, at skews of either sign,
+// write the bytes they wrote through the run writer. One test a turn, each
+// on a third of the pages, so that each stays well under a second under
+// the sanitizers.
+void expect_corpus_turns_as_before(size_t variant) {
+  const std::vector<std::string>& pages = present_corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
+  for (size_t i = variant; i < pages.size(); i += 3) {
+    const int16_t handle = TbLoadImage(page_file(pages[i]).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << pages[i];
+    const int32_t skew = (i / 3) % 2 == 0 ? 18 : -18;
+    const auto [what, turn] = turns_of(skew, skew, 4)[variant];
+    expect_same_turn(*image_slot(handle)->bitmap, pages[i] + " " + what, turn);
+    FreeImage(handle);
+  }
+}
+
+TEST_F(ShearTest, CorpusPagesTurnByThePairAsBefore) { expect_corpus_turns_as_before(0); }
+TEST_F(ShearTest, CorpusPagesTurnByPlacedStepsAsBefore) { expect_corpus_turns_as_before(1); }
+TEST_F(ShearTest, CorpusPagesTurnByWholePiecesAsBefore) { expect_corpus_turns_as_before(2); }
 
 }  // namespace
 }  // namespace qz::test

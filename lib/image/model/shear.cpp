@@ -1,9 +1,11 @@
 #include "lib/image/model/shear.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "lib/base/disjoint_sets.h"
 #include "lib/base/errors.h"
+#include "lib/base/test_hooks.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/page_stager.h"
 #include "lib/image/model/run_bytes.h"
@@ -118,6 +120,114 @@ size_t join_band_runs(const std::vector<uint64_t>& steps, BandCursor* const* slo
   return writer.bytes().size();
 }
 
+RowBytes::RowBytes(uint64_t max_width)
+    // A run of L pixels takes L / 255 + 1 bytes, and a row holds at most
+    // max_width + 1 runs (the first may be empty): with the two zeros,
+    // max_width + max_width / 255 + 3 bytes at most.
+    : buffer_(static_cast<size_t>(max_width + max_width / 255 + 8)) {
+  reset();
+}
+
+void RowBytes::flush() {
+  // Only the first white run may be empty.
+  if (pending_ == 0 && wrote_any_) return;
+  uint64_t length = pending_;
+  while (length >= 255) {
+    *end_++ = 255;
+    length -= 255;
+  }
+  *end_++ = static_cast<uint8_t>(length);
+  wrote_any_ = true;
+}
+
+void RowBytes::add_coded(const uint8_t* bytes, size_t n, uint8_t colour_after) {
+  if (n == 0) return;
+  flush();
+  std::memcpy(end_, bytes, n);
+  end_ += n;
+  colour_ = colour_after;
+  pending_ = 0;
+}
+
+size_t RowBytes::finish() {
+  flush();
+  *end_++ = 0;
+  *end_++ = 0;
+  return static_cast<size_t>(end_ - buffer_.data());
+}
+
+size_t join_band_bytes(const std::vector<uint64_t>& steps, BandCursor* const* slots, uint32_t width,
+                       RowBytes& row) {
+  row.reset();
+  // The row so far: a run of colour black (else white) from start, the
+  // last black pixel before end. A white band changes none of it; a black
+  // piece writes the runs it ends.
+  uint64_t start = 0, end = 0;
+  bool black = false;
+  const auto black_piece = [&](uint64_t a, uint64_t e) {
+    if (a > end) {
+      if (black) {
+        row.put(end - start);
+        start = end;
+      }
+      row.put(a - start);  // white up to the piece
+      start = a;
+      black = true;
+    } else if (!black) {
+      row.put(a - start);  // the empty first run of a row that begins black
+      start = a;
+      black = true;
+    }
+    end = e;
+  };
+  // Held in locals: the row's byte stores could alias the vector's fields.
+  const uint64_t* const step = steps.data();
+  const size_t bands = steps.size();
+  uint64_t lo = 0;
+  for (size_t k = 0; k < bands && lo < width; ++k) {
+    // Most bands are white: the cursor's black run starts past the band
+    // and ends after its start. They are passed over in a loop of their
+    // own, which keeps its few values in registers.
+    for (; k < bands; ++k) {
+      const uint64_t hi = std::min<uint64_t>(step[k], width);
+      const BandCursor& w = *slots[k];
+      if (hi > lo && (w.black_start < hi || w.black_end <= lo)) break;
+      lo = std::max(lo, hi);  // a band without columns (ratios above 1) is passed
+    }
+    if (k == bands) break;
+    const uint64_t hi = std::min<uint64_t>(step[k], width);
+    BandCursor& c = *slots[k];
+    // A cursor not yet set (rows above the page) or past its row's last
+    // black run becomes white here: both ends at width, beyond lo.
+    while (c.black_end <= lo) c.next_pair(width);
+    // Now the cursor's black run ends after lo; each black run starting
+    // before hi shows its part in the band, and the cursor stays on the
+    // first that reaches past it.
+    while (c.black_start < hi) {
+      const uint64_t a = std::max(c.black_start, lo);
+      if (c.black_end > hi) {
+        black_piece(a, hi);
+        break;
+      }
+      black_piece(a, c.black_end);
+      c.next_pair(width);
+    }
+    lo = hi;
+  }
+  if (black && end < width) {
+    row.put(end - start);
+    start = end;
+  }
+  row.put(width - start);  // the last run, white unless black to the end
+  return row.close();
+}
+
+void shear_rows_through_writer_for_tests(bool on) { test_hooks().shear_rows_through_writer = on; }
+
+void stage_row(PageStager& stager, uint32_t y, const RowBytes& row, size_t n) {
+  stager.adopt_row(y, copy_run_bytes(row.data(), n, PageStager::kRowSpare));
+}
+
 int shear_vertical(BitmapHeader* page, int32_t numerator, int32_t denominator) {
   int64_t n, d;
   bool positive;
@@ -144,15 +254,21 @@ int shear_vertical(BitmapHeader* page, int32_t numerator, int32_t denominator) {
   size_t base = 0;
   const uint32_t new_height = height + static_cast<uint32_t>(drop);
   PageStager stager(page, width, new_height);
+  const bool through_writer = test_hooks().shear_rows_through_writer;
   RunWriter writer;
+  RowBytes row(through_writer ? 0 : width);
   auto make_row = [&](uint32_t y, int64_t source) {
     check_abort();
     base = (base + bands - 1) % bands;  // slot D goes to slot 0
     BandCursor* const* slots = ring.data() + base;
     const bool inside = source >= 0 && source < int64_t{height};
     slots[0]->set(inside ? page->lines[source].runs : nullptr, width);
-    join_band_runs(steps, slots, width, writer);
-    stager.set_row(y, writer);
+    if (through_writer) {
+      join_band_runs(steps, slots, width, writer);
+      stager.set_row(y, writer);
+    } else {
+      stage_row(stager, y, row, join_band_bytes(steps, slots, width, row));
+    }
   };
   if (positive) {
     // Band k of row y shows source row y - k.
@@ -173,6 +289,58 @@ std::vector<int64_t> shear_step_lines(uint32_t height, int64_t n, int64_t d) {
   for (int64_t i = 0; i < steps; ++i) lines.push_back((n / 2 + (i + 1) * d) / n);
   return lines;
 }
+
+namespace {
+
+// Row bytes of a row moved right by shift pixels in a row of new_width
+// pixels: white before it, its runs clipped to width, white after. A row
+// exactly width wide keeps the bytes of its runs between the first and the
+// last, which are copied whole; only its first run (the shift joins it)
+// and its last (the white after joins a white one) are coded again. A
+// shorter or wider row, or a null one, is added run by run. The row's
+// byte count.
+size_t shifted_row(const uint8_t* runs, uint64_t width, uint64_t shift, uint64_t new_width,
+                   RowBytes& row) {
+  row.reset();
+  if (runs) {
+    const uint8_t* p = runs;
+    const uint64_t first = read_length(p);  // the first, white run (maybe empty)
+    const uint8_t* const middle = p;        // the bytes after it
+    uint64_t x = first;
+    const uint8_t* last = p;  // where the last run's bytes begin
+    size_t count = 1;         // runs read
+    while (*p != 0) {
+      last = p;
+      x += read_length(p);
+      ++count;
+    }
+    if (x == width) {
+      row.add(kWhite, shift + first);
+      if (count > 1) {
+        // Runs 1 .. count - 2 go over as they are; run count - 1 is black
+        // when count is even.
+        const uint8_t after = (count - 2) % 2 == 1 ? kBlack : kWhite;
+        row.add_coded(middle, static_cast<size_t>(last - middle), after);
+        const uint8_t* q = last;
+        row.add(count % 2 == 0 ? kBlack : kWhite, read_length(q));
+      }
+      row.add(kWhite, new_width - shift - width);
+      return row.finish();
+    }
+  }
+  row.add(kWhite, shift);
+  uint64_t x = shift;
+  for (Run r : qz::runs(runs)) {
+    if (r.start >= width) break;
+    const uint64_t length = std::min<uint64_t>(r.end(), width) - r.start;
+    row.add(r.colour, length);
+    x += length;
+  }
+  if (x < new_width) row.add(kWhite, new_width - x);
+  return row.finish();
+}
+
+}  // namespace
 
 int shear_horizontal(BitmapHeader* page, int32_t numerator, int32_t denominator) {
   int64_t n, d;
@@ -213,7 +381,9 @@ int shear_horizontal(BitmapHeader* page, int32_t numerator, int32_t denominator)
   std::sort(lines.begin(), lines.end());
   const uint32_t new_width = width + static_cast<uint32_t>(steps);
   PageStager stager(page, new_width, height);
+  const bool through_writer = test_hooks().shear_rows_through_writer;
   RunWriter writer;
+  RowBytes row(through_writer ? 0 : new_width);
   size_t passed = 0;  // step lines at or above the row
   for (uint32_t y = 0; y < height; ++y) {
     check_abort();
@@ -221,6 +391,10 @@ int shear_horizontal(BitmapHeader* page, int32_t numerator, int32_t denominator)
     while (passed < lines.size() && lines[passed] <= int64_t{y}) ++passed;
     const auto shift = static_cast<uint32_t>(positive ? steps - static_cast<int64_t>(passed)
                                                       : static_cast<int64_t>(passed));
+    if (!through_writer) {
+      stage_row(stager, y, row, shifted_row(page->lines[y].runs, width, shift, new_width, row));
+      continue;
+    }
     writer.reset();
     writer.add(kWhite, shift);
     for (Run r : runs(page->lines[y])) {
@@ -492,7 +666,9 @@ int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, ui
   coded = {};
   const auto new_width = static_cast<uint32_t>(width + steps);
   PageStager stager(page, new_width, static_cast<uint32_t>(rows));
+  const bool through_writer = test_hooks().shear_rows_through_writer;
   RunWriter writer;
+  RowBytes bytes(through_writer ? 0 : new_width);
   std::vector<std::pair<uint32_t, uint32_t>> row;
   for (int64_t y = 0; y < rows; ++y) {
     if ((y & 0xff) == 0) check_abort();
@@ -511,6 +687,21 @@ int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, ui
       row.emplace_back(s.x0 + shift, s.x1 + shift);
     }
     std::sort(row.begin(), row.end());
+    if (!through_writer) {
+      bytes.reset();
+      uint32_t x = 0;
+      for (size_t i = 0; i < row.size();) {
+        const uint32_t start = row[i].first;
+        uint32_t e = row[i].second;
+        for (++i; i < row.size() && row[i].first <= e; ++i) e = std::max(e, row[i].second);
+        bytes.add(kWhite, start - x);
+        bytes.add(kBlack, e - start);
+        x = e;
+      }
+      if (x < new_width) bytes.add(kWhite, new_width - x);
+      stage_row(stager, static_cast<uint32_t>(y), bytes, bytes.finish());
+      continue;
+    }
     writer.reset();
     uint32_t x = 0;
     for (size_t i = 0; i < row.size();) {

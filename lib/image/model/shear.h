@@ -26,6 +26,7 @@
 
 namespace qz {
 
+class PageStager;
 class RunWriter;
 
 // 0 when sheared (or nothing to do), -1 with QZ_ERR_BAD_ARGUMENT when the
@@ -77,6 +78,78 @@ struct BandCursor {
 // with the two terminating zeros.
 size_t join_band_runs(const std::vector<uint64_t>& steps, BandCursor* const* slots, uint32_t width,
                       RunWriter& writer);
+
+// One row's run bytes built in a buffer of its own, sized once for rows of
+// up to max_width pixels: the bytes RunWriter writes for the same adds (a
+// pending run grows while its colour goes on, no empty run but the first,
+// two terminating zeros), without a call or a vector's growth per run.
+class RowBytes {
+ public:
+  explicit RowBytes(uint64_t max_width);
+  RowBytes(const RowBytes&) = delete;
+  RowBytes& operator=(const RowBytes&) = delete;
+
+  void reset() {
+    end_ = buffer_.data();
+    colour_ = kWhite;
+    pending_ = 0;
+    wrote_any_ = false;
+  }
+  // colour is kWhite or kBlack; a length of 0 is ignored.
+  void add(uint8_t colour, uint64_t length) {
+    if (length == 0) return;
+    if (colour == colour_) {
+      pending_ += length;
+      return;
+    }
+    flush();
+    colour_ = colour;
+    pending_ = length;
+  }
+  // Appends the run bytes of whole runs taken from another row: the pending
+  // run is written first, and the colour after them is the one given.
+  void add_coded(const uint8_t* bytes, size_t n, uint8_t colour_after);
+  // Writes the pending run and the two zeros; the row's bytes with them.
+  size_t finish();
+  // For a caller that joins the colours itself, instead of add and finish:
+  // writes one run as it is (alternating colours, only the first empty),
+  // and the two zeros after the last.
+  void put(uint64_t length) {
+    while (length >= 255) {
+      *end_++ = 255;
+      length -= 255;
+    }
+    *end_++ = static_cast<uint8_t>(length);
+  }
+  size_t close() {
+    *end_++ = 0;
+    *end_++ = 0;
+    return static_cast<size_t>(end_ - buffer_.data());
+  }
+  const uint8_t* data() const { return buffer_.data(); }
+
+ private:
+  void flush();
+  std::vector<uint8_t> buffer_;
+  uint8_t* end_ = nullptr;
+  uint8_t colour_ = kWhite;
+  uint64_t pending_ = 0;
+  bool wrote_any_ = false;
+};
+
+// join_band_runs into a RowBytes (reset first, finished): the same bytes.
+size_t join_band_bytes(const std::vector<uint64_t>& steps, BandCursor* const* slots, uint32_t width,
+                       RowBytes& row);
+// Makes row y of the stager the first n bytes of the row (its count from
+// finish()), in a block as PageStager::set_row makes from a writer.
+void stage_row(PageStager& stager, uint32_t y, const RowBytes& row, size_t n);
+
+// The shears (the vertical ones of shear.h and of the deskew's placed
+// steps, the horizontal one, the whole-piece pair) writing their rows
+// through RunWriter, run by run, the way before RowBytes, and the
+// horizontal one adding every run rather than copying the middle ones'
+// bytes: the same bytes (kept for comparison).
+void shear_rows_through_writer_for_tests(bool on);
 
 // The step lines of the horizontal shear in order (before the search for
 // short rows), S of them; exposed for tests.
