@@ -687,31 +687,29 @@ int shear_pair_whole_pieces(BitmapHeader* page, int32_t skew, int32_t across, ui
       row.emplace_back(s.x0 + shift, s.x1 + shift);
     }
     std::sort(row.begin(), row.end());
-    if (!through_writer) {
-      bytes.reset();
+    // The row's spans, overlapping ones merged, as runs into either sink;
+    // gives the column after the last black run.
+    const auto add_spans = [&row](auto& sink) {
       uint32_t x = 0;
       for (size_t i = 0; i < row.size();) {
         const uint32_t start = row[i].first;
         uint32_t e = row[i].second;
         for (++i; i < row.size() && row[i].first <= e; ++i) e = std::max(e, row[i].second);
-        bytes.add(kWhite, start - x);
-        bytes.add(kBlack, e - start);
+        sink.add(kWhite, start - x);
+        sink.add(kBlack, e - start);
         x = e;
       }
+      return x;
+    };
+    if (!through_writer) {
+      bytes.reset();
+      const uint32_t x = add_spans(bytes);
       if (x < new_width) bytes.add(kWhite, new_width - x);
       stage_row(stager, static_cast<uint32_t>(y), bytes, bytes.finish());
       continue;
     }
     writer.reset();
-    uint32_t x = 0;
-    for (size_t i = 0; i < row.size();) {
-      const uint32_t start = row[i].first;
-      uint32_t e = row[i].second;
-      for (++i; i < row.size() && row[i].first <= e; ++i) e = std::max(e, row[i].second);
-      writer.add(kWhite, start - x);
-      writer.add(kBlack, e - start);
-      x = e;
-    }
+    add_spans(writer);
     writer.fill_to(new_width);
     stager.set_row(static_cast<uint32_t>(y), writer);
   }
