@@ -1,5 +1,6 @@
 #include "lib/base/messages.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -75,12 +76,23 @@ int release(int level) {
   return 0;
 }
 
+// The text of a message, cut at limit characters (at most kMaxText). It is
+// formatted on the stack: a message is made for every page saved, and a
+// zero-filled string of the whole limit for each showed in the profile.
+constexpr size_t kMaxText = 1999;
+
 std::string vformat(size_t limit, const char* fmt, va_list ap) {
-  std::string out(limit + 1, '\0');
-  int n = std::vsnprintf(out.data(), out.size(), fmt, ap);
+  char buffer[kMaxText + 1];
+  limit = std::min(limit, kMaxText);
+  int n = std::vsnprintf(buffer, limit + 1, fmt, ap);
   if (n < 0) n = 0;
-  out.resize(std::min<size_t>(static_cast<size_t>(n), limit));
-  return out;
+  return std::string(buffer, std::min<size_t>(static_cast<size_t>(n), limit));
+}
+
+// True when a message of this level goes nowhere, so need not be made.
+bool skipped(int level) {
+  first_use();
+  return valid_level(level) && channel.routes[level].destination == Destination::Skip;
 }
 
 int send_checked(int level, const std::string& text) {
@@ -124,6 +136,7 @@ int msg_send(int level, const char* text) {
 }
 
 int msg_format(int level, const char* fmt, ...) {
+  if (skipped(level)) return 0;
   va_list ap;
   va_start(ap, fmt);
   std::string text = vformat(499, fmt, ap);
@@ -138,30 +151,36 @@ int msg_format(int level, const char* fmt, ...) {
   va_end(ap)
 
 int msg_level1(const char* fmt, ...) {
+  if (skipped(1)) return 0;
   QZ_FORMAT_TEXT(999);
   return send_checked(1, text);
 }
 int msg_level2(const char* fmt, ...) {
+  if (skipped(2)) return 0;
   QZ_FORMAT_TEXT(999);
   send_checked(2, text);
   return 0;
 }
 int msg_level3(const char* fmt, ...) {
+  if (skipped(3)) return 0;
   QZ_FORMAT_TEXT(999);
   send_checked(3, text);
   return 0;
 }
 int msg_level5(const char* fmt, ...) {
+  if (skipped(5)) return 0;
   QZ_FORMAT_TEXT(999);
   msg_send(5, text.c_str());
   return 0;
 }
 int msg_level6(const char* fmt, ...) {
+  if (skipped(6)) return 0;
   QZ_FORMAT_TEXT(999);
   msg_send(6, text.c_str());
   return 0;
 }
 int msg_level7(const char* fmt, ...) {
+  if (skipped(7)) return 0;
   QZ_FORMAT_TEXT(999);
   msg_send(7, text.c_str());
   return 0;

@@ -150,6 +150,17 @@ TEST_F(MessagesTest, LevelOneReturnsTheSendResultAndTextsAreCut) {
   EXPECT_EQ(received.back().text.size(), 999u);
   msg_format(4, "%s", huge.c_str());
   EXPECT_EQ(received.back().text.size(), 499u);
+  msg_console("%s", huge.c_str());
+  EXPECT_EQ(console, huge.substr(0, 1999));
+  // A skipped level gets nothing, and its level-1 message gives 0.
+  ASSERT_EQ(MsgSkip(1), 0);
+  ASSERT_EQ(MsgSkip(2), 0);
+  const size_t before = received.size();
+  EXPECT_EQ(msg_level1("%s", "x"), 0);
+  EXPECT_EQ(msg_level2("%s", huge.c_str()), 0);
+  EXPECT_EQ(received.size(), before);
+  msg_level3("%s%d", "short ", 3);
+  EXPECT_EQ(received.back().text, "short 3");
 }
 
 TEST_F(MessagesTest, ConsoleGoesThroughTheHook) {
