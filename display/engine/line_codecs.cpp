@@ -449,6 +449,18 @@ bool decode_line_2d_plain(const BitSource& in, int32_t* changes, const int32_t* 
 // check is made after run codes alone.
 bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32_t* reference, int32_t width,
                               uint64_t* bit, int32_t* count) {
+  // A white line under a white one is a single V0 code (a 1 bit): the
+  // commonest line of a page of text, and most of the lines of its
+  // margin tiles, taken here without setting up the window.
+  if (reference[kChangeListLead] >= width) {
+    const uint64_t i = *bit >> 3;
+    if (i < in.bytes && (in.data[i] & (0x80u >> (*bit & 7))) != 0) {
+      changes[0] = changes[1] = 0;
+      *bit += 1;
+      *count = finish(changes, kChangeListLead, width);
+      return false;
+    }
+  }
   const ModeEntry* const modes = mode_tables();
   const RunTables& t = run_tables();
   const uint8_t* const data = in.data;
@@ -466,6 +478,15 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
       word = __builtin_bswap64(word);
 #endif
+    } else if (i < bytes && bytes >= 8) {
+      // Within the last eight bytes: those eight, moved up past the bytes
+      // before i (zeros come in from the right). A short tile's lines are
+      // mostly here, and a loop over the bytes costs more than the line.
+      std::memcpy(&word, data + bytes - 8, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+      word <<= 8 * (i + 8 - bytes);
     } else {
       word = 0;
       for (uint64_t k = 0; k < 8; ++k) word = word << 8 | (i + k < bytes ? data[i + k] : 0);

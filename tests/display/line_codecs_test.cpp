@@ -345,6 +345,36 @@ TEST(DisplayFaxLines, RegisterWindowReadsTwoDimensionalLinesAsCodeByCode) {
   }
 }
 
+// Lines that start in the last eight bytes of a stream (where the window
+// is those eight bytes moved up) at every bit, over a white reference (a
+// 1 bit is a whole white line) and over one with changes: both decoders
+// give the same line, bit and flag.
+TEST(DisplayFaxLines, LinesStartingInTheLastEightBytes) {
+  std::mt19937 rng(41);
+  const int32_t width = 300;
+  std::vector<int32_t> white(qzd::change_list_capacity(width)), marked(qzd::change_list_capacity(width));
+  qzd::white_changes(width, white.data());
+  Bytes line((width + 7) / 8, 0);
+  line[3] = 0x0F, line[4] = 0xF0, line[20] = 0x81;
+  qzd::packed_to_changes(line.data(), width, marked.data());
+  for (size_t size = 8; size <= 24; ++size) {
+    Bytes data = random_2d_codes(rng, 60);
+    data.resize(size);
+    for (size_t k = 0; k < size; k += 3) data[k] |= 0x80;  // white lines among the codes
+    for (uint64_t bit = (size - 8) * 8; bit <= size * 8; ++bit) {
+      for (const std::vector<int32_t>* ref : {&white, &marked}) {
+        LineDecode plain, fast;
+        decode_2d_with(true, data, *ref, width, bit, &plain);
+        decode_2d_with(false, data, *ref, width, bit, &fast);
+        const std::string what = "size " + std::to_string(size) + " bit " + std::to_string(bit);
+        ASSERT_EQ(fast.broken, plain.broken) << what;
+        ASSERT_EQ(fast.bit, plain.bit) << what;
+        ASSERT_EQ(fast.changes, plain.changes) << what;
+      }
+    }
+  }
+}
+
 #ifdef QZ_HAVE_LIBTIFF
 
 struct Page {
