@@ -100,6 +100,22 @@ void BM_DeskewPage(benchmark::State& state) {
 }
 BENCHMARK(BM_DeskewPage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// Times the turn alone of fresh copies of page by 1 in skew; the copies
+// are made and freed outside the timing.
+void time_turns(benchmark::State& state, const qz::BitmapHeader* page, int32_t skew,
+                const qz::DeskewParams& p) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    qz::BitmapHeader* copy = qz::copy_bitmap(page);
+    qz::SkewMargins margins;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(qz::deskew_to(copy, skew, p, margins));
+    state.PauseTiming();
+    qz::free_bitmap(copy, true);
+    state.ResumeTiming();
+  }
+}
+
 // The turn alone of a corpus page (at its own resolution: the plain pair
 // of shears) by 1 in 18 (3.2 degrees) either way: range(1) 0 down to the
 // right, 1 down to the left; range(2) 1 with the shears' rows written
@@ -114,16 +130,7 @@ void BM_Turn(benchmark::State& state) {
   p.y_resolution = record->y_resolution;
   const int32_t skew = state.range(1) == 0 ? 18 : -18;
   qz::shear_rows_through_writer_for_tests(state.range(2) == 1);
-  for (auto _ : state) {
-    state.PauseTiming();
-    qz::BitmapHeader* copy = qz::copy_bitmap(record->bitmap);
-    qz::SkewMargins margins;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(qz::deskew_to(copy, skew, p, margins));
-    state.PauseTiming();
-    qz::free_bitmap(copy, true);
-    state.ResumeTiming();
-  }
+  time_turns(state, record->bitmap, skew, p);
   qz::shear_rows_through_writer_for_tests(false);
 }
 BENCHMARK(BM_Turn)->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
@@ -167,16 +174,7 @@ void BM_LowResolutionTurn(benchmark::State& state) {
   p.x_resolution = p.y_resolution = state.range(1) == 2 ? 300 : 100;
   qz::deskew_low_resolution_placed_steps_for_tests(state.range(1) == 1);
   qz::shear_rows_through_writer_for_tests(state.range(2) == 1);
-  for (auto _ : state) {
-    state.PauseTiming();
-    qz::BitmapHeader* copy = qz::copy_bitmap(record->bitmap);
-    qz::SkewMargins margins;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(qz::deskew_to(copy, 57, p, margins));
-    state.PauseTiming();
-    qz::free_bitmap(copy, true);
-    state.ResumeTiming();
-  }
+  time_turns(state, record->bitmap, 57, p);
   qz::deskew_low_resolution_placed_steps_for_tests(false);
   qz::shear_rows_through_writer_for_tests(false);
   FreeImage(handle);
