@@ -55,6 +55,8 @@ std::string_view key_of(std::string_view word) {
 }
 
 Entry* find_entry(std::string_view key) {
+  // Most calls run with no option set: no key to hash then.
+  if (place.empty()) return nullptr;
   auto it = place.find(key);
   return it == place.end() ? nullptr : &store[it->second];
 }
