@@ -131,12 +131,7 @@ RowBytes::RowBytes(uint64_t max_width)
 void RowBytes::flush() {
   // Only the first white run may be empty.
   if (pending_ == 0 && wrote_any_) return;
-  uint64_t length = pending_;
-  while (length >= 255) {
-    *end_++ = 255;
-    length -= 255;
-  }
-  *end_++ = static_cast<uint8_t>(length);
+  put(pending_);
   wrote_any_ = true;
 }
 

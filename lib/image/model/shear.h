@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 #include "lib/image/model/bitmap.h"
+#include "lib/image/model/run_bytes.h"
 
 namespace qz {
 
@@ -114,13 +115,8 @@ class RowBytes {
   // For a caller that joins the colours itself, instead of add and finish:
   // writes one run as it is (alternating colours, only the first empty),
   // and the two zeros after the last.
-  void put(uint64_t length) {
-    while (length >= 255) {
-      *end_++ = 255;
-      length -= 255;
-    }
-    *end_++ = static_cast<uint8_t>(length);
-  }
+  // (A row is never wider than the page's limit, well inside 32 bits.)
+  void put(uint64_t length) { end_ = put_run(end_, static_cast<uint32_t>(length)); }
   size_t close() {
     *end_++ = 0;
     *end_++ = 0;
