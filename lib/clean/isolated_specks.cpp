@@ -116,43 +116,71 @@ struct Piece {
 // The runs of the object whose box is b: the black of the page inside the
 // box that joins the run through (b.seed, b.top), side by side or (with
 // diagonal) at a corner, the way the objects were found. Other objects'
-// black inside the box is left out. Work in the runs inside the box.
-std::vector<Piece> object_pieces(const BitmapHeader* page, const Box& b, bool diagonal) {
-  std::vector<Piece> runs;
-  std::vector<size_t> row_start;
+// black inside the box is left out. Each of the object's runs is handed to
+// visit in page order. The box's runs are numbered in page order and
+// joined into sets row by row, two rows of runs at a time; a last pass
+// reads the rows again and visits the runs in the seed's set. So a
+// halftone picture joined into one object (hundreds of thousands of runs)
+// costs four bytes a run, not a list of every run and another of its own.
+template <class Visit>
+void visit_object_pieces(const BitmapHeader* page, const Box& b, bool diagonal, Visit visit) {
+  struct Span {
+    int32_t x0, x1;
+  };
+  const int32_t first = std::max(b.top, 0);
   const int32_t last = std::min(b.bottom, static_cast<int32_t>(page->height) - 1);
-  for (int32_t y = std::max(b.top, 0); y <= last; ++y) {
-    row_start.push_back(runs.size());
+  if (first > last || first != b.top) return;
+  const auto each_run = [&](int32_t y, auto take) {
     for (Run r : black_runs(page->lines[y])) {
+      if (static_cast<int32_t>(r.start) >= b.right) break;
       const int32_t x0 = std::max(static_cast<int32_t>(r.start), b.left);
       const int32_t x1 = std::min(static_cast<int32_t>(r.end()), b.right);
-      if (static_cast<int32_t>(r.start) >= b.right) break;
-      if (x0 < x1) runs.push_back({y, x0, x1});
+      if (x0 < x1) take(x0, x1);
     }
-  }
-  row_start.push_back(runs.size());
-  // The runs' pieces, joining those of neighbouring rows that touch.
-  DisjointSets sets(runs.size());
+  };
+  size_t count = 0;
+  for (int32_t y = first; y <= last; ++y) each_run(y, [&](int32_t, int32_t) { ++count; });
+  if (count == 0 || count > UINT32_MAX) return;
+  DisjointSets sets(count);
   const int32_t corner = diagonal ? 1 : 0;
-  for (size_t row = 1; row + 1 < row_start.size(); ++row) {
-    size_t a = row_start[row - 1];
-    for (size_t k = row_start[row]; k < row_start[row + 1]; ++k) {
-      while (a < row_start[row] && runs[a].x1 + corner <= runs[k].x0) ++a;
-      for (size_t j = a; j < row_start[row] && runs[j].x0 < runs[k].x1 + corner; ++j) {
-        sets.join(static_cast<uint32_t>(j), static_cast<uint32_t>(k));
+  std::vector<Span> above, here;
+  uint32_t above_first = 0;  // the number of above's first run
+  uint32_t next = 0;         // the number of here's first run
+  uint32_t root = UINT32_MAX;
+  for (int32_t y = first; y <= last; ++y) {
+    here.clear();
+    each_run(y, [&](int32_t x0, int32_t x1) { here.push_back({x0, x1}); });
+    if (y == first) {
+      for (size_t k = 0; k < here.size(); ++k) {
+        if (here[k].x0 <= b.seed && b.seed < here[k].x1) root = static_cast<uint32_t>(k);
+      }
+      if (root == UINT32_MAX) return;
+    }
+    // The runs' pieces, joining those of neighbouring rows that touch.
+    size_t a = 0;
+    for (size_t k = 0; k < here.size(); ++k) {
+      while (a < above.size() && above[a].x1 + corner <= here[k].x0) ++a;
+      for (size_t j = a; j < above.size() && above[j].x0 < here[k].x1 + corner; ++j) {
+        sets.join(above_first + static_cast<uint32_t>(j), next + static_cast<uint32_t>(k));
       }
     }
+    above_first = next;
+    next += static_cast<uint32_t>(here.size());
+    std::swap(above, here);
   }
+  root = sets.find(root);
+  uint32_t number = 0;
+  for (int32_t y = first; y <= last; ++y) {
+    each_run(y, [&](int32_t x0, int32_t x1) {
+      if (sets.find(number++) == root) visit(Piece{y, x0, x1});
+    });
+  }
+}
+
+// The object's runs (visit_object_pieces) as a list.
+std::vector<Piece> object_pieces(const BitmapHeader* page, const Box& b, bool diagonal) {
   std::vector<Piece> own;
-  if (runs.empty() || row_start.size() < 2 || runs[0].y != b.top) return own;
-  uint32_t root = UINT32_MAX;
-  for (size_t k = row_start[0]; k < row_start[1]; ++k) {
-    if (runs[k].x0 <= b.seed && b.seed < runs[k].x1) root = sets.find(static_cast<uint32_t>(k));
-  }
-  if (root == UINT32_MAX) return own;
-  for (size_t k = 0; k < runs.size(); ++k) {
-    if (sets.find(static_cast<uint32_t>(k)) == root) own.push_back(runs[k]);
-  }
+  visit_object_pieces(page, b, diagonal, [&](const Piece& p) { own.push_back(p); });
   return own;
 }
 
@@ -168,10 +196,13 @@ bool sparse_frame(const BitmapHeader* page, const Box& b, bool diagonal) {
   const int64_t area = static_cast<int64_t>(b.right - b.left) * rows;
   if (4 * static_cast<int64_t>(b.pixels) >= area) return false;
   if (b.pixels < 65535) return true;
-  const std::vector<Piece> pieces = object_pieces(page, b, diagonal);
   int64_t pixels = 0;
-  for (const Piece& r : pieces) pixels += r.x1 - r.x0;
-  return 4 * pixels < area && static_cast<int64_t>(pieces.size()) <= 4 * rows;
+  int64_t pieces = 0;
+  visit_object_pieces(page, b, diagonal, [&](const Piece& r) {
+    pixels += r.x1 - r.x0;
+    ++pieces;
+  });
+  return 4 * pixels < area && pieces <= 4 * rows;
 }
 
 // The box of an object from its record.

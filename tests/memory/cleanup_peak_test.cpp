@@ -3,7 +3,10 @@
 // 4 MiB. Every malloc of this test program is counted (a program of its
 // own, so the counting allocator touches no other test). The pages are the
 // corpus's busiest for the steps that keep tables of objects or runs: a
-// page of specks, a messy scan and dot shading. Sanitizer builds replace
+// page of specks, a messy scan and dot shading; and a real page whose
+// halftone picture joins into one object of some 200,000 runs, which the
+// isolated-speck step once listed twice over (8.6 MiB against a bound of
+// 6 MiB). Sanitizer builds replace
 // the allocator and count nothing: there the test is skipped.
 #include <gtest/gtest.h>
 
@@ -27,9 +30,11 @@ class CleanupPeakTest : public ::testing::Test {
 };
 
 TEST_F(CleanupPeakTest, StaysWithinTwiceThePagePlusFourMiB) {
-  for (const char* name : {"specks", "messy-scan", "dot-shading"}) {
-    const qz_bench::CleanupPeak m =
-        qz_bench::measure_cleanup_peak(std::string(QZ_CORPUS_DIR) + "/" + name + ".tif", 1);
+  const std::string corpus = std::string(QZ_CORPUS_DIR) + "/";
+  const std::string real = std::string(QZ_SOURCE_DIR) + "/tests/data/real/";
+  for (const std::string& name :
+       {corpus + "specks.tif", corpus + "messy-scan.tif", corpus + "dot-shading.tif", real + "pageseg2.tif"}) {
+    const qz_bench::CleanupPeak m = qz_bench::measure_cleanup_peak(name, 1);
     ASSERT_TRUE(m.error.empty()) << name << ": " << m.error;
     EXPECT_GT(m.peak, 0) << name;
     EXPECT_LE(m.peak, m.bound()) << name << ": peak " << m.peak << " bytes, page " << m.unpacked;
