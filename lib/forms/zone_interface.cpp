@@ -108,6 +108,16 @@ void read_mark_lists(OpenForm& f, NameList& zones, NameList& groups) {
   if (zones.count() != groups.count()) raise_error(kErrNotInTable);
 }
 
+// read_mark_lists for the zone at index, whose range is checked against
+// the zone names before the group names are read (so that a bad index is
+// told before a damaged group list).
+void read_mark_lists_at(OpenForm& f, NameList& zones, NameList& groups, int32_t index) {
+  read_mark_sense_zone_names(f.store, f.form(), zones);
+  check_index(zones, index, kErrZoneIndex);
+  read_zone_group_names(f.store, f.form(), groups);
+  if (zones.count() != groups.count()) raise_error(kErrNotInTable);
+}
+
 string joined(const GrowString& dir, const char* leaf) { return string(dir.c_str()) + leaf; }
 
 GrowString extract_dir(const OpenForm& f, const char* zone) {
@@ -321,10 +331,7 @@ int16_t get_mark_sense_zone(const char* store_file, int16_t form, int32_t index,
     checked_record(record);
     OpenForm f(store_file, form, 0);
     NameList zones, groups;
-    read_mark_sense_zone_names(f.store, f.form(), zones);
-    check_index(zones, index, kErrZoneIndex);
-    read_zone_group_names(f.store, f.form(), groups);
-    if (zones.count() != groups.count()) raise_error(kErrNotInTable);
+    read_mark_lists_at(f, zones, groups, index);
     const ZoneRectangle r = read_rectangle(f.store, mark_dir(f, groups[index].c_str(), zones[index].c_str()));
     f.store.CloseStore();
     put_record(record, r);
@@ -353,10 +360,7 @@ int16_t set_mark_sense_zone(const char* store_file, int16_t form, int32_t index,
     checked_record(record);
     OpenForm f(store_file, form, 1);
     NameList zones, groups;
-    read_mark_sense_zone_names(f.store, f.form(), zones);
-    check_index(zones, index, kErrZoneIndex);
-    read_zone_group_names(f.store, f.form(), groups);
-    if (zones.count() != groups.count()) raise_error(kErrNotInTable);
+    read_mark_lists_at(f, zones, groups, index);
     const GrowString dir = mark_dir(f, groups[index].c_str(), zones[index].c_str());
     ZoneRectangle r = read_rectangle(f.store, dir);
     apply_record(r, record);
@@ -465,10 +469,7 @@ int16_t delete_mark_sense_zone_named(const char* store_file, int16_t form, int32
   return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 1);
     NameList zones, groups;
-    read_mark_sense_zone_names(f.store, f.form(), zones);
-    check_index(zones, index, kErrZoneIndex);
-    read_zone_group_names(f.store, f.form(), groups);
-    if (zones.count() != groups.count()) raise_error(kErrNotInTable);
+    read_mark_lists_at(f, zones, groups, index);
     stored_name(zones[index]);
     const GrowString group(stored_name(groups[index]));
     if (count_of(groups, group.c_str()) > 1) {
@@ -582,10 +583,7 @@ int16_t rename_mark_sense_zone(const char* store_file, int16_t form, int32_t ind
     check_new_name(name);
     OpenForm f(store_file, form, 1);
     NameList zones, groups;
-    read_mark_sense_zone_names(f.store, f.form(), zones);
-    check_index(zones, index, kErrZoneIndex);
-    read_zone_group_names(f.store, f.form(), groups);
-    if (zones.count() != groups.count()) raise_error(kErrNotInTable);
+    read_mark_lists_at(f, zones, groups, index);
     if (same(zones[index], name)) return 0;
     if (find_last(zones, name) >= 0) raise_error(kErrZoneNameUsed, "a mark-sense zone of that name exists");
     const char* group = stored_name(groups[index]).c_str();
@@ -646,10 +644,7 @@ int16_t move_zone_to_group(const char* store_file, int16_t form, int32_t index, 
   return reported([&]() -> int16_t {
     OpenForm f(store_file, form, 1);
     NameList zones, zone_groups, groups;
-    read_mark_sense_zone_names(f.store, f.form(), zones);
-    check_index(zones, index, kErrZoneIndex);
-    read_zone_group_names(f.store, f.form(), zone_groups);
-    if (zones.count() != zone_groups.count()) raise_error(kErrNotInTable);
+    read_mark_lists_at(f, zones, zone_groups, index);
     read_group_names(f.store, f.form(), groups);
     check_index(groups, group, kErrGroupIndex);
     const GrowString zone(stored_name(zones[index]));
