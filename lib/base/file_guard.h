@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace qz {
@@ -33,6 +34,28 @@ bool unlock_whole_file(int fd);
 // default of 10 seconds).
 long lock_wait_ms();
 void set_lock_wait_ms(long ms);
+
+// Identity and state of an open file as the system reports it; known is
+// false for anything but a regular file. Two stamps are equal when both
+// are known and every field agrees: the same file, not changed between.
+struct FileStamp {
+  bool known = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool same_file(const FileStamp& o) const {
+    return known && o.known && device == o.device && inode == o.inode;
+  }
+  bool same_state(const FileStamp& o) const {
+    return same_file(o) && size == o.size && modified_ns == o.modified_ns && changed_ns == o.changed_ns;
+  }
+  bool operator==(const FileStamp& o) const { return same_state(o); }
+  bool operator!=(const FileStamp& o) const { return !same_state(o); }
+};
+// The stamp of a file from its status (not known unless a regular file).
+FileStamp file_stamp_of(const struct stat& st);
 
 // True when fd is the file the name leads to now (same device and inode,
 // not removed): a writer that waited for a lock checks that no one

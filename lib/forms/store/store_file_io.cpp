@@ -61,18 +61,6 @@ void watch_forks() {
   (void)registered;
 }
 
-StoreFileStamp stamp_of(const struct stat& st) {
-  StoreFileStamp s;
-  if (!S_ISREG(st.st_mode)) return s;
-  s.known = true;
-  s.device = static_cast<uint64_t>(st.st_dev);
-  s.inode = static_cast<uint64_t>(st.st_ino);
-  s.size = static_cast<int64_t>(st.st_size);
-  s.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  s.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return s;
-}
-
 bool record_lock(int fd, short type) {
   struct flock fl = {};
   fl.l_type = type;
@@ -125,7 +113,7 @@ class SystemFile : public StoreFile {
   StoreFileStamp stamp() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return {};
-    return stamp_of(st);
+    return file_stamp_of(st);
   }
   int64_t size() override {
     struct stat st;
@@ -266,7 +254,7 @@ int32_t g_lock_wait_ms = kStoreLockWaitMs;
 StoreFileStamp store_file_stamp_of(const char* name) {
   struct stat st;
   if (!name || ::stat(name, &st) != 0) return {};
-  return stamp_of(st);
+  return file_stamp_of(st);
 }
 
 bool store_file_written_here(const StoreFileStamp& stamp) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "lib/base/file_guard.h"
+
 namespace qz {
 
 enum class StoreFileMode {
@@ -31,16 +33,7 @@ void set_store_lock_wait_ms(int32_t ms);
 // What tells one state of a file from another: its device and inode, its
 // length and its modification and change times (known false when the file
 // could not be looked at).
-struct StoreFileStamp {
-  bool known = false;
-  uint64_t device = 0, inode = 0;
-  int64_t size = 0, modified_ns = 0, changed_ns = 0;
-  bool operator==(const StoreFileStamp& o) const {
-    return known && o.known && device == o.device && inode == o.inode && size == o.size &&
-           modified_ns == o.modified_ns && changed_ns == o.changed_ns;
-  }
-  bool operator!=(const StoreFileStamp& o) const { return !(*this == o); }
-};
+using StoreFileStamp = FileStamp;
 
 // The stamp of the file a name leads to (symbolic links followed); unknown
 // when it is missing or no regular file.

@@ -21,14 +21,7 @@ FileStamp file_stamp(int fd) {
     if (::fstat(fd, &st) != 0) return s;
     flex_note_output_status(fd, st);
   }
-  if (!S_ISREG(st.st_mode)) return s;
-  s.known = true;
-  s.device = static_cast<uint64_t>(st.st_dev);
-  s.inode = static_cast<uint64_t>(st.st_ino);
-  s.size = static_cast<int64_t>(st.st_size);
-  s.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  s.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return s;
+  return file_stamp_of(st);
 }
 
 // ---- The chain -------------------------------------------------------------

@@ -18,26 +18,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/base/file_guard.h"
 #include "lib/image/io/tiff_directory.h"
 
 namespace qz {
 
-// Identity and state of an open file as the system reports it; known is
-// false for anything but a regular file reached through a descriptor.
-struct FileStamp {
-  bool known = false;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t modified_ns = 0;
-  int64_t changed_ns = 0;
-  bool same_file(const FileStamp& o) const {
-    return known && o.known && device == o.device && inode == o.inode;
-  }
-  bool same_state(const FileStamp& o) const {
-    return same_file(o) && size == o.size && modified_ns == o.modified_ns && changed_ns == o.changed_ns;
-  }
-};
+// The stamp of an open file (not known for anything but a regular file
+// reached through a descriptor).
 FileStamp file_stamp(int fd);
 
 // Most directories a writer follows before it takes the chain for a loop.
