@@ -68,6 +68,9 @@ struct ModeEntry {
   uint8_t kind;
   int8_t delta;
   uint8_t length;
+  // Vertical 1, pass 2, else 0: the offset from b1 of the reference change
+  // the code's a1 (or new a0) stands on, plus one.
+  uint8_t step;
 };
 
 struct ModeTable {
@@ -79,15 +82,16 @@ __attribute__((noinline)) ModeTable build_mode_table() {
   std::memset(&t, 0, sizeof t);
   auto add = [&](qz::fax::Code code, ModeKind kind, int delta) {
     int spare = 8 - code.length;
+    const uint8_t step = kind == kModeVertical ? 1 : kind == kModePass ? 2 : 0;
     for (int s = 0; s < (1 << spare); ++s) {
-      t.e[(code.bits << spare) | s] = {kind, static_cast<int8_t>(delta), code.length};
+      t.e[(code.bits << spare) | s] = {kind, static_cast<int8_t>(delta), code.length, step};
     }
   };
   add(qz::fax::kPassCode, kModePass, 0);
   add(qz::fax::kHorizontalCode, kModeHorizontal, 0);
   for (int i = 0; i < 7; ++i) add(qz::fax::kVerticalCodes[i], kModeVertical, i - 3);
-  for (int w = 0; w <= 2; ++w) t.e[w] = {kModeEnd, 0, 0};  // seven zeros, or the extension prefix and 0
-  t.e[3] = {kModeUncompressed, 0, 10};
+  for (int w = 0; w <= 2; ++w) t.e[w] = {kModeEnd, 0, 0, 0};  // seven zeros, or the extension prefix and 0
+  t.e[3] = {kModeUncompressed, 0, 10, 0};
   return t;
 }
 
@@ -440,8 +444,10 @@ bool decode_line_2d_plain(const BitSource& in, int32_t* changes, const int32_t* 
 // window: `w` holds them from the next code on, the first in the top bit,
 // and `avail` counts how many of its bits are the stream's (the data, then
 // the zeros past its end). It is loaded again only when a code could need
-// more: at a mode code when fewer than 40 remain (a mode and two
-// terminating codes take at most 33), at a run code when fewer than 13.
+// more: at a mode code when fewer than 8 remain (the table's index; a mode
+// code takes at most 7 of them: reloading only then, not every few codes,
+// leaves the branch that decides it mostly untaken), at a run code when
+// fewer than 13.
 // The runs of a horizontal mode are read inline, one table lookup a code
 // (two for the long ones). Gives what decode_line_2d_plain gives, bit
 // position and all: only run codes can end past the data (every mode code
@@ -531,33 +537,60 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
   int colour = 0;
   int32_t r = kChangeListLead;  // index into the reference's changes
   // b1 is reference[r] (at most the width), b2 the one after it: the first
-  // reference change right of a0 to the colour opposite a0's. Found again
-  // after each code that moves a0 (the code-by-code decoder's search, from
-  // where the last one ended).
+  // reference change right of a0 to the colour opposite a0's, that is the
+  // first entry right of a0 at an offset of a0's colour's parity (the
+  // reference's changes rise below the width, then its sentinels). After a
+  // code whose a0 and colour follow from b1 it is found from where it was
+  // (see below); after uncompressed mode by the code-by-code decoder's
+  // search.
   auto search = [&]() __attribute__((always_inline)) {
     while (r > kChangeListLead && reference[r - 1] > a0) --r;
     while (reference[r] <= a0 && reference[r] < width) ++r;
     if (((r - kChangeListLead) & 1) != colour) ++r;
   };
+  // Past a0 at the same offset parity: the next entry of the parity that
+  // lies right of a0 (none to the left of r can).
+  auto skip_to_a0 = [&]() __attribute__((always_inline)) {
+    while (reference[r] <= a0 && reference[r] < width) r += 2;
+  };
 
   load(*bit);
   changes[0] = changes[1] = 0;
   bool broken = false;
-  search();
   while (a0 < width) {
-    if (avail < 40) load(end - static_cast<uint64_t>(avail));
+    if (avail < 8) load(end - static_cast<uint64_t>(avail));
     const ModeEntry m = modes[w >> 56];
     const int32_t start = a0 < 0 ? 0 : a0;
-    if (m.kind == kModeVertical) {
-      const int32_t a1 = (reference[r] < width ? reference[r] : width) + m.delta;
+    if (m.step != 0) {
+      // Vertical and pass modes, the codes of most of a busy line, in one
+      // path without a branch on which (their order on a noisy page can not
+      // be foreseen): a vertical code's a1 is b1 + delta, a change, and the
+      // colour turns; a pass code's new a0 is b2 (its delta 0), no change.
+      const int vertical = m.step & 1;
+      const int32_t at = reference[r + (m.step >> 1)];
+      const int32_t a1 = (at < width ? at : width) + m.delta;
       take(m.length);
-      if (a1 < start || a1 > width) {
+      if (a1 < start || a1 > width) {  // (never for a pass code: b2 lies right of a0)
         broken = true;
         break;
       }
-      put(a1);
+      // The change, put below the width; one at the last change's place
+      // cancels it instead (a run of length 0).
+      const int cancel = (n > kChangeListLead) & (changes[n - 1] == a1);
+      changes[n] = a1;
+      n += (vertical & (a1 < width)) * (1 - 2 * cancel);
       a0 = a1;
-      colour ^= 1;
+      colour ^= vertical;
+      // The new b1, at the other parity after a vertical code, the same
+      // after a pass code. Left of r, only r - 1 can lie right of a1 (after
+      // a VL code; r - 2 lies at or left of the old a0); else it is r + 1
+      // (right of b1 after VL and V0, a VR code may need more) or r + 2 (the
+      // entry after b2).
+      // (Chosen by arithmetic: a branch on it is mispredicted as often as
+      // VL codes come.)
+      const int32_t back = (r > kChangeListLead) & (reference[r - 1] > a1);
+      r += m.step - back * (m.step + 1);
+      skip_to_a0();
     } else if (m.kind == kModeHorizontal) {
       take(m.length);
       const int32_t r1 = run_of(colour);
@@ -569,9 +602,7 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
       put(start + r1);
       put(start + r1 + r2);
       a0 = start + r1 + r2;
-    } else if (m.kind == kModePass) {
-      take(m.length);
-      a0 = reference[r + 1] < width ? reference[r + 1] : width;
+      skip_to_a0();
     } else if (m.kind == kModeUncompressed) {
       CodeReader rd(in, end - static_cast<uint64_t>(avail));
       int32_t pos = start;
@@ -591,11 +622,11 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
         broken = true;
         break;
       }
+      search();
     } else {
       broken = true;  // end of line, end of the data, or no code
       break;
     }
-    search();
   }
   *bit = end - static_cast<uint64_t>(avail);
   *count = finish(changes, n, width);
