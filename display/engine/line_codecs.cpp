@@ -523,27 +523,35 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
       if (run > (1 << 28)) return -1;
     }
   };
-  int32_t n = kChangeListLead;
+  // The changes go to `out`, the list's next entry. Entry 1 holds -1 while
+  // the line is read (0 again at its end), so that a change at 0 as the
+  // line's first is never taken for one at the last change's place.
+  int32_t* out = changes + kChangeListLead;
+  changes[0] = 0;
+  changes[1] = -1;
   auto put = [&](int32_t at) __attribute__((always_inline)) {
     if (at >= width) return;
-    if (n > kChangeListLead && changes[n - 1] == at) {
-      --n;
+    if (out[-1] == at) {
+      --out;
       return;
     }
-    changes[n++] = at;
+    *out++ = at;
   };
 
-  int32_t a0 = -1;  // before the first pixel
-  int colour = 0;
+  // a0 starts at 0, not before the first pixel as in the code-by-code
+  // decoder: the two differ only in where that decoder's search looks for
+  // the first b1, and here the first b1 is the reference's first change,
+  // as there.
+  int32_t a0 = 0;
   int32_t r = kChangeListLead;  // index into the reference's changes
   // b1 is reference[r] (at most the width), b2 the one after it: the first
   // reference change right of a0 to the colour opposite a0's, that is the
   // first entry right of a0 at an offset of a0's colour's parity (the
-  // reference's changes rise below the width, then its sentinels). After a
-  // code whose a0 and colour follow from b1 it is found from where it was
-  // (see below); after uncompressed mode by the code-by-code decoder's
-  // search.
-  auto search = [&]() __attribute__((always_inline)) {
+  // reference's changes rise below the width, then its sentinels), so that
+  // r's parity is a0's colour. After a code whose a0 follows from b1 it is
+  // found from where it was (see below); after uncompressed mode by the
+  // code-by-code decoder's search.
+  auto search = [&](int colour) __attribute__((always_inline)) {
     while (r > kChangeListLead && reference[r - 1] > a0) --r;
     while (reference[r] <= a0 && reference[r] < width) ++r;
     if (((r - kChangeListLead) & 1) != colour) ++r;
@@ -555,62 +563,50 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
   };
 
   load(*bit);
-  changes[0] = changes[1] = 0;
   bool broken = false;
   while (a0 < width) {
     if (avail < 8) load(end - static_cast<uint64_t>(avail));
     const ModeEntry m = modes[w >> 56];
-    const int32_t start = a0 < 0 ? 0 : a0;
-    if (m.step != 0) {
-      // Vertical and pass modes, the codes of most of a busy line, in one
-      // path without a branch on which (their order on a noisy page can not
-      // be foreseen): a vertical code's a1 is b1 + delta, a change, and the
-      // colour turns; a pass code's new a0 is b2 (its delta 0), no change.
-      const int vertical = m.step & 1;
-      const int32_t at = reference[r + (m.step >> 1)];
-      const int32_t a1 = (at < width ? at : width) + m.delta;
+    if (m.kind == kModeVertical) {
+      const int32_t b1 = reference[r] < width ? reference[r] : width;
+      const int32_t a1 = b1 + m.delta;
       take(m.length);
-      if (a1 < start || a1 > width) {  // (never for a pass code: b2 lies right of a0)
+      if (static_cast<uint32_t>(a1 - a0) > static_cast<uint32_t>(width - a0)) {
         broken = true;
         break;
       }
-      // The change, put below the width; one at the last change's place
-      // cancels it instead (a run of length 0).
-      const int cancel = (n > kChangeListLead) & (changes[n - 1] == a1);
-      changes[n] = a1;
-      n += (vertical & (a1 < width)) * (1 - 2 * cancel);
+      put(a1);
       a0 = a1;
-      colour ^= vertical;
-      // The new b1, at the other parity after a vertical code, the same
-      // after a pass code. Left of r, only r - 1 can lie right of a1 (after
-      // a VL code; r - 2 lies at or left of the old a0); else it is r + 1
-      // (right of b1 after VL and V0, a VR code may need more) or r + 2 (the
-      // entry after b2).
-      // (Chosen by arithmetic: a branch on it is mispredicted as often as
-      // VL codes come.)
-      const int32_t back = (r > kChangeListLead) & (reference[r - 1] > a1);
-      r += m.step - back * (m.step + 1);
-      skip_to_a0();
+      if (m.delta < 0 && r > kChangeListLead && reference[r - 1] > a1) {
+        --r;
+      } else {
+        ++r;
+        skip_to_a0();
+      }
+    } else if (m.kind == kModePass) {
+      take(m.length);
+      a0 = reference[r + 1] < width ? reference[r + 1] : width;
+      r += 2;
     } else if (m.kind == kModeHorizontal) {
       take(m.length);
+      const int colour = (r - kChangeListLead) & 1;
       const int32_t r1 = run_of(colour);
       const int32_t r2 = r1 < 0 ? -1 : run_of(colour ^ 1);
-      if (r1 < 0 || r2 < 0 || r1 > width - start || r2 > width - start - r1) {
+      if (r1 < 0 || r2 < 0 || r1 > width - a0 || r2 > width - a0 - r1) {
         broken = true;
         break;
       }
-      put(start + r1);
-      put(start + r1 + r2);
-      a0 = start + r1 + r2;
+      put(a0 + r1);
+      put(a0 + r1 + r2);
+      a0 += r1 + r2;
       skip_to_a0();
     } else if (m.kind == kModeUncompressed) {
       CodeReader rd(in, end - static_cast<uint64_t>(avail));
-      int32_t pos = start;
-      int32_t u_n = n;
-      int u_colour = colour;
+      int32_t pos = a0;
+      int32_t u_n = static_cast<int32_t>(out - changes);
+      int u_colour = (r - kChangeListLead) & 1;
       const Uncompressed u = read_uncompressed(rd, changes, &u_n, &u_colour, width, &pos);
-      n = u_n;
-      colour = u_colour;
+      out = changes + u_n;
       load(rd.bit);
       if (u == Uncompressed::kBroken) {
         broken = true;
@@ -622,12 +618,14 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
         broken = true;
         break;
       }
-      search();
+      search(u_colour);
     } else {
       broken = true;  // end of line, end of the data, or no code
       break;
     }
   }
+  changes[1] = 0;
+  const int32_t n = static_cast<int32_t>(out - changes);
   *bit = end - static_cast<uint64_t>(avail);
   *count = finish(changes, n, width);
   return broken;
