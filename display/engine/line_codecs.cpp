@@ -68,9 +68,6 @@ struct ModeEntry {
   uint8_t kind;
   int8_t delta;
   uint8_t length;
-  // Vertical 1, pass 2, else 0: the offset from b1 of the reference change
-  // the code's a1 (or new a0) stands on, plus one.
-  uint8_t step;
 };
 
 struct ModeTable {
@@ -82,16 +79,15 @@ __attribute__((noinline)) ModeTable build_mode_table() {
   std::memset(&t, 0, sizeof t);
   auto add = [&](qz::fax::Code code, ModeKind kind, int delta) {
     int spare = 8 - code.length;
-    const uint8_t step = kind == kModeVertical ? 1 : kind == kModePass ? 2 : 0;
     for (int s = 0; s < (1 << spare); ++s) {
-      t.e[(code.bits << spare) | s] = {kind, static_cast<int8_t>(delta), code.length, step};
+      t.e[(code.bits << spare) | s] = {kind, static_cast<int8_t>(delta), code.length};
     }
   };
   add(qz::fax::kPassCode, kModePass, 0);
   add(qz::fax::kHorizontalCode, kModeHorizontal, 0);
   for (int i = 0; i < 7; ++i) add(qz::fax::kVerticalCodes[i], kModeVertical, i - 3);
-  for (int w = 0; w <= 2; ++w) t.e[w] = {kModeEnd, 0, 0, 0};  // seven zeros, or the extension prefix and 0
-  t.e[3] = {kModeUncompressed, 0, 10, 0};
+  for (int w = 0; w <= 2; ++w) t.e[w] = {kModeEnd, 0, 0};  // seven zeros, or the extension prefix and 0
+  t.e[3] = {kModeUncompressed, 0, 10};
   return t;
 }
 
@@ -449,10 +445,13 @@ bool decode_line_2d_plain(const BitSource& in, int32_t* changes, const int32_t* 
 // leaves the branch that decides it mostly untaken), at a run code when
 // fewer than 13.
 // The runs of a horizontal mode are read inline, one table lookup a code
-// (two for the long ones). Gives what decode_line_2d_plain gives, bit
-// position and all: only run codes can end past the data (every mode code
-// ends in a 1 bit, which the zeros past the end cannot supply), so the end
-// check is made after run codes alone.
+// (two for the long ones). b1 is not searched for afresh after each code
+// but moved from where it was by what the code did. Gives what
+// decode_line_2d_plain gives, bit position and all, for a reference whose
+// changes rise below the width (as every list made here does): only run
+// codes can end past the data (every mode code ends in a 1 bit, which the
+// zeros past the end cannot supply), so the end check is made after run
+// codes alone.
 bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32_t* reference, int32_t width,
                               uint64_t* bit, int32_t* count) {
   // A white line under a white one is a single V0 code (a 1 bit): the
@@ -577,6 +576,10 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
       }
       put(a1);
       a0 = a1;
+      // The new b1 is at the other parity. Left of r only r - 1 can lie
+      // right of a1, after a VL code (r - 2 lies at or left of the old a0,
+      // r - 3 left of that); else r + 1 lies right of b1, so of a1 after V0,
+      // and a VR code may need more.
       if (m.delta < 0 && r > kChangeListLead && reference[r - 1] > a1) {
         --r;
       } else {
@@ -586,7 +589,7 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
     } else if (m.kind == kModePass) {
       take(m.length);
       a0 = reference[r + 1] < width ? reference[r + 1] : width;
-      r += 2;
+      r += 2;  // the same parity, the entry after b2 (if b2 was the width, the line ends)
     } else if (m.kind == kModeHorizontal) {
       take(m.length);
       const int colour = (r - kChangeListLead) & 1;
