@@ -578,13 +578,13 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
       a0 = a1;
       // The new b1 is at the other parity. Left of r only r - 1 can lie
       // right of a1, after a VL code (r - 2 lies at or left of the old a0,
-      // r - 3 left of that); else r + 1 lies right of b1, so of a1 after V0,
-      // and a VR code may need more.
+      // r - 3 left of that); else r + 1 lies right of b1, so of a1 after VL
+      // and V0, and only a VR code may need more.
       if (m.delta < 0 && r > kChangeListLead && reference[r - 1] > a1) {
         --r;
       } else {
         ++r;
-        skip_to_a0();
+        if (m.delta > 0) skip_to_a0();
       }
     } else if (m.kind == kModePass) {
       take(m.length);
