@@ -4,6 +4,12 @@
 // its lines read code by code as before the register window) through
 // read_page_rows, beside libtiff's and Leptonica's reading
 // of the same page as a G4 TIFF.
+// (The noisy page's tiles cost most in mispredicted branches on the order of
+// the codes: the two-dimensional decoder moves b1 by what each code did
+// rather than searching the reference for it, and reloads its window only
+// when fewer than eight bits remain. On the shared VM, pinned, each build
+// beside libtiff in one run: messy-scan tiles 0.95-1.22 before, 0.70-0.89
+// after; clean-text 0.74-0.94 before, 0.72-0.86 after.)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
