@@ -8,8 +8,9 @@
 // the codes: the two-dimensional decoder moves b1 by what each code did
 // rather than searching the reference for it, and reloads its window only
 // when fewer than eight bits remain. On the shared VM, pinned, each build
-// beside libtiff in one run: messy-scan tiles 0.95-1.22 before, 0.70-0.89
-// after; clean-text 0.74-0.94 before, 0.72-0.86 after.)
+// beside libtiff in one run, six runs alternating: messy-scan tiles
+// 0.85-0.93 before, 0.67-0.78 after; clean-text 0.77-0.83 before,
+// 0.68-0.80 after.)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
