@@ -2,6 +2,10 @@
 // files: G4 corpus pages (the strip decoder alone, also with its lines read
 // code by code as before the register window, and a whole page through
 // read_page_rows) and an 8-bit LZW page.
+// (G4 strips beside libtiff in one run, pinned, on the shared VM, before and
+// after b1 was moved code by code rather than searched for: messy-scan
+// 0.69-1.12 to 0.59-0.70, dot-shading 0.88-1.68 to 0.80-0.96, clean-text
+// 0.58-0.89 to 0.50-0.72.)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -4,6 +4,13 @@
 // its lines read code by code as before the register window) through
 // read_page_rows, beside libtiff's and Leptonica's reading
 // of the same page as a G4 TIFF.
+// (The noisy page's tiles cost most in mispredicted branches on the order of
+// the codes: the two-dimensional decoder moves b1 by what each code did
+// rather than searching the reference for it, and reloads its window only
+// when fewer than eight bits remain. On the shared VM, pinned, each build
+// beside libtiff in one run, six runs alternating: messy-scan tiles
+// 0.85-0.93 before, 0.67-0.78 after; clean-text 0.77-0.83 before,
+// 0.68-0.80 after.)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

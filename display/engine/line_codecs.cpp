@@ -440,13 +440,18 @@ bool decode_line_2d_plain(const BitSource& in, int32_t* changes, const int32_t* 
 // window: `w` holds them from the next code on, the first in the top bit,
 // and `avail` counts how many of its bits are the stream's (the data, then
 // the zeros past its end). It is loaded again only when a code could need
-// more: at a mode code when fewer than 40 remain (a mode and two
-// terminating codes take at most 33), at a run code when fewer than 13.
+// more: at a mode code when fewer than 8 remain (the table's index; a mode
+// code takes at most 7 of them: reloading only then, not every few codes,
+// leaves the branch that decides it mostly untaken), at a run code when
+// fewer than 13.
 // The runs of a horizontal mode are read inline, one table lookup a code
-// (two for the long ones). Gives what decode_line_2d_plain gives, bit
-// position and all: only run codes can end past the data (every mode code
-// ends in a 1 bit, which the zeros past the end cannot supply), so the end
-// check is made after run codes alone.
+// (two for the long ones). b1 is not searched for afresh after each code
+// but moved from where it was by what the code did. Gives what
+// decode_line_2d_plain gives, bit position and all, for a reference whose
+// changes rise below the width (as every list made here does): only run
+// codes can end past the data (every mode code ends in a 1 bit, which the
+// zeros past the end cannot supply), so the end check is made after run
+// codes alone.
 bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32_t* reference, int32_t width,
                               uint64_t* bit, int32_t* count) {
   // A white line under a white one is a single V0 code (a 1 bit): the
@@ -517,69 +522,94 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
       if (run > (1 << 28)) return -1;
     }
   };
-  int32_t n = kChangeListLead;
+  // The changes go to `out`, the list's next entry. Entry 1 holds -1 while
+  // the line is read (0 again at its end), so that a change at 0 as the
+  // line's first is never taken for one at the last change's place.
+  int32_t* out = changes + kChangeListLead;
+  changes[0] = 0;
+  changes[1] = -1;
   auto put = [&](int32_t at) __attribute__((always_inline)) {
     if (at >= width) return;
-    if (n > kChangeListLead && changes[n - 1] == at) {
-      --n;
+    if (out[-1] == at) {
+      --out;
       return;
     }
-    changes[n++] = at;
+    *out++ = at;
   };
 
-  int32_t a0 = -1;  // before the first pixel
-  int colour = 0;
+  // a0 starts at 0, not before the first pixel as in the code-by-code
+  // decoder: the two differ only in where that decoder's search looks for
+  // the first b1, and here the first b1 is the reference's first change,
+  // as there.
+  int32_t a0 = 0;
   int32_t r = kChangeListLead;  // index into the reference's changes
   // b1 is reference[r] (at most the width), b2 the one after it: the first
-  // reference change right of a0 to the colour opposite a0's. Found again
-  // after each code that moves a0 (the code-by-code decoder's search, from
-  // where the last one ended).
-  auto search = [&]() __attribute__((always_inline)) {
+  // reference change right of a0 to the colour opposite a0's, that is the
+  // first entry right of a0 at an offset of a0's colour's parity (the
+  // reference's changes rise below the width, then its sentinels), so that
+  // r's parity is a0's colour. After a code whose a0 follows from b1 it is
+  // found from where it was (see below); after uncompressed mode by the
+  // code-by-code decoder's search.
+  auto search = [&](int colour) __attribute__((always_inline)) {
     while (r > kChangeListLead && reference[r - 1] > a0) --r;
     while (reference[r] <= a0 && reference[r] < width) ++r;
     if (((r - kChangeListLead) & 1) != colour) ++r;
   };
+  // Past a0 at the same offset parity: the next entry of the parity that
+  // lies right of a0 (none to the left of r can).
+  auto skip_to_a0 = [&]() __attribute__((always_inline)) {
+    while (reference[r] <= a0 && reference[r] < width) r += 2;
+  };
 
   load(*bit);
-  changes[0] = changes[1] = 0;
   bool broken = false;
-  search();
   while (a0 < width) {
-    if (avail < 40) load(end - static_cast<uint64_t>(avail));
+    if (avail < 8) load(end - static_cast<uint64_t>(avail));
     const ModeEntry m = modes[w >> 56];
-    const int32_t start = a0 < 0 ? 0 : a0;
     if (m.kind == kModeVertical) {
-      const int32_t a1 = (reference[r] < width ? reference[r] : width) + m.delta;
+      const int32_t b1 = reference[r] < width ? reference[r] : width;
+      const int32_t a1 = b1 + m.delta;
       take(m.length);
-      if (a1 < start || a1 > width) {
+      if (static_cast<uint32_t>(a1 - a0) > static_cast<uint32_t>(width - a0)) {
         broken = true;
         break;
       }
       put(a1);
       a0 = a1;
-      colour ^= 1;
-    } else if (m.kind == kModeHorizontal) {
-      take(m.length);
-      const int32_t r1 = run_of(colour);
-      const int32_t r2 = r1 < 0 ? -1 : run_of(colour ^ 1);
-      if (r1 < 0 || r2 < 0 || r1 > width - start || r2 > width - start - r1) {
-        broken = true;
-        break;
+      // The new b1 is at the other parity. Left of r only r - 1 can lie
+      // right of a1, after a VL code (r - 2 lies at or left of the old a0,
+      // r - 3 left of that); else r + 1 lies right of b1, so of a1 after VL
+      // and V0, and only a VR code may need more.
+      if (m.delta < 0 && r > kChangeListLead && reference[r - 1] > a1) {
+        --r;
+      } else {
+        ++r;
+        if (m.delta > 0) skip_to_a0();
       }
-      put(start + r1);
-      put(start + r1 + r2);
-      a0 = start + r1 + r2;
     } else if (m.kind == kModePass) {
       take(m.length);
       a0 = reference[r + 1] < width ? reference[r + 1] : width;
+      r += 2;  // the same parity, the entry after b2 (if b2 was the width, the line ends)
+    } else if (m.kind == kModeHorizontal) {
+      take(m.length);
+      const int colour = (r - kChangeListLead) & 1;
+      const int32_t r1 = run_of(colour);
+      const int32_t r2 = r1 < 0 ? -1 : run_of(colour ^ 1);
+      if (r1 < 0 || r2 < 0 || r1 > width - a0 || r2 > width - a0 - r1) {
+        broken = true;
+        break;
+      }
+      put(a0 + r1);
+      put(a0 + r1 + r2);
+      a0 += r1 + r2;
+      skip_to_a0();
     } else if (m.kind == kModeUncompressed) {
       CodeReader rd(in, end - static_cast<uint64_t>(avail));
-      int32_t pos = start;
-      int32_t u_n = n;
-      int u_colour = colour;
+      int32_t pos = a0;
+      int32_t u_n = static_cast<int32_t>(out - changes);
+      int u_colour = (r - kChangeListLead) & 1;
       const Uncompressed u = read_uncompressed(rd, changes, &u_n, &u_colour, width, &pos);
-      n = u_n;
-      colour = u_colour;
+      out = changes + u_n;
       load(rd.bit);
       if (u == Uncompressed::kBroken) {
         broken = true;
@@ -591,12 +621,14 @@ bool decode_line_2d_registers(const BitSource& in, int32_t* changes, const int32
         broken = true;
         break;
       }
+      search(u_colour);
     } else {
       broken = true;  // end of line, end of the data, or no code
       break;
     }
-    search();
   }
+  changes[1] = 0;
+  const int32_t n = static_cast<int32_t>(out - changes);
   *bit = end - static_cast<uint64_t>(avail);
   *count = finish(changes, n, width);
   return broken;

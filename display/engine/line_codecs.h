@@ -45,7 +45,8 @@ void changes_to_packed(const int32_t* changes, int32_t count, int32_t width, uin
 bool decode_line_1d(const BitSource& in, int32_t* changes, int32_t width, uint64_t* bit, int32_t* count);
 
 // Two-dimensional line against the reference line's change list (a blank
-// reference is the list of a white line).
+// reference is the list of a white line), whose changes rise below the
+// width as in every list made here.
 bool decode_line_2d(const BitSource& in, int32_t* changes, const int32_t* reference, int32_t width, uint64_t* bit,
                     int32_t* count);
 

@@ -241,10 +241,17 @@ void decode_2d_with(bool plain, const Bytes& data, const std::vector<int32_t>& r
   d->changes.resize(static_cast<size_t>(count));
 }
 
-void expect_2d_lines_agree(const Bytes& data, int32_t width, int32_t rows, const std::string& what) {
+// The first line is read against `first` (a white line when empty): its
+// entries past its own are left as they come.
+void expect_2d_lines_agree(const Bytes& data, int32_t width, int32_t rows, const std::string& what,
+                           const std::vector<int32_t>& first = {}) {
   std::vector<int32_t> ref(qzd::change_list_capacity(width));
-  ref.resize(static_cast<size_t>(qzd::white_changes(width, ref.data())));
-  ref.resize(qzd::change_list_capacity(width), width + 1);
+  if (first.empty()) {
+    ref.resize(static_cast<size_t>(qzd::white_changes(width, ref.data())));
+    ref.resize(qzd::change_list_capacity(width), width + 1);
+  } else {
+    ref = first;
+  }
   uint64_t bit = 0;
   LineDecode plain, fast;
   for (int32_t y = 0; y < rows && bit <= data.size() * 8 + 64; ++y) {
@@ -325,6 +332,27 @@ TEST(DisplayFaxLines, AMakeUpCodeAcrossTheRegisterWindow) {
   }
 }
 
+// A first reference line of the given width: a random row's changes (few,
+// half the pixels, or most of them black; the first and last pixels black
+// in some), as packed_to_changes lists them (three sentinels) or as a
+// decoded line does (six); the entries past the list hold garbage, which
+// neither decoder may read.
+std::vector<int32_t> random_reference(std::mt19937& rng, int32_t width) {
+  Bytes row(static_cast<size_t>((width + 7) / 8), 0);
+  const uint32_t black = (rng() % 3) * 45 + 5;  // percent
+  for (int32_t x = 0; x < width; ++x) {
+    const bool edge = x < 2 || x >= width - 2;
+    if (rng() % 100 < black || (edge && rng() % 3 == 0)) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  }
+  std::vector<int32_t> ref(qzd::change_list_capacity(width), -5);
+  int32_t n = qzd::packed_to_changes(row.data(), width, ref.data());
+  if (rng() % 2) {
+    n -= 3;
+    for (int32_t v : {width, width, width, width, width + 1, width + 1}) ref[static_cast<size_t>(n++)] = v;
+  }
+  return ref;
+}
+
 TEST(DisplayFaxLines, RegisterWindowReadsTwoDimensionalLinesAsCodeByCode) {
   std::mt19937 rng(54);
   for (int trial = 0; trial < 40; ++trial) {
@@ -333,6 +361,11 @@ TEST(DisplayFaxLines, RegisterWindowReadsTwoDimensionalLinesAsCodeByCode) {
     const Bytes data = random_2d_codes(rng, 20 + rng() % 400);
     const std::string what = "trial " + std::to_string(trial) + " width " + std::to_string(width);
     expect_2d_lines_agree(data, width, 40, what);
+    // Against marked first lines: b1 followed from code to code over
+    // changes at the first pixel, dense ones and ones at the right edge.
+    for (int k = 0; k < 3; ++k) {
+      expect_2d_lines_agree(data, width, 40, what + " reference " + std::to_string(k), random_reference(rng, width));
+    }
     // Cut short: the last codes run into the zeros past the data, some of
     // them by a bit or a few.
     std::vector<size_t> cuts = {size_t{0}, size_t{1}, data.size() > 9 ? data.size() - 9 : 0};
