@@ -1,10 +1,12 @@
 #include "lib/image/engine/row_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
 
+#include "lib/base/test_hooks.h"
 #include "lib/image/engine/lu_engine.h"
 #include "lib/image/engine/transitions.h"
 #include "lib/image/model/run_bytes.h"
@@ -547,7 +549,238 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The direct loop's codes by the next 10 bits, in one small entry: two
+// vertical codes where both lie whole in those bits (dense rows are mostly
+// vertical codes, and one look-up then serves two of them), else the first
+// code's kind. A pair's shift is that of both codes.
+enum PlainKind : uint8_t { kPlainPair, kPlainVertical, kPlainHorizontal, kPlainPass, kPlainOther };
+struct PlainCodes {
+  int8_t delta;   // a1 - b1 of the (first) vertical code
+  int8_t delta2;  // a1 - b1 of a pair's second code
+  uint8_t length; // bits the code (or the pair) takes
+  uint8_t kind;
+};
+constexpr int kPlainBits = 10;
+
+// The vertical code at the top of the n-bit value v: its index in
+// kVerticalCodes, or -1.
+constexpr int vertical_at(uint32_t v, int n) {
+  for (int d = 0; d < 7; ++d) {
+    const Code c = kVerticalCodes[d];
+    if (c.length <= n && (v >> (n - c.length)) == c.bits) return d;
+  }
+  return -1;
+}
+
+constexpr std::array<PlainCodes, 1u << kPlainBits> make_plain_codes() {
+  std::array<PlainCodes, 1u << kPlainBits> table{};
+  for (uint32_t i = 0; i < table.size(); ++i) {
+    const uint32_t top7 = i >> (kPlainBits - 7);
+    auto starts = [top7](Code c) { return (top7 >> (7 - c.length)) == c.bits; };
+    PlainCodes m{0, 0, 0, kPlainOther};
+    if (const int d = vertical_at(i, kPlainBits); d >= 0) {
+      const int rest = kPlainBits - kVerticalCodes[d].length;
+      const int d2 = vertical_at(i & ((1u << rest) - 1), rest);
+      if (d2 >= 0) {
+        m = PlainCodes{int8_t(d - 3), int8_t(d2 - 3),
+                       uint8_t(kVerticalCodes[d].length + kVerticalCodes[d2].length), kPlainPair};
+      } else {
+        m = PlainCodes{int8_t(d - 3), 0, kVerticalCodes[d].length, kPlainVertical};
+      }
+    } else if (starts(kHorizontalCode)) {
+      m = PlainCodes{0, 0, kHorizontalCode.length, kPlainHorizontal};
+    } else if (starts(kPassCode)) {
+      m = PlainCodes{0, 0, kPassCode.length, kPlainPass};
+    }
+    table[i] = m;
+  }
+  return table;
+}
+
+constexpr std::array<PlainCodes, 1u << kPlainBits> kPlainCodes = make_plain_codes();
+
+// fill_words with the bit order fixed at compile time.
+template <bool kLsb>
+[[gnu::always_inline]] inline bool refill(const uint8_t*& p, const uint8_t* end, uint64_t& w, int64_t& bits) {
+  if (end - p < 8) [[unlikely]] return false;
+  uint64_t x = load_be64(p);
+  if constexpr (kLsb) x = reverse_bits_in_bytes(x);
+  w |= x >> bits;
+  p += (63 - bits) >> 3;
+  bits |= 56;
+  return true;
+}
+
+// The run bytes of one run; runs below 255 pixels take one byte.
+[[gnu::always_inline]] inline uint8_t* put_short_run(uint8_t* out, uint32_t run) {
+  if (run >= 255) [[unlikely]] return put_run(out, run);
+  *out = uint8_t(run);
+  return out + 1;
+}
+
+// One plain G4 row (see next_g4_runs) from the reader position s: its
+// elements into raw[0..*count), its run bytes (without the two zeros) from
+// *out on. False, with s left alone, for any row the loop does not take.
+//
+// Every element lies above the one before, inside [0, width]: a vertical
+// code must land past a0 once the row has an element, a horizontal pair
+// past the last element, and a0 never goes back (a pass that would move it
+// back is refused). So a row holds at most width + 1 elements, below the
+// change limit that sizes raw, and no run is negative.
+template <bool kLsb>
+bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* raw, uint32_t width,
+                  const DecodeTables& tables, uint8_t** out_at, uint32_t* count) {
+  const uint8_t* p = s.p;
+  const uint8_t* const end = s.end;
+  uint64_t w = s.window;
+  int64_t bits = s.bits;
+  const uint32_t cap = width + 1;
+  uint8_t* out = *out_at;
+  uint32_t a0 = 0;
+  uint32_t k = 0;
+  uint32_t last = 0;  // the last element, 0 before the first
+  ptrdiff_t j = 0;    // b1; past a0 at each code once the row has an element
+
+  // One run of any number of make-up codes and a terminating code; false
+  // for a bad code or too little data.
+  auto run_of = [&](int colour, uint32_t& run) __attribute__((always_inline)) {
+    const DecodeEntry* first = tables.first[colour];
+    const DecodeEntry* second = tables.second[colour];
+    uint32_t total = 0;
+    for (;;) {
+      DecodeEntry e = first[w >> (64 - kFirstBits)];
+      if (e.kind == kSecondLevel) {
+        e = second[(uint32_t(e.value) << kSecondBits) |
+                   uint32_t((w >> (64 - kFirstBits - kSecondBits)) & ((1u << kSecondBits) - 1))];
+      }
+      w <<= e.length;
+      bits -= e.length;
+      if (e.kind == kTerminating) [[likely]] {
+        run = std::min(total + e.value, cap);
+        return true;
+      }
+      if (e.kind != kMakeup) return false;
+      total = std::min(total + e.value, cap);
+      if (!refill<kLsb>(p, end, w, bits)) return false;
+    }
+  };
+
+  for (;;) {
+    // At least 32 bits at each mode code: a mode and two terminating codes.
+    if (bits < 32 && !refill<kLsb>(p, end, w, bits)) return false;
+    const PlainCodes m = kPlainCodes[w >> (64 - kPlainBits)];
+    if (m.kind <= kPlainVertical) [[likely]] {
+      // One vertical code, or two.
+      auto vertical = [&](int32_t delta) __attribute__((always_inline)) {
+        const uint32_t a1 = b[j] + uint32_t(delta);
+        // a1 in [a0, width], past a0 once the row has an element: going
+        // back past a0, a run of no pixels and an end past the row are left
+        // to decode_2d (one unsigned compare covers all three).
+        const uint32_t low = a0 + (k != 0);
+        if (a1 - low > width - low) return false;
+        a0 = a1;
+        // libtiff moves b1 on by one element, back by one after a VL code
+        // that went before it, and past a0 before the next code.
+        j = b[j - 1] > a0 ? j - 1 : j + 1;
+        raw[k++] = a0;
+        out = put_short_run(out, a0 - last);
+        last = a0;
+        return true;
+      };
+      if (!vertical(m.delta)) return false;
+      if (a0 == width) [[unlikely]] {
+        // The row ends at the first code: the bits after it are the next
+        // row's.
+        const int length = kVerticalCodes[m.delta + 3].length;
+        w <<= length;
+        bits -= length;
+        break;
+      }
+      while (b[j] <= a0) j += 2;
+      if (m.kind == kPlainPair) {
+        if (!vertical(m.delta2)) return false;
+        w <<= m.length;
+        bits -= m.length;
+        if (a0 == width) break;
+        while (b[j] <= a0) j += 2;
+      } else {
+        w <<= m.length;
+        bits -= m.length;
+      }
+    } else if (m.kind == kPlainHorizontal) {
+      w <<= m.length;
+      bits -= m.length;
+      const int colour = int(k & 1);
+      uint32_t r1 = 0, r2 = 0;
+      if (!run_of(colour, r1) || !run_of(colour ^ 1, r2)) return false;
+      const uint32_t e1 = a0 + r1;
+      const uint32_t e2 = e1 + r2;
+      if ((k && e1 == last) || r2 == 0 || e2 > width) return false;
+      raw[k] = e1;
+      raw[k + 1] = e2;
+      k += 2;
+      out = put_short_run(out, e1 - last);
+      out = put_short_run(out, r2);
+      a0 = last = e2;
+      if (a0 == width) break;
+      while (b[j] <= a0) j += 2;
+    } else if (m.kind == kPlainPass) {
+      w <<= m.length;
+      bits -= m.length;
+      const uint32_t next = b[j + 1];
+      if (next < a0) return false;
+      a0 = next;
+      j += 2;
+      if (a0 >= width) break;
+      if (k) {
+        while (b[j] <= a0) j += 2;
+      }
+    } else {
+      return false;  // extension, EOL, EOFB or a bad code
+    }
+  }
+  if (a0 != width) return false;
+  if (k == 0 || last != width) out = put_run(out, width - last);
+  *out_at = out;
+  *count = k;
+  s.p = p;
+  s.window = w;
+  s.bits = bits;
+  return true;
+}
+
+}  // namespace
+
 bool RowDecoder::next_g4_runs(uint8_t* runs, size_t* length) {
+  // decode_2d's reading of the codes, kept to the rows whose elements all
+  // differ and end at the width, so that each element is a run written as
+  // it is read. The reader lives in locals of a loop made for each bit
+  // order.
+  if (test_hooks().g4_runs_before_tables) return next_g4_runs_before(runs, length);
+  if (scheme_ != kSchemeG4 || page_ended_ || in_->read_failed()) return false;
+  BitReader::Words s = in_->words();
+  const uint32_t* b = ref_.get() + 1;  // b[-1] is 0
+  uint32_t* raw = cur_.get() + 1;
+  uint8_t* out = runs;
+  uint32_t k = 0;
+  const bool ok = s.lsb ? plain_g4_row<true>(s, b, raw, width_, *tables_, &out, &k)
+                        : plain_g4_row<false>(s, b, raw, width_, *tables_, &out, &k);
+  if (!ok) return false;
+  *out++ = 0;
+  *out++ = 0;
+  *length = size_t(out - runs);
+  in_->set_words(s);
+  // As next_row ends a row: its elements become the reference.
+  cur_count_ = k;
+  std::fill(cur_.get() + 1 + k, cur_.get() + 1 + k + kSentinels, width_);
+  cur_.swap(ref_);
+  ++rows_;
+  return true;
+}
+
+bool RowDecoder::next_g4_runs_before(uint8_t* runs, size_t* length) {
   // decode_2d's reading of the codes, kept to the rows whose elements all
   // differ and end at the width, so that each element is a run written as
   // it is read. The reader lives in locals: at least 32 bits are in the
