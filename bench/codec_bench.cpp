@@ -14,6 +14,7 @@
 #include "lib/base/memory.h"
 #include "lib/image/model/bitmap.h"
 #include "lib/image/engine/strip_codec.h"
+#include "lib/base/test_hooks.h"
 
 #ifdef QZ_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -216,6 +217,8 @@ void register_all() {
                                  [p](benchmark::State& s) { qz_decode(s, *p); });
     // The general row decoder alone (every row as a transition list), as
     // all rows were decoded before plain rows went straight to run bytes.
+    benchmark::RegisterBenchmark(("G4Decode/qzbefore/" + page.name).c_str(),
+                                 [p](benchmark::State& s) { qz::test_hooks().g4_runs_before_tables = true; qz_decode(s, *p); qz::test_hooks().g4_runs_before_tables = false; });
     benchmark::RegisterBenchmark(("G4Decode/qz-general/" + page.name).c_str(),
                                  [p](benchmark::State& s) { qz_decode(s, *p, true); });
     benchmark::RegisterBenchmark(("G4Encode/qz/" + page.name).c_str(),

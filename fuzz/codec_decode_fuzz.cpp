@@ -16,33 +16,25 @@ using namespace qz;
 namespace {
 
 // G4 rows decoded straight into run bytes where that road takes them must
-// be the rows of the general decoder, byte for byte, with the same end; the
-// direct loop as it was before (next_g4_runs_before) takes the same rows.
-void check_g4_runs(const uint8_t* data, size_t length, bool lsb, uint32_t width, uint32_t rows) {
-  fax::BitReader in_general, in_direct, in_before;
+// be the rows of the general decoder, byte for byte, with the same end; so
+// must those of the direct loop as it was before (next_g4_runs_before).
+void check_g4_runs(const uint8_t* data, size_t length, bool lsb, uint32_t width, uint32_t rows,
+                   bool before) {
+  fax::BitReader in_general, in_direct;
   in_general.init_memory(data, length, lsb);
   in_direct.init_memory(data, length, lsb);
-  in_before.init_memory(data, length, lsb);
-  fax::RowDecoder general, direct, before;
+  fax::RowDecoder general, direct;
   general.begin(4202, width, &in_general);
   direct.begin(4202, width, &in_direct);
-  before.begin(4202, width, &in_before);
   std::vector<uint32_t> t(fax::transition_capacity(width) + 2);
   const size_t bound = fax::run_bytes_bound(width + 1, width) + 8;
-  std::vector<uint8_t> expected(bound), got(bound), got_before(bound);
+  std::vector<uint8_t> expected(bound), got(bound);
   for (uint32_t r = 0; r < rows; ++r) {
     uint32_t n = 0;
     const fax::RowStatus status = general.next_row(t.data(), &n);
-    // The direct loop as it was before takes the same rows to the same
-    // bytes, and leaves the same rows to the general decoder.
-    size_t got_length = 0, before_length = 0;
-    const bool taken = direct.next_g4_runs(got.data(), &got_length);
-    if (before.next_g4_runs_before(got_before.data(), &before_length) != taken) __builtin_trap();
-    if (taken && (before_length != got_length ||
-                  std::memcmp(got.data(), got_before.data(), got_length) != 0)) {
-      __builtin_trap();
-    }
-    if (taken) {
+    size_t got_length = 0;
+    if (before ? direct.next_g4_runs_before(got.data(), &got_length)
+               : direct.next_g4_runs(got.data(), &got_length)) {
       if (status != fax::RowStatus::kRow) __builtin_trap();
       size_t expected_length = fax::transitions_to_runs(t.data(), n, width, expected.data());
       if (got_length != expected_length ||
@@ -53,7 +45,6 @@ void check_g4_runs(const uint8_t* data, size_t length, bool lsb, uint32_t width,
     }
     uint32_t m = 0;
     if (direct.next_row(t.data(), &m) != status) __builtin_trap();
-    before.next_row(t.data(), &m);
     if (status != fax::RowStatus::kRow) break;
   }
 }
@@ -86,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     n = fax::invert_transitions(t.data(), n);
     fax::transitions_to_runs(t.data(), n, width, runs.data());
   }
-  if (scheme == 4202) check_g4_runs(block.get(), length, lsb, width, rows);
+  if (scheme == 4202) {
+    check_g4_runs(block.get(), length, lsb, width, rows, false);
+    check_g4_runs(block.get(), length, lsb, width, rows, true);
+  }
   return 0;
 }

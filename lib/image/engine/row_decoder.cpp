@@ -603,7 +603,8 @@ constexpr std::array<PlainCodes, 1u << kPlainBits> kPlainCodes = make_plain_code
 
 // fill_words with the bit order fixed at compile time.
 template <bool kLsb>
-[[gnu::always_inline]] inline bool refill(const uint8_t*& p, const uint8_t* end, uint64_t& w, int64_t& bits) {
+[[gnu::always_inline]] inline bool refill(const uint8_t*& p, const uint8_t* end, uint64_t& w,
+                                          int64_t& bits) {
   if (end - p < 8) [[unlikely]] return false;
   uint64_t x = load_be64(p);
   if constexpr (kLsb) x = reverse_bits_in_bytes(x);
@@ -623,48 +624,74 @@ template <bool kLsb>
 // One plain G4 row (see next_g4_runs) from the reader position s: its
 // elements into raw[0..*count), its run bytes (without the two zeros) from
 // *out on. False, with s left alone, for any row the loop does not take.
+// raw[-1] and b[-1] are 0.
 //
 // Every element lies above the one before, inside [0, width]: a vertical
-// code must land past a0 once the row has an element, a horizontal pair
-// past the last element, and a0 never goes back (a pass that would move it
-// back is refused). So a row holds at most width + 1 elements, below the
+// code or a horizontal pair must land at low or past it, low is past the
+// last element, and a0 never goes back (a pass that would move it back is
+// refused). So a row holds at most width + 1 elements, below the
 // change limit that sizes raw, and no run is negative.
+//
+// b1 is a pointer into b and the elements are written through a pointer:
+// with the last element read back from behind that pointer, the loop's
+// state fits in registers.
 template <bool kLsb>
-bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* raw, uint32_t width,
+bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, const uint32_t width,
                   const DecodeTables& tables, uint8_t** out_at, uint32_t* count) {
   const uint8_t* p = s.p;
   const uint8_t* const end = s.end;
   uint64_t w = s.window;
   int64_t bits = s.bits;
-  const uint32_t cap = width + 1;
   uint8_t* out = *out_at;
   uint32_t a0 = 0;
-  uint32_t k = 0;
-  uint32_t last = 0;  // the last element, 0 before the first
-  ptrdiff_t j = 0;    // b1; past a0 at each code once the row has an element
+  // The least place the next element may take: a0 at the row's start and
+  // after a pass, one past a0 after an element (a second element there
+  // would make a run of no pixels, left to decode_2d).
+  uint32_t low = 0;
+  uint32_t* e = raw;  // where the next element goes; e[-1] is the last (0 before the first)
+  const uint32_t* b1 = b;  // past a0 at each code once the row has an element
 
   // One run of any number of make-up codes and a terminating code; false
   // for a bad code or too little data.
   auto run_of = [&](int colour, uint32_t& run) __attribute__((always_inline)) {
     const DecodeEntry* first = tables.first[colour];
     const DecodeEntry* second = tables.second[colour];
+    const uint32_t cap = width + 1;
     uint32_t total = 0;
     for (;;) {
-      DecodeEntry e = first[w >> (64 - kFirstBits)];
-      if (e.kind == kSecondLevel) {
-        e = second[(uint32_t(e.value) << kSecondBits) |
+      DecodeEntry c = first[w >> (64 - kFirstBits)];
+      if (c.kind == kSecondLevel) {
+        c = second[(uint32_t(c.value) << kSecondBits) |
                    uint32_t((w >> (64 - kFirstBits - kSecondBits)) & ((1u << kSecondBits) - 1))];
       }
-      w <<= e.length;
-      bits -= e.length;
-      if (e.kind == kTerminating) [[likely]] {
-        run = std::min(total + e.value, cap);
+      w <<= c.length;
+      bits -= c.length;
+      if (c.kind == kTerminating) [[likely]] {
+        run = std::min(total + c.value, cap);
         return true;
       }
-      if (e.kind != kMakeup) return false;
-      total = std::min(total + e.value, cap);
+      if (c.kind != kMakeup) return false;
+      total = std::min(total + c.value, cap);
       if (!refill<kLsb>(p, end, w, bits)) return false;
     }
+  };
+  // One vertical code: a1 in [low, width]; going back past a0, a run of
+  // no pixels and an end past the row are left to decode_2d (one unsigned
+  // compare covers all three). libtiff then moves b1 on by one element,
+  // back by one after a VL code that went before it.
+  auto vertical = [&](int32_t delta) __attribute__((always_inline)) {
+    const uint32_t a1 = *b1 + uint32_t(delta);
+    if (a1 - low > width - low) return false;
+    out = put_short_run(out, a1 - e[-1]);
+    *e++ = a1;
+    a0 = a1;
+    low = a1 + 1;
+    if (b1[-1] > a1) [[unlikely]] {
+      --b1;
+    } else {
+      ++b1;
+    }
+    return true;
   };
 
   for (;;) {
@@ -673,22 +700,6 @@ bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* raw, uint32_
     const PlainCodes m = kPlainCodes[w >> (64 - kPlainBits)];
     if (m.kind <= kPlainVertical) [[likely]] {
       // One vertical code, or two.
-      auto vertical = [&](int32_t delta) __attribute__((always_inline)) {
-        const uint32_t a1 = b[j] + uint32_t(delta);
-        // a1 in [a0, width], past a0 once the row has an element: going
-        // back past a0, a run of no pixels and an end past the row are left
-        // to decode_2d (one unsigned compare covers all three).
-        const uint32_t low = a0 + (k != 0);
-        if (a1 - low > width - low) return false;
-        a0 = a1;
-        // libtiff moves b1 on by one element, back by one after a VL code
-        // that went before it, and past a0 before the next code.
-        j = b[j - 1] > a0 ? j - 1 : j + 1;
-        raw[k++] = a0;
-        out = put_short_run(out, a0 - last);
-        last = a0;
-        return true;
-      };
       if (!vertical(m.delta)) return false;
       if (a0 == width) [[unlikely]] {
         // The row ends at the first code: the bits after it are the next
@@ -698,13 +709,13 @@ bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* raw, uint32_
         bits -= length;
         break;
       }
-      while (b[j] <= a0) j += 2;
+      while (*b1 <= a0) b1 += 2;
       if (m.kind == kPlainPair) {
         if (!vertical(m.delta2)) return false;
         w <<= m.length;
         bits -= m.length;
         if (a0 == width) break;
-        while (b[j] <= a0) j += 2;
+        while (*b1 <= a0) b1 += 2;
       } else {
         w <<= m.length;
         bits -= m.length;
@@ -712,39 +723,42 @@ bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* raw, uint32_
     } else if (m.kind == kPlainHorizontal) {
       w <<= m.length;
       bits -= m.length;
-      const int colour = int(k & 1);
+      const int colour = int((e - raw) & 1);
       uint32_t r1 = 0, r2 = 0;
       if (!run_of(colour, r1) || !run_of(colour ^ 1, r2)) return false;
+      const uint32_t last = e[-1];
       const uint32_t e1 = a0 + r1;
       const uint32_t e2 = e1 + r2;
-      if ((k && e1 == last) || r2 == 0 || e2 > width) return false;
-      raw[k] = e1;
-      raw[k + 1] = e2;
-      k += 2;
+      if (e1 < low || r2 == 0 || e2 > width) return false;
+      e[0] = e1;
+      e[1] = e2;
+      e += 2;
       out = put_short_run(out, e1 - last);
       out = put_short_run(out, r2);
-      a0 = last = e2;
+      a0 = e2;
+      low = e2 + 1;
       if (a0 == width) break;
-      while (b[j] <= a0) j += 2;
+      while (*b1 <= a0) b1 += 2;
     } else if (m.kind == kPlainPass) {
       w <<= m.length;
       bits -= m.length;
-      const uint32_t next = b[j + 1];
+      const uint32_t next = b1[1];
       if (next < a0) return false;
-      a0 = next;
-      j += 2;
+      a0 = low = next;
+      b1 += 2;
       if (a0 >= width) break;
-      if (k) {
-        while (b[j] <= a0) j += 2;
+      if (e != raw) {
+        while (*b1 <= a0) b1 += 2;
       }
     } else {
       return false;  // extension, EOL, EOFB or a bad code
     }
   }
   if (a0 != width) return false;
-  if (k == 0 || last != width) out = put_run(out, width - last);
+  const uint32_t last = e[-1];
+  if (e == raw || last != width) out = put_run(out, width - last);
   *out_at = out;
-  *count = k;
+  *count = uint32_t(e - raw);
   s.p = p;
   s.window = w;
   s.bits = bits;
