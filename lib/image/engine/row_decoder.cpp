@@ -552,10 +552,18 @@ namespace {
 namespace {
 
 // The direct loop's codes by the next 10 bits, in one small entry: two
-// vertical codes where both lie whole in those bits (dense rows are mostly
-// vertical codes, and one look-up then serves two of them), else the first
-// code's kind. A pair's shift is that of both codes.
-enum PlainKind : uint8_t { kPlainPair, kPlainVertical, kPlainHorizontal, kPlainPass, kPlainOther };
+// vertical codes, or a pass code and a vertical one, where both lie whole
+// in those bits (dense rows are mostly such codes, and one look-up then
+// serves two of them), else the first code's kind. A pair's shift is that
+// of both codes.
+enum PlainKind : uint8_t {
+  kPlainPair,
+  kPlainVertical,
+  kPlainHorizontal,
+  kPlainPass,
+  kPlainPassVertical,  // a pass code and a vertical code after it
+  kPlainOther,
+};
 struct PlainCodes {
   int8_t delta;   // a1 - b1 of the (first) vertical code
   int8_t delta2;  // a1 - b1 of a pair's second code
@@ -592,7 +600,14 @@ constexpr std::array<PlainCodes, 1u << kPlainBits> make_plain_codes() {
     } else if (starts(kHorizontalCode)) {
       m = PlainCodes{0, 0, kHorizontalCode.length, kPlainHorizontal};
     } else if (starts(kPassCode)) {
-      m = PlainCodes{0, 0, kPassCode.length, kPlainPass};
+      const int rest = kPlainBits - kPassCode.length;
+      const int d = vertical_at(i & ((1u << rest) - 1), rest);
+      if (d >= 0) {
+        m = PlainCodes{int8_t(d - 3), 0, uint8_t(kPassCode.length + kVerticalCodes[d].length),
+                       kPlainPassVertical};
+      } else {
+        m = PlainCodes{0, 0, kPassCode.length, kPlainPass};
+      }
     }
     table[i] = m;
   }
@@ -739,16 +754,28 @@ bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, c
       low = e2 + 1;
       if (a0 == width) break;
       while (*b1 <= a0) b1 += 2;
-    } else if (m.kind == kPlainPass) {
-      w <<= m.length;
-      bits -= m.length;
+    } else if (m.kind == kPlainPass || m.kind == kPlainPassVertical) {
       const uint32_t next = b1[1];
       if (next < a0) return false;
       a0 = low = next;
       b1 += 2;
-      if (a0 >= width) break;
+      if (a0 >= width) [[unlikely]] {
+        w <<= kPassCode.length;
+        bits -= kPassCode.length;
+        break;
+      }
       if (e != raw) {
         while (*b1 <= a0) b1 += 2;
+      }
+      if (m.kind == kPlainPassVertical) {
+        if (!vertical(m.delta)) return false;
+        w <<= m.length;
+        bits -= m.length;
+        if (a0 == width) break;
+        while (*b1 <= a0) b1 += 2;
+      } else {
+        w <<= m.length;
+        bits -= m.length;
       }
     } else {
       return false;  // extension, EOL, EOFB or a bad code
