@@ -14,7 +14,6 @@
 #include "lib/base/memory.h"
 #include "lib/image/model/bitmap.h"
 #include "lib/image/engine/strip_codec.h"
-#include "lib/base/test_hooks.h"
 
 #ifdef QZ_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -215,10 +214,11 @@ void register_all() {
     const Page* p = &page;
     benchmark::RegisterBenchmark(("G4Decode/qz/" + page.name).c_str(),
                                  [p](benchmark::State& s) { qz_decode(s, *p); });
+    // (The direct loop for plain rows as it was before its one-look-up
+    // code pairs is picked by test_hooks().g4_runs_before_tables: to time
+    // the two in one run, register a copy of G4Decode/qz with it set.)
     // The general row decoder alone (every row as a transition list), as
     // all rows were decoded before plain rows went straight to run bytes.
-    benchmark::RegisterBenchmark(("G4Decode/qzbefore/" + page.name).c_str(),
-                                 [p](benchmark::State& s) { qz::test_hooks().g4_runs_before_tables = true; qz_decode(s, *p); qz::test_hooks().g4_runs_before_tables = false; });
     benchmark::RegisterBenchmark(("G4Decode/qz-general/" + page.name).c_str(),
                                  [p](benchmark::State& s) { qz_decode(s, *p, true); });
     benchmark::RegisterBenchmark(("G4Encode/qz/" + page.name).c_str(),
