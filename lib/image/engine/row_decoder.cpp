@@ -667,10 +667,11 @@ bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, c
   const uint32_t* b1 = b;  // past a0 at each code once the row has an element
 
   // One run of any number of make-up codes and a terminating code; false
-  // for a bad code or too little data.
-  auto run_of = [&](int colour, uint32_t& run) __attribute__((always_inline)) {
-    const DecodeEntry* first = tables.first[colour];
-    const DecodeEntry* second = tables.second[colour];
+  // for a bad code or too little data. (The colour is fixed at compile
+  // time, so that the tables are at fixed places from one base.)
+  auto run_of = [&]<int kColour>(uint32_t& run) __attribute__((always_inline)) {
+    const DecodeEntry* first = tables.first[kColour];
+    const DecodeEntry* second = tables.second[kColour];
     const uint32_t cap = width + 1;
     uint32_t total = 0;
     for (;;) {
@@ -738,9 +739,12 @@ bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, c
     } else if (m.kind == kPlainHorizontal) {
       w <<= m.length;
       bits -= m.length;
-      const int colour = int((e - raw) & 1);
       uint32_t r1 = 0, r2 = 0;
-      if (!run_of(colour, r1) || !run_of(colour ^ 1, r2)) return false;
+      if (((e - raw) & 1) == 0) {
+        if (!run_of.template operator()<0>(r1) || !run_of.template operator()<1>(r2)) return false;
+      } else {
+        if (!run_of.template operator()<1>(r1) || !run_of.template operator()<0>(r2)) return false;
+      }
       const uint32_t last = e[-1];
       const uint32_t e1 = a0 + r1;
       const uint32_t e2 = e1 + r2;
