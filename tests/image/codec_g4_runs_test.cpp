@@ -1,7 +1,9 @@
 // G4 strips decoded straight into run bytes give the bytes, codes and row
-// counts of the general row decoder: on random pages in both bit orders and
-// both photometric values, damaged copies of them, the hand-made strips of
-// the fuzz seeds and every corpus page.
+// counts of the general row decoder, both through the direct loop and
+// through that loop as it was before (a test hook): on random pages in both
+// bit orders and both photometric values, damaged copies of them, random
+// streams of codes, the hand-made strips of the fuzz seeds and every corpus
+// page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
