@@ -214,6 +214,9 @@ void register_all() {
     const Page* p = &page;
     benchmark::RegisterBenchmark(("G4Decode/qz/" + page.name).c_str(),
                                  [p](benchmark::State& s) { qz_decode(s, *p); });
+    // (The direct loop for plain rows as it was before its one-look-up
+    // code pairs is picked by test_hooks().g4_runs_before_tables: to time
+    // the two in one run, register a copy of G4Decode/qz with it set.)
     // The general row decoder alone (every row as a transition list), as
     // all rows were decoded before plain rows went straight to run bytes.
     benchmark::RegisterBenchmark(("G4Decode/qz-general/" + page.name).c_str(),

@@ -16,8 +16,10 @@ using namespace qz;
 namespace {
 
 // G4 rows decoded straight into run bytes where that road takes them must
-// be the rows of the general decoder, byte for byte, with the same end.
-void check_g4_runs(const uint8_t* data, size_t length, bool lsb, uint32_t width, uint32_t rows) {
+// be the rows of the general decoder, byte for byte, with the same end; so
+// must those of the direct loop as it was before (next_g4_runs_before).
+void check_g4_runs(const uint8_t* data, size_t length, bool lsb, uint32_t width, uint32_t rows,
+                   bool before) {
   fax::BitReader in_general, in_direct;
   in_general.init_memory(data, length, lsb);
   in_direct.init_memory(data, length, lsb);
@@ -31,7 +33,8 @@ void check_g4_runs(const uint8_t* data, size_t length, bool lsb, uint32_t width,
     uint32_t n = 0;
     const fax::RowStatus status = general.next_row(t.data(), &n);
     size_t got_length = 0;
-    if (direct.next_g4_runs(got.data(), &got_length)) {
+    if (before ? direct.next_g4_runs_before(got.data(), &got_length)
+               : direct.next_g4_runs(got.data(), &got_length)) {
       if (status != fax::RowStatus::kRow) __builtin_trap();
       size_t expected_length = fax::transitions_to_runs(t.data(), n, width, expected.data());
       if (got_length != expected_length ||
@@ -74,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     n = fax::invert_transitions(t.data(), n);
     fax::transitions_to_runs(t.data(), n, width, runs.data());
   }
-  if (scheme == 4202) check_g4_runs(block.get(), length, lsb, width, rows);
+  if (scheme == 4202) {
+    check_g4_runs(block.get(), length, lsb, width, rows, false);
+    check_g4_runs(block.get(), length, lsb, width, rows, true);
+  }
   return 0;
 }

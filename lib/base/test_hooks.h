@@ -63,6 +63,10 @@ struct TestHooks {
   // G4 strips decoded by the general row decoder alone
   // (lib/image/engine/strip_codec.cpp).
   bool g4_by_row_decoder_only = false;
+  // G4 plain rows read by the direct run-byte loop as it was before its
+  // mode table, limit checks and refills were cut down
+  // (lib/image/engine/row_decoder.cpp).
+  bool g4_runs_before_tables = false;
   // Form identification's x smear through the grow and erode exports
   // (lib/forms/identify/features.cpp).
   bool features_smear_by_exports = false;

@@ -1,7 +1,9 @@
 // G4 strips decoded straight into run bytes give the bytes, codes and row
-// counts of the general row decoder: on random pages in both bit orders and
-// both photometric values, damaged copies of them, the hand-made strips of
-// the fuzz seeds and every corpus page.
+// counts of the general row decoder, both through the direct loop and
+// through that loop as it was before (a test hook): on random pages in both
+// bit orders and both photometric values, damaged copies of them, random
+// streams of codes, the hand-made strips of the fuzz seeds and every corpus
+// page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include "codec_helpers.h"
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
+#include "lib/base/test_hooks.h"
+#include "lib/image/engine/fax_codes.h"
 
 #ifdef QZ_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -32,16 +36,23 @@ struct Decoded {
   std::vector<std::vector<uint8_t>> rows;
 };
 
+// The roads a G4 strip can take: every row through the general row
+// decoder, plain rows through the direct loop, or through the direct loop
+// as it was before its tables were cut down.
+enum class Road { kGeneral, kDirect, kDirectBefore };
+
 Decoded decode(const std::vector<uint8_t>& data, uint32_t width, uint32_t height,
-               const StripCoding& coding, bool row_decoder_only) {
+               const StripCoding& coding, Road road) {
   // An exact-size copy, so that a read past the data trips the sanitizer.
   std::unique_ptr<uint8_t[]> exact(new uint8_t[data.size() ? data.size() : 1]);
   std::copy(data.begin(), data.end(), exact.get());
   BitmapHeader* bitmap = empty_bitmap(width, height);
-  decode_strip_use_row_decoder_only_for_tests(row_decoder_only);
+  decode_strip_use_row_decoder_only_for_tests(road == Road::kGeneral);
+  test_hooks().g4_runs_before_tables = road == Road::kDirectBefore;
   Decoded d;
   d.code = decode_strip(exact.get(), data.size(), width, height, coding, bitmap->lines, &d.rows_done);
   decode_strip_use_row_decoder_only_for_tests(false);
+  test_hooks().g4_runs_before_tables = false;
   for (uint32_t y = 0; y < d.rows_done; ++y) {
     const uint8_t* runs = bitmap->lines[y].runs;
     d.rows.emplace_back(runs, runs + mem_block_size(runs));
@@ -50,15 +61,18 @@ Decoded decode(const std::vector<uint8_t>& data, uint32_t width, uint32_t height
   return d;
 }
 
-// Both roads over one strip; the first row that differs is named.
+// The three roads over one strip; the first row that differs is named.
 void expect_same(const std::vector<uint8_t>& data, uint32_t width, uint32_t height,
                  const StripCoding& coding, const std::string& what) {
-  const Decoded general = decode(data, width, height, coding, true);
-  const Decoded direct = decode(data, width, height, coding, false);
-  EXPECT_EQ(direct.code, general.code) << what;
-  ASSERT_EQ(direct.rows_done, general.rows_done) << what;
-  for (uint32_t y = 0; y < general.rows_done; ++y) {
-    ASSERT_EQ(direct.rows[y], general.rows[y]) << what << ", row " << y;
+  const Decoded general = decode(data, width, height, coding, Road::kGeneral);
+  for (Road road : {Road::kDirect, Road::kDirectBefore}) {
+    const Decoded direct = decode(data, width, height, coding, road);
+    const std::string name = what + (road == Road::kDirect ? ", direct" : ", direct as before");
+    EXPECT_EQ(direct.code, general.code) << name;
+    ASSERT_EQ(direct.rows_done, general.rows_done) << name;
+    for (uint32_t y = 0; y < general.rows_done; ++y) {
+      ASSERT_EQ(direct.rows[y], general.rows[y]) << name << ", row " << y;
+    }
   }
 }
 
@@ -103,6 +117,76 @@ TEST_F(CodecG4RunsTest, RandomPagesAndDamagedCopiesGiveTheRowDecodersBytes) {
         }
       }
     }
+  }
+}
+
+// Random streams of two-dimensional codes, mostly vertical ones as on a
+// busy page: pairs of them that end a row or fail at either code, passes
+// to the row's end, runs of no pixels, horizontal pairs with make-up codes,
+// EOLs, extensions and bad codes, in MSB-first order.
+class CodeStream {
+ public:
+  void put(fax::Code c) {
+    for (int i = c.length - 1; i >= 0; --i) bit((c.bits >> i) & 1);
+  }
+  void run(int colour, uint32_t length) {
+    const fax::EncodeTables& t = fax::encode_tables();
+    if (length >= 64) put(t.makeup[colour][std::min<uint32_t>(length / 64, 40)]);
+    put(t.term[colour][length % 64]);
+  }
+  std::vector<uint8_t> bytes() const {
+    std::vector<uint8_t> out = bytes_;
+    if (used_) out.push_back(uint8_t(pending_ << (8 - used_)));
+    return out;
+  }
+
+ private:
+  void bit(uint32_t b) {
+    pending_ = uint8_t(pending_ << 1 | b);
+    if (++used_ == 8) {
+      bytes_.push_back(pending_);
+      pending_ = 0;
+      used_ = 0;
+    }
+  }
+  std::vector<uint8_t> bytes_;
+  uint8_t pending_ = 0;
+  int used_ = 0;
+};
+
+TEST_F(CodecG4RunsTest, RandomCodeStreamsGiveTheRowDecodersBytes) {
+  std::mt19937 random(4242);
+  for (int trial = 0; trial < 300; ++trial) {
+    const uint32_t width = 1 + random() % (trial < 200 ? 40 : 700);
+    CodeStream stream;
+    const int codes = 50 + int(random() % 400);
+    for (int i = 0; i < codes; ++i) {
+      const uint32_t pick = random() % 100;
+      if (pick < 45) {
+        stream.put(fax::kVerticalCodes[3]);  // V0
+      } else if (pick < 80) {
+        stream.put(fax::kVerticalCodes[random() % 7]);
+      } else if (pick < 88) {
+        stream.put(fax::kPassCode);
+      } else if (pick < 97) {
+        stream.put(fax::kHorizontalCode);
+        const int colour = int(random() % 2);
+        const uint32_t longest = random() % 4 ? 8 : width + 70;
+        stream.run(colour, random() % (longest + 1));
+        stream.run(colour ^ 1, random() % (longest + 1));
+      } else if (pick < 98) {
+        stream.put(fax::Code{0x001, 12});  // EOL
+      } else if (pick < 99) {
+        stream.put(fax::Code{0x0F, 10});  // extension: uncompressed mode
+      } else {
+        stream.put(fax::Code{0x0, 7});  // a bad code
+      }
+    }
+    const std::vector<uint8_t> data = stream.bytes();
+    const uint32_t rows = 1 + random() % 40;
+    const std::string what = "trial " + std::to_string(trial) + " width " + std::to_string(width);
+    expect_same(data, width, rows, StripCoding{4, 0, 1}, what);
+    expect_same(data, width, rows, StripCoding{4, 1, 1}, what + ", photometric 1");
   }
 }
 

@@ -1,10 +1,12 @@
 #include "lib/image/engine/row_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
 
+#include "lib/base/test_hooks.h"
 #include "lib/image/engine/lu_engine.h"
 #include "lib/image/engine/transitions.h"
 #include "lib/image/model/run_bytes.h"
@@ -547,7 +549,283 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The direct loop's codes by the next 10 bits, in one small entry: two
+// vertical codes, or a pass code and a vertical one, where both lie whole
+// in those bits (dense rows are mostly such codes, and one look-up then
+// serves two of them), else the first code's kind. A pair's shift is that
+// of both codes.
+enum PlainKind : uint8_t {
+  kPlainPair,
+  kPlainVertical,
+  kPlainHorizontal,
+  kPlainPass,
+  kPlainPassVertical,  // a pass code and a vertical code after it
+  kPlainOther,
+};
+struct PlainCodes {
+  int8_t delta;   // a1 - b1 of the (first) vertical code
+  int8_t delta2;  // a1 - b1 of a pair's second code
+  uint8_t length; // bits the code (or the pair) takes
+  uint8_t kind;
+};
+constexpr int kPlainBits = 10;
+
+// The vertical code at the top of the n-bit value v: its index in
+// kVerticalCodes, or -1.
+constexpr int vertical_at(uint32_t v, int n) {
+  for (int d = 0; d < 7; ++d) {
+    const Code c = kVerticalCodes[d];
+    if (c.length <= n && (v >> (n - c.length)) == c.bits) return d;
+  }
+  return -1;
+}
+
+constexpr std::array<PlainCodes, 1u << kPlainBits> make_plain_codes() {
+  std::array<PlainCodes, 1u << kPlainBits> table{};
+  for (uint32_t i = 0; i < table.size(); ++i) {
+    const uint32_t top7 = i >> (kPlainBits - 7);
+    auto starts = [top7](Code c) { return (top7 >> (7 - c.length)) == c.bits; };
+    PlainCodes m{0, 0, 0, kPlainOther};
+    if (const int d = vertical_at(i, kPlainBits); d >= 0) {
+      const int rest = kPlainBits - kVerticalCodes[d].length;
+      const int d2 = vertical_at(i & ((1u << rest) - 1), rest);
+      if (d2 >= 0) {
+        m = PlainCodes{int8_t(d - 3), int8_t(d2 - 3),
+                       uint8_t(kVerticalCodes[d].length + kVerticalCodes[d2].length), kPlainPair};
+      } else {
+        m = PlainCodes{int8_t(d - 3), 0, kVerticalCodes[d].length, kPlainVertical};
+      }
+    } else if (starts(kHorizontalCode)) {
+      m = PlainCodes{0, 0, kHorizontalCode.length, kPlainHorizontal};
+    } else if (starts(kPassCode)) {
+      const int rest = kPlainBits - kPassCode.length;
+      const int d = vertical_at(i & ((1u << rest) - 1), rest);
+      if (d >= 0) {
+        m = PlainCodes{int8_t(d - 3), 0, uint8_t(kPassCode.length + kVerticalCodes[d].length),
+                       kPlainPassVertical};
+      } else {
+        m = PlainCodes{0, 0, kPassCode.length, kPlainPass};
+      }
+    }
+    table[i] = m;
+  }
+  return table;
+}
+
+constexpr std::array<PlainCodes, 1u << kPlainBits> kPlainCodes = make_plain_codes();
+
+// fill_words with the bit order fixed at compile time.
+template <bool kLsb>
+[[gnu::always_inline]] inline bool refill(const uint8_t*& p, const uint8_t* end, uint64_t& w,
+                                          int64_t& bits) {
+  if (end - p < 8) [[unlikely]] return false;
+  uint64_t x = load_be64(p);
+  if constexpr (kLsb) x = reverse_bits_in_bytes(x);
+  w |= x >> bits;
+  p += (63 - bits) >> 3;
+  bits |= 56;
+  return true;
+}
+
+// The run bytes of one run; runs below 255 pixels take one byte.
+[[gnu::always_inline]] inline uint8_t* put_short_run(uint8_t* out, uint32_t run) {
+  if (run >= 255) [[unlikely]] return put_run(out, run);
+  *out = uint8_t(run);
+  return out + 1;
+}
+
+// One plain G4 row (see next_g4_runs) from the reader position s: its
+// elements into raw[0..*count), its run bytes (without the two zeros) from
+// *out on. False, with s left alone, for any row the loop does not take.
+// raw[-1] and b[-1] are 0.
+//
+// Every element lies above the one before, inside [0, width]: a vertical
+// code or a horizontal pair must land at low or past it, low is past the
+// last element, and a0 never goes back (a pass that would move it back is
+// refused). So a row holds at most width + 1 elements, below the
+// change limit that sizes raw, and no run is negative.
+//
+// b1 is a pointer into b and the elements are written through a pointer:
+// with the last element read back from behind that pointer, the loop's
+// state fits in registers.
+template <bool kLsb>
+bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, const uint32_t width,
+                  const DecodeTables& tables, uint8_t** out_at, uint32_t* count) {
+  const uint8_t* p = s.p;
+  const uint8_t* const end = s.end;
+  uint64_t w = s.window;
+  int64_t bits = s.bits;
+  uint8_t* out = *out_at;
+  uint32_t a0 = 0;
+  // The least place the next element may take: a0 at the row's start and
+  // after a pass, one past a0 after an element (a second element there
+  // would make a run of no pixels, left to decode_2d).
+  uint32_t low = 0;
+  uint32_t* e = raw;  // where the next element goes; e[-1] is the last (0 before the first)
+  const uint32_t* b1 = b;  // past a0 at each code once the row has an element
+
+  // One run of any number of make-up codes and a terminating code; false
+  // for a bad code or too little data. (The colour is fixed at compile
+  // time, so that the tables are at fixed places from one base.)
+  auto run_of = [&]<int kColour>(uint32_t& run) __attribute__((always_inline)) {
+    const DecodeEntry* first = tables.first[kColour];
+    const DecodeEntry* second = tables.second[kColour];
+    const uint32_t cap = width + 1;
+    uint32_t total = 0;
+    for (;;) {
+      DecodeEntry c = first[w >> (64 - kFirstBits)];
+      if (c.kind == kSecondLevel) {
+        c = second[(uint32_t(c.value) << kSecondBits) |
+                   uint32_t((w >> (64 - kFirstBits - kSecondBits)) & ((1u << kSecondBits) - 1))];
+      }
+      w <<= c.length;
+      bits -= c.length;
+      if (c.kind == kTerminating) [[likely]] {
+        run = std::min(total + c.value, cap);
+        return true;
+      }
+      if (c.kind != kMakeup) return false;
+      total = std::min(total + c.value, cap);
+      if (!refill<kLsb>(p, end, w, bits)) return false;
+    }
+  };
+  // One vertical code: a1 in [low, width]; going back past a0, a run of
+  // no pixels and an end past the row are left to decode_2d (one unsigned
+  // compare covers all three). libtiff then moves b1 on by one element,
+  // back by one after a VL code that went before it.
+  auto vertical = [&](int32_t delta) __attribute__((always_inline)) {
+    const uint32_t a1 = *b1 + uint32_t(delta);
+    if (a1 - low > width - low) return false;
+    out = put_short_run(out, a1 - e[-1]);
+    *e++ = a1;
+    a0 = a1;
+    low = a1 + 1;
+    if (b1[-1] > a1) [[unlikely]] {
+      --b1;
+    } else {
+      ++b1;
+    }
+    return true;
+  };
+
+  for (;;) {
+    // At least 32 bits at each mode code: a mode and two terminating codes.
+    if (bits < 32 && !refill<kLsb>(p, end, w, bits)) return false;
+    const PlainCodes m = kPlainCodes[w >> (64 - kPlainBits)];
+    if (m.kind <= kPlainVertical) [[likely]] {
+      // One vertical code, or two.
+      if (!vertical(m.delta)) return false;
+      if (a0 == width) [[unlikely]] {
+        // The row ends at the first code: the bits after it are the next
+        // row's.
+        const int length = kVerticalCodes[m.delta + 3].length;
+        w <<= length;
+        bits -= length;
+        break;
+      }
+      while (*b1 <= a0) b1 += 2;
+      if (m.kind == kPlainPair) {
+        if (!vertical(m.delta2)) return false;
+        w <<= m.length;
+        bits -= m.length;
+        if (a0 == width) break;
+        while (*b1 <= a0) b1 += 2;
+      } else {
+        w <<= m.length;
+        bits -= m.length;
+      }
+    } else if (m.kind == kPlainHorizontal) {
+      w <<= m.length;
+      bits -= m.length;
+      uint32_t r1 = 0, r2 = 0;
+      if (((e - raw) & 1) == 0) {
+        if (!run_of.template operator()<0>(r1) || !run_of.template operator()<1>(r2)) return false;
+      } else {
+        if (!run_of.template operator()<1>(r1) || !run_of.template operator()<0>(r2)) return false;
+      }
+      const uint32_t last = e[-1];
+      const uint32_t e1 = a0 + r1;
+      const uint32_t e2 = e1 + r2;
+      if (e1 < low || r2 == 0 || e2 > width) return false;
+      e[0] = e1;
+      e[1] = e2;
+      e += 2;
+      out = put_short_run(out, e1 - last);
+      out = put_short_run(out, r2);
+      a0 = e2;
+      low = e2 + 1;
+      if (a0 == width) break;
+      while (*b1 <= a0) b1 += 2;
+    } else if (m.kind == kPlainPass || m.kind == kPlainPassVertical) {
+      const uint32_t next = b1[1];
+      if (next < a0) return false;
+      a0 = low = next;
+      b1 += 2;
+      if (a0 >= width) [[unlikely]] {
+        w <<= kPassCode.length;
+        bits -= kPassCode.length;
+        break;
+      }
+      if (e != raw) {
+        while (*b1 <= a0) b1 += 2;
+      }
+      if (m.kind == kPlainPassVertical) {
+        if (!vertical(m.delta)) return false;
+        w <<= m.length;
+        bits -= m.length;
+        if (a0 == width) break;
+        while (*b1 <= a0) b1 += 2;
+      } else {
+        w <<= m.length;
+        bits -= m.length;
+      }
+    } else {
+      return false;  // extension, EOL, EOFB or a bad code
+    }
+  }
+  if (a0 != width) return false;
+  const uint32_t last = e[-1];
+  if (e == raw || last != width) out = put_run(out, width - last);
+  *out_at = out;
+  *count = uint32_t(e - raw);
+  s.p = p;
+  s.window = w;
+  s.bits = bits;
+  return true;
+}
+
+}  // namespace
+
 bool RowDecoder::next_g4_runs(uint8_t* runs, size_t* length) {
+  // decode_2d's reading of the codes, kept to the rows whose elements all
+  // differ and end at the width, so that each element is a run written as
+  // it is read. The reader lives in locals of a loop made for each bit
+  // order.
+  if (test_hooks().g4_runs_before_tables) return next_g4_runs_before(runs, length);
+  if (scheme_ != kSchemeG4 || page_ended_ || in_->read_failed()) return false;
+  BitReader::Words s = in_->words();
+  const uint32_t* b = ref_.get() + 1;  // b[-1] is 0
+  uint32_t* raw = cur_.get() + 1;
+  uint8_t* out = runs;
+  uint32_t k = 0;
+  const bool ok = s.lsb ? plain_g4_row<true>(s, b, raw, width_, *tables_, &out, &k)
+                        : plain_g4_row<false>(s, b, raw, width_, *tables_, &out, &k);
+  if (!ok) return false;
+  *out++ = 0;
+  *out++ = 0;
+  *length = size_t(out - runs);
+  in_->set_words(s);
+  // As next_row ends a row: its elements become the reference.
+  cur_count_ = k;
+  std::fill(cur_.get() + 1 + k, cur_.get() + 1 + k + kSentinels, width_);
+  cur_.swap(ref_);
+  ++rows_;
+  return true;
+}
+
+bool RowDecoder::next_g4_runs_before(uint8_t* runs, size_t* length) {
   // decode_2d's reading of the codes, kept to the rows whose elements all
   // differ and end at the width, so that each element is a run written as
   // it is read. The reader lives in locals: at least 32 bits are in the

@@ -50,6 +50,11 @@ class RowDecoder {
   // Returns false, with the decoder left as it was, for any other row:
   // next_row then decodes it.
   bool next_g4_runs(uint8_t* runs, size_t* length);
+  // next_g4_runs as it was before its loop was cut down (one mode table of
+  // three fields, a limit check at every code, the bit order looked at in
+  // every refill); the test hook g4_runs_before_tables picks it, to check
+  // the two against each other.
+  bool next_g4_runs_before(uint8_t* runs, size_t* length);
 
  private:
   // What follows the EOL (and tag bit) at the start of a G3 row.
