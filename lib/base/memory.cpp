@@ -119,12 +119,35 @@ constexpr bool kCarvingBuilt = true;
 
 unsigned char* chunk_bytes(Chunk* c) { return reinterpret_cast<unsigned char*>(c + 1); }
 
-size_t live_chunks = 0;  // chunks not given back yet
+size_t live_chunks = 0;  // chunks holding blocks or cut by a carver
+
+// Chunks whose blocks are all freed, kept for the next carver: given back
+// to the system at once, the chunks of a page freed together would leave
+// the top of the heap free and the system heap would return it to the
+// system, so that the next page built would fault in fresh memory for
+// every chunk (costing more than the allocations saved). A few are kept,
+// so that what the process holds beyond its blocks stays small.
+constexpr size_t kSpareChunksKept = 16;  // 1 MiB
+Chunk* spare_chunks[kSpareChunksKept];
+size_t spare_count = 0;
 
 void drop_chunk(Chunk* c) {
   if (--c->live != 0) return;
-  std::free(c);
   --live_chunks;
+  if (spare_count < kSpareChunksKept) {
+    spare_chunks[spare_count++] = c;
+  } else {
+    std::free(c);
+  }
+}
+
+Chunk* take_chunk() {
+  if (spare_count > 0) return spare_chunks[--spare_count];
+  return static_cast<Chunk*>(std::malloc(kChunkBytes));
+}
+
+void free_spare_chunks() {
+  while (spare_count > 0) std::free(spare_chunks[--spare_count]);
 }
 
 // Never destroyed: blocks may still point at its sentinels at exit.
@@ -508,6 +531,7 @@ void mem_reset_for_tests() {
     if (o.used) make_empty(&o.sentinel);
   }
   for (auto& [id, sentinel] : owner_map()) make_empty(&sentinel);
+  free_spare_chunks();
   allocator.scrambled = false;
   allocator.in_use = 0;
   test_hooks().allocations_left = -1;
@@ -539,7 +563,7 @@ void* BlockCarver::alloc(size_t size, const char* file, int line) {
   if (left == 0) fatal_out_of_memory();
   if (left > 0) --left;
   if (static_cast<size_t>(end_ - next_) < slot) {
-    auto* c = static_cast<Chunk*>(std::malloc(kChunkBytes));
+    Chunk* c = take_chunk();
     if (!c) fatal_out_of_memory();
     c->live = 1;  // the carver's hold
     ++live_chunks;

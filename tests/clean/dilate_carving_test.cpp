@@ -36,14 +36,17 @@ class CarvedRowsTest : public NaivePageTest {
   void SetUp() override {
     NaivePageTest::SetUp();
     chunks_ = mem_chunk_count();
+    id_ = mem_current_id();
   }
   void TearDown() override {
     test_hooks().blocks_not_carved = false;
     dilate_use_spans_only_for_tests(false);
     EXPECT_EQ(mem_chunk_count(), chunks_) << "chunks left over";
+    mem_set_id(id_);
     NaivePageTest::TearDown();
   }
   size_t chunks_ = 0;
+  int32_t id_ = 0;
 };
 
 // What a rebuilt page leaves: its rows' bytes and owners, the array's

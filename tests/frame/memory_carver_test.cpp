@@ -37,11 +37,13 @@ class BlockCarverTest : public LibraryTest {
     blocks_ = mem_count_blocks();
     in_use_ = mem_in_use();
     chunks_ = mem_chunk_count();
+    id_ = mem_current_id();
   }
   void TearDown() override {
     test_hooks().blocks_not_carved = false;
     mem_fail_after(-1);
     mem_reset_for_tests();
+    mem_set_id(id_);
     LibraryTest::TearDown();
   }
   // Everything the test made is gone again.
@@ -55,6 +57,7 @@ class BlockCarverTest : public LibraryTest {
   size_t blocks_ = 0;
   long in_use_ = 0;
   size_t chunks_ = 0;
+  int32_t id_ = 0;
 };
 
 // The chunks that must be live: those of the live blocks and the carver's.
@@ -198,6 +201,23 @@ TEST_F(BlockCarverTest, TheCarverHoldsItsChunkUntilReleasedOrGone) {
     void* c = carver.alloc(100, "c", 1);
     EXPECT_EQ(mem_chunk_of(c), chunk);
     mem_free(c);
+  }
+  EXPECT_EQ(mem_chunk_count(), chunks_);
+  // A chunk whose blocks are all freed is cut again by the next carver
+  // (kept aside, not given back to the system and faulted in again).
+  {
+    const void* chunk = nullptr;
+    {
+      BlockCarver carver;
+      void* a = carver.alloc(100, "c", 1);
+      chunk = mem_chunk_of(a);
+      mem_free(a);
+    }
+    EXPECT_EQ(mem_chunk_count(), chunks_);
+    BlockCarver carver;
+    void* b = carver.alloc(100, "c", 1);
+    EXPECT_EQ(mem_chunk_of(b), chunk);
+    mem_free(b);
   }
   EXPECT_EQ(mem_chunk_count(), chunks_);
   // Reset gives back the chunks of blocks no carver cuts from.
