@@ -71,7 +71,8 @@ void mem_fail_after(long n);
 // Whether BlockCarver carves at all in this build (not under
 // AddressSanitizer, which should see every block's bounds).
 bool mem_carving_built();
-// Chunks BlockCarver holds from the system now.
+// Chunks that hold live blocks or that a carver cuts from (not the free
+// ones kept for the next carver).
 size_t mem_chunk_count();
 // The chunk a live tracked block was carved from, or null.
 const void* mem_chunk_of(const void* p);
@@ -83,10 +84,11 @@ struct Chunk;
 // allocation each. Every block carved is a complete tracked block to
 // everything else: it has its header, guards, owner id and place in the
 // lists, and mem_free, mem_realloc, the hand-overs, the frees by id, the
-// counts and mem_reset_for_tests treat it as any other. A chunk goes back
-// to the system when the last block carved from it is freed and no carver
-// cuts from it any more, whatever the order and whoever owns the blocks
-// then. Blocks too large to carve, builds under AddressSanitizer and
+// counts and mem_reset_for_tests treat it as any other. A chunk is free
+// again when the last block carved from it is freed and no carver cuts
+// from it any more, whatever the order and whoever owns the blocks then;
+// up to 1 MiB of free chunks is kept for the next carver, the rest goes
+// back to the system. Blocks too large to carve, builds under AddressSanitizer and
 // test_hooks().blocks_not_carved make ordinary blocks.
 class BlockCarver {
  public:
