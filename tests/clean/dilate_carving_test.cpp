@@ -84,14 +84,17 @@ Outcome rebuilt(const BitmapHeader& page, bool carved, Step step) {
   return o;
 }
 
-// Growth and erosion by 2 on rows of bits (the grow and erode exports'
-// path), erosion on spans and, unless quick, a chain of steps both ways.
+// Growth by 2 on rows of bits (the grow and erode exports' path) and
+// erosion by 2 on spans; unless quick, erosion on rows of bits and a chain
+// of steps both ways too.
 void expect_carving_changes_nothing(const BitmapHeader& page, const std::string& what, bool quick) {
   const auto grow = [](BitmapHeader* b) { dilate_image(b, 2, 0, nullptr); };
   const auto erode = [](BitmapHeader* b) { dilate_image(b, 0, 2, nullptr); };
   const auto chain = [](BitmapHeader* b) { dilate_image(b, 0, 0, "H3v2"); };
   EXPECT_TRUE(rebuilt(page, true, grow) == rebuilt(page, false, grow)) << what << " grow";
-  EXPECT_TRUE(rebuilt(page, true, erode) == rebuilt(page, false, erode)) << what << " erode";
+  if (!quick) {
+    EXPECT_TRUE(rebuilt(page, true, erode) == rebuilt(page, false, erode)) << what << " erode";
+  }
   dilate_use_spans_only_for_tests(true);
   EXPECT_TRUE(rebuilt(page, true, erode) == rebuilt(page, false, erode)) << what << " spans erode";
   if (!quick) {
