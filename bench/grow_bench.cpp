@@ -29,6 +29,11 @@
 // The benchmark keeps freed memory in the process (M_MMAP_THRESHOLD and
 // M_TRIM_THRESHOLD fixed high), so that both sides are timed on memory that
 // was touched before.
+//
+// The step's new rows are carved from shared chunks of 64 KiB (BlockCarver,
+// lib/base/memory.h) and go back a chunk at a time; the fresh copy's rows
+// are system blocks each (as a page read from a file is), so the rows the
+// step frees at its commit still go one by one through the system heap.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 

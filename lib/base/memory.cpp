@@ -11,6 +11,18 @@
 #include "lib/base/test_hooks.h"
 
 namespace qz {
+
+// A shared system block that BlockCarver cuts tracked blocks from: this
+// header, then the blocks one after the other, each whole (header, caller
+// bytes, guard byte) and rounded up to 16 bytes. live counts the blocks
+// carved from it that are not freed yet, plus one while a carver still
+// cuts from it; the chunk goes back to the system when it drops to zero.
+struct Chunk {
+  size_t live;
+  size_t capacity;  // bytes after this header
+};
+static_assert(sizeof(Chunk) % 16 == 0);
+
 namespace {
 
 constexpr uint32_t kGuardWord = 32432;
@@ -40,7 +52,9 @@ struct BlockHeader {
   // Where the block was asked for: the file name the caller gave (a string
   // literal, __FILE__), kept as given for diagnostics; never copied.
   const char* source_file;
-  uint64_t reserved;  // keeps the caller bytes 16-byte aligned
+  // The shared system block the block was carved from (BlockCarver), or
+  // null when the block is a system allocation of its own.
+  Chunk* chunk;
   OwnerLink owner_link;
   int32_t malloc_id;
   uint32_t size;
@@ -79,6 +93,62 @@ struct AllocatorState {
   long peak = 0;
 };
 AllocatorState allocator;
+
+// Chunks of 64 KiB (less the system heap's own few bytes, so that a chunk
+// stays below the heap's threshold for mapping memory of its own); a
+// block whose carved size is over an eighth of that is a system block of
+// its own, so that what a chunk leaves unused at its end is at most an
+// eighth of it.
+constexpr size_t kChunkBytes = 64 * 1024 - 32;
+constexpr size_t kChunkCapacity = kChunkBytes - sizeof(Chunk);
+constexpr size_t kCarveMax = kChunkCapacity / 8;
+
+// Under AddressSanitizer every block stays a system allocation of its own,
+// so that the sanitizer sees each block's bounds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCarvingBuilt = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCarvingBuilt = false;
+#else
+constexpr bool kCarvingBuilt = true;
+#endif
+#else
+constexpr bool kCarvingBuilt = true;
+#endif
+
+unsigned char* chunk_bytes(Chunk* c) { return reinterpret_cast<unsigned char*>(c + 1); }
+
+size_t live_chunks = 0;  // chunks holding blocks or cut by a carver
+
+// Chunks whose blocks are all freed, kept for the next carver: given back
+// to the system at once, the chunks of a page freed together would leave
+// the top of the heap free and the system heap would return it to the
+// system, so that the next page built would fault in fresh memory for
+// every chunk (costing more than the allocations saved). A few are kept,
+// so that what the process holds beyond its blocks stays small.
+constexpr size_t kSpareChunksKept = 16;  // 1 MiB
+Chunk* spare_chunks[kSpareChunksKept];
+size_t spare_count = 0;
+
+void drop_chunk(Chunk* c) {
+  if (--c->live != 0) return;
+  --live_chunks;
+  if (spare_count < kSpareChunksKept) {
+    spare_chunks[spare_count++] = c;
+  } else {
+    std::free(c);
+  }
+}
+
+Chunk* take_chunk() {
+  if (spare_count > 0) return spare_chunks[--spare_count];
+  return static_cast<Chunk*>(std::malloc(kChunkBytes));
+}
+
+void free_spare_chunks() {
+  while (spare_count > 0) std::free(spare_chunks[--spare_count]);
+}
 
 // Never destroyed: blocks may still point at its sentinels at exit.
 std::unordered_map<int32_t, OwnerLink>& owner_map() {
@@ -238,11 +308,10 @@ void check_guards(BlockHeader* h) {
   }
 }
 
-BlockHeader* new_block(size_t size, int32_t malloc_id, void** holder, int32_t owner_id) {
-  if (size > 0xFFFFFFF0u) fatal_out_of_memory();
-  OwnerLink* owners = owner_list(owner_id);  // before the block: it may fail
-  auto* h = static_cast<BlockHeader*>(system_alloc(kHeaderSize + size + 1));
-  if (!h) fatal_out_of_memory();
+// Makes the memory at h a live block of size caller bytes, owned by
+// owner_id (whose list is owners), at the head of the list of all blocks.
+void start_block(BlockHeader* h, size_t size, int32_t malloc_id, void** holder, int32_t owner_id,
+                 OwnerLink* owners, Chunk* chunk) {
   h->previous = nullptr;
   h->next = allocator.head;
   if (allocator.head) allocator.head->previous = h;
@@ -251,14 +320,28 @@ BlockHeader* new_block(size_t size, int32_t malloc_id, void** holder, int32_t ow
   link_owner(h, owner_id, owners);
   h->malloc_id = malloc_id;
   h->source_file = nullptr;
-  h->reserved = 0;
+  h->chunk = chunk;
   h->holder = holder;
   h->size = static_cast<uint32_t>(size);
   h->guard_word = kGuardWord;
   bytes_of(h)[size] = kGuardByte;
   allocator.in_use += static_cast<long>(size);
   if (allocator.in_use > allocator.peak) allocator.peak = allocator.in_use;
+}
+
+BlockHeader* new_block(size_t size, int32_t malloc_id, void** holder, int32_t owner_id) {
+  if (size > 0xFFFFFFF0u) fatal_out_of_memory();
+  OwnerLink* owners = owner_list(owner_id);  // before the block: it may fail
+  auto* h = static_cast<BlockHeader*>(system_alloc(kHeaderSize + size + 1));
+  if (!h) fatal_out_of_memory();
+  start_block(h, size, malloc_id, holder, owner_id, owners, nullptr);
   return h;
+}
+
+// Gives a block's memory back: to the system, or to its chunk.
+void free_storage(BlockHeader* h) {
+  if (h->chunk) drop_chunk(h->chunk);
+  else std::free(h);
 }
 
 void release_block(BlockHeader* h) {
@@ -269,7 +352,7 @@ void release_block(BlockHeader* h) {
   allocator.in_use -= static_cast<long>(h->size);
   h->guard_word = 0;
   if (h->holder) *h->holder = nullptr;
-  std::free(h);
+  free_storage(h);
 }
 
 // Frees every block of owner id, newest first (as a walk of the list of
@@ -441,17 +524,69 @@ void mem_reset_for_tests() {
   while (allocator.head) {
     BlockHeader* next = allocator.head->next;
     if (allocator.head->holder) *allocator.head->holder = nullptr;
-    std::free(allocator.head);
+    free_storage(allocator.head);
     allocator.head = next;
   }
   for (OwnerList& o : allocator.owners) {
     if (o.used) make_empty(&o.sentinel);
   }
   for (auto& [id, sentinel] : owner_map()) make_empty(&sentinel);
+  free_spare_chunks();
   allocator.scrambled = false;
   allocator.in_use = 0;
   test_hooks().allocations_left = -1;
 }
 void mem_fail_after(long n) { test_hooks().allocations_left = n; }
+
+bool mem_carving_built() { return kCarvingBuilt; }
+size_t mem_chunk_count() { return live_chunks; }
+const void* mem_chunk_of(const void* p) {
+  if (!p) return nullptr;
+  BlockHeader* h = header_of(p);
+  return h->guard_word == kGuardWord ? h->chunk : nullptr;
+}
+
+void* BlockCarver::alloc(size_t size, const char* file, int line) {
+  const size_t slot = (kHeaderSize + size + 1 + 15) & ~size_t{15};
+  if (!kCarvingBuilt || test_hooks().blocks_not_carved || size > kCarveMax || slot > kCarveMax) {
+    return mem_alloc_checked(size, file, line);
+  }
+  // As mem_alloc_checked, step by step.
+  allocator.last_requested = static_cast<long>(size);
+  if (allocator.scrambled) fatal_out_of_memory();
+  check_abort();
+  OwnerLink* owners = owner_list(allocator.current_id);  // before the block: it may fail
+  // Each carved block counts as one system allocation for mem_fail_after,
+  // so that a test failing the n-th allocation meets the same blocks
+  // whether they are carved or not.
+  long& left = test_hooks().allocations_left;
+  if (left == 0) fatal_out_of_memory();
+  if (left > 0) --left;
+  if (static_cast<size_t>(end_ - next_) < slot) {
+    Chunk* c = take_chunk();
+    if (!c) fatal_out_of_memory();
+    c->live = 1;  // the carver's hold
+    ++live_chunks;
+    c->capacity = kChunkCapacity;
+    release();
+    chunk_ = c;
+    next_ = chunk_bytes(c);
+    end_ = next_ + kChunkCapacity;
+  }
+  auto* h = reinterpret_cast<BlockHeader*>(next_);
+  next_ += slot;
+  ++chunk_->live;
+  start_block(h, size, line, nullptr, allocator.current_id, owners, chunk_);
+  h->source_file = file;
+  allocator.gross_total += static_cast<long>(size);
+  return bytes_of(h);
+}
+
+void BlockCarver::release() {
+  if (!chunk_) return;
+  drop_chunk(chunk_);
+  chunk_ = nullptr;
+  next_ = end_ = nullptr;
+}
 
 }  // namespace qz

@@ -68,9 +68,52 @@ void mem_reset_for_tests();
 // Test hook: make the next n system allocations fail (n < 0: never).
 void mem_fail_after(long n);
 
+// Whether BlockCarver carves at all in this build (not under
+// AddressSanitizer, which should see every block's bounds).
+bool mem_carving_built();
+// Chunks that hold live blocks or that a carver cuts from (not the free
+// ones kept for the next carver).
+size_t mem_chunk_count();
+// The chunk a live tracked block was carved from, or null.
+const void* mem_chunk_of(const void* p);
+
+struct Chunk;
+
+// Makes the many blocks of one build (the rows of a page being rebuilt)
+// out of large shared system blocks ("chunks") rather than one system
+// allocation each. Every block carved is a complete tracked block to
+// everything else: it has its header, guards, owner id and place in the
+// lists, and mem_free, mem_realloc, the hand-overs, the frees by id, the
+// counts and mem_reset_for_tests treat it as any other. A chunk is free
+// again when the last block carved from it is freed and no carver cuts
+// from it any more, whatever the order and whoever owns the blocks then;
+// up to 1 MiB of free chunks is kept for the next carver, the rest goes
+// back to the system. Blocks too large to carve, builds under AddressSanitizer and
+// test_hooks().blocks_not_carved make ordinary blocks.
+class BlockCarver {
+ public:
+  BlockCarver() = default;
+  ~BlockCarver() { release(); }
+  BlockCarver(const BlockCarver&) = delete;
+  BlockCarver& operator=(const BlockCarver&) = delete;
+
+  // As mem_alloc_checked: size uninitialised bytes of the current
+  // allocation id; a failure takes the out-of-memory exit.
+  void* alloc(size_t size, const char* file, int line);
+  // Lets go of the chunk being cut (it stays while blocks in it live); the
+  // next block starts a new one.
+  void release();
+
+ private:
+  Chunk* chunk_ = nullptr;
+  unsigned char* next_ = nullptr;
+  unsigned char* end_ = nullptr;
+};
+
 }  // namespace qz
 
 #define QZ_ALLOC(n) ::qz::mem_alloc_checked((n), __FILE__, __LINE__)
+#define QZ_ALLOC_CARVED(carver, n) (carver).alloc((n), __FILE__, __LINE__)
 #define QZ_ALLOC_RAW(n) ::qz::mem_alloc((n), __FILE__, __LINE__)
 
 namespace qz {

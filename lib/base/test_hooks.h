@@ -12,6 +12,9 @@ struct TestHooks {
   // System allocations that still succeed before every later one fails
   // (< 0: no limit; lib/base/memory.cpp).
   long allocations_left = -1;
+  // Blocks a BlockCarver makes each a system allocation of their own, as
+  // before rows were carved from shared chunks (lib/base/memory.cpp).
+  bool blocks_not_carved = false;
   // Bytes the system writes of the library's own files still move before
   // they fail as on a full disk (< 0: no limit; lib/image/io/flex_hooks.cpp).
   long write_bytes_left = -1;

@@ -227,7 +227,7 @@ class Encoder {
       length += run_byte_count(s[1] - s[0]);
       if (next > s[1]) length += run_byte_count(next - s[1]);
     }
-    auto* block = static_cast<uint8_t*>(QZ_ALLOC(length + PageStager::kRowSpare));
+    uint8_t* block = stager_.new_row_block(length + PageStager::kRowSpare);
     uint8_t* p = put_run(block, first_white);
     for (const T* s = b; s != e; s += 2) {
       const uint32_t next = s + 2 != e ? s[2] : w_;
@@ -661,7 +661,7 @@ void run_bit_steps(BitmapHeader* page, const std::vector<Step>& all) {
       bit_step_row(cur, h, words, w, steps.back(), j, row.data(), pad.data());
       bits = row.data();
     }
-    stager.adopt_row(static_cast<uint32_t>(j), encode_bit_row(bits, w, scratch.data()));
+    stager.adopt_row(static_cast<uint32_t>(j), encode_bit_row(bits, w, scratch.data(), &stager.carver()));
   }
   stager.commit();
   yield_check();

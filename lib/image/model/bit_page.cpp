@@ -15,6 +15,7 @@
 #include "lib/base/errors.h"
 #include "lib/base/test_hooks.h"
 #include "lib/base/memory.h"
+#include "lib/image/model/page_runs.h"
 #include "lib/image/model/page_stager.h"
 #include "lib/image/model/run_bytes.h"
 
@@ -653,7 +654,8 @@ QZ_COMPRESS_BYTES uint32_t code_compressed(const uint64_t* row, uint32_t width, 
 
 }  // namespace
 
-uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch) {
+uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch,
+                        BlockCarver* carver) {
   uint8_t* out = scratch;
   uint32_t run_start = 0;
 #if QZ_BIT_ROWS_X86
@@ -668,7 +670,14 @@ uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch) {
   out = put_run(out, width - run_start);
   *out++ = 0;
   *out++ = 0;
-  return copy_run_bytes(scratch, static_cast<size_t>(out - scratch), PageStager::kRowSpare);
+  const size_t n = static_cast<size_t>(out - scratch);
+  if (!carver) return copy_run_bytes(scratch, n, PageStager::kRowSpare);
+  // As copy_run_bytes, in a carved block.
+  page_runs_charge(n + PageStager::kRowSpare);
+  auto* block = static_cast<uint8_t*>(QZ_ALLOC_CARVED(*carver, n + PageStager::kRowSpare));
+  std::memcpy(block, scratch, n);
+  std::memset(block + n, 0, PageStager::kRowSpare);
+  return block;
 }
 
 void transpose_bits_64(uint64_t* a) {

@@ -15,6 +15,8 @@
 
 namespace qz {
 
+class BlockCarver;
+
 // count zeroed words in a tracked block, freed with the object.
 class TrackedWords {
  public:
@@ -82,9 +84,11 @@ class BitPage {
 
 // The run bytes of a row of bits width pixels wide (the bits past it
 // clear), as RunWriter writes them, in a new tracked block with
-// PageStager::kRowSpare zero bytes after the two terminating zeros.
+// PageStager::kRowSpare zero bytes after the two terminating zeros,
+// carved by carver when one is given (a page stager's, for its new rows).
 // scratch holds at least encode_bit_row_scratch(width) bytes.
-uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch);
+uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch,
+                        BlockCarver* carver = nullptr);
 // The row's bytes (at most width + 3) and room for the coder to store a
 // vector of 64 bytes past them.
 inline size_t encode_bit_row_scratch(uint32_t width) { return size_t{width} + 72; }

@@ -1,7 +1,10 @@
 #include "lib/image/model/page_stager.h"
 
 #include "lib/base/memory.h"
+#include <cstring>
+
 #include "lib/image/model/line_cursor.h"
+#include "lib/image/model/page_runs.h"
 #include "lib/image/model/run_bytes.h"
 
 namespace qz {
@@ -23,7 +26,15 @@ PageStager::~PageStager() {
 
 void PageStager::set_row(uint32_t y, RunWriter& writer) {
   if (!writer.finished()) writer.fill_to(width_);
-  adopt_row(y, writer.new_block(kRowSpare));
+  if (!writer.finished()) writer.finish();
+  // As writer.new_block(kRowSpare), in a carved block.
+  const std::vector<uint8_t>& bytes = writer.bytes();
+  const size_t n = bytes.size();
+  page_runs_charge(n + kRowSpare);
+  uint8_t* block = new_row_block(n + kRowSpare);
+  if (n) std::memcpy(block, bytes.data(), n);
+  std::memset(block + n, 0, kRowSpare);
+  adopt_row(y, block);
 }
 
 void PageStager::adopt_row(uint32_t y, uint8_t* block) {
@@ -62,6 +73,7 @@ void PageStager::commit() {
   h->height = height_;
   h->transpose_stale = 1;
   lines_ = nullptr;
+  carver_.release();
 }
 
 }  // namespace qz

@@ -11,7 +11,8 @@
 //   stager.commit();
 //
 // Until commit() the page is not touched. The line array and the rows are
-// tracked blocks of the allocation id current when they are made; when the
+// tracked blocks of the allocation id current when they are made (the rows
+// carved from shared chunks, see BlockCarver in lib/base/memory.h); when the
 // stager goes away without commit() (an error exit or long jump passing
 // through, or an early return) it frees everything it built and the page
 // is as it was. commit() cannot fail.
@@ -23,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/base/memory.h"
 #include "lib/image/model/bitmap.h"
 
 namespace qz {
@@ -54,8 +56,18 @@ class PageStager {
   // wider than the page. A row set before is replaced (its block freed).
   void set_row(uint32_t y, RunWriter& writer);
   // Makes row y the given run bytes: a tracked block of the current id,
-  // which the stager now owns (e.g. from encode_row_msb or copy_run_bytes).
+  // which the stager now owns (e.g. from encode_row_msb, copy_run_bytes or
+  // new_row_block).
   void adopt_row(uint32_t y, uint8_t* block);
+  // A new tracked block of bytes uninitialised bytes and the current id,
+  // carved with the page's other new rows, for a row to adopt. Out of
+  // memory takes the fatal exit.
+  uint8_t* new_row_block(size_t bytes) {
+    return static_cast<uint8_t*>(QZ_ALLOC_CARVED(carver_, bytes));
+  }
+  // The carver of the page's new rows, for a row coder that makes the
+  // block itself (encode_bit_row).
+  BlockCarver& carver() { return carver_; }
   // The row built so far (null until set), e.g. to read a row above.
   const LineRecord& row(uint32_t y) const { return lines_[y]; }
 
@@ -80,6 +92,7 @@ class PageStager {
   uint32_t height_;
   LineRecord* lines_ = nullptr;  // null once committed
   bool keep_old_rows_ = false;
+  BlockCarver carver_;
 };
 
 }  // namespace qz
