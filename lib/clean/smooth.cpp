@@ -331,8 +331,9 @@ void smooth_step(BitmapHeader* page, const SmoothParams& p) {
     for (uint32_t y = 0; y < page->height; ++y) {
       check_abort();
       stager.adopt_row(y, !changed[y] && plain[y]
-                              ? copy_run_bytes(page->lines[y].runs, plain[y], PageStager::kRowSpare + 1)
-                              : encode_bit_row(bits.row(y), w, scratch.data()));
+                              ? copy_run_bytes(page->lines[y].runs, plain[y], PageStager::kRowSpare + 1,
+                                               &stager.carver())
+                              : encode_bit_row(bits.row(y), w, scratch.data(), &stager.carver()));
     }
     stager.commit();
     yield_check();

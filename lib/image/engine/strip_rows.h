@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/base/memory.h"
+
 namespace qz {
 
 class RowSink {
@@ -29,6 +31,7 @@ class RowSink {
   bool invert_;
   std::vector<uint32_t> transitions_;
   std::vector<uint8_t> scratch_;
+  BlockCarver carver_;  // the rows of a strip are carved from shared chunks
 };
 
 }  // namespace qz

@@ -671,13 +671,7 @@ uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch,
   *out++ = 0;
   *out++ = 0;
   const size_t n = static_cast<size_t>(out - scratch);
-  if (!carver) return copy_run_bytes(scratch, n, PageStager::kRowSpare);
-  // As copy_run_bytes, in a carved block.
-  page_runs_charge(n + PageStager::kRowSpare);
-  auto* block = static_cast<uint8_t*>(QZ_ALLOC_CARVED(*carver, n + PageStager::kRowSpare));
-  std::memcpy(block, scratch, n);
-  std::memset(block + n, 0, PageStager::kRowSpare);
-  return block;
+  return copy_run_bytes(scratch, n, PageStager::kRowSpare, carver);
 }
 
 void transpose_bits_64(uint64_t* a) {

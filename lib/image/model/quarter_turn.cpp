@@ -168,6 +168,7 @@ LineRecord* turned_lines(const BitmapHeader* image, bool bottom_up, bool reverse
   stripe.resize(64 * 8 * out_words);
   std::vector<uint8_t>& row = scratch().row;
   row.resize(static_cast<size_t>(height) + 3);
+  BlockCarver carver;  // the result's rows, carved from shared chunks
   uint64_t block[64];
   for (size_t g = 0; g < in_words; ++g) {
     std::fill(stripe.begin(), stripe.end(), uint8_t{0});
@@ -187,7 +188,7 @@ LineRecord* turned_lines(const BitmapHeader* image, bool bottom_up, bool reverse
       if (x >= width) break;
       LineRecord& line = lines[reverse_rows ? width - 1 - x : x];
       const uint8_t* end = pack_runs(stripe.data() + c * out_words * 8, height, invert, row.data());
-      line.runs = copy_run_bytes(row.data(), static_cast<size_t>(end - row.data()), kRowSpare);
+      line.runs = copy_run_bytes(row.data(), static_cast<size_t>(end - row.data()), kRowSpare, &carver);
       line_cursor_rewind(&line);
     }
   }

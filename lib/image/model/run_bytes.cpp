@@ -61,9 +61,9 @@ uint8_t* RunWriter::new_block(size_t spare) {
   return copy_run_bytes(out_->data(), out_->size(), spare);
 }
 
-uint8_t* copy_run_bytes(const uint8_t* bytes, size_t n, size_t spare) {
+uint8_t* copy_run_bytes(const uint8_t* bytes, size_t n, size_t spare, BlockCarver* carver) {
   page_runs_charge(n + spare);
-  auto* block = static_cast<uint8_t*>(QZ_ALLOC(n + spare));
+  auto* block = static_cast<uint8_t*>(carver ? QZ_ALLOC_CARVED(*carver, n + spare) : QZ_ALLOC(n + spare));
   if (n) std::memcpy(block, bytes, n);
   std::memset(block + n, 0, spare);
   return block;

@@ -20,6 +20,8 @@
 
 namespace qz {
 
+class BlockCarver;
+
 // Sequential reader of a row's run bytes. Null run bytes read as a row
 // without runs.
 class RunReader {
@@ -111,8 +113,9 @@ inline uint8_t* put_run(uint8_t* out, uint32_t length) {
 inline size_t run_byte_count(uint32_t length) { return length / 255 + 1; }
 
 // Copies n bytes into a new tracked block of n + spare bytes (the spare
-// bytes zeroed). Out of memory takes the fatal exit.
-uint8_t* copy_run_bytes(const uint8_t* bytes, size_t n, size_t spare);
+// bytes zeroed), carved by carver when one is given (the rows of one page
+// being built: see BlockCarver). Out of memory takes the fatal exit.
+uint8_t* copy_run_bytes(const uint8_t* bytes, size_t n, size_t spare, BlockCarver* carver = nullptr);
 
 // Width of a row's run bytes (the sum of its runs); 0 for null.
 uint64_t run_bytes_width(const uint8_t* runs);

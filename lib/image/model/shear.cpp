@@ -220,7 +220,7 @@ size_t join_band_bytes(const std::vector<uint64_t>& steps, BandCursor* const* sl
 void shear_rows_through_writer_for_tests(bool on) { test_hooks().shear_rows_through_writer = on; }
 
 void stage_row(PageStager& stager, uint32_t y, const RowBytes& row, size_t n) {
-  stager.adopt_row(y, copy_run_bytes(row.data(), n, PageStager::kRowSpare));
+  stager.adopt_row(y, copy_run_bytes(row.data(), n, PageStager::kRowSpare, &stager.carver()));
 }
 
 int shear_vertical(BitmapHeader* page, int32_t numerator, int32_t denominator) {
