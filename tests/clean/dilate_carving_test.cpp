@@ -106,6 +106,8 @@ void expect_carving_changes_nothing(const BitmapHeader& page, const std::string&
 }
 
 TEST_F(CarvedRowsTest, GrowAndErodeGiveTheSameRowsIdsAndCountsCarvedOrNot) {
+  // Where nothing is carved (sanitizer builds) both ways are one way.
+  if (!mem_carving_built()) GTEST_SKIP() << "every block is a system block here";
   std::mt19937_64 rng(4242);
   for (uint32_t w : {1u, 65u, 700u, 3000u}) {
     const NaivePage page = random_page(w, 1 + static_cast<uint32_t>(rng() % 400), rng(),
