@@ -16,7 +16,7 @@ uint8_t* RowSink::decoded_row(uint32_t n, size_t spare) {
   uint32_t* t = transitions_.data();
   if (invert_) n = fax::invert_transitions(t, n);
   size_t len = fax::transitions_to_runs(t, n, width_, scratch_.data());
-  return copy_run_bytes(scratch_.data(), len, spare, &carver_);
+  return copy_run_bytes(scratch_.data(), len, spare);
 }
 
 uint8_t* RowSink::decoded_runs(size_t length, size_t spare) {
@@ -32,7 +32,7 @@ uint8_t* RowSink::decoded_runs(size_t length, size_t spare) {
       ++length;
     }
   }
-  return copy_run_bytes(runs, length, spare, &carver_);
+  return copy_run_bytes(runs, length, spare);
 }
 
 uint8_t* RowSink::blank_row() { return new_blank_row(width_); }

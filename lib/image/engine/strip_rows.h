@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/base/memory.h"
-
 namespace qz {
 
 class RowSink {
@@ -31,7 +29,6 @@ class RowSink {
   bool invert_;
   std::vector<uint32_t> transitions_;
   std::vector<uint8_t> scratch_;
-  BlockCarver carver_;  // the rows of a strip are carved from shared chunks
 };
 
 }  // namespace qz

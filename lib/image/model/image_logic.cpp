@@ -97,14 +97,13 @@ BitmapHeader* select_runs(BitmapHeader* image, char direction, char comparison,
 
 BitmapHeader* copy_bitmap(const BitmapHeader* header) {
   BitmapUnderConstruction copy{new_bitmap(header->height, header->width)};
-  BlockCarver carver;
   for (uint32_t y = 0; header->lines && y < header->height; ++y) {
     const uint8_t* runs = header->lines[y].runs;
     if (!runs) continue;
     const long block = mem_block_size(runs);
     LineRecord& line = copy.header->lines[y];
-    line.runs = block >= 0 ? copy_run_bytes(runs, static_cast<size_t>(block), 0, &carver)
-                           : copy_run_bytes(runs, row_end(runs) + 2, kSpare, &carver);
+    line.runs = block >= 0 ? copy_run_bytes(runs, static_cast<size_t>(block), 0)
+                           : copy_run_bytes(runs, row_end(runs) + 2, kSpare);
     line_cursor_rewind(&line);
   }
   return copy.release();
