@@ -18,30 +18,34 @@ struct Settings {
   bool ok = false;
 };
 
+Settings load_settings(const std::string& file) {
+  Settings out;
+  char options[1024] = {};
+  out.ok = LoadControl(out.record.data(), options, sizeof options, file.c_str()) == 0;
+  out.options = options;
+  return out;
+}
+
 const Settings& full_cleanup() {
   static const Settings s = [] {
-    Settings out;
-    char options[1024] = {};
     const char* chosen = std::getenv("QZ_PEAK_SETTINGS");
-    const std::string file = chosen ? std::string(chosen)
-                                    : std::string(QZ_SOURCE_DIR) + "/examples/settings/full-cleanup.ini";
-    out.ok = LoadControl(out.record.data(), options, sizeof options, file.c_str()) == 0;
-    out.options = options;
-    return out;
+    return load_settings(chosen ? std::string(chosen)
+                                : std::string(QZ_SOURCE_DIR) + "/examples/settings/full-cleanup.ini");
   }();
   return s;
 }
 
 }  // namespace
 
-CleanupPeak measure_cleanup_peak(const std::string& file, int runs) {
+CleanupPeak measure_cleanup_peak(const std::string& file, int runs, const std::string& chosen) {
   CleanupPeak out;
   if (!heap_counting()) {
     out.error = "heap not counted (sanitizer build)";
     return out;
   }
   MsgSkip(-1);
-  const Settings& settings = full_cleanup();
+  const Settings other = chosen.empty() ? Settings{} : load_settings(chosen);
+  const Settings& settings = chosen.empty() ? full_cleanup() : other;
   const int16_t page = TbLoadImage(file.c_str(), nullptr);
   const qz::ImageRecord* record = page >= 0 ? qz::image_slot(page) : nullptr;
   if (!record || !settings.ok) {

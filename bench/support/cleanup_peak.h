@@ -20,8 +20,9 @@ struct CleanupPeak {
 };
 
 // Runs the clean-up `runs` times on copies of the page in `file`; the
-// figure is the highest peak of those runs. The session (TbInitialize) is
+// figure is the highest peak of those runs. settings, when not empty, is
+// the control file to clean up with instead. The session (TbInitialize) is
 // the caller's.
-CleanupPeak measure_cleanup_peak(const std::string& file, int runs);
+CleanupPeak measure_cleanup_peak(const std::string& file, int runs, const std::string& settings = "");
 
 }  // namespace qz_bench

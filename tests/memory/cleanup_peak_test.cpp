@@ -29,6 +29,19 @@ class CleanupPeakTest : public ::testing::Test {
   }
 };
 
+// The forms profile on the page of specks: rows that a step replaces a few
+// at a time must give their memory back as they go (rows of the page
+// carved from shared chunks once held those chunks, 6.5 MB against a
+// bound of 6.3). It comes first: chunks kept from an earlier page would
+// hide what this page needs.
+TEST_F(CleanupPeakTest, TheFormsProfileStaysWithinTheBoundToo) {
+  const qz_bench::CleanupPeak m =
+      qz_bench::measure_cleanup_peak(std::string(QZ_CORPUS_DIR) + "/specks.tif", 1,
+                                     std::string(QZ_SOURCE_DIR) + "/examples/settings/forms.ini");
+  ASSERT_TRUE(m.error.empty()) << m.error;
+  EXPECT_LE(m.peak, m.bound()) << "peak " << m.peak << " bytes, page " << m.unpacked;
+}
+
 TEST_F(CleanupPeakTest, StaysWithinTwiceThePagePlusFourMiB) {
   const std::string corpus = std::string(QZ_CORPUS_DIR) + "/";
   const std::string real = std::string(QZ_SOURCE_DIR) + "/tests/data/real/";
