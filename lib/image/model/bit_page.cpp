@@ -15,7 +15,6 @@
 #include "lib/base/errors.h"
 #include "lib/base/test_hooks.h"
 #include "lib/base/memory.h"
-#include "lib/image/model/page_runs.h"
 #include "lib/image/model/page_stager.h"
 #include "lib/image/model/run_bytes.h"
 
@@ -670,8 +669,7 @@ uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch,
   out = put_run(out, width - run_start);
   *out++ = 0;
   *out++ = 0;
-  const size_t n = static_cast<size_t>(out - scratch);
-  return copy_run_bytes(scratch, n, PageStager::kRowSpare, carver);
+  return copy_run_bytes(scratch, static_cast<size_t>(out - scratch), PageStager::kRowSpare, carver);
 }
 
 void transpose_bits_64(uint64_t* a) {

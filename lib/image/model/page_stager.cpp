@@ -1,10 +1,7 @@
 #include "lib/image/model/page_stager.h"
 
 #include "lib/base/memory.h"
-#include <cstring>
-
 #include "lib/image/model/line_cursor.h"
-#include "lib/image/model/page_runs.h"
 #include "lib/image/model/run_bytes.h"
 
 namespace qz {
@@ -29,12 +26,7 @@ void PageStager::set_row(uint32_t y, RunWriter& writer) {
   if (!writer.finished()) writer.finish();
   // As writer.new_block(kRowSpare), in a carved block.
   const std::vector<uint8_t>& bytes = writer.bytes();
-  const size_t n = bytes.size();
-  page_runs_charge(n + kRowSpare);
-  uint8_t* block = new_row_block(n + kRowSpare);
-  if (n) std::memcpy(block, bytes.data(), n);
-  std::memset(block + n, 0, kRowSpare);
-  adopt_row(y, block);
+  adopt_row(y, copy_run_bytes(bytes.data(), bytes.size(), kRowSpare, &carver_));
 }
 
 void PageStager::adopt_row(uint32_t y, uint8_t* block) {
