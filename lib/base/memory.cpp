@@ -286,12 +286,16 @@ unsigned char* bytes_of(BlockHeader* h) {
   return reinterpret_cast<unsigned char*>(h) + kHeaderSize;
 }
 
-void* system_alloc(size_t n) {
+// Counts one allocation against the tests' failure injection
+// (mem_fail_after); false when it is the one to fail.
+bool allocation_allowed() {
   long& left = test_hooks().allocations_left;
-  if (left == 0) return nullptr;
+  if (left == 0) return false;
   if (left > 0) --left;
-  return std::malloc(n);
+  return true;
 }
+
+void* system_alloc(size_t n) { return allocation_allowed() ? std::malloc(n) : nullptr; }
 
 // The two guard checks of every free, realloc and verify.
 void check_guards(BlockHeader* h) {
@@ -559,9 +563,7 @@ void* BlockCarver::alloc(size_t size, const char* file, int line) {
   // Each carved block counts as one system allocation for mem_fail_after,
   // so that a test failing the n-th allocation meets the same blocks
   // whether they are carved or not.
-  long& left = test_hooks().allocations_left;
-  if (left == 0) fatal_out_of_memory();
-  if (left > 0) --left;
+  if (!allocation_allowed()) fatal_out_of_memory();
   if (static_cast<size_t>(end_ - next_) < slot) {
     Chunk* c = take_chunk();
     if (!c) fatal_out_of_memory();

@@ -23,10 +23,7 @@ PageStager::~PageStager() {
 
 void PageStager::set_row(uint32_t y, RunWriter& writer) {
   if (!writer.finished()) writer.fill_to(width_);
-  if (!writer.finished()) writer.finish();
-  // As writer.new_block(kRowSpare), in a carved block.
-  const std::vector<uint8_t>& bytes = writer.bytes();
-  adopt_row(y, copy_run_bytes(bytes.data(), bytes.size(), kRowSpare, &carver_));
+  adopt_row(y, writer.new_block(kRowSpare, &carver_));
 }
 
 void PageStager::adopt_row(uint32_t y, uint8_t* block) {

@@ -56,9 +56,9 @@ void RunWriter::finish() {
   finished_ = true;
 }
 
-uint8_t* RunWriter::new_block(size_t spare) {
+uint8_t* RunWriter::new_block(size_t spare, BlockCarver* carver) {
   if (!finished_) finish();
-  return copy_run_bytes(out_->data(), out_->size(), spare);
+  return copy_run_bytes(out_->data(), out_->size(), spare, carver);
 }
 
 uint8_t* copy_run_bytes(const uint8_t* bytes, size_t n, size_t spare, BlockCarver* carver) {

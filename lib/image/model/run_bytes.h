@@ -80,8 +80,9 @@ class RunWriter {
   const std::vector<uint8_t>& bytes() const { return *out_; }
   // Finishes the row when that was not done, and returns a new tracked
   // block (current allocation id) holding exactly the row's bytes followed
-  // by spare zero bytes. Out of memory takes the fatal exit.
-  uint8_t* new_block(size_t spare = 0);
+  // by spare zero bytes, carved by carver when one is given (see
+  // copy_run_bytes). Out of memory takes the fatal exit.
+  uint8_t* new_block(size_t spare = 0, BlockCarver* carver = nullptr);
   // Pixels added so far.
   uint64_t width() const { return width_; }
   // Runs written so far (the empty first run included).
