@@ -105,8 +105,11 @@ bool jpeg_vector_usable();
 // `scaled` (jpeg_scale_quant's multipliers).
 void jpeg_idct_limits(const int32_t* scaled, uint16_t* limits);
 // jpeg_idct for a block whose coefficients are all within `limits`; false,
-// with nothing written, for another block.
-bool jpeg_idct_vector(const int16_t* coef, const int32_t* scaled, const uint16_t* limits, uint8_t* out, int stride);
+// with nothing written, for another block. With `low_terms_pass`, a block
+// whose terms all lie in its first four rows and columns takes passes that
+// skip the zero half (the same bytes; false: the full passes, for tests).
+bool jpeg_idct_vector(const int16_t* coef, const int32_t* scaled, const uint16_t* limits, uint8_t* out, int stride,
+                      bool low_terms_pass = true);
 // The first pixels of a row as 0, R, G, B bytes from luma and chroma
 // samples, chroma by 1 (shift 0) or 2 (shift 1) across; the pixels done (a
 // multiple of 8, 0 for another shift). The caller converts the rest.

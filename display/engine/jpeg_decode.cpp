@@ -193,6 +193,7 @@ class JpegSource final : public BandSource {
   int32_t scaled[3][64];
   uint16_t limits[3][64];  // the vector transform's coefficient limits
   bool vector = false;     // the vector transform and conversion are used
+  bool low_terms = true;   // its shorter passes for blocks of low terms only
   // The working buffers, per component, from the context's handle memory:
   // made in order when the source is made (a drawing's preparation), each
   // step undone with the ones before it when it fails, and released in
@@ -277,6 +278,7 @@ class JpegSource final : public BandSource {
     strict = get_value(r, kParChecksum) == kChecksumOn;
     vector = jpeg_vector_usable();
     bytewise = test_hooks::bytewise_jpeg_huffman_forced();
+    low_terms = !test_hooks::full_jpeg_transform_forced();
     for (int n = 0; n < 2; ++n) {
       if (h.dc[n].present) build_fast(h.dc[n], true, &fast_dc[n]);
       if (h.ac[n].present) build_fast(h.ac[n], false, &fast_ac[n]);
@@ -762,7 +764,7 @@ class JpegSource final : public BandSource {
     uint8_t* to = plane(c) + static_cast<size_t>(by) * 8 * static_cast<size_t>(stride) + static_cast<size_t>(bx) * 8;
     const int16_t* k = coef(c);
     if (*nonzero_ac(c)) {
-      if (!vector || !jpeg_idct_vector(k, scaled[c], limits[c], to, stride)) jpeg_idct(k, scaled[c], to, stride);
+      if (!vector || !jpeg_idct_vector(k, scaled[c], limits[c], to, stride, low_terms)) jpeg_idct(k, scaled[c], to, stride);
     } else {
       // Only the DC term: a flat block.
       uint8_t v = clamp255((int64_t{k[0]} * scaled[c][0] + (128 << 11) + 1024) >> 11);

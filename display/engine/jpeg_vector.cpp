@@ -45,6 +45,9 @@ namespace {
 #define QZD_AVX2 __attribute__((target("avx2")))
 // The helpers are inlined whole, so their vectors stay in registers.
 #define QZD_AVX2_INLINE __attribute__((target("avx2"), always_inline))
+// The short fixed loops over a block's vectors are unrolled whole, so their
+// arrays live in registers instead of the stack.
+#define QZD_UNROLL _Pragma("GCC unroll 8")
 
 // (v x c + 128) >> 8 for any 32-bit v whose result fits, c up to 1023.
 QZD_AVX2_INLINE inline __m256i rounded_mul(__m256i v, int32_t c) {
@@ -104,7 +107,7 @@ QZD_AVX2_INLINE inline void transpose(__m256i* m) {
 // Whether every |coefficient| is within its limit (-32768 counts as 32768).
 QZD_AVX2_INLINE inline bool within_limits(const int16_t* coef, const uint16_t* limits) {
   __m256i over = _mm256_setzero_si256();
-  for (int i = 0; i < 64; i += 16) {
+  QZD_UNROLL for (int i = 0; i < 64; i += 16) {
     __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + i));
     __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(limits + i));
     over = _mm256_or_si256(over, _mm256_subs_epu16(_mm256_abs_epi16(c), l));
@@ -127,7 +130,7 @@ QZD_AVX2_INLINE inline void put_two(__m128i rows, uint8_t* out, int stride) {
 QZD_AVX2_INLINE inline void put_block(const __m256i* cols, uint8_t* out, int stride) {
   const __m256i round = _mm256_set1_epi32(1024);
   __m256i r[8];
-  for (int j = 0; j < 8; ++j) r[j] = _mm256_srai_epi32(_mm256_add_epi32(cols[j], round), 11);
+  QZD_UNROLL for (int j = 0; j < 8; ++j) r[j] = _mm256_srai_epi32(_mm256_add_epi32(cols[j], round), 11);
   // Per 128-bit lane (rows 0-3, rows 4-7): the four rows of column 0, then
   // of columns 1, 2 and 3 (and 4 to 7 in `right`).
   __m256i left = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
@@ -145,18 +148,64 @@ QZD_AVX2_INLINE inline void put_block(const __m256i* cols, uint8_t* out, int str
   put_two(_mm256_extracti128_si256(second, 1), out + 6 * stride, stride);
 }
 
+// One pass of the 8-point transform for inputs in[4..7] all zero: the
+// butterfly above with those terms dropped, each remaining step the same
+// operation on the same values (z10 = in[5] - in[3] is still formed as
+// 0 - in[3], so the product by -669 is taken exactly as above).
+QZD_AVX2_INLINE inline void butterfly_low4(const __m256i* in, __m256i* out) {
+  const __m256i t0 = in[0], t1 = in[2];
+  const __m256i t12 = _mm256_sub_epi32(rounded_mul(t1, 362), t1);
+  const __m256i s0 = _mm256_add_epi32(t0, t1), s3 = _mm256_sub_epi32(t0, t1);
+  const __m256i s1 = _mm256_add_epi32(t0, t12), s2 = _mm256_sub_epi32(t0, t12);
+  const __m256i z10 = _mm256_sub_epi32(_mm256_setzero_si256(), in[3]), z12 = in[1];
+  const __m256i t7 = _mm256_add_epi32(in[1], in[3]);
+  const __m256i o11 = rounded_mul(_mm256_sub_epi32(in[1], in[3]), 362);
+  const __m256i z5 = rounded_mul(_mm256_add_epi32(z10, z12), 473);
+  const __m256i o10 = _mm256_sub_epi32(rounded_mul(z12, 277), z5);
+  const __m256i o12 = _mm256_add_epi32(rounded_mul(z10, -669), z5);
+  const __m256i t6 = _mm256_sub_epi32(o12, t7), t5 = _mm256_sub_epi32(o11, t6), t4 = _mm256_add_epi32(o10, t5);
+  out[0] = _mm256_add_epi32(s0, t7);
+  out[7] = _mm256_sub_epi32(s0, t7);
+  out[1] = _mm256_add_epi32(s1, t6);
+  out[6] = _mm256_sub_epi32(s1, t6);
+  out[2] = _mm256_add_epi32(s2, t5);
+  out[5] = _mm256_sub_epi32(s2, t5);
+  out[4] = _mm256_add_epi32(s3, t4);
+  out[3] = _mm256_sub_epi32(s3, t4);
+}
+
 }  // namespace
 
 QZD_AVX2 bool jpeg_idct_vector(const int16_t* coef, const int32_t* scaled, const uint16_t* limits, uint8_t* out,
-                               int stride) {
+                               int stride, bool low_terms_pass) {
   if (!within_limits(coef, limits)) return false;
-  __m256i m[8];
-  for (int r = 0; r < 8; ++r) {
+  const __m256i shift = _mm256_setr_epi32(128 << 11, 0, 0, 0, 0, 0, 0, 0);  // the level shift
+  __m256i m[8], w[8];
+  // A block whose terms all lie in the first four rows and columns (most
+  // blocks of a page that are not flat): half of each pass is zeros.
+  const __m256i rows03 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef));
+  const __m256i rows47 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 32)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 48)));
+  const __m256i rows03b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16));
+  const __m256i right = _mm256_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1);
+  const __m256i outside = _mm256_or_si256(rows47, _mm256_and_si256(_mm256_or_si256(rows03, rows03b), right));
+  if (low_terms_pass && _mm256_testz_si256(outside, outside)) {
+    QZD_UNROLL for (int r = 0; r < 4; ++r) {
+      __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + r * 8)));
+      m[r] = _mm256_mullo_epi32(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scaled + r * 8)));
+    }
+    m[0] = _mm256_add_epi32(m[0], shift);
+    butterfly_low4(m, w);  // the columns: lanes 4-7 stay zero
+    transpose(w);          // so w[4..7] are zero here
+    butterfly_low4(w, m);
+    put_block(m, out, stride);
+    return true;
+  }
+  QZD_UNROLL for (int r = 0; r < 8; ++r) {
     __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + r * 8)));
     m[r] = _mm256_mullo_epi32(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scaled + r * 8)));
   }
-  m[0] = _mm256_add_epi32(m[0], _mm256_setr_epi32(128 << 11, 0, 0, 0, 0, 0, 0, 0));  // the level shift
-  __m256i w[8];
+  m[0] = _mm256_add_epi32(m[0], shift);
   butterfly(m, w);  // the columns, one a lane
   transpose(w);
   butterfly(w, m);  // the rows, one a lane
@@ -300,7 +349,7 @@ QZD_AVX2 int32_t jpeg_grey_row_vector(const uint8_t* y, int32_t width, uint8_t* 
 #else  // no vector forms on this CPU family
 
 bool jpeg_vector_usable() { return false; }
-bool jpeg_idct_vector(const int16_t*, const int32_t*, const uint16_t*, uint8_t*, int) { return false; }
+bool jpeg_idct_vector(const int16_t*, const int32_t*, const uint16_t*, uint8_t*, int, bool) { return false; }
 int32_t jpeg_ycc_row_vector(const uint8_t*, const uint8_t*, const uint8_t*, int, int32_t, uint8_t*) { return 0; }
 int32_t jpeg_grey_row_vector(const uint8_t*, int32_t, uint8_t*) { return 0; }
 

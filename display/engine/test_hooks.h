@@ -50,6 +50,13 @@ bool scalar_jpeg_forced();
 void force_bytewise_jpeg_huffman(bool on);
 bool bytewise_jpeg_huffman_forced();
 
+// Makes the JPEG decoder's vector transform take its full passes for every
+// block, as before blocks with terms only in their first four rows and
+// columns took the shorter ones, so tests and benchmarks compare both in
+// one process. Read when a JPEG source is made.
+void force_full_jpeg_transform(bool on);
+bool full_jpeg_transform_forced();
+
 // Makes the bitonal grids decode every fax-coded tile into a tile buffer of
 // its own and copy its rows into the band, as before tiles lying on whole
 // bytes of the band were decoded straight into it, so tests compare both

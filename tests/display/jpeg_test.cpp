@@ -901,7 +901,7 @@ BothPaths decode_both(const Bytes& b) {
 TEST(DisplayJpegVector, TransformGivesTheScalarBytes) {
   if (!qzd::jpeg_vector_usable()) GTEST_SKIP() << "no vector forms on this CPU";
   std::mt19937 rng(4141);
-  int taken = 0, left = 0;
+  int taken = 0, left = 0, low_terms = 0;
   for (int trial = 0; trial < 6000; ++trial) {
     uint16_t quant[64];
     const int qmax[] = {1, 16, 99, 255, 4000, 65535};
@@ -921,21 +921,30 @@ TEST(DisplayJpegVector, TransformGivesTheScalarBytes) {
       coef[at] = static_cast<int16_t>(c(rng));
     }
     if (trial % 97 == 0) coef[pick(rng)] = -32768;
-    uint8_t want[8 * 11], got[8 * 11];
+    uint8_t want[8 * 11], got[8 * 11], full[8 * 11];
     std::memset(want, 0xA5, sizeof want);
     std::memset(got, 0xA5, sizeof got);
+    std::memset(full, 0xA5, sizeof full);
     qzd::jpeg_idct(coef, scaled, want, 11);
+    // The shorter passes for blocks of low terms and the full passes.
+    const bool full_taken = qzd::jpeg_idct_vector(coef, scaled, limits, full, 11, false);
     if (qzd::jpeg_idct_vector(coef, scaled, limits, got, 11)) {
       ++taken;
+      low_terms += trial % 4 == 1;
+      ASSERT_TRUE(full_taken) << "trial " << trial;
       ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "trial " << trial;
+      ASSERT_EQ(0, std::memcmp(want, full, sizeof want)) << "trial " << trial;
     } else {
       ++left;
+      ASSERT_FALSE(full_taken) << "trial " << trial;
       for (uint8_t v : got) ASSERT_EQ(v, 0xA5) << "trial " << trial;
+      for (uint8_t v : full) ASSERT_EQ(v, 0xA5) << "trial " << trial;
     }
   }
-  // Both kinds met.
+  // Both kinds met, blocks of low terms among those taken.
   EXPECT_GT(taken, 1000);
   EXPECT_GT(left, 100);
+  EXPECT_GT(low_terms, 250);
 }
 
 // The vector colour conversion against the JFIF equations in fixed point,
