@@ -84,13 +84,15 @@ const std::vector<uint8_t>& page_jpeg() {
 }
 
 // state.range(0): 1 for the vector transform and colour conversion where
-// the CPU runs them, 0 for the scalar ones, 2 for the vector ones with the
-// full transform passes for every block (the form the shorter passes for
-// blocks of low terms replaced).
+// the CPU runs them, 0 for the scalar ones, 2 for the vector ones as they
+// were before the shorter transform passes for blocks of low terms and the
+// marker bit in the Huffman decoder's bit buffer (the forms kept behind
+// test hooks).
 void BM_DisplayEngineJpeg(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = page_jpeg();
   qzd::test_hooks::force_scalar_jpeg(state.range(0) == 0);
   qzd::test_hooks::force_full_jpeg_transform(state.range(0) == 2);
+  qzd::test_hooks::force_counted_jpeg_bits(state.range(0) == 2);
   for (auto _ : state) {
     qzd::Handle h = 0;
     if (qzd::open_image_memory(bytes.data(), static_cast<int64_t>(bytes.size()), &h, nullptr)) {
@@ -114,9 +116,10 @@ void BM_DisplayEngineJpeg(benchmark::State& state) {
   }
   qzd::test_hooks::force_scalar_jpeg(false);
   qzd::test_hooks::force_full_jpeg_transform(false);
+  qzd::test_hooks::force_counted_jpeg_bits(false);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight * 3);
   state.SetLabel(!state.range(0) || !qzd::jpeg_vector_usable() ? "scalar"
-                 : state.range(0) == 2                       ? "vector, full transform"
+                 : state.range(0) == 2                       ? "vector, earlier forms"
                                                              : "vector");
 }
 BENCHMARK(BM_DisplayEngineJpeg)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -190,6 +190,7 @@ class JpegSource final : public BandSource {
   const FastHuffman* fdc[3] = {nullptr, nullptr, nullptr};
   const FastHuffman* fac[3] = {nullptr, nullptr, nullptr};
   bool bytewise = false;  // a byte a refill and a code a lookup (tests)
+  bool counted = false;   // the bits held counted after each code (tests)
   int32_t scaled[3][64];
   uint16_t limits[3][64];  // the vector transform's coefficient limits
   bool vector = false;     // the vector transform and conversion are used
@@ -278,6 +279,7 @@ class JpegSource final : public BandSource {
     strict = get_value(r, kParChecksum) == kChecksumOn;
     vector = jpeg_vector_usable();
     bytewise = test_hooks::bytewise_jpeg_huffman_forced();
+    counted = test_hooks::counted_jpeg_bits_forced();
     low_terms = !test_hooks::full_jpeg_transform_forced();
     for (int n = 0; n < 2; ++n) {
       if (h.dc[n].present) build_fast(h.dc[n], true, &fast_dc[n]);
@@ -475,17 +477,18 @@ class JpegSource final : public BandSource {
     if (uint64_t{w.read} + 8 > limit) return false;
     const uint64_t v = load_be64(w.bytes.data() + w.read);
     if (has_ff_byte(v)) return false;
-    const int k = (64 - nbits) >> 3;
-    acc = k == 8 ? v : acc << (8 * k) | v >> (64 - 8 * k);
+    const int k = (63 - nbits) >> 3;  // at most 63 bits held: see block_fast
+    acc = acc << (8 * k) | v >> (64 - 8 * k);
     nbits += 8 * k;
     w.read += static_cast<uint32_t>(k);
     return true;
   }
 
-  // Loads bytes into the accumulator until it holds more than 56 bits.
+  // Loads bytes into the accumulator until it holds more than 55 bits (and
+  // at most 63, leaving room for block_fast's marker bit).
   int fill(Context& cx, void* file) {
-    if (!bytewise && s.nbits <= 56 && refill_whole(s.acc, s.nbits)) return kOk;
-    while (s.nbits <= 56) {
+    if (!bytewise && s.nbits <= 55 && refill_whole(s.acc, s.nbits)) return kOk;
+    while (s.nbits <= 55) {
       if (s.marker) {
         s.acc <<= 8;
         s.nbits += 8;
@@ -557,18 +560,39 @@ class JpegSource final : public BandSource {
   // it, else the code by `symbol`. The bit state is held in locals and
   // stored back around every call that uses it. The bits not yet used are
   // also kept at the top of `top`, so that a lookup is one shift of it and
-  // using bits another: the loop's chain from one code to the next is a
-  // shift, a load and a shift.
+  // using bits another.
+  //
+  // With `kMarked`, a 1 bit is kept in `top` just below the bits held (the
+  // accumulator holds at most 63), so the count of bits held is not
+  // updated after each code: fewer than 32 are held exactly when the low
+  // half of `top` is zero, and the count is found again from the marker's
+  // place where it is needed. The loop's chain from one code to the next is
+  // then a shift, a load and a shift by the entry itself. Without it, the
+  // count is kept beside (the form the marker replaced, kept for tests).
+  template <bool kMarked>
   int block_fast(Context& cx, void* file, int c, int16_t* out, uint8_t* nonzero) {
     zero_block(out);
     int code;
     if (s.nbits < 32 && (code = fill(cx, file))) return code;
     uint64_t acc = s.acc;
     int32_t nbits = s.nbits;  // at least 32 here and after every refill
-    uint64_t top = acc << (64 - nbits);
+    uint64_t top = 0;
+    // `top` from `acc` and `nbits` (at least 1 and at most 63 held).
+    auto make_top = [&] {
+      top = acc << (64 - nbits);
+      if constexpr (kMarked) top |= uint64_t{1} << (63 - nbits);
+    };
+    // `acc` and `nbits` from a marked `top`.
+    auto from_top = [&] {
+      if constexpr (kMarked) {
+        nbits = 63 - __builtin_ctzll(top);
+        acc = nbits ? top >> (64 - nbits) : 0;
+      }
+    };
+    make_top();
     uint32_t limit = whole_limit();
     auto use = [&](int n) {
-      nbits -= n;
+      if constexpr (!kMarked) nbits -= n;
       top <<= n;
     };
     auto take = [&](int n) {
@@ -578,11 +602,12 @@ class JpegSource final : public BandSource {
     };
     // A code the combined table does not hold, by the longer search.
     auto slow_symbol = [&](const Huffman& t, int* out_symbol) {
+      from_top();
       s.acc = acc;
       s.nbits = nbits;
       int r = symbol(t, out_symbol);
       nbits = s.nbits;
-      top = acc << (64 - nbits);
+      make_top();
       return r;
     };
     uint32_t e = fdc[c]->e[top >> (64 - kFastBits)];
@@ -606,7 +631,8 @@ class JpegSource final : public BandSource {
     bool any = false;
     const FastHuffman& fa = *fac[c];
     for (int k = 1; k < 64;) {
-      if (nbits < 32) {
+      if (kMarked ? static_cast<uint32_t>(top) == 0 : nbits < 32) {
+        from_top();
         if (!refill_whole_to(acc, nbits, limit)) {
           s.acc = acc;
           s.nbits = nbits;
@@ -615,7 +641,7 @@ class JpegSource final : public BandSource {
           nbits = s.nbits;
           limit = whole_limit();
         }
-        top = acc << (64 - nbits);
+        make_top();
       }
       e = fa.e[top >> (64 - kFastBits)];
       if (e & kWithValue) {
@@ -648,6 +674,7 @@ class JpegSource final : public BandSource {
         break;
       }
     }
+    from_top();
     s.acc = acc;
     s.nbits = nbits;
     *nonzero = any ? 1 : 0;
@@ -748,7 +775,10 @@ class JpegSource final : public BandSource {
           for (int bx = 0; bx < k.h; ++bx) {
             int16_t* to = coef(c);
             uint8_t* flag = nonzero_ac(c);
-            if ((code = bytewise ? block(cx, file, c, to, flag) : block_fast(cx, file, c, to, flag))) return code;
+            code = bytewise  ? block(cx, file, c, to, flag)
+                   : counted ? block_fast<false>(cx, file, c, to, flag)
+                             : block_fast<true>(cx, file, c, to, flag);
+            if (code) return code;
             if (emit) transform(c, by, mx * k.h + bx);
           }
         }

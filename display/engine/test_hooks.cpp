@@ -50,6 +50,7 @@ namespace {
 std::atomic<bool> scalar_jpeg{false};
 std::atomic<bool> bytewise_huffman{false};
 std::atomic<bool> full_jpeg_transform{false};
+std::atomic<bool> counted_jpeg_bits{false};
 std::atomic<bool> tiles_through_copy{false};
 std::atomic<bool> plain_fax_lines{false};
 }  // namespace
@@ -65,6 +66,10 @@ bool tiles_through_copy_forced() { return tiles_through_copy.load(std::memory_or
 void force_bytewise_jpeg_huffman(bool on) { bytewise_huffman.store(on, std::memory_order_relaxed); }
 
 bool bytewise_jpeg_huffman_forced() { return bytewise_huffman.load(std::memory_order_relaxed); }
+
+void force_counted_jpeg_bits(bool on) { counted_jpeg_bits.store(on, std::memory_order_relaxed); }
+
+bool counted_jpeg_bits_forced() { return counted_jpeg_bits.load(std::memory_order_relaxed); }
 
 void force_full_jpeg_transform(bool on) { full_jpeg_transform.store(on, std::memory_order_relaxed); }
 

@@ -50,6 +50,13 @@ bool scalar_jpeg_forced();
 void force_bytewise_jpeg_huffman(bool on);
 bool bytewise_jpeg_huffman_forced();
 
+// Makes the JPEG decoder's combined-table block decoding count the bits it
+// holds after every code, as before it kept a marker bit below them, so
+// tests and benchmarks compare both in one process. Read when a JPEG
+// source is made.
+void force_counted_jpeg_bits(bool on);
+bool counted_jpeg_bits_forced();
+
 // Makes the JPEG decoder's vector transform take its full passes for every
 // block, as before blocks with terms only in their first four rows and
 // columns took the shorter ones, so tests and benchmarks compare both in

@@ -1058,16 +1058,22 @@ TEST_F(DisplayJpeg, VectorAndScalarPathsGiveTheSameBytes) {
 // ------------------------------------------------------------ coded data
 
 // One stream decoded with the coded data read eight bytes at a time and
-// codes taken with their magnitude bits, and a byte and a code at a time:
-// the same code, and the same bytes when it decodes.
+// codes taken with their magnitude bits (with the marker bit below the bits
+// held, and with the count of bits held kept after each code), and a byte
+// and a code at a time: the same code, and the same bytes when it decodes.
 void expect_same_on_both_huffman_paths(const std::string& name, const Bytes& bytes, const int32_t* params) {
   SCOPED_TRACE(name);
   qzd::test_hooks::force_bytewise_jpeg_huffman(true);
   Decoded old_path = decode_bytes(bytes, params);
   qzd::test_hooks::force_bytewise_jpeg_huffman(false);
+  qzd::test_hooks::force_counted_jpeg_bits(true);
+  Decoded counted = decode_bytes(bytes, params);
+  qzd::test_hooks::force_counted_jpeg_bits(false);
   Decoded fast = decode_bytes(bytes, params);
   ASSERT_EQ(old_path.code, fast.code);
+  ASSERT_EQ(counted.code, fast.code);
   EXPECT_TRUE(old_path.pic.rgb == fast.pic.rgb);
+  EXPECT_TRUE(counted.pic.rgb == fast.pic.rgb);
 }
 
 // Every JPEG fixture, damaged and cut copies of them (lenient and strict),
