@@ -484,6 +484,24 @@ class JpegSource final : public BandSource {
     return true;
   }
 
+  // refill_whole_to on a marked `top` (see block_fast) in place: the same
+  // bytes loaded, the marker moved below them.
+  inline bool refill_marked(uint64_t& top, uint32_t limit) {
+    const uint32_t read = w.read;
+    if (uint64_t{read} + 8 > limit) return false;
+    const uint64_t v = load_be64(w.bytes.data() + read);
+    if (has_ff_byte(v)) return false;
+    const int held = 63 - __builtin_ctzll(top);  // the marker is set: top is not 0
+    const int k = (63 - held) >> 3;
+    const int now = held + 8 * k;
+    // The new bits after the held ones (the marker cleared), then the bits
+    // past the loaded bytes cleared and the marker set below them.
+    top = (top & (top - 1)) | v >> held;
+    top = (top >> (63 - now) | 1) << (63 - now);
+    w.read = read + static_cast<uint32_t>(k);
+    return true;
+  }
+
   // Loads bytes into the accumulator until it holds more than 55 bits (and
   // at most 63, leaving room for block_fast's marker bit).
   int fill(Context& cx, void* file) {
@@ -632,6 +650,7 @@ class JpegSource final : public BandSource {
     const FastHuffman& fa = *fac[c];
     for (int k = 1; k < 64;) {
       if (kMarked ? static_cast<uint32_t>(top) == 0 : nbits < 32) {
+        if (kMarked && refill_marked(top, limit)) goto refilled;
         from_top();
         if (!refill_whole_to(acc, nbits, limit)) {
           s.acc = acc;
@@ -643,6 +662,7 @@ class JpegSource final : public BandSource {
         }
         make_top();
       }
+    refilled:
       e = fa.e[top >> (64 - kFastBits)];
       if (e & kWithValue) {
         use(e & 63);
