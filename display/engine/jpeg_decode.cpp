@@ -587,13 +587,16 @@ class JpegSource final : public BandSource {
   // place where it is needed. The loop's chain from one code to the next is
   // then a shift, a load and a shift by the entry itself. Without it, the
   // count is kept beside (the form the marker replaced, kept for tests).
+  //
+  // The marked `top` also lives from block to block in `*live` (decode_row
+  // keeps it): the bit state's `acc` and `nbits` are then brought up to date
+  // only around the calls that use them, and by decode_row at the row's end.
   template <bool kMarked>
-  int block_fast(Context& cx, void* file, int c, int16_t* out, uint8_t* nonzero) {
+  int block_fast(Context& cx, void* file, int c, int16_t* out, uint8_t* nonzero, uint64_t* live) {
     zero_block(out);
     int code;
-    if (s.nbits < 32 && (code = fill(cx, file))) return code;
-    uint64_t acc = s.acc;
-    int32_t nbits = s.nbits;  // at least 32 here and after every refill
+    uint64_t acc = 0;
+    int32_t nbits = 0;
     uint64_t top = 0;
     // `top` from `acc` and `nbits` (at least 1 and at most 63 held).
     auto make_top = [&] {
@@ -607,8 +610,26 @@ class JpegSource final : public BandSource {
         acc = nbits ? top >> (64 - nbits) : 0;
       }
     };
-    make_top();
     uint32_t limit = whole_limit();
+    if constexpr (kMarked) {
+      top = *live;
+      if (static_cast<uint32_t>(top) == 0 && !refill_marked(top, limit)) {
+        from_top();
+        s.acc = acc;
+        s.nbits = nbits;
+        if ((code = fill(cx, file))) return code;
+        acc = s.acc;
+        nbits = s.nbits;
+        limit = whole_limit();
+        make_top();
+      }
+    } else {
+      if (s.nbits < 32 && (code = fill(cx, file))) return code;
+      acc = s.acc;
+      nbits = s.nbits;  // at least 32 here and after every refill
+      limit = whole_limit();
+      make_top();
+    }
     auto use = [&](int n) {
       if constexpr (!kMarked) nbits -= n;
       top <<= n;
@@ -694,15 +715,36 @@ class JpegSource final : public BandSource {
         break;
       }
     }
-    from_top();
+    *nonzero = any ? 1 : 0;
+    if constexpr (kMarked) {
+      *live = top;
+      // Zero bits past the data's end are held only after it was met.
+      if (s.zeros) {
+        from_top();
+        if (s.zeros > nbits) {
+          if (strict) return kDecompressionError;
+          s.zeros = nbits;
+        }
+      }
+      return kOk;
+    }
     s.acc = acc;
     s.nbits = nbits;
-    *nonzero = any ? 1 : 0;
     if (s.zeros > s.nbits) {
       if (strict) return kDecompressionError;
       s.zeros = s.nbits;
     }
     return kOk;
+  }
+
+  // The bit state as a marked `top` for block_fast, and back.
+  uint64_t marked_top() const {
+    const uint64_t marker = uint64_t{1} << (63 - s.nbits);
+    return s.nbits ? s.acc << (64 - s.nbits) | marker : marker;
+  }
+  void from_marked(uint64_t top) {
+    s.nbits = 63 - __builtin_ctzll(top);
+    s.acc = s.nbits ? top >> (64 - s.nbits) : 0;
   }
 
   // One block a code at a time (the form the combined tables replace).
@@ -784,9 +826,17 @@ class JpegSource final : public BandSource {
   // Decodes an MCU row; with `emit`, transforms its blocks into the strip.
   int decode_row(Context& cx, void* file, bool emit) {
     int code;
+    // The marked form's bit buffer, kept across blocks (a failed row's
+    // state is not used again: decode_band starts over from its index).
+    const bool marked = !bytewise && !counted;
+    uint64_t top = marked ? marked_top() : 0;
     for (int32_t mx = 0; mx < across; ++mx) {
       if (h.restart_interval) {
-        if (s.countdown == 0 && (code = restart(cx, file))) return code;
+        if (s.countdown == 0) {
+          if (marked) from_marked(top);
+          if ((code = restart(cx, file))) return code;
+          if (marked) top = marked_top();
+        }
         --s.countdown;
       }
       for (int c = 0; c < h.components; ++c) {
@@ -796,14 +846,15 @@ class JpegSource final : public BandSource {
             int16_t* to = coef(c);
             uint8_t* flag = nonzero_ac(c);
             code = bytewise  ? block(cx, file, c, to, flag)
-                   : counted ? block_fast<false>(cx, file, c, to, flag)
-                             : block_fast<true>(cx, file, c, to, flag);
+                   : counted ? block_fast<false>(cx, file, c, to, flag, nullptr)
+                             : block_fast<true>(cx, file, c, to, flag, &top);
             if (code) return code;
             if (emit) transform(c, by, mx * k.h + bx);
           }
         }
       }
     }
+    if (marked) from_marked(top);
     return kOk;
   }
 
