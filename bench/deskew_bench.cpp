@@ -211,6 +211,29 @@ void BM_ProfileSkewWholePieces(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfileSkewWholePieces)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// The coarse sweep scoring its slopes one at a time, and eight at a time
+// by the code for any processor (lib/base/test_hooks.h), in the same run.
+void BM_ProfileSkewOneSlope(benchmark::State& state) {
+  qz::test_hooks().skew_profile_one_slope = true;
+  BM_ProfileSkew(state);
+  qz::test_hooks().skew_profile_one_slope = false;
+}
+BENCHMARK(BM_ProfileSkewOneSlope)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+void BM_ProfileSkewBaselineCpu(benchmark::State& state) {
+  qz::test_hooks().skew_profile_baseline_cpu = true;
+  BM_ProfileSkew(state);
+  qz::test_hooks().skew_profile_baseline_cpu = false;
+}
+BENCHMARK(BM_ProfileSkewBaselineCpu)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+void BM_DeskewPageOneSlope(benchmark::State& state) {
+  qz::test_hooks().skew_profile_one_slope = true;
+  BM_DeskewPage(state);
+  qz::test_hooks().skew_profile_one_slope = false;
+}
+BENCHMARK(BM_DeskewPageOneSlope)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 void BM_DeskewPagePlain(benchmark::State& state) {
   qz::test_hooks().skew_profile_plain = true;
   BM_DeskewPage(state);
