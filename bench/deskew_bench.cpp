@@ -227,6 +227,14 @@ void BM_ProfileSkewBaselineCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfileSkewBaselineCpu)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// The pieces collected from the runs as the run iterator gives them.
+void BM_ProfileSkewRunIterator(benchmark::State& state) {
+  qz::test_hooks().skew_profile_run_iterator = true;
+  BM_ProfileSkew(state);
+  qz::test_hooks().skew_profile_run_iterator = false;
+}
+BENCHMARK(BM_ProfileSkewRunIterator)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 void BM_DeskewPageOneSlope(benchmark::State& state) {
   qz::test_hooks().skew_profile_one_slope = true;
   BM_DeskewPage(state);

@@ -204,6 +204,10 @@ struct TestHooks {
   // The eight slopes a walk worked out by the code for any processor, not
   // the AVX2 copy of it (lib/clean/skew_profile.cpp).
   bool skew_profile_baseline_cpu = false;
+  // The skew profile's pieces collected from the black runs as the run
+  // iterator gives them (lib/image/model/run_cursor.h), rather than read
+  // a white and a black run at a time (lib/clean/skew_profile.cpp).
+  bool skew_profile_run_iterator = false;
   // The deskew of a page under 150 dpi by the vertical shear with placed
   // steps and the plain horizontal shear, as before the turn that moves
   // small pieces whole (lib/clean/deskew.cpp).

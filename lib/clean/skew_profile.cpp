@@ -129,6 +129,34 @@ class LineWalk {
   Block small_, large_;
 };
 
+// Calls black_run(start, end) on each black run of a line's run bytes
+// (lib/image/model/bitmap.h) in turn, the runs black_runs gives, until it
+// returns false. The bytes hold a white and a black run in turn, white
+// first (a first white run of 0 when the line starts black), each a sum
+// of bytes while they are 255, the line ended by a run of 0 (the first
+// one excepted). A pair at a time, without a run's colour to follow.
+template <class BlackRun>
+inline void for_black_runs(const uint8_t* p, BlackRun black_run) {
+  if (!p) return;
+  const auto length = [&p] {
+    uint32_t v = *p++;
+    uint32_t sum = v;
+    while (v == 255) {
+      v = *p++;
+      sum += v;
+    }
+    return sum;
+  };
+  uint32_t at = length();  // the first white run, of 0 too
+  while (*p != 0) {
+    const uint32_t start = at;
+    at += length();
+    if (!black_run(start, at)) return;
+    if (*p == 0) return;
+    at += length();
+  }
+}
+
 }  // namespace
 
 std::vector<Piece> PieceList::flat() const {
@@ -177,6 +205,7 @@ Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse) {
   const uint32_t ramp = std::max<uint32_t>(page->height / kTaperPart, 1);
   const uint32_t width = page->width;
   const bool plain = test_hooks().skew_profile_plain;
+  const bool by_iterator = plain || test_hooks().skew_profile_run_iterator;
   for (uint32_t y = 0; y < page->height; y += out.step) {
     if ((y & 0xff) == 0) check_abort();
     const uint32_t from_edge = std::min(y, page->height - 1 - y);
@@ -184,17 +213,25 @@ Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse) {
         from_edge >= ramp ? kTaperOne : static_cast<uint32_t>(uint64_t{from_edge} * kTaperOne / ramp);
     // A line of no weight gives no pieces, only its black pixels.
     LineWalk walk(out.all, y % coarse_step == 0 ? &out.coarse : nullptr, y, taper, plain);
-    for (Run r : black_runs(page->lines[y])) {
+    // The black run start .. end - 1; false once past the width.
+    const auto black_run = [&](uint32_t start, uint32_t end) {
       // Only pixels inside the width: the bins are sized for it.
-      if (r.start >= width) break;
-      const uint32_t end = std::min(r.end(), width);
-      out.black += end - r.start;
-      if (taper == 0) continue;
-      for (uint32_t x = r.start; x < end;) {
+      if (start >= width) return false;
+      end = std::min(end, width);
+      out.black += end - start;
+      if (taper == 0) return true;
+      for (uint32_t x = start; x < end;) {
         const uint32_t stop = std::min(end, (x / kCoarseBlock + 1) * kCoarseBlock);
         walk.add(x, stop);
         x = stop;
       }
+      return true;
+    };
+    if (by_iterator) {
+      for (Run r : black_runs(page->lines[y]))
+        if (!black_run(r.start, r.end())) break;
+    } else {
+      for_black_runs(page->lines[y].runs, black_run);
     }
     walk.finish();
   }

@@ -304,8 +304,9 @@ TEST(SkewProfileParts, SlopesSideBySideMatchOneAtATime) {
 
 // The measure the way before (lib/base/test_hooks.h: plain, each mean
 // column by a division and the additions four at a time; whole pieces,
-// the sweeps adding eight-byte pieces into bins of each sweep's own) and
-// now: the same pieces and the same answer to the last bit on random pages
+// the sweeps adding eight-byte pieces into bins of each sweep's own; one
+// slope at a time; the code for any processor; the runs by the iterator)
+// and now: the same pieces and the same answer to the last bit on random pages
 // of every style and on sloping word lines, the same answer on every
 // corpus page. The pieces are compared too with with_pieces.
 void expect_same_both_ways(const NaivePage& page, uint32_t resolution, const std::string& what,
@@ -349,6 +350,8 @@ TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswers) {
                           &TestHooks::skew_profile_one_slope);
     expect_same_both_ways(page, c.resolution, what + ", any processor", false,
                           &TestHooks::skew_profile_baseline_cpu);
+    expect_same_both_ways(page, c.resolution, what + ", runs by the iterator", true,
+                          &TestHooks::skew_profile_run_iterator);
   }
   // Word lines sloping both ways give confident answers to compare.
   for (double degrees : {-2.5, 0.3, 4.0}) {
@@ -388,7 +391,11 @@ TEST(SkewProfileParts, WholePiecesGiveTheSameAnswersOnEveryCorpusPage) {
                           &TestHooks::skew_profile_whole_pieces);
 }
 
-TEST(SkewProfileParts, SlopesSideBySideGiveTheSameAnswersOnEveryCorpusPage) {
+// The coarse sweep eight slopes at a time (by the AVX2 code and by the
+// code for any processor) and one at a time, and the pieces read from the
+// runs a pair at a time and by the run iterator: the same on every corpus
+// page.
+TEST(SkewProfileParts, SlopesSideBySideAndRunPairsGiveTheSameOnEveryCorpusPage) {
   const std::vector<std::string>& pages = present_corpus_pages();
   if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
   const auto expect_same = [](const SkewProfileResult& got, const SkewProfileResult& want,
@@ -407,9 +414,16 @@ TEST(SkewProfileParts, SlopesSideBySideGiveTheSameAnswersOnEveryCorpusPage) {
     test_hooks().skew_profile_baseline_cpu = true;
     const SkewProfileResult baseline = profile_skew(b);
     test_hooks().skew_profile_baseline_cpu = false;
+    test_hooks().skew_profile_run_iterator = true;
+    const Pieces iterated = collect_pieces(b);
+    test_hooks().skew_profile_run_iterator = false;
+    const Pieces pieces = collect_pieces(b);
     free_naive_bitmap(b);
     expect_same(now, one, id + ", one slope at a time");
     expect_same(now, baseline, id + ", any processor");
+    EXPECT_EQ(pieces.black, iterated.black) << id;
+    EXPECT_TRUE(pieces.all.flat() == iterated.all.flat()) << id;
+    EXPECT_TRUE(pieces.coarse.flat() == iterated.coarse.flat()) << id;
   }
 }
 
