@@ -12,6 +12,18 @@
 #include "lib/clean/skew_profile_parts.h"
 #include "lib/image/model/run_cursor.h"
 
+// Code inlined whole where it is called (its loops kept in registers), and
+// the AVX2 copy of the coarse sweep's additions, with GCC or Clang on x86-64.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QZ_SLOPES_X86 1
+#define QZ_SLOPES_INLINE inline __attribute__((always_inline))
+#define QZ_SLOPES_LAMBDA_INLINE __attribute__((always_inline))
+#else
+#define QZ_SLOPES_X86 0
+#define QZ_SLOPES_INLINE inline
+#define QZ_SLOPES_LAMBDA_INLINE
+#endif
+
 namespace qz {
 
 namespace {
@@ -214,7 +226,7 @@ Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse) {
     // A line of no weight gives no pieces, only its black pixels.
     LineWalk walk(out.all, y % coarse_step == 0 ? &out.coarse : nullptr, y, taper, plain);
     // The black run start .. end - 1; false once past the width.
-    const auto black_run = [&](uint32_t start, uint32_t end) {
+    const auto black_run = [&](uint32_t start, uint32_t end) QZ_SLOPES_LAMBDA_INLINE {
       // Only pixels inside the width: the bins are sized for it.
       if (start >= width) return false;
       end = std::min(end, width);
@@ -510,16 +522,6 @@ Score whole_bins_score(const int64_t* bins, int64_t count, int64_t first, int64_
   if (pairs > 0) score.inner /= static_cast<double>(pairs);
   return score;
 }
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QZ_SLOPES_X86 1
-#define QZ_SLOPES_INLINE inline __attribute__((always_inline))
-#define QZ_SLOPES_LAMBDA_INLINE __attribute__((always_inline))
-#else
-#define QZ_SLOPES_X86 0
-#define QZ_SLOPES_INLINE inline
-#define QZ_SLOPES_LAMBDA_INLINE
-#endif
 
 // The additions of score_slopes: a piece of column x on the line of bins
 // k lies at bin k + ((base + x * t) >> shift) at slope t (its line a
