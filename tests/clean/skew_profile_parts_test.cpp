@@ -377,25 +377,11 @@ TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswers) {
   }
 }
 
+// The way before (plain); the coarse sweep eight slopes at a time (by the
+// AVX2 code and by the code for any processor) and one at a time; the
+// pieces read from the runs a pair at a time and by the run iterator: the
+// same answers and pieces on every corpus page, each page loaded once.
 TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswersOnEveryCorpusPage) {
-  const std::vector<std::string>& pages = present_corpus_pages();
-  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
-  for (const std::string& id : pages) expect_same_both_ways(load_page(page_file(id)), 0, id, false);
-}
-
-TEST(SkewProfileParts, WholePiecesGiveTheSameAnswersOnEveryCorpusPage) {
-  const std::vector<std::string>& pages = present_corpus_pages();
-  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
-  for (const std::string& id : pages)
-    expect_same_both_ways(load_page(page_file(id)), 0, id, false,
-                          &TestHooks::skew_profile_whole_pieces);
-}
-
-// The coarse sweep eight slopes at a time (by the AVX2 code and by the
-// code for any processor) and one at a time, and the pieces read from the
-// runs a pair at a time and by the run iterator: the same on every corpus
-// page.
-TEST(SkewProfileParts, SlopesSideBySideAndRunPairsGiveTheSameOnEveryCorpusPage) {
   const std::vector<std::string>& pages = present_corpus_pages();
   if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
   const auto expect_same = [](const SkewProfileResult& got, const SkewProfileResult& want,
@@ -405,26 +391,35 @@ TEST(SkewProfileParts, SlopesSideBySideAndRunPairsGiveTheSameOnEveryCorpusPage) 
     EXPECT_EQ(got.skew, want.skew) << what;
     EXPECT_EQ(got.peak_ratio, want.peak_ratio) << what;
   };
+  const auto with = [](bool TestHooks::*way, auto measure) {
+    test_hooks().*way = true;
+    const auto got = measure();
+    test_hooks().*way = false;
+    return got;
+  };
   for (const std::string& id : pages) {
     BitmapHeader* b = load_page(page_file(id)).to_bitmap();
-    const SkewProfileResult now = profile_skew(b);
-    test_hooks().skew_profile_one_slope = true;
-    const SkewProfileResult one = profile_skew(b);
-    test_hooks().skew_profile_one_slope = false;
-    test_hooks().skew_profile_baseline_cpu = true;
-    const SkewProfileResult baseline = profile_skew(b);
-    test_hooks().skew_profile_baseline_cpu = false;
-    test_hooks().skew_profile_run_iterator = true;
-    const Pieces iterated = collect_pieces(b);
-    test_hooks().skew_profile_run_iterator = false;
+    const auto measure = [b] { return profile_skew(b); };
+    const SkewProfileResult now = measure();
+    expect_same(with(&TestHooks::skew_profile_plain, measure), now, id + ", plain");
+    expect_same(with(&TestHooks::skew_profile_one_slope, measure), now,
+                id + ", one slope at a time");
+    expect_same(with(&TestHooks::skew_profile_baseline_cpu, measure), now, id + ", any processor");
+    const Pieces iterated = with(&TestHooks::skew_profile_run_iterator, [b] { return collect_pieces(b); });
     const Pieces pieces = collect_pieces(b);
     free_naive_bitmap(b);
-    expect_same(now, one, id + ", one slope at a time");
-    expect_same(now, baseline, id + ", any processor");
     EXPECT_EQ(pieces.black, iterated.black) << id;
     EXPECT_TRUE(pieces.all.flat() == iterated.all.flat()) << id;
     EXPECT_TRUE(pieces.coarse.flat() == iterated.coarse.flat()) << id;
   }
+}
+
+TEST(SkewProfileParts, WholePiecesGiveTheSameAnswersOnEveryCorpusPage) {
+  const std::vector<std::string>& pages = present_corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
+  for (const std::string& id : pages)
+    expect_same_both_ways(load_page(page_file(id)), 0, id, false,
+                          &TestHooks::skew_profile_whole_pieces);
 }
 
 }  // namespace
