@@ -235,12 +235,21 @@ void BM_ProfileSkewRunIterator(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfileSkewRunIterator)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
-void BM_DeskewPageOneSlope(benchmark::State& state) {
+// The measure, and the whole deskew, with both the coarse sweep's slopes
+// one at a time and the runs through the iterator: the way before both.
+void with_profile_before(benchmark::State& state, void (*run)(benchmark::State&)) {
   qz::test_hooks().skew_profile_one_slope = true;
-  BM_DeskewPage(state);
+  qz::test_hooks().skew_profile_run_iterator = true;
+  run(state);
   qz::test_hooks().skew_profile_one_slope = false;
+  qz::test_hooks().skew_profile_run_iterator = false;
 }
-BENCHMARK(BM_DeskewPageOneSlope)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+void BM_ProfileSkewBefore(benchmark::State& state) { with_profile_before(state, BM_ProfileSkew); }
+BENCHMARK(BM_ProfileSkewBefore)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+void BM_DeskewPageProfileBefore(benchmark::State& state) {
+  with_profile_before(state, BM_DeskewPage);
+}
+BENCHMARK(BM_DeskewPageProfileBefore)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 void BM_DeskewPagePlain(benchmark::State& state) {
   qz::test_hooks().skew_profile_plain = true;
