@@ -15,13 +15,13 @@
 // Code inlined whole where it is called (its loops kept in registers), and
 // the AVX2 copy of the coarse sweep's additions, with GCC or Clang on x86-64.
 #if defined(__x86_64__) && defined(__GNUC__)
-#define QZ_SLOPES_X86 1
-#define QZ_SLOPES_INLINE inline __attribute__((always_inline))
-#define QZ_SLOPES_LAMBDA_INLINE __attribute__((always_inline))
+#define QZ_PROFILE_X86 1
+#define QZ_PROFILE_INLINE inline __attribute__((always_inline))
+#define QZ_PROFILE_LAMBDA_INLINE __attribute__((always_inline))
 #else
-#define QZ_SLOPES_X86 0
-#define QZ_SLOPES_INLINE inline
-#define QZ_SLOPES_LAMBDA_INLINE
+#define QZ_PROFILE_X86 0
+#define QZ_PROFILE_INLINE inline
+#define QZ_PROFILE_LAMBDA_INLINE
 #endif
 
 namespace qz {
@@ -93,7 +93,7 @@ class LineWalk {
   }
 
   // Pixels x .. stop - 1, all inside one 16-column block.
-  void add(uint32_t x, uint32_t stop) {
+  QZ_PROFILE_INLINE void add(uint32_t x, uint32_t stop) {
     const uint32_t block = x / kCoarseBlock;
     if (block != small_.block) {
       flush_small();
@@ -123,14 +123,14 @@ class LineWalk {
     uint64_t sum = 0;
   };
 
-  void push(PieceList& list, const Block& b) const {
+  QZ_PROFILE_INLINE void push(PieceList& list, const Block& b) const {
     list.push_entry(static_cast<uint16_t>(mean_column(b.sum, b.count, divide_)),
                     static_cast<uint16_t>(b.count * taper_));
   }
-  void flush_small() {
+  QZ_PROFILE_INLINE void flush_small() {
     if (coarse_ && small_.count > 1) push(*coarse_, small_);
   }
-  void flush_large() {
+  QZ_PROFILE_INLINE void flush_large() {
     if (large_.count > 1) push(fine_, large_);
   }
 
@@ -226,7 +226,7 @@ Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse) {
     // A line of no weight gives no pieces, only its black pixels.
     LineWalk walk(out.all, y % coarse_step == 0 ? &out.coarse : nullptr, y, taper, plain);
     // The black run start .. end - 1; false once past the width.
-    const auto black_run = [&](uint32_t start, uint32_t end) QZ_SLOPES_LAMBDA_INLINE {
+    const auto black_run = [&](uint32_t start, uint32_t end) QZ_PROFILE_LAMBDA_INLINE {
       // Only pixels inside the width: the bins are sized for it.
       if (start >= width) return false;
       end = std::min(end, width);
@@ -531,7 +531,7 @@ Score whole_bins_score(const int64_t* bins, int64_t count, int64_t first, int64_
 // and each slope's bin of a row sits beside the others'.
 // The bins of one piece at every slope of the batch, added to its row.
 template <size_t batch>
-QZ_SLOPES_INLINE void add_at_slopes(uint32_t e, int64_t* row, const int32_t* slope, int32_t base,
+QZ_PROFILE_INLINE void add_at_slopes(uint32_t e, int64_t* row, const int32_t* slope, int32_t base,
                                     int shift) {
   const int32_t x = static_cast<int32_t>(e & 0xffff);
   const int64_t weight = e >> 16;
@@ -547,14 +547,14 @@ QZ_SLOPES_INLINE void add_at_slopes(uint32_t e, int64_t* row, const int32_t* slo
 // piece before on its line, and an addition waits for the one before to
 // the same bin; the other stream's lie elsewhere.
 template <size_t batch>
-QZ_SLOPES_INLINE void add_side_by_side(const PieceList& pieces, const int32_t* t, int32_t base,
+QZ_PROFILE_INLINE void add_side_by_side(const PieceList& pieces, const int32_t* t, int32_t base,
                                        int shift, int line_shift, int64_t* bins) {
   int32_t slope[batch];
   for (size_t s = 0; s < batch; ++s) slope[s] = t[s];
   const uint32_t* entries = pieces.entries();
   const PieceList::Line* lines = pieces.line_data();
   const size_t count = pieces.lines();
-  const auto row_of = [&](size_t l) QZ_SLOPES_LAMBDA_INLINE {
+  const auto row_of = [&](size_t l) QZ_PROFILE_LAMBDA_INLINE {
     return bins + (static_cast<size_t>(lines[l].y) >> line_shift) * batch;
   };
   // The second stream starts at the line holding the middle piece.
@@ -606,7 +606,7 @@ void add_side_by_side_baseline(const PieceList& pieces, const int32_t* t, int32_
   add_side_by_side<Profile::kSlopeBatch>(pieces, t, base, shift, line_shift, bins);
 }
 
-#if QZ_SLOPES_X86
+#if QZ_PROFILE_X86
 // The same code with the bins of the eight slopes worked out in one
 // register of eight lanes.
 __attribute__((target("avx2"))) void add_side_by_side_avx2(const PieceList& pieces,
@@ -655,7 +655,7 @@ void Profile::score_slopes(const PieceList& pieces, const double* slopes, size_t
   int64_t* bins = side_by_side_.data();
   const int32_t base32 = static_cast<int32_t>(base);
   const int shift = shift_ + kFixed;
-#if QZ_SLOPES_X86
+#if QZ_PROFILE_X86
   if (cpu_has_avx2() && !test_hooks().skew_profile_baseline_cpu) {
     add_side_by_side_avx2(pieces, t, base32, shift, line_shift, bins);
   } else {
