@@ -523,13 +523,16 @@ Score whole_bins_score(const int64_t* bins, int64_t count, int64_t first, int64_
   return score;
 }
 
-// The additions of score_slopes: a piece of column x on the line of bins
-// k lies at bin k + ((base + x * t) >> shift) at slope t (its line a
-// multiple of the bin height, the line's part of its place is whole
-// bins), the same bin as the one-slope way's (y << kFixed) + base + x * t
-// shifted. Each piece's bins for all the slopes are worked out together,
-// and each slope's bin of a row sits beside the others'.
-// The bins of one piece at every slope of the batch, added to its row.
+// The additions of score_slopes. A piece of column x on a line y that is
+// a multiple of the bin height, bins k = y / height, lies at bin
+// k + ((base + x * t) >> shift) at slope t: the same bin as the one-slope
+// way's ((y << kFixed) + base + x * t) >> shift, the line's part of the
+// place being whole bins. Each slope's bin b sits at b * batch + slope,
+// beside the other slopes' bin b.
+//
+// The bins of one piece at every slope of the batch (worked out together,
+// in the lanes of a register where the processor has them), added to the
+// bins of its line (row: bins + k * batch).
 template <size_t batch>
 QZ_PROFILE_INLINE void add_at_slopes(uint32_t e, int64_t* row, const int32_t* slope, int32_t base,
                                     int shift) {
