@@ -304,9 +304,9 @@ TEST(SkewProfileParts, SlopesSideBySideMatchOneAtATime) {
 
 // The measure the way before (lib/base/test_hooks.h: plain, each mean
 // column by a division and the additions four at a time; whole pieces,
-// the sweeps adding eight-byte pieces into bins of each sweep's own; one
-// slope at a time; the code for any processor; the runs by the iterator)
-// and now: the same pieces and the same answer to the last bit on random pages
+// the sweeps adding eight-byte pieces into bins of each sweep's own; the
+// coarse sweep's slopes side by side by the code for any processor) and
+// now: the same pieces and the same answer to the last bit on random pages
 // of every style and on sloping word lines, the same answer on every
 // corpus page. The pieces are compared too with with_pieces.
 void expect_same_both_ways(const NaivePage& page, uint32_t resolution, const std::string& what,
@@ -346,12 +346,8 @@ TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswers) {
     expect_same_both_ways(page, c.resolution, what);
     expect_same_both_ways(page, c.resolution, what + ", whole pieces", false,
                           &TestHooks::skew_profile_whole_pieces);
-    expect_same_both_ways(page, c.resolution, what + ", one slope at a time", false,
-                          &TestHooks::skew_profile_one_slope);
     expect_same_both_ways(page, c.resolution, what + ", any processor", false,
                           &TestHooks::skew_profile_baseline_cpu);
-    expect_same_both_ways(page, c.resolution, what + ", runs by the iterator", true,
-                          &TestHooks::skew_profile_run_iterator);
   }
   // Word lines sloping both ways give confident answers to compare.
   for (double degrees : {-2.5, 0.3, 4.0}) {
@@ -369,48 +365,36 @@ TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswers) {
     expect_same_both_ways(page, 300, "word lines at " + std::to_string(degrees));
     expect_same_both_ways(page, 300, "word lines at " + std::to_string(degrees) + ", whole pieces",
                           false, &TestHooks::skew_profile_whole_pieces);
-    for (uint32_t resolution : {300u, 150u, 75u})
+    for (uint32_t resolution : {150u, 75u})
       expect_same_both_ways(page, resolution,
                             "word lines at " + std::to_string(degrees) + ", " +
-                                std::to_string(resolution) + " dpi, one slope at a time",
-                            false, &TestHooks::skew_profile_one_slope);
+                                std::to_string(resolution) + " dpi",
+                            true);
   }
 }
 
-// The way before (plain); the coarse sweep eight slopes at a time (by the
-// AVX2 code and by the code for any processor) and one at a time; the
-// pieces read from the runs a pair at a time and by the run iterator: the
-// same answers and pieces on every corpus page, each page loaded once.
+// The way before (plain: the coarse sweep's slopes one at a time, the
+// runs through the iterator, ...) and the coarse sweep's slopes side by
+// side by the code for any processor: the same answers on every corpus
+// page, each page loaded once. (The pieces of every corpus page are held
+// to their pixels above.)
 TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswersOnEveryCorpusPage) {
   const std::vector<std::string>& pages = present_corpus_pages();
   if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
-  const auto expect_same = [](const SkewProfileResult& got, const SkewProfileResult& want,
-                              const std::string& what) {
-    EXPECT_EQ(got.confident, want.confident) << what;
-    EXPECT_EQ(got.degrees, want.degrees) << what;
-    EXPECT_EQ(got.skew, want.skew) << what;
-    EXPECT_EQ(got.peak_ratio, want.peak_ratio) << what;
-  };
-  const auto with = [](bool TestHooks::*way, auto measure) {
-    test_hooks().*way = true;
-    const auto got = measure();
-    test_hooks().*way = false;
-    return got;
-  };
   for (const std::string& id : pages) {
     BitmapHeader* b = load_page(page_file(id)).to_bitmap();
-    const auto measure = [b] { return profile_skew(b); };
-    const SkewProfileResult now = measure();
-    expect_same(with(&TestHooks::skew_profile_plain, measure), now, id + ", plain");
-    expect_same(with(&TestHooks::skew_profile_one_slope, measure), now,
-                id + ", one slope at a time");
-    expect_same(with(&TestHooks::skew_profile_baseline_cpu, measure), now, id + ", any processor");
-    const Pieces iterated = with(&TestHooks::skew_profile_run_iterator, [b] { return collect_pieces(b); });
-    const Pieces pieces = collect_pieces(b);
+    const SkewProfileResult now = profile_skew(b);
+    for (bool TestHooks::*way : {&TestHooks::skew_profile_plain, &TestHooks::skew_profile_baseline_cpu}) {
+      test_hooks().*way = true;
+      const SkewProfileResult before = profile_skew(b);
+      test_hooks().*way = false;
+      const std::string what = id + (way == &TestHooks::skew_profile_plain ? ", plain" : ", any processor");
+      EXPECT_EQ(now.confident, before.confident) << what;
+      EXPECT_EQ(now.degrees, before.degrees) << what;
+      EXPECT_EQ(now.skew, before.skew) << what;
+      EXPECT_EQ(now.peak_ratio, before.peak_ratio) << what;
+    }
     free_naive_bitmap(b);
-    EXPECT_EQ(pieces.black, iterated.black) << id;
-    EXPECT_TRUE(pieces.all.flat() == iterated.all.flat()) << id;
-    EXPECT_TRUE(pieces.coarse.flat() == iterated.coarse.flat()) << id;
   }
 }
 
