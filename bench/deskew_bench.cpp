@@ -211,6 +211,46 @@ void BM_ProfileSkewWholePieces(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfileSkewWholePieces)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// The coarse sweep scoring its slopes one at a time, and eight at a time
+// by the code for any processor (lib/base/test_hooks.h), in the same run.
+void BM_ProfileSkewOneSlope(benchmark::State& state) {
+  qz::test_hooks().skew_profile_one_slope = true;
+  BM_ProfileSkew(state);
+  qz::test_hooks().skew_profile_one_slope = false;
+}
+BENCHMARK(BM_ProfileSkewOneSlope)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+void BM_ProfileSkewBaselineCpu(benchmark::State& state) {
+  qz::test_hooks().skew_profile_baseline_cpu = true;
+  BM_ProfileSkew(state);
+  qz::test_hooks().skew_profile_baseline_cpu = false;
+}
+BENCHMARK(BM_ProfileSkewBaselineCpu)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// The pieces collected from the runs as the run iterator gives them.
+void BM_ProfileSkewRunIterator(benchmark::State& state) {
+  qz::test_hooks().skew_profile_run_iterator = true;
+  BM_ProfileSkew(state);
+  qz::test_hooks().skew_profile_run_iterator = false;
+}
+BENCHMARK(BM_ProfileSkewRunIterator)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// The measure, and the whole deskew, with both the coarse sweep's slopes
+// one at a time and the runs through the iterator: the way before both.
+void with_profile_before(benchmark::State& state, void (*run)(benchmark::State&)) {
+  qz::test_hooks().skew_profile_one_slope = true;
+  qz::test_hooks().skew_profile_run_iterator = true;
+  run(state);
+  qz::test_hooks().skew_profile_one_slope = false;
+  qz::test_hooks().skew_profile_run_iterator = false;
+}
+void BM_ProfileSkewBefore(benchmark::State& state) { with_profile_before(state, BM_ProfileSkew); }
+BENCHMARK(BM_ProfileSkewBefore)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+void BM_DeskewPageProfileBefore(benchmark::State& state) {
+  with_profile_before(state, BM_DeskewPage);
+}
+BENCHMARK(BM_DeskewPageProfileBefore)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 void BM_DeskewPagePlain(benchmark::State& state) {
   qz::test_hooks().skew_profile_plain = true;
   BM_DeskewPage(state);

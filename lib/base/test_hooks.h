@@ -197,6 +197,17 @@ struct TestHooks {
   // they were kept before the pieces were kept by line), each sweep with
   // bins of its own cleared whole (lib/clean/skew_profile.cpp).
   bool skew_profile_whole_pieces = false;
+  // The skew profile's coarse sweep scoring its slopes one at a time, each
+  // with a walk of the pieces, rather than eight slopes a walk
+  // (lib/clean/skew_profile.cpp).
+  bool skew_profile_one_slope = false;
+  // The eight slopes a walk worked out by the code for any processor, not
+  // the AVX2 copy of it (lib/clean/skew_profile.cpp).
+  bool skew_profile_baseline_cpu = false;
+  // The skew profile's pieces collected from the black runs as the run
+  // iterator gives them (lib/image/model/run_cursor.h), rather than read
+  // a white and a black run at a time (lib/clean/skew_profile.cpp).
+  bool skew_profile_run_iterator = false;
   // The deskew of a page under 150 dpi by the vertical shear with placed
   // steps and the plain horizontal shear, as before the turn that moves
   // small pieces whole (lib/clean/deskew.cpp).

@@ -12,6 +12,18 @@
 #include "lib/clean/skew_profile_parts.h"
 #include "lib/image/model/run_cursor.h"
 
+// Code inlined whole where it is called (its loops kept in registers), and
+// the AVX2 copy of the coarse sweep's additions, with GCC or Clang on x86-64.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QZ_PROFILE_X86 1
+#define QZ_PROFILE_INLINE inline __attribute__((always_inline))
+#define QZ_PROFILE_LAMBDA_INLINE __attribute__((always_inline))
+#else
+#define QZ_PROFILE_X86 0
+#define QZ_PROFILE_INLINE inline
+#define QZ_PROFILE_LAMBDA_INLINE
+#endif
+
 namespace qz {
 
 namespace {
@@ -81,7 +93,7 @@ class LineWalk {
   }
 
   // Pixels x .. stop - 1, all inside one 16-column block.
-  void add(uint32_t x, uint32_t stop) {
+  QZ_PROFILE_INLINE void add(uint32_t x, uint32_t stop) {
     const uint32_t block = x / kCoarseBlock;
     if (block != small_.block) {
       flush_small();
@@ -111,14 +123,14 @@ class LineWalk {
     uint64_t sum = 0;
   };
 
-  void push(PieceList& list, const Block& b) const {
+  QZ_PROFILE_INLINE void push(PieceList& list, const Block& b) const {
     list.push_entry(static_cast<uint16_t>(mean_column(b.sum, b.count, divide_)),
                     static_cast<uint16_t>(b.count * taper_));
   }
-  void flush_small() {
+  QZ_PROFILE_INLINE void flush_small() {
     if (coarse_ && small_.count > 1) push(*coarse_, small_);
   }
-  void flush_large() {
+  QZ_PROFILE_INLINE void flush_large() {
     if (large_.count > 1) push(fine_, large_);
   }
 
@@ -128,6 +140,34 @@ class LineWalk {
   bool divide_;  // each mean column by a division, the way before
   Block small_, large_;
 };
+
+// Calls black_run(start, end) on each black run of a line's run bytes
+// (lib/image/model/bitmap.h) in turn, the runs black_runs gives, until it
+// returns false. The bytes hold a white and a black run in turn, white
+// first (a first white run of 0 when the line starts black), each a sum
+// of bytes while they are 255, the line ended by a run of 0 (the first
+// one excepted). A pair at a time, without a run's colour to follow.
+template <class BlackRun>
+inline void for_black_runs(const uint8_t* p, BlackRun black_run) {
+  if (!p) return;
+  const auto length = [&p] {
+    uint32_t v = *p++;
+    uint32_t sum = v;
+    while (v == 255) {
+      v = *p++;
+      sum += v;
+    }
+    return sum;
+  };
+  uint32_t at = length();  // the first white run, of 0 too
+  while (*p != 0) {
+    const uint32_t start = at;
+    at += length();
+    if (!black_run(start, at)) return;
+    if (*p == 0) return;
+    at += length();
+  }
+}
 
 }  // namespace
 
@@ -177,6 +217,7 @@ Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse) {
   const uint32_t ramp = std::max<uint32_t>(page->height / kTaperPart, 1);
   const uint32_t width = page->width;
   const bool plain = test_hooks().skew_profile_plain;
+  const bool by_iterator = plain || test_hooks().skew_profile_run_iterator;
   for (uint32_t y = 0; y < page->height; y += out.step) {
     if ((y & 0xff) == 0) check_abort();
     const uint32_t from_edge = std::min(y, page->height - 1 - y);
@@ -184,17 +225,25 @@ Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse) {
         from_edge >= ramp ? kTaperOne : static_cast<uint32_t>(uint64_t{from_edge} * kTaperOne / ramp);
     // A line of no weight gives no pieces, only its black pixels.
     LineWalk walk(out.all, y % coarse_step == 0 ? &out.coarse : nullptr, y, taper, plain);
-    for (Run r : black_runs(page->lines[y])) {
+    // The black run start .. end - 1; false once past the width.
+    const auto black_run = [&](uint32_t start, uint32_t end) QZ_PROFILE_LAMBDA_INLINE {
       // Only pixels inside the width: the bins are sized for it.
-      if (r.start >= width) break;
-      const uint32_t end = std::min(r.end(), width);
-      out.black += end - r.start;
-      if (taper == 0) continue;
-      for (uint32_t x = r.start; x < end;) {
+      if (start >= width) return false;
+      end = std::min(end, width);
+      out.black += end - start;
+      if (taper == 0) return true;
+      for (uint32_t x = start; x < end;) {
         const uint32_t stop = std::min(end, (x / kCoarseBlock + 1) * kCoarseBlock);
         walk.add(x, stop);
         x = stop;
       }
+      return true;
+    };
+    if (by_iterator) {
+      for (Run r : black_runs(page->lines[y]))
+        if (!black_run(r.start, r.end())) break;
+    } else {
+      for_black_runs(page->lines[y].runs, black_run);
     }
     walk.finish();
   }
@@ -443,6 +492,187 @@ Score Profile::score(const std::vector<Piece>& pieces, double slope, bool shared
   });
 }
 
+std::pair<int64_t, int64_t> Profile::inner_rows(double slope) const {
+  // The inner score takes only bins that every column of the page
+  // reaches: the top and bottom edges of the page itself are level at
+  // slope 0 whatever the content, and give any busy page a peak there.
+  const double drift = static_cast<double>(width_) * slope;
+  const int64_t first =
+      static_cast<int64_t>(std::ceil((offset_ + std::max(0.0, drift)) / (1 << shift_)));
+  const int64_t last = static_cast<int64_t>(
+      std::floor((offset_ + height_ + std::min(0.0, drift)) / (1 << shift_))) - 1;
+  return {first, last};
+}
+
+namespace {
+
+// The score of count whole bins, each stride values after the one before.
+template <size_t stride>
+Score whole_bins_score(const int64_t* bins, int64_t count, int64_t first, int64_t last) {
+  Score score;
+  int64_t pairs = 0;
+  for (int64_t i = 1; i < count; ++i) {
+    const double d = static_cast<double>(bins[i * stride] - bins[(i - 1) * stride]);
+    score.all += d * d;
+    if (i > first && i <= last) {
+      score.inner += d * d;
+      ++pairs;
+    }
+  }
+  if (pairs > 0) score.inner /= static_cast<double>(pairs);
+  return score;
+}
+
+// The additions of score_slopes. A piece of column x on a line y that is
+// a multiple of the bin height, bins k = y / height, lies at bin
+// k + ((base + x * t) >> shift) at slope t: the same bin as the one-slope
+// way's ((y << kFixed) + base + x * t) >> shift, the line's part of the
+// place being whole bins. Each slope's bin b sits at b * batch + slope,
+// beside the other slopes' bin b.
+//
+// The bins of one piece at every slope of the batch (worked out together,
+// in the lanes of a register where the processor has them), added to the
+// bins of its line (row: bins + k * batch).
+template <size_t batch>
+QZ_PROFILE_INLINE void add_at_slopes(uint32_t e, int64_t* row, const int32_t* slope, int32_t base,
+                                    int shift) {
+  const int32_t x = static_cast<int32_t>(e & 0xffff);
+  const int64_t weight = e >> 16;
+  int32_t at[batch];
+  for (size_t s = 0; s < batch; ++s)
+    at[s] = ((base + x * slope[s]) >> shift) * static_cast<int32_t>(batch) + static_cast<int32_t>(s);
+#pragma GCC unroll 8
+  for (size_t s = 0; s < batch; ++s) row[at[s]] += weight;
+}
+
+// The pieces in two streams, the lines of the first and of the second
+// half of the pieces in turn: a piece's bins are mostly those of the
+// piece before on its line, and an addition waits for the one before to
+// the same bin; the other stream's lie elsewhere.
+template <size_t batch>
+QZ_PROFILE_INLINE void add_side_by_side(const PieceList& pieces, const int32_t* t, int32_t base,
+                                       int shift, int line_shift, int64_t* bins) {
+  int32_t slope[batch];
+  for (size_t s = 0; s < batch; ++s) slope[s] = t[s];
+  const uint32_t* entries = pieces.entries();
+  const PieceList::Line* lines = pieces.line_data();
+  const size_t count = pieces.lines();
+  const auto row_of = [&](size_t l) QZ_PROFILE_LAMBDA_INLINE {
+    return bins + (static_cast<size_t>(lines[l].y) >> line_shift) * batch;
+  };
+  // The second stream starts at the line holding the middle piece.
+  size_t mid = 0;
+  while (mid < count && lines[mid].begin < pieces.size() / 2) ++mid;
+  size_t la = 0, lb = mid;
+  const uint32_t* a = entries;
+  const uint32_t* a_end = count > 0 ? entries + pieces.line_end(0) : entries;
+  const uint32_t* a_stop = mid < count ? entries + lines[mid].begin : entries + pieces.size();
+  int64_t* ra = count > 0 ? row_of(0) : bins;
+  const uint32_t* b = a_stop;
+  const uint32_t* b_end = mid < count ? entries + pieces.line_end(mid) : b;
+  const uint32_t* b_stop = entries + pieces.size();
+  int64_t* rb = mid < count ? row_of(mid) : bins;
+  while (a < a_stop && b < b_stop) {
+    if (a == a_end) {
+      ++la;
+      a_end = entries + pieces.line_end(la);
+      ra = row_of(la);
+    }
+    if (b == b_end) {
+      ++lb;
+      b_end = entries + pieces.line_end(lb);
+      rb = row_of(lb);
+    }
+    add_at_slopes<batch>(*a++, ra, slope, base, shift);
+    add_at_slopes<batch>(*b++, rb, slope, base, shift);
+  }
+  for (; a < a_stop; ++a) {
+    if (a == a_end) {
+      ++la;
+      a_end = entries + pieces.line_end(la);
+      ra = row_of(la);
+    }
+    add_at_slopes<batch>(*a, ra, slope, base, shift);
+  }
+  for (; b < b_stop; ++b) {
+    if (b == b_end) {
+      ++lb;
+      b_end = entries + pieces.line_end(lb);
+      rb = row_of(lb);
+    }
+    add_at_slopes<batch>(*b, rb, slope, base, shift);
+  }
+}
+
+void add_side_by_side_baseline(const PieceList& pieces, const int32_t* t, int32_t base, int shift,
+                               int line_shift, int64_t* bins) {
+  add_side_by_side<Profile::kSlopeBatch>(pieces, t, base, shift, line_shift, bins);
+}
+
+#if QZ_PROFILE_X86
+// The same code with the bins of the eight slopes worked out in one
+// register of eight lanes.
+__attribute__((target("avx2"))) void add_side_by_side_avx2(const PieceList& pieces,
+                                                             const int32_t* t, int32_t base,
+                                                             int shift, int line_shift,
+                                                             int64_t* bins) {
+  add_side_by_side<Profile::kSlopeBatch>(pieces, t, base, shift, line_shift, bins);
+}
+
+bool cpu_has_avx2() {
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }();
+  return ok;
+}
+#endif
+
+}  // namespace
+
+void Profile::score_slopes(const PieceList& pieces, const double* slopes, size_t count,
+                           Score* out) {
+  constexpr size_t kBatch = kSlopeBatch;
+  count = std::min(count, kBatch);
+  const int line_shift = shift_;
+  const int64_t line_mask = (int64_t{1} << line_shift) - 1;
+  // Lines that are multiples of the bin height, and every place
+  // base + x * t of a column below 2^16 within 32 bits.
+  bool together = phase_shift_ == 0 && !test_hooks().skew_profile_one_slope &&
+                  !test_hooks().skew_profile_plain;
+  int32_t t[kBatch] = {};
+  const int64_t base = offset_ << kFixed;
+  for (size_t s = 0; s < count && together; ++s) {
+    const int64_t ts = std::llround(slopes[s] * (int64_t{1} << kFixed));
+    const int64_t reach = int64_t{0xffff} * (ts < 0 ? -ts : ts);
+    if (base + reach > INT32_MAX || base - reach < INT32_MIN) together = false;
+    t[s] = static_cast<int32_t>(ts);
+  }
+  for (size_t l = 0; l < pieces.lines() && together; ++l)
+    if ((pieces.line_data()[l].y & line_mask) != 0 || pieces.line_data()[l].y < 0) together = false;
+  if (!together) {
+    for (size_t s = 0; s < count; ++s) out[s] = score(pieces, slopes[s], false);
+    return;
+  }
+  side_by_side_.assign(n_ * kBatch, 0);
+  int64_t* bins = side_by_side_.data();
+  const int32_t base32 = static_cast<int32_t>(base);
+  const int shift = shift_ + kFixed;
+#if QZ_PROFILE_X86
+  if (cpu_has_avx2() && !test_hooks().skew_profile_baseline_cpu) {
+    add_side_by_side_avx2(pieces, t, base32, shift, line_shift, bins);
+  } else {
+    add_side_by_side_baseline(pieces, t, base32, shift, line_shift, bins);
+  }
+#else
+  add_side_by_side_baseline(pieces, t, base32, shift, line_shift, bins);
+#endif
+  for (size_t s = 0; s < count; ++s) {
+    const auto [first, last] = inner_rows(slopes[s]);
+    out[s] = whole_bins_score<kBatch>(bins + s, static_cast<int64_t>(n_), first, last);
+  }
+}
+
 template <class Add>
 Score Profile::score_with(int32_t min_y, int32_t max_y, bool any, double slope, Add add) {
   const int64_t t = std::llround(slope * (int64_t{1} << kFixed));
@@ -487,26 +717,11 @@ Score Profile::score_with(int32_t min_y, int32_t max_y, bool any, double slope, 
   used_to_ = read_to;
   add(t);
   const int64_t* bins = bins_;
-  // The inner score takes only bins that every column of the page
-  // reaches: the top and bottom edges of the page itself are level at
-  // slope 0 whatever the content, and give any busy page a peak there.
-  const double drift = static_cast<double>(width_) * slope;
-  const int64_t first =
-      static_cast<int64_t>(std::ceil((offset_ + std::max(0.0, drift)) / (1 << shift_)));
-  const int64_t last = static_cast<int64_t>(
-      std::floor((offset_ + height_ + std::min(0.0, drift)) / (1 << shift_))) - 1;
+  const auto [first, last] = inner_rows(slope);
+  if (phase_shift_ == 0) return whole_bins_score<1>(bins, count_bins, first, last);
   Score score;
   int64_t pairs = 0;
-  if (phase_shift_ == 0) {
-    for (int64_t i = 1; i < count_bins; ++i) {
-      const double d = static_cast<double>(bins[i] - bins[i - 1]);
-      score.all += d * d;
-      if (i > first && i <= last) {
-        score.inner += d * d;
-        ++pairs;
-      }
-    }
-  } else {
+  {
     // Whole bins started at every phase: the bin ending at sub-bin j holds
     // sub-bins j - phases + 1 .. j, and it is set against the whole bin
     // before it, ending at j - phases.
@@ -592,11 +807,28 @@ SkewProfileResult profile_skew(const BitmapHeader* page, uint32_t y_resolution) 
   std::vector<double> all, inner;
   all.reserve(2 * steps + 1);
   inner.reserve(2 * steps + 1);
-  for (int i = -steps; i <= steps; ++i) {
-    if (((i + steps) & 15) == 0) check_abort();
-    const Score s = score(coarse, false, std::tan(i * kCoarseStep * kDegree));
-    all.push_back(s.all);
-    inner.push_back(s.inner);
+  if (before) {
+    for (int i = -steps; i <= steps; ++i) {
+      if (((i + steps) & 15) == 0) check_abort();
+      const Score s = score(coarse, false, std::tan(i * kCoarseStep * kDegree));
+      all.push_back(s.all);
+      inner.push_back(s.inner);
+    }
+  } else {
+    // Eight slopes a walk of the pieces.
+    for (int i = -steps; i <= steps; i += static_cast<int>(Profile::kSlopeBatch)) {
+      if (((i + steps) & 15) == 0) check_abort();
+      const size_t count = std::min<size_t>(Profile::kSlopeBatch, static_cast<size_t>(steps - i + 1));
+      double slopes[Profile::kSlopeBatch];
+      Score scores[Profile::kSlopeBatch];
+      for (size_t k = 0; k < count; ++k)
+        slopes[k] = std::tan((i + static_cast<int>(k)) * kCoarseStep * kDegree);
+      coarse.score_slopes(pieces.coarse, slopes, count, scores);
+      for (size_t k = 0; k < count; ++k) {
+        all.push_back(scores[k].all);
+        inner.push_back(scores[k].inner);
+      }
+    }
   }
   const int best = static_cast<int>(std::max_element(all.begin(), all.end()) - all.begin()) - steps;
   const int inner_best =

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "lib/image/model/bitmap.h"
@@ -166,6 +167,16 @@ class Profile {
                             uint32_t phases = 1);
 
   Score score(const PieceList& pieces, double slope, bool shared);
+  // The scores of count slopes (at most kSlopeBatch) of whole pieces, the
+  // same as score(pieces, slopes[i], false) each, in one walk of the
+  // pieces: each piece adds to the bins of every slope, kept side by side
+  // (the bins of a bin's slopes in one place). Profiles without phases
+  // whose pieces' lines are multiples of the bin height (the coarse
+  // sweep's) take this way; others score the slopes one at a time, as
+  // does the way before (lib/base/test_hooks.h). bins() stays the last
+  // score's.
+  static constexpr size_t kSlopeBatch = 8;
+  void score_slopes(const PieceList& pieces, const double* slopes, size_t count, Score* out);
   // The same from whole pieces in the order given, the way before the
   // pieces were kept by line (lib/base/test_hooks.h).
   Score score(const std::vector<Piece>& pieces, double slope, bool shared);
@@ -178,6 +189,9 @@ class Profile {
   int phase_shift() const { return phase_shift_; }
 
  private:
+  // The rows of the inner score at this slope: bins first + 1 .. last
+  // pair with the bin before.
+  std::pair<int64_t, int64_t> inner_rows(double slope) const;
   template <class Add>
   Score score_with(int32_t min_y, int32_t max_y, bool any, double slope, Add add);
   void add_whole(const Piece* pieces, size_t count, int64_t t);
@@ -198,6 +212,7 @@ class Profile {
   size_t used_from_ = 0;
   size_t used_to_ = 0;
   bool plain_ = false;  // the additions four at a time, the way before
+  std::vector<int64_t> side_by_side_;  // the bins of score_slopes
 };
 
 }  // namespace qz::skew_profile_parts

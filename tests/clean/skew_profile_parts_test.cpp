@@ -244,9 +244,68 @@ TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
   free_naive_bitmap(header);
 }
 
+TEST(SkewProfileParts, SlopesSideBySideMatchOneAtATime) {
+  // Random pieces on lines that are multiples of the bin height (as the
+  // coarse sweep's are), scored a batch of slopes at a time, by the AVX2
+  // code and by the code for any processor, against each slope alone:
+  // the same scores to the last bit. Batches of every size, slopes to
+  // both ends of the sweep, columns up to the widest a piece can have; a
+  // line off the bins' grid and a profile with phases take the slopes one
+  // at a time.
+  std::mt19937_64 draw(5656);
+  const uint32_t width = 2550, height = 3300;
+  NaivePage shape(width, 8);
+  BitmapHeader* header = shape.to_bitmap();
+  header->height = height;
+  for (uint32_t bin_height : {1u, 2u, 4u, 16u}) {
+    for (size_t count : {size_t{0}, size_t{5}, size_t{7001}}) {
+      std::vector<Piece> pieces(count);
+      for (Piece& p : pieces)
+        p = Piece{static_cast<uint16_t>(draw() % width), static_cast<uint16_t>(draw() % 1025),
+                  static_cast<int32_t>(draw() % (height / bin_height) * bin_height)};
+      if (count > 0) pieces.back().x = static_cast<uint16_t>(width - 1);
+      std::stable_sort(pieces.begin(), pieces.end(),
+                       [](const Piece& a, const Piece& b) { return a.y < b.y; });
+      std::vector<Piece> off_grid = pieces;
+      if (bin_height > 1 && count > 0) off_grid.back().y += 1;
+      for (const std::vector<Piece>* which : {&pieces, &off_grid}) {
+        const PieceList list = list_of(*which);
+        for (uint32_t phases : {1u, 4u}) {
+          Profile profile(header, bin_height, kProfileMaxDegrees, phases);
+          for (size_t batch = 1; batch <= Profile::kSlopeBatch; batch += 3) {
+            for (double from : {-6.0, -0.3, 5.3}) {
+              double slopes[Profile::kSlopeBatch];
+              for (size_t k = 0; k < batch; ++k)
+                slopes[k] = std::tan(std::min(from + 0.1 * static_cast<double>(k), 6.0) * M_PI / 180);
+              const std::string what =
+                  std::to_string(count) + " pieces, bins of " + std::to_string(bin_height) + ", " +
+                  std::to_string(phases) + " phases, " + std::to_string(batch) + " slopes from " +
+                  std::to_string(from) + (which == &off_grid ? ", a line off the grid" : "");
+              for (bool baseline : {false, true}) {
+                test_hooks().skew_profile_baseline_cpu = baseline;
+                Score got[Profile::kSlopeBatch];
+                profile.score_slopes(list, slopes, batch, got);
+                test_hooks().skew_profile_baseline_cpu = false;
+                for (size_t k = 0; k < batch; ++k) {
+                  const Score want = profile.score(list, slopes[k], false);
+                  EXPECT_EQ(got[k].all, want.all) << what << ", slope " << k << (baseline ? ", baseline" : "");
+                  EXPECT_EQ(got[k].inner, want.inner) << what << ", slope " << k << (baseline ? ", baseline" : "");
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  header->height = 8;
+  free_naive_bitmap(header);
+}
+
 // The measure the way before (lib/base/test_hooks.h: plain, each mean
 // column by a division and the additions four at a time; whole pieces,
-// the sweeps adding eight-byte pieces into bins of each sweep's own) and
+// the sweeps adding eight-byte pieces into bins of each sweep's own; the
+// coarse sweep's slopes side by side by the code for any processor) and
 // now: the same pieces and the same answer to the last bit on random pages
 // of every style and on sloping word lines, the same answer on every
 // corpus page. The pieces are compared too with with_pieces.
@@ -287,6 +346,8 @@ TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswers) {
     expect_same_both_ways(page, c.resolution, what);
     expect_same_both_ways(page, c.resolution, what + ", whole pieces", false,
                           &TestHooks::skew_profile_whole_pieces);
+    expect_same_both_ways(page, c.resolution, what + ", any processor", false,
+                          &TestHooks::skew_profile_baseline_cpu);
   }
   // Word lines sloping both ways give confident answers to compare.
   for (double degrees : {-2.5, 0.3, 4.0}) {
@@ -304,13 +365,37 @@ TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswers) {
     expect_same_both_ways(page, 300, "word lines at " + std::to_string(degrees));
     expect_same_both_ways(page, 300, "word lines at " + std::to_string(degrees) + ", whole pieces",
                           false, &TestHooks::skew_profile_whole_pieces);
+    for (uint32_t resolution : {150u, 75u})
+      expect_same_both_ways(page, resolution,
+                            "word lines at " + std::to_string(degrees) + ", " +
+                                std::to_string(resolution) + " dpi",
+                            true);
   }
 }
 
+// The way before (plain: the coarse sweep's slopes one at a time, the
+// runs through the iterator, ...) and the coarse sweep's slopes side by
+// side by the code for any processor: the same answers on every corpus
+// page, each page loaded once. (The pieces of every corpus page are held
+// to their pixels above.)
 TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswersOnEveryCorpusPage) {
   const std::vector<std::string>& pages = present_corpus_pages();
   if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
-  for (const std::string& id : pages) expect_same_both_ways(load_page(page_file(id)), 0, id, false);
+  for (const std::string& id : pages) {
+    BitmapHeader* b = load_page(page_file(id)).to_bitmap();
+    const SkewProfileResult now = profile_skew(b);
+    for (bool TestHooks::*way : {&TestHooks::skew_profile_plain, &TestHooks::skew_profile_baseline_cpu}) {
+      test_hooks().*way = true;
+      const SkewProfileResult before = profile_skew(b);
+      test_hooks().*way = false;
+      const std::string what = id + (way == &TestHooks::skew_profile_plain ? ", plain" : ", any processor");
+      EXPECT_EQ(now.confident, before.confident) << what;
+      EXPECT_EQ(now.degrees, before.degrees) << what;
+      EXPECT_EQ(now.skew, before.skew) << what;
+      EXPECT_EQ(now.peak_ratio, before.peak_ratio) << what;
+    }
+    free_naive_bitmap(b);
+  }
 }
 
 TEST(SkewProfileParts, WholePiecesGiveTheSameAnswersOnEveryCorpusPage) {
