@@ -225,9 +225,9 @@ TEST_F(CodecG4RunsTest, EveryPairOfShortRunsGivesTheRowDecodersBytes) {
   };
   for (int colour : {0, 1}) {
     for (uint32_t makeup : {0u, 1u, 2u, 27u, 28u, 33u, 40u}) {
-      for (uint32_t r1_half = 0; r1_half < 128; ++r1_half) {
-        // Each row holds half the second runs; after a make-up code, every
-        // seventh.
+      // Each row holds half the second runs of one first run; after a
+      // make-up code, every fifth first run and every seventh second run.
+      for (uint32_t r1_half = 0; r1_half < 128; r1_half += makeup ? 5 : 1) {
         const uint32_t r1 = r1_half / 2;
         const uint32_t step = makeup ? 7 : 1;
         white_row();

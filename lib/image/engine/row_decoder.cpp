@@ -684,6 +684,18 @@ template <bool kLsb>
   return out + 1;
 }
 
+// The run bytes of a horizontal pair's first run, without a branch below
+// 510 pixels (runs after a make-up code cross 255 at random): the second
+// byte is written in any case, and the run's other bytes (at least the
+// second run and the row's two zeros) follow over it.
+[[gnu::always_inline]] inline uint8_t* put_pair_run(uint8_t* out, uint32_t run) {
+  if (run >= 510) [[unlikely]] return put_run(out, run);
+  const uint32_t more = run >= 255 ? 1 : 0;
+  out[0] = uint8_t(more ? 255 : run);
+  out[1] = uint8_t(run - 255);
+  return out + 1 + more;
+}
+
 // One plain G4 row (see next_g4_runs) from the reader position s: its
 // elements into raw[0..*count), its run bytes (without the two zeros) from
 // *out on. False, with s left alone, for any row the loop does not take.
@@ -794,19 +806,16 @@ bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, c
         // 32 bits in the window, a make-up code before them included.
         const uint16_t* const pairs = kHorizontalPairs[(e - raw) & 1].data();
         const uint64_t v = w << kHorizontalCode.length;
-        uint32_t h = pairs[v >> (64 - kPairBits)];
-        uint32_t used = kHorizontalCode.length;
-        uint32_t r1 = 0;
-        if ((h & 63) == 0 && h != 0) {
-          // A make-up code, then the pair after it.
-          const uint32_t length = h >> 12;
-          used += length;
-          r1 = ((h >> 6) & 63) * 64;
-          h = pairs[(v << length) >> (64 - kPairBits)];
-        }
+        // Without a branch on the make-up code (on some pages a third of
+        // the pairs have one): the second look-up comes after its length,
+        // 0 for a pair or no entry, where it finds the first again. A
+        // make-up code's entry below bit 12 is its run.
+        const uint32_t first = pairs[v >> (64 - kPairBits)];
+        const uint32_t makeup = (first & 63) == 0 ? first >> 12 : 0;
+        const uint32_t h = pairs[(v << makeup) >> (64 - kPairBits)];
         if (h & 63) [[likely]] {
-          used += h >> 12;
-          r1 += (h >> 6) & 63;
+          const uint32_t used = kHorizontalCode.length + makeup + (h >> 12);
+          const uint32_t r1 = (makeup ? first & 0xFFF : 0) + ((h >> 6) & 63);
           const uint32_t r2 = h & 63;
           const uint32_t e1 = a0 + r1;
           const uint32_t e2 = e1 + r2;
@@ -819,7 +828,7 @@ bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, c
           e[0] = e1;
           e[1] = e2;
           e += 2;
-          out = put_short_run(out, e1 - last);
+          out = put_pair_run(out, e1 - last);
           *out++ = uint8_t(r2);
           a0 = e2;
           low = e2 + 1;
