@@ -810,12 +810,15 @@ bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, c
         // the pairs have one): the second look-up comes after its length,
         // 0 for a pair or no entry, where it finds the first again. A
         // make-up code's entry below bit 12 is its run.
+        // (The mask is all ones for a make-up code or no entry, computed
+        // without a compare that the compiler would make a branch of.)
         const uint32_t first = pairs[v >> (64 - kPairBits)];
-        const uint32_t makeup = (first & 63) == 0 ? first >> 12 : 0;
+        const uint32_t not_pair = (((first & 63) + 63) >> 6) - 1;
+        const uint32_t makeup = (first >> 12) & not_pair;
         const uint32_t h = pairs[(v << makeup) >> (64 - kPairBits)];
         if (h & 63) [[likely]] {
           const uint32_t used = kHorizontalCode.length + makeup + (h >> 12);
-          const uint32_t r1 = (makeup ? first & 0xFFF : 0) + ((h >> 6) & 63);
+          const uint32_t r1 = (first & 0xFFF & not_pair) + ((h >> 6) & 63);
           const uint32_t r2 = h & 63;
           const uint32_t e1 = a0 + r1;
           const uint32_t e2 = e1 + r2;
