@@ -809,9 +809,9 @@ bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, c
         // Without a branch on the make-up code (on some pages a third of
         // the pairs have one): the second look-up comes after its length,
         // 0 for a pair or no entry, where it finds the first again. A
-        // make-up code's entry below bit 12 is its run.
-        // (The mask is all ones for a make-up code or no entry, computed
-        // without a compare that the compiler would make a branch of.)
+        // make-up code's entry below bit 12 is its run. not_pair is all
+        // ones for a make-up code or no entry, made without a compare
+        // (the compiler makes a branch of one).
         const uint32_t first = pairs[v >> (64 - kPairBits)];
         const uint32_t not_pair = (((first & 63) + 63) >> 6) - 1;
         const uint32_t makeup = (first >> 12) & not_pair;
