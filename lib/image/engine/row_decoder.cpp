@@ -684,18 +684,6 @@ template <bool kLsb>
   return out + 1;
 }
 
-// The run bytes of a horizontal pair's first run, without a branch below
-// 510 pixels (runs after a make-up code cross 255 at random): the second
-// byte is written in any case, and the run's other bytes (at least the
-// second run and the row's two zeros) follow over it.
-[[gnu::always_inline]] inline uint8_t* put_pair_run(uint8_t* out, uint32_t run) {
-  if (run >= 510) [[unlikely]] return put_run(out, run);
-  const uint32_t more = run >= 255 ? 1 : 0;
-  out[0] = uint8_t(more ? 255 : run);
-  out[1] = uint8_t(run - 255);
-  return out + 1 + more;
-}
-
 // One plain G4 row (see next_g4_runs) from the reader position s: its
 // elements into raw[0..*count), its run bytes (without the two zeros) from
 // *out on. False, with s left alone, for any row the loop does not take.
@@ -714,8 +702,10 @@ template <bool kLsb>
 // With kPairs a horizontal pair of short runs is read in one or two
 // look-ups of kHorizontalPairs; without it (the test hook
 // g4_horizontal_run_by_run) every pair is read a run at a time, as before.
+// Each form is a function of its own (called once a row): inlined
+// together, the forms' loops were laid out and given registers worse.
 template <bool kLsb, bool kPairs>
-bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, const uint32_t width,
+[[gnu::noinline]] bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, const uint32_t width,
                   const DecodeTables& tables, uint8_t** out_at, uint32_t* count) {
   const uint8_t* p = s.p;
   const uint8_t* const end = s.end;
@@ -806,19 +796,23 @@ bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, c
         // 32 bits in the window, a make-up code before them included.
         const uint16_t* const pairs = kHorizontalPairs[(e - raw) & 1].data();
         const uint64_t v = w << kHorizontalCode.length;
-        // Without a branch on the make-up code (on some pages a third of
-        // the pairs have one): the second look-up comes after its length,
-        // 0 for a pair or no entry, where it finds the first again. A
-        // make-up code's entry below bit 12 is its run. not_pair is all
-        // ones for a make-up code or no entry, made without a compare
-        // (the compiler makes a branch of one).
+        // (A make-up code is tested with a branch: reading past it without
+        // one, a second look-up after every pair's first, made the pages
+        // of few horizontal codes slower, and the specks no faster.)
         const uint32_t first = pairs[v >> (64 - kPairBits)];
-        const uint32_t not_pair = (((first & 63) + 63) >> 6) - 1;
-        const uint32_t makeup = (first >> 12) & not_pair;
-        const uint32_t h = pairs[(v << makeup) >> (64 - kPairBits)];
+        uint32_t h = first;
+        uint32_t makeup = 0;  // the make-up code's length
+        uint32_t r1 = 0;
+        if ((first & 63) == 0 && first != 0) {
+          // A make-up code (its entry below bit 12 is its run), then the
+          // pair after it.
+          makeup = first >> 12;
+          r1 = first & 0xFFF;
+          h = pairs[(v << makeup) >> (64 - kPairBits)];
+        }
         if (h & 63) [[likely]] {
           const uint32_t used = kHorizontalCode.length + makeup + (h >> 12);
-          const uint32_t r1 = (first & 0xFFF & not_pair) + ((h >> 6) & 63);
+          r1 += (h >> 6) & 63;
           const uint32_t r2 = h & 63;
           const uint32_t e1 = a0 + r1;
           const uint32_t e2 = e1 + r2;
@@ -831,7 +825,7 @@ bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, c
           e[0] = e1;
           e[1] = e2;
           e += 2;
-          out = put_pair_run(out, e1 - last);
+          out = put_short_run(out, e1 - last);
           *out++ = uint8_t(r2);
           a0 = e2;
           low = e2 + 1;
