@@ -215,8 +215,12 @@ void register_all() {
     benchmark::RegisterBenchmark(("G4Decode/qz/" + page.name).c_str(),
                                  [p](benchmark::State& s) { qz_decode(s, *p); });
     // (The direct loop for plain rows as it was before its one-look-up
-    // code pairs is picked by test_hooks().g4_runs_before_tables: to time
-    // the two in one run, register a copy of G4Decode/qz with it set.)
+    // code pairs is picked by test_hooks().g4_runs_before_tables, and that
+    // loop reading horizontal pairs a run at a time, without its table of
+    // pairs of short runs, by test_hooks().g4_horizontal_run_by_run: to
+    // time them beside it in one run, register a copy of G4Decode/qz with
+    // the switch set, and pass --benchmark_enable_random_interleaving=true
+    // on a busy machine.)
     // The general row decoder alone (every row as a transition list), as
     // all rows were decoded before plain rows went straight to run bytes.
     benchmark::RegisterBenchmark(("G4Decode/qz-general/" + page.name).c_str(),

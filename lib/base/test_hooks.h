@@ -70,6 +70,10 @@ struct TestHooks {
   // mode table, limit checks and refills were cut down
   // (lib/image/engine/row_decoder.cpp).
   bool g4_runs_before_tables = false;
+  // G4 plain rows' horizontal pairs read a run at a time by the direct
+  // loop, without the table of pairs of short runs
+  // (lib/image/engine/row_decoder.cpp).
+  bool g4_horizontal_run_by_run = false;
   // Form identification's x smear through the grow and erode exports
   // (lib/forms/identify/features.cpp).
   bool features_smear_by_exports = false;

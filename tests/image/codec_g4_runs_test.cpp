@@ -1,6 +1,7 @@
 // G4 strips decoded straight into run bytes give the bytes, codes and row
-// counts of the general row decoder, both through the direct loop and
-// through that loop as it was before (a test hook): on random pages in both
+// counts of the general row decoder, through the direct loop, through it
+// with its horizontal pairs read a run at a time, and through that loop as
+// it was before its tables (test hooks): on random pages in both
 // bit orders and both photometric values, damaged copies of them, random
 // streams of codes, the hand-made strips of the fuzz seeds and every corpus
 // page.
@@ -37,9 +38,10 @@ struct Decoded {
 };
 
 // The roads a G4 strip can take: every row through the general row
-// decoder, plain rows through the direct loop, or through the direct loop
-// as it was before its tables were cut down.
-enum class Road { kGeneral, kDirect, kDirectBefore };
+// decoder, plain rows through the direct loop, through the direct loop
+// with every horizontal pair read a run at a time, or through the direct
+// loop as it was before its tables were cut down.
+enum class Road { kGeneral, kDirect, kDirectRunByRun, kDirectBefore };
 
 Decoded decode(const std::vector<uint8_t>& data, uint32_t width, uint32_t height,
                const StripCoding& coding, Road road) {
@@ -49,10 +51,12 @@ Decoded decode(const std::vector<uint8_t>& data, uint32_t width, uint32_t height
   BitmapHeader* bitmap = empty_bitmap(width, height);
   decode_strip_use_row_decoder_only_for_tests(road == Road::kGeneral);
   test_hooks().g4_runs_before_tables = road == Road::kDirectBefore;
+  test_hooks().g4_horizontal_run_by_run = road == Road::kDirectRunByRun;
   Decoded d;
   d.code = decode_strip(exact.get(), data.size(), width, height, coding, bitmap->lines, &d.rows_done);
   decode_strip_use_row_decoder_only_for_tests(false);
   test_hooks().g4_runs_before_tables = false;
+  test_hooks().g4_horizontal_run_by_run = false;
   for (uint32_t y = 0; y < d.rows_done; ++y) {
     const uint8_t* runs = bitmap->lines[y].runs;
     d.rows.emplace_back(runs, runs + mem_block_size(runs));
@@ -65,9 +69,11 @@ Decoded decode(const std::vector<uint8_t>& data, uint32_t width, uint32_t height
 void expect_same(const std::vector<uint8_t>& data, uint32_t width, uint32_t height,
                  const StripCoding& coding, const std::string& what) {
   const Decoded general = decode(data, width, height, coding, Road::kGeneral);
-  for (Road road : {Road::kDirect, Road::kDirectBefore}) {
+  for (Road road : {Road::kDirect, Road::kDirectRunByRun, Road::kDirectBefore}) {
     const Decoded direct = decode(data, width, height, coding, road);
-    const std::string name = what + (road == Road::kDirect ? ", direct" : ", direct as before");
+    const std::string name = what + (road == Road::kDirect           ? ", direct"
+                                     : road == Road::kDirectRunByRun ? ", direct run by run"
+                                                                     : ", direct as before");
     EXPECT_EQ(direct.code, general.code) << name;
     ASSERT_EQ(direct.rows_done, general.rows_done) << name;
     for (uint32_t y = 0; y < general.rows_done; ++y) {
@@ -188,6 +194,71 @@ TEST_F(CodecG4RunsTest, RandomCodeStreamsGiveTheRowDecodersBytes) {
     expect_same(data, width, rows, StripCoding{4, 0, 1}, what);
     expect_same(data, width, rows, StripCoding{4, 1, 1}, what + ", photometric 1");
   }
+}
+
+TEST_F(CodecG4RunsTest, EveryPairOfShortRunsGivesTheRowDecodersBytes) {
+  // Horizontal pairs of every two terminating codes of both colour orders,
+  // alone and after a make-up code (short, long and extended ones): the
+  // pairs the direct loop reads in one or two look-ups and those about
+  // them it leaves to the run-by-run reading. Each row of pairs follows a
+  // white row and ends with a V0 code at the width, so that a pair read
+  // wrongly still gives a row the direct loop takes. A row of white-first
+  // pairs starts at the row's start; a row of black-first pairs starts
+  // with a V0 code below a row whose first elements are 1 and 2.
+  constexpr uint32_t kWidth = 20000;
+  CodeStream stream;
+  uint32_t rows = 0;
+  auto pair = [&](int colour, uint32_t r1, uint32_t r2) {
+    stream.put(fax::kHorizontalCode);
+    stream.run(colour, r1);
+    stream.run(colour ^ 1, r2);
+  };
+  auto v0 = [&] { stream.put(fax::kVerticalCodes[3]); };
+  // A white row below any row: a horizontal pair of a white run of the
+  // width (make-up codes of 2560 first) and a black run of no pixels.
+  auto white_row = [&] {
+    stream.put(fax::kHorizontalCode);
+    uint32_t length = kWidth;
+    for (; length >= 2560 + 64; length -= 2560) stream.put(fax::encode_tables().makeup[0][40]);
+    stream.run(0, length);
+    stream.run(1, 0);
+  };
+  for (int colour : {0, 1}) {
+    for (uint32_t makeup : {0u, 1u, 2u, 27u, 28u, 33u, 40u}) {
+      // Each row holds half the second runs of one first run; after a
+      // make-up code, every fifth first run and every seventh second run.
+      for (uint32_t r1_half = 0; r1_half < 128; r1_half += makeup ? 5 : 1) {
+        const uint32_t r1 = r1_half / 2;
+        const uint32_t step = makeup ? 7 : 1;
+        white_row();
+        ++rows;
+        if (colour == 1) {
+          pair(0, 1, 1);  // the row 1, 2, width
+          v0();
+          ++rows;
+          v0();
+        }
+        for (uint32_t r2 = r1_half % 2 * 32; r2 < r1_half % 2 * 32 + 32; r2 += step) {
+          pair(colour, makeup * 64 + r1, r2);
+        }
+        v0();
+        ++rows;
+      }
+    }
+  }
+  const std::vector<uint8_t> msb = stream.bytes();
+  std::vector<uint8_t> lsb = msb;
+  for (uint8_t& byte : lsb) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r = uint8_t(r | ((byte >> i) & 1) << (7 - i));
+    byte = r;
+  }
+  // The strip is sound: every row decodes.
+  const Decoded general = decode(msb, kWidth, rows, StripCoding{4, 0, 1}, Road::kGeneral);
+  EXPECT_EQ(general.code, 0);
+  EXPECT_EQ(general.rows_done, rows);
+  expect_same(msb, kWidth, rows, StripCoding{4, 0, 1}, "pairs, fill order 1");
+  expect_same(lsb, kWidth, rows, StripCoding{4, 0, 2}, "pairs, fill order 2");
 }
 
 TEST_F(CodecG4RunsTest, FuzzSeedsGiveTheRowDecodersBytes) {

@@ -616,6 +616,54 @@ constexpr std::array<PlainCodes, 1u << kPlainBits> make_plain_codes() {
 
 constexpr std::array<PlainCodes, 1u << kPlainBits> kPlainCodes = make_plain_codes();
 
+// A horizontal pair's codes by the 12 bits after the horizontal code, one
+// table for each colour of the first run: where the first run's
+// terminating code and the second run's lie whole in those bits, both runs
+// and the bits the two take; where a make-up code of the first colour
+// starts them, its run / 64 and its length (the pair after it is looked up
+// again in the same table); else 0. A pair's entry is its length << 12 |
+// first run << 6 | second run; a make-up code's has 0 as its second run.
+// Pairs with a run of no pixels have no entry: the loop leaves them to the
+// run-by-run reading, and with both runs at least 1 a pair cannot land
+// before the least place of its first element.
+constexpr int kPairBits = 12;
+using PairTable = std::array<uint16_t, 1u << kPairBits>;
+
+constexpr uint16_t pair_entry(int length, uint32_t first, uint32_t second) {
+  return uint16_t(uint32_t(length) << 12 | first << 6 | second);
+}
+
+constexpr PairTable make_pair_table(int first_colour) {
+  const auto& firsts = first_colour ? kBlackCodes : kWhiteCodes;
+  const auto& seconds = first_colour ? kWhiteCodes : kBlackCodes;
+  PairTable table{};
+  auto fill = [&table](uint32_t bits, int length, uint16_t entry) {
+    const uint32_t from = bits << (kPairBits - length);
+    for (uint32_t i = 0; i < (1u << (kPairBits - length)); ++i) table[from + i] = entry;
+  };
+  auto makeups = [&fill](const auto& codes) {
+    for (const RunCode& m : codes) {
+      if (m.run >= 64 && m.length <= kPairBits) {
+        fill(m.bits, m.length, pair_entry(m.length, uint32_t(m.run / 64), 0));
+      }
+    }
+  };
+  makeups(firsts);
+  makeups(kExtendedMakeup);
+  for (const RunCode& c1 : firsts) {
+    if (c1.run < 1 || c1.run >= 64) continue;
+    for (const RunCode& c2 : seconds) {
+      if (c2.run < 1 || c2.run >= 64 || c1.length + c2.length > kPairBits) continue;
+      fill(uint32_t(c1.bits) << c2.length | c2.bits, c1.length + c2.length,
+           pair_entry(c1.length + c2.length, uint32_t(c1.run), uint32_t(c2.run)));
+    }
+  }
+  return table;
+}
+
+// Indexed by the first run's colour (0 white).
+constexpr std::array<PairTable, 2> kHorizontalPairs = {make_pair_table(0), make_pair_table(1)};
+
 // fill_words with the bit order fixed at compile time.
 template <bool kLsb>
 [[gnu::always_inline]] inline bool refill(const uint8_t*& p, const uint8_t* end, uint64_t& w,
@@ -650,8 +698,14 @@ template <bool kLsb>
 // b1 is a pointer into b and the elements are written through a pointer:
 // with the last element read back from behind that pointer, the loop's
 // state fits in registers.
-template <bool kLsb>
-bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, const uint32_t width,
+//
+// With kPairs a horizontal pair of short runs is read in one or two
+// look-ups of kHorizontalPairs; without it (the test hook
+// g4_horizontal_run_by_run) every pair is read a run at a time, as before.
+// Each form is a function of its own (called once a row): inlined
+// together, the forms' loops were laid out and given registers worse.
+template <bool kLsb, bool kPairs>
+[[gnu::noinline]] bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, const uint32_t width,
                   const DecodeTables& tables, uint8_t** out_at, uint32_t* count) {
   const uint8_t* p = s.p;
   const uint8_t* const end = s.end;
@@ -737,6 +791,49 @@ bool plain_g4_row(BitReader::Words& s, const uint32_t* b, uint32_t* const raw, c
         bits -= m.length;
       }
     } else if (m.kind == kPlainHorizontal) {
+      if constexpr (kPairs) {
+        // The mode code and two terminating codes take at most 27 of the
+        // 32 bits in the window, a make-up code before them included.
+        const uint16_t* const pairs = kHorizontalPairs[(e - raw) & 1].data();
+        const uint64_t v = w << kHorizontalCode.length;
+        // (A make-up code is tested with a branch: reading past it without
+        // one, a second look-up after every pair's first, made the pages
+        // of few horizontal codes slower, and the specks no faster.)
+        const uint32_t first = pairs[v >> (64 - kPairBits)];
+        uint32_t h = first;
+        uint32_t makeup = 0;  // the make-up code's length
+        uint32_t r1 = 0;
+        if ((first & 63) == 0 && first != 0) {
+          // A make-up code (its entry below bit 12 is its run), then the
+          // pair after it.
+          makeup = first >> 12;
+          r1 = first & 0xFFF;
+          h = pairs[(v << makeup) >> (64 - kPairBits)];
+        }
+        if (h & 63) [[likely]] {
+          const uint32_t used = kHorizontalCode.length + makeup + (h >> 12);
+          r1 += (h >> 6) & 63;
+          const uint32_t r2 = h & 63;
+          const uint32_t e1 = a0 + r1;
+          const uint32_t e2 = e1 + r2;
+          // Both runs are at least 1: e1 is past low, and only the end
+          // can be wrong.
+          if (e2 > width) return false;
+          w <<= used;
+          bits -= used;
+          const uint32_t last = e[-1];
+          e[0] = e1;
+          e[1] = e2;
+          e += 2;
+          out = put_short_run(out, e1 - last);
+          *out++ = uint8_t(r2);
+          a0 = e2;
+          low = e2 + 1;
+          if (a0 == width) break;
+          while (*b1 <= a0) b1 += 2;
+          continue;
+        }
+      }
       w <<= m.length;
       bits -= m.length;
       uint32_t r1 = 0, r2 = 0;
@@ -810,8 +907,14 @@ bool RowDecoder::next_g4_runs(uint8_t* runs, size_t* length) {
   uint32_t* raw = cur_.get() + 1;
   uint8_t* out = runs;
   uint32_t k = 0;
-  const bool ok = s.lsb ? plain_g4_row<true>(s, b, raw, width_, *tables_, &out, &k)
-                        : plain_g4_row<false>(s, b, raw, width_, *tables_, &out, &k);
+  bool ok;
+  if (test_hooks().g4_horizontal_run_by_run) {
+    ok = s.lsb ? plain_g4_row<true, false>(s, b, raw, width_, *tables_, &out, &k)
+               : plain_g4_row<false, false>(s, b, raw, width_, *tables_, &out, &k);
+  } else {
+    ok = s.lsb ? plain_g4_row<true, true>(s, b, raw, width_, *tables_, &out, &k)
+               : plain_g4_row<false, true>(s, b, raw, width_, *tables_, &out, &k);
+  }
   if (!ok) return false;
   *out++ = 0;
   *out++ = 0;

@@ -48,7 +48,9 @@ class RowDecoder {
   // its end, no extension or EOL, and at least 8 bytes of data left at each
   // read. *length is the byte count. Gives the row next_row would give.
   // Returns false, with the decoder left as it was, for any other row:
-  // next_row then decodes it.
+  // next_row then decodes it. A horizontal pair of short runs is read in
+  // one look-up (two after a make-up code); the test hook
+  // g4_horizontal_run_by_run reads every pair a run at a time, as before.
   bool next_g4_runs(uint8_t* runs, size_t* length);
   // next_g4_runs as it was before its loop was cut down (one mode table of
   // three fields, a limit check at every code, the bit order looked at in
