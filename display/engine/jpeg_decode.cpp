@@ -611,16 +611,23 @@ class JpegSource final : public BandSource {
       }
     };
     uint32_t limit = whole_limit();
+    // The bits held refilled through the bit state by `fill` (at the data's
+    // end, a marker or a 0xFF byte near): a code when it fails.
+    auto fill_through_state = [&] {
+      s.acc = acc;
+      s.nbits = nbits;
+      const int r = fill(cx, file);
+      if (r) return r;
+      acc = s.acc;
+      nbits = s.nbits;
+      limit = whole_limit();
+      return 0;
+    };
     if constexpr (kMarked) {
       top = *live;
       if (static_cast<uint32_t>(top) == 0 && !refill_marked(top, limit)) {
         from_top();
-        s.acc = acc;
-        s.nbits = nbits;
-        if ((code = fill(cx, file))) return code;
-        acc = s.acc;
-        nbits = s.nbits;
-        limit = whole_limit();
+        if ((code = fill_through_state())) return code;
         make_top();
       }
     } else {
@@ -673,14 +680,7 @@ class JpegSource final : public BandSource {
       if (kMarked ? static_cast<uint32_t>(top) == 0 : nbits < 32) {
         if (kMarked && refill_marked(top, limit)) goto refilled;
         from_top();
-        if (!refill_whole_to(acc, nbits, limit)) {
-          s.acc = acc;
-          s.nbits = nbits;
-          if ((code = fill(cx, file))) return code;
-          acc = s.acc;
-          nbits = s.nbits;
-          limit = whole_limit();
-        }
+        if (!refill_whole_to(acc, nbits, limit) && (code = fill_through_state())) return code;
         make_top();
       }
     refilled:

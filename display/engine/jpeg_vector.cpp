@@ -57,6 +57,25 @@ QZD_AVX2_INLINE inline __m256i rounded_mul(__m256i v, int32_t c) {
   return _mm256_add_epi32(high, _mm256_srai_epi32(_mm256_add_epi32(low, _mm256_set1_epi32(128)), 8));
 }
 
+// The odd half's last steps and the outputs of one pass of the 8-point
+// transform: e0..e3 the even half's results, z10, z12, t7 and o11 the odd
+// half's first ones (shared by the full pass and the pass of low terms).
+QZD_AVX2_INLINE inline void butterfly_finish(__m256i e0, __m256i e1, __m256i e2, __m256i e3, __m256i z10,
+                                             __m256i z12, __m256i t7, __m256i o11, __m256i* out) {
+  const __m256i z5 = rounded_mul(_mm256_add_epi32(z10, z12), 473);
+  const __m256i o10 = _mm256_sub_epi32(rounded_mul(z12, 277), z5);
+  const __m256i o12 = _mm256_add_epi32(rounded_mul(z10, -669), z5);
+  const __m256i t6 = _mm256_sub_epi32(o12, t7), t5 = _mm256_sub_epi32(o11, t6), t4 = _mm256_add_epi32(o10, t5);
+  out[0] = _mm256_add_epi32(e0, t7);
+  out[7] = _mm256_sub_epi32(e0, t7);
+  out[1] = _mm256_add_epi32(e1, t6);
+  out[6] = _mm256_sub_epi32(e1, t6);
+  out[2] = _mm256_add_epi32(e2, t5);
+  out[5] = _mm256_sub_epi32(e2, t5);
+  out[4] = _mm256_add_epi32(e3, t4);
+  out[3] = _mm256_sub_epi32(e3, t4);
+}
+
 // One pass of the 8-point transform over 8 lanes: in[0..7] to out[0..7].
 QZD_AVX2_INLINE inline void butterfly(const __m256i* in, __m256i* out) {
   __m256i t0 = in[0], t1 = in[2], t2 = in[4], t3 = in[6];
@@ -71,18 +90,7 @@ QZD_AVX2_INLINE inline void butterfly(const __m256i* in, __m256i* out) {
   __m256i z11 = _mm256_add_epi32(in[1], in[7]), z12 = _mm256_sub_epi32(in[1], in[7]);
   __m256i t7 = _mm256_add_epi32(z11, z13);
   __m256i o11 = rounded_mul(_mm256_sub_epi32(z11, z13), 362);
-  __m256i z5 = rounded_mul(_mm256_add_epi32(z10, z12), 473);
-  __m256i o10 = _mm256_sub_epi32(rounded_mul(z12, 277), z5);
-  __m256i o12 = _mm256_add_epi32(rounded_mul(z10, -669), z5);
-  __m256i t6 = _mm256_sub_epi32(o12, t7), t5 = _mm256_sub_epi32(o11, t6), t4 = _mm256_add_epi32(o10, t5);
-  out[0] = _mm256_add_epi32(t0, t7);
-  out[7] = _mm256_sub_epi32(t0, t7);
-  out[1] = _mm256_add_epi32(t1, t6);
-  out[6] = _mm256_sub_epi32(t1, t6);
-  out[2] = _mm256_add_epi32(t2, t5);
-  out[5] = _mm256_sub_epi32(t2, t5);
-  out[4] = _mm256_add_epi32(t3, t4);
-  out[3] = _mm256_sub_epi32(t3, t4);
+  butterfly_finish(t0, t1, t2, t3, z10, z12, t7, o11, out);
 }
 
 QZD_AVX2_INLINE inline void transpose(__m256i* m) {
@@ -160,18 +168,7 @@ QZD_AVX2_INLINE inline void butterfly_low4(const __m256i* in, __m256i* out) {
   const __m256i z10 = _mm256_sub_epi32(_mm256_setzero_si256(), in[3]), z12 = in[1];
   const __m256i t7 = _mm256_add_epi32(in[1], in[3]);
   const __m256i o11 = rounded_mul(_mm256_sub_epi32(in[1], in[3]), 362);
-  const __m256i z5 = rounded_mul(_mm256_add_epi32(z10, z12), 473);
-  const __m256i o10 = _mm256_sub_epi32(rounded_mul(z12, 277), z5);
-  const __m256i o12 = _mm256_add_epi32(rounded_mul(z10, -669), z5);
-  const __m256i t6 = _mm256_sub_epi32(o12, t7), t5 = _mm256_sub_epi32(o11, t6), t4 = _mm256_add_epi32(o10, t5);
-  out[0] = _mm256_add_epi32(s0, t7);
-  out[7] = _mm256_sub_epi32(s0, t7);
-  out[1] = _mm256_add_epi32(s1, t6);
-  out[6] = _mm256_sub_epi32(s1, t6);
-  out[2] = _mm256_add_epi32(s2, t5);
-  out[5] = _mm256_sub_epi32(s2, t5);
-  out[4] = _mm256_add_epi32(s3, t4);
-  out[3] = _mm256_sub_epi32(s3, t4);
+  butterfly_finish(s0, s1, s2, s3, z10, z12, t7, o11, out);
 }
 
 }  // namespace
