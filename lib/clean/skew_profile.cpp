@@ -572,36 +572,23 @@ QZ_PROFILE_INLINE void add_side_by_side(const PieceList& pieces, const int32_t* 
   const uint32_t* b_end = mid < count ? entries + pieces.line_end(mid) : b;
   const uint32_t* b_stop = entries + pieces.size();
   int64_t* rb = mid < count ? row_of(mid) : bins;
+  // A stream's next piece: its line moved on when the piece starts the
+  // next line.
+  const auto next = [&](const uint32_t*& at, const uint32_t*& line_end, size_t& line, int64_t*& row)
+                        QZ_PROFILE_LAMBDA_INLINE {
+    if (at == line_end) {
+      ++line;
+      line_end = entries + pieces.line_end(line);
+      row = row_of(line);
+    }
+    add_at_slopes<batch>(*at++, row, slope, base, shift);
+  };
   while (a < a_stop && b < b_stop) {
-    if (a == a_end) {
-      ++la;
-      a_end = entries + pieces.line_end(la);
-      ra = row_of(la);
-    }
-    if (b == b_end) {
-      ++lb;
-      b_end = entries + pieces.line_end(lb);
-      rb = row_of(lb);
-    }
-    add_at_slopes<batch>(*a++, ra, slope, base, shift);
-    add_at_slopes<batch>(*b++, rb, slope, base, shift);
+    next(a, a_end, la, ra);
+    next(b, b_end, lb, rb);
   }
-  for (; a < a_stop; ++a) {
-    if (a == a_end) {
-      ++la;
-      a_end = entries + pieces.line_end(la);
-      ra = row_of(la);
-    }
-    add_at_slopes<batch>(*a, ra, slope, base, shift);
-  }
-  for (; b < b_stop; ++b) {
-    if (b == b_end) {
-      ++lb;
-      b_end = entries + pieces.line_end(lb);
-      rb = row_of(lb);
-    }
-    add_at_slopes<batch>(*b, rb, slope, base, shift);
-  }
+  while (a < a_stop) next(a, a_end, la, ra);
+  while (b < b_stop) next(b, b_end, lb, rb);
 }
 
 void add_side_by_side_baseline(const PieceList& pieces, const int32_t* t, int32_t base, int shift,
@@ -720,36 +707,33 @@ Score Profile::score_with(int32_t min_y, int32_t max_y, bool any, double slope, 
   const auto [first, last] = inner_rows(slope);
   if (phase_shift_ == 0) return whole_bins_score<1>(bins, count_bins, first, last);
   Score score;
-  int64_t pairs = 0;
-  {
-    // Whole bins started at every phase: the bin ending at sub-bin j holds
-    // sub-bins j - phases + 1 .. j, and it is set against the whole bin
-    // before it, ending at j - phases.
-    // The whole bins ending at the last phases sub-bins are kept in a
-    // ring: the one ending at j - phases is the one it replaces.
-    // Past the reachable bins the whole bins hold pieces for 2 * phases - 1
-    // more sub-bins; before them every whole bin is 0.
-    const int64_t mask = phases - 1;
-    int64_t ring[1 << kMaxPhaseShift] = {};
-    int64_t here = 0;
-    const int64_t start = static_cast<int64_t>(from);
-    const int64_t stop = static_cast<int64_t>(read_to);
-    for (int64_t j = start; j < stop; ++j) {
-      here += bins[j] - (j - phases >= start ? bins[j - phases] : 0);
-      const int64_t before = ring[j & mask];
-      ring[j & mask] = here;
-      if (j < 2 * phases - 1) continue;
-      const double d = static_cast<double>(here - before);
-      score.all += d * d;
-      const int64_t i = j >> phase_shift_;
-      if (i > first && i <= last) score.inner += d * d;
-    }
-    // Every pair inside the page counts, 0 or not.
-    const int64_t pair_from = std::max(2 * phases - 1, (first + 1) << phase_shift_);
-    const int64_t pair_to = std::min(count_bins - 1, ((last + 1) << phase_shift_) - 1);
-    pairs = std::max<int64_t>(pair_to - pair_from + 1, 0);
-    score.all /= static_cast<double>(phases);
+  // Whole bins started at every phase: the bin ending at sub-bin j holds
+  // sub-bins j - phases + 1 .. j, and it is set against the whole bin
+  // before it, ending at j - phases.
+  // The whole bins ending at the last phases sub-bins are kept in a
+  // ring: the one ending at j - phases is the one it replaces.
+  // Past the reachable bins the whole bins hold pieces for 2 * phases - 1
+  // more sub-bins; before them every whole bin is 0.
+  const int64_t mask = phases - 1;
+  int64_t ring[1 << kMaxPhaseShift] = {};
+  int64_t here = 0;
+  const int64_t start = static_cast<int64_t>(from);
+  const int64_t stop = static_cast<int64_t>(read_to);
+  for (int64_t j = start; j < stop; ++j) {
+    here += bins[j] - (j - phases >= start ? bins[j - phases] : 0);
+    const int64_t before = ring[j & mask];
+    ring[j & mask] = here;
+    if (j < 2 * phases - 1) continue;
+    const double d = static_cast<double>(here - before);
+    score.all += d * d;
+    const int64_t i = j >> phase_shift_;
+    if (i > first && i <= last) score.inner += d * d;
   }
+  // Every pair inside the page counts, 0 or not.
+  const int64_t pair_from = std::max(2 * phases - 1, (first + 1) << phase_shift_);
+  const int64_t pair_to = std::min(count_bins - 1, ((last + 1) << phase_shift_) - 1);
+  const int64_t pairs = std::max<int64_t>(pair_to - pair_from + 1, 0);
+  score.all /= static_cast<double>(phases);
   if (pairs > 0) score.inner /= static_cast<double>(pairs);
   return score;
 }
