@@ -12,7 +12,9 @@
 //    copy of the page, the dot-shading scan, the isolated specks'
 //    whole-page logic, copy of the page and search of the whole page for
 //    the characters beside the specks, the shears' rows through the run
-//    writer), beside the default paths in the same run, the full clean-up
+//    writer, the isolated specks found through the object finder's table),
+//    beside the default paths in the same run, the full clean-up with only
+//    the latest replaced paths (full-cleanup-previous), the full clean-up
 //    with only the shears' rows through the run writer,
 //    and the steps those hooks touch alone on the page (the landscape line
 //    count, the dot-shading scan), each on both paths;
@@ -128,6 +130,17 @@ void BM_EnhanceFirstPaths(benchmark::State& state, const char* page, const Setti
   hooks.speck_before_copied = true;
   hooks.speck_characters_whole_page = true;
   hooks.shear_rows_through_writer = true;
+  hooks.speck_finder_by_object_table = true;
+  BM_Enhance(state, page, settings);
+  hooks = saved;
+}
+
+// The full clean-up on the ways the latest faster paths replaced: the
+// isolated specks found through the object finder's table of every object.
+void BM_EnhancePrevious(benchmark::State& state, const char* page, const Settings* settings) {
+  qz::TestHooks& hooks = qz::test_hooks();
+  const qz::TestHooks saved = hooks;
+  hooks.speck_finder_by_object_table = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
 }
@@ -301,6 +314,9 @@ int main(int argc, char** argv) {
     if (first_paths) {
       benchmark::RegisterBenchmark(("Enhance/full-cleanup-first-paths" + at).c_str(),
                                    BM_EnhanceFirstPaths, page, &full)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("Enhance/full-cleanup-previous" + at).c_str(),
+                                   BM_EnhancePrevious, page, &full)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("Enhance/full-cleanup-shear-writer" + at).c_str(),
                                    BM_EnhanceShearWriter, page, &full)

@@ -91,6 +91,11 @@ struct TestHooks {
   // The isolated-speck step's object boxes read from a whole table of the
   // page's objects (lib/clean/isolated_specks.cpp).
   bool speck_boxes_from_whole_table = false;
+  // The isolated-speck finder joining the page's runs into objects through
+  // the general object finder and its table of every object, rather than
+  // keeping only the boxes of the pieces still open
+  // (lib/clean/iso_speck_finder.cpp).
+  bool speck_finder_by_object_table = false;
   // The isolated-speck step painting its masks box by box
   // (lib/clean/isolated_specks.cpp).
   bool speck_masks_box_by_box = false;

@@ -5,8 +5,11 @@
 // largest speck is high, and the rows still pending when the pass ends are
 // rebuilt after the objects of the last row are closed.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "lib/clean/isolated_specks.h"
 #include "lib/objects/black_objects.h"
 #include "lib/objects/object_finder.h"
 #include "lib/image/model/row_stager.h"
@@ -14,6 +17,7 @@
 #include "lib/base/errors.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/row_builder.h"
+#include "lib/base/test_hooks.h"
 
 namespace qz {
 namespace {
@@ -94,7 +98,159 @@ void apply_marks(BitmapHeader* image, MarkerRing& ring, int32_t y, int32_t max_w
   ring.clear(y);
 }
 
+// The specks found straight from the run bytes: the black runs of a row
+// join the pieces of the row before that they touch (sharing a column, or
+// with diagonal connectivity a corner), pieces are joined by a union of
+// labels that keeps only each piece's box, and a piece of the row before
+// that no run of this row continued is complete: when it is small, its box
+// is marked. The general object finder builds a record of every object of
+// the page in the shared object table, which this step throws away; the
+// boxes, and so the marks, are the same.
+class SpeckPieces {
+ public:
+  SpeckPieces(uint32_t width, bool diagonal)
+      : diagonal_(diagonal), width_(static_cast<int32_t>(width)) {
+    // Runs of a row are at least one column apart.
+    const size_t most = static_cast<size_t>(width) / 2 + 2;
+    prev_.resize(most);
+    cur_.resize(most);
+    pieces_.reserve(2 * most);
+    next_.reserve(2 * most);
+    renumbered_.reserve(2 * most);
+  }
+
+  // Reads row y's black runs from its bytes, joining them to the pieces of
+  // the row before; then hands every piece of the row before that no run
+  // continued to done(left, right, top, bottom) (right is the column after
+  // the piece).
+  template <class Done>
+  void row(const uint8_t* q, int32_t y, Done done) {
+    cur_count_ = 0;
+    size_t k = 0;  // the first piece of the row before the next run may touch
+    if (q) {
+      int32_t x = 0;
+      bool first = true;
+      for (;;) {
+        uint32_t v = *q;
+        if (v == 0 && !first) break;
+        ++q;
+        first = false;
+        uint32_t length = v;
+        while (v == 255) {
+          v = *q++;
+          length += v;
+        }
+        x += static_cast<int32_t>(length);
+        v = *q;
+        if (v == 0) break;
+        ++q;
+        length = v;
+        while (v == 255) {
+          v = *q++;
+          length += v;
+        }
+        const int32_t start = x;
+        x += static_cast<int32_t>(length);
+        if (start >= width_) break;
+        const int32_t end = std::min(x, width_);
+        // The pieces of the row before that the run touches.
+        while (k < prev_count_ && !reaches(prev_[k], start)) ++k;
+        int32_t label = -1;
+        for (size_t m = k; m < prev_count_ && starts_within(prev_[m], end); ++m) {
+          const int32_t other = find(prev_[m].label);
+          if (label < 0) {
+            label = other;
+          } else if (other != label) {
+            Piece& a = pieces_[static_cast<size_t>(label)];
+            Piece& b = pieces_[static_cast<size_t>(other)];
+            a.left = std::min(a.left, b.left);
+            a.right = std::max(a.right, b.right);
+            a.top = std::min(a.top, b.top);
+            b.parent = label;
+          }
+        }
+        if (label < 0) {
+          label = static_cast<int32_t>(pieces_.size());
+          pieces_.push_back(Piece{start, end, y, y, label});
+        } else {
+          Piece& a = pieces_[static_cast<size_t>(label)];
+          a.left = std::min(a.left, start);
+          a.right = std::max(a.right, end);
+          a.bottom = y;
+        }
+        cur_[cur_count_++] = Segment{start, end, label};
+      }
+    }
+    // The pieces this row's runs belong to go on, numbered again in order;
+    // every other piece ended on the row before.
+    renumbered_.assign(pieces_.size(), -1);
+    next_.clear();
+    for (size_t i = 0; i < cur_count_; ++i) {
+      Segment& s = cur_[i];
+      const int32_t root = find(s.label);
+      int32_t& to = renumbered_[static_cast<size_t>(root)];
+      if (to < 0) {
+        to = static_cast<int32_t>(next_.size());
+        next_.push_back(pieces_[static_cast<size_t>(root)]);
+        next_.back().parent = to;
+      }
+      s.label = to;
+    }
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      const Piece& p = pieces_[i];
+      if (p.parent == static_cast<int32_t>(i) && renumbered_[i] < 0) {
+        done(p.left, p.right, p.top, p.bottom);
+      }
+    }
+    pieces_.swap(next_);
+    prev_.swap(cur_);
+    prev_count_ = cur_count_;
+  }
+
+  // After the last row: every piece still open is complete.
+  template <class Done>
+  void close_all(Done done) {
+    for (const Piece& p : pieces_) done(p.left, p.right, p.top, p.bottom);  // all are roots
+    pieces_.clear();
+    prev_count_ = 0;
+  }
+
+ private:
+  struct Segment {
+    int32_t start, end, label;
+  };
+  struct Piece {
+    int32_t left, right, top, bottom;  // right: the column after
+    int32_t parent;
+  };
+  bool reaches(const Segment& s, int32_t start) const {
+    return diagonal_ ? s.end >= start : s.end > start;
+  }
+  bool starts_within(const Segment& s, int32_t end) const {
+    return diagonal_ ? s.start <= end : s.start < end;
+  }
+  int32_t find(int32_t i) {
+    while (pieces_[static_cast<size_t>(i)].parent != i) {
+      Piece& p = pieces_[static_cast<size_t>(i)];
+      p.parent = pieces_[static_cast<size_t>(p.parent)].parent;
+      i = p.parent;
+    }
+    return i;
+  }
+
+  bool diagonal_;
+  int32_t width_;
+  std::vector<Segment> prev_, cur_;
+  size_t prev_count_ = 0, cur_count_ = 0;
+  std::vector<Piece> pieces_, next_;
+  std::vector<int32_t> renumbered_;
+};
+
 }  // namespace
+
+void isolated_specks_by_object_finder_for_tests(bool on) {
+  test_hooks().speck_finder_by_object_table = on;
+}
 
 void find_iso_specks(BitmapHeader* image, int mode, ObjectReportFn callback, int32_t max_width,
                      int32_t max_height, std::vector<uint8_t*>* replaced) {
@@ -105,6 +261,36 @@ void find_iso_specks(BitmapHeader* image, int mode, ObjectReportFn callback, int
     const int32_t width = static_cast<int32_t>(image->width);
     // No object is higher than the image: a taller ring would stay unused.
     MarkerRing ring(std::clamp(max_height, 0, height), image->width);
+    // The lean finder holds coordinates as the object records do only
+    // within 16 bits; a report or a callback wants the object table.
+    if (mode == 0 && callback == nullptr && !test_hooks().speck_finder_by_object_table &&
+        width <= INT16_MAX && height <= INT16_MAX) {
+      // The object table as the finder leaves it: empty but for what the
+      // end of the run adds.
+      ObjectTables& t = object_tables();
+      t.count = 0;
+      t.free_count = 0;
+      t.tall_count = 0;
+      SpeckPieces pieces(image->width, iso_speck_connectivity() < 0);
+      auto done = [&](int32_t left, int32_t right, int32_t top, int32_t bottom) {
+        if (ring.rows() > 0 && right - left <= max_width && bottom - top + 1 <= max_height) {
+          ring.mark_box(left, top, std::min(right, width), bottom);
+        }
+      };
+      for (int32_t y = 0; y < height; ++y) {
+        check_abort();
+        pieces.row(image->lines[y].runs, y, done);
+        if (ring.rows() > 0 && y >= ring.rows()) apply_marks(image, ring, y - ring.rows(), max_width, replaced);
+      }
+      pieces.close_all(done);
+      if (ring.rows() > 0) {
+        for (int32_t y = std::max(0, height - ring.rows()); y < height; ++y) {
+          apply_marks(image, ring, y, max_width, replaced);
+        }
+      }
+      finish_object_run(image, scan, keep, mode, callback);
+      return;
+    }
     ObjectFinder finder(image->width, iso_speck_connectivity() < 0);
     auto close = [&](int32_t index) {
       const BlackObject o = object_tables().list[index];

@@ -55,6 +55,9 @@ void isolated_specks_whole_page_logic_for_tests(bool on);
 // Tests: the page before the pass kept as a whole copy, the old way (the
 // same pixels).
 void isolated_specks_copy_before_for_tests(bool on);
+// Tests: the specks found through the general object finder and its table
+// of every object of the page, the old way (the same pixels).
+void isolated_specks_by_object_finder_for_tests(bool on);
 // Tests: the characters beside the specks found among all the page's
 // objects, the old way (the same pixels).
 void isolated_specks_characters_whole_page_for_tests(bool on);

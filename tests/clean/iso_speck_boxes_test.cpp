@@ -37,6 +37,8 @@ class IsoSpeckBoxesTest : public ObjectsTest {
     isolated_specks_whole_page_logic_for_tests(false);
     isolated_specks_copy_before_for_tests(false);
     isolated_specks_characters_whole_page_for_tests(false);
+    isolated_specks_by_object_finder_for_tests(false);
+    set_iso_speck_connectivity(0);
     ObjectsTest::TearDown();
   }
 
@@ -61,6 +63,30 @@ class IsoSpeckBoxesTest : public ObjectsTest {
     });
     EXPECT_EQ(result, 0);
     return rows;
+  }
+
+  // The page's rows after the step with its specks found through the
+  // object finder's table (by_table) or straight from the run bytes, the
+  // objects eight-connected (diagonal) or four-connected.
+  std::vector<std::vector<uint8_t>> after_finder(const BitmapHeader* page, const IsoSpeckParams& p,
+                                                 bool diagonal, bool by_table) {
+    isolated_specks_by_object_finder_for_tests(by_table);
+    set_iso_speck_connectivity(diagonal ? -1 : 0);
+    const auto rows = after_step(page, p, "", false);
+    isolated_specks_by_object_finder_for_tests(false);
+    set_iso_speck_connectivity(0);
+    return rows;
+  }
+  void expect_same_finders(const BitmapHeader* page, const IsoSpeckParams& p,
+                           const std::string& what, std::initializer_list<bool> ways = {false, true}) {
+    for (const bool diagonal : ways) {
+      const auto lean = after_finder(page, p, diagonal, false);
+      const auto table = after_finder(page, p, diagonal, true);
+      ASSERT_EQ(lean.size(), table.size()) << what;
+      for (size_t y = 0; y < table.size(); ++y) {
+        ASSERT_EQ(lean[y], table[y]) << what << (diagonal ? " diagonal" : "") << ", row " << y;
+      }
+    }
   }
 
   // The whole way copies the page before the pass; with copied_too the
@@ -191,6 +217,50 @@ TEST_F(IsoSpeckBoxesTest, EveryCorpusPageGivesTheBytesOfTheWholeTable) {
                           file.filename().string());
     FreeImage(handle);
     ++n;
+  }
+}
+
+// The specks found straight from the run bytes, with only the boxes of the
+// pieces still open kept, against the object finder and its table of every
+// object: random pages of every style, every corpus page, four- and
+// eight-connected objects, specks from one pixel to wider than high and
+// higher than wide.
+TEST_F(IsoSpeckBoxesTest, SpecksFromRunBytesGiveTheBytesOfTheObjectFinder) {
+  struct Case {
+    uint32_t w, h;
+    PageStyle style;
+    int speck_height, speck_width;
+  };
+  const Case cases[] = {
+      {300, 200, PageStyle::Text, 1, 1},  {250, 180, PageStyle::Noise, 1, 2},
+      {400, 150, PageStyle::Mixed, 3, 3}, {200, 300, PageStyle::Text, 2, 4},
+      {517, 90, PageStyle::Noise, 3, 2},  {120, 400, PageStyle::Mixed, 5, 0},
+      {333, 77, PageStyle::Noise, 4, 6},  {64, 64, PageStyle::Mixed, 0, 3},
+  };
+  uint64_t seed = 5700;
+  for (const Case& c : cases) {
+    const NaivePage page = random_page(c.w, c.h, ++seed, c.style);
+    BitmapHeader* image = page.to_bitmap();
+    expect_same_finders(image, IsoSpeckParams{c.speck_height, static_cast<int16_t>(c.speck_width)},
+                        "seed " + std::to_string(seed));
+    free_naive_bitmap(image);
+  }
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(QZ_CORPUS_DIR)) {
+    if (entry.path().extension() == ".tif") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  int n = 0;
+  for (const auto& file : files) {
+    const int16_t handle = TbLoadImage(file.c_str(), nullptr);
+    ASSERT_GE(handle, 0) << file;
+    // Speck sizes and connectivities in turn (the full clean-up's are
+    // three high, four wide, eight-connected).
+    const IsoSpeckParams p = n % 2 ? IsoSpeckParams{3, 4} : IsoSpeckParams{1, 1};
+    expect_same_finders(image_slot(handle)->bitmap, p, file.filename().string(), {n / 2 % 2 == 0});
+    ++n;
+    FreeImage(handle);
   }
 }
 
