@@ -131,16 +131,19 @@ void BM_EnhanceFirstPaths(benchmark::State& state, const char* page, const Setti
   hooks.speck_characters_whole_page = true;
   hooks.shear_rows_through_writer = true;
   hooks.speck_finder_by_object_table = true;
+  hooks.shade_chain_every_segment = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
 }
 
 // The full clean-up on the ways the latest faster paths replaced: the
-// isolated specks found through the object finder's table of every object.
+// isolated specks found through the object finder's table of every object,
+// the dot-shading chains reading every segment of the lines they search.
 void BM_EnhancePrevious(benchmark::State& state, const char* page, const Settings* settings) {
   qz::TestHooks& hooks = qz::test_hooks();
   const qz::TestHooks saved = hooks;
   hooks.speck_finder_by_object_table = true;
+  hooks.shade_chain_every_segment = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
 }
@@ -158,7 +161,7 @@ void BM_EnhanceShearWriter(benchmark::State& state, const char* page, const Sett
 // One step alone on the page as loaded (it only reads the page), on the
 // first path (first = true) or the default one; the line count also
 // through the run ranges (the way before it read the run bytes directly).
-enum class Step { kLineCount, kLineCountByRanges, kShadeScan };
+enum class Step { kLineCount, kLineCountByRanges, kShadeScan, kShadeScanEverySegment };
 
 void BM_Step(benchmark::State& state, const char* page, Step step, bool first) {
   MsgSkip(-1);
@@ -178,8 +181,9 @@ void BM_Step(benchmark::State& state, const char* page, Step step, bool first) {
   hooks.landscape_count_by_row_copies = first;
   hooks.landscape_count_by_run_ranges = step == Step::kLineCountByRanges;
   hooks.shade_rows_copied = first;
+  hooks.shade_chain_every_segment = first || step == Step::kShadeScanEverySegment;
   for (auto _ : state) {
-    if (step != Step::kShadeScan) {
+    if (step != Step::kShadeScan && step != Step::kShadeScanEverySegment) {
       benchmark::DoNotOptimize(qz::landscape_line_count(bitmap, 300));
     } else {
       benchmark::DoNotOptimize(qz::shade_scan(bitmap, shade).size());
@@ -330,6 +334,9 @@ int main(int argc, char** argv) {
                                      Step::kShadeScan, first)
             ->Unit(benchmark::kMillisecond);
       }
+      benchmark::RegisterBenchmark(("Step/shade-scan-every-segment" + at).c_str(), BM_Step, page,
+                                   Step::kShadeScanEverySegment, false)
+          ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("Step/line-count-ranges" + at).c_str(), BM_Step, page,
                                    Step::kLineCountByRanges, false)
           ->Unit(benchmark::kMillisecond);

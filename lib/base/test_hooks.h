@@ -164,6 +164,10 @@ struct TestHooks {
   // making its counters anew for each stretch and zone and its segment
   // list anew for each page (lib/clean/dot_shading.cpp).
   bool shade_rows_copied = false;
+  // The dot-shading chains reading every segment of the lines they search,
+  // rather than passing over a line's segments left and right of the
+  // chain's window at once (lib/clean/dot_shading.cpp).
+  bool shade_chain_every_segment = false;
   // Mark sensing's banded template made as tall as the form rather than
   // only as tall as its bands reach (lib/forms/zones/zone_cache.cpp).
   bool marks_band_whole_height = false;

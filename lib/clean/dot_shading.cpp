@@ -424,6 +424,14 @@ std::vector<ShadeZone> shade_scan(const BitmapHeader* page, const ShadeParams& p
   SegmentsLease lease;
   std::vector<ShadeSegment>& seg = test_hooks().shade_rows_copied ? fresh : kept_segments();
   fill_shade_segments(page, p, seg);
+  // Where each line's segments end in the list (the first segment of a
+  // later line), for the chains' search.
+  const bool line_skips = !test_hooks().shade_chain_every_segment;
+  std::vector<size_t> line_end;
+  if (line_skips) {
+    line_end.assign(size_t{page->height} + 1, seg.size());
+    for (size_t m = 0; m < seg.size(); ++m) line_end[static_cast<size_t>(seg[m].line)] = m + 1;
+  }
   const size_t bins = static_cast<size_t>(p.max_speck) + 1;
   std::vector<int64_t> hist;
   for (size_t k = 0; k < seg.size(); ++k) {
@@ -439,6 +447,24 @@ std::vector<ShadeZone> shade_scan(const BitmapHeader* page, const ShadeParams& p
     hist[static_cast<size_t>(seg[k].dot_size)] += seg[k].x1 - seg[k].x0;
     for (size_t m = k + 1; m < seg.size() && seg[m].line <= last_line + s.line_gap; ++m) {
       ShadeSegment& t = seg[m];
+      if (line_skips) {
+        // A line's segments lie apart, left to right, and the window moves
+        // only when a segment joins: the segments of the line left of the
+        // window are passed over at once, and a segment right of it ends
+        // the line's search, as one by one none of them would join.
+        if (t.x0 >= run_end) {
+          m = line_end[static_cast<size_t>(t.line)] - 1;
+          continue;
+        }
+        if (t.x1 <= run_start) {
+          const auto past = std::partition_point(
+              seg.begin() + static_cast<ptrdiff_t>(m),
+              seg.begin() + static_cast<ptrdiff_t>(line_end[static_cast<size_t>(t.line)]),
+              [run_start](const ShadeSegment& u) { return u.x1 <= run_start; });
+          m = static_cast<size_t>(past - seg.begin()) - 1;
+          continue;
+        }
+      }
       if (t.state != 0 || t.x1 <= run_start || t.x0 >= run_end) continue;
       t.state = 2;
       last_line = t.line;
@@ -557,5 +583,7 @@ int find_shaded_zones(const BitmapHeader* page, const ShadeParams& p, DespeckLis
 namespace qz {
 
 void shade_rows_copied_for_tests(bool on) { test_hooks().shade_rows_copied = on; }
+
+void shade_chain_every_segment_for_tests(bool on) { test_hooks().shade_chain_every_segment = on; }
 
 }  // namespace qz

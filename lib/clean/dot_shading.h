@@ -83,6 +83,9 @@ std::vector<ShadeZone> shade_scan(const BitmapHeader* page, const ShadeParams& p
 // Tests: the finder copying each line's runs and making its counters
 // anew for each stretch and zone, as first written.
 void shade_rows_copied_for_tests(bool on);
+// Tests: the chains reading every segment of the lines they search, the
+// way before they passed over a line's segments outside their window.
+void shade_chain_every_segment_for_tests(bool on);
 
 // Checks a candidate zone by counting its dots and registers it when there
 // are enough, they are spread evenly over the zone, stand apart and shade

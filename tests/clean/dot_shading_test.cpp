@@ -159,6 +159,14 @@ TEST_F(DotShadingTest, ReusedRowsFindWhatCopiedRowsFind) {
   const auto check = [&](const BitmapHeader* page, const ShadeParams& p, const std::string& what) {
     const std::vector<ShadeSegment> segments = shade_segments(page, p);
     const std::vector<ShadeZone> zones = shade_scan(page, p);
+    {
+      // The chains reading every segment of their lines, as before they
+      // passed over those left and right of their window at once.
+      shade_chain_every_segment_for_tests(true);
+      const std::vector<ShadeZone> every = shade_scan(page, p);
+      shade_chain_every_segment_for_tests(false);
+      EXPECT_EQ(zones, every) << what << " (every segment)";
+    }
     Copied hook;
     EXPECT_TRUE(same_segments(segments, shade_segments(page, p))) << what;
     EXPECT_EQ(zones, shade_scan(page, p)) << what;
