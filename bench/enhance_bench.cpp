@@ -132,6 +132,7 @@ void BM_EnhanceFirstPaths(benchmark::State& state, const char* page, const Setti
   hooks.shear_rows_through_writer = true;
   hooks.speck_finder_by_object_table = true;
   hooks.shade_chain_every_segment = true;
+  hooks.shade_rows_by_run_range = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
 }
@@ -144,6 +145,7 @@ void BM_EnhancePrevious(benchmark::State& state, const char* page, const Setting
   const qz::TestHooks saved = hooks;
   hooks.speck_finder_by_object_table = true;
   hooks.shade_chain_every_segment = true;
+  hooks.shade_rows_by_run_range = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
 }
@@ -182,6 +184,7 @@ void BM_Step(benchmark::State& state, const char* page, Step step, bool first) {
   hooks.landscape_count_by_run_ranges = step == Step::kLineCountByRanges;
   hooks.shade_rows_copied = first;
   hooks.shade_chain_every_segment = first || step == Step::kShadeScanEverySegment;
+  hooks.shade_rows_by_run_range = first || step == Step::kShadeScanEverySegment;
   for (auto _ : state) {
     if (step != Step::kShadeScan && step != Step::kShadeScanEverySegment) {
       benchmark::DoNotOptimize(qz::landscape_line_count(bitmap, 300));

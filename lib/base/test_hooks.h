@@ -168,6 +168,9 @@ struct TestHooks {
   // rather than passing over a line's segments left and right of the
   // chain's window at once (lib/clean/dot_shading.cpp).
   bool shade_chain_every_segment = false;
+  // The dot-shading finder reading each line's runs through the run range
+  // rather than its run bytes directly (lib/clean/dot_shading.cpp).
+  bool shade_rows_by_run_range = false;
   // Mark sensing's banded template made as tall as the form rather than
   // only as tall as its bands reach (lib/forms/zones/zone_cache.cpp).
   bool marks_band_whole_height = false;

@@ -52,8 +52,38 @@ void read_line_runs(const BitmapHeader* page, uint32_t y, std::vector<Run>& row)
     return;
   }
   row.clear();
-  if (page->lines[y].runs == nullptr) return;
-  for (Run r : runs(page->lines[y])) row.push_back(r);
+  const uint8_t* q = page->lines[y].runs;
+  if (q == nullptr) return;
+  if (test_hooks().shade_rows_by_run_range) {
+    for (Run r : runs(page->lines[y])) row.push_back(r);
+    return;
+  }
+  // The run bytes read in pairs, a white run and the black one after it,
+  // as the run range yields them: a byte of 255 continues a run, a 0 after
+  // the first run ends the row, and the first white run is left out when
+  // it has no pixels.
+  uint32_t x = 0;
+  uint32_t v = *q++;
+  for (;;) {
+    uint32_t length = v;
+    while (v == 255) {
+      v = *q++;
+      length += v;
+    }
+    if (length != 0) row.push_back(Run{x, length, kWhite});
+    x += length;
+    v = *q++;
+    if (v == 0) return;
+    length = v;
+    while (v == 255) {
+      v = *q++;
+      length += v;
+    }
+    row.push_back(Run{x, length, kBlack});
+    x += length;
+    v = *q++;
+    if (v == 0) return;
+  }
 }
 
 // Bytes a run takes in a row: a byte of 255 per whole 255, then the rest.
@@ -585,5 +615,7 @@ namespace qz {
 void shade_rows_copied_for_tests(bool on) { test_hooks().shade_rows_copied = on; }
 
 void shade_chain_every_segment_for_tests(bool on) { test_hooks().shade_chain_every_segment = on; }
+
+void shade_rows_by_run_range_for_tests(bool on) { test_hooks().shade_rows_by_run_range = on; }
 
 }  // namespace qz

@@ -86,6 +86,9 @@ void shade_rows_copied_for_tests(bool on);
 // Tests: the chains reading every segment of the lines they search, the
 // way before they passed over a line's segments outside their window.
 void shade_chain_every_segment_for_tests(bool on);
+// Tests: each line's runs read through the run range, the way before they
+// were read from the run bytes directly.
+void shade_rows_by_run_range_for_tests(bool on);
 
 // Checks a candidate zone by counting its dots and registers it when there
 // are enough, they are spread evenly over the zone, stand apart and shade

@@ -166,6 +166,12 @@ TEST_F(DotShadingTest, ReusedRowsFindWhatCopiedRowsFind) {
       const std::vector<ShadeZone> every = shade_scan(page, p);
       shade_chain_every_segment_for_tests(false);
       EXPECT_EQ(zones, every) << what << " (every segment)";
+      // The lines' runs read through the run range, as before they were
+      // read from the run bytes directly.
+      shade_rows_by_run_range_for_tests(true);
+      const std::vector<ShadeSegment> ranged = shade_segments(page, p);
+      shade_rows_by_run_range_for_tests(false);
+      EXPECT_TRUE(same_segments(segments, ranged)) << what << " (run range)";
     }
     Copied hook;
     EXPECT_TRUE(same_segments(segments, shade_segments(page, p))) << what;
