@@ -12,7 +12,8 @@
 //    copy of the page, the dot-shading scan, the isolated specks'
 //    whole-page logic, copy of the page and search of the whole page for
 //    the characters beside the specks, the shears' rows through the run
-//    writer, the isolated specks found through the object finder's table),
+//    writer, the isolated specks found through the object finder's table,
+//    the upside-down check's smear of a copy of the page),
 //    beside the default paths in the same run, the full clean-up with only
 //    the latest replaced paths (full-cleanup-previous), the full clean-up
 //    with only the shears' rows through the run writer,
@@ -133,19 +134,23 @@ void BM_EnhanceFirstPaths(benchmark::State& state, const char* page, const Setti
   hooks.speck_finder_by_object_table = true;
   hooks.shade_chain_every_segment = true;
   hooks.shade_rows_by_run_range = true;
+  hooks.upside_down_smears_a_copy = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
 }
 
 // The full clean-up on the ways the latest faster paths replaced: the
 // isolated specks found through the object finder's table of every object,
-// the dot-shading chains reading every segment of the lines they search.
+// the dot-shading chains reading every segment of the lines they search
+// and each line's runs through the run range, the upside-down check
+// smearing a copy of the page.
 void BM_EnhancePrevious(benchmark::State& state, const char* page, const Settings* settings) {
   qz::TestHooks& hooks = qz::test_hooks();
   const qz::TestHooks saved = hooks;
   hooks.speck_finder_by_object_table = true;
   hooks.shade_chain_every_segment = true;
   hooks.shade_rows_by_run_range = true;
+  hooks.upside_down_smears_a_copy = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
 }

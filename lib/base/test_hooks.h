@@ -160,6 +160,10 @@ struct TestHooks {
   // The landscape check's line count reading each row through the run
   // range rather than its run bytes directly (lib/clean/orientation.cpp).
   bool landscape_count_by_run_ranges = false;
+  // The upside-down check smearing and thinning a copy of the page row by
+  // row and reading the copy's rows, rather than making the smeared black
+  // runs straight from the page's runs (lib/clean/orientation.cpp).
+  bool upside_down_smears_a_copy = false;
   // The dot-shading finder copying each row's runs into a new vector,
   // making its counters anew for each stretch and zone and its segment
   // list anew for each page (lib/clean/dot_shading.cpp).

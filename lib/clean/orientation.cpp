@@ -217,6 +217,8 @@ void landscape_count_by_run_ranges_for_tests(bool on) {
   test_hooks().landscape_count_by_run_ranges = on;
 }
 
+void upside_down_smears_a_copy_for_tests(bool on) { test_hooks().upside_down_smears_a_copy = on; }
+
 // The runs of each row are read once, as they come: a white stretch opens
 // at a white run, takes the next white run in when the black run between
 // them is at most `gap` long, and closes otherwise; a closed stretch of at
@@ -504,20 +506,20 @@ void envelope_merge(Envelope& a, const Envelope& b) {
   a.flag |= b.flag;
 }
 
-std::vector<Envelope> build_envelopes(const BitmapHeader* image) {
+namespace {
+
+// The envelopes of rows 0 .. height - 1 whose black runs, each inside the
+// width, read_row(y, row) puts into row.
+template <class ReadRow>
+std::vector<Envelope> envelopes_of_rows(uint32_t height, ReadRow read_row) {
   std::vector<Envelope> closed;
-  if (!page_size_fits(image->width, image->height)) return closed;
   std::vector<Envelope> active;  // by column; their spans are apart
   std::vector<Envelope> next;
   std::vector<Run> row;
-  for (uint32_t y = 0; y < image->height; ++y) {
+  for (uint32_t y = 0; y < height; ++y) {
     check_abort();
     row.clear();
-    for (Run r : black_runs(image->lines[y])) {
-      if (r.start >= image->width) break;
-      r.length = std::min(r.length, image->width - r.start);
-      row.push_back(r);
-    }
+    read_row(y, row);
     next.clear();
     // Groups of runs and active envelopes joined by overlap, left to right:
     // lone envelopes close, a lone run opens an envelope, the envelopes of
@@ -581,6 +583,19 @@ std::vector<Envelope> build_envelopes(const BitmapHeader* image) {
   return closed;
 }
 
+}  // namespace
+
+std::vector<Envelope> build_envelopes(const BitmapHeader* image) {
+  if (!page_size_fits(image->width, image->height)) return {};
+  return envelopes_of_rows(image->height, [image](uint32_t y, std::vector<Run>& row) {
+    for (Run r : black_runs(image->lines[y])) {
+      if (r.start >= image->width) break;
+      r.length = std::min(r.length, image->width - r.start);
+      row.push_back(r);
+    }
+  });
+}
+
 // ---- Upside down ------------------------------------------------------------
 
 namespace {
@@ -598,7 +613,70 @@ class SmearRows {
       first_[y + 1] = spans_.size();
     }
   }
+  SmearRows() = default;
+  // The smeared copy made straight from the page's runs, without a copy
+  // of the page: a white run after black shorter than `factor` turns
+  // black and runs of one colour join (the closing of the smear), then a
+  // black run shorter than `thin` turns white. False, with nothing kept,
+  // when a row's runs reach past the width (the copy's rows are then
+  // made and read as before) or the width does not fit the spans.
+  bool smear(const BitmapHeader* page, uint32_t factor, uint32_t thin) {
+    const uint32_t width = page->width;
+    if (width > static_cast<uint32_t>(INT16_MAX)) return false;
+    factor = std::max<uint32_t>(factor, 2);
+    first_.assign(size_t{page->height} + 1, 0);
+    spans_.clear();
+    for (uint32_t y = 0; y < page->height; ++y) {
+      if ((y & 63) == 0) check_abort();
+      uint32_t start = 0, length = 0;  // the closed run held
+      bool black = false, have = false;
+      uint32_t x = 0;
+      auto hand_on = [&] {
+        if (have && black && length >= thin) {
+          spans_.push_back(EnvelopeSpan{static_cast<int16_t>(start),
+                                        static_cast<int16_t>(start + length)});
+        }
+      };
+      for (Run r : runs(page->lines[y])) {
+        bool b = r.black();
+        if (!b && r.start > 0 && r.length < factor) b = true;
+        if (have && b == black) {
+          length += r.length;
+        } else {
+          hand_on();
+          start = r.start;
+          length = r.length;
+          black = b;
+          have = true;
+        }
+        x = r.end();
+      }
+      if (x > width) {
+        first_.clear();
+        spans_.clear();
+        return false;
+      }
+      hand_on();
+      first_[y + 1] = spans_.size();
+    }
+    return true;
+  }
+  // The envelopes of the copy's rows.
+  std::vector<Envelope> envelopes() const {
+    return envelopes_of_rows(
+        static_cast<uint32_t>(height()), [this](uint32_t y, std::vector<Run>& row) {
+          for (size_t i = first_[y]; i < first_[y + 1]; ++i) {
+            const EnvelopeSpan& sp = spans_[i];
+            row.push_back(Run{static_cast<uint32_t>(sp.start),
+                              static_cast<uint32_t>(sp.end - sp.start), kBlack});
+          }
+        });
+  }
   int32_t height() const { return static_cast<int32_t>(first_.size() - 1); }
+  std::vector<EnvelopeSpan> row(int32_t y) const {
+    return {spans_.begin() + static_cast<ptrdiff_t>(first_[static_cast<size_t>(y)]),
+            spans_.begin() + static_cast<ptrdiff_t>(first_[static_cast<size_t>(y) + 1])};
+  }
   bool black(int32_t y, int32_t x) const {
     const auto begin = spans_.begin() + static_cast<ptrdiff_t>(first_[static_cast<size_t>(y)]);
     const auto end = spans_.begin() + static_cast<ptrdiff_t>(first_[static_cast<size_t>(y) + 1]);
@@ -611,6 +689,33 @@ class SmearRows {
   std::vector<size_t> first_;
   std::vector<EnvelopeSpan> spans_;
 };
+
+// The smeared copy of the page for the upside-down check into rows, and
+// its envelopes: short white gaps closed, then short black runs (specks,
+// thin strokes left alone) made white. Its black runs are made straight
+// from the page's; the way before, a copy of the page smeared and thinned
+// row by row, stays for the tests and for rows whose runs reach past the
+// width.
+std::vector<Envelope> smear_for_upside_down(const BitmapHeader* page, int32_t xres,
+                                            SmearRows& rows) {
+  const uint32_t factor = static_cast<uint32_t>(std::max(2, xres * 70 / 300));
+  const uint32_t thin = static_cast<uint32_t>(xres * 20 / 300);
+  if (!test_hooks().upside_down_smears_a_copy && rows.smear(page, factor, thin)) {
+    return rows.envelopes();
+  }
+  BitmapHeader copy;
+  smear_image(page, factor, &copy);
+  struct CopyLines {
+    BitmapHeader* h;
+    ~CopyLines() { free_bitmap_lines(h); }
+  } copy_guard{&copy};
+  for (uint32_t y = 0; y < copy.height; ++y) {
+    check_abort();
+    fill_short_runs(&copy.lines[y], copy.width, thin, kBlack);
+  }
+  rows = SmearRows(&copy);
+  return build_envelopes(&copy);
+}
 
 // The row steps of one boundary of a bar followed from column x0 to x1:
 // the upper boundary (its top black row) or the lower one (its bottom black
@@ -647,27 +752,23 @@ int32_t boundary_steps(const SmearRows& rows, int32_t x0, int32_t x1, int32_t y,
 
 }  // namespace
 
+UpsideDownSmear upside_down_smear(const BitmapHeader* page, uint16_t x_resolution) {
+  UpsideDownSmear out;
+  if (!page_size_fits(page->width, page->height)) return out;
+  SmearRows rows;
+  out.envelopes = smear_for_upside_down(page, x_resolution, rows);
+  for (int32_t y = 0; y < rows.height(); ++y) out.rows.push_back(rows.row(y));
+  return out;
+}
+
 int32_t detect_upside_down(const BitmapHeader* page, const OrientationParams& p) {
   const int32_t s = p.upside_down_sensitivity;
   const int32_t xres = p.x_resolution;
   if (s <= 0 || xres == 0 || page->height == 0 || page->width == 0) return -1;
   if (!page_size_fits(page->width, page->height)) return -1;
 
-  // The smeared copy: short white gaps closed, then short black runs
-  // (specks, thin strokes left alone) made white.
-  BitmapHeader copy;
-  smear_image(page, static_cast<uint32_t>(std::max(2, xres * 70 / 300)), &copy);
-  struct CopyLines {
-    BitmapHeader* h;
-    ~CopyLines() { free_bitmap_lines(h); }
-  } copy_guard{&copy};
-  const uint32_t thin = static_cast<uint32_t>(xres * 20 / 300);
-  for (uint32_t y = 0; y < copy.height; ++y) {
-    check_abort();
-    fill_short_runs(&copy.lines[y], copy.width, thin, kBlack);
-  }
-
-  const std::vector<Envelope> envelopes = build_envelopes(&copy);
+  SmearRows rows;
+  const std::vector<Envelope> envelopes = smear_for_upside_down(page, xres, rows);
 
   // Where the text lines' left and right ends fall, in buckets of 20
   // columns.
@@ -708,7 +809,6 @@ int32_t detect_upside_down(const BitmapHeader* page, const OrientationParams& p)
   // alike, and the strokes of music, drawings and handwriting roughen the
   // lower edge too, so the lines for must be more than s and more than
   // four times the lines against.
-  const SmearRows rows(&copy);
   const int32_t inset = xres / 15;
   int32_t evidence = 0, against = 0;
   for (const Envelope& e : envelopes) {

@@ -97,6 +97,9 @@ void landscape_step(BitmapHeader* page, const OrientationParams& p, int32_t& tur
 
 // 0 upright, 1 upside down, -1 unsure. Does not change the page.
 int32_t detect_upside_down(const BitmapHeader* page, const OrientationParams& p);
+// Tests: the check smearing a copy of the page, the way before its smeared
+// runs were made straight from the page's.
+void upside_down_smears_a_copy_for_tests(bool on);
 
 // The step: "\nUPSIDEDOWN DETECTION: ... " and then "UNSURE", "OK", or
 // "TURNING ... " and "DONE" after turning the page half round (and
@@ -142,6 +145,14 @@ void envelope_merge(Envelope& a, const Envelope& b);
 // The closed envelopes of a line image, ordered by first row, then left
 // column. Black runs overlapping from one row to the next join.
 std::vector<Envelope> build_envelopes(const BitmapHeader* image);
+
+// The smeared copy the upside-down check reads at the resolution, as each
+// row's black runs, and its envelopes (nothing for a page too large).
+struct UpsideDownSmear {
+  std::vector<std::vector<EnvelopeSpan>> rows;
+  std::vector<Envelope> envelopes;
+};
+UpsideDownSmear upside_down_smear(const BitmapHeader* page, uint16_t x_resolution);
 
 // ---- Nearest neighbour ---------------------------------------------------
 
