@@ -105,18 +105,19 @@ void apply_marks(BitmapHeader* image, MarkerRing& ring, int32_t y, int32_t max_w
 // that no run of this row continued is complete: when it is small, its box
 // is marked. The general object finder builds a record of every object of
 // the page in the shared object table, which this step throws away; the
-// boxes, and so the marks, are the same.
+// boxes, and so the marks, are the same. A label is given back once its
+// piece is complete or joined to another, so the labels in use follow the
+// runs of two rows.
+template <bool kDiagonal>
 class SpeckPieces {
  public:
-  SpeckPieces(uint32_t width, bool diagonal)
-      : diagonal_(diagonal), width_(static_cast<int32_t>(width)) {
+  explicit SpeckPieces(uint32_t width) : width_(static_cast<int32_t>(width)) {
     // Runs of a row are at least one column apart.
     const size_t most = static_cast<size_t>(width) / 2 + 2;
     prev_.resize(most);
     cur_.resize(most);
     pieces_.reserve(2 * most);
-    next_.reserve(2 * most);
-    renumbered_.reserve(2 * most);
+    free_.reserve(2 * most);
   }
 
   // Reads row y's black runs from its bytes, joining them to the pieces of
@@ -126,7 +127,7 @@ class SpeckPieces {
   template <class Done>
   void row(const uint8_t* q, int32_t y, Done done) {
     cur_count_ = 0;
-    size_t k = 0;  // the first piece of the row before the next run may touch
+    size_t k = 0;  // the first segment of the row before the next run may touch
     if (q) {
       int32_t x = 0;
       bool first = true;
@@ -167,11 +168,11 @@ class SpeckPieces {
             a.right = std::max(a.right, b.right);
             a.top = std::min(a.top, b.top);
             b.parent = label;
+            joined_.push_back(other);
           }
         }
         if (label < 0) {
-          label = static_cast<int32_t>(pieces_.size());
-          pieces_.push_back(Piece{start, end, y, y, label});
+          label = new_piece(Piece{start, end, y, y, -1, -1});
         } else {
           Piece& a = pieces_[static_cast<size_t>(label)];
           a.left = std::min(a.left, start);
@@ -181,28 +182,24 @@ class SpeckPieces {
         cur_[cur_count_++] = Segment{start, end, label};
       }
     }
-    // The pieces this row's runs belong to go on, numbered again in order;
-    // every other piece ended on the row before.
-    renumbered_.assign(pieces_.size(), -1);
-    next_.clear();
+    // The pieces this row's runs belong to go on; every other piece of the
+    // row before ended there. The labels joined to others are given back:
+    // no segment names them once this row's name their pieces.
     for (size_t i = 0; i < cur_count_; ++i) {
       Segment& s = cur_[i];
-      const int32_t root = find(s.label);
-      int32_t& to = renumbered_[static_cast<size_t>(root)];
-      if (to < 0) {
-        to = static_cast<int32_t>(next_.size());
-        next_.push_back(pieces_[static_cast<size_t>(root)]);
-        next_.back().parent = to;
-      }
-      s.label = to;
+      s.label = find(s.label);
+      pieces_[static_cast<size_t>(s.label)].seen = y;
     }
-    for (size_t i = 0; i < pieces_.size(); ++i) {
-      const Piece& p = pieces_[i];
-      if (p.parent == static_cast<int32_t>(i) && renumbered_[i] < 0) {
-        done(p.left, p.right, p.top, p.bottom);
-      }
+    for (size_t i = 0; i < prev_count_; ++i) {
+      const int32_t root = find(prev_[i].label);
+      Piece& p = pieces_[static_cast<size_t>(root)];
+      if (p.seen == y) continue;
+      p.seen = y;
+      done(p.left, p.right, p.top, p.bottom);
+      free_.push_back(root);
     }
-    pieces_.swap(next_);
+    for (const int32_t j : joined_) free_.push_back(j);
+    joined_.clear();
     prev_.swap(cur_);
     prev_count_ = cur_count_;
   }
@@ -210,8 +207,12 @@ class SpeckPieces {
   // After the last row: every piece still open is complete.
   template <class Done>
   void close_all(Done done) {
-    for (const Piece& p : pieces_) done(p.left, p.right, p.top, p.bottom);  // all are roots
-    pieces_.clear();
+    for (size_t i = 0; i < prev_count_; ++i) {
+      Piece& p = pieces_[static_cast<size_t>(prev_[i].label)];  // each a piece's own label
+      if (p.seen == INT32_MAX) continue;
+      p.seen = INT32_MAX;
+      done(p.left, p.right, p.top, p.bottom);
+    }
     prev_count_ = 0;
   }
 
@@ -222,12 +223,27 @@ class SpeckPieces {
   struct Piece {
     int32_t left, right, top, bottom;  // right: the column after
     int32_t parent;
+    int32_t seen;  // the last row that continued it or found it complete
   };
-  bool reaches(const Segment& s, int32_t start) const {
-    return diagonal_ ? s.end >= start : s.end > start;
+  static bool reaches(const Segment& s, int32_t start) {
+    return kDiagonal ? s.end >= start : s.end > start;
   }
-  bool starts_within(const Segment& s, int32_t end) const {
-    return diagonal_ ? s.start <= end : s.start < end;
+  static bool starts_within(const Segment& s, int32_t end) {
+    return kDiagonal ? s.start <= end : s.start < end;
+  }
+  int32_t new_piece(Piece p) {
+    int32_t label;
+    if (!free_.empty()) {
+      label = free_.back();
+      free_.pop_back();
+      p.parent = label;
+      pieces_[static_cast<size_t>(label)] = p;
+    } else {
+      label = static_cast<int32_t>(pieces_.size());
+      p.parent = label;
+      pieces_.push_back(p);
+    }
+    return label;
   }
   int32_t find(int32_t i) {
     while (pieces_[static_cast<size_t>(i)].parent != i) {
@@ -238,13 +254,40 @@ class SpeckPieces {
     return i;
   }
 
-  bool diagonal_;
   int32_t width_;
   std::vector<Segment> prev_, cur_;
   size_t prev_count_ = 0, cur_count_ = 0;
-  std::vector<Piece> pieces_, next_;
-  std::vector<int32_t> renumbered_;
+  std::vector<Piece> pieces_;
+  std::vector<int32_t> free_;    // labels given back
+  std::vector<int32_t> joined_;  // labels joined to others on this row
 };
+
+// The pass of the specks found from the run bytes: marks the boxes of the
+// small pieces in the ring and rebuilds each row once no later piece can
+// mark it.
+template <bool kDiagonal>
+void speck_pieces_pass(BitmapHeader* image, MarkerRing& ring, int32_t max_width,
+                       int32_t max_height, std::vector<uint8_t*>* replaced) {
+  const int32_t height = static_cast<int32_t>(image->height);
+  const int32_t width = static_cast<int32_t>(image->width);
+  SpeckPieces<kDiagonal> pieces(image->width);
+  auto done = [&](int32_t left, int32_t right, int32_t top, int32_t bottom) {
+    if (ring.rows() > 0 && right - left <= max_width && bottom - top + 1 <= max_height) {
+      ring.mark_box(left, top, std::min(right, width), bottom);
+    }
+  };
+  for (int32_t y = 0; y < height; ++y) {
+    check_abort();
+    pieces.row(image->lines[y].runs, y, done);
+    if (ring.rows() > 0 && y >= ring.rows()) apply_marks(image, ring, y - ring.rows(), max_width, replaced);
+  }
+  pieces.close_all(done);
+  if (ring.rows() > 0) {
+    for (int32_t y = std::max(0, height - ring.rows()); y < height; ++y) {
+      apply_marks(image, ring, y, max_width, replaced);
+    }
+  }
+}
 
 }  // namespace
 
@@ -271,22 +314,10 @@ void find_iso_specks(BitmapHeader* image, int mode, ObjectReportFn callback, int
       t.count = 0;
       t.free_count = 0;
       t.tall_count = 0;
-      SpeckPieces pieces(image->width, iso_speck_connectivity() < 0);
-      auto done = [&](int32_t left, int32_t right, int32_t top, int32_t bottom) {
-        if (ring.rows() > 0 && right - left <= max_width && bottom - top + 1 <= max_height) {
-          ring.mark_box(left, top, std::min(right, width), bottom);
-        }
-      };
-      for (int32_t y = 0; y < height; ++y) {
-        check_abort();
-        pieces.row(image->lines[y].runs, y, done);
-        if (ring.rows() > 0 && y >= ring.rows()) apply_marks(image, ring, y - ring.rows(), max_width, replaced);
-      }
-      pieces.close_all(done);
-      if (ring.rows() > 0) {
-        for (int32_t y = std::max(0, height - ring.rows()); y < height; ++y) {
-          apply_marks(image, ring, y, max_width, replaced);
-        }
+      if (iso_speck_connectivity() < 0) {
+        speck_pieces_pass<true>(image, ring, max_width, max_height, replaced);
+      } else {
+        speck_pieces_pass<false>(image, ring, max_width, max_height, replaced);
       }
       finish_object_run(image, scan, keep, mode, callback);
       return;
