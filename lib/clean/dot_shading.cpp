@@ -92,15 +92,16 @@ int32_t run_byte_count(uint32_t length) { return static_cast<int32_t>(length / 2
 // The dot size of the stretch of runs first .. last (inclusive), columns
 // x0 .. x1 - 1: -1 when it holds too few runs or a black run longer than a
 // dot, 0 with no black run at all (ignored), else the median black length.
-// `counts` is room for the count of each length, kept between calls.
+// `counts` is room for the count of each length, kept between calls (made
+// anew on the first way).
 int32_t stretch_dot_size(const std::vector<Run>& row, size_t first, size_t last, int32_t x0,
                          int32_t x1, const ShadeParams& p, const ShadeGaps& s, bool& ignore,
-                         std::vector<int32_t>& counts) {
+                         std::vector<int32_t>& counts, bool first_way) {
   ignore = false;
   int32_t bytes = 0;
   for (size_t i = first; i <= last; ++i) bytes += run_byte_count(row[i].length);
   if (bytes < (x1 - x0) / s.dot_spacing) return -1;
-  if (test_hooks().shade_rows_copied) counts = std::vector<int32_t>();
+  if (first_way) counts = std::vector<int32_t>();
   counts.assign(static_cast<size_t>(p.max_speck) + 1, 0);
   int32_t total = 0;
   int32_t longest = 0;
@@ -148,7 +149,7 @@ int32_t dot_size_peak(const std::vector<int64_t>& hist, int32_t max_speck) {
 class SlidingExtreme {
  public:
   // The deque is made only for the first way: an empty deque allocates.
-  explicit SlidingExtreme(bool max) : max_(max), queue_(test_hooks().shade_rows_copied) {
+  SlidingExtreme(bool max, bool first_way) : max_(max), queue_(first_way) {
     if (queue_) values_.emplace();
   }
   int32_t push(int32_t v) {
@@ -379,6 +380,7 @@ void fill_shade_segments(const BitmapHeader* page, const ShadeParams& p,
   segments.reserve(100);
   std::vector<Run> row;
   std::vector<int32_t> counts;
+  const bool first_way = test_hooks().shade_rows_copied;
   for (uint32_t y = 0; y < page->height; ++y) {
     if ((y & 63) == 0) check_abort();
     read_line_runs(page, y, row);
@@ -410,7 +412,8 @@ void fill_shade_segments(const BitmapHeader* page, const ShadeParams& p,
       }
       if (x1 - x0 >= p.max_speck && first < j) {
         bool ignore = false;
-        const int32_t size = stretch_dot_size(row, first, j - 1, x0, x1, p, s, ignore, counts);
+        const int32_t size =
+            stretch_dot_size(row, first, j - 1, x0, x1, p, s, ignore, counts, first_way);
         if (!ignore) segments.push_back({static_cast<int32_t>(y), x0, x1, size, 0});
       }
       if (line_done) break;
@@ -452,7 +455,8 @@ std::vector<ShadeZone> shade_scan(const BitmapHeader* page, const ShadeParams& p
   // The first way makes the list anew on every call.
   std::vector<ShadeSegment> fresh;
   SegmentsLease lease;
-  std::vector<ShadeSegment>& seg = test_hooks().shade_rows_copied ? fresh : kept_segments();
+  const bool first_way = test_hooks().shade_rows_copied;
+  std::vector<ShadeSegment>& seg = first_way ? fresh : kept_segments();
   fill_shade_segments(page, p, seg);
   // Where each line's segments end in the list (the first segment of a
   // later line), for the chains' search.
@@ -469,10 +473,10 @@ std::vector<ShadeZone> shade_scan(const BitmapHeader* page, const ShadeParams& p
     if ((k & 255) == 0) check_abort();
     seg[k].state = 1;
     int32_t first_line = seg[k].line, last_line = seg[k].line;
-    SlidingExtreme starts(false), ends(true);
+    SlidingExtreme starts(false, first_way), ends(true, first_way);
     int32_t run_start = starts.push(seg[k].x0), run_end = ends.push(seg[k].x1);
     int32_t box0 = seg[k].x0, box1 = seg[k].x1;
-    if (test_hooks().shade_rows_copied) hist = std::vector<int64_t>();
+    if (first_way) hist = std::vector<int64_t>();
     hist.assign(bins, 0);
     hist[static_cast<size_t>(seg[k].dot_size)] += seg[k].x1 - seg[k].x0;
     for (size_t m = k + 1; m < seg.size() && seg[m].line <= last_line + s.line_gap; ++m) {
