@@ -65,14 +65,24 @@ class IsoSpeckBoxesTest : public ObjectsTest {
     return rows;
   }
 
-  // The page's rows after the step with its specks found through the
-  // object finder's table (by_table) or straight from the run bytes, the
-  // objects eight-connected (diagonal) or four-connected.
+  // The page's rows after the speck finder's pass, its specks found through
+  // the object finder's table (by_table) or straight from the run bytes,
+  // the objects eight-connected (diagonal) or four-connected.
   std::vector<std::vector<uint8_t>> after_finder(const BitmapHeader* page, const IsoSpeckParams& p,
                                                  bool diagonal, bool by_table) {
     isolated_specks_by_object_finder_for_tests(by_table);
     set_iso_speck_connectivity(diagonal ? -1 : 0);
-    const auto rows = after_step(page, p, "", false);
+    std::vector<std::vector<uint8_t>> rows;
+    const int16_t result = framed(call::ImageDespeck, [] {}, [&] {
+      BitmapHeader* copy = copy_bitmap(page);
+      objects_keep_order();
+      find_iso_specks(copy, 0, nullptr, p.width, p.height);
+      objects_free();
+      for (uint32_t y = 0; y < copy->height; ++y) rows.push_back(row_bytes(copy->lines[y].runs));
+      free_bitmap(copy, true);
+      return 0;
+    });
+    EXPECT_EQ(result, 0);
     isolated_specks_by_object_finder_for_tests(false);
     set_iso_speck_connectivity(0);
     return rows;
@@ -83,11 +93,16 @@ class IsoSpeckBoxesTest : public ObjectsTest {
       const auto lean = after_finder(page, p, diagonal, false);
       const auto table = after_finder(page, p, diagonal, true);
       ASSERT_EQ(lean.size(), table.size()) << what;
+      for (size_t y = 0; y < lean.size(); ++y) {
+        if (lean[y] != row_bytes(page->lines[y].runs)) ++rows_cleaned_;
+      }
       for (size_t y = 0; y < table.size(); ++y) {
         ASSERT_EQ(lean[y], table[y]) << what << (diagonal ? " diagonal" : "") << ", row " << y;
       }
     }
   }
+
+  size_t rows_cleaned_ = 0;  // rows the finders changed, over the calls
 
   // The whole way copies the page before the pass; with copied_too the
   // streamed way with only that copy is compared as well.
@@ -262,6 +277,7 @@ TEST_F(IsoSpeckBoxesTest, SpecksFromRunBytesGiveTheBytesOfTheObjectFinder) {
     ++n;
     FreeImage(handle);
   }
+  EXPECT_GT(rows_cleaned_, 100u);  // the pages held specks to find
 }
 
 }  // namespace
