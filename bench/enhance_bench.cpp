@@ -134,6 +134,7 @@ void BM_EnhanceFirstPaths(benchmark::State& state, const char* page, const Setti
   hooks.speck_finder_by_object_table = true;
   hooks.shade_chain_every_segment = true;
   hooks.shade_rows_by_run_range = true;
+  hooks.shade_gaps_run_by_run = true;
   hooks.upside_down_smears_a_copy = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
@@ -141,8 +142,9 @@ void BM_EnhanceFirstPaths(benchmark::State& state, const char* page, const Setti
 
 // The full clean-up on the ways the latest faster paths replaced: the
 // isolated specks found through the object finder's table of every object,
-// the dot-shading chains reading every segment of the lines they search
-// and each line's runs through the run range, the upside-down check
+// the dot-shading chains reading every segment of the lines they search,
+// each line's runs through the run range and its gaps looked for run by
+// run, the upside-down check
 // smearing a copy of the page.
 void BM_EnhancePrevious(benchmark::State& state, const char* page, const Settings* settings) {
   qz::TestHooks& hooks = qz::test_hooks();
@@ -150,6 +152,7 @@ void BM_EnhancePrevious(benchmark::State& state, const char* page, const Setting
   hooks.speck_finder_by_object_table = true;
   hooks.shade_chain_every_segment = true;
   hooks.shade_rows_by_run_range = true;
+  hooks.shade_gaps_run_by_run = true;
   hooks.upside_down_smears_a_copy = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
@@ -190,6 +193,7 @@ void BM_Step(benchmark::State& state, const char* page, Step step, bool first) {
   hooks.shade_rows_copied = first;
   hooks.shade_chain_every_segment = first || step == Step::kShadeScanEverySegment;
   hooks.shade_rows_by_run_range = first || step == Step::kShadeScanEverySegment;
+  hooks.shade_gaps_run_by_run = first || step == Step::kShadeScanEverySegment;
   for (auto _ : state) {
     if (step != Step::kShadeScan && step != Step::kShadeScanEverySegment) {
       benchmark::DoNotOptimize(qz::landscape_line_count(bitmap, 300));

@@ -175,6 +175,9 @@ struct TestHooks {
   // The dot-shading finder reading each line's runs through the run range
   // rather than its run bytes directly (lib/clean/dot_shading.cpp).
   bool shade_rows_by_run_range = false;
+  // The dot-shading finder looking for a line's gaps run by run, rather
+  // than only among its white runs (lib/clean/dot_shading.cpp).
+  bool shade_gaps_run_by_run = false;
   // Mark sensing's banded template made as tall as the form rather than
   // only as tall as its bands reach (lib/forms/zones/zone_cache.cpp).
   bool marks_band_whole_height = false;

@@ -381,6 +381,7 @@ void fill_shade_segments(const BitmapHeader* page, const ShadeParams& p,
   std::vector<Run> row;
   std::vector<int32_t> counts;
   const bool first_way = test_hooks().shade_rows_copied;
+  const bool run_by_run = first_way || test_hooks().shade_gaps_run_by_run;
   for (uint32_t y = 0; y < page->height; ++y) {
     if ((y & 63) == 0) check_abort();
     read_line_runs(page, y, row);
@@ -388,7 +389,15 @@ void fill_shade_segments(const BitmapHeader* page, const ShadeParams& p,
     size_t from = 0;  // where the search for a short gap starts
     while (from < n) {
       size_t i = from;
-      while (i < n && !(!row[i].black() && static_cast<int32_t>(row[i].length) < s.dot_gap)) ++i;
+      if (run_by_run) {
+        while (i < n && !(!row[i].black() && static_cast<int32_t>(row[i].length) < s.dot_gap)) ++i;
+      } else {
+        // The runs alternate in colour: from the first white run on, only
+        // every second run can be a gap.
+        if (i < n && row[i].black()) ++i;
+        while (i < n && static_cast<int32_t>(row[i].length) >= s.dot_gap) i += 2;
+        i = std::min(i, n);
+      }
       if (i == n) break;
       // A dot just before the first gap belongs to the stretch.
       size_t first = i;
@@ -401,7 +410,14 @@ void fill_shade_segments(const BitmapHeader* page, const ShadeParams& p,
         first = i + 1;
       }
       size_t j = i;
-      while (j < n && !(!row[j].black() && static_cast<int32_t>(row[j].length) > s.dot_gap)) ++j;
+      if (run_by_run) {
+        while (j < n && !(!row[j].black() && static_cast<int32_t>(row[j].length) > s.dot_gap)) ++j;
+      } else {
+        // Run i is a short gap, so the first long one is a later white run.
+        j = i + 2;
+        while (j < n && static_cast<int32_t>(row[j].length) <= s.dot_gap) j += 2;
+        j = std::min(j, n);
+      }
       const bool line_done = j == n;
       const int32_t x1 = line_done ? static_cast<int32_t>(row.back().end())
                                    : static_cast<int32_t>(row[j].start);
@@ -621,5 +637,7 @@ void shade_rows_copied_for_tests(bool on) { test_hooks().shade_rows_copied = on;
 void shade_chain_every_segment_for_tests(bool on) { test_hooks().shade_chain_every_segment = on; }
 
 void shade_rows_by_run_range_for_tests(bool on) { test_hooks().shade_rows_by_run_range = on; }
+
+void shade_gaps_run_by_run_for_tests(bool on) { test_hooks().shade_gaps_run_by_run = on; }
 
 }  // namespace qz

@@ -89,6 +89,9 @@ void shade_chain_every_segment_for_tests(bool on);
 // Tests: each line's runs read through the run range, the way before they
 // were read from the run bytes directly.
 void shade_rows_by_run_range_for_tests(bool on);
+// Tests: a line's gaps looked for run by run, the way before only its
+// white runs were read.
+void shade_gaps_run_by_run_for_tests(bool on);
 
 // Checks a candidate zone by counting its dots and registers it when there
 // are enough, they are spread evenly over the zone, stand apart and shade

@@ -172,6 +172,11 @@ TEST_F(DotShadingTest, ReusedRowsFindWhatCopiedRowsFind) {
       const std::vector<ShadeSegment> ranged = shade_segments(page, p);
       shade_rows_by_run_range_for_tests(false);
       EXPECT_TRUE(same_segments(segments, ranged)) << what << " (run range)";
+      // The gaps looked for run by run, as before only white runs were.
+      shade_gaps_run_by_run_for_tests(true);
+      const std::vector<ShadeSegment> by_run = shade_segments(page, p);
+      shade_gaps_run_by_run_for_tests(false);
+      EXPECT_TRUE(same_segments(segments, by_run)) << what << " (run by run)";
     }
     Copied hook;
     EXPECT_TRUE(same_segments(segments, shade_segments(page, p))) << what;
