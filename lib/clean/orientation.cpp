@@ -637,19 +637,41 @@ class SmearRows {
                                         static_cast<int16_t>(start + length)});
         }
       };
-      for (Run r : runs(page->lines[y])) {
-        bool b = r.black();
-        if (!b && r.start > 0 && r.length < factor) b = true;
+      auto take = [&](uint32_t run_length, bool b) {
         if (have && b == black) {
-          length += r.length;
+          length += run_length;
         } else {
           hand_on();
-          start = r.start;
-          length = r.length;
+          start = x;
+          length = run_length;
           black = b;
           have = true;
         }
-        x = r.end();
+        x += run_length;
+      };
+      // The run bytes read in pairs, a white run and the black one after
+      // it: a byte of 255 continues a run, a 0 after the first run ends the
+      // row, and a first white run of no pixels is passed over.
+      if (const uint8_t* q = page->lines[y].runs) {
+        uint32_t v = *q++;
+        for (;;) {
+          uint32_t n = v;
+          while (v == 255) {
+            v = *q++;
+            n += v;
+          }
+          if (n != 0) take(n, x > 0 && n < factor);
+          v = *q++;
+          if (v == 0) break;
+          n = v;
+          while (v == 255) {
+            v = *q++;
+            n += v;
+          }
+          take(n, true);
+          v = *q++;
+          if (v == 0) break;
+        }
       }
       if (x > width) {
         first_.clear();
