@@ -163,6 +163,13 @@ class SlidingExtreme {
     ring_[next_] = v;
     next_ = next_ == ring_.size() - 1 ? 0 : next_ + 1;
     if (held_ < ring_.size()) ++held_;
+    if (held_ == ring_.size()) {
+      // A full ring: the extreme of a fixed ten, which the compiler lays out
+      // without a loop.
+      int32_t e = ring_[0];
+      for (size_t i = 1; i < ring_.size(); ++i) e = max_ ? std::max(e, ring_[i]) : std::min(e, ring_[i]);
+      return e;
+    }
     const auto end = ring_.begin() + static_cast<ptrdiff_t>(held_);
     return max_ ? *std::max_element(ring_.begin(), end) : *std::min_element(ring_.begin(), end);
   }
