@@ -893,14 +893,14 @@ TEST_F(OrientationTest, EnvelopesCoverEveryBlackPixelOnRandomPages) {
 }
 
 // The upside-down check's smeared copy made straight from the page's runs
-// against a copy of the page smeared and thinned row by row: the same
-// black runs on every row, the same envelopes and the same decision, on
-// random pages (with runs of every length about the smear's and the
-// thinning's) at resolutions from 60 to 400 dpi and on every corpus page
-// and its half turn.
+// against a copy of the page smeared and thinned row by row: the same black
+// runs on every row and the same envelopes, on random pages (with runs of
+// every length about the smear's and the thinning's, and the same decision
+// there) at resolutions from 60 to 400 dpi, and on every corpus page.
 TEST_F(OrientationTest, SmearFromThePageIsTheSmearOfACopy) {
   size_t envelopes = 0;
-  const auto same = [&envelopes](const BitmapHeader* b, uint16_t res, const std::string& what) {
+  const auto same = [&envelopes](const BitmapHeader* b, uint16_t res, const std::string& what,
+                                 bool decide) {
     // The decisions with the end test and with the edge test alone.
     const auto decisions = [b, res] {
       OrientationParams p = params_at(res);
@@ -910,10 +910,10 @@ TEST_F(OrientationTest, SmearFromThePageIsTheSmearOfACopy) {
       return std::pair{ends, detect_upside_down(b, p)};
     };
     const UpsideDownSmear direct = upside_down_smear(b, res);
-    const auto decided = decisions();
+    const auto decided = decide ? decisions() : std::pair{0, 0};
     upside_down_smears_a_copy_for_tests(true);
     const UpsideDownSmear copied = upside_down_smear(b, res);
-    const auto decided_copy = decisions();
+    const auto decided_copy = decide ? decisions() : std::pair{0, 0};
     upside_down_smears_a_copy_for_tests(false);
     EXPECT_EQ(decided, decided_copy) << what;
     envelopes += direct.envelopes.size();
@@ -958,14 +958,16 @@ TEST_F(OrientationTest, SmearFromThePageIsTheSmearOfACopy) {
              off);
     }
     BitmapHeader* b = page.to_bitmap();
-    same(b, res, "round " + std::to_string(round));
+    same(b, res, "round " + std::to_string(round), true);
     free_naive_bitmap(b);
   }
   EXPECT_GT(envelopes, 0u);
   for (const std::string& id : present_corpus_pages()) {
     const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
     ASSERT_GE(handle, 0) << id;
-    same(image_slot(handle)->bitmap, 300, id);
+    // The corpus pages' decisions come from the rows and envelopes
+    // compared here (the page tests pin them).
+    same(image_slot(handle)->bitmap, 300, id, false);
     FreeImage(handle);
   }
 }
