@@ -136,6 +136,7 @@ void BM_EnhanceFirstPaths(benchmark::State& state, const char* page, const Setti
   hooks.shade_rows_by_run_range = true;
   hooks.shade_gaps_run_by_run = true;
   hooks.upside_down_smears_a_copy = true;
+  hooks.landscape_count_reads_whole_rows = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
 }
@@ -144,8 +145,8 @@ void BM_EnhanceFirstPaths(benchmark::State& state, const char* page, const Setti
 // isolated specks found through the object finder's table of every object,
 // the dot-shading chains reading every segment of the lines they search,
 // each line's runs through the run range and its gaps looked for run by
-// run, the upside-down check
-// smearing a copy of the page.
+// run, the upside-down check smearing a copy of the page, the landscape
+// line count reading every row to its end.
 void BM_EnhancePrevious(benchmark::State& state, const char* page, const Settings* settings) {
   qz::TestHooks& hooks = qz::test_hooks();
   const qz::TestHooks saved = hooks;
@@ -154,6 +155,7 @@ void BM_EnhancePrevious(benchmark::State& state, const char* page, const Setting
   hooks.shade_rows_by_run_range = true;
   hooks.shade_gaps_run_by_run = true;
   hooks.upside_down_smears_a_copy = true;
+  hooks.landscape_count_reads_whole_rows = true;
   BM_Enhance(state, page, settings);
   hooks = saved;
 }
@@ -190,6 +192,7 @@ void BM_Step(benchmark::State& state, const char* page, Step step, bool first) {
   const qz::TestHooks saved = hooks;
   hooks.landscape_count_by_row_copies = first;
   hooks.landscape_count_by_run_ranges = step == Step::kLineCountByRanges;
+  hooks.landscape_count_reads_whole_rows = first || step == Step::kLineCountByRanges;
   hooks.shade_rows_copied = first;
   hooks.shade_chain_every_segment = first || step == Step::kShadeScanEverySegment;
   hooks.shade_rows_by_run_range = first || step == Step::kShadeScanEverySegment;

@@ -160,6 +160,10 @@ struct TestHooks {
   // The landscape check's line count reading each row through the run
   // range rather than its run bytes directly (lib/clean/orientation.cpp).
   bool landscape_count_by_run_ranges = false;
+  // The landscape check's line count reading each row to its end, rather
+  // than stopping once a black run past the last sample column closes the
+  // open stretch (lib/clean/orientation.cpp).
+  bool landscape_count_reads_whole_rows = false;
   // The upside-down check smearing and thinning a copy of the page row by
   // row and reading the copy's rows, rather than making the smeared black
   // runs straight from the page's runs (lib/clean/orientation.cpp).

@@ -219,6 +219,10 @@ void landscape_count_by_run_ranges_for_tests(bool on) {
 
 void upside_down_smears_a_copy_for_tests(bool on) { test_hooks().upside_down_smears_a_copy = on; }
 
+void landscape_count_reads_whole_rows_for_tests(bool on) {
+  test_hooks().landscape_count_reads_whole_rows = on;
+}
+
 // The runs of each row are read once, as they come: a white stretch opens
 // at a white run, takes the next white run in when the black run between
 // them is at most `gap` long, and closes otherwise; a closed stretch of at
@@ -249,6 +253,8 @@ int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution) {
       for (; x <= columns[k] && x <= width; ++x) first_at[x] = static_cast<uint8_t>(k);
     }
   }
+  const uint32_t last_column = columns[kColumns - 1];
+  const bool whole_rows = test_hooks().landscape_count_reads_whole_rows;
   auto mark = [&](uint32_t y, uint32_t start, uint32_t end) {
     if (end - start < stretch) return;
     if (test_hooks().landscape_count_by_run_ranges) {
@@ -269,6 +275,7 @@ int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution) {
     uint32_t black = 0;        // the black run after it, 0 while none
     bool last_white = false;   // the row's last run read is white
     uint32_t row_end = 0;      // where the row's runs end
+    bool rest_passed = false;  // the row's runs after row_end were not read
     auto white = [&](uint32_t s, uint32_t e) {
       if (open && black != 0 && black <= gap) {
         end = e;
@@ -325,9 +332,17 @@ int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution) {
         x += length;
         row_end = x;
         last_white = false;
+        // A black run longer than a break that ends past the last sample
+        // column closes the open stretch for good, and every stretch after
+        // it lies right of the sample columns: the rest of the row marks
+        // nothing.
+        if (length > gap && x > last_column && !whole_rows) {
+          rest_passed = true;
+          break;
+        }
       }
     }
-    if (row_end < width) {
+    if (row_end < width && !rest_passed) {
       if (last_white) {
         end = width;  // the last white run reaches the width
       } else {

@@ -86,6 +86,9 @@ void landscape_turns_a_copy_for_tests(bool on);
 // Tests: the line count reading each row through the run range (the way
 // before the run bytes were read directly).
 void landscape_count_by_run_ranges_for_tests(bool on);
+// Tests: the line count reading every row to its end (the way before it
+// stopped past the last sample column).
+void landscape_count_reads_whole_rows_for_tests(bool on);
 
 // The step: "\nCHECKING FOR LANDSCAPE ... " and then " LANDSCAPE %d",
 // "PORTRAIT", "FAILED" or nothing (undecided), at level 2. Sets the

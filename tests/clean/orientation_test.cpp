@@ -244,8 +244,12 @@ TEST_F(OrientationTest, StreamingLineCountCountsAsTheRowCopies) {
       RunRanges hook;
       by_ranges = landscape_line_count(page, res);
     }
+    landscape_count_reads_whole_rows_for_tests(true);
+    const int32_t whole_rows = landscape_line_count(page, res);
+    landscape_count_reads_whole_rows_for_tests(false);
     EXPECT_EQ(got, want) << what << " at " << res;
     EXPECT_EQ(by_ranges, want) << what << " at " << res << " through the run ranges";
+    EXPECT_EQ(whole_rows, want) << what << " at " << res << " reading whole rows";
   };
   std::mt19937_64 rng(4141);
   for (int round = 0; round < 60; ++round) {
