@@ -220,6 +220,14 @@ void BM_ProfileSkewOneSlope(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfileSkewOneSlope)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// The fine sweep scoring its slopes one at a time.
+void BM_ProfileSkewFineOneSlope(benchmark::State& state) {
+  qz::test_hooks().skew_profile_fine_one_slope = true;
+  BM_ProfileSkew(state);
+  qz::test_hooks().skew_profile_fine_one_slope = false;
+}
+BENCHMARK(BM_ProfileSkewFineOneSlope)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 void BM_ProfileSkewBaselineCpu(benchmark::State& state) {
   qz::test_hooks().skew_profile_baseline_cpu = true;
   BM_ProfileSkew(state);
