@@ -653,25 +653,33 @@ class PhasedScore {
     // ring: the one ending at j - phases is the one it replaces.
     // Past the reachable bins the whole bins hold pieces for 2 * phases - 1
     // more sub-bins; before them every whole bin is 0.
-    const int64_t phases = phases_, mask = phases - 1, start = start_;
-    const int64_t first = first_, last = last_;
-    const int shift = phase_shift_;
-    int64_t here = here_;
-    double all = score_.all, inner = score_.inner;
+    // The sub-bins in runs over which it is the same whether one phases
+    // back is read, whether the pair counts and whether it lies inside the
+    // page, each run by a loop without those tests.
+    const int64_t bounds[] = {start_ + phases_, 2 * phases_ - 1, (first_ + 1) << phase_shift_,
+                              (last_ + 1) << phase_shift_};
     const int64_t* at = bins + (j - bins_base) * stride;
-    for (; j < end; ++j, at += stride) {
-      here += *at - (j - phases >= start ? at[-phases * stride] : 0);
-      const int64_t before = ring_[j & mask];
-      ring_[j & mask] = here;
-      if (j < 2 * phases - 1) continue;
-      const double d = static_cast<double>(here - before);
-      all += d * d;
-      const int64_t i = j >> shift;
-      if (i > first && i <= last) inner += d * d;
+    while (j < end) {
+      int64_t next = end;
+      for (const int64_t b : bounds)
+        if (b > j && b < next) next = b;
+      const bool back = j >= bounds[0];
+      const bool counted = j >= bounds[1];
+      const bool inside = j >= bounds[2] && j < bounds[3];
+      const int key = (back ? 4 : 0) | (counted ? 2 : 0) | (inside ? 1 : 0);
+      switch (key) {
+        case 0: run_of<false, false, false>(at, stride, j, next); break;
+        case 1: run_of<false, false, true>(at, stride, j, next); break;
+        case 2: run_of<false, true, false>(at, stride, j, next); break;
+        case 3: run_of<false, true, true>(at, stride, j, next); break;
+        case 4: run_of<true, false, false>(at, stride, j, next); break;
+        case 5: run_of<true, false, true>(at, stride, j, next); break;
+        case 6: run_of<true, true, false>(at, stride, j, next); break;
+        default: run_of<true, true, true>(at, stride, j, next); break;
+      }
+      at += (next - j) * stride;
+      j = next;
     }
-    here_ = here;
-    score_.all = all;
-    score_.inner = inner;
   }
   // The score, of a profile of count_bins sub-bins.
   Score finish(int64_t count_bins) const {
@@ -690,6 +698,29 @@ class PhasedScore {
   int64_t phases_ = 1;
   int64_t start_ = 0, stop_ = 0;
   int64_t first_ = 0, last_ = 0;
+  // Sub-bins j .. end - 1, the first at at: back, one phases back is
+  // read; counted, the pair counts; inside, it lies inside the page.
+  template <bool back, bool counted, bool inside>
+  void run_of(const int64_t* at, int64_t stride, int64_t j, int64_t end) {
+    const int64_t mask = phases_ - 1, behind = phases_ * stride;
+    int64_t here = here_;
+    double all = score_.all, inner = score_.inner;
+    for (; j < end; ++j, at += stride) {
+      here += *at;
+      if constexpr (back) here -= at[-behind];
+      const int64_t before = ring_[j & mask];
+      ring_[j & mask] = here;
+      if constexpr (counted) {
+        const double d = static_cast<double>(here - before);
+        all += d * d;
+        if constexpr (inside) inner += d * d;
+      }
+    }
+    here_ = here;
+    score_.all = all;
+    score_.inner = inner;
+  }
+
   int64_t ring_[1 << kMaxPhaseShift] = {};
   int64_t here_ = 0;
   Score score_;
