@@ -509,18 +509,33 @@ std::pair<int64_t, int64_t> Profile::inner_rows(double slope) const {
 namespace {
 
 // The score of count whole bins, each stride values after the one before.
+// The pairs before the page's inner bins, inside them and after them by
+// loops of their own.
 template <size_t stride>
 Score whole_bins_score(const int64_t* bins, int64_t count, int64_t first, int64_t last) {
   Score score;
-  int64_t pairs = 0;
-  for (int64_t i = 1; i < count; ++i) {
-    const double d = static_cast<double>(bins[i * stride] - bins[(i - 1) * stride]);
-    score.all += d * d;
-    if (i > first && i <= last) {
-      score.inner += d * d;
-      ++pairs;
-    }
+  const int64_t inner_from = std::clamp<int64_t>(first + 1, 1, std::max<int64_t>(count, 1));
+  const int64_t inner_to = std::clamp<int64_t>(last + 1, inner_from, std::max<int64_t>(count, 1));
+  const auto d_at = [&](int64_t i) {
+    return static_cast<double>(bins[i * stride] - bins[(i - 1) * stride]);
+  };
+  double all = 0, inner = 0;
+  for (int64_t i = 1; i < inner_from; ++i) {
+    const double d = d_at(i);
+    all += d * d;
   }
+  for (int64_t i = inner_from; i < inner_to; ++i) {
+    const double d = d_at(i);
+    all += d * d;
+    inner += d * d;
+  }
+  for (int64_t i = inner_to; i < count; ++i) {
+    const double d = d_at(i);
+    all += d * d;
+  }
+  score.all = all;
+  score.inner = inner;
+  const int64_t pairs = inner_to - inner_from;
   if (pairs > 0) score.inner /= static_cast<double>(pairs);
   return score;
 }
@@ -997,7 +1012,8 @@ void Profile::score_shared_slopes(const PieceList& pieces, const double* slopes,
   // the columns at its ends, 0 and the greatest column.
   uint32_t max_x = 0;
   const uint32_t* entries = pieces.entries();
-  for (size_t i = 0; i < pieces.size(); ++i) max_x = std::max(max_x, entries[i] & 0xffff);
+  const size_t pieces_count = pieces.size();
+  for (size_t i = 0; i < pieces_count; ++i) max_x = std::max(max_x, entries[i] & 0xffff);
   int64_t lo = INT64_MAX, hi = INT64_MIN;
   for (size_t s = 0; s < kBatch; ++s) {
     for (const int64_t x : {int64_t{0}, int64_t{max_x}}) {
