@@ -113,6 +113,19 @@ class LineWalk {
     large_.sum += sum;
   }
 
+  // Pixels x .. stop - 1, all inside one 32-column block, on a line
+  // without coarse pieces.
+  QZ_PROFILE_INLINE void add_fine(uint32_t x, uint32_t stop) {
+    const uint32_t block = x / kBlock;
+    if (block != large_.block) {
+      flush_large();
+      large_ = Block{block};
+    }
+    const uint32_t n = stop - x;
+    large_.count += n;
+    large_.sum += (uint64_t{x} + stop - 1) * n;  // twice the sum of the columns
+  }
+
   void finish() {
     flush_small();
     flush_large();
@@ -225,27 +238,55 @@ Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse) {
     const uint32_t from_edge = std::min(y, page->height - 1 - y);
     const uint32_t taper =
         from_edge >= ramp ? kTaperOne : static_cast<uint32_t>(uint64_t{from_edge} * kTaperOne / ramp);
-    // A line of no weight gives no pieces, only its black pixels.
-    LineWalk walk(out.all, y % coarse_step == 0 ? &out.coarse : nullptr, y, taper, plain);
-    // The black run start .. end - 1; false once past the width.
-    const auto black_run = [&](uint32_t start, uint32_t end) QZ_PROFILE_LAMBDA_INLINE {
-      // Only pixels inside the width: the bins are sized for it.
-      if (start >= width) return false;
-      end = std::min(end, width);
-      out.black += end - start;
-      if (taper == 0) return true;
-      for (uint32_t x = start; x < end;) {
-        const uint32_t stop = std::min(end, (x / kCoarseBlock + 1) * kCoarseBlock);
-        walk.add(x, stop);
-        x = stop;
+    const bool coarse_line = y % coarse_step == 0;
+    LineWalk walk(out.all, coarse_line ? &out.coarse : nullptr, y, taper, plain);
+    // The runs of the line; pieces of 16 columns too on a line the coarse
+    // sweep reads (on every line the way before), only those of 32
+    // elsewhere, and none on a line of no weight (only its black pixels).
+    const auto walk_line = [&]<int kPieces>() QZ_PROFILE_LAMBDA_INLINE {
+      // The black run start .. end - 1; false once past the width.
+      const auto black_run = [&](uint32_t start, uint32_t end) QZ_PROFILE_LAMBDA_INLINE {
+        // Only pixels inside the width: the bins are sized for it.
+        if (start >= width) return false;
+        end = std::min(end, width);
+        out.black += end - start;
+        // Most runs lie inside one block (all of a screen's dots).
+        if constexpr (kPieces == 16) {
+          if (start / kCoarseBlock == (end - 1) / kCoarseBlock) [[likely]] {
+            walk.add(start, end);
+            return true;
+          }
+          for (uint32_t x = start; x < end;) {
+            const uint32_t stop = std::min(end, (x / kCoarseBlock + 1) * kCoarseBlock);
+            walk.add(x, stop);
+            x = stop;
+          }
+        } else if constexpr (kPieces == 32) {
+          if (start / kBlock == (end - 1) / kBlock) [[likely]] {
+            walk.add_fine(start, end);
+            return true;
+          }
+          for (uint32_t x = start; x < end;) {
+            const uint32_t stop = std::min(end, (x / kBlock + 1) * kBlock);
+            walk.add_fine(x, stop);
+            x = stop;
+          }
+        }
+        return true;
+      };
+      if (by_iterator) {
+        for (Run r : black_runs(page->lines[y]))
+          if (!black_run(r.start, r.end())) break;
+      } else {
+        for_black_runs(page->lines[y].runs, black_run);
       }
-      return true;
     };
-    if (by_iterator) {
-      for (Run r : black_runs(page->lines[y]))
-        if (!black_run(r.start, r.end())) break;
+    if (taper == 0) {
+      walk_line.template operator()<0>();
+    } else if (coarse_line || plain) {
+      walk_line.template operator()<16>();
     } else {
-      for_black_runs(page->lines[y].runs, black_run);
+      walk_line.template operator()<32>();
     }
     walk.finish();
   }
