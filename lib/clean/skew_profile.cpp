@@ -13,7 +13,7 @@
 #include "lib/image/model/run_cursor.h"
 
 // Code inlined whole where it is called (its loops kept in registers), and
-// the AVX2 copy of the coarse sweep's additions, with GCC or Clang on x86-64.
+// the AVX2 copy of the sweeps' additions, with GCC or Clang on x86-64.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QZ_PROFILE_X86 1
 #define QZ_PROFILE_INLINE inline __attribute__((always_inline))
