@@ -220,6 +220,14 @@ void BM_ProfileSkewOneSlope(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfileSkewOneSlope)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// The fine sweep scoring its slopes one at a time.
+void BM_ProfileSkewFineOneSlope(benchmark::State& state) {
+  qz::test_hooks().skew_profile_fine_one_slope = true;
+  BM_ProfileSkew(state);
+  qz::test_hooks().skew_profile_fine_one_slope = false;
+}
+BENCHMARK(BM_ProfileSkewFineOneSlope)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 void BM_ProfileSkewBaselineCpu(benchmark::State& state) {
   qz::test_hooks().skew_profile_baseline_cpu = true;
   BM_ProfileSkew(state);
@@ -235,13 +243,15 @@ void BM_ProfileSkewRunIterator(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfileSkewRunIterator)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
-// The measure, and the whole deskew, with both the coarse sweep's slopes
-// one at a time and the runs through the iterator: the way before both.
+// The measure, and the whole deskew, with the slopes of both sweeps one
+// at a time and the runs through the iterator: the way before all three.
 void with_profile_before(benchmark::State& state, void (*run)(benchmark::State&)) {
   qz::test_hooks().skew_profile_one_slope = true;
+  qz::test_hooks().skew_profile_fine_one_slope = true;
   qz::test_hooks().skew_profile_run_iterator = true;
   run(state);
   qz::test_hooks().skew_profile_one_slope = false;
+  qz::test_hooks().skew_profile_fine_one_slope = false;
   qz::test_hooks().skew_profile_run_iterator = false;
 }
 void BM_ProfileSkewBefore(benchmark::State& state) { with_profile_before(state, BM_ProfileSkew); }

@@ -228,6 +228,10 @@ struct TestHooks {
   // with a walk of the pieces, rather than eight slopes a walk
   // (lib/clean/skew_profile.cpp).
   bool skew_profile_one_slope = false;
+  // The skew profile's fine sweep scoring its slopes one at a time, each
+  // with a walk of the pieces, rather than eight slopes a walk
+  // (lib/clean/skew_profile.cpp).
+  bool skew_profile_fine_one_slope = false;
   // The eight slopes a walk worked out by the code for any processor, not
   // the AVX2 copy of it (lib/clean/skew_profile.cpp).
   bool skew_profile_baseline_cpu = false;

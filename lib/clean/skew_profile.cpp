@@ -13,15 +13,17 @@
 #include "lib/image/model/run_cursor.h"
 
 // Code inlined whole where it is called (its loops kept in registers), and
-// the AVX2 copy of the coarse sweep's additions, with GCC or Clang on x86-64.
+// the AVX2 copy of the sweeps' additions, with GCC or Clang on x86-64.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QZ_PROFILE_X86 1
 #define QZ_PROFILE_INLINE inline __attribute__((always_inline))
 #define QZ_PROFILE_LAMBDA_INLINE __attribute__((always_inline))
+#define QZ_PROFILE_NOINLINE __attribute__((noinline))
 #else
 #define QZ_PROFILE_X86 0
 #define QZ_PROFILE_INLINE inline
 #define QZ_PROFILE_LAMBDA_INLINE
+#define QZ_PROFILE_NOINLINE
 #endif
 
 namespace qz {
@@ -109,6 +111,19 @@ class LineWalk {
     small_.sum += sum;
     large_.count += n;
     large_.sum += sum;
+  }
+
+  // Pixels x .. stop - 1, all inside one 32-column block, on a line
+  // without coarse pieces.
+  QZ_PROFILE_INLINE void add_fine(uint32_t x, uint32_t stop) {
+    const uint32_t block = x / kBlock;
+    if (block != large_.block) {
+      flush_large();
+      large_ = Block{block};
+    }
+    const uint32_t n = stop - x;
+    large_.count += n;
+    large_.sum += (uint64_t{x} + stop - 1) * n;  // twice the sum of the columns
   }
 
   void finish() {
@@ -223,27 +238,55 @@ Pieces collect_pieces(const BitmapHeader* page, uint32_t coarse) {
     const uint32_t from_edge = std::min(y, page->height - 1 - y);
     const uint32_t taper =
         from_edge >= ramp ? kTaperOne : static_cast<uint32_t>(uint64_t{from_edge} * kTaperOne / ramp);
-    // A line of no weight gives no pieces, only its black pixels.
-    LineWalk walk(out.all, y % coarse_step == 0 ? &out.coarse : nullptr, y, taper, plain);
-    // The black run start .. end - 1; false once past the width.
-    const auto black_run = [&](uint32_t start, uint32_t end) QZ_PROFILE_LAMBDA_INLINE {
-      // Only pixels inside the width: the bins are sized for it.
-      if (start >= width) return false;
-      end = std::min(end, width);
-      out.black += end - start;
-      if (taper == 0) return true;
-      for (uint32_t x = start; x < end;) {
-        const uint32_t stop = std::min(end, (x / kCoarseBlock + 1) * kCoarseBlock);
-        walk.add(x, stop);
-        x = stop;
+    const bool coarse_line = y % coarse_step == 0;
+    LineWalk walk(out.all, coarse_line ? &out.coarse : nullptr, y, taper, plain);
+    // The runs of the line; pieces of 16 columns too on a line the coarse
+    // sweep reads (on every line the way before), only those of 32
+    // elsewhere, and none on a line of no weight (only its black pixels).
+    const auto walk_line = [&]<int kPieces>() QZ_PROFILE_LAMBDA_INLINE {
+      // The black run start .. end - 1; false once past the width.
+      const auto black_run = [&](uint32_t start, uint32_t end) QZ_PROFILE_LAMBDA_INLINE {
+        // Only pixels inside the width: the bins are sized for it.
+        if (start >= width) return false;
+        end = std::min(end, width);
+        out.black += end - start;
+        // Most runs lie inside one block (all of a screen's dots).
+        if constexpr (kPieces == 16) {
+          if (start / kCoarseBlock == (end - 1) / kCoarseBlock) [[likely]] {
+            walk.add(start, end);
+            return true;
+          }
+          for (uint32_t x = start; x < end;) {
+            const uint32_t stop = std::min(end, (x / kCoarseBlock + 1) * kCoarseBlock);
+            walk.add(x, stop);
+            x = stop;
+          }
+        } else if constexpr (kPieces == 32) {
+          if (start / kBlock == (end - 1) / kBlock) [[likely]] {
+            walk.add_fine(start, end);
+            return true;
+          }
+          for (uint32_t x = start; x < end;) {
+            const uint32_t stop = std::min(end, (x / kBlock + 1) * kBlock);
+            walk.add_fine(x, stop);
+            x = stop;
+          }
+        }
+        return true;
+      };
+      if (by_iterator) {
+        for (Run r : black_runs(page->lines[y]))
+          if (!black_run(r.start, r.end())) break;
+      } else {
+        for_black_runs(page->lines[y].runs, black_run);
       }
-      return true;
     };
-    if (by_iterator) {
-      for (Run r : black_runs(page->lines[y]))
-        if (!black_run(r.start, r.end())) break;
+    if (taper == 0) {
+      walk_line.template operator()<0>();
+    } else if (coarse_line || plain) {
+      walk_line.template operator()<16>();
     } else {
-      for_black_runs(page->lines[y].runs, black_run);
+      walk_line.template operator()<32>();
     }
     walk.finish();
   }
@@ -507,18 +550,33 @@ std::pair<int64_t, int64_t> Profile::inner_rows(double slope) const {
 namespace {
 
 // The score of count whole bins, each stride values after the one before.
+// The pairs before the page's inner bins, inside them and after them by
+// loops of their own.
 template <size_t stride>
 Score whole_bins_score(const int64_t* bins, int64_t count, int64_t first, int64_t last) {
   Score score;
-  int64_t pairs = 0;
-  for (int64_t i = 1; i < count; ++i) {
-    const double d = static_cast<double>(bins[i * stride] - bins[(i - 1) * stride]);
-    score.all += d * d;
-    if (i > first && i <= last) {
-      score.inner += d * d;
-      ++pairs;
-    }
+  const int64_t inner_from = std::clamp<int64_t>(first + 1, 1, std::max<int64_t>(count, 1));
+  const int64_t inner_to = std::clamp<int64_t>(last + 1, inner_from, std::max<int64_t>(count, 1));
+  const auto d_at = [&](int64_t i) {
+    return static_cast<double>(bins[i * stride] - bins[(i - 1) * stride]);
+  };
+  double all = 0, inner = 0;
+  for (int64_t i = 1; i < inner_from; ++i) {
+    const double d = d_at(i);
+    all += d * d;
   }
+  for (int64_t i = inner_from; i < inner_to; ++i) {
+    const double d = d_at(i);
+    all += d * d;
+    inner += d * d;
+  }
+  for (int64_t i = inner_to; i < count; ++i) {
+    const double d = d_at(i);
+    all += d * d;
+  }
+  score.all = all;
+  score.inner = inner;
+  const int64_t pairs = inner_to - inner_from;
   if (pairs > 0) score.inner /= static_cast<double>(pairs);
   return score;
 }
@@ -543,6 +601,38 @@ QZ_PROFILE_INLINE void add_at_slopes(uint32_t e, int64_t* row, const int32_t* sl
     at[s] = ((base + x * slope[s]) >> shift) * static_cast<int32_t>(batch) + static_cast<int32_t>(s);
 #pragma GCC unroll 8
   for (size_t s = 0; s < batch; ++s) row[at[s]] += weight;
+}
+
+// The same for shared pieces, with phases (the fine sweep's). A line y
+// that is a multiple of the bin height starts at sub-bin
+// (y >> shift) << phases, and the rest of the place,
+// ((base + x * t) << phases) >> shift, holds the piece's sub-bin beyond
+// the line's above its kFixed fraction bits and its share of the next
+// sub-bin below them: the same split as the one-slope way's
+// (((y << kFixed) + base + x * t) << phases) >> shift, the line's part
+// being whole sub-bins. row is the bins of sub-bin lift >> kFixed beyond
+// the line's first. The weight in kFixed bits and the share of it fit 32
+// bits unsigned (a weight is below 2^16).
+template <size_t batch>
+QZ_PROFILE_INLINE void add_shared_at_slopes(uint32_t e, int64_t* row, const int32_t* slope,
+                                           int32_t base, int phases, int shift, int32_t lift) {
+  const int32_t x = static_cast<int32_t>(e & 0xffff);
+  const uint32_t weight = e >> 16;
+  int32_t at[batch];
+  uint32_t part[batch];
+  for (size_t s = 0; s < batch; ++s) {
+    const int32_t v =
+        (static_cast<int32_t>(static_cast<uint32_t>(base + x * slope[s]) << phases) >> shift) -
+        lift;
+    at[s] = (v >> kFixed) * static_cast<int32_t>(batch) + static_cast<int32_t>(s);
+    part[s] = static_cast<uint32_t>(v & 0xffff) * weight;
+  }
+  const uint32_t whole = weight << kFixed;
+#pragma GCC unroll 8
+  for (size_t s = 0; s < batch; ++s) {
+    row[at[s]] += whole - part[s];
+    row[at[s] + batch] += part[s];
+  }
 }
 
 // The pieces in two streams, the lines of the first and of the second
@@ -591,9 +681,232 @@ QZ_PROFILE_INLINE void add_side_by_side(const PieceList& pieces, const int32_t* 
   while (b < b_stop) next(b, b_end, lb, rb);
 }
 
+// The phased score (Profile) of one slope worked out a run of sub-bins
+// at a time: the sub-bins from .. read_to - 1 in turn, the rest 0.
+class PhasedScore {
+ public:
+  PhasedScore() = default;
+  PhasedScore(int phase_shift, size_t from, size_t read_to, int64_t first, int64_t last)
+      : phase_shift_(phase_shift),
+        phases_(int64_t{1} << phase_shift),
+        start_(static_cast<int64_t>(from)),
+        stop_(static_cast<int64_t>(read_to)),
+        first_(first),
+        last_(last) {}
+  int64_t phases() const { return phases_; }
+  int64_t start() const { return start_; }
+  // Sub-bins j .. end - 1 of those from .. read_to - 1 (the next ones in
+  // turn), sub-bin g at bins[(g - bins_base) * stride]; the sub-bins
+  // from j - phases on lie there too.
+  void run(const int64_t* bins, int64_t bins_base, int64_t stride, int64_t j, int64_t end) {
+    j = std::max(j, start_);
+    end = std::min(end, stop_);
+    if (j >= end) return;
+    // Whole bins started at every phase: the bin ending at sub-bin j holds
+    // sub-bins j - phases + 1 .. j, and it is set against the whole bin
+    // before it, ending at j - phases.
+    // The whole bins ending at the last phases sub-bins are kept in a
+    // ring: the one ending at j - phases is the one it replaces.
+    // Past the reachable bins the whole bins hold pieces for 2 * phases - 1
+    // more sub-bins; before them every whole bin is 0.
+    // The sub-bins in runs over which it is the same whether one phases
+    // back is read, whether the pair counts and whether it lies inside the
+    // page, each run by a loop without those tests.
+    const int64_t bounds[] = {start_ + phases_, 2 * phases_ - 1, (first_ + 1) << phase_shift_,
+                              (last_ + 1) << phase_shift_};
+    const int64_t* at = bins + (j - bins_base) * stride;
+    while (j < end) {
+      int64_t next = end;
+      for (const int64_t b : bounds)
+        if (b > j && b < next) next = b;
+      const bool back = j >= bounds[0];
+      const bool counted = j >= bounds[1];
+      const bool inside = j >= bounds[2] && j < bounds[3];
+      const int key = (back ? 4 : 0) | (counted ? 2 : 0) | (inside ? 1 : 0);
+      switch (key) {
+        case 0: run_of<false, false, false>(at, stride, j, next); break;
+        case 1: run_of<false, false, true>(at, stride, j, next); break;
+        case 2: run_of<false, true, false>(at, stride, j, next); break;
+        case 3: run_of<false, true, true>(at, stride, j, next); break;
+        case 4: run_of<true, false, false>(at, stride, j, next); break;
+        case 5: run_of<true, false, true>(at, stride, j, next); break;
+        case 6: run_of<true, true, false>(at, stride, j, next); break;
+        default: run_of<true, true, true>(at, stride, j, next); break;
+      }
+      at += (next - j) * stride;
+      j = next;
+    }
+  }
+  // The score, of a profile of count_bins sub-bins.
+  Score finish(int64_t count_bins) const {
+    Score score = score_;
+    // Every pair inside the page counts, 0 or not.
+    const int64_t pair_from = std::max(2 * phases_ - 1, (first_ + 1) << phase_shift_);
+    const int64_t pair_to = std::min(count_bins - 1, ((last_ + 1) << phase_shift_) - 1);
+    const int64_t pairs = std::max<int64_t>(pair_to - pair_from + 1, 0);
+    score.all /= static_cast<double>(phases_);
+    if (pairs > 0) score.inner /= static_cast<double>(pairs);
+    return score;
+  }
+
+ private:
+  int phase_shift_ = 0;
+  int64_t phases_ = 1;
+  int64_t start_ = 0, stop_ = 0;
+  int64_t first_ = 0, last_ = 0;
+  // Sub-bins j .. end - 1, the first at at: back, one phases back is
+  // read; counted, the pair counts; inside, it lies inside the page.
+  template <bool back, bool counted, bool inside>
+  void run_of(const int64_t* at, int64_t stride, int64_t j, int64_t end) {
+    const int64_t mask = phases_ - 1, behind = phases_ * stride;
+    int64_t here = here_;
+    double all = score_.all, inner = score_.inner;
+    for (; j < end; ++j, at += stride) {
+      here += *at;
+      if constexpr (back) here -= at[-behind];
+      const int64_t before = ring_[j & mask];
+      ring_[j & mask] = here;
+      if constexpr (counted) {
+        const double d = static_cast<double>(here - before);
+        all += d * d;
+        if constexpr (inside) inner += d * d;
+      }
+    }
+    here_ = here;
+    score_.all = all;
+    score_.inner = inner;
+  }
+
+  int64_t ring_[1 << kMaxPhaseShift] = {};
+  int64_t here_ = 0;
+  Score score_;
+};
+
+Score phased_score(const int64_t* bins, int64_t count_bins, int phase_shift, size_t from,
+                   size_t read_to, int64_t first, int64_t last) {
+  PhasedScore score(phase_shift, from, read_to, first, last);
+  score.run(bins, 0, 1, static_cast<int64_t>(from), static_cast<int64_t>(read_to));
+  return score.finish(count_bins);
+}
+
+// The shared pieces' sub-bins at the slopes of a batch side by side (sub-bin
+// g of slope s at (g - base) * batch + s), held only over a window of the
+// sub-bins that moves down the page with the lines: a line adds to a band
+// of sub-bins from its own first on, no wider than the pieces' slope
+// reaches across the page, and the lines come in order, so every sub-bin
+// below the band of the line at hand is complete. Those are scored, in
+// order, and the window moves on past them. The sub-bins of the whole
+// page side by side would be eight times the one slope's, much more than
+// the processor's caches hold, and all fresh memory on every measure.
+class SharedWindow {
+ public:
+  static constexpr int64_t kBatch = Profile::kSlopeBatch;
+
+  // lo and hi: the least and the greatest sub-bin beyond a line's first
+  // that a piece adds to, at any slope of the batch (its share of the next
+  // sub-bin included); first_line: the first line's first sub-bin;
+  // scores: count slopes' scores.
+  SharedWindow(std::vector<int64_t>& storage, int64_t lo, int64_t hi, int64_t first_line,
+               PhasedScore* scores, size_t count)
+      : lo_(lo), scores_(scores), count_(count), phases_(scores[0].phases()) {
+    done_ = INT64_MAX;
+    for (size_t s = 0; s < count; ++s) done_ = std::min(done_, scores[s].start());
+    // Room for the band of one line, the phases before it that a score
+    // reads, and as much again so that the window moves seldom.
+    size_ = 2 * (hi - lo + 1 + phases_) + 256;
+    const size_t need = static_cast<size_t>(size_ * kBatch);
+    if (storage.size() < need) {
+      storage.clear();
+      storage.resize(need);
+    }
+    bins_ = storage.data();
+    std::fill(bins_, bins_ + need, 0);
+    base_ = std::min(first_line + lo, done_) - phases_;
+  }
+
+  // The bins of a line starting at sub-bin first, at its sub-bin lo (the
+  // window moved on first when the line's band passes its end).
+  int64_t* line(int64_t first, int64_t hi) {
+    if (first + hi >= base_ + size_) move_to(first + lo_);
+    return bins_ + (first + lo_ - base_) * kBatch;
+  }
+
+  // Scores the sub-bins up to stop - 1 (the lines all added).
+  QZ_PROFILE_NOINLINE void finish(int64_t stop) { score_to(stop); }
+
+ private:
+  // Scores every slope's sub-bins up to stop - 1, in order, the window
+  // moved on (0 past its end) as they pass it. Out of line: the scores'
+  // sums are worked out in one place, whatever processor the additions
+  // are compiled for.
+  QZ_PROFILE_NOINLINE void score_to(int64_t stop) {
+    while (done_ < stop) {
+      const int64_t end = std::min(stop, base_ + size_);
+      if (end <= done_) {
+        shift_to(done_ - phases_);
+        continue;
+      }
+      for (size_t s = 0; s < count_; ++s)
+        scores_[s].run(bins_ + s, base_, kBatch, done_, end);
+      done_ = end;
+    }
+  }
+
+  // The window to start at sub-bin to (not before its start now).
+  void shift_to(int64_t to) {
+    const int64_t by = std::min(to - base_, size_);
+    std::copy(bins_ + by * kBatch, bins_ + size_ * kBatch, bins_);
+    std::fill(bins_ + (size_ - by) * kBatch, bins_ + size_ * kBatch, 0);
+    base_ = to;
+  }
+
+  // Scores the sub-bins below next (no line to come adds to them) and
+  // moves the window to start the phases before it (the scores read
+  // them).
+  QZ_PROFILE_NOINLINE void move_to(int64_t next) {
+    score_to(next);
+    shift_to(std::max(base_, next - phases_));
+  }
+
+  int64_t lo_;
+  PhasedScore* scores_;
+  size_t count_;
+  int64_t phases_;
+  int64_t size_ = 0;  // sub-bins in the window
+  int64_t* bins_ = nullptr;
+  int64_t base_ = 0;  // the page's sub-bin at the window's first
+  int64_t done_ = 0;  // the next sub-bin to score
+};
+
+// The shared additions of a batch of slopes, the lines in order, through
+// the window. t: the slopes (unused ones 0); the window's band lo .. hi.
+template <size_t batch>
+QZ_PROFILE_INLINE void add_shared_side_by_side(const PieceList& pieces, const int32_t* t,
+                                              int32_t base, int phases, int shift, int64_t lo,
+                                              int64_t hi, SharedWindow& window) {
+  int32_t slope[batch];
+  for (size_t s = 0; s < batch; ++s) slope[s] = t[s];
+  const int32_t lift = static_cast<int32_t>(lo << kFixed);
+  const uint32_t* entries = pieces.entries();
+  const PieceList::Line* lines = pieces.line_data();
+  for (size_t l = 0; l < pieces.lines(); ++l) {
+    const int64_t first = (int64_t{lines[l].y} >> shift) << phases;
+    int64_t* row = window.line(first, hi);
+    const uint32_t* end = entries + pieces.line_end(l);
+    for (const uint32_t* e = entries + lines[l].begin; e < end; ++e)
+      add_shared_at_slopes<batch>(*e, row, slope, base, phases, shift, lift);
+  }
+}
+
 void add_side_by_side_baseline(const PieceList& pieces, const int32_t* t, int32_t base, int shift,
                                int line_shift, int64_t* bins) {
   add_side_by_side<Profile::kSlopeBatch>(pieces, t, base, shift, line_shift, bins);
+}
+
+void add_shared_side_by_side_baseline(const PieceList& pieces, const int32_t* t, int32_t base,
+                                      int phases, int shift, int64_t lo, int64_t hi,
+                                      SharedWindow& window) {
+  add_shared_side_by_side<Profile::kSlopeBatch>(pieces, t, base, phases, shift, lo, hi, window);
 }
 
 #if QZ_PROFILE_X86
@@ -606,6 +919,12 @@ __attribute__((target("avx2"))) void add_side_by_side_avx2(const PieceList& piec
   add_side_by_side<Profile::kSlopeBatch>(pieces, t, base, shift, line_shift, bins);
 }
 
+__attribute__((target("avx2"))) void add_shared_side_by_side_avx2(
+    const PieceList& pieces, const int32_t* t, int32_t base, int phases, int shift, int64_t lo,
+    int64_t hi, SharedWindow& window) {
+  add_shared_side_by_side<Profile::kSlopeBatch>(pieces, t, base, phases, shift, lo, hi, window);
+}
+
 bool cpu_has_avx2() {
   static const bool ok = [] {
     __builtin_cpu_init();
@@ -615,55 +934,18 @@ bool cpu_has_avx2() {
 }
 #endif
 
-}  // namespace
-
-void Profile::score_slopes(const PieceList& pieces, const double* slopes, size_t count,
-                           Score* out) {
-  constexpr size_t kBatch = kSlopeBatch;
-  count = std::min(count, kBatch);
-  const int line_shift = shift_;
-  const int64_t line_mask = (int64_t{1} << line_shift) - 1;
-  // Lines that are multiples of the bin height, and every place
-  // base + x * t of a column below 2^16 within 32 bits.
-  bool together = phase_shift_ == 0 && !test_hooks().skew_profile_one_slope &&
-                  !test_hooks().skew_profile_plain;
-  int32_t t[kBatch] = {};
-  const int64_t base = offset_ << kFixed;
-  for (size_t s = 0; s < count && together; ++s) {
-    const int64_t ts = std::llround(slopes[s] * (int64_t{1} << kFixed));
-    const int64_t reach = int64_t{0xffff} * (ts < 0 ? -ts : ts);
-    if (base + reach > INT32_MAX || base - reach < INT32_MIN) together = false;
-    t[s] = static_cast<int32_t>(ts);
-  }
-  for (size_t l = 0; l < pieces.lines() && together; ++l)
-    if ((pieces.line_data()[l].y & line_mask) != 0 || pieces.line_data()[l].y < 0) together = false;
-  if (!together) {
-    for (size_t s = 0; s < count; ++s) out[s] = score(pieces, slopes[s], false);
-    return;
-  }
-  side_by_side_.assign(n_ * kBatch, 0);
-  int64_t* bins = side_by_side_.data();
-  const int32_t base32 = static_cast<int32_t>(base);
-  const int shift = shift_ + kFixed;
+bool use_avx2() {
 #if QZ_PROFILE_X86
-  if (cpu_has_avx2() && !test_hooks().skew_profile_baseline_cpu) {
-    add_side_by_side_avx2(pieces, t, base32, shift, line_shift, bins);
-  } else {
-    add_side_by_side_baseline(pieces, t, base32, shift, line_shift, bins);
-  }
+  return cpu_has_avx2() && !test_hooks().skew_profile_baseline_cpu;
 #else
-  add_side_by_side_baseline(pieces, t, base32, shift, line_shift, bins);
+  return false;
 #endif
-  for (size_t s = 0; s < count; ++s) {
-    const auto [first, last] = inner_rows(slopes[s]);
-    out[s] = whole_bins_score<kBatch>(bins + s, static_cast<int64_t>(n_), first, last);
-  }
 }
 
-template <class Add>
-Score Profile::score_with(int32_t min_y, int32_t max_y, bool any, double slope, Add add) {
-  const int64_t t = std::llround(slope * (int64_t{1} << kFixed));
-  plain_ = test_hooks().skew_profile_plain;
+}  // namespace
+
+std::pair<size_t, size_t> Profile::used_bins(int32_t min_y, int32_t max_y, bool any,
+                                             int64_t t) const {
   const size_t n = n_;
   // The bins the pieces can reach: from the first line's at its lowest
   // place across the width to the last line's at its highest, and the
@@ -694,6 +976,115 @@ Score Profile::score_with(int32_t min_y, int32_t max_y, bool any, double slope, 
       phase_shift_ == 0
           ? n
           : static_cast<size_t>(std::min(static_cast<int64_t>(to) + 2 * phases, count_bins));
+  return {from, read_to};
+}
+
+void Profile::score_slopes(const PieceList& pieces, const double* slopes, size_t count,
+                           Score* out, bool shared) {
+  constexpr size_t kBatch = kSlopeBatch;
+  count = std::min(count, kBatch);
+  plain_ = test_hooks().skew_profile_plain;
+  const int line_shift = shift_;
+  const int64_t line_mask = (int64_t{1} << line_shift) - 1;
+  // Lines that are multiples of the bin height (in order, shared), and
+  // every place base + x * t of a column below 2^16 (times the phases,
+  // shared) within 32 bits. A lone slope takes the one-slope way, the
+  // cheaper one.
+  bool together = count > 1 && !plain_ &&
+                  (shared ? phase_shift_ > 0 && !test_hooks().skew_profile_fine_one_slope
+                          : phase_shift_ == 0 && !test_hooks().skew_profile_one_slope);
+  int32_t t[kBatch] = {};
+  const int64_t base = offset_ << kFixed;
+  const int64_t times = shared ? int64_t{1} << phase_shift_ : 1;
+  for (size_t s = 0; s < count && together; ++s) {
+    const int64_t ts = std::llround(slopes[s] * (int64_t{1} << kFixed));
+    const int64_t reach = int64_t{0xffff} * (ts < 0 ? -ts : ts);
+    if ((base + reach) * times > INT32_MAX || (base - reach) * times < INT32_MIN) together = false;
+    t[s] = static_cast<int32_t>(ts);
+  }
+  const PieceList::Line* lines = pieces.line_data();
+  for (size_t l = 0; l < pieces.lines() && together; ++l) {
+    if ((lines[l].y & line_mask) != 0 || lines[l].y < 0) together = false;
+    if (shared && l > 0 && lines[l].y < lines[l - 1].y) together = false;
+  }
+  if (!together) {
+    for (size_t s = 0; s < count; ++s) out[s] = score(pieces, slopes[s], shared);
+    return;
+  }
+  const int32_t base32 = static_cast<int32_t>(base);
+  if (shared) {
+    score_shared_slopes(pieces, slopes, t, count, out);
+    return;
+  }
+  if (side_by_side_.size() != n_ * kBatch) side_by_side_.resize(n_ * kBatch);
+  std::fill(side_by_side_.begin(), side_by_side_.end(), 0);
+  int64_t* bins = side_by_side_.data();
+  const int shift = shift_ + kFixed;
+#if QZ_PROFILE_X86
+  if (use_avx2()) {
+    add_side_by_side_avx2(pieces, t, base32, shift, line_shift, bins);
+  } else {
+    add_side_by_side_baseline(pieces, t, base32, shift, line_shift, bins);
+  }
+#else
+  add_side_by_side_baseline(pieces, t, base32, shift, line_shift, bins);
+#endif
+  for (size_t s = 0; s < count; ++s) {
+    const auto [first, last] = inner_rows(slopes[s]);
+    out[s] = whole_bins_score<kBatch>(bins + s, static_cast<int64_t>(n_), first, last);
+  }
+}
+
+void Profile::score_shared_slopes(const PieceList& pieces, const double* slopes, const int32_t* t,
+                                  size_t count, Score* out) {
+  constexpr size_t kBatch = kSlopeBatch;
+  const int64_t base = offset_ << kFixed;
+  const int phases = phase_shift_, shift = shift_;
+  PhasedScore scores[kBatch];
+  int64_t stop = 0;
+  for (size_t s = 0; s < count; ++s) {
+    const auto [from, read_to] = used_bins(pieces.min_y(), pieces.max_y(), pieces.size() > 0, t[s]);
+    const auto [first, last] = inner_rows(slopes[s]);
+    scores[s] = PhasedScore(phases, from, read_to, first, last);
+    stop = std::max(stop, static_cast<int64_t>(read_to));
+  }
+  // The band of sub-bins beyond a line's first that its pieces add to, at
+  // every slope of the batch (the unused ones at 0 too): the places of
+  // the columns at its ends, 0 and the greatest column.
+  uint32_t max_x = 0;
+  const uint32_t* entries = pieces.entries();
+  const size_t pieces_count = pieces.size();
+  for (size_t i = 0; i < pieces_count; ++i) max_x = std::max(max_x, entries[i] & 0xffff);
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (size_t s = 0; s < kBatch; ++s) {
+    for (const int64_t x : {int64_t{0}, int64_t{max_x}}) {
+      const int64_t at = (((base + x * t[s]) << phases) >> shift) >> kFixed;
+      lo = std::min(lo, at);
+      hi = std::max(hi, at + 1);
+    }
+  }
+  const int64_t first_line =
+      pieces.lines() > 0 ? (int64_t{pieces.line_data()[0].y} >> shift) << phases : 0;
+  SharedWindow window(side_by_side_, lo, hi, first_line, scores, count);
+  const int32_t base32 = static_cast<int32_t>(base);
+#if QZ_PROFILE_X86
+  if (use_avx2()) {
+    add_shared_side_by_side_avx2(pieces, t, base32, phases, shift, lo, hi, window);
+  } else {
+    add_shared_side_by_side_baseline(pieces, t, base32, phases, shift, lo, hi, window);
+  }
+#else
+  add_shared_side_by_side_baseline(pieces, t, base32, phases, shift, lo, hi, window);
+#endif
+  window.finish(stop);
+  for (size_t s = 0; s < count; ++s) out[s] = scores[s].finish(static_cast<int64_t>(n_));
+}
+
+template <class Add>
+Score Profile::score_with(int32_t min_y, int32_t max_y, bool any, double slope, Add add) {
+  const int64_t t = std::llround(slope * (int64_t{1} << kFixed));
+  plain_ = test_hooks().skew_profile_plain;
+  const auto [from, read_to] = used_bins(min_y, max_y, any, t);
   if (own_) {
     // Bins of its own are 0 outside what the last score used.
     std::fill(bins_ + used_from_, bins_ + used_to_, 0);
@@ -705,37 +1096,9 @@ Score Profile::score_with(int32_t min_y, int32_t max_y, bool any, double slope, 
   add(t);
   const int64_t* bins = bins_;
   const auto [first, last] = inner_rows(slope);
+  const int64_t count_bins = static_cast<int64_t>(n_);
   if (phase_shift_ == 0) return whole_bins_score<1>(bins, count_bins, first, last);
-  Score score;
-  // Whole bins started at every phase: the bin ending at sub-bin j holds
-  // sub-bins j - phases + 1 .. j, and it is set against the whole bin
-  // before it, ending at j - phases.
-  // The whole bins ending at the last phases sub-bins are kept in a
-  // ring: the one ending at j - phases is the one it replaces.
-  // Past the reachable bins the whole bins hold pieces for 2 * phases - 1
-  // more sub-bins; before them every whole bin is 0.
-  const int64_t mask = phases - 1;
-  int64_t ring[1 << kMaxPhaseShift] = {};
-  int64_t here = 0;
-  const int64_t start = static_cast<int64_t>(from);
-  const int64_t stop = static_cast<int64_t>(read_to);
-  for (int64_t j = start; j < stop; ++j) {
-    here += bins[j] - (j - phases >= start ? bins[j - phases] : 0);
-    const int64_t before = ring[j & mask];
-    ring[j & mask] = here;
-    if (j < 2 * phases - 1) continue;
-    const double d = static_cast<double>(here - before);
-    score.all += d * d;
-    const int64_t i = j >> phase_shift_;
-    if (i > first && i <= last) score.inner += d * d;
-  }
-  // Every pair inside the page counts, 0 or not.
-  const int64_t pair_from = std::max(2 * phases - 1, (first + 1) << phase_shift_);
-  const int64_t pair_to = std::min(count_bins - 1, ((last + 1) << phase_shift_) - 1);
-  const int64_t pairs = std::max<int64_t>(pair_to - pair_from + 1, 0);
-  score.all /= static_cast<double>(phases);
-  if (pairs > 0) score.inner /= static_cast<double>(pairs);
-  return score;
+  return phased_score(bins, count_bins, phase_shift_, from, read_to, first, last);
 }
 
 }  // namespace skew_profile_parts
@@ -851,10 +1214,25 @@ SkewProfileResult profile_skew(const BitmapHeader* page, uint32_t y_resolution) 
   for (int move = 0;; ++move) {
     fine_scores.clear();
     fine_scores.reserve(2 * fine_steps + 1);
-    for (int i = -fine_steps; i <= fine_steps; ++i) {
-      if (((i + fine_steps) & 7) == 0) check_abort();
-      const double at = centre + i * kFineStep;
-      fine_scores.push_back(score(fine, true, std::tan(at * kDegree)).all);
+    if (before) {
+      for (int i = -fine_steps; i <= fine_steps; ++i) {
+        if (((i + fine_steps) & 7) == 0) check_abort();
+        const double at = centre + i * kFineStep;
+        fine_scores.push_back(score(fine, true, std::tan(at * kDegree)).all);
+      }
+    } else {
+      // Eight slopes a walk of the pieces.
+      for (int i = -fine_steps; i <= fine_steps; i += static_cast<int>(Profile::kSlopeBatch)) {
+        check_abort();
+        const size_t count =
+            std::min<size_t>(Profile::kSlopeBatch, static_cast<size_t>(fine_steps - i + 1));
+        double slopes[Profile::kSlopeBatch];
+        Score scores[Profile::kSlopeBatch];
+        for (size_t k = 0; k < count; ++k)
+          slopes[k] = std::tan((centre + (i + static_cast<int>(k)) * kFineStep) * kDegree);
+        fine.score_slopes(pieces.all, slopes, count, scores, true);
+        for (size_t k = 0; k < count; ++k) fine_scores.push_back(scores[k].all);
+      }
     }
     n = static_cast<int>(fine_scores.size());
     smooth.assign(fine_scores.size(), 0);

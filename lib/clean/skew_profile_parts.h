@@ -167,16 +167,18 @@ class Profile {
                             uint32_t phases = 1);
 
   Score score(const PieceList& pieces, double slope, bool shared);
-  // The scores of count slopes (at most kSlopeBatch) of whole pieces, the
-  // same as score(pieces, slopes[i], false) each, in one walk of the
-  // pieces: each piece adds to the bins of every slope, kept side by side
-  // (the bins of a bin's slopes in one place). Profiles without phases
-  // whose pieces' lines are multiples of the bin height (the coarse
-  // sweep's) take this way; others score the slopes one at a time, as
-  // does the way before (lib/base/test_hooks.h). bins() stays the last
+  // The scores of count slopes (at most kSlopeBatch), the same as
+  // score(pieces, slopes[i], shared) each, in one walk of the pieces: each
+  // piece adds to the bins of every slope, kept side by side (the bins of
+  // a bin's slopes in one place). Whole pieces in a profile without
+  // phases (the coarse sweep's) and shared ones in a profile with phases
+  // (the fine sweep's) take this way when their lines are multiples of the
+  // bin height; others, and a lone slope, are scored one at a time, as
+  // in the ways before (lib/base/test_hooks.h). bins() stays the last
   // score's.
   static constexpr size_t kSlopeBatch = 8;
-  void score_slopes(const PieceList& pieces, const double* slopes, size_t count, Score* out);
+  void score_slopes(const PieceList& pieces, const double* slopes, size_t count, Score* out,
+                    bool shared = false);
   // The same from whole pieces in the order given, the way before the
   // pieces were kept by line (lib/base/test_hooks.h).
   Score score(const std::vector<Piece>& pieces, double slope, bool shared);
@@ -192,6 +194,13 @@ class Profile {
   // The rows of the inner score at this slope: bins first + 1 .. last
   // pair with the bin before.
   std::pair<int64_t, int64_t> inner_rows(double slope) const;
+  // The bins a score at slope t (in fixed point) clears, adds to and
+  // reads, from .. to - 1, of pieces on lines min_y .. max_y (any: there
+  // are pieces).
+  std::pair<size_t, size_t> used_bins(int32_t min_y, int32_t max_y, bool any, int64_t t) const;
+  // score_slopes of shared pieces, t the slopes in fixed point.
+  void score_shared_slopes(const PieceList& pieces, const double* slopes, const int32_t* t,
+                           size_t count, Score* out);
   template <class Add>
   Score score_with(int32_t min_y, int32_t max_y, bool any, double slope, Add add);
   void add_whole(const Piece* pieces, size_t count, int64_t t);
@@ -212,7 +221,7 @@ class Profile {
   size_t used_from_ = 0;
   size_t used_to_ = 0;
   bool plain_ = false;  // the additions four at a time, the way before
-  std::vector<int64_t> side_by_side_;  // the bins of score_slopes
+  std::vector<int64_t> side_by_side_;  // the bins of score_slopes (shared: a window of them)
 };
 
 }  // namespace qz::skew_profile_parts

@@ -246,12 +246,13 @@ TEST(SkewProfileParts, BinsMatchAddingEachPieceInTurn) {
 
 TEST(SkewProfileParts, SlopesSideBySideMatchOneAtATime) {
   // Random pieces on lines that are multiples of the bin height (as the
-  // coarse sweep's are), scored a batch of slopes at a time, by the AVX2
-  // code and by the code for any processor, against each slope alone:
-  // the same scores to the last bit. Batches of every size, slopes to
-  // both ends of the sweep, columns up to the widest a piece can have; a
-  // line off the bins' grid and a profile with phases take the slopes one
-  // at a time.
+  // sweeps' are), scored a batch of slopes at a time, whole and shared, by
+  // the AVX2 code and by the code for any processor, against each slope
+  // alone: the same scores to the last bit. Batches of every size, slopes
+  // to both ends of the sweep, columns up to the widest a piece can have,
+  // lines near both edges only; a line off the bins' grid, whole pieces
+  // with phases, shared ones without, and shared ones on lines out of
+  // order take the slopes one at a time.
   std::mt19937_64 draw(5656);
   const uint32_t width = 2550, height = 3300;
   NaivePage shape(width, 8);
@@ -268,8 +269,23 @@ TEST(SkewProfileParts, SlopesSideBySideMatchOneAtATime) {
                        [](const Piece& a, const Piece& b) { return a.y < b.y; });
       std::vector<Piece> off_grid = pieces;
       if (bin_height > 1 && count > 0) off_grid.back().y += 1;
-      for (const std::vector<Piece>* which : {&pieces, &off_grid}) {
+      // Lines out of order (the shared slopes take their lines in order).
+      std::vector<Piece> out_of_order = pieces;
+      if (count > 0) std::rotate(out_of_order.begin(), out_of_order.begin() + count / 2, out_of_order.end());
+      // Pieces only near the top and the bottom, a blank page between them:
+      // the shared slopes' window of bins jumps over the blank.
+      std::vector<Piece> apart = pieces;
+      for (Piece& p : apart)
+        if (p.y >= 200 && p.y < static_cast<int32_t>(height) - 200)
+          p.y = p.y < static_cast<int32_t>(height / 2) ? 100 : static_cast<int32_t>(height) - 100;
+      std::stable_sort(apart.begin(), apart.end(),
+                       [](const Piece& a, const Piece& b) { return a.y < b.y; });
+      for (const std::vector<Piece>* which : {&pieces, &off_grid, &out_of_order, &apart}) {
         const PieceList list = list_of(*which);
+        const std::string kind = which == &off_grid       ? ", a line off the grid"
+                                 : which == &out_of_order ? ", lines out of order"
+                                 : which == &apart        ? ", a blank between"
+                                                          : "";
         for (uint32_t phases : {1u, 4u}) {
           Profile profile(header, bin_height, kProfileMaxDegrees, phases);
           for (size_t batch = 1; batch <= Profile::kSlopeBatch; batch += 3) {
@@ -277,19 +293,29 @@ TEST(SkewProfileParts, SlopesSideBySideMatchOneAtATime) {
               double slopes[Profile::kSlopeBatch];
               for (size_t k = 0; k < batch; ++k)
                 slopes[k] = std::tan(std::min(from + 0.1 * static_cast<double>(k), 6.0) * M_PI / 180);
-              const std::string what =
-                  std::to_string(count) + " pieces, bins of " + std::to_string(bin_height) + ", " +
-                  std::to_string(phases) + " phases, " + std::to_string(batch) + " slopes from " +
-                  std::to_string(from) + (which == &off_grid ? ", a line off the grid" : "");
-              for (bool baseline : {false, true}) {
-                test_hooks().skew_profile_baseline_cpu = baseline;
-                Score got[Profile::kSlopeBatch];
-                profile.score_slopes(list, slopes, batch, got);
-                test_hooks().skew_profile_baseline_cpu = false;
-                for (size_t k = 0; k < batch; ++k) {
-                  const Score want = profile.score(list, slopes[k], false);
-                  EXPECT_EQ(got[k].all, want.all) << what << ", slope " << k << (baseline ? ", baseline" : "");
-                  EXPECT_EQ(got[k].inner, want.inner) << what << ", slope " << k << (baseline ? ", baseline" : "");
+              for (bool shared : {false, true}) {
+                // Whole pieces as before; shared ones with the sweep's
+                // phases, and without them on the pieces as drawn.
+                if (shared ? phases == 1 && which != &pieces
+                           : which == &out_of_order || which == &apart)
+                  continue;
+                // The shared slopes of bins of 2 and 16 lines take the same
+                // code as those of 1 and 4; a batch of 4 lies between 1 and 7.
+                if (shared && (bin_height == 2 || bin_height == 16 || batch == 4)) continue;
+                const std::string what =
+                    std::to_string(count) + " pieces, bins of " + std::to_string(bin_height) +
+                    ", " + std::to_string(phases) + " phases, " + std::to_string(batch) +
+                    " slopes from " + std::to_string(from) + kind + (shared ? ", shared" : "");
+                for (bool baseline : {false, true}) {
+                  test_hooks().skew_profile_baseline_cpu = baseline;
+                  Score got[Profile::kSlopeBatch];
+                  profile.score_slopes(list, slopes, batch, got, shared);
+                  test_hooks().skew_profile_baseline_cpu = false;
+                  for (size_t k = 0; k < batch; ++k) {
+                    const Score want = profile.score(list, slopes[k], shared);
+                    EXPECT_EQ(got[k].all, want.all) << what << ", slope " << k << (baseline ? ", baseline" : "");
+                    EXPECT_EQ(got[k].inner, want.inner) << what << ", slope " << k << (baseline ? ", baseline" : "");
+                  }
                 }
               }
             }
@@ -348,6 +374,8 @@ TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswers) {
                           &TestHooks::skew_profile_whole_pieces);
     expect_same_both_ways(page, c.resolution, what + ", any processor", false,
                           &TestHooks::skew_profile_baseline_cpu);
+    expect_same_both_ways(page, c.resolution, what + ", fine slopes one at a time", false,
+                          &TestHooks::skew_profile_fine_one_slope);
   }
   // Word lines sloping both ways give confident answers to compare.
   for (double degrees : {-2.5, 0.3, 4.0}) {
@@ -370,13 +398,18 @@ TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswers) {
                             "word lines at " + std::to_string(degrees) + ", " +
                                 std::to_string(resolution) + " dpi",
                             true);
+    for (uint32_t resolution : {300u, 150u, 75u})
+      expect_same_both_ways(page, resolution,
+                            "word lines at " + std::to_string(degrees) + ", " +
+                                std::to_string(resolution) + " dpi, fine slopes one at a time",
+                            false, &TestHooks::skew_profile_fine_one_slope);
   }
 }
 
-// The way before (plain: the coarse sweep's slopes one at a time, the
-// runs through the iterator, ...) and the coarse sweep's slopes side by
-// side by the code for any processor: the same answers on every corpus
-// page, each page loaded once. (The pieces of every corpus page are held
+// The way before (plain: the sweeps' slopes one at a time, the runs
+// through the iterator, ...), the sweeps' slopes side by side by the code
+// for any processor, and the fine sweep's slopes one at a time: the same
+// answers on every corpus page, each page loaded once. (The pieces of every corpus page are held
 // to their pixels above.)
 TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswersOnEveryCorpusPage) {
   const std::vector<std::string>& pages = present_corpus_pages();
@@ -384,11 +417,14 @@ TEST(SkewProfileParts, TheWayBeforeGivesTheSameAnswersOnEveryCorpusPage) {
   for (const std::string& id : pages) {
     BitmapHeader* b = load_page(page_file(id)).to_bitmap();
     const SkewProfileResult now = profile_skew(b);
-    for (bool TestHooks::*way : {&TestHooks::skew_profile_plain, &TestHooks::skew_profile_baseline_cpu}) {
+    for (bool TestHooks::*way : {&TestHooks::skew_profile_plain, &TestHooks::skew_profile_baseline_cpu,
+                                 &TestHooks::skew_profile_fine_one_slope}) {
       test_hooks().*way = true;
       const SkewProfileResult before = profile_skew(b);
       test_hooks().*way = false;
-      const std::string what = id + (way == &TestHooks::skew_profile_plain ? ", plain" : ", any processor");
+      const std::string what = id + (way == &TestHooks::skew_profile_plain           ? ", plain"
+                                     : way == &TestHooks::skew_profile_baseline_cpu ? ", any processor"
+                                                                                     : ", fine slopes one at a time");
       EXPECT_EQ(now.confident, before.confident) << what;
       EXPECT_EQ(now.degrees, before.degrees) << what;
       EXPECT_EQ(now.skew, before.skew) << what;
