@@ -28,4 +28,12 @@ void quarter_turn_image(BitmapHeader* image, bool bottom_up, bool reverse_rows, 
 void quarter_turn_into(const BitmapHeader* image, bool bottom_up, bool reverse_rows, bool invert,
                        BitmapHeader* out);
 
+// Tests: the turn unpacks the whole image into rows of bits first and
+// reads them back 64 columns at a time, as it did before it read the runs
+// straight into its blocks (the same bytes).
+void quarter_turn_whole_page_for_tests(bool on);
+// Tests: the blocks are transposed by the code for any processor, not by
+// the tiles the run-time check of the processor allows (the same bytes).
+void quarter_turn_baseline_cpu_for_tests(bool on);
+
 }  // namespace qz

@@ -1,0 +1,155 @@
+// The quarter turn read straight from the runs into its blocks, against
+// the way before it (the whole page unpacked first) and with the blocks
+// transposed by the code for any processor: the same row bytes for every
+// turn, on random pages of awkward sizes, hand-made rows the run writer
+// would never make, and every corpus page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/naive_page.h"
+#include "kit/page_regression.h"
+#include "kit/random_page.h"
+#include "lib/base/memory.h"
+#include "lib/image/io/image_table.h"
+#include "lib/image/model/bitmap_resize.h"
+#include "lib/image/model/quarter_turn.h"
+#include "qz40m32.h"
+
+namespace qz::test {
+namespace {
+
+enum class Way { WholePage, Tiles, Baseline };
+
+// The turn's rows (each row's bytes up to both terminating zeros) and size.
+struct Turned {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<std::vector<uint8_t>> rows;
+  bool operator==(const Turned&) const = default;
+};
+
+Turned turn(const BitmapHeader* image, int flags, Way way) {
+  quarter_turn_whole_page_for_tests(way == Way::WholePage);
+  quarter_turn_baseline_cpu_for_tests(way == Way::Baseline);
+  BitmapHeader out;
+  quarter_turn_into(image, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, &out);
+  quarter_turn_whole_page_for_tests(false);
+  quarter_turn_baseline_cpu_for_tests(false);
+  Turned t;
+  t.width = out.width;
+  t.height = out.height;
+  for (uint32_t y = 0; y < out.height; ++y) t.rows.push_back(row_bytes(out.lines[y].runs));
+  free_bitmap_lines(&out);
+  return t;
+}
+
+// Every turn of the image (both directions, mirrored, inverted) the same
+// whichever way it is built.
+void expect_same_turns(const BitmapHeader* image, const std::string& what) {
+  for (int flags = 0; flags < 8; ++flags) {
+    const Turned before = turn(image, flags, Way::WholePage);
+    EXPECT_EQ(before.width, image->height);
+    EXPECT_EQ(before.height, image->width);
+    EXPECT_TRUE(turn(image, flags, Way::Tiles) == before) << what << ", flags " << flags;
+    EXPECT_TRUE(turn(image, flags, Way::Baseline) == before) << what << ", flags " << flags << " (baseline)";
+  }
+}
+
+void expect_same_turns(const NaivePage& page, const std::string& what) {
+  BitmapHeader* image = page.to_bitmap();
+  expect_same_turns(image, what);
+  free_naive_bitmap(image);
+}
+
+using QuarterTurnTest = NaivePageTest;
+
+TEST_F(QuarterTurnTest, RandomPagesTurnToTheSameBytes) {
+  // Sizes at and around the block edges of 8 and 64, and random ones.
+  const uint32_t edges[] = {1, 2, 7, 8, 9, 63, 64, 65, 127, 128, 129, 191, 192, 193, 255, 256, 257};
+  const PageStyle styles[] = {PageStyle::Text, PageStyle::Noise, PageStyle::LongRuns, PageStyle::Mixed};
+  uint64_t seed = 41;
+  for (size_t i = 0; i < std::size(edges); ++i) {
+    const uint32_t w = edges[i];
+    const uint32_t h = edges[(i * 7 + 3) % std::size(edges)];
+    expect_same_turns(random_page(w, h, ++seed, styles[i % 4]), "edge page " + std::to_string(w) + " x " + std::to_string(h));
+  }
+  for (int i = 0; i < 12; ++i) {
+    const uint32_t w = 1 + static_cast<uint32_t>((seed * 2654435761u) % 300);
+    const uint32_t h = 1 + static_cast<uint32_t>((seed * 40503u + 17) % 300);
+    expect_same_turns(random_page(w, h, ++seed, styles[i % 4]), "page " + std::to_string(w) + " x " + std::to_string(h));
+  }
+  // White, black and dense specks (every other pixel), runs of 255 and more.
+  expect_same_turns(NaivePage(130, 70, false), "white page");
+  expect_same_turns(NaivePage(130, 70, true), "black page");
+  NaivePage specks(129, 66);
+  for (uint32_t y = 0; y < specks.height(); ++y)
+    for (uint32_t x = (y & 1); x < specks.width(); x += 2) specks.set(x, y, true);
+  expect_same_turns(specks, "specks");
+  NaivePage long_runs(600, 300);
+  for (uint32_t y = 0; y < long_runs.height(); ++y) long_runs.fill(y, y % 7, y % 7 + 255 + y, true);
+  expect_same_turns(long_runs, "runs of 255 and more");
+}
+
+TEST_F(QuarterTurnTest, EmptyPagesTurnToTheSameBytes) {
+  for (const auto& [w, h] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {0, 5}, {5, 0}, {0, 70}, {70, 0}}) {
+    BitmapHeader* image = NaivePage(w, h).to_bitmap();
+    expect_same_turns(image, "empty page " + std::to_string(w) + " x " + std::to_string(h));
+    free_naive_bitmap(image);
+  }
+  // A header without lines: a white page.
+  BitmapHeader bare;
+  bare.width = 70;
+  bare.height = 66;
+  expect_same_turns(&bare, "page without lines");
+}
+
+// Rows the run writer would not write: rows without bytes, rows whose runs
+// stop short of the width or run past it, a row of width 0, a first run
+// continued past 255, a row that starts black.
+TEST_F(QuarterTurnTest, UnevenRowsTurnToTheSameBytes) {
+  const std::vector<std::vector<uint8_t>> kinds = {
+      {},                               // no bytes: white
+      {0, 0, 0},                        // width 0
+      {3, 2, 0, 0},                     // short of the width, ends black
+      {0, 5, 0, 0},                     // starts black, short
+      {255, 0, 1, 0, 0},                // a first run of 255
+      {10, 255, 255, 40, 0, 0},         // a black run of 550, past the width
+      {1, 1, 1, 1, 1, 1, 1, 1, 0, 0},   // specks, then white
+      {60, 4, 0, 0},                    // black across a word edge, then nothing
+      {255, 255, 255, 0, 0},            // white past the width
+  };
+  const uint32_t width = 130;
+  const uint32_t height = 140;
+  BitmapHeader image;
+  image.width = width;
+  image.height = height;
+  image.lines = QZ_ALLOC_ARRAY(LineRecord, height);
+  for (uint32_t y = 0; y < height; ++y) {
+    const std::vector<uint8_t>& bytes = kinds[(y * 5) % kinds.size()];
+    image.lines[y] = bytes.empty() ? LineRecord{} : tracked_row(bytes);
+  }
+  expect_same_turns(&image, "uneven rows");
+  free_bitmap_lines(&image);
+}
+
+TEST_F(QuarterTurnTest, CorpusPagesTurnToTheSameBytes) {
+  const std::vector<std::string>& pages = present_corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
+  for (const std::string& page : pages) {
+    const int16_t handle = TbLoadImage(page_file(page).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << page;
+    const BitmapHeader* image = image_slot(handle)->bitmap;
+    // Clockwise, counter-clockwise and the plain transposition inverted.
+    for (const int flags : {1, 2, 4}) {
+      const Turned before = turn(image, flags, Way::WholePage);
+      EXPECT_TRUE(turn(image, flags, Way::Tiles) == before) << page << ", flags " << flags;
+      EXPECT_TRUE(turn(image, flags, Way::Baseline) == before) << page << ", flags " << flags << " (baseline)";
+    }
+    FreeImage(handle);
+  }
+}
+
+}  // namespace
+}  // namespace qz::test
