@@ -119,19 +119,10 @@ uint8_t* pack_runs(const uint8_t* packed, uint32_t width, bool invert, uint8_t* 
   return out;
 }
 
-// A row of the image read across, 64 columns at a time, straight from its
-// run bytes.
-struct RowCursor {
-  const uint8_t* p;  // the bytes of the run after the one being read
-  uint64_t next;     // the column where the run being read ends
-  uint64_t black;    // all ones while the run being read is black
-};
-
 struct Scratch {
   std::vector<uint8_t> bits;
   std::vector<uint8_t> stripe;
   std::vector<uint8_t> row;
-  std::vector<RowCursor> cursors;
 };
 Scratch& scratch() {
   static Scratch kept;
@@ -148,7 +139,6 @@ class ScratchLease {
     for (std::vector<uint8_t>* v : {&s.bits, &s.stripe, &s.row}) {
       if (v->capacity() > kKeptScratch) std::vector<uint8_t>().swap(*v);
     }
-    if (s.cursors.capacity() * sizeof(RowCursor) > kKeptScratch) std::vector<RowCursor>().swap(s.cursors);
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
@@ -216,8 +206,7 @@ LineRecord* turned_lines_whole_page(const BitmapHeader* image, bool bottom_up, b
   return lines;
 }
 
-// A column where no colour changes.
-constexpr uint64_t kNever = ~uint64_t{0};
+// ---- Runs straight into the blocks --------------------------------------
 
 // Bit i of the result is the xor of bits 0 .. i of w.
 inline uint64_t prefix_xor(uint64_t w) {
@@ -241,41 +230,80 @@ inline uint64_t take_run(const uint8_t*& p) {
   return length;
 }
 
-// A cursor at column 0 of a row (null bytes: a white row).
-inline RowCursor start_row(const uint8_t* runs) {
-  if (!runs) return RowCursor{nullptr, kNever, 0};
-  const uint8_t* p = runs;
-  const uint64_t first = take_run(p);  // white, possibly empty
-  return RowCursor{p, first, 0};
+// A byte that is a whole run of 1 .. 254 pixels (0 ends the row, 255 goes
+// on in the next byte).
+inline bool whole_run(uint8_t b) { return static_cast<uint8_t>(b - 1) < 254; }
+// Two whole runs reach at most this far.
+constexpr uint64_t kPairReach = 2 * 254;
+
+// Reads one row's runs as changes of colour into a band of 64 rows laid
+// out block by block (word g of row r at 64 g + r, all clear before):
+// both ends of every black run flip their column's bit, those at or past
+// the width none. The flips of the row so far (all) and those before the
+// word being flipped (before) are kept in registers and their xor stored
+// into the word at every flip, so that no flip waits on a load of the
+// one before. Where the next two bytes are whole runs that cannot reach
+// the width, both are taken at once.
+inline void band_row_changes(const uint8_t* p, uint64_t* band, uint32_t r, uint64_t width) {
+  if (!p) return;
+  uint64_t word = 0;
+  uint64_t all = 0;
+  uint64_t before = 0;
+  const auto flip = [&](uint64_t at) {
+    const uint64_t k = at >> 6;
+    before = k == word ? before : all;
+    all ^= uint64_t{1} << (at & 63);
+    band[k * 64 + r] = all ^ before;
+    word = k;
+  };
+  const uint64_t pairs_below = width > kPairReach ? width - kPairReach : 0;
+  uint64_t x = take_run(p);  // white, possibly empty
+  for (;;) {
+    while (x < pairs_below && whole_run(p[0]) && whole_run(p[1])) {
+      flip(x);
+      flip(x + p[0]);
+      x += p[0] + p[1];
+      p += 2;
+    }
+    if (x >= width || *p == 0) break;
+    flip(x);
+    x += take_run(p);  // black
+    if (x >= width) break;
+    flip(x);
+    if (*p == 0) break;
+    x += take_run(p);  // white
+  }
 }
 
-// The 64 pixels from column base of the cursor's row (set = black), for a
-// cursor whose run ends inside them; the cursor moves to column base + 64.
-// Every end of a run inside the word flips the colour from its column on:
-// the flips' prefix xor, over the colour at base, is the word. An empty
-// run flips its column twice, that is not at all. After the last run the
-// row is white. Pixels past the width come out as the runs make them:
-// they turn into rows of the result that are never coded.
-inline uint64_t cross_word(RowCursor& c, uint64_t base) {
-  const uint64_t start = c.black;
-  const uint64_t end = base + 64;
-  uint64_t flips = 0;
-  do {
-    if (*c.p == 0) {  // the terminator: white from here on
-      if (c.black) flips ^= uint64_t{1} << (c.next - base);
-      c.black = 0;
-      c.next = kNever;
-      break;
+// Turns the changes in a band's words into colours, row by row along the
+// words (colour[r]: all ones where row r is black before the block, carried
+// from block to block), inverts rows 0 .. rows - 1 when flip is all ones,
+// and transposes each block of 64 x 64 into out + g * out_step (64 words),
+// white blocks written white without a transposition.
+void finish_band(uint64_t* band, size_t groups, uint32_t rows, uint64_t flip, uint64_t* out, size_t out_step) {
+  uint64_t colour[64] = {};
+  for (size_t g = 0; g < groups; ++g) {
+    uint64_t* block = band + 64 * g;
+    uint64_t any = 0;
+    for (uint32_t r = 0; r < 64; ++r) {
+      uint64_t w = prefix_xor(block[r]) ^ colour[r];
+      colour[r] = static_cast<uint64_t>(-static_cast<int64_t>(w >> 63));
+      if (r < rows) w ^= flip;
+      block[r] = w;
+      any |= w;
     }
-    flips ^= uint64_t{1} << (c.next - base);
-    c.black = ~c.black;
-    c.next += take_run(c.p);
-  } while (c.next < end);
-  return start ^ prefix_xor(flips);
+    uint64_t* to = out + g * out_step;
+    if (!any) {  // 64 x 64 white pixels
+      std::fill(to, to + 64, uint64_t{0});
+      continue;
+    }
+    transpose64(block);
+    std::copy(block, block + 64, to);
+  }
 }
 
 #if QZ_TURN_X86
-#define QZ_TURN_GFNI __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
+#define QZ_TURN_TILES __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
 
 bool cpu_turns_by_tiles() {
   static const bool ok = [] {
@@ -286,16 +314,17 @@ bool cpu_turns_by_tiles() {
   return ok;
 }
 
-// transpose64 by tiles of 8 x 8 bits, for processors with AVX-512 VBMI and
-// GFNI. Vector i holds rows 8i .. 8i + 7. (1) In each vector, the bytes of
-// one column of tiles are gathered into one 64-bit lane, last row first.
-// (2) An affine transform over GF(2) with the matrix of byte i = 1 << i
-// transposes the 8 x 8 bits of every lane: byte c of lane j of vector i is
-// then bits 8i .. 8i + 7 of result row 8j + c. (3) The lanes are
-// transposed across the vectors (lane i of vector j from lane j of vector
-// i) and (4) the bytes of each vector transposed as 8 x 8, which puts byte
-// i of result row 8j + c at byte 8c + i of vector j.
-QZ_TURN_GFNI void transpose64_tiles(uint64_t a[64]) {
+// finish_band for processors with AVX-512 VBMI and GFNI, a block in eight
+// vectors of eight rows. The transposition goes by tiles of 8 x 8 bits:
+// (1) in each vector i the bytes of one column of tiles are gathered into
+// one 64-bit lane, last row first; (2) an affine transform over GF(2) with
+// the matrix of byte k = 1 << k transposes the 8 x 8 bits of every lane:
+// byte c of lane j of vector i is then bits 8i .. 8i + 7 of result row
+// 8j + c; (3) the lanes are transposed across the vectors (lane i of
+// vector j from lane j of vector i) and (4) the bytes of each vector as
+// 8 x 8, which puts byte i of result row 8j + c at byte 8c + i of vector j.
+QZ_TURN_TILES void finish_band_tiles(uint64_t* band, size_t groups, uint32_t rows, uint64_t flip, uint64_t* out,
+                                     size_t out_step) {
   alignas(64) static constexpr uint8_t kTileColumns[64] = {
       56, 48, 40, 32, 24, 16, 8, 0, 57, 49, 41, 33, 25, 17, 9, 1, 58, 50, 42, 34, 26, 18,
       10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36, 28, 20, 12, 4,  61, 53, 45, 37,
@@ -304,104 +333,134 @@ QZ_TURN_GFNI void transpose64_tiles(uint64_t a[64]) {
       0, 8,  16, 24, 32, 40, 48, 56, 1, 9,  17, 25, 33, 41, 49, 57, 2, 10, 18, 26, 34, 42,
       50, 58, 3, 11, 19, 27, 35, 43, 51, 59, 4, 12, 20, 28, 36, 44, 52, 60, 5, 13, 21, 29,
       37, 45, 53, 61, 6, 14, 22, 30, 38, 46, 54, 62, 7, 15, 23, 31, 39, 47, 55, 63};
+  // Lane indices of the three rounds of (3): round d takes lane q of
+  // vector i (bit d of i clear) from lane q ^ d of vector i | d where bit
+  // d of q is set, and the other way round for vector i | d.
+  alignas(64) static constexpr long long kLow[3][8] = {
+      {0, 8, 2, 10, 4, 12, 6, 14}, {0, 1, 8, 9, 4, 5, 12, 13}, {0, 1, 2, 3, 8, 9, 10, 11}};
+  alignas(64) static constexpr long long kHigh[3][8] = {
+      {1, 9, 3, 11, 5, 13, 7, 15}, {2, 3, 10, 11, 6, 7, 14, 15}, {4, 5, 6, 7, 12, 13, 14, 15}};
   const __m512i tile_columns = _mm512_load_si512(kTileColumns);
   const __m512i bytes8x8 = _mm512_load_si512(kBytes8x8);
   const __m512i unit = _mm512_set1_epi64(static_cast<long long>(0x8040201008040201ULL));
-  __m512i v[8];
-  for (int i = 0; i < 8; ++i) {
-    const __m512i rows = _mm512_loadu_si512(a + 8 * i);
-    v[i] = _mm512_gf2p8affine_epi64_epi8(unit, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, tile_columns, rows), 0);
+  const __m512i flips = _mm512_set1_epi64(static_cast<long long>(flip));
+  // Every lane (the unmasked forms of these instructions leave GCC 12
+  // warning of an undefined source).
+  const __mmask64 every = ~__mmask64{0};
+  const __mmask8 every8 = 0xFF;
+  // The rows of each vector that are rows of the image (inverted by flip).
+  __mmask8 inside[8];
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint32_t n = rows > 8 * i ? std::min<uint32_t>(8, rows - 8 * i) : 0;
+    inside[i] = static_cast<__mmask8>((1u << n) - 1);
   }
-  // Lanes across vectors in three rounds: round d exchanges lane q of
-  // vector i (bit d of q set, of i clear) with lane q ^ d of vector i | d.
-  for (int d = 1; d < 8; d <<= 1) {
-    alignas(64) long long low[8];
-    alignas(64) long long high[8];
-    for (int q = 0; q < 8; ++q) {
-      low[q] = (q & d) ? 8 + (q ^ d) : q;
-      high[q] = (q & d) ? 8 + q : (q ^ d);
-    }
-    const __m512i low_index = _mm512_load_si512(low);
-    const __m512i high_index = _mm512_load_si512(high);
+  __m512i colour[8];
+  for (auto& c : colour) c = _mm512_setzero_si512();
+  for (size_t g = 0; g < groups; ++g) {
+    const uint64_t* block = band + 64 * g;
+    __m512i v[8];
+    __m512i any = _mm512_setzero_si512();
     for (int i = 0; i < 8; ++i) {
-      if (i & d) continue;
-      const __m512i x = v[i];
-      const __m512i y = v[i | d];
-      v[i] = _mm512_permutex2var_epi64(x, low_index, y);
-      v[i | d] = _mm512_permutex2var_epi64(x, high_index, y);
+      __m512i w = _mm512_loadu_si512(block + 8 * i);
+      w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(every8, w, 1));
+      w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(every8, w, 2));
+      w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(every8, w, 4));
+      w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(every8, w, 8));
+      w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(every8, w, 16));
+      w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(every8, w, 32));
+      w = _mm512_xor_si512(w, colour[i]);
+      colour[i] = _mm512_maskz_srai_epi64(every8, w, 63);
+      w = _mm512_mask_xor_epi64(w, inside[i], w, flips);
+      v[i] = w;
+      any = _mm512_or_si512(any, w);
+    }
+    uint64_t* to = out + g * out_step;
+    if (_mm512_test_epi64_mask(any, any) == 0) {  // 64 x 64 white pixels
+      for (int i = 0; i < 8; ++i) _mm512_storeu_si512(to + 8 * i, _mm512_setzero_si512());
+      continue;
+    }
+    for (int i = 0; i < 8; ++i) {
+      v[i] = _mm512_gf2p8affine_epi64_epi8(unit, _mm512_maskz_permutexvar_epi8(every, tile_columns, v[i]), 0);
+    }
+    for (int round = 0; round < 3; ++round) {
+      const int d = 1 << round;
+      const __m512i low = _mm512_load_si512(kLow[round]);
+      const __m512i high = _mm512_load_si512(kHigh[round]);
+      for (int i = 0; i < 8; ++i) {
+        if (i & d) continue;
+        const __m512i x = v[i];
+        const __m512i y = v[i | d];
+        v[i] = _mm512_permutex2var_epi64(x, low, y);
+        v[i | d] = _mm512_permutex2var_epi64(x, high, y);
+      }
+    }
+    for (int j = 0; j < 8; ++j) {
+      _mm512_storeu_si512(to + 8 * j, _mm512_maskz_permutexvar_epi8(every, bytes8x8, v[j]));
     }
   }
-  for (int j = 0; j < 8; ++j) _mm512_storeu_si512(a + 8 * j, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, bytes8x8, v[j]));
 }
 #endif
 
-// The rows of the turn, as turned_lines_whole_page builds them, read
-// straight from the run bytes: sixty-four columns at a time, every row of
-// the image goes on from where its cursor stopped into one word of a block
-// of 64 x 64 pixels, which is transposed into a stripe of 64 result rows;
-// the stripe is coded before the next one is read. No copy of the whole
-// image is made: the work areas are a cursor per row and one stripe.
-LineRecord* turned_lines_by_columns(const BitmapHeader* image, bool bottom_up, bool reverse_rows,
-                                    bool invert) {
+// The rows of the turn, as turned_lines_whole_page builds them, with the
+// runs read straight into the blocks: each band of 64 rows of the image
+// is read into a band of blocks (the changes of colour of each row flipped
+// in, then turned into colours) and each block transposed into the page
+// of turned blocks, its 64 words together. Sixty-four result rows are then
+// coded at a time, each gathered from its word of every block of its
+// column of blocks (26 KiB for a page of 3,300 rows: in the cache).
+LineRecord* turned_lines_by_bands(const BitmapHeader* image, bool bottom_up, bool reverse_rows, bool invert) {
   const uint32_t width = image->width;
   const uint32_t height = image->height;
   ScratchLease lease;
   const size_t groups = (static_cast<size_t>(width) + 63) / 64;
   const size_t blocks = (static_cast<size_t>(height) + 63) / 64;
-  const size_t out_words = blocks;
-  // The rows in the order their columns are read.
-  std::vector<RowCursor>& cursors = scratch().cursors;
-  cursors.resize(height);
-  for (uint32_t r = 0; r < height; ++r) {
-    const uint32_t y = bottom_up ? height - 1 - r : r;
-    cursors[r] = start_row(image->lines ? image->lines[y].runs : nullptr);
-  }
-  yield_check();
-  auto* lines = QZ_ALLOC_ARRAY(LineRecord, width == 0 ? 1 : width);
-  for (uint32_t x = 0; x < width; ++x) lines[x] = LineRecord{};
-  std::vector<uint8_t>& stripe_bytes = scratch().stripe;
-  stripe_bytes.resize(64 * 8 * out_words);
-  auto* stripe = reinterpret_cast<uint64_t*>(stripe_bytes.data());
-  std::vector<uint8_t>& row = scratch().row;
-  row.resize(encode_bit_row_scratch(height));
+  // The turned blocks: block (g, b) holds word b of result rows 64 g ..
+  // 64 g + 63.
+  std::vector<uint8_t>& turned_bytes = scratch().bits;
+  turned_bytes.resize(groups * blocks * 64 * 8);
+  auto* turned = reinterpret_cast<uint64_t*>(turned_bytes.data());
+  std::vector<uint8_t>& band_bytes = scratch().stripe;
+  band_bytes.resize(groups * 64 * 8);
+  auto* band = reinterpret_cast<uint64_t*>(band_bytes.data());
   const uint64_t flip = invert ? ~uint64_t{0} : 0;
 #if QZ_TURN_X86
   const bool tiles = cpu_turns_by_tiles() && !test_hooks().quarter_turn_baseline_cpu;
 #endif
-  BlockCarver carver;  // the result's rows, carved from shared chunks
-  alignas(64) uint64_t block[64];
-  for (size_t g = 0; g < groups; ++g) {
-    const uint64_t base = 64 * g;
-    std::fill(stripe, stripe + 64 * out_words, uint64_t{0});
-    for (size_t b = 0; b < blocks; ++b) {
-      RowCursor* c = cursors.data() + 64 * b;
-      const uint32_t rows = static_cast<uint32_t>(std::min<size_t>(64, height - 64 * b));
-      uint64_t any = 0;
+  for (size_t b = 0; b < blocks; ++b) {
+    std::fill(band, band + groups * 64, uint64_t{0});
+    const uint32_t rows = static_cast<uint32_t>(std::min<size_t>(64, height - 64 * b));
+    if (image->lines) {
       for (uint32_t r = 0; r < rows; ++r) {
-        uint64_t w = c[r].black;
-        if (c[r].next < base + 64) w = cross_word(c[r], base);
-        w ^= flip;
-        block[r] = w;
-        any |= w;
+        const uint32_t at = static_cast<uint32_t>(64 * b) + r;
+        band_row_changes(image->lines[bottom_up ? height - 1 - at : at].runs, band, r, width);
       }
-      if (!any) continue;  // 64 x 64 white pixels
-      for (uint32_t r = rows; r < 64; ++r) block[r] = 0;
-#if QZ_TURN_X86
-      if (tiles) {
-        transpose64_tiles(block);
-      } else {
-        transpose64(block);
-      }
-#else
-      transpose64(block);
-#endif
-      for (uint32_t k = 0; k < 64; ++k) stripe[k * out_words + b] = block[k];
     }
+#if QZ_TURN_X86
+    if (tiles) {
+      finish_band_tiles(band, groups, rows, flip, turned + 64 * b, 64 * blocks);
+    } else {
+      finish_band(band, groups, rows, flip, turned + 64 * b, 64 * blocks);
+    }
+#else
+    finish_band(band, groups, rows, flip, turned + 64 * b, 64 * blocks);
+#endif
+    if (b % 4 == 3) yield_check();
+  }
+  auto* lines = QZ_ALLOC_ARRAY(LineRecord, width == 0 ? 1 : width);
+  for (uint32_t x = 0; x < width; ++x) lines[x] = LineRecord{};
+  std::vector<uint8_t>& row_bytes = scratch().row;
+  row_bytes.resize(8 * blocks + encode_bit_row_scratch(height));
+  auto* row = reinterpret_cast<uint64_t*>(row_bytes.data());
+  uint8_t* code = row_bytes.data() + 8 * blocks;
+  BlockCarver carver;  // the result's rows, carved from shared chunks
+  for (size_t g = 0; g < groups; ++g) {
+    const uint64_t* column = turned + g * 64 * blocks;
     for (uint32_t k = 0; k < 64; ++k) {
-      const uint64_t x = base + k;
+      const uint64_t x = 64 * g + k;
       if (x >= width) break;
+      for (size_t b = 0; b < blocks; ++b) row[b] = column[64 * b + k];
       LineRecord& line = lines[reverse_rows ? width - 1 - x : x];
-      line.runs = encode_bit_row(stripe + k * out_words, height, row.data(), &carver);
+      line.runs = encode_bit_row(row, height, code, &carver);
       line_cursor_rewind(&line);
     }
   }
@@ -410,7 +469,7 @@ LineRecord* turned_lines_by_columns(const BitmapHeader* image, bool bottom_up, b
 
 LineRecord* turned_lines(const BitmapHeader* image, bool bottom_up, bool reverse_rows, bool invert) {
   if (test_hooks().quarter_turn_whole_page) return turned_lines_whole_page(image, bottom_up, reverse_rows, invert);
-  return turned_lines_by_columns(image, bottom_up, reverse_rows, invert);
+  return turned_lines_by_bands(image, bottom_up, reverse_rows, invert);
 }
 
 // Frees a block of line records and their rows when the scope ends unless
