@@ -123,6 +123,7 @@ struct Scratch {
   std::vector<uint8_t> bits;
   std::vector<uint8_t> stripe;
   std::vector<uint8_t> row;
+  std::vector<uint8_t> white;
 };
 Scratch& scratch() {
   static Scratch kept;
@@ -136,7 +137,7 @@ class ScratchLease {
   ScratchLease() = default;
   ~ScratchLease() {
     Scratch& s = scratch();
-    for (std::vector<uint8_t>* v : {&s.bits, &s.stripe, &s.row}) {
+    for (std::vector<uint8_t>* v : {&s.bits, &s.stripe, &s.row, &s.white}) {
       if (v->capacity() > kKeptScratch) std::vector<uint8_t>().swap(*v);
     }
   }
@@ -278,12 +279,18 @@ inline void band_row_changes(const uint8_t* p, uint64_t* band, uint32_t r, uint6
 // Turns the changes in a band's words into colours, row by row along the
 // words (colour[r]: all ones where row r is black before the block, carried
 // from block to block), inverts rows 0 .. rows - 1 when flip is all ones,
-// and transposes each block of 64 x 64 into out + g * out_step (64 words),
-// white blocks written white without a transposition.
-void finish_band(uint64_t* band, size_t groups, uint32_t rows, uint64_t flip, uint64_t* out, size_t out_step) {
+// and transposes each block of 64 x 64 into out + g * out_step (64 words).
+// A block that comes out all white is neither transposed nor written:
+// white[g * white_step] is set for it (cleared for the others).
+void finish_band(uint64_t* band, size_t groups, uint32_t rows, uint64_t flip, uint64_t* out, size_t out_step,
+                 uint8_t* white, size_t white_step) {
   uint64_t colour[64] = {};
   for (size_t g = 0; g < groups; ++g) {
     uint64_t* block = band + 64 * g;
+    uint64_t seen = 0;
+    for (uint32_t r = 0; r < 64; ++r) seen |= block[r] | colour[r];
+    white[g * white_step] = 1;
+    if (!flip && !seen) continue;  // no changes, white before: white
     uint64_t any = 0;
     for (uint32_t r = 0; r < 64; ++r) {
       uint64_t w = prefix_xor(block[r]) ^ colour[r];
@@ -292,13 +299,10 @@ void finish_band(uint64_t* band, size_t groups, uint32_t rows, uint64_t flip, ui
       block[r] = w;
       any |= w;
     }
-    uint64_t* to = out + g * out_step;
-    if (!any) {  // 64 x 64 white pixels
-      std::fill(to, to + 64, uint64_t{0});
-      continue;
-    }
+    if (!any) continue;  // 64 x 64 white pixels
     transpose64(block);
-    std::copy(block, block + 64, to);
+    std::copy(block, block + 64, out + g * out_step);
+    white[g * white_step] = 0;
   }
 }
 
@@ -314,6 +318,48 @@ bool cpu_turns_by_tiles() {
   return ok;
 }
 
+// Transposes eight vectors as 8 x 8 lanes of 64 bits: lane i of vector j
+// becomes lane j of vector i. Three rounds: round d takes lane q of vector
+// i (bit d of i clear) from lane q ^ d of vector i | d where bit d of q is
+// set, and the other way round for vector i | d.
+QZ_TURN_TILES inline void transpose_lanes(__m512i v[8]) {
+  alignas(64) static constexpr long long kLow[3][8] = {
+      {0, 8, 2, 10, 4, 12, 6, 14}, {0, 1, 8, 9, 4, 5, 12, 13}, {0, 1, 2, 3, 8, 9, 10, 11}};
+  alignas(64) static constexpr long long kHigh[3][8] = {
+      {1, 9, 3, 11, 5, 13, 7, 15}, {2, 3, 10, 11, 6, 7, 14, 15}, {4, 5, 6, 7, 12, 13, 14, 15}};
+  for (int round = 0; round < 3; ++round) {
+    const int d = 1 << round;
+    const __m512i low = _mm512_load_si512(kLow[round]);
+    const __m512i high = _mm512_load_si512(kHigh[round]);
+    for (int i = 0; i < 8; ++i) {
+      if (i & d) continue;
+      const __m512i x = v[i];
+      const __m512i y = v[i | d];
+      v[i] = _mm512_permutex2var_epi64(x, low, y);
+      v[i | d] = _mm512_permutex2var_epi64(x, high, y);
+    }
+  }
+}
+
+// Copies the 64 result rows of a column of turned blocks (word b of row k
+// at column[64 b + k], zero where white[b] is set) into rows of stride
+// words (a multiple of 8, at least blocks): eight words of eight blocks at
+// a time, as 8 x 8 lanes.
+QZ_TURN_TILES void gather_rows_tiles(const uint64_t* column, const uint8_t* white, size_t blocks, uint64_t* rows,
+                                     size_t stride) {
+  for (size_t b = 0; b < blocks; b += 8) {
+    const size_t n = std::min<size_t>(8, blocks - b);
+    for (size_t k = 0; k < 64; k += 8) {
+      __m512i v[8];
+      for (size_t i = 0; i < 8; ++i) {
+        v[i] = i < n && !white[b + i] ? _mm512_loadu_si512(column + 64 * (b + i) + k) : _mm512_setzero_si512();
+      }
+      transpose_lanes(v);
+      for (size_t j = 0; j < 8; ++j) _mm512_storeu_si512(rows + (k + j) * stride + b, v[j]);
+    }
+  }
+}
+
 // finish_band for processors with AVX-512 VBMI and GFNI, a block in eight
 // vectors of eight rows. The transposition goes by tiles of 8 x 8 bits:
 // (1) in each vector i the bytes of one column of tiles are gathered into
@@ -324,7 +370,7 @@ bool cpu_turns_by_tiles() {
 // vector j from lane j of vector i) and (4) the bytes of each vector as
 // 8 x 8, which puts byte i of result row 8j + c at byte 8c + i of vector j.
 QZ_TURN_TILES void finish_band_tiles(uint64_t* band, size_t groups, uint32_t rows, uint64_t flip, uint64_t* out,
-                                     size_t out_step) {
+                                     size_t out_step, uint8_t* white, size_t white_step) {
   alignas(64) static constexpr uint8_t kTileColumns[64] = {
       56, 48, 40, 32, 24, 16, 8, 0, 57, 49, 41, 33, 25, 17, 9, 1, 58, 50, 42, 34, 26, 18,
       10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36, 28, 20, 12, 4,  61, 53, 45, 37,
@@ -333,13 +379,6 @@ QZ_TURN_TILES void finish_band_tiles(uint64_t* band, size_t groups, uint32_t row
       0, 8,  16, 24, 32, 40, 48, 56, 1, 9,  17, 25, 33, 41, 49, 57, 2, 10, 18, 26, 34, 42,
       50, 58, 3, 11, 19, 27, 35, 43, 51, 59, 4, 12, 20, 28, 36, 44, 52, 60, 5, 13, 21, 29,
       37, 45, 53, 61, 6, 14, 22, 30, 38, 46, 54, 62, 7, 15, 23, 31, 39, 47, 55, 63};
-  // Lane indices of the three rounds of (3): round d takes lane q of
-  // vector i (bit d of i clear) from lane q ^ d of vector i | d where bit
-  // d of q is set, and the other way round for vector i | d.
-  alignas(64) static constexpr long long kLow[3][8] = {
-      {0, 8, 2, 10, 4, 12, 6, 14}, {0, 1, 8, 9, 4, 5, 12, 13}, {0, 1, 2, 3, 8, 9, 10, 11}};
-  alignas(64) static constexpr long long kHigh[3][8] = {
-      {1, 9, 3, 11, 5, 13, 7, 15}, {2, 3, 10, 11, 6, 7, 14, 15}, {4, 5, 6, 7, 12, 13, 14, 15}};
   const __m512i tile_columns = _mm512_load_si512(kTileColumns);
   const __m512i bytes8x8 = _mm512_load_si512(kBytes8x8);
   const __m512i unit = _mm512_set1_epi64(static_cast<long long>(0x8040201008040201ULL));
@@ -360,6 +399,12 @@ QZ_TURN_TILES void finish_band_tiles(uint64_t* band, size_t groups, uint32_t row
     const uint64_t* block = band + 64 * g;
     __m512i v[8];
     __m512i any = _mm512_setzero_si512();
+    // A block without changes whose rows are all white before it stays
+    // white (unless inverted).
+    __m512i seen = _mm512_setzero_si512();
+    for (int i = 0; i < 8; ++i) seen = _mm512_or_si512(seen, _mm512_or_si512(colour[i], _mm512_loadu_si512(block + 8 * i)));
+    white[g * white_step] = 1;
+    if (!flip && _mm512_test_epi64_mask(seen, seen) == 0) continue;
     for (int i = 0; i < 8; ++i) {
       __m512i w = _mm512_loadu_si512(block + 8 * i);
       w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(every8, w, 1));
@@ -374,26 +419,13 @@ QZ_TURN_TILES void finish_band_tiles(uint64_t* band, size_t groups, uint32_t row
       v[i] = w;
       any = _mm512_or_si512(any, w);
     }
+    if (_mm512_test_epi64_mask(any, any) == 0) continue;  // 64 x 64 white pixels
+    white[g * white_step] = 0;
     uint64_t* to = out + g * out_step;
-    if (_mm512_test_epi64_mask(any, any) == 0) {  // 64 x 64 white pixels
-      for (int i = 0; i < 8; ++i) _mm512_storeu_si512(to + 8 * i, _mm512_setzero_si512());
-      continue;
-    }
     for (int i = 0; i < 8; ++i) {
       v[i] = _mm512_gf2p8affine_epi64_epi8(unit, _mm512_maskz_permutexvar_epi8(every, tile_columns, v[i]), 0);
     }
-    for (int round = 0; round < 3; ++round) {
-      const int d = 1 << round;
-      const __m512i low = _mm512_load_si512(kLow[round]);
-      const __m512i high = _mm512_load_si512(kHigh[round]);
-      for (int i = 0; i < 8; ++i) {
-        if (i & d) continue;
-        const __m512i x = v[i];
-        const __m512i y = v[i | d];
-        v[i] = _mm512_permutex2var_epi64(x, low, y);
-        v[i | d] = _mm512_permutex2var_epi64(x, high, y);
-      }
-    }
+    transpose_lanes(v);
     for (int j = 0; j < 8; ++j) {
       _mm512_storeu_si512(to + 8 * j, _mm512_maskz_permutexvar_epi8(every, bytes8x8, v[j]));
     }
@@ -422,6 +454,10 @@ LineRecord* turned_lines_by_bands(const BitmapHeader* image, bool bottom_up, boo
   std::vector<uint8_t>& band_bytes = scratch().stripe;
   band_bytes.resize(groups * 64 * 8);
   auto* band = reinterpret_cast<uint64_t*>(band_bytes.data());
+  // Blocks that came out white, which are neither written nor read back:
+  // block (g, b) at g * blocks + b.
+  std::vector<uint8_t>& white = scratch().white;
+  white.resize(groups * blocks);
   const uint64_t flip = invert ? ~uint64_t{0} : 0;
 #if QZ_TURN_X86
   const bool tiles = cpu_turns_by_tiles() && !test_hooks().quarter_turn_baseline_cpu;
@@ -437,30 +473,44 @@ LineRecord* turned_lines_by_bands(const BitmapHeader* image, bool bottom_up, boo
     }
 #if QZ_TURN_X86
     if (tiles) {
-      finish_band_tiles(band, groups, rows, flip, turned + 64 * b, 64 * blocks);
+      finish_band_tiles(band, groups, rows, flip, turned + 64 * b, 64 * blocks, white.data() + b, blocks);
     } else {
-      finish_band(band, groups, rows, flip, turned + 64 * b, 64 * blocks);
+      finish_band(band, groups, rows, flip, turned + 64 * b, 64 * blocks, white.data() + b, blocks);
     }
 #else
-    finish_band(band, groups, rows, flip, turned + 64 * b, 64 * blocks);
+    finish_band(band, groups, rows, flip, turned + 64 * b, 64 * blocks, white.data() + b, blocks);
 #endif
     if (b % 4 == 3) yield_check();
   }
   auto* lines = QZ_ALLOC_ARRAY(LineRecord, width == 0 ? 1 : width);
   for (uint32_t x = 0; x < width; ++x) lines[x] = LineRecord{};
+  // The 64 result rows of a column of blocks gathered, stride words each,
+  // then coded.
+  const size_t stride = (blocks + 7) / 8 * 8;
   std::vector<uint8_t>& row_bytes = scratch().row;
-  row_bytes.resize(8 * blocks + encode_bit_row_scratch(height));
-  auto* row = reinterpret_cast<uint64_t*>(row_bytes.data());
-  uint8_t* code = row_bytes.data() + 8 * blocks;
+  row_bytes.resize(64 * 8 * stride + encode_bit_row_scratch(height));
+  auto* rows = reinterpret_cast<uint64_t*>(row_bytes.data());
+  uint8_t* code = row_bytes.data() + 64 * 8 * stride;
   BlockCarver carver;  // the result's rows, carved from shared chunks
   for (size_t g = 0; g < groups; ++g) {
     const uint64_t* column = turned + g * 64 * blocks;
-    for (uint32_t k = 0; k < 64; ++k) {
+    const uint8_t* column_white = white.data() + g * blocks;
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(64, width - 64 * g));
+#if QZ_TURN_X86
+    if (tiles) {
+      gather_rows_tiles(column, column_white, blocks, rows, stride);
+    } else {
+      for (uint32_t k = 0; k < count; ++k)
+        for (size_t b = 0; b < blocks; ++b) rows[k * stride + b] = column_white[b] ? 0 : column[64 * b + k];
+    }
+#else
+    for (uint32_t k = 0; k < count; ++k)
+      for (size_t b = 0; b < blocks; ++b) rows[k * stride + b] = column_white[b] ? 0 : column[64 * b + k];
+#endif
+    for (uint32_t k = 0; k < count; ++k) {
       const uint64_t x = 64 * g + k;
-      if (x >= width) break;
-      for (size_t b = 0; b < blocks; ++b) row[b] = column[64 * b + k];
       LineRecord& line = lines[reverse_rows ? width - 1 - x : x];
-      line.runs = encode_bit_row(row, height, code, &carver);
+      line.runs = encode_bit_row(rows + k * stride, height, code, &carver);
       line_cursor_rewind(&line);
     }
   }
