@@ -281,16 +281,25 @@ inline void band_row_changes(const uint8_t* p, uint64_t* band, uint32_t r, uint6
 // from block to block), inverts rows 0 .. rows - 1 when flip is all ones,
 // and transposes each block of 64 x 64 into out + g * out_step (64 words).
 // A block that comes out all white is neither transposed nor written:
-// white[g * white_step] is set for it (cleared for the others).
+// white[g * white_step] is set for it (cleared for the others). The band
+// is left clear for the next one (only the blocks that had changes are
+// cleared).
 void finish_band(uint64_t* band, size_t groups, uint32_t rows, uint64_t flip, uint64_t* out, size_t out_step,
                  uint8_t* white, size_t white_step) {
   uint64_t colour[64] = {};
+  uint64_t block[64];
   for (size_t g = 0; g < groups; ++g) {
-    uint64_t* block = band + 64 * g;
+    uint64_t* changes = band + 64 * g;
+    uint64_t changed = 0;
     uint64_t seen = 0;
-    for (uint32_t r = 0; r < 64; ++r) seen |= block[r] | colour[r];
+    for (uint32_t r = 0; r < 64; ++r) {
+      block[r] = changes[r];
+      changed |= block[r];
+      seen |= colour[r];
+    }
+    if (changed) std::fill(changes, changes + 64, uint64_t{0});
     white[g * white_step] = 1;
-    if (!flip && !seen) continue;  // no changes, white before: white
+    if (!flip && !(changed | seen)) continue;  // no changes, white before: white
     uint64_t any = 0;
     for (uint32_t r = 0; r < 64; ++r) {
       uint64_t w = prefix_xor(block[r]) ^ colour[r];
@@ -396,17 +405,26 @@ QZ_TURN_TILES void finish_band_tiles(uint64_t* band, size_t groups, uint32_t row
   __m512i colour[8];
   for (auto& c : colour) c = _mm512_setzero_si512();
   for (size_t g = 0; g < groups; ++g) {
-    const uint64_t* block = band + 64 * g;
+    uint64_t* block = band + 64 * g;
     __m512i v[8];
-    __m512i any = _mm512_setzero_si512();
+    __m512i changed = _mm512_setzero_si512();
+    __m512i seen = _mm512_setzero_si512();
+    for (int i = 0; i < 8; ++i) {
+      v[i] = _mm512_loadu_si512(block + 8 * i);
+      changed = _mm512_or_si512(changed, v[i]);
+      seen = _mm512_or_si512(seen, colour[i]);
+    }
+    if (_mm512_test_epi64_mask(changed, changed) != 0) {
+      for (int i = 0; i < 8; ++i) _mm512_storeu_si512(block + 8 * i, _mm512_setzero_si512());
+    }
     // A block without changes whose rows are all white before it stays
     // white (unless inverted).
-    __m512i seen = _mm512_setzero_si512();
-    for (int i = 0; i < 8; ++i) seen = _mm512_or_si512(seen, _mm512_or_si512(colour[i], _mm512_loadu_si512(block + 8 * i)));
+    seen = _mm512_or_si512(seen, changed);
     white[g * white_step] = 1;
     if (!flip && _mm512_test_epi64_mask(seen, seen) == 0) continue;
+    __m512i any = _mm512_setzero_si512();
     for (int i = 0; i < 8; ++i) {
-      __m512i w = _mm512_loadu_si512(block + 8 * i);
+      __m512i w = v[i];
       w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(every8, w, 1));
       w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(every8, w, 2));
       w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(every8, w, 4));
@@ -462,8 +480,8 @@ LineRecord* turned_lines_by_bands(const BitmapHeader* image, bool bottom_up, boo
 #if QZ_TURN_X86
   const bool tiles = cpu_turns_by_tiles() && !test_hooks().quarter_turn_baseline_cpu;
 #endif
+  std::fill(band, band + groups * 64, uint64_t{0});  // each band leaves it clear
   for (size_t b = 0; b < blocks; ++b) {
-    std::fill(band, band + groups * 64, uint64_t{0});
     const uint32_t rows = static_cast<uint32_t>(std::min<size_t>(64, height - 64 * b));
     if (image->lines) {
       for (uint32_t r = 0; r < rows; ++r) {
