@@ -15,6 +15,7 @@
 #include "bench_pages.h"
 #include "lib/image/model/quarter_turn.h"
 #include "lib/image/model/rotate.h"
+#include "lib/image/model/row_turns.h"
 #include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/frame/session.h"
@@ -66,15 +67,18 @@ void run_letters(benchmark::State& state, const char* page, const char* letters)
 }
 
 // The turn letters the way a test hook selects: "whole-page" (the page
-// unpacked before its columns are read) or "baseline" (the blocks
-// transposed by the code for any processor).
+// unpacked before its columns are read), "baseline" (the blocks
+// transposed by the code for any processor) or "run-by-run" (every row
+// mirrored run by run).
 void run_letters_way(benchmark::State& state, const char* page, const char* letters, const char* way) {
   const std::string w = way;
   qz::quarter_turn_whole_page_for_tests(w == "whole-page");
   qz::quarter_turn_baseline_cpu_for_tests(w == "baseline");
+  qz::mirror_run_by_run_for_tests(w == "run-by-run");
   run_letters(state, page, letters);
   qz::quarter_turn_whole_page_for_tests(false);
   qz::quarter_turn_baseline_cpu_for_tests(false);
+  qz::mirror_run_by_run_for_tests(false);
 }
 
 void run_flip(benchmark::State& state, const char* page, int16_t code) {
@@ -179,6 +183,8 @@ void leptonica_invert(benchmark::State& state, const char* page) {
           ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark(("Qz_HalfTurn" + at).c_str(), run_letters, page, "2")->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_HalfTurn_run-by-run" + at).c_str(), run_letters_way, page, "2", "run-by-run")
+        ->Unit(benchmark::kMicrosecond);
 #ifdef QZ_HAVE_LEPTONICA
     benchmark::RegisterBenchmark(("Leptonica_Rotate180" + at).c_str(), leptonica_rotate180, page)->Unit(benchmark::kMicrosecond);
 #endif

@@ -2,7 +2,8 @@
 // the way before it (the whole page unpacked first) and with the blocks
 // transposed by the code for any processor: the same row bytes for every
 // turn, on random pages of awkward sizes, hand-made rows the run writer
-// would never make, and every corpus page.
+// would never make, and every corpus page. The mirror of the half turn
+// reversing a row's bytes against the mirror run by run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "lib/image/io/image_table.h"
 #include "lib/image/model/bitmap_resize.h"
 #include "lib/image/model/quarter_turn.h"
+#include "lib/image/model/row_turns.h"
 #include "qz40m32.h"
 
 namespace qz::test {
@@ -148,6 +150,41 @@ TEST_F(QuarterTurnTest, CorpusPagesTurnToTheSameBytes) {
       EXPECT_TRUE(turn(image, flags, Way::Baseline) == before) << page << ", flags " << flags << " (baseline)";
     }
     FreeImage(handle);
+  }
+}
+
+// Mirrors a copy of the row both ways (spare bytes behind it: 0 makes a
+// row that gains a leading byte grow, 120 a block long enough for a short
+// row to be reversed byte for byte): the same bytes.
+void expect_same_mirror(const std::vector<uint8_t>& bytes, size_t spare) {
+  LineRecord fast = tracked_row(bytes, spare);
+  LineRecord slow = tracked_row(bytes, spare);
+  mirror_row(&fast);
+  mirror_run_by_run_for_tests(true);
+  mirror_row(&slow);
+  mirror_run_by_run_for_tests(false);
+  EXPECT_EQ(row_ints(fast.runs), row_ints(slow.runs)) << ::testing::PrintToString(bytes) << " spare " << spare;
+  mem_verify_all();
+  free_row(fast);
+  free_row(slow);
+}
+
+TEST_F(QuarterTurnTest, RowsMirrorToTheSameBytesByteForByte) {
+  const PageStyle styles[] = {PageStyle::Text, PageStyle::Noise, PageStyle::LongRuns, PageStyle::Mixed};
+  uint64_t seed = 57;
+  for (const uint32_t width : {1u, 2u, 7u, 64u, 255u, 256u, 300u, 1000u}) {
+    for (const PageStyle style : styles) {
+      const NaivePage page = random_page(width, 6, ++seed, style);
+      for (uint32_t y = 0; y < page.height(); ++y) {
+        for (const size_t spare : {size_t{0}, size_t{7}, size_t{120}}) expect_same_mirror(runs_of_pixels(page.row(y)), spare);
+      }
+    }
+  }
+  // Rows the run writer would not write: short of their width, ending or
+  // starting black, of width 0, a long first run.
+  for (const std::vector<uint8_t>& bytes : std::vector<std::vector<uint8_t>>{
+           {0, 0, 0}, {3, 2, 0, 0}, {0, 5, 0, 0}, {0, 5, 6, 0, 0}, {4, 0, 0}, {255, 0, 1, 0, 0}, {9, 255, 3, 2, 0, 0}}) {
+    for (const size_t spare : {size_t{0}, size_t{7}, size_t{120}}) expect_same_mirror(bytes, spare);
   }
 }
 

@@ -1,10 +1,12 @@
 #include "lib/image/model/row_turns.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "lib/base/memory.h"
 #include "lib/base/errors.h"
+#include "lib/base/test_hooks.h"
 #include "lib/image/model/line_cursor.h"
 
 namespace qz {
@@ -74,6 +76,41 @@ void invert_row_at(LineRecord* line, size_t e) {
   line_cursor_rewind(line);
 }
 
+// Rows in blocks of at least this many bytes are mirrored by reversing
+// their bytes where they can be: for shorter ones the searches for the
+// row's end and for a 255 cost more than the walk run by run.
+constexpr long kBytesReversedFrom = 96;
+
+// mirror_row for a row without a byte of 255 (every run one byte, as in
+// nearly every row of a page of text): its runs in reverse order are its
+// bytes in reverse order, reversed in place. False, with the row as it
+// was, for a row with a 255 (a run of 255 pixels or more), which is
+// mirrored run by run.
+bool mirror_row_bytes(LineRecord* line, long block) {
+  uint8_t* p = line->runs;
+  const size_t e = row_end_in(p, block);
+  const bool starts_black = p[0] == 0;
+  const size_t first = starts_black ? 1 : 0;
+  if (e <= first) return true;  // no runs
+  const size_t body = e - first;
+  if (std::memchr(p + first, 255, body)) return false;
+  // Run k is black when k is even for a row that starts black, odd for
+  // one that starts white.
+  const bool ends_black = ((body - 1) % 2 == 0) == starts_black;
+  if (!starts_black && ends_black && block_capacity(p) < e + 3) {
+    grow_row(line, e + 3);
+    p = line->runs;
+  }
+  const size_t lead = ends_black ? 1 : 0;
+  std::reverse(p + first, p + e);
+  if (lead != first) std::memmove(p + lead, p + first, body);
+  if (lead) p[0] = 0;
+  p[lead + body] = 0;
+  p[lead + body + 1] = 0;
+  line_cursor_rewind(line);
+  return true;
+}
+
 }  // namespace
 
 size_t row_end(const uint8_t* runs) { return row_end_in(runs, mem_block_size(runs)); }
@@ -92,13 +129,14 @@ void ensure_bitmap_room(BitmapHeader* header, size_t extra) {
 void mirror_row(LineRecord* line) {
   uint8_t* p = line->runs;
   if (!p) return;
+  const long block = mem_block_size(p);
+  if (block >= kBytesReversedFrom && !test_hooks().mirror_run_by_run && mirror_row_bytes(line, block)) return;
   const bool starts_black = p[0] == 0;
   const size_t first = starts_black ? 1 : 0;
   // The runs are read forwards and their bytes laid down from the back of
   // a work area, so the area ends up holding them in reverse order (each
   // run's own bytes staying in order).
   static std::vector<uint8_t> mirrored;
-  const long block = mem_block_size(p);
   const size_t room = block >= 0 ? static_cast<size_t>(block) : row_end(p) + 2;
   if (mirrored.size() < room) mirrored.resize(room);
   uint8_t* back = mirrored.data() + room;
@@ -143,6 +181,8 @@ void invert_row(LineRecord* line) {
   if (p[0] != 0 && (block < 0 || static_cast<size_t>(block) < e + 3)) grow_row(line, e + 3);
   invert_row_at(line, e);
 }
+
+void mirror_run_by_run_for_tests(bool on) { test_hooks().mirror_run_by_run = on; }
 
 void invert_bitmap_rows(BitmapHeader* header) {
   if (!header->lines) return;
