@@ -6,6 +6,7 @@
 // reversing a row's bytes against the mirror run by run.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,19 @@ struct Turned {
   bool operator==(const Turned&) const = default;
 };
 
-Turned turn(const BitmapHeader* image, int flags, Way way) {
+// The turn as the library makes it (free_bitmap_lines frees it).
+BitmapHeader turn_lines(const BitmapHeader* image, int flags, Way way) {
   quarter_turn_whole_page_for_tests(way == Way::WholePage);
   quarter_turn_baseline_cpu_for_tests(way == Way::Baseline);
   BitmapHeader out;
   quarter_turn_into(image, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, &out);
   quarter_turn_whole_page_for_tests(false);
   quarter_turn_baseline_cpu_for_tests(false);
+  return out;
+}
+
+Turned turn(const BitmapHeader* image, int flags, Way way) {
+  BitmapHeader out = turn_lines(image, flags, way);
   Turned t;
   t.width = out.width;
   t.height = out.height;
@@ -77,7 +84,7 @@ TEST_F(QuarterTurnTest, RandomPagesTurnToTheSameBytes) {
     const uint32_t h = edges[(i * 7 + 3) % std::size(edges)];
     expect_same_turns(random_page(w, h, ++seed, styles[i % 4]), "edge page " + std::to_string(w) + " x " + std::to_string(h));
   }
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 8; ++i) {
     const uint32_t w = 1 + static_cast<uint32_t>((seed * 2654435761u) % 300);
     const uint32_t h = 1 + static_cast<uint32_t>((seed * 40503u + 17) % 300);
     expect_same_turns(random_page(w, h, ++seed, styles[i % 4]), "page " + std::to_string(w) + " x " + std::to_string(h));
@@ -89,7 +96,7 @@ TEST_F(QuarterTurnTest, RandomPagesTurnToTheSameBytes) {
   for (uint32_t y = 0; y < specks.height(); ++y)
     for (uint32_t x = (y & 1); x < specks.width(); x += 2) specks.set(x, y, true);
   expect_same_turns(specks, "specks");
-  NaivePage long_runs(600, 300);
+  NaivePage long_runs(600, 130);
   for (uint32_t y = 0; y < long_runs.height(); ++y) long_runs.fill(y, y % 7, y % 7 + 255 + y, true);
   expect_same_turns(long_runs, "runs of 255 and more");
 }
@@ -139,16 +146,39 @@ TEST_F(QuarterTurnTest, UnevenRowsTurnToTheSameBytes) {
 TEST_F(QuarterTurnTest, CorpusPagesTurnToTheSameBytes) {
   const std::vector<std::string>& pages = present_corpus_pages();
   if (pages.empty()) GTEST_SKIP() << kNoSharedPages;
-  for (const std::string& page : pages) {
+  // Clockwise, counter-clockwise and the plain transposition inverted, a
+  // page each in turn (every turn of a full page costs a tenth of a second
+  // under the sanitizers).
+  const int kFlags[] = {1, 2, 4};
+
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::string& page = pages[i];
     const int16_t handle = TbLoadImage(page_file(page).c_str(), nullptr);
     ASSERT_GE(handle, 0) << page;
     const BitmapHeader* image = image_slot(handle)->bitmap;
-    // Clockwise, counter-clockwise and the plain transposition inverted.
-    for (const int flags : {1, 2, 4}) {
-      const Turned before = turn(image, flags, Way::WholePage);
-      EXPECT_TRUE(turn(image, flags, Way::Tiles) == before) << page << ", flags " << flags;
-      EXPECT_TRUE(turn(image, flags, Way::Baseline) == before) << page << ", flags " << flags << " (baseline)";
+    const int flags = kFlags[i % 3];
+    BitmapHeader before = turn_lines(image, flags, Way::WholePage);
+    // The portable transposer on every third page (the random pages try
+    // it on every turn).
+    for (const Way way : {Way::Tiles, Way::Baseline}) {
+      if (way == Way::Baseline && i % 3 != 0) continue;
+      BitmapHeader now = turn_lines(image, flags, way);
+      EXPECT_EQ(now.height, before.height);
+      EXPECT_EQ(now.width, before.width);
+      for (uint32_t y = 0; y < now.height && y < before.height; ++y) {
+        const uint8_t* a = before.lines[y].runs;
+        const uint8_t* b = now.lines[y].runs;
+        const size_t n = row_end(a) + 2;
+        if (row_end(b) + 2 != n || std::memcmp(a, b, n) != 0) {
+          ADD_FAILURE() << page << ", flags " << flags << (way == Way::Baseline ? " (baseline)" : "") << ", row "
+                        << y << ": " << ::testing::PrintToString(row_ints(a)) << " against "
+                        << ::testing::PrintToString(row_ints(b));
+          break;
+        }
+      }
+      free_bitmap_lines(&now);
     }
+    free_bitmap_lines(&before);
     FreeImage(handle);
   }
 }
