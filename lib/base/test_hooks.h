@@ -227,8 +227,8 @@ struct TestHooks {
   // The quarter turn's blocks transposed by the code for any processor,
   // not by the AVX-512 tiles (lib/image/model/quarter_turn.cpp).
   bool quarter_turn_baseline_cpu = false;
-  // Every row mirrored run by run, rather than a row without a byte of 255
-  // reversed byte for byte (lib/image/model/row_turns.cpp).
+  // Every row mirrored run by run, rather than a long row reversed byte
+  // for byte (lib/image/model/row_turns.cpp).
   bool mirror_run_by_run = false;
 };
 
