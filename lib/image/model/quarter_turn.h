@@ -1,7 +1,7 @@
 // A quarter turn of a page in one pass: the transposition, the
 // row-order reversal or mirror that makes it a turn, and an inversion are
-// all done while the rows are rebuilt, eight rows and eight columns at a
-// time.
+// all done while the rows are rebuilt, the runs read straight into blocks
+// of 64 x 64 pixels.
 #pragma once
 
 #include "lib/image/model/bitmap.h"
