@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "bench_pages.h"
+#include "lib/image/model/quarter_turn.h"
 #include "lib/image/model/rotate.h"
+#include "lib/image/model/row_turns.h"
 #include "lib/image/io/image_table.h"
 #include "lib/base/memory.h"
 #include "lib/frame/session.h"
@@ -64,6 +66,21 @@ void run_letters(benchmark::State& state, const char* page, const char* letters)
   unload_working_image();
 }
 
+// The turn letters the way a test hook selects: "whole-page" (the page
+// unpacked before its columns are read), "baseline" (the blocks
+// transposed by the code for any processor) or "run-by-run" (every row
+// mirrored run by run).
+void run_letters_way(benchmark::State& state, const char* page, const char* letters, const char* way) {
+  const std::string w = way;
+  qz::quarter_turn_whole_page_for_tests(w == "whole-page");
+  qz::quarter_turn_baseline_cpu_for_tests(w == "baseline");
+  qz::mirror_run_by_run_for_tests(w == "run-by-run");
+  run_letters(state, page, letters);
+  qz::quarter_turn_whole_page_for_tests(false);
+  qz::quarter_turn_baseline_cpu_for_tests(false);
+  qz::mirror_run_by_run_for_tests(false);
+}
+
 void run_flip(benchmark::State& state, const char* page, int16_t code) {
   // A handle that holds the page.
   const int16_t h = BlankImage(1, 1, 300, 300);
@@ -96,6 +113,18 @@ void leptonica_rotate90(benchmark::State& state, const char* page) {
   }
   for (auto _ : state) {
     PIX* turned = pixRotate90(pix, 1);
+    benchmark::DoNotOptimize(turned);
+    pixDestroy(&turned);
+  }
+}
+void leptonica_rotate180(benchmark::State& state, const char* page) {
+  PIX* pix = leptonica_page(page);
+  if (!pix) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  for (auto _ : state) {
+    PIX* turned = pixRotate180(nullptr, pix);
     benchmark::DoNotOptimize(turned);
     pixDestroy(&turned);
   }
@@ -138,6 +167,27 @@ void leptonica_invert(benchmark::State& state, const char* page) {
     benchmark::RegisterBenchmark(("Qz_ImageFlip_QuarterTurn" + at).c_str(), run_flip, page, int16_t{1})->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageFlip_Mirror" + at).c_str(), run_flip, page, int16_t{200})->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageFlip_Invert" + at).c_str(), run_flip, page, int16_t{10})->Unit(benchmark::kMicrosecond);
+  }
+  // The quarter turn the ways before, beside the way it is done now, and
+  // the half turn.
+  for (const char* page : {"messy-scan", "turned-90", "clean-text"}) {
+    const std::string at = std::string("/") + page;
+    if (std::string(page) == "turned-90") {
+      benchmark::RegisterBenchmark(("Qz_QuarterTurn" + at).c_str(), run_letters, page, "1")->Unit(benchmark::kMicrosecond);
+#ifdef QZ_HAVE_LEPTONICA
+      benchmark::RegisterBenchmark(("Leptonica_Rotate90" + at).c_str(), leptonica_rotate90, page)->Unit(benchmark::kMicrosecond);
+#endif
+    }
+    for (const char* way : {"whole-page", "baseline"}) {
+      benchmark::RegisterBenchmark(("Qz_QuarterTurn_" + std::string(way) + at).c_str(), run_letters_way, page, "1", way)
+          ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark(("Qz_HalfTurn" + at).c_str(), run_letters, page, "2")->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_HalfTurn_run-by-run" + at).c_str(), run_letters_way, page, "2", "run-by-run")
+        ->Unit(benchmark::kMicrosecond);
+#ifdef QZ_HAVE_LEPTONICA
+    benchmark::RegisterBenchmark(("Leptonica_Rotate180" + at).c_str(), leptonica_rotate180, page)->Unit(benchmark::kMicrosecond);
+#endif
   }
   return true;
 }();

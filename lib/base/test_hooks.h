@@ -247,6 +247,16 @@ struct TestHooks {
   // the horizontal one adding every run of a row again rather than copying
   // its middle runs' bytes (lib/image/model/shear.cpp, lib/clean/deskew.cpp).
   bool shear_rows_through_writer = false;
+  // The quarter turn unpacking the whole page into rows of bits before it
+  // reads them back 64 columns at a time, rather than reading the runs
+  // straight into its blocks (lib/image/model/quarter_turn.cpp).
+  bool quarter_turn_whole_page = false;
+  // The quarter turn's blocks transposed by the code for any processor,
+  // not by the AVX-512 tiles (lib/image/model/quarter_turn.cpp).
+  bool quarter_turn_baseline_cpu = false;
+  // Every row mirrored run by run, rather than a long row reversed byte
+  // for byte (lib/image/model/row_turns.cpp).
+  bool mirror_run_by_run = false;
 };
 
 TestHooks& test_hooks();

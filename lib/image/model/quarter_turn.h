@@ -1,7 +1,7 @@
 // A quarter turn of a page in one pass: the transposition, the
 // row-order reversal or mirror that makes it a turn, and an inversion are
-// all done while the rows are rebuilt, eight rows and eight columns at a
-// time.
+// all done while the rows are rebuilt, the runs read straight into blocks
+// of 64 x 64 pixels.
 #pragma once
 
 #include "lib/image/model/bitmap.h"
@@ -27,5 +27,13 @@ void quarter_turn_image(BitmapHeader* image, bool bottom_up, bool reverse_rows, 
 // out-of-memory exit leaves out untouched.
 void quarter_turn_into(const BitmapHeader* image, bool bottom_up, bool reverse_rows, bool invert,
                        BitmapHeader* out);
+
+// Tests: the turn unpacks the whole image into rows of bits first and
+// reads them back 64 columns at a time, as it did before it read the runs
+// straight into its blocks (the same bytes).
+void quarter_turn_whole_page_for_tests(bool on);
+// Tests: the blocks are transposed by the code for any processor, not by
+// the tiles the run-time check of the processor allows (the same bytes).
+void quarter_turn_baseline_cpu_for_tests(bool on);
 
 }  // namespace qz

@@ -1,10 +1,12 @@
 #include "lib/image/model/row_turns.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "lib/base/memory.h"
 #include "lib/base/errors.h"
+#include "lib/base/test_hooks.h"
 #include "lib/image/model/line_cursor.h"
 
 namespace qz {
@@ -74,6 +76,53 @@ void invert_row_at(LineRecord* line, size_t e) {
   line_cursor_rewind(line);
 }
 
+// Rows in blocks of at least this many bytes are mirrored by reversing
+// their bytes: for shorter ones the searches for the row's end and for
+// the 255s cost more than the walk run by run.
+constexpr long kBytesReversedFrom = 96;
+
+// mirror_row by reversing the row's bytes in place: a run of one byte is
+// the same reversed; one of several (k bytes of 255 and a last byte x)
+// comes out as x and the 255s, and is put right by moving x behind them.
+void mirror_row_bytes(LineRecord* line, long block) {
+  uint8_t* p = line->runs;
+  const size_t e = row_end_in(p, block);
+  const bool starts_black = p[0] == 0;
+  const size_t first = starts_black ? 1 : 0;
+  if (e <= first) return;  // no runs
+  const size_t body = e - first;
+  // Every byte but a 255 ends a run.
+  size_t long_bytes = 0;
+  for (const uint8_t* q = p + first; (q = static_cast<const uint8_t*>(std::memchr(q, 255, p + e - q))); ++q) {
+    ++long_bytes;
+  }
+  const size_t runs = body - long_bytes;
+  // Run k is black when k is even for a row that starts black, odd for
+  // one that starts white.
+  const bool ends_black = ((runs - 1) % 2 == 0) == starts_black;
+  if (!starts_black && ends_black && block_capacity(p) < e + 3) {
+    grow_row(line, e + 3);
+    p = line->runs;
+  }
+  std::reverse(p + first, p + e);
+  if (long_bytes) {
+    uint8_t* const end = p + e;
+    for (uint8_t* q = p + first; (q = static_cast<uint8_t*>(std::memchr(q, 255, static_cast<size_t>(end - q))));) {
+      uint8_t* const from = q;  // the 255s, after the run's last byte
+      while (q < end && *q == 255) ++q;
+      const uint8_t last = from[-1];
+      from[-1] = 255;
+      q[-1] = last;
+    }
+  }
+  const size_t lead = ends_black ? 1 : 0;
+  if (lead != first) std::memmove(p + lead, p + first, body);
+  if (lead) p[0] = 0;
+  p[lead + body] = 0;
+  p[lead + body + 1] = 0;
+  line_cursor_rewind(line);
+}
+
 }  // namespace
 
 size_t row_end(const uint8_t* runs) { return row_end_in(runs, mem_block_size(runs)); }
@@ -92,13 +141,17 @@ void ensure_bitmap_room(BitmapHeader* header, size_t extra) {
 void mirror_row(LineRecord* line) {
   uint8_t* p = line->runs;
   if (!p) return;
+  const long block = mem_block_size(p);
+  if (block >= kBytesReversedFrom && !test_hooks().mirror_run_by_run) {
+    mirror_row_bytes(line, block);
+    return;
+  }
   const bool starts_black = p[0] == 0;
   const size_t first = starts_black ? 1 : 0;
   // The runs are read forwards and their bytes laid down from the back of
   // a work area, so the area ends up holding them in reverse order (each
   // run's own bytes staying in order).
   static std::vector<uint8_t> mirrored;
-  const long block = mem_block_size(p);
   const size_t room = block >= 0 ? static_cast<size_t>(block) : row_end(p) + 2;
   if (mirrored.size() < room) mirrored.resize(room);
   uint8_t* back = mirrored.data() + room;
@@ -143,6 +196,8 @@ void invert_row(LineRecord* line) {
   if (p[0] != 0 && (block < 0 || static_cast<size_t>(block) < e + 3)) grow_row(line, e + 3);
   invert_row_at(line, e);
 }
+
+void mirror_run_by_run_for_tests(bool on) { test_hooks().mirror_run_by_run = on; }
 
 void invert_bitmap_rows(BitmapHeader* header) {
   if (!header->lines) return;

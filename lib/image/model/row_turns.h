@@ -28,6 +28,9 @@ void ensure_bitmap_room(BitmapHeader* header, size_t extra);
 // Reverses the row left to right. A row that ends black gains a leading
 // empty white run, one that starts black loses it. Rewinds the record.
 void mirror_row(LineRecord* line);
+// Tests: every row mirrored run by run, as before long rows were reversed
+// byte for byte (the same bytes).
+void mirror_run_by_run_for_tests(bool on);
 
 // Swaps black and white: a row that starts black loses its leading empty
 // white run, any other row gets one. A row of width 0 is left as it is.
