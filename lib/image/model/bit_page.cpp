@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -215,6 +216,7 @@ QZ_FAST_READ uint32_t read_row_fast(const uint8_t* bytes, uint64_t* r, size_t wo
 // The flips of a row stored the way read_row_stored stores them (the way
 // used): all and before in registers, the flips of the word stored into it
 // at every flip. word is the last word flipped.
+template <uint64_t (*Prefix)(uint64_t)>
 struct StoredFlips {
   uint64_t* r;
   size_t word = 0;
@@ -226,6 +228,21 @@ struct StoredFlips {
     all ^= uint64_t{1} << (at & 63);
     r[k] = all ^ before;
     word = k;
+  }
+  // The flip at end, then the one at the later of start and end (the same
+  // column twice, no flip, where they touch).
+  QZ_INLINE void pair(uint64_t end, uint64_t start) {
+    (*this)(end);
+    (*this)(later_of(start, end));
+  }
+  // The row's words from its flips (none when flipped is false: the row
+  // stays as it was, clear, or the opposite colour throughout when
+  // Inverted).
+  template <bool Inverted>
+  QZ_INLINE void finish(size_t words, uint64_t past, bool flipped) {
+    if (!Inverted && !flipped) return;
+    changes_to_colours<Prefix, Inverted>(r, flipped ? word + 1 : 0, words);
+    r[words - 1] &= ~past;
   }
 };
 
@@ -244,8 +261,8 @@ bool read_pairs_tight() { return !test_hooks().bit_page_reads_pairs_untightened;
 // start), the pairs are taken in a loop that asks neither, with no
 // loads but the pair's two bytes; tight false takes every pair in the
 // first loop, as before.
-template <bool NextRun>
-QZ_INLINE void widen_pairs(const uint8_t*& p, uint64_t& x, StoredFlips& flip, bool& open, uint64_t& pending,
+template <bool NextRun, class Flip>
+QZ_INLINE void widen_pairs(const uint8_t*& p, uint64_t& x, Flip& flip, bool& open, uint64_t& pending,
                            uint64_t pairs_below, uint64_t before, uint64_t after, bool tight) {
   while (x < pairs_below && whole_run(p[0]) && whole_run(p[1]) && (!NextRun || p[2] != 0)) {
     const uint64_t start = x > before ? x - before : 0;
@@ -270,8 +287,7 @@ QZ_INLINE void widen_pairs(const uint8_t*& p, uint64_t& x, StoredFlips& flip, bo
     const uint64_t gap = q[1];
     if (!whole_run(static_cast<uint8_t>(run)) || !whole_run(static_cast<uint8_t>(gap))) break;
     if (NextRun && q[2] == 0) break;
-    flip(end);
-    flip(later_of(start, end));
+    flip.pair(end, start);
     end = start + run + spread;
     start += run + gap;
     q += 2;
@@ -288,11 +304,10 @@ QZ_INLINE void widen_pairs(const uint8_t*& p, uint64_t& x, StoredFlips& flip, bo
 // to the end) flip the same bit twice, which joins them with no branch.
 // The columns flipped so never go down, so the flips gather as in
 // read_row_stored.
-template <uint64_t (*Prefix)(uint64_t)>
-QZ_INLINE void read_row_widened(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+template <class Flip>
+QZ_INLINE void read_row_widened(const uint8_t* bytes, Flip& flip, size_t words, uint64_t width, uint64_t past,
                                 uint64_t left, uint64_t right) {
   const uint8_t* p = bytes;
-  StoredFlips flip{r};
   bool open = false;     // a widened run was started
   uint64_t pending = 0;  // its end, not flipped yet
   uint64_t x = next_run_length(p);
@@ -322,20 +337,20 @@ QZ_INLINE void read_row_widened(const uint8_t* bytes, uint64_t* r, size_t words,
     if (*p == 0) break;
     x = end + next_run_length(p);
   }
-  if (!open || words == 0) return;
-  if (pending < width) flip(pending);
-  changes_to_colours<Prefix>(r, flip.word + 1, words);
-  r[words - 1] &= ~past;
+  if (open && pending < width) flip(pending);
+  flip.template finish<false>(words, past, open);
 }
 
 void read_widened_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
                         uint64_t left, uint64_t right) {
-  read_row_widened<prefix_xor_plain>(bytes, r, words, width, past, left, right);
+  StoredFlips<prefix_xor_plain> flip{r};
+  read_row_widened(bytes, flip, words, width, past, left, right);
 }
 #if QZ_BIT_ROWS_X86
 QZ_FAST_READ void read_widened_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
                                     uint64_t past, uint64_t left, uint64_t right) {
-  read_row_widened<prefix_xor_fast>(bytes, r, words, width, past, left, right);
+  StoredFlips<prefix_xor_fast> flip{r};
+  read_row_widened(bytes, flip, words, width, past, left, right);
 }
 #endif
 
@@ -349,11 +364,10 @@ QZ_FAST_READ void read_widened_fast(const uint8_t* bytes, uint64_t* r, size_t wo
 // opposite ones. Erosion with the border black is the opposite of that
 // growth with the border white, and the loop is the same, with no branch
 // on whether a run vanishes.
-template <uint64_t (*Prefix)(uint64_t)>
-QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+template <class Flip>
+QZ_INLINE void read_row_narrowed(const uint8_t* bytes, Flip& flip, size_t words, uint64_t width, uint64_t past,
                                  uint64_t lead, uint64_t trail) {
   const uint8_t* p = bytes;
-  StoredFlips flip{r};
   bool open = false;     // a widened white run was started
   uint64_t pending = 0;  // its end, not flipped yet
   // The white run [x, end) widened; false when it reaches the width (every
@@ -391,38 +405,134 @@ QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words
     }
   }
   if (open && pending < width) flip(pending);
-  changes_to_colours<Prefix, true>(r, open ? flip.word + 1 : 0, words);
-  r[words - 1] &= ~past;
+  flip.template finish<true>(words, past, open);
 }
 
 void read_narrowed_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
                          uint64_t lead, uint64_t trail) {
-  read_row_narrowed<prefix_xor_plain>(bytes, r, words, width, past, lead, trail);
+  StoredFlips<prefix_xor_plain> flip{r};
+  read_row_narrowed(bytes, flip, words, width, past, lead, trail);
 }
 #if QZ_BIT_ROWS_X86
 QZ_FAST_READ void read_narrowed_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
                                      uint64_t past, uint64_t lead, uint64_t trail) {
-  read_row_narrowed<prefix_xor_fast>(bytes, r, words, width, past, lead, trail);
+  StoredFlips<prefix_xor_fast> flip{r};
+  read_row_narrowed(bytes, flip, words, width, past, lead, trail);
+}
+
+// Flips as bytes: a row of flip bytes, one a column, all zero between
+// rows. A flip xors its column's byte with 1, as the stored flips xor its
+// bit; a pair whose columns are known to be clear (the end of a widened
+// run lies past every column flipped before it) is two plain stores, with
+// no load and no word of flips kept in registers. The row's words are
+// then made 64 columns at a time: a byte test gives the word's flips, the
+// bytes are cleared for the next row, and the prefix xor gives the
+// colours. Fewer steps a run than the stored flips on a busy row, for a
+// few steps a word.
+#define QZ_BYTE_FLIPS __attribute__((target("avx512f,avx512bw,pclmul,bmi,bmi2")))
+template <bool Inverted>
+QZ_BYTE_FLIPS void flip_bytes_to_colours(uint8_t* f, uint64_t* r, size_t words, uint64_t past) {
+  uint64_t colour = Inverted ? ~uint64_t{0} : 0;  // all ones while the column before the word is black
+  const __m512i zero = _mm512_setzero_si512();
+  for (size_t k = 0; k < words; ++k) {
+    const __m512i v = _mm512_load_si512(f + 64 * k);
+    const uint64_t flips = _mm512_test_epi8_mask(v, v);
+    _mm512_store_si512(f + 64 * k, zero);
+    const uint64_t c = prefix_xor_fast(flips) ^ colour;
+    r[k] = c;
+    colour = static_cast<uint64_t>(-static_cast<int64_t>(c >> 63));
+  }
+  r[words - 1] &= ~past;
+}
+
+struct ByteFlips {
+  uint8_t* f;  // 64-byte aligned, 64 bytes a word of the row
+  uint64_t* r;
+  QZ_INLINE void operator()(uint64_t at) { f[at] ^= 1; }
+  // As StoredFlips::pair, where the byte at end and those after it are
+  // clear: both stores set (apart) or both leave clear (touching).
+  QZ_INLINE void pair(uint64_t end, uint64_t start) {
+    const uint8_t apart = start > end;
+    f[end] = apart;
+    f[apart ? start : end] = apart;
+  }
+  // Every word of the row, flipped or not.
+  template <bool Inverted>
+  QZ_INLINE void finish(size_t words, uint64_t past, bool) {
+    flip_bytes_to_colours<Inverted>(f, r, words, past);
+  }
+};
+
+QZ_BYTE_FLIPS void read_widened_bytes(const uint8_t* bytes, uint8_t* f, uint64_t* r, size_t words, uint64_t width,
+                                      uint64_t past, uint64_t left, uint64_t right) {
+  ByteFlips flip{f, r};
+  read_row_widened(bytes, flip, words, width, past, left, right);
+}
+QZ_BYTE_FLIPS void read_narrowed_bytes(const uint8_t* bytes, uint8_t* f, uint64_t* r, size_t words,
+                                       uint64_t width, uint64_t past, uint64_t lead, uint64_t trail) {
+  ByteFlips flip{f, r};
+  read_row_narrowed(bytes, flip, words, width, past, lead, trail);
+}
+
+// The byte test into a mask (AVX-512 BW) beside the fast read's
+// instructions.
+bool cpu_flips_bytes() {
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return cpu_reads_fast() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  }();
+  return ok;
 }
 #endif
 
 }  // namespace
 
+BitRowReader::BitRowReader(const BitmapHeader& page, uint64_t before, uint64_t after, bool narrowed)
+    : page_(page),
+      before_(before),
+      after_(after),
+      narrowed_(narrowed),
+      words_((size_t{page.width} + 63) / 64),
+      past_((page.width & 63) ? ~uint64_t{0} << (page.width & 63) : 0) {
+#if QZ_BIT_ROWS_X86
+  if (cpu_flips_bytes() && !baseline_cpu() && !test_hooks().bit_page_reads_flips_stored && words_ != 0) {
+    // 64 bytes a word, and room to align them to 64.
+    flip_block_.emplace(words_ * 8 + 8);
+    flips_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(flip_block_->data()) + 63) & ~uintptr_t{63});
+  }
+#endif
+}
+
+void BitRowReader::read(uint32_t y, uint64_t* r, bool clear) {
+  const uint8_t* const bytes = page_.lines ? page_.lines[y].runs : nullptr;
+  if (words_ == 0) return;
+  if (!bytes) {
+    if (clear) std::fill(r, r + words_, uint64_t{0});
+    return;
+  }
+#if QZ_BIT_ROWS_X86
+  if (flips_) {
+    (narrowed_ ? read_narrowed_bytes : read_widened_bytes)(bytes, flips_, r, words_, page_.width, past_, before_,
+                                                          after_);
+    return;
+  }
+  if (clear) std::fill(r, r + words_, uint64_t{0});
+  if (cpu_reads_fast() && !baseline_cpu()) {
+    (narrowed_ ? read_narrowed_fast : read_widened_fast)(bytes, r, words_, page_.width, past_, before_, after_);
+    return;
+  }
+#else
+  if (clear) std::fill(r, r + words_, uint64_t{0});
+#endif
+  (narrowed_ ? read_narrowed_plain : read_widened_plain)(bytes, r, words_, page_.width, past_, before_, after_);
+}
+
 void BitPage::read_spread(const BitmapHeader& page, uint64_t before, uint64_t after, bool narrowed) {
   if (!page.lines || words_ == 0) return;
-  const uint64_t past = (width_ & 63) ? ~uint64_t{0} << (width_ & 63) : 0;  // bits past the width
-  [[maybe_unused]] const bool fast = cpu_reads_fast() && !baseline_cpu();
+  BitRowReader reader(page, before, after, narrowed);
   for (uint32_t y = 0; y < height_; ++y) {
     check_abort();
-    const uint8_t* const bytes = page.lines[y].runs;
-    if (!bytes) continue;
-#if QZ_BIT_ROWS_X86
-    if (fast) {
-      (narrowed ? read_narrowed_fast : read_widened_fast)(bytes, row(y), words_, width_, past, before, after);
-      continue;
-    }
-#endif
-    (narrowed ? read_narrowed_plain : read_widened_plain)(bytes, row(y), words_, width_, past, before, after);
+    reader.read(y, row(y), false);
   }
 }
 
@@ -548,6 +658,7 @@ void bit_page_clear_flips_for_tests(bool on) { test_hooks().bit_page_clears_flip
 void bit_page_flips_in_words_for_tests(bool on) { test_hooks().bit_page_flips_in_words = on; }
 void bit_page_read_run_by_run_for_tests(bool on) { test_hooks().bit_page_reads_run_by_run = on; }
 void bit_page_read_pairs_untightened_for_tests(bool on) { test_hooks().bit_page_reads_pairs_untightened = on; }
+void bit_page_read_flips_stored_for_tests(bool on) { test_hooks().bit_page_reads_flips_stored = on; }
 void bit_rows_baseline_cpu_for_tests(bool on) { test_hooks().bit_rows_baseline_cpu = on; }
 
 namespace {
