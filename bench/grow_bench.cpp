@@ -218,6 +218,13 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Grow2_Earlier" + at).c_str(), run_step, page, "H2V2", false, false, true)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Grow2_PairsWithoutVectors" + at).c_str(),
+                                 [page](benchmark::State& state) {
+                                   qz::bit_page_read_pairs_without_vectors_for_tests(true);
+                                   run_step(state, page, "H2V2", false, false, false);
+                                   qz::bit_page_read_pairs_without_vectors_for_tests(false);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Grow2_WholePage" + at).c_str(),
                                  [page](benchmark::State& state) {
                                    qz::dilate_bits_whole_page_for_tests(true);
@@ -248,6 +255,13 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     benchmark::RegisterBenchmark(("Qz_Erode2_Apart" + at).c_str(), run_step, page, "h2v2", false, true, false)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Erode2_Earlier" + at).c_str(), run_step, page, "h2v2", false, false, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Erode2_PairsWithoutVectors" + at).c_str(),
+                                 [page](benchmark::State& state) {
+                                   qz::bit_page_read_pairs_without_vectors_for_tests(true);
+                                   run_step(state, page, "h2v2", false, false, false);
+                                   qz::bit_page_read_pairs_without_vectors_for_tests(false);
+                                 })
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Erode2_WholePage" + at).c_str(),
                                  [page](benchmark::State& state) {
@@ -288,6 +302,13 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
                                  true, false)
         ->Unit(benchmark::kMicrosecond);
     for (const char* way : {"Widened", "Narrowed"}) {
+      benchmark::RegisterBenchmark(("Qz_ReadBitPage" + std::string(way) + "_PairsWithoutVectors" + at).c_str(),
+                                   [page, way](benchmark::State& state) {
+                                     qz::bit_page_read_pairs_without_vectors_for_tests(true);
+                                     run_part(state, page, false, false, *way == 'W', false, *way == 'N', false);
+                                     qz::bit_page_read_pairs_without_vectors_for_tests(false);
+                                   })
+          ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark(("Qz_ReadBitPage" + std::string(way) + "_FlipsStored" + at).c_str(),
                                    [page, way](benchmark::State& state) {
                                      const bench_pages::FlipsStored stored(true);

@@ -64,6 +64,10 @@ struct TestHooks {
   // registers and stored into the word, rather than marked in a row of
   // bytes (lib/image/model/bit_page.cpp).
   bool bit_page_reads_flips_stored = false;
+  // Rows of bits read widened or narrowed into a row of flip bytes with
+  // the pairs of whole runs taken one at a time, rather than up to 32 in
+  // vectors (lib/image/model/bit_page.cpp).
+  bool bit_page_reads_pairs_without_vectors = false;
   // Rows of bits read and coded without the instructions a run-time check
   // of the processor allows; coded one change of colour at a time, the way
   // before (lib/image/model/bit_page.cpp).

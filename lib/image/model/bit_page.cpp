@@ -235,6 +235,9 @@ struct StoredFlips {
     (*this)(end);
     (*this)(later_of(start, end));
   }
+  // Takes no pairs in vectors (see ByteFlips).
+  template <bool NextRun>
+  QZ_INLINE void vector_pairs(const uint8_t*&, uint64_t&, uint64_t&, uint64_t, uint64_t) {}
   // The row's words from its flips (none when flipped is false: the row
   // stays as it was, clear, or the opposite colour throughout when
   // Inverted).
@@ -282,6 +285,7 @@ QZ_INLINE void widen_pairs(const uint8_t*& p, uint64_t& x, Flip& flip, bool& ope
   const uint64_t starts_below = pairs_below - before;
   uint64_t start = x - before;
   uint64_t end = pending;
+  flip.template vector_pairs<NextRun>(q, start, end, starts_below, spread);
   while (start < starts_below) {
     const uint64_t run = q[0];
     const uint64_t gap = q[1];
@@ -429,7 +433,85 @@ QZ_FAST_READ void read_narrowed_fast(const uint8_t* bytes, uint64_t* r, size_t w
 // bytes are cleared for the next row, and the prefix xor gives the
 // colours. Fewer steps a run than the stored flips on a busy row, for a
 // few steps a word.
-#define QZ_BYTE_FLIPS __attribute__((target("avx512f,avx512bw,pclmul,bmi,bmi2")))
+#define QZ_BYTE_FLIPS __attribute__((target("avx512f,avx512bw,avx512vbmi2,pclmul,popcnt,bmi,bmi2")))
+
+// Tests: whether the widened and narrowed reads take pairs of runs 32 at
+// a time in vectors (the same bits).
+bool vector_pairs_on() { return !test_hooks().bit_page_reads_pairs_without_vectors; }
+
+// The loop of their own for pairs of runs in widen_pairs, with flips as
+// bytes, up to 32 pairs a vector: the 64 bytes at q are loaded (no further
+// than the end of q's memory page, which is there wherever q is: the
+// missing bytes load as 0, which is no whole run); the pairs taken are
+// the leading ones whose run, gap (and, NextRun, the byte after them) are
+// whole and whose widened start lies below starts_below, as in the loop
+// pair by pair. Each pair's widened start and the end of the widened run
+// before it (counted from start) come from a prefix sum of run + gap over
+// the pairs; the pairs whose start lies past that end (apart) set both
+// bytes, and the others none (both of their stores clear a clear byte in
+// the loop pair by pair). Returns at once where fewer than a few pairs
+// can be taken.
+template <bool NextRun>
+QZ_BYTE_FLIPS void widen_pairs_in_vectors(uint8_t* f, const uint8_t*& q_ref, uint64_t& start_ref,
+                                                    uint64_t& end_ref, uint64_t starts_below, uint64_t spread) {
+  constexpr unsigned kFewest = 4;
+  const uint8_t* q = q_ref;
+  uint64_t start = start_ref;
+  uint64_t end = end_ref;
+  const __m512i lane = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                        12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i low_bytes = _mm512_set1_epi16(0x00FF);
+  const __m512i widen = _mm512_set1_epi16(static_cast<int16_t>(spread));
+  while (start < starts_below) {
+    const unsigned in_page = 4096 - static_cast<unsigned>(reinterpret_cast<uintptr_t>(q) & 4095);
+    const __mmask64 loaded = in_page >= 64 ? ~__mmask64{0} : (__mmask64{1} << in_page) - 1;
+    const __m512i v = _mm512_maskz_loadu_epi8(loaded, q);
+    // Bytes 1 .. 254 are whole runs.
+    const __mmask64 whole =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(1)), _mm512_set1_epi8(static_cast<char>(254)));
+    const unsigned n = ~whole ? static_cast<unsigned>(_tzcnt_u64(~whole)) : 64;
+    unsigned pairs = NextRun ? (n == 0 ? 0 : (n - 1) / 2) : n / 2;
+    if (pairs < kFewest) break;
+    const __m512i run = _mm512_and_si512(v, low_bytes);
+    const __m512i pair = _mm512_add_epi16(run, _mm512_srli_epi16(v, 8));
+    // The sum of the pairs up to each, itself included.
+    __m512i sum = pair;
+    for (unsigned k = 1; k < 32; k <<= 1) {
+      const __m512i back = _mm512_sub_epi16(lane, _mm512_set1_epi16(static_cast<int16_t>(k)));
+      sum = _mm512_add_epi16(sum, _mm512_maskz_permutexvar_epi16(~__mmask32{0} << k, back, sum));
+    }
+    const __m512i at = _mm512_sub_epi16(sum, pair);  // each pair's start, from start
+    const uint64_t room = std::min<uint64_t>(starts_below - start, 0x7FFF);
+    const __mmask32 below = _mm512_cmplt_epu16_mask(at, _mm512_set1_epi16(static_cast<int16_t>(room)));
+    const unsigned under = ~below ? static_cast<unsigned>(_tzcnt_u32(~below)) : 32;
+    pairs = std::min(pairs, under);
+    if (pairs < kFewest) break;
+    const __mmask32 taken = pairs == 32 ? ~__mmask32{0} : (__mmask32{1} << pairs) - 1;
+    const __m512i ends = _mm512_add_epi16(_mm512_add_epi16(at, run), widen);  // each widened run's end
+    // The end before each pair: the one before, or the open run's end.
+    const __m512i ends_before =
+        _mm512_mask_permutexvar_epi16(_mm512_set1_epi16(static_cast<int16_t>(static_cast<int64_t>(end - start))),
+                                      ~__mmask32{1}, _mm512_sub_epi16(lane, _mm512_set1_epi16(1)), ends);
+    const __mmask32 apart = _mm512_mask_cmpgt_epi16_mask(taken, at, ends_before);
+    alignas(64) int16_t from[32];
+    alignas(64) int16_t to[32];
+    _mm512_store_si512(from, _mm512_maskz_compress_epi16(apart, ends_before));
+    _mm512_store_si512(to, _mm512_maskz_compress_epi16(apart, at));
+    uint8_t* const base = f + start;
+    const unsigned count = static_cast<unsigned>(_mm_popcnt_u32(apart));
+    for (unsigned i = 0; i < count; ++i) {
+      base[from[i]] = 1;
+      base[to[i]] = 1;
+    }
+    const __m512i last = _mm512_set1_epi16(static_cast<int16_t>(pairs - 1));
+    end = start + static_cast<uint16_t>(_mm512_cvtsi512_si32(_mm512_permutexvar_epi16(last, ends)));
+    start += static_cast<uint16_t>(_mm512_cvtsi512_si32(_mm512_permutexvar_epi16(last, sum)));
+    q += 2 * pairs;
+  }
+  q_ref = q;
+  start_ref = start;
+  end_ref = end;
+}
 template <bool Inverted>
 QZ_BYTE_FLIPS void flip_bytes_to_colours(uint8_t* f, uint64_t* r, size_t words, uint64_t past) {
   uint64_t colour = Inverted ? ~uint64_t{0} : 0;  // all ones while the column before the word is black
@@ -449,6 +531,11 @@ struct ByteFlips {
   uint8_t* f;  // 64-byte aligned, 64 bytes a word of the row
   uint64_t* r;
   QZ_INLINE void operator()(uint64_t at) { f[at] ^= 1; }
+  template <bool NextRun>
+  QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t starts_below,
+                              uint64_t spread) {
+    if (vector_pairs_on()) widen_pairs_in_vectors<NextRun>(f, q, start, end, starts_below, spread);
+  }
   // As StoredFlips::pair, where the byte at end and those after it are
   // clear: both stores set (apart) or both leave clear (touching).
   QZ_INLINE void pair(uint64_t end, uint64_t start) {
@@ -479,7 +566,8 @@ QZ_BYTE_FLIPS void read_narrowed_bytes(const uint8_t* bytes, uint8_t* f, uint64_
 bool cpu_flips_bytes() {
   static const bool ok = [] {
     __builtin_cpu_init();
-    return cpu_reads_fast() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return cpu_reads_fast() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
   }();
   return ok;
 }
@@ -659,6 +747,9 @@ void bit_page_flips_in_words_for_tests(bool on) { test_hooks().bit_page_flips_in
 void bit_page_read_run_by_run_for_tests(bool on) { test_hooks().bit_page_reads_run_by_run = on; }
 void bit_page_read_pairs_untightened_for_tests(bool on) { test_hooks().bit_page_reads_pairs_untightened = on; }
 void bit_page_read_flips_stored_for_tests(bool on) { test_hooks().bit_page_reads_flips_stored = on; }
+void bit_page_read_pairs_without_vectors_for_tests(bool on) {
+  test_hooks().bit_page_reads_pairs_without_vectors = on;
+}
 void bit_rows_baseline_cpu_for_tests(bool on) { test_hooks().bit_rows_baseline_cpu = on; }
 
 namespace {

@@ -142,6 +142,10 @@ void bit_page_read_pairs_untightened_for_tests(bool on);
 // word's flips in registers stored into the word at every flip, as
 // before they marked flips in a row of bytes (the same bits).
 void bit_page_read_flips_stored_for_tests(bool on);
+// Tests: read_widened() and read_narrowed() (and BitRowReader), marking
+// flips in bytes, take the pairs of whole runs one at a time, as before
+// they took up to 32 in vectors (the same bits).
+void bit_page_read_pairs_without_vectors_for_tests(bool on);
 // Tests: rows are read and coded without the instructions the run-time
 // check of the processor would allow (the same bits and bytes): rows of
 // bits are then coded one change of colour at a time, as before.
