@@ -68,6 +68,9 @@ struct TestHooks {
   // the pairs of whole runs taken one at a time, rather than up to 32 in
   // vectors (lib/image/model/bit_page.cpp).
   bool bit_page_reads_pairs_without_vectors = false;
+  // Rows of bits read widened or narrowed into flip bytes for every row,
+  // not only after a row of many runs (lib/image/model/bit_page.cpp).
+  bool bit_page_reads_bytes_every_row = false;
   // Rows of bits read and coded without the instructions a run-time check
   // of the processor allows; coded one change of colour at a time, the way
   // before (lib/image/model/bit_page.cpp).

@@ -219,6 +219,7 @@ QZ_FAST_READ uint32_t read_row_fast(const uint8_t* bytes, uint64_t* r, size_t wo
 template <uint64_t (*Prefix)(uint64_t)>
 struct StoredFlips {
   uint64_t* r;
+  size_t consumed = 0;  // the row's bytes read
   size_t word = 0;
   uint64_t all = 0;
   uint64_t before = 0;
@@ -343,18 +344,21 @@ QZ_INLINE void read_row_widened(const uint8_t* bytes, Flip& flip, size_t words, 
   }
   if (open && pending < width) flip(pending);
   flip.template finish<false>(words, past, open);
+  flip.consumed = static_cast<size_t>(p - bytes);
 }
 
-void read_widened_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+size_t read_widened_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
                         uint64_t left, uint64_t right) {
   StoredFlips<prefix_xor_plain> flip{r};
   read_row_widened(bytes, flip, words, width, past, left, right);
+  return flip.consumed;
 }
 #if QZ_BIT_ROWS_X86
-QZ_FAST_READ void read_widened_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
+QZ_FAST_READ size_t read_widened_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
                                     uint64_t past, uint64_t left, uint64_t right) {
   StoredFlips<prefix_xor_fast> flip{r};
   read_row_widened(bytes, flip, words, width, past, left, right);
+  return flip.consumed;
 }
 #endif
 
@@ -410,18 +414,21 @@ QZ_INLINE void read_row_narrowed(const uint8_t* bytes, Flip& flip, size_t words,
   }
   if (open && pending < width) flip(pending);
   flip.template finish<true>(words, past, open);
+  flip.consumed = static_cast<size_t>(p - bytes);
 }
 
-void read_narrowed_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+size_t read_narrowed_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
                          uint64_t lead, uint64_t trail) {
   StoredFlips<prefix_xor_plain> flip{r};
   read_row_narrowed(bytes, flip, words, width, past, lead, trail);
+  return flip.consumed;
 }
 #if QZ_BIT_ROWS_X86
-QZ_FAST_READ void read_narrowed_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
+QZ_FAST_READ size_t read_narrowed_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
                                      uint64_t past, uint64_t lead, uint64_t trail) {
   StoredFlips<prefix_xor_fast> flip{r};
   read_row_narrowed(bytes, flip, words, width, past, lead, trail);
+  return flip.consumed;
 }
 
 // Flips as bytes: a row of flip bytes, one a column, all zero between
@@ -519,6 +526,14 @@ QZ_BYTE_FLIPS void flip_bytes_to_colours(uint8_t* f, uint64_t* r, size_t words, 
   for (size_t k = 0; k < words; ++k) {
     const __m512i v = _mm512_load_si512(f + 64 * k);
     const uint64_t flips = _mm512_test_epi8_mask(v, v);
+    // A word without flips (clear bytes stay clear) has the colour before
+    // it. Narrowed only: the words of a busy page widened are as often
+    // without flips as not, and the branch, missed as often, cost more
+    // than it saved there.
+    if (Inverted && flips == 0) {
+      r[k] = colour;
+      continue;
+    }
     _mm512_store_si512(f + 64 * k, zero);
     const uint64_t c = prefix_xor_fast(flips) ^ colour;
     r[k] = c;
@@ -529,12 +544,17 @@ QZ_BYTE_FLIPS void flip_bytes_to_colours(uint8_t* f, uint64_t* r, size_t words, 
 
 struct ByteFlips {
   uint8_t* f;  // 64-byte aligned, 64 bytes a word of the row
-  uint64_t* r;
+  size_t consumed = 0;  // the row's bytes read
   QZ_INLINE void operator()(uint64_t at) { f[at] ^= 1; }
   template <bool NextRun>
   QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t starts_below,
                               uint64_t spread) {
-    if (vector_pairs_on()) widen_pairs_in_vectors<NextRun>(f, q, start, end, starts_below, spread);
+    // The narrowed read only: on a busy page most of its pairs join (the
+    // white runs widened over short black ones) and set no byte, where
+    // most pairs of the widened read are apart, and the vectors' loop of
+    // stores, missed once a vector, made that read slower than pair by
+    // pair (a fifth on the messy page).
+    if (NextRun && vector_pairs_on()) widen_pairs_in_vectors<NextRun>(f, q, start, end, starts_below, spread);
   }
   // As StoredFlips::pair, where the byte at end and those after it are
   // clear: both stores set (apart) or both leave clear (touching).
@@ -543,22 +563,29 @@ struct ByteFlips {
     f[end] = apart;
     f[apart ? start : end] = apart;
   }
-  // Every word of the row, flipped or not.
+  // The flips stay in the bytes: flip_bytes_to_colours makes the row.
+  // Keeps whether any was marked.
   template <bool Inverted>
-  QZ_INLINE void finish(size_t words, uint64_t past, bool) {
-    flip_bytes_to_colours<Inverted>(f, r, words, past);
+  QZ_INLINE void finish(size_t, uint64_t, bool any) {
+    flipped = any;
   }
+  bool flipped = false;
 };
 
-QZ_BYTE_FLIPS void read_widened_bytes(const uint8_t* bytes, uint8_t* f, uint64_t* r, size_t words, uint64_t width,
+// Both return the row's bytes read, flipped whether any flip was marked.
+QZ_BYTE_FLIPS size_t read_widened_bytes(const uint8_t* bytes, uint8_t* f, bool& flipped, size_t words, uint64_t width,
                                       uint64_t past, uint64_t left, uint64_t right) {
-  ByteFlips flip{f, r};
+  ByteFlips flip{f};
   read_row_widened(bytes, flip, words, width, past, left, right);
+  flipped = flip.flipped;
+  return flip.consumed;
 }
-QZ_BYTE_FLIPS void read_narrowed_bytes(const uint8_t* bytes, uint8_t* f, uint64_t* r, size_t words,
-                                       uint64_t width, uint64_t past, uint64_t lead, uint64_t trail) {
-  ByteFlips flip{f, r};
+QZ_BYTE_FLIPS size_t read_narrowed_bytes(const uint8_t* bytes, uint8_t* f, bool& flipped, size_t words, uint64_t width,
+                                       uint64_t past, uint64_t lead, uint64_t trail) {
+  ByteFlips flip{f};
   read_row_narrowed(bytes, flip, words, width, past, lead, trail);
+  flipped = flip.flipped;
+  return flip.consumed;
 }
 
 // The byte test into a mask (AVX-512 BW) beside the fast read's
@@ -584,33 +611,87 @@ BitRowReader::BitRowReader(const BitmapHeader& page, uint64_t before, uint64_t a
       past_((page.width & 63) ? ~uint64_t{0} << (page.width & 63) : 0) {
 #if QZ_BIT_ROWS_X86
   if (cpu_flips_bytes() && !baseline_cpu() && !test_hooks().bit_page_reads_flips_stored && words_ != 0) {
-    // 64 bytes a word, and room to align them to 64.
-    flip_block_.emplace(words_ * 8 + 8);
-    flips_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(flip_block_->data()) + 63) & ~uintptr_t{63});
+    // Two rows of 64 bytes a word, and room to align them to 64.
+    flip_block_.emplace(2 * words_ * 8 + 8);
+    flips_[0] = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(flip_block_->data()) + 63) & ~uintptr_t{63});
+    flips_[1] = flips_[0] + words_ * 64;
   }
 #endif
 }
 
-void BitRowReader::read(uint32_t y, uint64_t* r, bool clear) {
+BitRowReader::Marked BitRowReader::flip_row(uint32_t y, uint8_t* f) {
   const uint8_t* const bytes = page_.lines ? page_.lines[y].runs : nullptr;
-  if (words_ == 0) return;
-  if (!bytes) {
-    if (clear) std::fill(r, r + words_, uint64_t{0});
-    return;
-  }
+  if (!bytes) return Marked::NullRow;
+  bool flipped = false;
 #if QZ_BIT_ROWS_X86
-  if (flips_) {
-    (narrowed_ ? read_narrowed_bytes : read_widened_bytes)(bytes, flips_, r, words_, page_.width, past_, before_,
-                                                          after_);
+  last_bytes_ = (narrowed_ ? read_narrowed_bytes : read_widened_bytes)(bytes, f, flipped, words_, page_.width, past_,
+                                                                      before_, after_);
+#else
+  (void)f;
+#endif
+  return flipped ? Marked::Flips : Marked::NoFlips;
+}
+
+bool BitRowReader::dense() const { return last_bytes_ > kDenseBytesPerWord * words_; }
+
+void BitRowReader::read(uint32_t y, uint64_t* r, bool clear) {
+  if (words_ == 0) return;
+#if QZ_BIT_ROWS_X86
+  if (flips_[0]) {
+    // Row y's flips were marked with the read of the row before when it
+    // was read; the flips of the row after are marked before row y's
+    // bytes are turned into words, so that the stores of the bytes are
+    // done by the time the words are made of them.
+    if (ahead_ >= 0 && ahead_ != static_cast<int64_t>(y)) {
+      std::memset(flips_[ahead_slot_], 0, words_ * 64);  // a row read out of turn
+      ahead_ = -1;
+    }
+    int slot = 0;
+    Marked marked = Marked::NullRow;
+    if (ahead_ == static_cast<int64_t>(y)) {
+      slot = ahead_slot_;
+      marked = ahead_marked_;
+    } else if (dense() || test_hooks().bit_page_reads_bytes_every_row) {
+      marked = flip_row(y, flips_[0]);
+    } else {
+      // A row after one of few runs: read with the flips in registers,
+      // which costs nothing for the words without flips.
+      const uint8_t* const bytes = page_.lines ? page_.lines[y].runs : nullptr;
+      std::fill(r, r + words_, uint64_t{0});
+      if (bytes) {
+        last_bytes_ = (narrowed_ ? read_narrowed_fast : read_widened_fast)(bytes, r, words_, page_.width, past_,
+                                                                          before_, after_);
+      }
+      return;
+    }
+    ahead_ = -1;
+    if (y + 1 < page_.height && (dense() || test_hooks().bit_page_reads_bytes_every_row)) {
+      ahead_slot_ = slot ^ 1;
+      ahead_marked_ = flip_row(y + 1, flips_[ahead_slot_]);
+      ahead_ = static_cast<int64_t>(y) + 1;
+    }
+    if (marked == Marked::NullRow || (marked == Marked::NoFlips && !narrowed_)) {
+      std::fill(r, r + words_, uint64_t{0});  // white
+    } else if (marked == Marked::NoFlips) {
+      // Narrowed, no flip: black throughout (the opposite of a white row).
+      std::fill(r, r + words_, ~uint64_t{0});
+      r[words_ - 1] &= ~past_;
+    } else if (narrowed_) {
+      flip_bytes_to_colours<true>(flips_[slot], r, words_, past_);
+    } else {
+      flip_bytes_to_colours<false>(flips_[slot], r, words_, past_);
+    }
     return;
   }
-  if (clear) std::fill(r, r + words_, uint64_t{0});
+#endif
+  const uint8_t* const bytes = page_.lines ? page_.lines[y].runs : nullptr;
+  if (clear || !bytes) std::fill(r, r + words_, uint64_t{0});
+  if (!bytes) return;
+#if QZ_BIT_ROWS_X86
   if (cpu_reads_fast() && !baseline_cpu()) {
     (narrowed_ ? read_narrowed_fast : read_widened_fast)(bytes, r, words_, page_.width, past_, before_, after_);
     return;
   }
-#else
-  if (clear) std::fill(r, r + words_, uint64_t{0});
 #endif
   (narrowed_ ? read_narrowed_plain : read_widened_plain)(bytes, r, words_, page_.width, past_, before_, after_);
 }
@@ -747,6 +828,7 @@ void bit_page_flips_in_words_for_tests(bool on) { test_hooks().bit_page_flips_in
 void bit_page_read_run_by_run_for_tests(bool on) { test_hooks().bit_page_reads_run_by_run = on; }
 void bit_page_read_pairs_untightened_for_tests(bool on) { test_hooks().bit_page_reads_pairs_untightened = on; }
 void bit_page_read_flips_stored_for_tests(bool on) { test_hooks().bit_page_reads_flips_stored = on; }
+void bit_page_read_bytes_every_row_for_tests(bool on) { test_hooks().bit_page_reads_bytes_every_row = on; }
 void bit_page_read_pairs_without_vectors_for_tests(bool on) {
   test_hooks().bit_page_reads_pairs_without_vectors = on;
 }
