@@ -19,7 +19,11 @@
 // read, and the _RunByRun rows read the page run by run. The _Untightened
 // rows take every pair of runs in the widened and narrowed reads in the
 // loop that starts the row (the way before the pairs after it had a loop
-// of their own).
+// of their own). The _Previous rows run the step the way before the
+// reads marked flips in bytes and rows were read as the vertical step
+// reached them (a whole page of bits read first, flips kept in registers);
+// _WholePage, _FlipsStored and _PairsWithoutVectors put back one of
+// those, or the pairs of whole runs taken one by one, alone.
 //
 // Both sides allocate their results (megabytes) anew at every iteration.
 // With glibc's default, moving thresholds such blocks come from the system
@@ -218,6 +222,34 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Grow2_Earlier" + at).c_str(), run_step, page, "H2V2", false, false, true)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Grow2_Previous" + at).c_str(),
+                                 [page](benchmark::State& state) {
+                                   const bench_pages::FlipsStored stored(true);
+                                   qz::dilate_bits_whole_page_for_tests(true);
+                                   run_step(state, page, "H2V2", false, false, false);
+                                   qz::dilate_bits_whole_page_for_tests(false);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Grow2_PairsWithoutVectors" + at).c_str(),
+                                 [page](benchmark::State& state) {
+                                   qz::bit_page_read_pairs_without_vectors_for_tests(true);
+                                   run_step(state, page, "H2V2", false, false, false);
+                                   qz::bit_page_read_pairs_without_vectors_for_tests(false);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Grow2_WholePage" + at).c_str(),
+                                 [page](benchmark::State& state) {
+                                   qz::dilate_bits_whole_page_for_tests(true);
+                                   run_step(state, page, "H2V2", false, false, false);
+                                   qz::dilate_bits_whole_page_for_tests(false);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Grow2_FlipsStored" + at).c_str(),
+                                 [page](benchmark::State& state) {
+                                   const bench_pages::FlipsStored stored(true);
+                                   run_step(state, page, "H2V2", false, false, false);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Grow2_Untightened" + at).c_str(),
                                  [page](benchmark::State& state) {
                                    const bench_pages::PairsUntightened untightened(true);
@@ -235,6 +267,34 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     benchmark::RegisterBenchmark(("Qz_Erode2_Apart" + at).c_str(), run_step, page, "h2v2", false, true, false)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Erode2_Earlier" + at).c_str(), run_step, page, "h2v2", false, false, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Erode2_Previous" + at).c_str(),
+                                 [page](benchmark::State& state) {
+                                   const bench_pages::FlipsStored stored(true);
+                                   qz::dilate_bits_whole_page_for_tests(true);
+                                   run_step(state, page, "h2v2", false, false, false);
+                                   qz::dilate_bits_whole_page_for_tests(false);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Erode2_PairsWithoutVectors" + at).c_str(),
+                                 [page](benchmark::State& state) {
+                                   qz::bit_page_read_pairs_without_vectors_for_tests(true);
+                                   run_step(state, page, "h2v2", false, false, false);
+                                   qz::bit_page_read_pairs_without_vectors_for_tests(false);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Erode2_WholePage" + at).c_str(),
+                                 [page](benchmark::State& state) {
+                                   qz::dilate_bits_whole_page_for_tests(true);
+                                   run_step(state, page, "h2v2", false, false, false);
+                                   qz::dilate_bits_whole_page_for_tests(false);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qz_Erode2_FlipsStored" + at).c_str(),
+                                 [page](benchmark::State& state) {
+                                   const bench_pages::FlipsStored stored(true);
+                                   run_step(state, page, "h2v2", false, false, false);
+                                 })
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_Erode2_Untightened" + at).c_str(),
                                  [page](benchmark::State& state) {
@@ -262,6 +322,19 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
                                  true, false)
         ->Unit(benchmark::kMicrosecond);
     for (const char* way : {"Widened", "Narrowed"}) {
+      benchmark::RegisterBenchmark(("Qz_ReadBitPage" + std::string(way) + "_PairsWithoutVectors" + at).c_str(),
+                                   [page, way](benchmark::State& state) {
+                                     qz::bit_page_read_pairs_without_vectors_for_tests(true);
+                                     run_part(state, page, false, false, *way == 'W', false, *way == 'N', false);
+                                     qz::bit_page_read_pairs_without_vectors_for_tests(false);
+                                   })
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("Qz_ReadBitPage" + std::string(way) + "_FlipsStored" + at).c_str(),
+                                   [page, way](benchmark::State& state) {
+                                     const bench_pages::FlipsStored stored(true);
+                                     run_part(state, page, false, false, *way == 'W', false, *way == 'N', false);
+                                   })
+          ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark(("Qz_ReadBitPage" + std::string(way) + "_Untightened" + at).c_str(),
                                    [page, way](benchmark::State& state) {
                                      const bench_pages::PairsUntightened untightened(true);

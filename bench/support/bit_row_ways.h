@@ -53,4 +53,15 @@ class PairsUntightened {
   PairsUntightened& operator=(const PairsUntightened&) = delete;
 };
 
+// Switches the widened and narrowed reads to keeping each word's flips in
+// registers stored into the word (the way before they marked flips in a
+// row of bytes), for as long as it lives.
+class FlipsStored {
+ public:
+  explicit FlipsStored(bool on) { qz::bit_page_read_flips_stored_for_tests(on); }
+  ~FlipsStored() { qz::bit_page_read_flips_stored_for_tests(false); }
+  FlipsStored(const FlipsStored&) = delete;
+  FlipsStored& operator=(const FlipsStored&) = delete;
+};
+
 }  // namespace bench_pages

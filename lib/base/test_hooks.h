@@ -39,6 +39,10 @@ struct TestHooks {
   // after the page is read, rather than taken into the read
   // (lib/clean/dilate.cpp).
   bool dilate_horizontal_after_read = false;
+  // Growth and erosion on rows of bits reading the whole page before a
+  // single vertical step, rather than each row as the step reaches it
+  // (lib/clean/dilate.cpp).
+  bool dilate_bits_whole_page = false;
   // Rows of bits read with each word's flips gathered in a register
   // (lib/image/model/bit_page.cpp).
   bool bit_page_gathers_flips = false;
@@ -56,6 +60,17 @@ struct TestHooks {
   // in the loop that starts the row, without the loop of their own for
   // the pairs after it (lib/image/model/bit_page.cpp).
   bool bit_page_reads_pairs_untightened = false;
+  // Rows of bits read widened or narrowed with each word's flips kept in
+  // registers and stored into the word, rather than marked in a row of
+  // bytes (lib/image/model/bit_page.cpp).
+  bool bit_page_reads_flips_stored = false;
+  // Rows of bits read widened or narrowed into a row of flip bytes with
+  // the pairs of whole runs taken one at a time, rather than up to 32 in
+  // vectors (lib/image/model/bit_page.cpp).
+  bool bit_page_reads_pairs_without_vectors = false;
+  // Rows of bits read widened or narrowed into flip bytes for every row,
+  // not only after a row of many runs (lib/image/model/bit_page.cpp).
+  bool bit_page_reads_bytes_every_row = false;
   // Rows of bits read and coded without the instructions a run-time check
   // of the processor allows; coded one change of colour at a time, the way
   // before (lib/image/model/bit_page.cpp).

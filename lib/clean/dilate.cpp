@@ -612,17 +612,99 @@ size_t step_for_the_read(const std::vector<Step>& steps) {
   return steps.size();
 }
 
+// At most one vertical step after the read (v, or none): row j of the
+// result needs only the rows of its window, j - n / 2 .. j + (n + 1) / 2
+// (at most four), so the rows are read one at a time into a ring of four
+// rows as the window reaches them, combined and coded at once. A few rows
+// of bits stay in the processor's nearest cache, where a whole page of
+// bits went out to the farther one and back twice.
+void stream_bit_rows(BitmapHeader* page, BitRowReader& reader, const Step* v) {
+  const uint32_t w = page->width;
+  const int64_t h = page->height;
+  const size_t words = reader.words();
+  const int64_t n = v ? v->n : 0;
+  const bool grow = !v || v->pass == Pass::GrowV;
+  constexpr int64_t kRing = kMaxBitWindow + 1;
+  static_assert((kRing & (kRing - 1)) == 0, "the ring's slot is the row's low bits");
+  Buffer<uint64_t> rows;
+  rows.ensure((kRing + 1) * words);
+  uint64_t* const combined = rows.data() + kRing * words;
+  const auto slot = [&](int64_t y) { return rows.data() + static_cast<size_t>(y & (kRing - 1)) * words; };
+  PageStager stager(page);
+  Buffer<uint8_t> scratch;
+  scratch.ensure(encode_bit_row_scratch(w));
+  int64_t next = 0;  // the next row to read
+  for (int64_t j = 0; j < h; ++j) {
+    check_abort();
+    const int64_t lo = std::max<int64_t>(0, j - n / 2);
+    const int64_t hi = std::min<int64_t>(h - 1, j + (n + 1) / 2);
+    // The row read now takes the slot of a row four before it, above the
+    // window.
+    for (; next <= hi; ++next) reader.read(static_cast<uint32_t>(next), slot(next), true);
+    const uint64_t* bits = slot(lo);
+    if (hi > lo) {
+      // A window of fewer than four rows takes its first row again in the
+      // others' place.
+      const uint64_t* a = slot(lo);
+      const uint64_t* b = slot(lo + 1);
+      const uint64_t* c = hi - lo >= 2 ? slot(lo + 2) : a;
+      const uint64_t* d = hi - lo >= 3 ? slot(lo + 3) : a;
+      if (grow) {
+        for (size_t k = 0; k < words; ++k) combined[k] = a[k] | b[k] | c[k] | d[k];
+      } else {
+        for (size_t k = 0; k < words; ++k) combined[k] = a[k] & b[k] & c[k] & d[k];
+      }
+      bits = combined;
+    }
+    stager.adopt_row(static_cast<uint32_t>(j), encode_bit_row(bits, w, scratch.data(), &stager.carver()));
+  }
+  stager.commit();
+  yield_check();
+}
+
 // The page is read once into bits (both ends of each black run flip a
 // bit, then a prefix xor), a first horizontal growth or erosion taken
-// into the read (each run read wider or narrower), every step but the
-// last goes from one page of bits to the other, and the last builds each
-// row into one row of bits that is coded straight into its run bytes.
+// into the read (each run read wider or narrower). With at most one
+// vertical step left the rows stream (stream_bit_rows); otherwise every
+// step but the last goes from one page of bits to the other, and the last
+// builds each row into one row of bits that is coded straight into its
+// run bytes.
 void run_bit_steps(BitmapHeader* page, const std::vector<Step>& all) {
   const uint32_t w = page->width;
   const int64_t h = page->height;
-  BitPage first(w, page->height);
   std::vector<Step> steps = all;
   const size_t in_read = step_for_the_read(steps);
+  size_t left_after_read = 0;  // the steps the read does not take
+  bool vertical_after_read = true;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (i == in_read) continue;
+    ++left_after_read;
+    vertical_after_read = vertical_after_read && !horizontal(steps[i].pass);
+  }
+  if (left_after_read <= 1 && vertical_after_read && !test_hooks().dilate_bits_whole_page) {
+    // The read widens or narrows by the step taken into it, or by nothing
+    // (the plain read's bits).
+    uint64_t before = 0, after = 0;
+    bool narrowed = false;
+    const Step* v = nullptr;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const int64_t n = steps[i].n;
+      if (i != in_read) {
+        v = &steps[i];
+      } else if (steps[i].pass == Pass::GrowH) {
+        before = static_cast<uint64_t>(n / 2);
+        after = static_cast<uint64_t>(n - n / 2);
+      } else {
+        before = static_cast<uint64_t>(n - n / 2);
+        after = static_cast<uint64_t>(n / 2);
+        narrowed = true;
+      }
+    }
+    BitRowReader reader(*page, before, after, narrowed);
+    stream_bit_rows(page, reader, v);
+    return;
+  }
+  BitPage first(w, page->height);
   if (in_read < steps.size()) {
     const int64_t n = steps[in_read].n;
     if (steps[in_read].pass == Pass::GrowH) {
@@ -766,6 +848,7 @@ int64_t command_amount(const char*& p) {
 
 void dilate_use_spans_only_for_tests(bool on) { test_hooks().dilate_by_spans_only = on; }
 void dilate_horizontal_after_read_for_tests(bool on) { test_hooks().dilate_horizontal_after_read = on; }
+void dilate_bits_whole_page_for_tests(bool on) { test_hooks().dilate_bits_whole_page = on; }
 
 void grow_horizontal(BitmapHeader* page, int32_t n) { one_pass(page, Pass::GrowH, n); }
 void erode_horizontal(BitmapHeader* page, int32_t n) { one_pass(page, Pass::ErodeH, n); }

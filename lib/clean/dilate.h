@@ -59,6 +59,10 @@ void dilate_use_spans_only_for_tests(bool on);
 // pass of its own after the page is read, as before it was taken into the
 // read (the same bytes).
 void dilate_horizontal_after_read_for_tests(bool on);
+// Tests: true reads the whole page into rows of bits before a single
+// vertical step, as before rows were read as the step reached them (the
+// same bytes).
+void dilate_bits_whole_page_for_tests(bool on);
 
 // The driver. Runs, in this order: growth by grow (vertical, then
 // horizontal) when grow > 0; erosion by erode (vertical, then horizontal);

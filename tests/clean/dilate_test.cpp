@@ -445,24 +445,28 @@ TEST_F(DilateTest, WidestAndThinnestPages) {
 // past it on taller pages: the rows are sized from the page's lines and the
 // amount.
 // Runs the growth and the commands on copies of the page: on rows of bits
-// (a first horizontal growth or erosion taken into the read), on rows of
-// bits with every pass apart after the read (unless apart is false), and
-// on spans; expects the same bytes in every row.
+// (a first horizontal growth or erosion taken into the read, rows read as
+// a single vertical step reaches them), on rows of bits with every pass
+// apart after the read (unless apart is false), on a whole page of bits
+// read first (unless whole is false), and on spans; expects the same
+// bytes in every row.
 void paths_agree(const BitmapHeader& page, int32_t grow, const char* commands, const std::string& what,
-                 bool apart = true) {
+                 bool apart = true, bool whole = true) {
   struct Way {
     explicit Way(int way) {
       dilate_horizontal_after_read_for_tests(way == 1);
       dilate_use_spans_only_for_tests(way == 2);
+      dilate_bits_whole_page_for_tests(way == 3);
     }
     ~Way() {
       dilate_horizontal_after_read_for_tests(false);
       dilate_use_spans_only_for_tests(false);
+      dilate_bits_whole_page_for_tests(false);
     }
   };
   std::vector<std::vector<std::vector<uint8_t>>> got;
-  for (int way = 0; way < 3; ++way) {
-    if (way == 1 && !apart) {
+  for (int way = 0; way < 4; ++way) {
+    if ((way == 1 && !apart) || (way == 3 && !whole)) {
       got.emplace_back();
       continue;
     }
@@ -474,9 +478,9 @@ void paths_agree(const BitmapHeader& page, int32_t grow, const char* commands, c
     got.push_back(row_bytes(*b));
     free_bitmap(b, true);
   }
-  const char* const names[] = {"taken into the read", "passes apart", "spans"};
-  for (int way = 0; way < 2; ++way) {
-    if (way == 1 && !apart) continue;
+  const char* const names[] = {"taken into the read", "passes apart", "spans", "whole page of bits"};
+  for (int way : {0, 1, 3}) {
+    if ((way == 1 && !apart) || (way == 3 && !whole)) continue;
     ASSERT_EQ(got[way].size(), got[2].size()) << what;
     size_t differ = 0;
     for (size_t y = 0; y < got[2].size(); ++y) {
@@ -496,8 +500,9 @@ void paths_agree(const BitmapHeader& page, int32_t grow, const char* commands, c
 TEST_F(DilateTest, RowsOfBitsGiveTheBytesOfTheSpans) {
   std::mt19937_64 rng(4141);
   const uint32_t widths[] = {1, 2, 63, 64, 65, 127, 128, 129, 255, 256, 700};
-  const char* const chains[] = {"H",    "h",    "V",     "v",        "V2H2",     "v2h2",  "H62",
-                                "h62",  "V3h7", "H2V2",  "v3H5V2h1", "h40v2H33", "V1V2H7v1", "v1v2h7V1"};
+  const char* const chains[] = {"H",    "h",    "V",     "v",        "V2H2",     "v2h2",     "H62",
+                                "h62",  "V3h7", "H2V2",  "v3H5V2h1", "h40v2H33", "V1V2H7v1", "v1v2h7V1",
+                                "V3",   "v3",   "H3V1",  "h1v3",     "V1",       "v2"};
   for (int round = 0; round < 130; ++round) {
     const uint32_t w = widths[round % std::size(widths)];
     const uint32_t h = 1 + static_cast<uint32_t>(rng() % 30);
@@ -514,7 +519,8 @@ TEST_F(DilateTest, RowsOfBitsGiveTheBytesOfTheSpans) {
     const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
     ASSERT_GE(handle, 0) << id;
     paths_agree(*image_slot(handle)->bitmap, 0, "H2V2", id);
-    paths_agree(*image_slot(handle)->bitmap, 2, nullptr, id, false);  // V2H2
+    // V2H2: its rows stream as those of H2V2 do.
+    paths_agree(*image_slot(handle)->bitmap, 2, nullptr, id, false, false);
     paths_agree(*image_slot(handle)->bitmap, 0, "v2h2", id);
     FreeImage(handle);
   }

@@ -194,7 +194,8 @@ struct ReadPage {
 // instructions every processor of the family has (which codes as before),
 // the reads that take every run alone, and the earlier ways of reading
 // kept for the tests.
-enum class Way { Used, BaselineCpu, RunByRun, FlipsCleared, FlipsInWords, Gathered, Untightened };
+enum class Way { Used, BaselineCpu, RunByRun, FlipsCleared, FlipsInWords, Gathered, Untightened, FlipsStored, PairsWithoutVectors,
+                 BytesEveryRow };
 const Way kWays[] = {Way::Used,         Way::BaselineCpu,  Way::RunByRun,
                      Way::FlipsCleared, Way::FlipsInWords, Way::Gathered};
 const char* way_name(Way w) {
@@ -206,6 +207,9 @@ const char* way_name(Way w) {
     case Way::FlipsInWords: return "flips in words";
     case Way::Gathered: return "gathered";
     case Way::Untightened: return "pairs untightened";
+    case Way::FlipsStored: return "flips stored";
+    case Way::PairsWithoutVectors: return "pairs without vectors";
+    case Way::BytesEveryRow: return "bytes every row";
   }
   return "?";
 }
@@ -220,6 +224,9 @@ struct UseWay {
     bit_page_flips_in_words_for_tests(w == Way::FlipsInWords);
     bit_page_gather_flips_for_tests(w == Way::Gathered);
     bit_page_read_pairs_untightened_for_tests(w == Way::Untightened);
+    bit_page_read_flips_stored_for_tests(w == Way::FlipsStored);
+    bit_page_read_pairs_without_vectors_for_tests(w == Way::PairsWithoutVectors);
+    bit_page_read_bytes_every_row_for_tests(w == Way::BytesEveryRow);
   }
 };
 
@@ -456,7 +463,8 @@ TEST_F(BitRowsTest, RunsReadWiderGiveTheRowsWidened) {
   const auto check = [&](const BitmapHeader& b, const std::string& what) {
     for (const auto& lr : widenings) {
       const std::vector<uint64_t> want = widened_model(b, lr[0], lr[1]);
-      for (Way way : {Way::Used, Way::Untightened, Way::BaselineCpu, Way::RunByRun}) {
+      for (Way way : {Way::Used, Way::Untightened, Way::BaselineCpu, Way::RunByRun, Way::FlipsStored,
+                      Way::PairsWithoutVectors, Way::BytesEveryRow}) {
         EXPECT_EQ(read_widened_page(b, lr[0], lr[1], way), want)
             << what << " widened " << lr[0] << "," << lr[1] << " " << way_name(way);
       }
@@ -520,7 +528,8 @@ TEST_F(BitRowsTest, RunsReadNarrowerGiveTheRowsEroded) {
   const auto check = [&](const BitmapHeader& b, const std::string& what) {
     for (const auto& lt : narrowings) {
       const std::vector<uint64_t> want = narrowed_model(b, lt[0], lt[1]);
-      for (Way way : {Way::Used, Way::Untightened, Way::BaselineCpu, Way::RunByRun}) {
+      for (Way way : {Way::Used, Way::Untightened, Way::BaselineCpu, Way::RunByRun, Way::FlipsStored,
+                      Way::PairsWithoutVectors, Way::BytesEveryRow}) {
         EXPECT_EQ(read_narrowed_page(b, lt[0], lt[1], way), want)
             << what << " narrowed " << lt[0] << "," << lt[1] << " " << way_name(way);
       }
@@ -579,7 +588,8 @@ TEST_F(BitRowsTest, RunsReadInPairsGiveTheBitsOfRunsReadOneByOne) {
       for (uint64_t b : {0u, 1u, 3u, 62u}) {
         const std::vector<uint64_t> widened = read_widened_page(page, a, b, Way::RunByRun);
         const std::vector<uint64_t> narrowed = read_narrowed_page(page, a, b, Way::RunByRun);
-        for (Way way : {Way::Used, Way::Untightened}) {
+        for (Way way : {Way::Used, Way::Untightened, Way::FlipsStored, Way::PairsWithoutVectors,
+                        Way::BytesEveryRow}) {
           EXPECT_EQ(read_widened_page(page, a, b, way), widened)
               << what << " widened " << a << "," << b << " " << way_name(way);
           EXPECT_EQ(read_narrowed_page(page, a, b, way), narrowed)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -215,8 +216,10 @@ QZ_FAST_READ uint32_t read_row_fast(const uint8_t* bytes, uint64_t* r, size_t wo
 // The flips of a row stored the way read_row_stored stores them (the way
 // used): all and before in registers, the flips of the word stored into it
 // at every flip. word is the last word flipped.
+template <uint64_t (*Prefix)(uint64_t)>
 struct StoredFlips {
   uint64_t* r;
+  size_t consumed = 0;  // the row's bytes read
   size_t word = 0;
   uint64_t all = 0;
   uint64_t before = 0;
@@ -226,6 +229,24 @@ struct StoredFlips {
     all ^= uint64_t{1} << (at & 63);
     r[k] = all ^ before;
     word = k;
+  }
+  // The flip at end, then the one at the later of start and end (the same
+  // column twice, no flip, where they touch).
+  QZ_INLINE void pair(uint64_t end, uint64_t start) {
+    (*this)(end);
+    (*this)(later_of(start, end));
+  }
+  // Takes no pairs in vectors (see ByteFlips).
+  template <bool NextRun>
+  QZ_INLINE void vector_pairs(const uint8_t*&, uint64_t&, uint64_t&, uint64_t, uint64_t) {}
+  // The row's words from its flips (none when flipped is false: the row
+  // stays as it was, clear, or the opposite colour throughout when
+  // Inverted).
+  template <bool Inverted>
+  QZ_INLINE void finish(size_t words, uint64_t past, bool flipped) {
+    if (!Inverted && !flipped) return;
+    changes_to_colours<Prefix, Inverted>(r, flipped ? word + 1 : 0, words);
+    r[words - 1] &= ~past;
   }
 };
 
@@ -244,8 +265,8 @@ bool read_pairs_tight() { return !test_hooks().bit_page_reads_pairs_untightened;
 // start), the pairs are taken in a loop that asks neither, with no
 // loads but the pair's two bytes; tight false takes every pair in the
 // first loop, as before.
-template <bool NextRun>
-QZ_INLINE void widen_pairs(const uint8_t*& p, uint64_t& x, StoredFlips& flip, bool& open, uint64_t& pending,
+template <bool NextRun, class Flip>
+QZ_INLINE void widen_pairs(const uint8_t*& p, uint64_t& x, Flip& flip, bool& open, uint64_t& pending,
                            uint64_t pairs_below, uint64_t before, uint64_t after, bool tight) {
   while (x < pairs_below && whole_run(p[0]) && whole_run(p[1]) && (!NextRun || p[2] != 0)) {
     const uint64_t start = x > before ? x - before : 0;
@@ -265,13 +286,13 @@ QZ_INLINE void widen_pairs(const uint8_t*& p, uint64_t& x, StoredFlips& flip, bo
   const uint64_t starts_below = pairs_below - before;
   uint64_t start = x - before;
   uint64_t end = pending;
+  flip.template vector_pairs<NextRun>(q, start, end, starts_below, spread);
   while (start < starts_below) {
     const uint64_t run = q[0];
     const uint64_t gap = q[1];
     if (!whole_run(static_cast<uint8_t>(run)) || !whole_run(static_cast<uint8_t>(gap))) break;
     if (NextRun && q[2] == 0) break;
-    flip(end);
-    flip(later_of(start, end));
+    flip.pair(end, start);
     end = start + run + spread;
     start += run + gap;
     q += 2;
@@ -288,11 +309,10 @@ QZ_INLINE void widen_pairs(const uint8_t*& p, uint64_t& x, StoredFlips& flip, bo
 // to the end) flip the same bit twice, which joins them with no branch.
 // The columns flipped so never go down, so the flips gather as in
 // read_row_stored.
-template <uint64_t (*Prefix)(uint64_t)>
-QZ_INLINE void read_row_widened(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+template <class Flip>
+QZ_INLINE void read_row_widened(const uint8_t* bytes, Flip& flip, size_t words, uint64_t width, uint64_t past,
                                 uint64_t left, uint64_t right) {
   const uint8_t* p = bytes;
-  StoredFlips flip{r};
   bool open = false;     // a widened run was started
   uint64_t pending = 0;  // its end, not flipped yet
   uint64_t x = next_run_length(p);
@@ -322,20 +342,23 @@ QZ_INLINE void read_row_widened(const uint8_t* bytes, uint64_t* r, size_t words,
     if (*p == 0) break;
     x = end + next_run_length(p);
   }
-  if (!open || words == 0) return;
-  if (pending < width) flip(pending);
-  changes_to_colours<Prefix>(r, flip.word + 1, words);
-  r[words - 1] &= ~past;
+  if (open && pending < width) flip(pending);
+  flip.template finish<false>(words, past, open);
+  flip.consumed = static_cast<size_t>(p - bytes);
 }
 
-void read_widened_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+size_t read_widened_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
                         uint64_t left, uint64_t right) {
-  read_row_widened<prefix_xor_plain>(bytes, r, words, width, past, left, right);
+  StoredFlips<prefix_xor_plain> flip{r};
+  read_row_widened(bytes, flip, words, width, past, left, right);
+  return flip.consumed;
 }
 #if QZ_BIT_ROWS_X86
-QZ_FAST_READ void read_widened_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
+QZ_FAST_READ size_t read_widened_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
                                     uint64_t past, uint64_t left, uint64_t right) {
-  read_row_widened<prefix_xor_fast>(bytes, r, words, width, past, left, right);
+  StoredFlips<prefix_xor_fast> flip{r};
+  read_row_widened(bytes, flip, words, width, past, left, right);
+  return flip.consumed;
 }
 #endif
 
@@ -349,11 +372,10 @@ QZ_FAST_READ void read_widened_fast(const uint8_t* bytes, uint64_t* r, size_t wo
 // opposite ones. Erosion with the border black is the opposite of that
 // growth with the border white, and the loop is the same, with no branch
 // on whether a run vanishes.
-template <uint64_t (*Prefix)(uint64_t)>
-QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+template <class Flip>
+QZ_INLINE void read_row_narrowed(const uint8_t* bytes, Flip& flip, size_t words, uint64_t width, uint64_t past,
                                  uint64_t lead, uint64_t trail) {
   const uint8_t* p = bytes;
-  StoredFlips flip{r};
   bool open = false;     // a widened white run was started
   uint64_t pending = 0;  // its end, not flipped yet
   // The white run [x, end) widened; false when it reaches the width (every
@@ -391,38 +413,295 @@ QZ_INLINE void read_row_narrowed(const uint8_t* bytes, uint64_t* r, size_t words
     }
   }
   if (open && pending < width) flip(pending);
-  changes_to_colours<Prefix, true>(r, open ? flip.word + 1 : 0, words);
+  flip.template finish<true>(words, past, open);
+  flip.consumed = static_cast<size_t>(p - bytes);
+}
+
+size_t read_narrowed_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
+                         uint64_t lead, uint64_t trail) {
+  StoredFlips<prefix_xor_plain> flip{r};
+  read_row_narrowed(bytes, flip, words, width, past, lead, trail);
+  return flip.consumed;
+}
+#if QZ_BIT_ROWS_X86
+QZ_FAST_READ size_t read_narrowed_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
+                                     uint64_t past, uint64_t lead, uint64_t trail) {
+  StoredFlips<prefix_xor_fast> flip{r};
+  read_row_narrowed(bytes, flip, words, width, past, lead, trail);
+  return flip.consumed;
+}
+
+// Flips as bytes: a row of flip bytes, one a column, all zero between
+// rows. A flip xors its column's byte with 1, as the stored flips xor its
+// bit; a pair whose columns are known to be clear (the end of a widened
+// run lies past every column flipped before it) is two plain stores, with
+// no load and no word of flips kept in registers. The row's words are
+// then made 64 columns at a time: a byte test gives the word's flips, the
+// bytes are cleared for the next row, and the prefix xor gives the
+// colours. Fewer steps a run than the stored flips on a busy row, for a
+// few steps a word.
+#define QZ_BYTE_FLIPS __attribute__((target("avx512f,avx512bw,avx512vbmi2,pclmul,popcnt,bmi,bmi2")))
+
+// Tests: whether the widened and narrowed reads take pairs of runs 32 at
+// a time in vectors (the same bits).
+bool vector_pairs_on() { return !test_hooks().bit_page_reads_pairs_without_vectors; }
+
+// The loop of their own for pairs of runs in widen_pairs, with flips as
+// bytes, up to 32 pairs a vector: the 64 bytes at q are loaded (no further
+// than the end of q's memory page, which is there wherever q is: the
+// missing bytes load as 0, which is no whole run); the pairs taken are
+// the leading ones whose run, gap (and, NextRun, the byte after them) are
+// whole and whose widened start lies below starts_below, as in the loop
+// pair by pair. Each pair's widened start and the end of the widened run
+// before it (counted from start) come from a prefix sum of run + gap over
+// the pairs; the pairs whose start lies past that end (apart) set both
+// bytes, and the others none (both of their stores clear a clear byte in
+// the loop pair by pair). Returns at once where fewer than a few pairs
+// can be taken.
+template <bool NextRun>
+QZ_BYTE_FLIPS void widen_pairs_in_vectors(uint8_t* f, const uint8_t*& q_ref, uint64_t& start_ref,
+                                                    uint64_t& end_ref, uint64_t starts_below, uint64_t spread) {
+  constexpr unsigned kFewest = 4;
+  const uint8_t* q = q_ref;
+  uint64_t start = start_ref;
+  uint64_t end = end_ref;
+  const __m512i lane = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                        12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i low_bytes = _mm512_set1_epi16(0x00FF);
+  const __m512i widen = _mm512_set1_epi16(static_cast<int16_t>(spread));
+  while (start < starts_below) {
+    const unsigned in_page = 4096 - static_cast<unsigned>(reinterpret_cast<uintptr_t>(q) & 4095);
+    const __mmask64 loaded = in_page >= 64 ? ~__mmask64{0} : (__mmask64{1} << in_page) - 1;
+    const __m512i v = _mm512_maskz_loadu_epi8(loaded, q);
+    // Bytes 1 .. 254 are whole runs.
+    const __mmask64 whole =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(1)), _mm512_set1_epi8(static_cast<char>(254)));
+    const unsigned n = ~whole ? static_cast<unsigned>(_tzcnt_u64(~whole)) : 64;
+    unsigned pairs = NextRun ? (n == 0 ? 0 : (n - 1) / 2) : n / 2;
+    if (pairs < kFewest) break;
+    const __m512i run = _mm512_and_si512(v, low_bytes);
+    const __m512i pair = _mm512_add_epi16(run, _mm512_srli_epi16(v, 8));
+    // The sum of the pairs up to each, itself included.
+    __m512i sum = pair;
+    for (unsigned k = 1; k < 32; k <<= 1) {
+      const __m512i back = _mm512_sub_epi16(lane, _mm512_set1_epi16(static_cast<int16_t>(k)));
+      sum = _mm512_add_epi16(sum, _mm512_maskz_permutexvar_epi16(~__mmask32{0} << k, back, sum));
+    }
+    const __m512i at = _mm512_sub_epi16(sum, pair);  // each pair's start, from start
+    const uint64_t room = std::min<uint64_t>(starts_below - start, 0x7FFF);
+    const __mmask32 below = _mm512_cmplt_epu16_mask(at, _mm512_set1_epi16(static_cast<int16_t>(room)));
+    const unsigned under = ~below ? static_cast<unsigned>(_tzcnt_u32(~below)) : 32;
+    pairs = std::min(pairs, under);
+    if (pairs < kFewest) break;
+    const __mmask32 taken = pairs == 32 ? ~__mmask32{0} : (__mmask32{1} << pairs) - 1;
+    const __m512i ends = _mm512_add_epi16(_mm512_add_epi16(at, run), widen);  // each widened run's end
+    // The end before each pair: the one before, or the open run's end.
+    const __m512i ends_before =
+        _mm512_mask_permutexvar_epi16(_mm512_set1_epi16(static_cast<int16_t>(static_cast<int64_t>(end - start))),
+                                      ~__mmask32{1}, _mm512_sub_epi16(lane, _mm512_set1_epi16(1)), ends);
+    const __mmask32 apart = _mm512_mask_cmpgt_epi16_mask(taken, at, ends_before);
+    alignas(64) int16_t from[32];
+    alignas(64) int16_t to[32];
+    _mm512_store_si512(from, _mm512_maskz_compress_epi16(apart, ends_before));
+    _mm512_store_si512(to, _mm512_maskz_compress_epi16(apart, at));
+    uint8_t* const base = f + start;
+    const unsigned count = static_cast<unsigned>(_mm_popcnt_u32(apart));
+    for (unsigned i = 0; i < count; ++i) {
+      base[from[i]] = 1;
+      base[to[i]] = 1;
+    }
+    const __m512i last = _mm512_set1_epi16(static_cast<int16_t>(pairs - 1));
+    end = start + static_cast<uint16_t>(_mm512_cvtsi512_si32(_mm512_permutexvar_epi16(last, ends)));
+    start += static_cast<uint16_t>(_mm512_cvtsi512_si32(_mm512_permutexvar_epi16(last, sum)));
+    q += 2 * pairs;
+  }
+  q_ref = q;
+  start_ref = start;
+  end_ref = end;
+}
+template <bool Inverted>
+QZ_BYTE_FLIPS void flip_bytes_to_colours(uint8_t* f, uint64_t* r, size_t words, uint64_t past) {
+  uint64_t colour = Inverted ? ~uint64_t{0} : 0;  // all ones while the column before the word is black
+  const __m512i zero = _mm512_setzero_si512();
+  for (size_t k = 0; k < words; ++k) {
+    const __m512i v = _mm512_load_si512(f + 64 * k);
+    const uint64_t flips = _mm512_test_epi8_mask(v, v);
+    // A word without flips (clear bytes stay clear) has the colour before
+    // it. Narrowed only: the words of a busy page widened are as often
+    // without flips as not, and the branch, missed as often, cost more
+    // than it saved there.
+    if (Inverted && flips == 0) {
+      r[k] = colour;
+      continue;
+    }
+    _mm512_store_si512(f + 64 * k, zero);
+    const uint64_t c = prefix_xor_fast(flips) ^ colour;
+    r[k] = c;
+    colour = static_cast<uint64_t>(-static_cast<int64_t>(c >> 63));
+  }
   r[words - 1] &= ~past;
 }
 
-void read_narrowed_plain(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width, uint64_t past,
-                         uint64_t lead, uint64_t trail) {
-  read_row_narrowed<prefix_xor_plain>(bytes, r, words, width, past, lead, trail);
+struct ByteFlips {
+  uint8_t* f;  // 64-byte aligned, 64 bytes a word of the row
+  size_t consumed = 0;  // the row's bytes read
+  QZ_INLINE void operator()(uint64_t at) { f[at] ^= 1; }
+  template <bool NextRun>
+  QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t starts_below,
+                              uint64_t spread) {
+    // The narrowed read only: on a busy page most of its pairs join (the
+    // white runs widened over short black ones) and set no byte, where
+    // most pairs of the widened read are apart, and the vectors' loop of
+    // stores, missed once a vector, made that read slower than pair by
+    // pair (a fifth on the messy page).
+    if (NextRun && vector_pairs_on()) widen_pairs_in_vectors<NextRun>(f, q, start, end, starts_below, spread);
+  }
+  // As StoredFlips::pair, where the byte at end and those after it are
+  // clear: both stores set (apart) or both leave clear (touching).
+  QZ_INLINE void pair(uint64_t end, uint64_t start) {
+    const uint8_t apart = start > end;
+    f[end] = apart;
+    f[apart ? start : end] = apart;
+  }
+  // The flips stay in the bytes: flip_bytes_to_colours makes the row.
+  // Keeps whether any was marked.
+  template <bool Inverted>
+  QZ_INLINE void finish(size_t, uint64_t, bool any) {
+    flipped = any;
+  }
+  bool flipped = false;
+};
+
+// Both return the row's bytes read, flipped whether any flip was marked.
+QZ_BYTE_FLIPS size_t read_widened_bytes(const uint8_t* bytes, uint8_t* f, bool& flipped, size_t words, uint64_t width,
+                                      uint64_t past, uint64_t left, uint64_t right) {
+  ByteFlips flip{f};
+  read_row_widened(bytes, flip, words, width, past, left, right);
+  flipped = flip.flipped;
+  return flip.consumed;
 }
-#if QZ_BIT_ROWS_X86
-QZ_FAST_READ void read_narrowed_fast(const uint8_t* bytes, uint64_t* r, size_t words, uint64_t width,
-                                     uint64_t past, uint64_t lead, uint64_t trail) {
-  read_row_narrowed<prefix_xor_fast>(bytes, r, words, width, past, lead, trail);
+QZ_BYTE_FLIPS size_t read_narrowed_bytes(const uint8_t* bytes, uint8_t* f, bool& flipped, size_t words, uint64_t width,
+                                       uint64_t past, uint64_t lead, uint64_t trail) {
+  ByteFlips flip{f};
+  read_row_narrowed(bytes, flip, words, width, past, lead, trail);
+  flipped = flip.flipped;
+  return flip.consumed;
+}
+
+// The byte test into a mask (AVX-512 BW) beside the fast read's
+// instructions.
+bool cpu_flips_bytes() {
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return cpu_reads_fast() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
+  }();
+  return ok;
 }
 #endif
 
 }  // namespace
 
+BitRowReader::BitRowReader(const BitmapHeader& page, uint64_t before, uint64_t after, bool narrowed)
+    : page_(page),
+      before_(before),
+      after_(after),
+      narrowed_(narrowed),
+      words_((size_t{page.width} + 63) / 64),
+      past_((page.width & 63) ? ~uint64_t{0} << (page.width & 63) : 0) {
+#if QZ_BIT_ROWS_X86
+  if (cpu_flips_bytes() && !baseline_cpu() && !test_hooks().bit_page_reads_flips_stored && words_ != 0) {
+    // Two rows of 64 bytes a word, and room to align them to 64.
+    flip_block_.emplace(2 * words_ * 8 + 8);
+    flips_[0] = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(flip_block_->data()) + 63) & ~uintptr_t{63});
+    flips_[1] = flips_[0] + words_ * 64;
+  }
+#endif
+}
+
+BitRowReader::Marked BitRowReader::flip_row(uint32_t y, uint8_t* f) {
+  const uint8_t* const bytes = page_.lines ? page_.lines[y].runs : nullptr;
+  if (!bytes) return Marked::NullRow;
+  bool flipped = false;
+#if QZ_BIT_ROWS_X86
+  last_bytes_ = (narrowed_ ? read_narrowed_bytes : read_widened_bytes)(bytes, f, flipped, words_, page_.width, past_,
+                                                                      before_, after_);
+#else
+  (void)f;
+#endif
+  return flipped ? Marked::Flips : Marked::NoFlips;
+}
+
+bool BitRowReader::dense() const { return last_bytes_ > kDenseBytesPerWord * words_; }
+
+void BitRowReader::read(uint32_t y, uint64_t* r, bool clear) {
+  if (words_ == 0) return;
+#if QZ_BIT_ROWS_X86
+  if (flips_[0]) {
+    // Row y's flips were marked with the read of the row before when it
+    // was read; the flips of the row after are marked before row y's
+    // bytes are turned into words, so that the stores of the bytes are
+    // done by the time the words are made of them.
+    if (ahead_ >= 0 && ahead_ != static_cast<int64_t>(y)) {
+      std::memset(flips_[ahead_slot_], 0, words_ * 64);  // a row read out of turn
+      ahead_ = -1;
+    }
+    int slot = 0;
+    Marked marked = Marked::NullRow;
+    if (ahead_ == static_cast<int64_t>(y)) {
+      slot = ahead_slot_;
+      marked = ahead_marked_;
+    } else if (dense() || test_hooks().bit_page_reads_bytes_every_row) {
+      marked = flip_row(y, flips_[0]);
+    } else {
+      // A row after one of few runs: read with the flips in registers,
+      // which costs nothing for the words without flips.
+      const uint8_t* const bytes = page_.lines ? page_.lines[y].runs : nullptr;
+      std::fill(r, r + words_, uint64_t{0});
+      if (bytes) {
+        last_bytes_ = (narrowed_ ? read_narrowed_fast : read_widened_fast)(bytes, r, words_, page_.width, past_,
+                                                                          before_, after_);
+      }
+      return;
+    }
+    ahead_ = -1;
+    if (y + 1 < page_.height && (dense() || test_hooks().bit_page_reads_bytes_every_row)) {
+      ahead_slot_ = slot ^ 1;
+      ahead_marked_ = flip_row(y + 1, flips_[ahead_slot_]);
+      ahead_ = static_cast<int64_t>(y) + 1;
+    }
+    if (marked == Marked::NullRow || (marked == Marked::NoFlips && !narrowed_)) {
+      std::fill(r, r + words_, uint64_t{0});  // white
+    } else if (marked == Marked::NoFlips) {
+      // Narrowed, no flip: black throughout (the opposite of a white row).
+      std::fill(r, r + words_, ~uint64_t{0});
+      r[words_ - 1] &= ~past_;
+    } else if (narrowed_) {
+      flip_bytes_to_colours<true>(flips_[slot], r, words_, past_);
+    } else {
+      flip_bytes_to_colours<false>(flips_[slot], r, words_, past_);
+    }
+    return;
+  }
+#endif
+  const uint8_t* const bytes = page_.lines ? page_.lines[y].runs : nullptr;
+  if (clear || !bytes) std::fill(r, r + words_, uint64_t{0});
+  if (!bytes) return;
+#if QZ_BIT_ROWS_X86
+  if (cpu_reads_fast() && !baseline_cpu()) {
+    (narrowed_ ? read_narrowed_fast : read_widened_fast)(bytes, r, words_, page_.width, past_, before_, after_);
+    return;
+  }
+#endif
+  (narrowed_ ? read_narrowed_plain : read_widened_plain)(bytes, r, words_, page_.width, past_, before_, after_);
+}
+
 void BitPage::read_spread(const BitmapHeader& page, uint64_t before, uint64_t after, bool narrowed) {
   if (!page.lines || words_ == 0) return;
-  const uint64_t past = (width_ & 63) ? ~uint64_t{0} << (width_ & 63) : 0;  // bits past the width
-  [[maybe_unused]] const bool fast = cpu_reads_fast() && !baseline_cpu();
+  BitRowReader reader(page, before, after, narrowed);
   for (uint32_t y = 0; y < height_; ++y) {
     check_abort();
-    const uint8_t* const bytes = page.lines[y].runs;
-    if (!bytes) continue;
-#if QZ_BIT_ROWS_X86
-    if (fast) {
-      (narrowed ? read_narrowed_fast : read_widened_fast)(bytes, row(y), words_, width_, past, before, after);
-      continue;
-    }
-#endif
-    (narrowed ? read_narrowed_plain : read_widened_plain)(bytes, row(y), words_, width_, past, before, after);
+    reader.read(y, row(y), false);
   }
 }
 
@@ -548,6 +827,11 @@ void bit_page_clear_flips_for_tests(bool on) { test_hooks().bit_page_clears_flip
 void bit_page_flips_in_words_for_tests(bool on) { test_hooks().bit_page_flips_in_words = on; }
 void bit_page_read_run_by_run_for_tests(bool on) { test_hooks().bit_page_reads_run_by_run = on; }
 void bit_page_read_pairs_untightened_for_tests(bool on) { test_hooks().bit_page_reads_pairs_untightened = on; }
+void bit_page_read_flips_stored_for_tests(bool on) { test_hooks().bit_page_reads_flips_stored = on; }
+void bit_page_read_bytes_every_row_for_tests(bool on) { test_hooks().bit_page_reads_bytes_every_row = on; }
+void bit_page_read_pairs_without_vectors_for_tests(bool on) {
+  test_hooks().bit_page_reads_pairs_without_vectors = on;
+}
 void bit_rows_baseline_cpu_for_tests(bool on) { test_hooks().bit_rows_baseline_cpu = on; }
 
 namespace {

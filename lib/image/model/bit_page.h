@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "lib/image/model/bitmap.h"
 
@@ -82,6 +83,52 @@ class BitPage {
   TrackedWords bits_;
 };
 
+// Reads the rows of a page one at a time into rows of bits, widened or
+// narrowed as BitPage::read_widened (before = left, after = right) and
+// read_narrowed (before = lead, after = trail) read them, for a step
+// that keeps only a few rows at once. Holds the work space of the read.
+// The header must outlive the reader.
+class BitRowReader {
+ public:
+  BitRowReader(const BitmapHeader& page, uint64_t before, uint64_t after, bool narrowed);
+  size_t words() const { return words_; }
+  // Row y into r (words() words): every word written when clear is true,
+  // else r must be all clear (a row of a new BitPage). Null rows and a
+  // header without rows read white. Rows are best read in order: the
+  // fast way starts on the next row with each.
+  void read(uint32_t y, uint64_t* r, bool clear);
+
+ private:
+  // The fast way marks the flips of a row in bytes when the row before it
+  // took more than this many bytes a word (runs a word, near enough):
+  // rows of fewer runs are read with the flips in registers, which costs
+  // nothing for a word without flips, where the bytes cost a few steps a
+  // word.
+  static constexpr size_t kDenseBytesPerWord = 3;
+  bool dense() const;
+  // What flip_row marked for a row.
+  enum class Marked { NullRow, NoFlips, Flips };
+  // Marks row y's flips in f.
+  Marked flip_row(uint32_t y, uint8_t* f);
+
+  const BitmapHeader& page_;
+  uint64_t before_;
+  uint64_t after_;
+  bool narrowed_;
+  size_t words_;
+  uint64_t past_;  // the bits past the width in the last word
+  // The fast way's two rows of flip bytes, 64-byte aligned in the block
+  // (null where the processor lacks it), and the row whose flips are
+  // marked in row ahead_slot_ of them ahead of its read (-1: none), and
+  // what was marked.
+  std::optional<TrackedWords> flip_block_;
+  uint8_t* flips_[2] = {nullptr, nullptr};
+  int64_t ahead_ = -1;
+  int ahead_slot_ = 0;
+  Marked ahead_marked_ = Marked::NullRow;
+  size_t last_bytes_ = 0;  // the bytes of the last row read
+};
+
 // The run bytes of a row of bits width pixels wide (the bits past it
 // clear), as RunWriter writes them, in a new tracked block with
 // PageStager::kRowSpare zero bytes after the two terminating zeros,
@@ -110,6 +157,17 @@ void bit_page_read_run_by_run_for_tests(bool on);
 // the loop that also starts the row, as before the pairs after it had a
 // loop of their own (the same bits).
 void bit_page_read_pairs_untightened_for_tests(bool on);
+// Tests: read_widened() and read_narrowed() (and BitRowReader) keep each
+// word's flips in registers stored into the word at every flip, as
+// before they marked flips in a row of bytes (the same bits).
+void bit_page_read_flips_stored_for_tests(bool on);
+// Tests: read_widened() and read_narrowed() (and BitRowReader), marking
+// flips in bytes, take the pairs of whole runs one at a time, as before
+// they took up to 32 in vectors (the same bits).
+void bit_page_read_pairs_without_vectors_for_tests(bool on);
+// Tests: BitRowReader marks the flips of every row in bytes, whatever the
+// runs of the row before (where the processor has the fast way).
+void bit_page_read_bytes_every_row_for_tests(bool on);
 // Tests: rows are read and coded without the instructions the run-time
 // check of the processor would allow (the same bits and bytes): rows of
 // bits are then coded one change of colour at a time, as before.
