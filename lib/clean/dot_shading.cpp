@@ -11,6 +11,7 @@
 #include "lib/base/test_hooks.h"
 #include "lib/clean/despeck.h"
 #include "lib/image/model/run_cursor.h"
+#include "lib/image/model/run_bytes.h"
 
 namespace qz {
 namespace {
@@ -63,26 +64,15 @@ void read_line_runs(const BitmapHeader* page, uint32_t y, std::vector<Run>& row)
   // the first run ends the row, and the first white run is left out when
   // it has no pixels.
   uint32_t x = 0;
-  uint32_t v = *q++;
   for (;;) {
-    uint32_t length = v;
-    while (v == 255) {
-      v = *q++;
-      length += v;
-    }
+    uint32_t length = take_run_length(q);
     if (length != 0) row.push_back(Run{x, length, kWhite});
     x += length;
-    v = *q++;
-    if (v == 0) return;
-    length = v;
-    while (v == 255) {
-      v = *q++;
-      length += v;
-    }
+    if (*q == 0) return;
+    length = take_run_length(q);
     row.push_back(Run{x, length, kBlack});
     x += length;
-    v = *q++;
-    if (v == 0) return;
+    if (*q == 0) return;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "lib/base/errors.h"
 #include "lib/image/model/line_cursor.h"
 #include "lib/image/model/row_builder.h"
+#include "lib/image/model/run_bytes.h"
 #include "lib/base/test_hooks.h"
 
 namespace qz {
@@ -130,26 +131,10 @@ class SpeckPieces {
     size_t k = 0;  // the first segment of the row before the next run may touch
     if (q) {
       int32_t x = 0;
-      bool first = true;
       for (;;) {
-        uint32_t v = *q;
-        if (v == 0 && !first) break;
-        ++q;
-        first = false;
-        uint32_t length = v;
-        while (v == 255) {
-          v = *q++;
-          length += v;
-        }
-        x += static_cast<int32_t>(length);
-        v = *q;
-        if (v == 0) break;
-        ++q;
-        length = v;
-        while (v == 255) {
-          v = *q++;
-          length += v;
-        }
+        x += static_cast<int32_t>(take_run_length(q));  // white, the first possibly empty
+        if (*q == 0) break;
+        const uint32_t length = take_run_length(q);
         const int32_t start = x;
         x += static_cast<int32_t>(length);
         if (start >= width_) break;
@@ -180,6 +165,7 @@ class SpeckPieces {
           a.bottom = y;
         }
         cur_[cur_count_++] = Segment{start, end, label};
+        if (*q == 0) break;
       }
     }
     // The pieces this row's runs belong to go on; every other piece of the

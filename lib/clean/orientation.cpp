@@ -18,6 +18,7 @@
 #include "lib/image/model/run_cursor.h"
 #include "lib/image/model/span_paint.h"
 #include "lib/image/model/tracking.h"
+#include "lib/image/model/run_bytes.h"
 #include "qz40m32.h"
 
 namespace qz {
@@ -303,31 +304,16 @@ int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution) {
       // the row. Runs of no pixels (only the first can be one) are passed
       // over, as the run range does.
       uint32_t x = 0;
-      bool first = true;
       for (;;) {
-        uint32_t v = *q;
-        if (v == 0 && !first) break;
-        ++q;
-        first = false;
-        uint32_t length = v;
-        while (v == 255) {
-          v = *q++;
-          length += v;
-        }
+        uint32_t length = take_run_length(q);
         if (length != 0) {
           white(x, x + length);
           x += length;
           row_end = x;
           last_white = true;
         }
-        v = *q;
-        if (v == 0) break;
-        ++q;
-        length = v;
-        while (v == 255) {
-          v = *q++;
-          length += v;
-        }
+        if (*q == 0) break;
+        length = take_run_length(q);
         black = length;
         x += length;
         row_end = x;
@@ -340,6 +326,7 @@ int32_t landscape_line_count(const BitmapHeader* page, uint16_t x_resolution) {
           rest_passed = true;
           break;
         }
+        if (*q == 0) break;
       }
     }
     if (row_end < width && !rest_passed) {
@@ -668,24 +655,12 @@ class SmearRows {
       // it: a byte of 255 continues a run, a 0 after the first run ends the
       // row, and a first white run of no pixels is passed over.
       if (const uint8_t* q = page->lines[y].runs) {
-        uint32_t v = *q++;
         for (;;) {
-          uint32_t n = v;
-          while (v == 255) {
-            v = *q++;
-            n += v;
-          }
-          if (n != 0) take(n, x > 0 && n < factor);
-          v = *q++;
-          if (v == 0) break;
-          n = v;
-          while (v == 255) {
-            v = *q++;
-            n += v;
-          }
-          take(n, true);
-          v = *q++;
-          if (v == 0) break;
+          const uint32_t white = take_run_length(q);
+          if (white != 0) take(white, x > 0 && white < factor);
+          if (*q == 0) break;
+          take(take_run_length(q), true);
+          if (*q == 0) break;
         }
       }
       if (x > width) {

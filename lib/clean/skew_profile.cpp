@@ -11,6 +11,7 @@
 #include "lib/base/test_hooks.h"
 #include "lib/clean/skew_profile_parts.h"
 #include "lib/image/model/run_cursor.h"
+#include "lib/image/model/run_bytes.h"
 
 // Code inlined whole where it is called (its loops kept in registers), and
 // the AVX2 copy of the sweeps' additions, with GCC or Clang on x86-64.
@@ -165,22 +166,13 @@ class LineWalk {
 template <class BlackRun>
 inline void for_black_runs(const uint8_t* p, BlackRun black_run) {
   if (!p) return;
-  const auto length = [&p] {
-    uint32_t v = *p++;
-    uint32_t sum = v;
-    while (v == 255) {
-      v = *p++;
-      sum += v;
-    }
-    return sum;
-  };
-  uint32_t at = length();  // the first white run, of 0 too
+  uint32_t at = take_run_length(p);  // the first white run, of 0 too
   while (*p != 0) {
     const uint32_t start = at;
-    at += length();
+    at += take_run_length(p);
     if (!black_run(start, at)) return;
     if (*p == 0) return;
-    at += length();
+    at += take_run_length(p);
   }
 }
 

@@ -98,27 +98,12 @@ QZ_INLINE void changes_to_colours(uint64_t* r, size_t used, size_t words) {
   if (colour) std::fill(r + used, r + words, colour);
 }
 
-// The length of the run starting at p, which is left past it. Only called
-// where a run is known to start (not at the terminator).
-QZ_INLINE uint64_t next_run_length(const uint8_t*& p) {
-  uint32_t v = *p++;
-  uint64_t length = v;
-  while (v == 255) {
-    v = *p++;
-    length += v;
-  }
-  return length;
-}
-
 // Runs in pairs. Most bytes of a busy row are whole runs of 1 .. 254
-// pixels (0 ends the row, 255 goes on in the next byte). Where the next two
-// bytes are such runs and the pair cannot reach the width (a run is at
-// most 254), the reads below take both at once: no test for the end of
-// the row, for a long run or for the width on each run. The first byte
-// that is not such a run, or the end of the row in reach, hands back to
-// the loop run by run.
-QZ_INLINE bool whole_run(uint8_t b) { return static_cast<uint8_t>(b - 1) < 254; }
-constexpr uint64_t kPairReach = 2 * 254;
+// pixels (whole_run). Where the next two bytes are such runs and the pair
+// cannot reach the width (kPairReach), the reads below take both at once:
+// no test for the end of the row, for a long run or for the width on each
+// run. The first byte that is not such a run, or the end of the row in
+// reach, hands back to the loop run by run.
 
 // Tests: whether the reads take runs in pairs (the same bits).
 bool read_pairs() { return !test_hooks().bit_page_reads_run_by_run; }
@@ -165,7 +150,7 @@ QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t wor
     word = k;
     flipped = true;
   };
-  uint64_t x = next_run_length(p);
+  uint64_t x = take_run_length(p);
   // Pairs of a black and a white run that end before the width.
   const uint64_t pairs_below = pairs && width > kPairReach ? width - kPairReach : 0;
   for (;;) {
@@ -179,7 +164,7 @@ QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t wor
       if (x == width) plain = static_cast<uint32_t>(p - bytes) + 1;
       break;
     }
-    const uint64_t length = next_run_length(p);
+    const uint64_t length = take_run_length(p);
     if (x >= width) break;
     flip(x);
     x += length;
@@ -192,7 +177,7 @@ QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t wor
       if (x == width) plain = static_cast<uint32_t>(p - bytes) + 1;
       break;
     }
-    x += next_run_length(p);
+    x += take_run_length(p);
   }
   // The words past the last flip have the colour after it.
   if (words == 0 || !flipped) return plain;
@@ -315,7 +300,7 @@ QZ_INLINE void read_row_widened(const uint8_t* bytes, Flip& flip, size_t words, 
   const uint8_t* p = bytes;
   bool open = false;     // a widened run was started
   uint64_t pending = 0;  // its end, not flipped yet
-  uint64_t x = next_run_length(p);
+  uint64_t x = take_run_length(p);
   // Pairs of a black and a white run whose widened black run ends before
   // the width.
   const uint64_t pairs_below = read_pairs() && width > kPairReach + right ? width - kPairReach - right : 0;
@@ -323,7 +308,7 @@ QZ_INLINE void read_row_widened(const uint8_t* bytes, Flip& flip, size_t words, 
   while (*p != 0) {
     widen_pairs<false>(p, x, flip, open, pending, pairs_below, left, right, tight);
     if (*p == 0) break;
-    const uint64_t length = next_run_length(p);
+    const uint64_t length = take_run_length(p);
     if (x >= width) break;
     const uint64_t end = x + length;
     if (length != 0) {
@@ -340,7 +325,7 @@ QZ_INLINE void read_row_widened(const uint8_t* bytes, Flip& flip, size_t words, 
       if (pending == width) break;
     }
     if (*p == 0) break;
-    x = end + next_run_length(p);
+    x = end + take_run_length(p);
   }
   if (open && pending < width) flip(pending);
   flip.template finish<false>(words, past, open);
@@ -397,7 +382,7 @@ QZ_INLINE void read_row_narrowed(const uint8_t* bytes, Flip& flip, size_t words,
     // widen(x, x + p[0]) a pair at a time, which cannot reach the width
     // there.
     widen_pairs<true>(p, x, flip, open, pending, pairs_below, trail, lead, tight);
-    const uint64_t length = next_run_length(p);
+    const uint64_t length = take_run_length(p);
     if (x >= width) break;
     // White to the width when the row ends with it.
     const bool last = *p == 0;
@@ -405,7 +390,7 @@ QZ_INLINE void read_row_narrowed(const uint8_t* bytes, Flip& flip, size_t words,
     // Only the first white run can be empty.
     if (end != x && !widen(x, end)) break;
     if (last) break;
-    x = end + next_run_length(p);
+    x = end + take_run_length(p);
     if (*p == 0) {
       // The row ends black: the missing columns after it are white.
       if (x < width) widen(x, width);
@@ -777,13 +762,13 @@ void BitPage::read_rows(const BitmapHeader& page, uint32_t* plain) {
     };
     // The first run is white and may be empty; then black and white runs
     // take turns, and a 0 where a run would start is the terminator.
-    uint64_t x = next_run_length(p);
+    uint64_t x = take_run_length(p);
     for (;;) {
       if (*p == 0) {
         if (plain && x == width_) plain[y] = static_cast<uint32_t>(p - bytes) + 1;
         break;
       }
-      const uint64_t length = next_run_length(p);
+      const uint64_t length = take_run_length(p);
       if (x >= width_) break;
       flip(x);
       x += length;
@@ -796,7 +781,7 @@ void BitPage::read_rows(const BitmapHeader& page, uint32_t* plain) {
         if (plain && x == width_) plain[y] = static_cast<uint32_t>(p - bytes) + 1;
         break;
       }
-      x += next_run_length(p);
+      x += take_run_length(p);
     }
     if (words_ == 0) continue;
     if constexpr (How == Flips::Gather) r[word] ^= flips;

@@ -220,23 +220,6 @@ inline uint64_t prefix_xor(uint64_t w) {
   return w;
 }
 
-// The length of the run whose bytes start at p, which is left past them.
-inline uint64_t take_run(const uint8_t*& p) {
-  uint32_t v = *p++;
-  uint64_t length = v;
-  while (v == 255) {
-    v = *p++;
-    length += v;
-  }
-  return length;
-}
-
-// A byte that is a whole run of 1 .. 254 pixels (0 ends the row, 255 goes
-// on in the next byte).
-inline bool whole_run(uint8_t b) { return static_cast<uint8_t>(b - 1) < 254; }
-// Two whole runs reach at most this far.
-constexpr uint64_t kPairReach = 2 * 254;
-
 // Reads one row's runs as changes of colour into a band of 64 rows laid
 // out block by block (word g of row r at 64 g + r, all clear before):
 // both ends of every black run flip their column's bit, those at or past
@@ -258,7 +241,7 @@ inline void band_row_changes(const uint8_t* p, uint64_t* band, uint32_t r, uint6
     word = k;
   };
   const uint64_t pairs_below = width > kPairReach ? width - kPairReach : 0;
-  uint64_t x = take_run(p);  // white, possibly empty
+  uint64_t x = take_run_length(p);  // white, possibly empty
   for (;;) {
     while (x < pairs_below && whole_run(p[0]) && whole_run(p[1])) {
       flip(x);
@@ -268,11 +251,11 @@ inline void band_row_changes(const uint8_t* p, uint64_t* band, uint32_t r, uint6
     }
     if (x >= width || *p == 0) break;
     flip(x);
-    x += take_run(p);  // black
+    x += take_run_length(p);  // black
     if (x >= width) break;
     flip(x);
     if (*p == 0) break;
-    x += take_run(p);  // white
+    x += take_run_length(p);  // white
   }
 }
 

@@ -100,6 +100,25 @@ class RunWriter {
   bool finished_ = false;
 };
 
+// The length of the run whose bytes start at p (bytes of 255 go on into
+// the next byte), p left past them. Only where a run is known to start,
+// not at the terminator. Always inlined: the fast reads compiled for other
+// instructions call it in their inner loops.
+[[gnu::always_inline]] inline uint32_t take_run_length(const uint8_t*& p) {
+  uint32_t v = *p++;
+  uint32_t length = v;
+  while (v == 255) {
+    v = *p++;
+    length += v;
+  }
+  return length;
+}
+// A byte that is a whole run of 1 .. 254 pixels (0 ends the row, 255 goes
+// on in the next byte): the fast reads take such bytes two at a time.
+[[gnu::always_inline]] inline bool whole_run(uint8_t b) { return static_cast<uint8_t>(b - 1) < 254; }
+// Two whole runs reach at most this far.
+constexpr uint64_t kPairReach = 2 * 254;
+
 // Writes one run of length L as floor(L / 255) bytes of 255 and L mod 255;
 // returns the pointer after the last byte written.
 inline uint8_t* put_run(uint8_t* out, uint32_t length) {
