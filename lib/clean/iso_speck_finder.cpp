@@ -296,10 +296,7 @@ void find_iso_specks(BitmapHeader* image, int mode, ObjectReportFn callback, int
         width <= INT16_MAX && height <= INT16_MAX) {
       // The object table as the finder leaves it: empty but for what the
       // end of the run adds.
-      ObjectTables& t = object_tables();
-      t.count = 0;
-      t.free_count = 0;
-      t.tall_count = 0;
+      clear_object_tables();
       if (iso_speck_connectivity() < 0) {
         speck_pieces_pass<true>(image, ring, max_width, max_height, replaced);
       } else {

@@ -216,6 +216,12 @@ void interactive_report(BitmapHeader* image, bool invert_mask) {
 
 ObjectTables& object_tables() { return g_tables; }
 
+void clear_object_tables() {
+  g_tables.count = 0;
+  g_tables.free_count = 0;
+  g_tables.tall_count = 0;
+}
+
 ObjectScan object_scan_options(const OptionValues& options) {
   ObjectScan scan;
   scan.diagonal = options.has(Opt::kOBJ_DIAG);

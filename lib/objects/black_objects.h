@@ -53,6 +53,8 @@ struct ObjectTables {
   int32_t tall_capacity = 50;
 };
 ObjectTables& object_tables();
+// Empties the object table, as a finder does before a page's first row.
+void clear_object_tables();
 
 // What the option words ask of an object scan, read once when a finder
 // starts: OBJ_DIAG joins diagonal neighbours, INVMASK inverts the mask

@@ -23,10 +23,7 @@ uint16_t add_saturated(uint16_t a, uint32_t b) {
 
 ObjectFinder::ObjectFinder(uint32_t width, bool diagonal)
     : diagonal_(diagonal), width_(static_cast<int32_t>(std::min<uint32_t>(width, INT32_MAX / 2))) {
-  ObjectTables& t = object_tables();
-  t.count = 0;
-  t.free_count = 0;
-  t.tall_count = 0;
+  clear_object_tables();
   // Runs of a row are at least one column apart, so a row of width w has
   // at most (w + 1) / 2 of them; the end marker takes one more entry.
   capacity_ = width_ / 2 + 10;
