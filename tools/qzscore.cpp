@@ -33,6 +33,9 @@
 // page cannot be read or written, 2 usage.
 #include <leptonica/allheaders.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
@@ -256,6 +259,32 @@ int page(int argc, char** argv) {
   return 0;
 }
 
+// Writes the page as G4 TIFF. A regular file (or a new one) is written
+// beside the target and renamed over it, so a failed or killed run leaves
+// a page already there whole; a pipe or device is written as it stands,
+// never replaced. 0 on success, as pixWrite.
+int write_whole(const char* path, PIX* page) {
+  struct stat st;
+  const bool exists = stat(path, &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return pixWrite(path, page, IFF_TIFF_G4);
+  // Beside the file a link names, so that the rename replaces the file.
+  char* real = realpath(path, nullptr);
+  const std::string target = real ? real : path;
+  std::free(real);
+  std::string temp = target + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return 1;
+  // The mode of the file replaced, or of a new file under the umask.
+  const mode_t mask = umask(0);
+  umask(mask);
+  const bool moded = fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask)) == 0;
+  close(fd);
+  int written = moded ? pixWrite(temp.c_str(), page, IFF_TIFF_G4) : 1;
+  if (written == 0 && std::rename(temp.c_str(), target.c_str()) != 0) written = 1;
+  if (written != 0) unlink(temp.c_str());
+  return written;
+}
+
 int leptonica(int argc, char** argv) {
   if (argc != 4) return usage();
   PIX* pix = read_bitonal(argv[2]);
@@ -264,7 +293,7 @@ int leptonica(int argc, char** argv) {
   PIX* kept = straight ? pixSelectBySize(straight, 2, 2, 8, L_SELECT_IF_EITHER, L_SELECT_IF_GT,
                                          nullptr)
                        : nullptr;
-  const int written = kept ? pixWrite(argv[3], kept, IFF_TIFF_G4) : 1;
+  const int written = kept ? write_whole(argv[3], kept) : 1;
   pixDestroy(&kept);
   pixDestroy(&straight);
   pixDestroy(&pix);
