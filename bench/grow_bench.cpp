@@ -172,6 +172,31 @@ void run_part(benchmark::State& state, const char* page, bool code, bool before,
   }
 }
 
+// The page's rows of bits coded into run bytes, each freed at once, into
+// blocks of a carver when carved (as a step's rows are made), with the word
+// coder before when coder_before, into a scratch and copied when in_scratch.
+void code_rows(benchmark::State& state, const char* page, bool carved, bool coder_before, bool in_scratch) {
+  const int16_t h = page_handle(page);
+  if (h < 0) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  const qz::BitmapHeader* source = qz::image_slot(h)->bitmap;
+  qz::BitPage bits(source->width, source->height);
+  bits.read(*source);
+  std::vector<uint8_t> scratch(qz::encode_bit_row_scratch(source->width));
+  qz::bit_rows_code_before_for_tests(coder_before);
+  qz::bit_rows_code_in_scratch_for_tests(in_scratch);
+  for (auto _ : state) {
+    qz::BlockCarver carver;
+    for (uint32_t y = 0; y < source->height; ++y) {
+      qz::mem_free(qz::encode_bit_row(bits.row(y), source->width, scratch.data(), carved ? &carver : nullptr));
+    }
+  }
+  qz::bit_rows_code_before_for_tests(false);
+  qz::bit_rows_code_in_scratch_for_tests(false);
+}
+
 // The export on a duplicate of the page every iteration.
 void run_export(benchmark::State& state, const char* page, bool grow) {
   const int16_t h = page_handle(page);
@@ -306,6 +331,16 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     benchmark::RegisterBenchmark(("Leptonica_ErodeBrick3x3" + at).c_str(), leptonica_brick, page, false)
         ->Unit(benchmark::kMicrosecond);
 #endif
+    // The coder alone, and coding into blocks of a carver (the step's way):
+    // _CoderBefore with the word coder before words without changes went
+    // without a branch, _Before coded into a scratch and copied too.
+    for (const int way : {0, 1, 2, 3}) {
+      static const char* const kNames[] = {"Qz_CodeBitRows_CoderBefore", "Qz_CodeBitRowsCarved",
+                                           "Qz_CodeBitRowsCarved_CoderBefore", "Qz_CodeBitRowsCarved_Before"};
+      benchmark::RegisterBenchmark((kNames[way] + at).c_str(),
+                                   [page, way](benchmark::State& state) { code_rows(state, page, way != 0, way >= 2, way == 3); })
+          ->Unit(benchmark::kMicrosecond);
+    }
     for (const bool code : {false, true}) {
       for (const bool before : {false, true}) {
         const std::string name = std::string(code ? "Qz_CodeBitRows" : "Qz_ReadBitPage") + (before ? "_Before" : "");

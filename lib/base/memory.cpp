@@ -23,11 +23,6 @@ struct Chunk {
 };
 static_assert(sizeof(Chunk) % 16 == 0);
 
-namespace {
-
-constexpr uint32_t kGuardWord = 32432;
-constexpr unsigned char kGuardByte = '*';
-
 // Links of a circular list through a sentinel: every allocation id has
 // one such list of the live blocks it owns, so that freeing by id visits
 // those blocks only.
@@ -35,6 +30,11 @@ struct OwnerLink {
   OwnerLink* previous;
   OwnerLink* next;
 };
+
+namespace {
+
+constexpr uint32_t kGuardWord = 32432;
+constexpr unsigned char kGuardByte = '*';
 
 // The header ends right before the caller bytes with the owner links, the
 // size, the owner id and the guard word, so that the guard word is the four
@@ -179,7 +179,9 @@ OwnerLink* find_owner_list(int32_t id) {
   return it == map.end() ? nullptr : &it->second;
 }
 
-// The sentinel of id's list, made when id has none yet.
+// The sentinel of id's list, made when id has none yet. A sentinel stays
+// where it is for good once made (the table's entries are never given
+// up, the map's nodes never erased or moved), so a caller may keep it.
 OwnerLink* owner_list(int32_t id) {
   if (OwnerLink* s = find_owner_list(id)) return s;
   for (OwnerList& o : allocator.owners) {
@@ -550,41 +552,82 @@ const void* mem_chunk_of(const void* p) {
   return h->guard_word == kGuardWord ? h->chunk : nullptr;
 }
 
-void* BlockCarver::alloc(size_t size, const char* file, int line) {
-  const size_t slot = (kHeaderSize + size + 1 + 15) & ~size_t{15};
-  if (!kCarvingBuilt || test_hooks().blocks_not_carved || size > kCarveMax || slot > kCarveMax) {
-    return mem_alloc_checked(size, file, line);
+namespace {
+
+// The bytes a carved block of size caller bytes takes of its chunk.
+size_t carved_slot(size_t size) { return (kHeaderSize + size + 1 + 15) & ~size_t{15}; }
+
+bool carves(size_t size, size_t slot) {
+  return kCarvingBuilt && !test_hooks().blocks_not_carved && size <= kCarveMax && slot <= kCarveMax;
+}
+
+}  // namespace
+
+OwnerLink* BlockCarver::owners() {
+  const int32_t id = allocator.current_id;
+  if (!owners_ || owner_id_ != id) {
+    owners_ = owner_list(id);
+    owner_id_ = id;
   }
+  return owners_;
+}
+
+void BlockCarver::start_chunk() {
+  Chunk* c = take_chunk();
+  if (!c) fatal_out_of_memory();
+  c->live = 1;  // the carver's hold
+  ++live_chunks;
+  c->capacity = kChunkCapacity;
+  release();
+  chunk_ = c;
+  next_ = chunk_bytes(c);
+  end_ = next_ + kChunkCapacity;
+}
+
+void* BlockCarver::carve(size_t size, const char* file, int line) {
   // As mem_alloc_checked, step by step.
+  opened_ = 0;
   allocator.last_requested = static_cast<long>(size);
   if (allocator.scrambled) fatal_out_of_memory();
   check_abort();
-  OwnerLink* owners = owner_list(allocator.current_id);  // before the block: it may fail
+  OwnerLink* owner_sentinel = owners();  // before the block: it may fail
   // Each carved block counts as one system allocation for mem_fail_after,
   // so that a test failing the n-th allocation meets the same blocks
   // whether they are carved or not.
   if (!allocation_allowed()) fatal_out_of_memory();
-  if (static_cast<size_t>(end_ - next_) < slot) {
-    Chunk* c = take_chunk();
-    if (!c) fatal_out_of_memory();
-    c->live = 1;  // the carver's hold
-    ++live_chunks;
-    c->capacity = kChunkCapacity;
-    release();
-    chunk_ = c;
-    next_ = chunk_bytes(c);
-    end_ = next_ + kChunkCapacity;
-  }
+  const size_t slot = carved_slot(size);
+  if (static_cast<size_t>(end_ - next_) < slot) start_chunk();
   auto* h = reinterpret_cast<BlockHeader*>(next_);
   next_ += slot;
   ++chunk_->live;
-  start_block(h, size, line, nullptr, allocator.current_id, owners, chunk_);
+  start_block(h, size, line, nullptr, allocator.current_id, owner_sentinel, chunk_);
   h->source_file = file;
   allocator.gross_total += static_cast<long>(size);
   return bytes_of(h);
 }
 
+void* BlockCarver::alloc(size_t size, const char* file, int line) {
+  if (!carves(size, carved_slot(size))) return mem_alloc_checked(size, file, line);
+  return carve(size, file, line);
+}
+
+unsigned char* BlockCarver::open(size_t most) {
+  const size_t slot = carved_slot(most);
+  if (!carves(most, slot)) return nullptr;
+  if (static_cast<size_t>(end_ - next_) < slot) start_chunk();
+  opened_ = most;
+  return next_ + kHeaderSize;
+}
+
+void* BlockCarver::close(size_t size, const char* file, int line) {
+  // The block must fit the room opened, and nothing may have been carved
+  // since: then it is carved where the room is.
+  if (size > opened_) hard_error("MEMORY SCRAMBLED");
+  return carve(size, file, line);
+}
+
 void BlockCarver::release() {
+  opened_ = 0;
   if (!chunk_) return;
   drop_chunk(chunk_);
   chunk_ = nullptr;

@@ -78,6 +78,7 @@ size_t mem_chunk_count();
 const void* mem_chunk_of(const void* p);
 
 struct Chunk;
+struct OwnerLink;
 
 // Makes the many blocks of one build (the rows of a page being rebuilt)
 // out of large shared system blocks ("chunks") rather than one system
@@ -100,14 +101,37 @@ class BlockCarver {
   // As mem_alloc_checked: size uninitialised bytes of the current
   // allocation id; a failure takes the out-of-memory exit.
   void* alloc(size_t size, const char* file, int line);
+  // For a maker that writes a block's bytes before it knows how many there
+  // are (a row coded straight into its block): room for up to most bytes
+  // where the next block will be carved, 16-byte aligned and
+  // uninitialised, or null when a block of most bytes would not be carved
+  // (too large, not carved in this build, test_hooks().blocks_not_carved):
+  // then write elsewhere and alloc. Nothing is allocated yet; taking a new
+  // chunk may take the out-of-memory exit.
+  unsigned char* open(size_t most);
+  // Makes the first size (<= most) bytes of the room opened last a block,
+  // exactly as alloc(size, file, line) would have made it then (the same
+  // checks, counts, owner and guards); the room past them is the next
+  // block's. Nothing may be carved or released between the two calls.
+  void* close(size_t size, const char* file, int line);
   // Lets go of the chunk being cut (it stays while blocks in it live); the
   // next block starts a new one.
   void release();
 
  private:
+  void start_chunk();
+  // A carved block of size bytes, the current chunk's room permitting.
+  void* carve(size_t size, const char* file, int line);
+  // The list of the current allocation id, looked up again only when the
+  // id changed since the last block (an id's list never moves).
+  OwnerLink* owners();
+
   Chunk* chunk_ = nullptr;
   unsigned char* next_ = nullptr;
   unsigned char* end_ = nullptr;
+  size_t opened_ = 0;  // the room opened, until a block is carved
+  int32_t owner_id_ = 0;
+  OwnerLink* owners_ = nullptr;
 };
 
 }  // namespace qz

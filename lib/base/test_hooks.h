@@ -75,6 +75,11 @@ struct TestHooks {
   // of the processor allows; coded one change of colour at a time, the way
   // before (lib/image/model/bit_page.cpp).
   bool bit_rows_baseline_cpu = false;
+  // Rows of bits coded into a scratch and copied into their blocks, and
+  // with the word coder before words without changes were coded without a
+  // branch (lib/image/model/bit_page.cpp): the ways before.
+  bool bit_rows_coded_in_scratch = false;
+  bool bit_rows_coded_before = false;
   // The white crop's side searches reading every line of their band
   // (lib/clean/white_crop.cpp).
   bool white_crop_reads_every_line = false;

@@ -875,10 +875,84 @@ bool cpu_compresses_bytes() {
 // 63 under the word), each less the one before it gives the runs ending at
 // the word's changes but the first, and the vector is stored whole (the
 // bytes past the runs are written over, or lie past the row's bytes, in
+// the room the caller gives). The run ending at the first change is
+// written apart: it starts before the word and may be 255 or longer. No
+// branch on each change. The words with changes are found eight at a
+// time (their changes worked out in a vector, each word's last column
+// carried into the next lane): a word without changes costs no step of
+// its own, and the loop over a block's words with changes has no branch
+// on each word to go wrong.
+QZ_COMPRESS_BYTES uint32_t code_compressed(const uint64_t* row, uint32_t width, uint8_t*& out_ref) {
+  uint8_t* out = out_ref;
+  uint32_t last = 0;  // the column where the run being coded starts
+  const size_t words = (size_t{width} + 63) / 64;
+  const uint64_t last_mask = (width & 63) ? ~(~uint64_t{0} << (width & 63)) : ~uint64_t{0};
+  alignas(64) static constexpr uint8_t kColumns[64] = {
+      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+      44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+  // Byte i of the vector moved to byte i + 1 (byte 0 keeps its own).
+  alignas(64) static constexpr uint8_t kBefore[64] = {
+      0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+      21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,
+      43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
+  const __m512i columns = _mm512_load_si512(kColumns);
+  const __m512i before = _mm512_load_si512(kBefore);
+  __m512i previous = _mm512_setzero_si512();  // the block before (its last lane)
+  for (size_t k0 = 0; k0 < words; k0 += 8) {
+    const size_t left = words - k0;
+    const __mmask8 in = left >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << left) - 1);
+    const __m512i w = _mm512_maskz_loadu_epi64(in, row + k0);
+    // Lane i: word k0 + i - 1 (lane 0: the last word of the block before).
+    // (The zero-masked forms: the plain ones start from an undefined vector
+    // the compiler warns of.)
+    const __m512i w_before = _mm512_maskz_alignr_epi64(0xFF, w, previous, 7);
+    const __m512i change_vector =
+        _mm512_xor_si512(w, _mm512_or_si512(_mm512_add_epi64(w, w), _mm512_maskz_srli_epi64(0xFF, w_before, 63)));
+    previous = w;
+    uint32_t busy = _mm512_mask_test_epi64_mask(in, change_vector, change_vector);
+    while (busy) {
+      const size_t k = k0 + _tzcnt_u32(busy);
+      busy = _blsr_u32(busy);
+      // The word's changes again from the row (cheaper than from the
+      // vector through memory).
+      const uint64_t carry = k == 0 ? 0 : row[k - 1] >> 63;
+      uint64_t change = row[k] ^ (row[k] << 1 | carry);
+      // A black run ending at the width changes colour just past the row.
+      if (k + 1 == words) {
+        change &= last_mask;
+        if (change == 0) break;
+      }
+      const uint32_t base = static_cast<uint32_t>(64 * k);
+      const __m512i at = _mm512_maskz_compress_epi8(change, columns);
+      const __m512i runs = _mm512_sub_epi8(at, _mm512_mask_permutexvar_epi8(at, ~__mmask64{0}, before, at));
+      uint32_t length = base + static_cast<uint32_t>(_tzcnt_u64(change)) - last;
+      while (length >= 255) {
+        *out++ = 255;
+        length -= 255;
+      }
+      _mm512_storeu_si512(out, runs);
+      out[0] = static_cast<uint8_t>(length);
+      out += _mm_popcnt_u64(change);
+      last = base + 63 - static_cast<uint32_t>(_lzcnt_u64(change));
+    }
+  }
+  out_ref = out;
+  return last;
+}
+
+// code_compressed the way before (kept for the tests and benchmarks to
+// hold it to): each word without changes passed over by a branch, and the
+// run ending at the first change written over the vector as a byte of its
+// own. The columns of a word's changes are
+// packed into the first bytes of a vector (a compress of the bytes 0 ..
+// 63 under the word), each less the one before it gives the runs ending at
+// the word's changes but the first, and the vector is stored whole (the
+// bytes past the runs are written over, or lie past the row's bytes, in
 // the scratch's room). The run ending at the first change is written
 // apart: it starts before the word and may be 255 or longer. No branch on
 // each change.
-QZ_COMPRESS_BYTES uint32_t code_compressed(const uint64_t* row, uint32_t width, uint8_t*& out_ref) {
+QZ_COMPRESS_BYTES uint32_t code_compressed_before(const uint64_t* row, uint32_t width, uint8_t*& out_ref) {
   uint8_t* out = out_ref;
   uint32_t last = 0;   // the column where the run being coded starts
   uint64_t carry = 0;  // the colour of the column before the word
@@ -924,11 +998,17 @@ QZ_COMPRESS_BYTES uint32_t code_compressed(const uint64_t* row, uint32_t width, 
 
 uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch,
                         BlockCarver* carver) {
-  uint8_t* out = scratch;
+  // Straight into the row's block where the carver carves one of the most
+  // bytes the coder may write; else into the scratch, then copied.
+  const size_t most = encode_bit_row_scratch(width);
+  uint8_t* room = carver && !test_hooks().bit_rows_coded_in_scratch ? open_run_bytes(*carver, most) : nullptr;
+  uint8_t* const start = room ? room : scratch;
+  uint8_t* out = start;
   uint32_t run_start = 0;
 #if QZ_BIT_ROWS_X86
   if (cpu_compresses_bytes() && !baseline_cpu()) {
-    run_start = code_compressed(row, width, out);
+    run_start = test_hooks().bit_rows_coded_before ? code_compressed_before(row, width, out)
+                                                   : code_compressed(row, width, out);
   } else {
     run_start = code_change_by_change(row, width, out);
   }
@@ -938,8 +1018,13 @@ uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch,
   out = put_run(out, width - run_start);
   *out++ = 0;
   *out++ = 0;
-  return copy_run_bytes(scratch, static_cast<size_t>(out - scratch), PageStager::kRowSpare, carver);
+  const size_t n = static_cast<size_t>(out - start);
+  if (room) return close_run_bytes(*carver, room, n, PageStager::kRowSpare);
+  return copy_run_bytes(scratch, n, PageStager::kRowSpare, carver);
 }
+
+void bit_rows_code_in_scratch_for_tests(bool on) { test_hooks().bit_rows_coded_in_scratch = on; }
+void bit_rows_code_before_for_tests(bool on) { test_hooks().bit_rows_coded_before = on; }
 
 void transpose_bits_64(uint64_t* a) {
   // Swaps the off-diagonal quarters of ever smaller squares: 32 x 32

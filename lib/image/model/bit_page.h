@@ -139,6 +139,13 @@ uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch,
 // The row's bytes (at most width + 3) and room for the coder to store a
 // vector of 64 bytes past them.
 inline size_t encode_bit_row_scratch(uint32_t width) { return size_t{width} + 72; }
+// Tests: encode_bit_row codes into the scratch and copies the bytes into
+// a new block even when given a carver, as before it coded straight into
+// the carved block (the same bytes and block).
+void bit_rows_code_in_scratch_for_tests(bool on);
+// Tests: encode_bit_row codes each word with changes the way before words
+// without changes were coded without a branch (the same bytes).
+void bit_rows_code_before_for_tests(bool on);
 
 // Tests: read() gathers each word's flips in a register before storing
 // them, as it first did, to hold the way it reads now to the same bits.

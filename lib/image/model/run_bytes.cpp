@@ -61,12 +61,27 @@ uint8_t* RunWriter::new_block(size_t spare, BlockCarver* carver) {
   return copy_run_bytes(out_->data(), out_->size(), spare, carver);
 }
 
+namespace {
+// The source line every row block made here is tracked under, copied or
+// coded in place alike.
+constexpr int kRowBlockLine = __LINE__;
+}  // namespace
+
 uint8_t* copy_run_bytes(const uint8_t* bytes, size_t n, size_t spare, BlockCarver* carver) {
   page_runs_charge(n + spare);
-  auto* block = static_cast<uint8_t*>(carver ? QZ_ALLOC_CARVED(*carver, n + spare) : QZ_ALLOC(n + spare));
+  auto* block = static_cast<uint8_t*>(carver ? carver->alloc(n + spare, __FILE__, kRowBlockLine)
+                                             : mem_alloc_checked(n + spare, __FILE__, kRowBlockLine));
   if (n) std::memcpy(block, bytes, n);
   std::memset(block + n, 0, spare);
   return block;
+}
+
+uint8_t* open_run_bytes(BlockCarver& carver, size_t most) { return carver.open(most); }
+
+uint8_t* close_run_bytes(BlockCarver& carver, uint8_t* room, size_t n, size_t spare) {
+  page_runs_charge(n + spare);
+  std::memset(room + n, 0, spare);
+  return static_cast<uint8_t*>(carver.close(n + spare, __FILE__, kRowBlockLine));
 }
 
 uint64_t run_bytes_width(const uint8_t* runs) {

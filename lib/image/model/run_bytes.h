@@ -136,6 +136,15 @@ inline size_t run_byte_count(uint32_t length) { return length / 255 + 1; }
 // bytes zeroed), carved by carver when one is given (the rows of one page
 // being built: see BlockCarver). Out of memory takes the fatal exit.
 uint8_t* copy_run_bytes(const uint8_t* bytes, size_t n, size_t spare, BlockCarver* carver = nullptr);
+// A row coded straight into its carved block, for a coder that knows at
+// most how many bytes it writes (and may write past its row's bytes):
+//   uint8_t* room = open_run_bytes(carver, most);
+//   ... n row bytes written at room, and any bytes up to room + most ...
+//   uint8_t* block = close_run_bytes(carver, room, n, spare);  // n + spare <= most
+// gives the block copy_run_bytes(room, n, spare, &carver) would give, with
+// no copy. A null room (see BlockCarver::open): code elsewhere and copy.
+uint8_t* open_run_bytes(BlockCarver& carver, size_t most);
+uint8_t* close_run_bytes(BlockCarver& carver, uint8_t* room, size_t n, size_t spare);
 
 // Width of a row's run bytes (the sum of its runs); 0 for null.
 uint64_t run_bytes_width(const uint8_t* runs);
