@@ -72,8 +72,10 @@ size_t chunks_needed(const std::vector<void*>& live, const void* carver_chunk) {
 
 // A run of allocator calls on carved blocks, written down as the calls
 // answer: sizes, owners, counts, bytes in use, the peak, the contents
-// after a grow and what the frees by id leave.
-std::vector<long> carved_trace() {
+// after a grow and what the frees by id leave. When opened, most blocks
+// are made by opening room larger than the block, writing all of it and
+// closing it on the block's bytes (alloc where no room is carved).
+std::vector<long> carved_trace(bool opened = false) {
   std::vector<long> t;
   const long peak_base = mem_in_use();
   mem_reset_peak();
@@ -86,7 +88,11 @@ std::vector<long> carved_trace() {
     std::mt19937 rng(11);
     for (int i = 0; i < 600; ++i) {
       const size_t n = rng() % 700;
-      auto* p = static_cast<unsigned char*>(carver.alloc(n, "carved", 100 + i % 3));
+      const size_t most = n + rng() % 300;
+      unsigned char* room = opened && i % 4 != 0 ? carver.open(most) : nullptr;
+      if (room) std::memset(room, 0xC3, most);
+      auto* p = static_cast<unsigned char*>(room ? carver.close(n, "carved", 100 + i % 3)
+                                                 : carver.alloc(n, "carved", 100 + i % 3));
       std::memset(p, i & 0xFF, n);
       blocks.push_back(p);
     }
@@ -233,7 +239,9 @@ TEST_F(BlockCarverTest, TheCarverHoldsItsChunkUntilReleasedOrGone) {
 TEST_F(BlockCarverTest, FailuresComeAtTheSameAllocationCarvedOrNot) {
   // mem_fail_after counts carved blocks as system allocations: the n-th
   // block fails either way, and what was made before is all freed by id.
-  for (bool plain : {true, false}) {
+  // Blocks made through opened room fail at the close, as alloc would.
+  for (int way : {0, 1, 2}) {
+    const bool plain = way == 0;
     test_hooks().blocks_not_carved = plain;
     for (long k : {0L, 1L, 7L, 300L}) {
       int made = 0;
@@ -241,7 +249,10 @@ TEST_F(BlockCarverTest, FailuresComeAtTheSameAllocationCarvedOrNot) {
         mem_set_id(kWorkId);
         BlockCarver carver;
         mem_fail_after(k);
-        for (int i = 0; i < 400; ++i, ++made) (void)carver.alloc(150, "c", 1);
+        for (int i = 0; i < 400; ++i, ++made) {
+          unsigned char* room = way == 2 ? carver.open(400) : nullptr;
+          (void)(room ? carver.close(150, "c", 1) : carver.alloc(150, "c", 1));
+        }
         mem_fail_after(-1);
         return 0;
       });
@@ -283,6 +294,99 @@ TEST_F(BlockCarverTest, GuardBreachesOfCarvedBlocksAreCaught) {
   (void)after;
   carver.release();
   mem_reset_for_tests();
+  EXPECT_EQ(mem_chunk_count(), chunks_);
+}
+
+
+// A block made by opening room and closing it on fewer bytes is the block
+// alloc would have made: the trace of allocator calls on blocks made that
+// way, most of them with bytes written past their end before the close,
+// matches the trace of plain blocks; the room past a closed block goes to
+// the next block carved, in the same chunk.
+TEST_F(BlockCarverTest, RoomOpenedAndClosedOnFewerBytesMakesTheBlockAllocWould) {
+  test_hooks().blocks_not_carved = true;
+  const std::vector<long> plain = carved_trace();
+  test_hooks().blocks_not_carved = false;
+  const std::vector<long> opened = carved_trace(true);
+  EXPECT_EQ(opened, plain);
+  EXPECT_EQ(texts, std::vector<std::string>{});
+  expect_all_back();
+  if (!mem_carving_built()) return;
+  mem_set_id(kWorkId);
+  {
+    BlockCarver carver;
+    char* first = static_cast<char*>(carver.alloc(40, "c", 1));
+    std::memset(first, 1, 40);
+    unsigned char* room = carver.open(3000);
+    ASSERT_NE(room, nullptr);
+    std::memset(room, 0x77, 3000);  // all the room, then a block of 100
+    auto* shrunk = static_cast<unsigned char*>(carver.close(100, "c", 2));
+    EXPECT_EQ(shrunk, room);
+    EXPECT_EQ(mem_block_size(shrunk), 100);
+    EXPECT_EQ(mem_owner_id(shrunk), kWorkId);
+    EXPECT_EQ(mem_in_use() - in_use_, 140);
+    auto* after = static_cast<unsigned char*>(carver.alloc(200, "c", 3));
+    EXPECT_EQ(mem_chunk_of(after), mem_chunk_of(shrunk));
+    EXPECT_LT(after, room + 3000);  // the room's tail is the next block's
+    std::memset(after, 2, 200);
+    mem_verify_all();
+    EXPECT_FALSE(mem_scrambled());
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(shrunk[i], 0x77);
+    EXPECT_EQ(mem_count_blocks() - blocks_, 3u);
+    // Freed in any order, the middle first.
+    mem_free(shrunk);
+    mem_free(first);
+    mem_free(after);
+    // Room too large to carve is refused; a close without its room fails.
+    EXPECT_EQ(carver.open(20000), nullptr);
+    (void)carver.open(100);
+    carver.release();
+    const int16_t r = framed(call::ImageStat, [] {}, [&] {
+      (void)carver.close(50, "c", 4);
+      return 0;
+    });
+    EXPECT_EQ(r, -1);
+  }
+  expect_all_back();
+}
+
+// A carver looks the owner list of the current id up once, and again when
+// the id changes between blocks: every block is on the list of the id
+// current when it was made, table ids and mapped ids alike, across a
+// reset of the allocator.
+TEST_F(BlockCarverTest, EveryCarvedBlockGoesToTheIdCurrentWhenMade) {
+  BlockCarver carver;
+  std::map<int32_t, size_t> made;
+  std::vector<std::pair<void*, int32_t>> blocks;
+  std::mt19937 rng(77);
+  for (int i = 0; i < 3000; ++i) {
+    // Runs of blocks of one id, among the library's ids and 40 others.
+    if (i % 7 == 0) {
+      const uint32_t pick = rng() % 43;
+      mem_set_id(pick == 40 ? kWorkId : pick == 41 ? kKeepId : pick == 42 ? kHeldId
+                                                                   : 71000 + static_cast<int32_t>(pick));
+    }
+    void* p = i % 2 ? carver.alloc(rng() % 200, "c", 1) : nullptr;
+    if (!p) {
+      unsigned char* room = carver.open(300);
+      const size_t n = rng() % 300;
+      p = room ? carver.close(n, "c", 1) : carver.alloc(n, "c", 1);
+    }
+    blocks.emplace_back(p, mem_current_id());
+    ++made[mem_current_id()];
+  }
+  for (const auto& [p, id] : blocks) ASSERT_EQ(mem_owner_id(p), id);
+  for (const auto& [id, count] : made) {
+    EXPECT_EQ(mem_count_blocks_with_id(id), count) << id;
+  }
+  mem_reset_for_tests();
+  mem_set_id(71003);
+  void* p = carver.alloc(10, "c", 1);
+  EXPECT_EQ(mem_count_blocks_with_id(71003), 1u);
+  mem_free_current();
+  EXPECT_EQ(mem_count_blocks_with_id(71003), 0u);
+  (void)p;
+  carver.release();
   EXPECT_EQ(mem_chunk_count(), chunks_);
 }
 

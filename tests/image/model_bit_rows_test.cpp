@@ -195,7 +195,7 @@ struct ReadPage {
 // the reads that take every run alone, and the earlier ways of reading
 // kept for the tests.
 enum class Way { Used, BaselineCpu, RunByRun, FlipsCleared, FlipsInWords, Gathered, Untightened, FlipsStored, PairsWithoutVectors,
-                 BytesEveryRow };
+                 BytesEveryRow, CoderBefore };
 const Way kWays[] = {Way::Used,         Way::BaselineCpu,  Way::RunByRun,
                      Way::FlipsCleared, Way::FlipsInWords, Way::Gathered};
 const char* way_name(Way w) {
@@ -210,6 +210,7 @@ const char* way_name(Way w) {
     case Way::FlipsStored: return "flips stored";
     case Way::PairsWithoutVectors: return "pairs without vectors";
     case Way::BytesEveryRow: return "bytes every row";
+    case Way::CoderBefore: return "coder before";
   }
   return "?";
 }
@@ -227,6 +228,7 @@ struct UseWay {
     bit_page_read_flips_stored_for_tests(w == Way::FlipsStored);
     bit_page_read_pairs_without_vectors_for_tests(w == Way::PairsWithoutVectors);
     bit_page_read_bytes_every_row_for_tests(w == Way::BytesEveryRow);
+    bit_rows_code_before_for_tests(w == Way::CoderBefore);
   }
 };
 
@@ -336,7 +338,7 @@ TEST_F(BitRowsTest, RowsOfBitsCodedAlikeEveryWay) {
     const uint32_t width = static_cast<uint32_t>(pixels.size());
     const std::vector<int> want = row_ints(runs_of_pixels(pixels).data());
     const std::vector<uint64_t> bits = bits_of_pixels(pixels);
-    for (Way way : {Way::Used, Way::BaselineCpu}) {
+    for (Way way : {Way::Used, Way::BaselineCpu, Way::CoderBefore}) {
       const std::vector<int> got = encode_way(bits.data(), width, way);
       if (got != want) return std::string(way_name(way)) + " width " + std::to_string(width);
     }
@@ -372,10 +374,103 @@ TEST_F(BitRowsTest, RowsOfBitsCodedAlikeEveryWay) {
     bool same = true;
     for (uint32_t y = 0; y < b.height && same; ++y) {
       const std::vector<int> used = take(encode_bit_row(bits.row(y), b.width, scratch.data()));
-      UseWay baseline(Way::BaselineCpu);
-      same = used == take(encode_bit_row(bits.row(y), b.width, scratch.data()));
-      EXPECT_TRUE(same) << id << " row " << y;
+      for (Way way : {Way::BaselineCpu, Way::CoderBefore}) {
+        UseWay other(way);
+        same = same && used == take(encode_bit_row(bits.row(y), b.width, scratch.data()));
+        EXPECT_TRUE(same) << id << " row " << y << " " << way_name(way);
+      }
     }
+    FreeImage(handle);
+  }
+}
+
+// A row of width pixels whose runs have random lengths of about mean
+// pixels each (from a run a pixel to rows of a single colour), starting
+// white or black.
+std::vector<uint8_t> row_of_runs(uint32_t width, double mean, std::mt19937_64& rng) {
+  std::vector<uint8_t> pixels(width);
+  std::geometric_distribution<uint32_t> extra(1.0 / mean);
+  uint8_t colour = static_cast<uint8_t>(rng() & 1);
+  for (uint32_t x = 0; x < width;) {
+    const uint32_t length = std::min(width - x, 1 + extra(rng));
+    std::fill_n(pixels.begin() + x, length, colour);
+    x += length;
+    colour ^= 1;
+  }
+  return pixels;
+}
+
+// The bytes of a tracked block, whole.
+std::vector<uint8_t> block_bytes(const uint8_t* block) {
+  return std::vector<uint8_t>(block, block + mem_block_size(block));
+}
+
+// Rows coded straight into blocks carved for them are the blocks coded
+// into a scratch and copied (the way before): the same bytes and sizes,
+// the bytes in use and the peak alike, the blocks carved one after the
+// other with their guards whole, for rows of every density and width
+// (runs of 255 and more, rows of one colour, widths off a multiple of 64,
+// rows too wide to carve) and every row of every corpus page.
+TEST_F(BitRowsTest, RowsCodedIntoCarvedBlocksAsThroughAScratch) {
+  // Codes the rows into blocks of one carver, kept until all are made.
+  struct Coded {
+    std::vector<std::vector<uint8_t>> blocks;
+    long in_use = 0;
+    long peak = 0;
+    bool operator==(const Coded&) const = default;
+  };
+  const auto code = [](const std::vector<std::vector<uint64_t>>& rows, uint32_t width, bool in_scratch) {
+    bit_rows_code_in_scratch_for_tests(in_scratch);
+    const long in_use = mem_in_use();
+    mem_reset_peak();
+    std::vector<uint8_t> scratch(encode_bit_row_scratch(width));
+    std::vector<uint8_t*> made;
+    {
+      BlockCarver carver;
+      for (const std::vector<uint64_t>& r : rows) made.push_back(encode_bit_row(r.data(), width, scratch.data(), &carver));
+    }
+    Coded c;
+    c.in_use = mem_in_use() - in_use;
+    c.peak = mem_peak() - in_use;
+    mem_verify_all();
+    for (uint8_t* b : made) {
+      c.blocks.push_back(block_bytes(b));
+      mem_free(b);
+    }
+    bit_rows_code_in_scratch_for_tests(false);
+    return c;
+  };
+  std::mt19937_64 rng(2026);
+  for (uint32_t width : {1u, 2u, 63u, 64u, 65u, 127u, 200u, 255u, 256u, 511u, 2550u, 3300u, 7000u, 9000u, 20010u}) {
+    std::vector<std::vector<uint64_t>> rows;
+    std::vector<std::vector<int>> want;
+    for (double mean : {1.0, 1.5, 3.0, 8.0, 40.0, 200.0, 254.0, 255.0, 256.0, 600.0, 5000.0}) {
+      for (int i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> pixels = row_of_runs(width, mean, rng);
+        rows.push_back(bits_of_pixels(pixels));
+        want.push_back(row_ints(runs_of_pixels(pixels).data()));
+      }
+    }
+    for (uint8_t colour : {0, 1}) {
+      const std::vector<uint8_t> plain(width, colour);
+      rows.push_back(bits_of_pixels(plain));
+      want.push_back(row_ints(runs_of_pixels(plain).data()));
+    }
+    const Coded in_place = code(rows, width, false);
+    ASSERT_TRUE(in_place == code(rows, width, true)) << width;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(row_ints(in_place.blocks[i].data()), want[i]) << width << " row " << i;
+    }
+  }
+  for (const std::string& id : present_corpus_pages()) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    const BitmapHeader& b = *image_slot(handle)->bitmap;
+    BitPage bits(b.width, b.height);
+    bits.read(b);
+    std::vector<std::vector<uint64_t>> rows;
+    for (uint32_t y = 0; y < b.height; ++y) rows.emplace_back(bits.row(y), bits.row(y) + bits.words());
+    EXPECT_TRUE(code(rows, b.width, false) == code(rows, b.width, true)) << id;
     FreeImage(handle);
   }
 }
