@@ -910,19 +910,18 @@ QZ_COMPRESS_BYTES uint32_t code_compressed(const uint64_t* row, uint32_t width, 
     const __m512i change_vector =
         _mm512_xor_si512(w, _mm512_or_si512(_mm512_add_epi64(w, w), _mm512_maskz_srli_epi64(0xFF, w_before, 63)));
     previous = w;
-    uint32_t busy = _mm512_mask_test_epi64_mask(in, change_vector, change_vector);
+    // A black run ending at the width changes colour just past the row.
+    const __m512i changes_in = left > 8 ? change_vector
+        : _mm512_mask_and_epi64(change_vector, static_cast<__mmask8>(1u << (left - 1)), change_vector,
+                                _mm512_set1_epi64(static_cast<long long>(last_mask)));
+    uint32_t busy = _mm512_mask_test_epi64_mask(in, changes_in, changes_in);
+    alignas(64) uint64_t changes[8];
+    _mm512_store_si512(changes, changes_in);
     while (busy) {
-      const size_t k = k0 + _tzcnt_u32(busy);
+      const uint32_t j = _tzcnt_u32(busy);
+      const size_t k = k0 + j;
       busy = _blsr_u32(busy);
-      // The word's changes again from the row (cheaper than from the
-      // vector through memory).
-      const uint64_t carry = k == 0 ? 0 : row[k - 1] >> 63;
-      uint64_t change = row[k] ^ (row[k] << 1 | carry);
-      // A black run ending at the width changes colour just past the row.
-      if (k + 1 == words) {
-        change &= last_mask;
-        if (change == 0) break;
-      }
+      const uint64_t change = changes[j];
       const uint32_t base = static_cast<uint32_t>(64 * k);
       const __m512i at = _mm512_maskz_compress_epi8(change, columns);
       const __m512i runs = _mm512_sub_epi8(at, _mm512_mask_permutexvar_epi8(at, ~__mmask64{0}, before, at));
