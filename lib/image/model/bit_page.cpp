@@ -877,11 +877,12 @@ bool cpu_compresses_bytes() {
 // bytes past the runs are written over, or lie past the row's bytes, in
 // the room the caller gives). The run ending at the first change is
 // written apart: it starts before the word and may be 255 or longer. No
-// branch on each change. The words with changes are found eight at a
-// time (their changes worked out in a vector, each word's last column
-// carried into the next lane): a word without changes costs no step of
-// its own, and the loop over a block's words with changes has no branch
-// on each word to go wrong.
+// branch on each change. The changes of eight words are worked out at a
+// time in a vector (each word's last column carried into the next lane,
+// the columns past the width cleared) and stored for the words with
+// changes to take one by one: a word without changes costs no step of its
+// own, and the loop over a block's words with changes has no branch on
+// each word to go wrong.
 QZ_COMPRESS_BYTES uint32_t code_compressed(const uint64_t* row, uint32_t width, uint8_t*& out_ref) {
   uint8_t* out = out_ref;
   uint32_t last = 0;  // the column where the run being coded starts
