@@ -347,6 +347,33 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
                                    false, false, *way == 'W', false, *way == 'N', true)
           ->Unit(benchmark::kMicrosecond);
     }
+    // The reads as before their vectors stored pairs by a fixed count, and
+    // as before rows read in registers became colours eight words at once.
+    using Switch = void (*)(bool);
+    const std::pair<const char*, Switch> switches[] = {
+        {"_StoredByCount", qz::bit_page_read_pairs_stored_by_count_for_tests},
+        {"_ColoursWordByWord", qz::bit_page_colours_word_by_word_for_tests}};
+    for (const auto& [suffix, set] : switches) {
+      for (const char* step : {"H2V2", "h2v2"}) {
+        const std::string name = std::string(*step == 'H' ? "Qz_Grow2" : "Qz_Erode2") + suffix + at;
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [page, step, set](benchmark::State& state) {
+                                       set(true);
+                                       run_step(state, page, step, false, false, false);
+                                       set(false);
+                                     })
+            ->Unit(benchmark::kMicrosecond);
+      }
+      for (const char* way : {"", "Widened", "Narrowed"}) {
+        benchmark::RegisterBenchmark(("Qz_ReadBitPage" + std::string(way) + suffix + at).c_str(),
+                                     [page, way, set](benchmark::State& state) {
+                                       set(true);
+                                       run_part(state, page, false, false, *way == 'W', false, *way == 'N', false);
+                                       set(false);
+                                     })
+            ->Unit(benchmark::kMicrosecond);
+      }
+    }
     benchmark::RegisterBenchmark(("Qz_ImageGrow2" + at).c_str(), run_export, page, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageErode2" + at).c_str(), run_export, page, false)->Unit(benchmark::kMicrosecond);
   }

@@ -71,6 +71,13 @@ struct TestHooks {
   // Rows of bits read widened or narrowed into flip bytes for every row,
   // not only after a row of many runs (lib/image/model/bit_page.cpp).
   bool bit_page_reads_bytes_every_row = false;
+  // Pairs of runs in vectors stored pair by pair as many as are apart,
+  // none widened, as before they were stored by a fixed count
+  // (lib/image/model/bit_page.cpp).
+  bool bit_page_reads_pairs_stored_by_count = false;
+  // Rows read with their flips in registers made into colours a word at
+  // a time, as before eight at a time (lib/image/model/bit_page.cpp).
+  bool bit_page_colours_word_by_word = false;
   // Rows of bits read and coded without the instructions a run-time check
   // of the processor allows; coded one change of colour at a time, the way
   // before (lib/image/model/bit_page.cpp).
