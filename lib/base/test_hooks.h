@@ -71,8 +71,8 @@ struct TestHooks {
   // Rows of bits read widened or narrowed into flip bytes for every row,
   // not only after a row of many runs (lib/image/model/bit_page.cpp).
   bool bit_page_reads_bytes_every_row = false;
-  // Pairs of runs in vectors stored pair by pair as many as are apart,
-  // none widened, as before they were stored by a fixed count
+  // Rows of bits read widened into flip bytes without pairs of runs in
+  // vectors, as before they were taken in vectors stored by a fixed count
   // (lib/image/model/bit_page.cpp).
   bool bit_page_reads_pairs_stored_by_count = false;
   // Rows read with their flips in registers made into colours a word at

@@ -129,6 +129,8 @@ QZ_COLOUR_VECTORS void changes_to_colours_in_vectors(uint64_t* r, size_t used, s
   for (size_t k = 0; k < used; k += 8) {
     const __mmask8 in = used - k >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << (used - k)) - 1);
     __m512i w = _mm512_maskz_loadu_epi64(in, r + k);
+    // The masked shifts: the plain ones leave a lane undefined to the
+    // compiler, which warns of it.
     w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(0xFF, w, 1));
     w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(0xFF, w, 2));
     w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(0xFF, w, 4));
@@ -495,6 +497,21 @@ QZ_FAST_READ size_t read_narrowed_fast(const uint8_t* bytes, uint64_t* r, size_t
 // a time in vectors (the same bits).
 bool vector_pairs_on() { return !test_hooks().bit_page_reads_pairs_without_vectors; }
 
+// The 32 columns from f of offsets (16 bits from start: from_f), those
+// not in keep sent to the spare byte, into out.
+QZ_BYTE_FLIPS QZ_INLINE void store_columns(__m512i offsets, __m512i from_f, __m512i to_spare, __mmask32 keep,
+                                           uint32_t* out) {
+  // The masked forms: the plain ones leave a lane undefined to the
+  // compiler, which warns of it.
+  const __m256i low_half = _mm512_maskz_extracti64x4_epi64(0xF, offsets, 0);
+  const __m256i high_half = _mm512_maskz_extracti64x4_epi64(0xF, offsets, 1);
+  const __m512i low = _mm512_add_epi32(_mm512_maskz_cvtepi16_epi32(0xFFFF, low_half), from_f);
+  const __m512i high = _mm512_add_epi32(_mm512_maskz_cvtepi16_epi32(0xFFFF, high_half), from_f);
+  _mm512_store_si512(out, _mm512_mask_mov_epi32(to_spare, static_cast<__mmask16>(keep), low));
+  _mm512_store_si512(out + 16, _mm512_mask_mov_epi32(to_spare, static_cast<__mmask16>(keep >> 16), high));
+}
+
+
 // The loop of their own for pairs of runs in widen_pairs, with flips as
 // bytes, up to 32 pairs a vector: the 64 bytes at q are loaded (no further
 // than the end of q's memory page, which is there wherever q is: the
@@ -514,16 +531,6 @@ bool vector_pairs_on() { return !test_hooks().bit_page_reads_pairs_without_vecto
 // that no branch waits on how many pairs are apart; the vector then needs
 // more pairs to be worth its fixed cost. Else the apart pairs are packed
 // first and as many stores made as there are.
-// The 32 columns from f of offsets (16 bits from start: from_f), those
-// not in keep sent to the spare byte, into out.
-QZ_BYTE_FLIPS QZ_INLINE void store_columns(__m512i offsets, __m512i from_f, __m512i to_spare, __mmask32 keep,
-                                           uint32_t* out) {
-  const __m512i low = _mm512_add_epi32(_mm512_maskz_cvtepi16_epi32(0xFFFF, _mm512_maskz_extracti64x4_epi64(0xF, offsets, 0)), from_f);
-  const __m512i high = _mm512_add_epi32(_mm512_maskz_cvtepi16_epi32(0xFFFF, _mm512_maskz_extracti64x4_epi64(0xF, offsets, 1)), from_f);
-  _mm512_store_si512(out, _mm512_mask_mov_epi32(to_spare, static_cast<__mmask16>(keep), low));
-  _mm512_store_si512(out + 16, _mm512_mask_mov_epi32(to_spare, static_cast<__mmask16>(keep >> 16), high));
-}
-
 template <bool NextRun, bool Fixed>
 QZ_BYTE_FLIPS void widen_pairs_in_vectors(uint8_t* f, uint32_t spare, const uint8_t*& q_ref, uint64_t& start_ref,
                                           uint64_t& end_ref, uint64_t starts_below, uint64_t spread) {
@@ -636,14 +643,17 @@ struct ByteFlips {
   QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t starts_below,
                               uint64_t spread) {
     if (!vector_pairs_on()) return;
-    if (spare != 0 && fixed_stores_on()) {
+    if (!NextRun && spare != 0 && fixed_stores_on()) {
+      // The widened read: most of its pairs are apart, and the loop of as
+      // many stores as are apart, missed once a vector, made it slower
+      // than pair by pair (a fifth on the messy page); stores by a fixed
+      // count make it faster (a tenth).
       widen_pairs_in_vectors<NextRun, true>(f, spare, q, start, end, starts_below, spread);
     } else if (NextRun) {
-      // Stores by count, the narrowed read only: on a busy page most of
-      // its pairs join (the white runs widened over short black ones) and
-      // set no byte, where most pairs of the widened read are apart, and
-      // the loop of stores, missed once a vector, made that read slower
-      // than pair by pair (a fifth on the messy page).
+      // The narrowed read: on a busy page most of its pairs join (the
+      // white runs widened over short black ones) and set no byte, and
+      // the stores of the apart pairs alone cost less than a fixed count
+      // (a fifth less on the messy page).
       widen_pairs_in_vectors<NextRun, false>(f, 0, q, start, end, starts_below, spread);
     }
   }

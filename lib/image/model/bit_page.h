@@ -165,10 +165,9 @@ void bit_page_read_flips_stored_for_tests(bool on);
 // flips in bytes, take the pairs of whole runs one at a time, as before
 // they took up to 32 in vectors (the same bits).
 void bit_page_read_pairs_without_vectors_for_tests(bool on);
-// Tests: read_widened() and read_narrowed() (and BitRowReader), taking
-// pairs of runs in vectors, make as many stores as a vector has pairs
-// apart, and the widened read takes no pairs in vectors, as before the
-// stores were a loop of a fixed count (the same bits).
+// Tests: read_widened() (and BitRowReader widening), marking flips in
+// bytes, takes no pairs of runs in vectors, as before it took them with
+// the stores a loop of a fixed count (the same bits).
 void bit_page_read_pairs_stored_by_count_for_tests(bool on);
 // Tests: the reads that keep a row's flips in registers make its words
 // into colours one word at a time, as before they took eight at a time
