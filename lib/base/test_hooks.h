@@ -43,6 +43,9 @@ struct TestHooks {
   // single vertical step, rather than each row as the step reaches it
   // (lib/clean/dilate.cpp).
   bool dilate_bits_whole_page = false;
+  // Rows of bits combined by a vertical step word by word, as before
+  // eight words at a time (lib/clean/dilate.cpp).
+  bool dilate_combines_word_by_word = false;
   // Rows of bits read with each word's flips gathered in a register
   // (lib/image/model/bit_page.cpp).
   bool bit_page_gathers_flips = false;
