@@ -152,11 +152,13 @@ QZ_COLOUR_VECTORS void changes_to_colours_in_vectors(uint64_t* r, size_t used, s
 #endif
 
 // changes_to_colours, eight words at a time where the processor has the
-// instructions for it.
+// instructions for it and the flips reach that far (for fewer words the
+// call and the masks cost more than they save: a white row narrowed has
+// one word of flips).
 template <uint64_t (*Prefix)(uint64_t), bool Inverted = false>
 QZ_INLINE void make_colours(uint64_t* r, size_t used, size_t words) {
 #if QZ_BIT_ROWS_X86
-  if (colours_in_vectors()) {
+  if (used >= 8 && colours_in_vectors()) {
     changes_to_colours_in_vectors<Inverted>(r, used, words);
     return;
   }
