@@ -48,6 +48,7 @@
 #include "bench_pages.h"
 #include "support/bit_row_ways.h"
 #include "lib/base/memory.h"
+#include "lib/base/test_hooks.h"
 #include "lib/clean/dilate.h"
 #include "lib/image/io/image_table.h"
 #include "lib/frame/session.h"
@@ -381,6 +382,42 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
       benchmark::RegisterBenchmark(("Qz_ReadBitPage" + std::string(way) + "_RunByRun" + at).c_str(), run_part, page,
                                    false, false, *way == 'W', false, *way == 'N', true)
           ->Unit(benchmark::kMicrosecond);
+    }
+    // The reads as before their vectors stored pairs by a fixed count, and
+    // as before rows read in registers became colours eight words at once.
+    using Switch = void (*)(bool);
+    // _CombinedWordByWord: the rows of the vertical step combined word by
+    // word, as before eight words at a time.
+    struct Way {
+      const char* suffix;
+      Switch set;
+      bool read_too;  // the read alone is timed that way too
+    };
+    const Way switches[] = {
+        {"_StoredByCount", qz::bit_page_read_pairs_stored_by_count_for_tests, true},
+        {"_ColoursWordByWord", qz::bit_page_colours_word_by_word_for_tests, true},
+        {"_CombinedWordByWord", [](bool on) { qz::test_hooks().dilate_combines_word_by_word = on; }, false}};
+    for (const auto& [suffix, set, read_too] : switches) {
+      for (const char* step : {"H2V2", "h2v2"}) {
+        const std::string name = std::string(*step == 'H' ? "Qz_Grow2" : "Qz_Erode2") + suffix + at;
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [page, step, set](benchmark::State& state) {
+                                       set(true);
+                                       run_step(state, page, step, false, false, false);
+                                       set(false);
+                                     })
+            ->Unit(benchmark::kMicrosecond);
+      }
+      for (const char* way : {"", "Widened", "Narrowed"}) {
+        if (!read_too) break;
+        benchmark::RegisterBenchmark(("Qz_ReadBitPage" + std::string(way) + suffix + at).c_str(),
+                                     [page, way, set](benchmark::State& state) {
+                                       set(true);
+                                       run_part(state, page, false, false, *way == 'W', false, *way == 'N', false);
+                                       set(false);
+                                     })
+            ->Unit(benchmark::kMicrosecond);
+      }
     }
     benchmark::RegisterBenchmark(("Qz_ImageGrow2" + at).c_str(), run_export, page, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qz_ImageErode2" + at).c_str(), run_export, page, false)->Unit(benchmark::kMicrosecond);

@@ -43,6 +43,9 @@ struct TestHooks {
   // single vertical step, rather than each row as the step reaches it
   // (lib/clean/dilate.cpp).
   bool dilate_bits_whole_page = false;
+  // Rows of bits combined by a vertical step word by word, as before
+  // eight words at a time (lib/clean/dilate.cpp).
+  bool dilate_combines_word_by_word = false;
   // Rows of bits read with each word's flips gathered in a register
   // (lib/image/model/bit_page.cpp).
   bool bit_page_gathers_flips = false;
@@ -71,6 +74,13 @@ struct TestHooks {
   // Rows of bits read widened or narrowed into flip bytes for every row,
   // not only after a row of many runs (lib/image/model/bit_page.cpp).
   bool bit_page_reads_bytes_every_row = false;
+  // Rows of bits read widened into flip bytes without pairs of runs in
+  // vectors, as before they were taken in vectors stored by a fixed count
+  // (lib/image/model/bit_page.cpp).
+  bool bit_page_reads_pairs_stored_by_count = false;
+  // Rows read with their flips in registers made into colours a word at
+  // a time, as before eight at a time (lib/image/model/bit_page.cpp).
+  bool bit_page_colours_word_by_word = false;
   // Rows of bits read and coded without the instructions a run-time check
   // of the processor allows; coded one change of colour at a time, the way
   // before (lib/image/model/bit_page.cpp).

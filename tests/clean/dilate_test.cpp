@@ -19,6 +19,7 @@
 #include "kit/page_regression.h"
 #include "kit/random_page.h"
 #include "lib/base/memory.h"
+#include "lib/base/test_hooks.h"
 #include "lib/base/options.h"
 #include "lib/clean/decode_settings.h"
 #include "lib/clean/dilate.h"
@@ -448,8 +449,9 @@ TEST_F(DilateTest, WidestAndThinnestPages) {
 // (a first horizontal growth or erosion taken into the read, rows read as
 // a single vertical step reaches them), on rows of bits with every pass
 // apart after the read (unless apart is false), on a whole page of bits
-// read first (unless whole is false), and on spans; expects the same
-// bytes in every row.
+// read first (unless whole is false), on rows of bits combined word by
+// word by the vertical step, and on spans; expects the same bytes in
+// every row.
 void paths_agree(const BitmapHeader& page, int32_t grow, const char* commands, const std::string& what,
                  bool apart = true, bool whole = true) {
   struct Way {
@@ -457,15 +459,17 @@ void paths_agree(const BitmapHeader& page, int32_t grow, const char* commands, c
       dilate_horizontal_after_read_for_tests(way == 1);
       dilate_use_spans_only_for_tests(way == 2);
       dilate_bits_whole_page_for_tests(way == 3);
+      test_hooks().dilate_combines_word_by_word = way == 4;
     }
     ~Way() {
       dilate_horizontal_after_read_for_tests(false);
       dilate_use_spans_only_for_tests(false);
       dilate_bits_whole_page_for_tests(false);
+      test_hooks().dilate_combines_word_by_word = false;
     }
   };
   std::vector<std::vector<std::vector<uint8_t>>> got;
-  for (int way = 0; way < 4; ++way) {
+  for (int way = 0; way < 5; ++way) {
     if ((way == 1 && !apart) || (way == 3 && !whole)) {
       got.emplace_back();
       continue;
@@ -478,8 +482,9 @@ void paths_agree(const BitmapHeader& page, int32_t grow, const char* commands, c
     got.push_back(row_bytes(*b));
     free_bitmap(b, true);
   }
-  const char* const names[] = {"taken into the read", "passes apart", "spans", "whole page of bits"};
-  for (int way : {0, 1, 3}) {
+  const char* const names[] = {"taken into the read", "passes apart", "spans", "whole page of bits",
+                               "rows combined word by word"};
+  for (int way : {0, 1, 3, 4}) {
     if ((way == 1 && !apart) || (way == 3 && !whole)) continue;
     ASSERT_EQ(got[way].size(), got[2].size()) << what;
     size_t differ = 0;

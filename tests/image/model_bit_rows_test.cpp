@@ -195,9 +195,9 @@ struct ReadPage {
 // the reads that take every run alone, and the earlier ways of reading
 // kept for the tests.
 enum class Way { Used, BaselineCpu, RunByRun, FlipsCleared, FlipsInWords, Gathered, Untightened, FlipsStored, PairsWithoutVectors,
-                 BytesEveryRow, CoderBefore };
-const Way kWays[] = {Way::Used,         Way::BaselineCpu,  Way::RunByRun,
-                     Way::FlipsCleared, Way::FlipsInWords, Way::Gathered};
+                 BytesEveryRow, CoderBefore, StoredByCount, ColoursWordByWord };
+const Way kWays[] = {Way::Used,         Way::BaselineCpu,  Way::RunByRun,         Way::FlipsCleared,
+                     Way::FlipsInWords, Way::Gathered,     Way::ColoursWordByWord};
 const char* way_name(Way w) {
   switch (w) {
     case Way::Used: return "used";
@@ -211,6 +211,8 @@ const char* way_name(Way w) {
     case Way::PairsWithoutVectors: return "pairs without vectors";
     case Way::BytesEveryRow: return "bytes every row";
     case Way::CoderBefore: return "coder before";
+    case Way::StoredByCount: return "pairs stored by count";
+    case Way::ColoursWordByWord: return "colours word by word";
   }
   return "?";
 }
@@ -229,6 +231,8 @@ struct UseWay {
     bit_page_read_pairs_without_vectors_for_tests(w == Way::PairsWithoutVectors);
     bit_page_read_bytes_every_row_for_tests(w == Way::BytesEveryRow);
     bit_rows_code_before_for_tests(w == Way::CoderBefore);
+    bit_page_read_pairs_stored_by_count_for_tests(w == Way::StoredByCount);
+    bit_page_colours_word_by_word_for_tests(w == Way::ColoursWordByWord);
   }
 };
 
@@ -506,6 +510,11 @@ std::vector<uint64_t> widened_model(const BitmapHeader& b, uint64_t left, uint64
   return out;
 }
 
+// The ways of the widened and narrowed reads.
+const Way kSpreadWays[] = {Way::Used,        Way::Untightened,         Way::BaselineCpu,   Way::RunByRun,
+                           Way::FlipsStored, Way::PairsWithoutVectors, Way::BytesEveryRow, Way::StoredByCount,
+                           Way::ColoursWordByWord};
+
 // The pages the reads that widen or narrow runs are checked on: rounds
 // random pages of every style at the given widths (check(page, name)), the
 // hand-made rows one by one (check), and every corpus page (whole(page)
@@ -558,8 +567,7 @@ TEST_F(BitRowsTest, RunsReadWiderGiveTheRowsWidened) {
   const auto check = [&](const BitmapHeader& b, const std::string& what) {
     for (const auto& lr : widenings) {
       const std::vector<uint64_t> want = widened_model(b, lr[0], lr[1]);
-      for (Way way : {Way::Used, Way::Untightened, Way::BaselineCpu, Way::RunByRun, Way::FlipsStored,
-                      Way::PairsWithoutVectors, Way::BytesEveryRow}) {
+      for (Way way : kSpreadWays) {
         EXPECT_EQ(read_widened_page(b, lr[0], lr[1], way), want)
             << what << " widened " << lr[0] << "," << lr[1] << " " << way_name(way);
       }
@@ -623,8 +631,7 @@ TEST_F(BitRowsTest, RunsReadNarrowerGiveTheRowsEroded) {
   const auto check = [&](const BitmapHeader& b, const std::string& what) {
     for (const auto& lt : narrowings) {
       const std::vector<uint64_t> want = narrowed_model(b, lt[0], lt[1]);
-      for (Way way : {Way::Used, Way::Untightened, Way::BaselineCpu, Way::RunByRun, Way::FlipsStored,
-                      Way::PairsWithoutVectors, Way::BytesEveryRow}) {
+      for (Way way : kSpreadWays) {
         EXPECT_EQ(read_narrowed_page(b, lt[0], lt[1], way), want)
             << what << " narrowed " << lt[0] << "," << lt[1] << " " << way_name(way);
       }
@@ -638,15 +645,19 @@ TEST_F(BitRowsTest, RunsReadNarrowerGiveTheRowsEroded) {
 
 // Reads that take whole runs in pairs give the bits of the reads run by
 // run, plain, widened and narrowed, on rows of bytes made at random rather
-// than from pixels: runs of every length (255 and longer, runs of 254
-// just short of it), rows that end short of the width, at it and past it
-// (with bytes after the end that must not be read as runs),
-// and the end of a row or a long run falling at every place of a pair,
+// than from pixels: busy rows of short runs, runs of every length (255
+// and longer, runs of 254 just short of it), rows that end short of the
+// width, at it and past it (with bytes after the end that must not be read
+// as runs), and the end of a row or a long run falling at every place of a
+// pair,
 // on pages a little wider than a pair of runs can reach and wider.
 TEST_F(BitRowsTest, RunsReadInPairsGiveTheBitsOfRunsReadOneByOne) {
   std::mt19937_64 rng(4144);
+  // Busy rows are mostly short runs, with a long one now and then: long
+  // stretches of whole runs, read in vectors of pairs.
+  bool busy = false;
   const auto run = [&](std::vector<uint8_t>& row, bool first) {
-    const uint32_t pick = static_cast<uint32_t>(rng() % 16);
+    const uint32_t pick = busy && rng() % 48 != 0 ? 0 : static_cast<uint32_t>(rng() % 16);
     uint32_t length = pick < 10 ? 1 + static_cast<uint32_t>(rng() % 12)
                       : pick < 12 ? 250 + static_cast<uint32_t>(rng() % 10)
                       : pick < 15 ? 1 + static_cast<uint32_t>(rng() % 254)
@@ -664,6 +675,7 @@ TEST_F(BitRowsTest, RunsReadInPairsGiveTheBitsOfRunsReadOneByOne) {
       // Rows end short of the width, near it, or well past it.
       const uint64_t reach = width / 2 + rng() % (width + 600);
       std::vector<uint8_t>& row = rows[y];
+      busy = y % 3 != 0;
       uint64_t sum = 0;
       for (bool first = true; sum < reach || row.empty(); first = false) {
         sum += run(row, first);
@@ -684,7 +696,7 @@ TEST_F(BitRowsTest, RunsReadInPairsGiveTheBitsOfRunsReadOneByOne) {
         const std::vector<uint64_t> widened = read_widened_page(page, a, b, Way::RunByRun);
         const std::vector<uint64_t> narrowed = read_narrowed_page(page, a, b, Way::RunByRun);
         for (Way way : {Way::Used, Way::Untightened, Way::FlipsStored, Way::PairsWithoutVectors,
-                        Way::BytesEveryRow}) {
+                        Way::BytesEveryRow, Way::StoredByCount, Way::ColoursWordByWord}) {
           EXPECT_EQ(read_widened_page(page, a, b, way), widened)
               << what << " widened " << a << "," << b << " " << way_name(way);
           EXPECT_EQ(read_narrowed_page(page, a, b, way), narrowed)
@@ -692,6 +704,33 @@ TEST_F(BitRowsTest, RunsReadInPairsGiveTheBitsOfRunsReadOneByOne) {
         }
       }
     }
+  }
+}
+
+// Every corpus page widened and narrowed by 0 .. 3 columns each side
+// gives the same bits every way of the fast reads: flips in bytes on the
+// busy rows (their pairs in vectors with stores by a fixed count, or as
+// many as are apart), on every row, or in registers, and the words made
+// eight or one at a time.
+TEST_F(BitRowsTest, CorpusPagesReadWidenedAndNarrowedAlikeEveryWay) {
+  for (const std::string& id : present_corpus_pages()) {
+    const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
+    ASSERT_GE(handle, 0) << id;
+    const BitmapHeader& b = *image_slot(handle)->bitmap;
+    for (uint64_t before = 0; before <= 3; ++before) {
+      for (uint64_t after = 0; after <= 3; ++after) {
+        const std::vector<uint64_t> widened = read_widened_page(b, before, after, Way::RunByRun);
+        const std::vector<uint64_t> narrowed = read_narrowed_page(b, before, after, Way::RunByRun);
+        for (Way way : {Way::Used, Way::BytesEveryRow, Way::StoredByCount, Way::ColoursWordByWord}) {
+          EXPECT_TRUE(read_widened_page(b, before, after, way) == widened)
+              << id << " widened " << before << "," << after << " " << way_name(way);
+          EXPECT_TRUE(read_narrowed_page(b, before, after, way) == narrowed)
+              << id << " narrowed " << before << "," << after << " " << way_name(way);
+        }
+      }
+    }
+    EXPECT_TRUE(read_page(b, Way::Used) == read_page(b, Way::ColoursWordByWord)) << id;
+    FreeImage(handle);
   }
 }
 

@@ -98,6 +98,74 @@ QZ_INLINE void changes_to_colours(uint64_t* r, size_t used, size_t words) {
   if (colour) std::fill(r + used, r + words, colour);
 }
 
+#if QZ_BIT_ROWS_X86
+#define QZ_COLOUR_VECTORS __attribute__((target("avx512f,avx512bw")))
+
+// changes_to_colours eight words at a time: the prefix xor of each word
+// by shifts, whether each word flips the colour (its top bit after that),
+// and the words after an odd count of such flips (with the colour before
+// the eight) taken to the opposite colours; the last words masked. The
+// words wait on each other through one mask of eight bits, where word by
+// word each waits on the one before.
+bool cpu_colours_in_vectors() {
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  }();
+  return ok;
+}
+
+// Tests: whether the words of a row read with flips in registers become
+// colours eight at a time (the same bits).
+bool colours_in_vectors() {
+  return cpu_colours_in_vectors() && !baseline_cpu() && !test_hooks().bit_page_colours_word_by_word;
+}
+
+template <bool Inverted>
+QZ_COLOUR_VECTORS void changes_to_colours_in_vectors(uint64_t* r, size_t used, size_t words) {
+  unsigned colour = Inverted ? 0xFF : 0;  // 0xFF while the column before the eight words is black
+  const __m512i ones = _mm512_set1_epi64(-1);
+  const __m512i zero = _mm512_setzero_si512();
+  for (size_t k = 0; k < used; k += 8) {
+    const __mmask8 in = used - k >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << (used - k)) - 1);
+    __m512i w = _mm512_maskz_loadu_epi64(in, r + k);
+    // The masked shifts: the plain ones leave a lane undefined to the
+    // compiler, which warns of it.
+    w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(0xFF, w, 1));
+    w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(0xFF, w, 2));
+    w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(0xFF, w, 4));
+    w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(0xFF, w, 8));
+    w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(0xFF, w, 16));
+    w = _mm512_xor_si512(w, _mm512_maskz_slli_epi64(0xFF, w, 32));
+    // Bit i: word i flips the colour; then bit i: words 0 .. i together.
+    unsigned odd = _mm512_cmplt_epi64_mask(w, zero);
+    odd ^= odd << 1;
+    odd ^= odd << 2;
+    odd ^= odd << 4;
+    const __mmask8 opposite = static_cast<__mmask8>((odd << 1) ^ colour);
+    _mm512_mask_storeu_epi64(r + k, in, _mm512_mask_xor_epi64(w, opposite, w, ones));
+    colour ^= 0u - ((odd >> 7) & 1u);
+    colour &= 0xFF;
+  }
+  if (colour) std::fill(r + used, r + words, ~uint64_t{0});
+}
+#endif
+
+// changes_to_colours, eight words at a time where the processor has the
+// instructions for it and the flips reach that far (for fewer words the
+// call and the masks cost more than they save: a white row narrowed has
+// one word of flips).
+template <uint64_t (*Prefix)(uint64_t), bool Inverted = false>
+QZ_INLINE void make_colours(uint64_t* r, size_t used, size_t words) {
+#if QZ_BIT_ROWS_X86
+  if (used >= 8 && colours_in_vectors()) {
+    changes_to_colours_in_vectors<Inverted>(r, used, words);
+    return;
+  }
+#endif
+  changes_to_colours<Prefix, Inverted>(r, used, words);
+}
+
 // Runs in pairs. Most bytes of a busy row are whole runs of 1 .. 254
 // pixels (whole_run). Where the next two bytes are such runs and the pair
 // cannot reach the width (kPairReach), the reads below take both at once:
@@ -181,7 +249,7 @@ QZ_INLINE uint32_t read_row_stored(const uint8_t* bytes, uint64_t* r, size_t wor
   }
   // The words past the last flip have the colour after it.
   if (words == 0 || !flipped) return plain;
-  changes_to_colours<Prefix>(r, word + 1, words);
+  make_colours<Prefix>(r, word + 1, words);
   r[words - 1] &= ~past;
   return plain;
 }
@@ -230,7 +298,7 @@ struct StoredFlips {
   template <bool Inverted>
   QZ_INLINE void finish(size_t words, uint64_t past, bool flipped) {
     if (!Inverted && !flipped) return;
-    changes_to_colours<Prefix, Inverted>(r, flipped ? word + 1 : 0, words);
+    make_colours<Prefix, Inverted>(r, flipped ? word + 1 : 0, words);
     r[words - 1] &= ~past;
   }
 };
@@ -431,6 +499,21 @@ QZ_FAST_READ size_t read_narrowed_fast(const uint8_t* bytes, uint64_t* r, size_t
 // a time in vectors (the same bits).
 bool vector_pairs_on() { return !test_hooks().bit_page_reads_pairs_without_vectors; }
 
+// The 32 columns from f of offsets (16 bits from start: from_f), those
+// not in keep sent to the spare byte, into out.
+QZ_BYTE_FLIPS QZ_INLINE void store_columns(__m512i offsets, __m512i from_f, __m512i to_spare, __mmask32 keep,
+                                           uint32_t* out) {
+  // The masked forms: the plain ones leave a lane undefined to the
+  // compiler, which warns of it.
+  const __m256i low_half = _mm512_maskz_extracti64x4_epi64(0xF, offsets, 0);
+  const __m256i high_half = _mm512_maskz_extracti64x4_epi64(0xF, offsets, 1);
+  const __m512i low = _mm512_add_epi32(_mm512_maskz_cvtepi16_epi32(0xFFFF, low_half), from_f);
+  const __m512i high = _mm512_add_epi32(_mm512_maskz_cvtepi16_epi32(0xFFFF, high_half), from_f);
+  _mm512_store_si512(out, _mm512_mask_mov_epi32(to_spare, static_cast<__mmask16>(keep), low));
+  _mm512_store_si512(out + 16, _mm512_mask_mov_epi32(to_spare, static_cast<__mmask16>(keep >> 16), high));
+}
+
+
 // The loop of their own for pairs of runs in widen_pairs, with flips as
 // bytes, up to 32 pairs a vector: the 64 bytes at q are loaded (no further
 // than the end of q's memory page, which is there wherever q is: the
@@ -443,10 +526,17 @@ bool vector_pairs_on() { return !test_hooks().bit_page_reads_pairs_without_vecto
 // bytes, and the others none (both of their stores clear a clear byte in
 // the loop pair by pair). Returns at once where fewer than a few pairs
 // can be taken.
-template <bool NextRun>
-QZ_BYTE_FLIPS void widen_pairs_in_vectors(uint8_t* f, const uint8_t*& q_ref, uint64_t& start_ref,
-                                                    uint64_t& end_ref, uint64_t starts_below, uint64_t spread) {
-  constexpr unsigned kFewest = 4;
+//
+// Fixed, the pairs' stores are a loop of a fixed count: every pair of the
+// vector stores both of its bytes, the pairs not apart (and those not
+// taken) into the spare byte at f[spare], past the rows and never read, so
+// that no branch waits on how many pairs are apart; the vector then needs
+// more pairs to be worth its fixed cost. Else the apart pairs are packed
+// first and as many stores made as there are.
+template <bool NextRun, bool Fixed>
+QZ_BYTE_FLIPS void widen_pairs_in_vectors(uint8_t* f, uint32_t spare, const uint8_t*& q_ref, uint64_t& start_ref,
+                                          uint64_t& end_ref, uint64_t starts_below, uint64_t spread) {
+  constexpr unsigned kFewest = Fixed ? 12 : 4;
   const uint8_t* q = q_ref;
   uint64_t start = start_ref;
   uint64_t end = end_ref;
@@ -485,15 +575,27 @@ QZ_BYTE_FLIPS void widen_pairs_in_vectors(uint8_t* f, const uint8_t*& q_ref, uin
         _mm512_mask_permutexvar_epi16(_mm512_set1_epi16(static_cast<int16_t>(static_cast<int64_t>(end - start))),
                                       ~__mmask32{1}, _mm512_sub_epi16(lane, _mm512_set1_epi16(1)), ends);
     const __mmask32 apart = _mm512_mask_cmpgt_epi16_mask(taken, at, ends_before);
-    alignas(64) int16_t from[32];
-    alignas(64) int16_t to[32];
-    _mm512_store_si512(from, _mm512_maskz_compress_epi16(apart, ends_before));
-    _mm512_store_si512(to, _mm512_maskz_compress_epi16(apart, at));
-    uint8_t* const base = f + start;
-    const unsigned count = static_cast<unsigned>(_mm_popcnt_u32(apart));
-    for (unsigned i = 0; i < count; ++i) {
-      base[from[i]] = 1;
-      base[to[i]] = 1;
+    if constexpr (Fixed) {
+      // The columns from f (start and the row's bytes fit 32 bits: see
+      // ByteFlips::spare), the pairs not apart sent to the spare byte.
+      alignas(64) uint32_t at_column[64];
+      const __m512i from_f = _mm512_set1_epi32(static_cast<int>(start));
+      const __m512i to_spare = _mm512_set1_epi32(static_cast<int>(spare));
+      store_columns(ends_before, from_f, to_spare, apart, at_column);
+      store_columns(at, from_f, to_spare, apart, at_column + 32);
+#pragma GCC unroll 16
+      for (unsigned i = 0; i < 64; ++i) f[at_column[i]] = 1;
+    } else {
+      alignas(64) int16_t from[32];
+      alignas(64) int16_t to[32];
+      _mm512_store_si512(from, _mm512_maskz_compress_epi16(apart, ends_before));
+      _mm512_store_si512(to, _mm512_maskz_compress_epi16(apart, at));
+      uint8_t* const base = f + start;
+      const unsigned count = static_cast<unsigned>(_mm_popcnt_u32(apart));
+      for (unsigned i = 0; i < count; ++i) {
+        base[from[i]] = 1;
+        base[to[i]] = 1;
+      }
     }
     const __m512i last = _mm512_set1_epi16(static_cast<int16_t>(pairs - 1));
     end = start + static_cast<uint16_t>(_mm512_cvtsi512_si32(_mm512_permutexvar_epi16(last, ends)));
@@ -527,19 +629,35 @@ QZ_BYTE_FLIPS void flip_bytes_to_colours(uint8_t* f, uint64_t* r, size_t words, 
   r[words - 1] &= ~past;
 }
 
+// Tests: whether the vectors' stores are a loop of a fixed count (the
+// same bits).
+bool fixed_stores_on() { return !test_hooks().bit_page_reads_pairs_stored_by_count; }
+
 struct ByteFlips {
   uint8_t* f;  // 64-byte aligned, 64 bytes a word of the row
+  // The spare byte, f[spare], past both rows of flip bytes (no further
+  // than 2^31 bytes from f); 0 where there is none: no vector then stores
+  // by a fixed count.
+  uint32_t spare = 0;
   size_t consumed = 0;  // the row's bytes read
   QZ_INLINE void operator()(uint64_t at) { f[at] ^= 1; }
   template <bool NextRun>
   QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t starts_below,
                               uint64_t spread) {
-    // The narrowed read only: on a busy page most of its pairs join (the
-    // white runs widened over short black ones) and set no byte, where
-    // most pairs of the widened read are apart, and the vectors' loop of
-    // stores, missed once a vector, made that read slower than pair by
-    // pair (a fifth on the messy page).
-    if (NextRun && vector_pairs_on()) widen_pairs_in_vectors<NextRun>(f, q, start, end, starts_below, spread);
+    if (!vector_pairs_on()) return;
+    if (!NextRun && spare != 0 && fixed_stores_on()) {
+      // The widened read: most of its pairs are apart, and the loop of as
+      // many stores as are apart, missed once a vector, made it slower
+      // than pair by pair (a fifth on the messy page); stores by a fixed
+      // count make it faster (a tenth).
+      widen_pairs_in_vectors<NextRun, true>(f, spare, q, start, end, starts_below, spread);
+    } else if (NextRun) {
+      // The narrowed read: on a busy page most of its pairs join (the
+      // white runs widened over short black ones) and set no byte, and
+      // the stores of the apart pairs alone cost less than a fixed count
+      // (a fifth less on the messy page).
+      widen_pairs_in_vectors<NextRun, false>(f, 0, q, start, end, starts_below, spread);
+    }
   }
   // As StoredFlips::pair, where the byte at end and those after it are
   // clear: both stores set (apart) or both leave clear (touching).
@@ -558,16 +676,16 @@ struct ByteFlips {
 };
 
 // Both return the row's bytes read, flipped whether any flip was marked.
-QZ_BYTE_FLIPS size_t read_widened_bytes(const uint8_t* bytes, uint8_t* f, bool& flipped, size_t words, uint64_t width,
-                                      uint64_t past, uint64_t left, uint64_t right) {
-  ByteFlips flip{f};
+QZ_BYTE_FLIPS size_t read_widened_bytes(const uint8_t* bytes, uint8_t* f, uint32_t spare, bool& flipped, size_t words,
+                                        uint64_t width, uint64_t past, uint64_t left, uint64_t right) {
+  ByteFlips flip{f, spare};
   read_row_widened(bytes, flip, words, width, past, left, right);
   flipped = flip.flipped;
   return flip.consumed;
 }
-QZ_BYTE_FLIPS size_t read_narrowed_bytes(const uint8_t* bytes, uint8_t* f, bool& flipped, size_t words, uint64_t width,
-                                       uint64_t past, uint64_t lead, uint64_t trail) {
-  ByteFlips flip{f};
+QZ_BYTE_FLIPS size_t read_narrowed_bytes(const uint8_t* bytes, uint8_t* f, uint32_t spare, bool& flipped,
+                                         size_t words, uint64_t width, uint64_t past, uint64_t lead, uint64_t trail) {
+  ByteFlips flip{f, spare};
   read_row_narrowed(bytes, flip, words, width, past, lead, trail);
   flipped = flip.flipped;
   return flip.consumed;
@@ -596,8 +714,9 @@ BitRowReader::BitRowReader(const BitmapHeader& page, uint64_t before, uint64_t a
       past_((page.width & 63) ? ~uint64_t{0} << (page.width & 63) : 0) {
 #if QZ_BIT_ROWS_X86
   if (cpu_flips_bytes() && !baseline_cpu() && !test_hooks().bit_page_reads_flips_stored && words_ != 0) {
-    // Two rows of 64 bytes a word, and room to align them to 64.
-    flip_block_.emplace(2 * words_ * 8 + 8);
+    // Two rows of 64 bytes a word, a word of room for the spare byte after
+    // them, and room to align them to 64.
+    flip_block_.emplace(2 * words_ * 8 + 16);
     flips_[0] = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(flip_block_->data()) + 63) & ~uintptr_t{63});
     flips_[1] = flips_[0] + words_ * 64;
   }
@@ -609,8 +728,12 @@ BitRowReader::Marked BitRowReader::flip_row(uint32_t y, uint8_t* f) {
   if (!bytes) return Marked::NullRow;
   bool flipped = false;
 #if QZ_BIT_ROWS_X86
-  last_bytes_ = (narrowed_ ? read_narrowed_bytes : read_widened_bytes)(bytes, f, flipped, words_, page_.width, past_,
-                                                                      before_, after_);
+  // The spare byte just past the second row, when it lies within 2^31
+  // bytes of f (the vectors count columns in 32 bits).
+  const size_t spare = static_cast<size_t>(flips_[1] + words_ * 64 - f);
+  const uint32_t spare_used = spare < (size_t{1} << 31) ? static_cast<uint32_t>(spare) : 0;
+  last_bytes_ = (narrowed_ ? read_narrowed_bytes : read_widened_bytes)(bytes, f, spare_used, flipped, words_,
+                                                                      page_.width, past_, before_, after_);
 #else
   (void)f;
 #endif
@@ -814,6 +937,10 @@ void bit_page_read_run_by_run_for_tests(bool on) { test_hooks().bit_page_reads_r
 void bit_page_read_pairs_untightened_for_tests(bool on) { test_hooks().bit_page_reads_pairs_untightened = on; }
 void bit_page_read_flips_stored_for_tests(bool on) { test_hooks().bit_page_reads_flips_stored = on; }
 void bit_page_read_bytes_every_row_for_tests(bool on) { test_hooks().bit_page_reads_bytes_every_row = on; }
+void bit_page_colours_word_by_word_for_tests(bool on) { test_hooks().bit_page_colours_word_by_word = on; }
+void bit_page_read_pairs_stored_by_count_for_tests(bool on) {
+  test_hooks().bit_page_reads_pairs_stored_by_count = on;
+}
 void bit_page_read_pairs_without_vectors_for_tests(bool on) {
   test_hooks().bit_page_reads_pairs_without_vectors = on;
 }

@@ -172,6 +172,14 @@ void bit_page_read_flips_stored_for_tests(bool on);
 // flips in bytes, take the pairs of whole runs one at a time, as before
 // they took up to 32 in vectors (the same bits).
 void bit_page_read_pairs_without_vectors_for_tests(bool on);
+// Tests: read_widened() (and BitRowReader widening), marking flips in
+// bytes, takes no pairs of runs in vectors, as before it took them with
+// the stores a loop of a fixed count (the same bits).
+void bit_page_read_pairs_stored_by_count_for_tests(bool on);
+// Tests: the reads that keep a row's flips in registers make its words
+// into colours one word at a time, as before they took eight at a time
+// (the same bits).
+void bit_page_colours_word_by_word_for_tests(bool on);
 // Tests: BitRowReader marks the flips of every row in bytes, whatever the
 // runs of the row before (where the processor has the fast way).
 void bit_page_read_bytes_every_row_for_tests(bool on);
