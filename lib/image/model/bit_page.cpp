@@ -997,6 +997,41 @@ bool cpu_compresses_bytes() {
   return ok;
 }
 
+// The runs ending at the changes of word k (change not zero) coded at
+// out, last the column where the run being coded starts: see
+// code_compressed.
+struct WordCoder {
+  __m512i columns;
+  __m512i before;
+  QZ_COMPRESS_BYTES QZ_INLINE WordCoder() {
+    alignas(64) static constexpr uint8_t kColumns[64] = {
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    // Byte i of the vector moved to byte i + 1 (byte 0 keeps its own).
+    alignas(64) static constexpr uint8_t kBefore[64] = {
+        0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+        21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,
+        43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
+    columns = _mm512_load_si512(kColumns);
+    before = _mm512_load_si512(kBefore);
+  }
+  QZ_COMPRESS_BYTES QZ_INLINE void word(uint64_t change, size_t k, uint32_t& last, uint8_t*& out) const {
+    const uint32_t base = static_cast<uint32_t>(64 * k);
+    const __m512i at = _mm512_maskz_compress_epi8(change, columns);
+    const __m512i runs = _mm512_sub_epi8(at, _mm512_mask_permutexvar_epi8(at, ~__mmask64{0}, before, at));
+    uint32_t length = base + static_cast<uint32_t>(_tzcnt_u64(change)) - last;
+    while (length >= 255) {
+      *out++ = 255;
+      length -= 255;
+    }
+    _mm512_storeu_si512(out, runs);
+    out[0] = static_cast<uint8_t>(length);
+    out += _mm_popcnt_u64(change);
+    last = base + 63 - static_cast<uint32_t>(_lzcnt_u64(change));
+  }
+};
+
 // The same bytes, a word at a time: the columns of a word's changes are
 // packed into the first bytes of a vector (a compress of the bytes 0 ..
 // 63 under the word), each less the one before it gives the runs ending at
@@ -1015,17 +1050,7 @@ QZ_COMPRESS_BYTES uint32_t code_compressed(const uint64_t* row, uint32_t width, 
   uint32_t last = 0;  // the column where the run being coded starts
   const size_t words = (size_t{width} + 63) / 64;
   const uint64_t last_mask = (width & 63) ? ~(~uint64_t{0} << (width & 63)) : ~uint64_t{0};
-  alignas(64) static constexpr uint8_t kColumns[64] = {
-      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-      44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-  // Byte i of the vector moved to byte i + 1 (byte 0 keeps its own).
-  alignas(64) static constexpr uint8_t kBefore[64] = {
-      0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-      21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,
-      43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
-  const __m512i columns = _mm512_load_si512(kColumns);
-  const __m512i before = _mm512_load_si512(kBefore);
+  const WordCoder coder;
   __m512i previous = _mm512_setzero_si512();  // the block before (its last lane)
   for (size_t k0 = 0; k0 < words; k0 += 8) {
     const size_t left = words - k0;
@@ -1049,19 +1074,7 @@ QZ_COMPRESS_BYTES uint32_t code_compressed(const uint64_t* row, uint32_t width, 
       const uint32_t j = _tzcnt_u32(busy);
       const size_t k = k0 + j;
       busy = _blsr_u32(busy);
-      const uint64_t change = changes[j];
-      const uint32_t base = static_cast<uint32_t>(64 * k);
-      const __m512i at = _mm512_maskz_compress_epi8(change, columns);
-      const __m512i runs = _mm512_sub_epi8(at, _mm512_mask_permutexvar_epi8(at, ~__mmask64{0}, before, at));
-      uint32_t length = base + static_cast<uint32_t>(_tzcnt_u64(change)) - last;
-      while (length >= 255) {
-        *out++ = 255;
-        length -= 255;
-      }
-      _mm512_storeu_si512(out, runs);
-      out[0] = static_cast<uint8_t>(length);
-      out += _mm_popcnt_u64(change);
-      last = base + 63 - static_cast<uint32_t>(_lzcnt_u64(change));
+      coder.word(changes[j], k, last, out);
     }
   }
   out_ref = out;
@@ -1085,17 +1098,7 @@ QZ_COMPRESS_BYTES uint32_t code_compressed_before(const uint64_t* row, uint32_t 
   uint64_t carry = 0;  // the colour of the column before the word
   const size_t words = (size_t{width} + 63) / 64;
   const uint64_t last_mask = (width & 63) ? ~(~uint64_t{0} << (width & 63)) : ~uint64_t{0};
-  alignas(64) static constexpr uint8_t kColumns[64] = {
-      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-      44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-  // Byte i of the vector moved to byte i + 1 (byte 0 keeps its own).
-  alignas(64) static constexpr uint8_t kBefore[64] = {
-      0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-      21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,
-      43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
-  const __m512i columns = _mm512_load_si512(kColumns);
-  const __m512i before = _mm512_load_si512(kBefore);
+  const WordCoder coder;
   for (size_t k = 0; k < words; ++k) {
     const uint64_t w = row[k];
     uint64_t change = w ^ (w << 1 | carry);
@@ -1103,18 +1106,7 @@ QZ_COMPRESS_BYTES uint32_t code_compressed_before(const uint64_t* row, uint32_t 
     // A black run ending at the width changes colour just past the row.
     if (k + 1 == words) change &= last_mask;
     if (change == 0) continue;
-    const uint32_t base = static_cast<uint32_t>(64 * k);
-    const __m512i at = _mm512_maskz_compress_epi8(change, columns);
-    const __m512i runs = _mm512_sub_epi8(at, _mm512_mask_permutexvar_epi8(at, ~__mmask64{0}, before, at));
-    uint32_t length = base + static_cast<uint32_t>(_tzcnt_u64(change)) - last;
-    while (length >= 255) {
-      *out++ = 255;
-      length -= 255;
-    }
-    _mm512_storeu_si512(out, runs);
-    out[0] = static_cast<uint8_t>(length);
-    out += _mm_popcnt_u64(change);
-    last = base + 63 - static_cast<uint32_t>(_lzcnt_u64(change));
+    coder.word(change, k, last, out);
   }
   out_ref = out;
   return last;
