@@ -85,9 +85,10 @@ struct TestHooks {
   // of the processor allows; coded one change of colour at a time, the way
   // before (lib/image/model/bit_page.cpp).
   bool bit_rows_baseline_cpu = false;
-  // Rows of bits coded into a scratch and copied into their blocks, and
-  // with the word coder before words without changes were coded without a
-  // branch (lib/image/model/bit_page.cpp): the ways before.
+  // Rows of bits coded into a scratch and copied into their blocks, as
+  // before they were coded straight into their carved blocks; and coded a
+  // word at a time with a branch on each word, as before the words with
+  // changes were found eight at a time (lib/image/model/bit_page.cpp).
   bool bit_rows_coded_in_scratch = false;
   bool bit_rows_coded_before = false;
   // The white crop's side searches reading every line of their band

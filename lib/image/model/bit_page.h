@@ -143,8 +143,9 @@ inline size_t encode_bit_row_scratch(uint32_t width) { return size_t{width} + 72
 // a new block even when given a carver, as before it coded straight into
 // the carved block (the same bytes and block).
 void bit_rows_code_in_scratch_for_tests(bool on);
-// Tests: encode_bit_row codes each word with changes the way before words
-// without changes were coded without a branch (the same bytes).
+// Tests: encode_bit_row codes the row a word at a time with a branch on
+// each word, as before the words with changes were found eight at a time
+// (the same bytes).
 void bit_rows_code_before_for_tests(bool on);
 
 // Tests: read() gathers each word's flips in a register before storing
