@@ -23,7 +23,10 @@
 // reads marked flips in bytes and rows were read as the vertical step
 // reached them (a whole page of bits read first, flips kept in registers);
 // _WholePage, _FlipsStored and _PairsWithoutVectors put back one of
-// those, or the pairs of whole runs taken one by one, alone.
+// those, or the pairs of whole runs taken one by one, alone. The
+// _SparseRows and _DenseRows rows time the widened and narrowed reads and
+// the coder on the page's rows of few run bytes a word (read with the
+// flips in registers) and of many (flips marked in bytes) apart.
 //
 // Both sides allocate their results (megabytes) anew at every iteration.
 // With glibc's default, moving thresholds such blocks come from the system
@@ -196,6 +199,64 @@ void code_rows(benchmark::State& state, const char* page, bool carved, bool code
   }
   qz::bit_rows_code_before_for_tests(false);
   qz::bit_rows_code_in_scratch_for_tests(false);
+}
+
+// The page's rows of few run bytes (sparse: no more than three a word of
+// bits, as the reader decides a row is read with its flips in registers)
+// or of many (dense), alone, as a page of their own: what each costs in
+// the widened and narrowed reads (part 0 and 1), and in the coder (part 2,
+// the rows read plainly first).
+void run_split(benchmark::State& state, const char* page, bool dense, int part) {
+  const int16_t h = page_handle(page);
+  if (h < 0) {
+    state.SkipWithError("corpus page not read");
+    return;
+  }
+  const qz::BitmapHeader* source = qz::image_slot(h)->bitmap;
+  const size_t words = (size_t{source->width} + 63) / 64;
+  std::vector<qz::LineRecord> lines;
+  long bytes = 0;
+  for (uint32_t y = 0; y < source->height; ++y) {
+    const uint8_t* runs = source->lines[y].runs;
+    size_t n = 0;
+    if (runs) {
+      n = 1;
+      while (runs[n] != 0) ++n;
+    }
+    if ((n > 3 * words) == dense) {
+      lines.push_back(source->lines[y]);
+      bytes += static_cast<long>(n);
+    }
+  }
+  if (lines.empty()) {
+    state.SkipWithError("no such rows");
+    return;
+  }
+  qz::BitmapHeader sub = *source;
+  sub.lines = lines.data();
+  sub.height = static_cast<uint32_t>(lines.size());
+  // A label, not counters: counters that the first rows of the program do
+  // not have stop its CSV output.
+  state.SetLabel("rows=" + std::to_string(lines.size()) + " bytes=" + std::to_string(bytes));
+  qz::BitPage bits(sub.width, sub.height);
+  bits.read(sub);
+  std::vector<uint8_t> scratch(qz::encode_bit_row_scratch(sub.width));
+  for (auto _ : state) {
+    if (part == 2) {
+      qz::BlockCarver carver;
+      for (uint32_t y = 0; y < sub.height; ++y) {
+        qz::mem_free(qz::encode_bit_row(bits.row(y), sub.width, scratch.data(), &carver));
+      }
+    } else {
+      qz::BitPage fresh(sub.width, sub.height);
+      if (part == 0) {
+        fresh.read_widened(sub, 1, 1);
+      } else {
+        fresh.read_narrowed(sub, 1, 1);
+      }
+      benchmark::DoNotOptimize(fresh.row(0));
+    }
+  }
 }
 
 // The export on a duplicate of the page every iteration.
@@ -417,6 +478,13 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
                                        set(false);
                                      })
             ->Unit(benchmark::kMicrosecond);
+      }
+    }
+    for (const bool dense : {false, true}) {
+      static const char* const kParts[] = {"Qz_ReadBitPageWidened", "Qz_ReadBitPageNarrowed", "Qz_CodeBitRowsCarved"};
+      for (int part = 0; part < 3; ++part) {
+        const std::string name = std::string(kParts[part]) + (dense ? "_DenseRows" : "_SparseRows") + at;
+        benchmark::RegisterBenchmark(name.c_str(), run_split, page, dense, part)->Unit(benchmark::kMicrosecond);
       }
     }
     benchmark::RegisterBenchmark(("Qz_ImageGrow2" + at).c_str(), run_export, page, true)->Unit(benchmark::kMicrosecond);
