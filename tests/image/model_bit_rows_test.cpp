@@ -368,6 +368,17 @@ TEST_F(BitRowsTest, RowsOfBitsCodedAlikeEveryWay) {
       ASSERT_EQ(check_row(std::vector<uint8_t>(width, first)), "") << "plain " << int{first};
     }
   }
+  // Runs of 255 pixels and more, whose bytes of 255 are put by one masked
+  // store (exactly 64 of them at 16,320) or by whole stores first (past
+  // 64): as a row's only run, white and black, and inside a row.
+  for (uint32_t length : {254u, 255u, 256u, 509u, 510u, 16319u, 16320u, 16321u, 16574u, 16575u, 16576u, 32761u}) {
+    ASSERT_EQ(check_row(std::vector<uint8_t>(length, 0)), "") << "white " << length;
+    ASSERT_EQ(check_row(std::vector<uint8_t>(length, 1)), "") << "black " << length;
+    std::vector<uint8_t> inside(length + 6, 0);
+    std::fill_n(inside.begin(), 3, uint8_t{1});
+    std::fill_n(inside.end() - 3, 3, uint8_t{1});
+    ASSERT_EQ(check_row(inside), "") << "inside " << length;
+  }
   for (const std::string& id : present_corpus_pages()) {
     const int16_t handle = TbLoadImage(page_file(id).c_str(), nullptr);
     ASSERT_GE(handle, 0) << id;

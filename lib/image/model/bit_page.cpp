@@ -997,6 +997,32 @@ bool cpu_compresses_bytes() {
   return ok;
 }
 
+// n bytes of 255 at out (the whole 255s of a run of 255 pixels or more),
+// by one masked store up to 64 of them: no loop whose end depends on the
+// run's length, which the branch would miss as often as lengths change.
+QZ_COMPRESS_BYTES QZ_INLINE uint8_t* put_255s(uint8_t* out, uint32_t n) {
+  const __m512i all = _mm512_set1_epi8(static_cast<char>(0xFF));
+  while (n > 64) {
+    _mm512_storeu_si512(out, all);
+    out += 64;
+    n -= 64;
+  }
+  _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, n), all);
+  return out + n;
+}
+
+// The run of length pixels at out (as put_run writes it), the 255s put by
+// put_255s.
+QZ_COMPRESS_BYTES QZ_INLINE uint8_t* put_run_masked(uint8_t* out, uint32_t length) {
+  if (length >= 255) {
+    const uint32_t whole = length / 255;
+    out = put_255s(out, whole);
+    length -= 255 * whole;
+  }
+  *out++ = static_cast<uint8_t>(length);
+  return out;
+}
+
 // The runs ending at the changes of word k (change not zero) coded at
 // out, last the column where the run being coded starts: see
 // code_compressed.
@@ -1032,20 +1058,22 @@ struct WordCoder {
   }
 };
 
-// The same bytes, a word at a time: the columns of a word's changes are
-// packed into the first bytes of a vector (a compress of the bytes 0 ..
-// 63 under the word), each less the one before it gives the runs ending at
-// the word's changes but the first, and the vector is stored whole (the
-// bytes past the runs are written over, or lie past the row's bytes, in
-// the room the caller gives). The run ending at the first change is
-// written apart: it starts before the word and may be 255 or longer. No
-// branch on each change. The changes of eight words are worked out at a
+// The same bytes, and the row's last run after them (as encode_bit_row
+// puts it after code_change_by_change), a word at a time: the columns of
+// a word's changes are packed into the first bytes of a vector (a
+// compress of the bytes 0 .. 63 under the word), each less the one before
+// it gives the runs ending at the word's changes but the first, and the
+// vector is stored whole (the bytes past the runs are written over, or lie
+// past the row's bytes, in the room the caller gives). The run ending at
+// the first change is written apart: it starts before the word and may be
+// 255 or longer. The row's last run takes one masked store for its bytes
+// of 255 (put_run_masked). No branch on each change. The changes of eight words are worked out at a
 // time in a vector (each word's last column carried into the next lane,
 // the columns past the width cleared) and stored for the words with
 // changes to take one by one: a word without changes costs no step of its
 // own, and the loop over a block's words with changes has no branch on
 // each word to go wrong.
-QZ_COMPRESS_BYTES uint32_t code_compressed(const uint64_t* row, uint32_t width, uint8_t*& out_ref) {
+QZ_COMPRESS_BYTES void code_compressed(const uint64_t* row, uint32_t width, uint8_t*& out_ref) {
   uint8_t* out = out_ref;
   uint32_t last = 0;  // the column where the run being coded starts
   const size_t words = (size_t{width} + 63) / 64;
@@ -1068,17 +1096,17 @@ QZ_COMPRESS_BYTES uint32_t code_compressed(const uint64_t* row, uint32_t width, 
         : _mm512_mask_and_epi64(change_vector, static_cast<__mmask8>(1u << (left - 1)), change_vector,
                                 _mm512_set1_epi64(static_cast<long long>(last_mask)));
     uint32_t busy = _mm512_mask_test_epi64_mask(in, changes_in, changes_in);
+    if (!busy) continue;  // white or black throughout: nothing to store
     alignas(64) uint64_t changes[8];
     _mm512_store_si512(changes, changes_in);
-    while (busy) {
+    do {
       const uint32_t j = _tzcnt_u32(busy);
       const size_t k = k0 + j;
       busy = _blsr_u32(busy);
       coder.word(changes[j], k, last, out);
-    }
+    } while (busy);
   }
-  out_ref = out;
-  return last;
+  out_ref = put_run_masked(out, width - last);
 }
 
 // code_compressed the way before (kept for the tests and benchmarks to
@@ -1092,7 +1120,7 @@ QZ_COMPRESS_BYTES uint32_t code_compressed(const uint64_t* row, uint32_t width, 
 // the scratch's room). The run ending at the first change is written
 // apart: it starts before the word and may be 255 or longer. No branch on
 // each change.
-QZ_COMPRESS_BYTES uint32_t code_compressed_before(const uint64_t* row, uint32_t width, uint8_t*& out_ref) {
+QZ_COMPRESS_BYTES void code_compressed_before(const uint64_t* row, uint32_t width, uint8_t*& out_ref) {
   uint8_t* out = out_ref;
   uint32_t last = 0;   // the column where the run being coded starts
   uint64_t carry = 0;  // the colour of the column before the word
@@ -1108,8 +1136,7 @@ QZ_COMPRESS_BYTES uint32_t code_compressed_before(const uint64_t* row, uint32_t 
     if (change == 0) continue;
     coder.word(change, k, last, out);
   }
-  out_ref = out;
-  return last;
+  out_ref = put_run_masked(out, width - last);
 }
 #endif
 
@@ -1119,22 +1146,25 @@ uint8_t* encode_bit_row(const uint64_t* row, uint32_t width, uint8_t* scratch,
                         BlockCarver* carver) {
   // Straight into the row's block where the carver carves one of the most
   // bytes the coder may write; else into the scratch, then copied.
+  const TestHooks& hooks = test_hooks();  // one call, not one a switch
   const size_t most = encode_bit_row_scratch(width);
-  uint8_t* room = carver && !test_hooks().bit_rows_coded_in_scratch ? open_run_bytes(*carver, most) : nullptr;
+  uint8_t* room = carver && !hooks.bit_rows_coded_in_scratch ? open_run_bytes(*carver, most) : nullptr;
   uint8_t* const start = room ? room : scratch;
   uint8_t* out = start;
-  uint32_t run_start = 0;
 #if QZ_BIT_ROWS_X86
-  if (cpu_compresses_bytes() && !baseline_cpu()) {
-    run_start = test_hooks().bit_rows_coded_before ? code_compressed_before(row, width, out)
-                                                   : code_compressed(row, width, out);
+  if (cpu_compresses_bytes() && !hooks.bit_rows_baseline_cpu) {
+    // These put the row's last run too.
+    if (hooks.bit_rows_coded_before) {
+      code_compressed_before(row, width, out);
+    } else {
+      code_compressed(row, width, out);
+    }
   } else {
-    run_start = code_change_by_change(row, width, out);
+    out = put_run(out, width - code_change_by_change(row, width, out));
   }
 #else
-  run_start = code_change_by_change(row, width, out);
+  out = put_run(out, width - code_change_by_change(row, width, out));
 #endif
-  out = put_run(out, width - run_start);
   *out++ = 0;
   *out++ = 0;
   const size_t n = static_cast<size_t>(out - start);
