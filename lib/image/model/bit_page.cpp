@@ -513,7 +513,6 @@ QZ_BYTE_FLIPS QZ_INLINE void store_columns(__m512i offsets, __m512i from_f, __m5
   _mm512_store_si512(out + 16, _mm512_mask_mov_epi32(to_spare, static_cast<__mmask16>(keep >> 16), high));
 }
 
-
 // The loop of their own for pairs of runs in widen_pairs, with flips as
 // bytes, up to 32 pairs a vector: the 64 bytes at q are loaded (no further
 // than the end of q's memory page, which is there wherever q is: the
@@ -997,27 +996,18 @@ bool cpu_compresses_bytes() {
   return ok;
 }
 
-// n bytes of 255 at out (the whole 255s of a run of 255 pixels or more),
-// by one masked store up to 64 of them: no loop whose end depends on the
-// run's length, which the branch would miss as often as lengths change.
-QZ_COMPRESS_BYTES QZ_INLINE uint8_t* put_255s(uint8_t* out, uint32_t n) {
-  const __m512i all = _mm512_set1_epi8(static_cast<char>(0xFF));
-  while (n > 64) {
-    _mm512_storeu_si512(out, all);
-    out += 64;
-    n -= 64;
-  }
-  _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, n), all);
-  return out + n;
-}
-
-// The run of length pixels at out (as put_run writes it), the 255s put by
-// put_255s.
+// The run of length pixels at out, as put_run writes it, its bytes of
+// 255 (up to 64 of them) by one masked store: no loop whose end depends on
+// the run's length, which the branch would miss as often as lengths
+// change; longer runs take whole stores of 64 first.
 QZ_COMPRESS_BYTES QZ_INLINE uint8_t* put_run_masked(uint8_t* out, uint32_t length) {
   if (length >= 255) {
-    const uint32_t whole = length / 255;
-    out = put_255s(out, whole);
+    uint32_t whole = length / 255;
     length -= 255 * whole;
+    const __m512i all = _mm512_set1_epi8(static_cast<char>(0xFF));
+    for (; whole > 64; whole -= 64, out += 64) _mm512_storeu_si512(out, all);
+    _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, whole), all);
+    out += whole;
   }
   *out++ = static_cast<uint8_t>(length);
   return out;
@@ -1067,12 +1057,12 @@ struct WordCoder {
 // past the row's bytes, in the room the caller gives). The run ending at
 // the first change is written apart: it starts before the word and may be
 // 255 or longer. The row's last run takes one masked store for its bytes
-// of 255 (put_run_masked). No branch on each change. The changes of eight words are worked out at a
-// time in a vector (each word's last column carried into the next lane,
-// the columns past the width cleared) and stored for the words with
-// changes to take one by one: a word without changes costs no step of its
-// own, and the loop over a block's words with changes has no branch on
-// each word to go wrong.
+// of 255 (put_run_masked). No branch on each change. The changes of eight
+// words are worked out at a time in a vector (each word's last column
+// carried into the next lane, the columns past the width cleared) and
+// stored for the words with changes to take one by one: a word without
+// changes costs no step of its own, and the loop over a block's words with
+// changes has no branch on each word to go wrong.
 QZ_COMPRESS_BYTES void code_compressed(const uint64_t* row, uint32_t width, uint8_t*& out_ref) {
   uint8_t* out = out_ref;
   uint32_t last = 0;  // the column where the run being coded starts
