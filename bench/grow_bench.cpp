@@ -26,7 +26,8 @@
 // those, or the pairs of whole runs taken one by one, alone. The
 // _SparseRows and _DenseRows rows time the widened and narrowed reads and
 // the coder on the page's rows of few run bytes a word (read with the
-// flips in registers) and of many (flips marked in bytes) apart.
+// flips in registers) and of many (flips listed; _FlipsInBytes marked in
+// bytes, the way before) apart.
 //
 // Both sides allocate their results (megabytes) anew at every iteration.
 // With glibc's default, moving thresholds such blocks come from the system
@@ -454,8 +455,16 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
       Switch set;
       bool read_too;  // the read alone is timed that way too
     };
+    // _FlipsInBytes: the busy rows' flips marked in a row of bytes, as
+    // before they were listed (the stores by count were a way of that).
     const Way switches[] = {
-        {"_StoredByCount", qz::bit_page_read_pairs_stored_by_count_for_tests, true},
+        {"_FlipsInBytes", qz::bit_page_read_flips_in_bytes_for_tests, true},
+        {"_StoredByCount",
+         [](bool on) {
+           qz::bit_page_read_flips_in_bytes_for_tests(on);
+           qz::bit_page_read_pairs_stored_by_count_for_tests(on);
+         },
+         true},
         {"_ColoursWordByWord", qz::bit_page_colours_word_by_word_for_tests, true},
         {"_CombinedWordByWord", [](bool on) { qz::test_hooks().dilate_combines_word_by_word = on; }, false}};
     for (const auto& [suffix, set, read_too] : switches) {
@@ -485,6 +494,15 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
       for (int part = 0; part < 3; ++part) {
         const std::string name = std::string(kParts[part]) + (dense ? "_DenseRows" : "_SparseRows") + at;
         benchmark::RegisterBenchmark(name.c_str(), run_split, page, dense, part)->Unit(benchmark::kMicrosecond);
+      }
+      for (int part = 0; part < 2 && dense; ++part) {
+        benchmark::RegisterBenchmark((std::string(kParts[part]) + "_DenseRows_FlipsInBytes" + at).c_str(),
+                                     [page, part](benchmark::State& state) {
+                                       qz::bit_page_read_flips_in_bytes_for_tests(true);
+                                       run_split(state, page, true, part);
+                                       qz::bit_page_read_flips_in_bytes_for_tests(false);
+                                     })
+            ->Unit(benchmark::kMicrosecond);
       }
     }
     benchmark::RegisterBenchmark(("Qz_ImageGrow2" + at).c_str(), run_export, page, true)->Unit(benchmark::kMicrosecond);

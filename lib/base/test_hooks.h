@@ -71,9 +71,14 @@ struct TestHooks {
   // the pairs of whole runs taken one at a time, rather than up to 32 in
   // vectors (lib/image/model/bit_page.cpp).
   bool bit_page_reads_pairs_without_vectors = false;
-  // Rows of bits read widened or narrowed into flip bytes for every row,
-  // not only after a row of many runs (lib/image/model/bit_page.cpp).
+  // Rows of bits read widened or narrowed the way of rows of many runs
+  // (flips listed, or marked in bytes) for every row, not only after a
+  // row of many runs (lib/image/model/bit_page.cpp).
   bool bit_page_reads_bytes_every_row = false;
+  // Rows of bits read widened or narrowed with their flips marked in a
+  // row of bytes, as before they were listed
+  // (lib/image/model/bit_page.cpp).
+  bool bit_page_reads_flips_in_bytes = false;
   // Rows of bits read widened into flip bytes without pairs of runs in
   // vectors, as before they were taken in vectors stored by a fixed count
   // (lib/image/model/bit_page.cpp).

@@ -195,7 +195,7 @@ struct ReadPage {
 // the reads that take every run alone, and the earlier ways of reading
 // kept for the tests.
 enum class Way { Used, BaselineCpu, RunByRun, FlipsCleared, FlipsInWords, Gathered, Untightened, FlipsStored, PairsWithoutVectors,
-                 BytesEveryRow, CoderBefore, StoredByCount, ColoursWordByWord };
+                 DenseWayEveryRow, InBytes, InBytesEveryRow, CoderBefore, StoredByCount, ColoursWordByWord };
 const Way kWays[] = {Way::Used,         Way::BaselineCpu,  Way::RunByRun,         Way::FlipsCleared,
                      Way::FlipsInWords, Way::Gathered,     Way::ColoursWordByWord};
 const char* way_name(Way w) {
@@ -209,7 +209,9 @@ const char* way_name(Way w) {
     case Way::Untightened: return "pairs untightened";
     case Way::FlipsStored: return "flips stored";
     case Way::PairsWithoutVectors: return "pairs without vectors";
-    case Way::BytesEveryRow: return "bytes every row";
+    case Way::DenseWayEveryRow: return "dense way every row";
+    case Way::InBytes: return "flips in bytes";
+    case Way::InBytesEveryRow: return "flips in bytes every row";
     case Way::CoderBefore: return "coder before";
     case Way::StoredByCount: return "pairs stored by count";
     case Way::ColoursWordByWord: return "colours word by word";
@@ -229,7 +231,10 @@ struct UseWay {
     bit_page_read_pairs_untightened_for_tests(w == Way::Untightened);
     bit_page_read_flips_stored_for_tests(w == Way::FlipsStored);
     bit_page_read_pairs_without_vectors_for_tests(w == Way::PairsWithoutVectors);
-    bit_page_read_bytes_every_row_for_tests(w == Way::BytesEveryRow);
+    bit_page_read_bytes_every_row_for_tests(w == Way::DenseWayEveryRow || w == Way::InBytesEveryRow);
+    // The stores by count are a way of marking flips in bytes.
+    bit_page_read_flips_in_bytes_for_tests(w == Way::InBytes || w == Way::InBytesEveryRow ||
+                                           w == Way::StoredByCount);
     bit_rows_code_before_for_tests(w == Way::CoderBefore);
     bit_page_read_pairs_stored_by_count_for_tests(w == Way::StoredByCount);
     bit_page_colours_word_by_word_for_tests(w == Way::ColoursWordByWord);
@@ -522,9 +527,9 @@ std::vector<uint64_t> widened_model(const BitmapHeader& b, uint64_t left, uint64
 }
 
 // The ways of the widened and narrowed reads.
-const Way kSpreadWays[] = {Way::Used,        Way::Untightened,         Way::BaselineCpu,   Way::RunByRun,
-                           Way::FlipsStored, Way::PairsWithoutVectors, Way::BytesEveryRow, Way::StoredByCount,
-                           Way::ColoursWordByWord};
+const Way kSpreadWays[] = {Way::Used,          Way::Untightened,         Way::BaselineCpu,      Way::RunByRun,
+                           Way::FlipsStored,   Way::PairsWithoutVectors, Way::DenseWayEveryRow, Way::InBytes,
+                           Way::InBytesEveryRow, Way::StoredByCount,     Way::ColoursWordByWord};
 
 // The pages the reads that widen or narrow runs are checked on: rounds
 // random pages of every style at the given widths (check(page, name)), the
@@ -678,7 +683,7 @@ TEST_F(BitRowsTest, RunsReadInPairsGiveTheBitsOfRunsReadOneByOne) {
     put_run(row.data() + row.size() - run_byte_count(length), length);
     return length;
   };
-  for (uint32_t width : {509u, 512u, 515u, 600u, 1100u, 2551u}) {
+  for (uint32_t width : {509u, 512u, 515u, 600u, 1100u, 2551u, 32767u}) {
     const uint32_t height = 24;
     std::vector<std::vector<uint8_t>> rows(height);
     std::vector<LineRecord> lines(height);
@@ -707,7 +712,8 @@ TEST_F(BitRowsTest, RunsReadInPairsGiveTheBitsOfRunsReadOneByOne) {
         const std::vector<uint64_t> widened = read_widened_page(page, a, b, Way::RunByRun);
         const std::vector<uint64_t> narrowed = read_narrowed_page(page, a, b, Way::RunByRun);
         for (Way way : {Way::Used, Way::Untightened, Way::FlipsStored, Way::PairsWithoutVectors,
-                        Way::BytesEveryRow, Way::StoredByCount, Way::ColoursWordByWord}) {
+                        Way::DenseWayEveryRow, Way::InBytes, Way::InBytesEveryRow, Way::StoredByCount,
+                        Way::ColoursWordByWord}) {
           EXPECT_EQ(read_widened_page(page, a, b, way), widened)
               << what << " widened " << a << "," << b << " " << way_name(way);
           EXPECT_EQ(read_narrowed_page(page, a, b, way), narrowed)
@@ -732,7 +738,8 @@ TEST_F(BitRowsTest, CorpusPagesReadWidenedAndNarrowedAlikeEveryWay) {
       for (uint64_t after = 0; after <= 3; ++after) {
         const std::vector<uint64_t> widened = read_widened_page(b, before, after, Way::RunByRun);
         const std::vector<uint64_t> narrowed = read_narrowed_page(b, before, after, Way::RunByRun);
-        for (Way way : {Way::Used, Way::BytesEveryRow, Way::StoredByCount, Way::ColoursWordByWord}) {
+        for (Way way : {Way::Used, Way::DenseWayEveryRow, Way::InBytes, Way::InBytesEveryRow, Way::StoredByCount,
+                        Way::ColoursWordByWord}) {
           EXPECT_TRUE(read_widened_page(b, before, after, way) == widened)
               << id << " widened " << before << "," << after << " " << way_name(way);
           EXPECT_TRUE(read_narrowed_page(b, before, after, way) == narrowed)

@@ -514,28 +514,23 @@ QZ_BYTE_FLIPS QZ_INLINE void store_columns(__m512i offsets, __m512i from_f, __m5
 }
 
 // The loop of their own for pairs of runs in widen_pairs, with flips as
-// bytes, up to 32 pairs a vector: the 64 bytes at q are loaded (no further
-// than the end of q's memory page, which is there wherever q is: the
-// missing bytes load as 0, which is no whole run); the pairs taken are
-// the leading ones whose run, gap (and, NextRun, the byte after them) are
-// whole and whose widened start lies below starts_below, as in the loop
-// pair by pair. Each pair's widened start and the end of the widened run
-// before it (counted from start) come from a prefix sum of run + gap over
-// the pairs; the pairs whose start lies past that end (apart) set both
-// bytes, and the others none (both of their stores clear a clear byte in
-// the loop pair by pair). Returns at once where fewer than a few pairs
-// can be taken.
-//
-// Fixed, the pairs' stores are a loop of a fixed count: every pair of the
-// vector stores both of its bytes, the pairs not apart (and those not
-// taken) into the spare byte at f[spare], past the rows and never read, so
-// that no branch waits on how many pairs are apart; the vector then needs
-// more pairs to be worth its fixed cost. Else the apart pairs are packed
-// first and as many stores made as there are.
-template <bool NextRun, bool Fixed>
-QZ_BYTE_FLIPS void widen_pairs_in_vectors(uint8_t* f, uint32_t spare, const uint8_t*& q_ref, uint64_t& start_ref,
-                                          uint64_t& end_ref, uint64_t starts_below, uint64_t spread) {
-  constexpr unsigned kFewest = Fixed ? 12 : 4;
+// bytes or listed, up to 32 pairs a vector: the 64 bytes at q are loaded
+// (no further than the end of q's memory page, which is there wherever q
+// is: the missing bytes load as 0, which is no whole run); the pairs
+// taken are the leading ones whose run, gap (and, NextRun, the byte after
+// them) are whole and whose widened start lies below starts_below, as in
+// the loop pair by pair. Each pair's widened start and the end of the
+// widened run before it (counted from start) come from a prefix sum of
+// run + gap over the pairs; the pairs whose start lies past that end
+// (apart) flip both columns, and the others none (both of their flips
+// fall on one column in the loop pair by pair). store (one of the structs
+// below) makes the flips: it is given each pair's widened start (at) and
+// the end before it (ends_before), counted from start, and the pairs
+// apart among those taken. Returns at once where fewer than kFewest pairs
+// (the store's) can be taken.
+template <bool NextRun, unsigned kFewest, class Store>
+QZ_BYTE_FLIPS void widen_pairs_in_vectors(const uint8_t*& q_ref, uint64_t& start_ref, uint64_t& end_ref,
+                                          uint64_t starts_below, uint64_t spread, Store& store) {
   const uint8_t* q = q_ref;
   uint64_t start = start_ref;
   uint64_t end = end_ref;
@@ -574,28 +569,7 @@ QZ_BYTE_FLIPS void widen_pairs_in_vectors(uint8_t* f, uint32_t spare, const uint
         _mm512_mask_permutexvar_epi16(_mm512_set1_epi16(static_cast<int16_t>(static_cast<int64_t>(end - start))),
                                       ~__mmask32{1}, _mm512_sub_epi16(lane, _mm512_set1_epi16(1)), ends);
     const __mmask32 apart = _mm512_mask_cmpgt_epi16_mask(taken, at, ends_before);
-    if constexpr (Fixed) {
-      // The columns from f (start and the row's bytes fit 32 bits: see
-      // ByteFlips::spare), the pairs not apart sent to the spare byte.
-      alignas(64) uint32_t at_column[64];
-      const __m512i from_f = _mm512_set1_epi32(static_cast<int>(start));
-      const __m512i to_spare = _mm512_set1_epi32(static_cast<int>(spare));
-      store_columns(ends_before, from_f, to_spare, apart, at_column);
-      store_columns(at, from_f, to_spare, apart, at_column + 32);
-#pragma GCC unroll 16
-      for (unsigned i = 0; i < 64; ++i) f[at_column[i]] = 1;
-    } else {
-      alignas(64) int16_t from[32];
-      alignas(64) int16_t to[32];
-      _mm512_store_si512(from, _mm512_maskz_compress_epi16(apart, ends_before));
-      _mm512_store_si512(to, _mm512_maskz_compress_epi16(apart, at));
-      uint8_t* const base = f + start;
-      const unsigned count = static_cast<unsigned>(_mm_popcnt_u32(apart));
-      for (unsigned i = 0; i < count; ++i) {
-        base[from[i]] = 1;
-        base[to[i]] = 1;
-      }
-    }
+    store(at, ends_before, apart, start);
     const __m512i last = _mm512_set1_epi16(static_cast<int16_t>(pairs - 1));
     end = start + static_cast<uint16_t>(_mm512_cvtsi512_si32(_mm512_permutexvar_epi16(last, ends)));
     start += static_cast<uint16_t>(_mm512_cvtsi512_si32(_mm512_permutexvar_epi16(last, sum)));
@@ -605,6 +579,67 @@ QZ_BYTE_FLIPS void widen_pairs_in_vectors(uint8_t* f, uint32_t spare, const uint
   start_ref = start;
   end_ref = end;
 }
+
+// Stores of widen_pairs_in_vectors: every pair of the vector stores both
+// of its bytes, the pairs not apart (and those not taken) into the spare
+// byte at f[spare], past the rows and never read, so that no branch waits
+// on how many pairs are apart; the vector then needs more pairs to be
+// worth its fixed cost.
+struct BytesByFixedCount {
+  static constexpr unsigned kFewest = 12;
+  uint8_t* f;
+  uint32_t spare;
+  QZ_BYTE_FLIPS QZ_INLINE void operator()(__m512i at, __m512i ends_before, __mmask32 apart, uint64_t start) {
+    // The columns from f (start and the row's bytes fit 32 bits: see
+    // ByteFlips::spare), the pairs not apart sent to the spare byte.
+    alignas(64) uint32_t at_column[64];
+    const __m512i from_f = _mm512_set1_epi32(static_cast<int>(start));
+    const __m512i to_spare = _mm512_set1_epi32(static_cast<int>(spare));
+    store_columns(ends_before, from_f, to_spare, apart, at_column);
+    store_columns(at, from_f, to_spare, apart, at_column + 32);
+#pragma GCC unroll 16
+    for (unsigned i = 0; i < 64; ++i) f[at_column[i]] = 1;
+  }
+};
+
+// The apart pairs packed first and as many stores made as there are.
+struct BytesApart {
+  static constexpr unsigned kFewest = 4;
+  uint8_t* f;
+  QZ_BYTE_FLIPS QZ_INLINE void operator()(__m512i at, __m512i ends_before, __mmask32 apart, uint64_t start) {
+    alignas(64) int16_t from[32];
+    alignas(64) int16_t to[32];
+    _mm512_store_si512(from, _mm512_maskz_compress_epi16(apart, ends_before));
+    _mm512_store_si512(to, _mm512_maskz_compress_epi16(apart, at));
+    uint8_t* const base = f + start;
+    const unsigned count = static_cast<unsigned>(_mm_popcnt_u32(apart));
+    for (unsigned i = 0; i < count; ++i) {
+      base[from[i]] = 1;
+      base[to[i]] = 1;
+    }
+  }
+};
+
+// The apart pairs' two columns each appended in order to a list of
+// columns (16 bits; see ListedFlips): packed, put pair by pair in turn and
+// stored whole, 64 columns, the list moved on by as many as there are.
+struct ColumnsApart {
+  static constexpr unsigned kFewest = 4;
+  uint16_t*& out;
+  QZ_BYTE_FLIPS QZ_INLINE void operator()(__m512i at, __m512i ends_before, __mmask32 apart, uint64_t start) {
+    const __m512i from_start = _mm512_set1_epi16(static_cast<int16_t>(start));
+    const __m512i ends = _mm512_add_epi16(_mm512_maskz_compress_epi16(apart, ends_before), from_start);
+    const __m512i starts = _mm512_add_epi16(_mm512_maskz_compress_epi16(apart, at), from_start);
+    // Lane 2i the end before pair i, lane 2i + 1 its start.
+    const __m512i low = _mm512_set_epi16(47, 15, 46, 14, 45, 13, 44, 12, 43, 11, 42, 10, 41, 9, 40, 8, 39, 7, 38, 6,
+                                         37, 5, 36, 4, 35, 3, 34, 2, 33, 1, 32, 0);
+    const __m512i high = _mm512_add_epi16(low, _mm512_set1_epi16(16));
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi16(ends, low, starts));
+    _mm512_storeu_si512(out + 32, _mm512_permutex2var_epi16(ends, high, starts));
+    out += 2 * _mm_popcnt_u32(apart);
+  }
+};
+
 template <bool Inverted>
 QZ_BYTE_FLIPS void flip_bytes_to_colours(uint8_t* f, uint64_t* r, size_t words, uint64_t past) {
   uint64_t colour = Inverted ? ~uint64_t{0} : 0;  // all ones while the column before the word is black
@@ -649,13 +684,15 @@ struct ByteFlips {
       // many stores as are apart, missed once a vector, made it slower
       // than pair by pair (a fifth on the messy page); stores by a fixed
       // count make it faster (a tenth).
-      widen_pairs_in_vectors<NextRun, true>(f, spare, q, start, end, starts_below, spread);
+      BytesByFixedCount store{f, spare};
+      widen_pairs_in_vectors<NextRun, BytesByFixedCount::kFewest>(q, start, end, starts_below, spread, store);
     } else if (NextRun) {
       // The narrowed read: on a busy page most of its pairs join (the
       // white runs widened over short black ones) and set no byte, and
       // the stores of the apart pairs alone cost less than a fixed count
       // (a fifth less on the messy page).
-      widen_pairs_in_vectors<NextRun, false>(f, 0, q, start, end, starts_below, spread);
+      BytesApart store{f};
+      widen_pairs_in_vectors<NextRun, BytesApart::kFewest>(q, start, end, starts_below, spread, store);
     }
   }
   // As StoredFlips::pair, where the byte at end and those after it are
@@ -700,6 +737,207 @@ bool cpu_flips_bytes() {
   }();
   return ok;
 }
+
+// Flips listed: the columns a row flips are listed in order, 16 bits
+// each (two of a pair that touch are the same column twice), with no
+// store into a row of bytes a flip. The row's words are then made from
+// the list 32 columns at a time, in vectors of 16 flips: flip i at column
+// c gives the mask m_i of the columns from c & 31 to 31 of its word
+// c >> 5, and the prefix xor S_i of the masks up to it is taken along the
+// list. Where two flips fall in one word their masks' xor is that word's
+// changes; so a word w's own changes are S at its last flip xor S at the
+// last flip of the words before it, and the colour of w is that xor
+// turned over where the columns before w are black, which is where bit 31
+// of S before it is set (every mask holds bit 31, so bit 31 of S_i is the
+// parity of the flips up to i). With T(w), S at the last flip of word w or
+// of a word before it (0 before the first flip), the colour of word w is
+// T(w) ^ T(w - 1) ^ (T(w - 1) >> 31 copied to every bit).
+//
+// The first pass keeps S at the last flip of each word with flips and the
+// word (a packing of the lanes whose next flip falls in another word),
+// the second marks those words in a byte each, and the third makes each
+// vector of 16 words: T of each lane is the kept S of the count of marked
+// words up to it (a popcount of the marks under it), or T of the vector
+// before where none is.
+#define QZ_LIST_FLIPS \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi2,avx512vpopcntdq,pclmul,popcnt,bmi,bmi2")))
+
+// The columns fit 16 bits, with room for the list's end marks.
+static_assert(kMaxPageSide + 64 < 0xFFFF, "the listed columns are 16 bits");
+
+// Work space of the reads with flips listed, for rows of width columns
+// (words 64-bit words): see ListedFlips.
+struct FlipLists {
+  // The list of a row's columns: room for every flip a row can make
+  // (two a run, a run a column, and the first), a vector's store of 64
+  // past them and the 32 end marks.
+  static size_t columns_size(uint64_t width) { return 2 * width + 8 + 64 + 32; }
+  // S at the last flip of a word with flips, and the word; room for the
+  // words of 32 columns and the vectors stored past them.
+  static size_t kept_size(size_t words) { return 2 * words + 64; }
+  // A byte a word of 32 columns, counted in whole vectors of 64.
+  static size_t marks_size(size_t words) { return (2 * words + 63) / 64 * 64; }
+  // Words (64-bit) of a block holding the lot, with room to align the
+  // marks to 64 bytes.
+  static size_t block_words(uint64_t width, size_t words) {
+    return (2 * columns_size(width) + 8 * kept_size(words) + marks_size(words) + 64) / 8 + 1;
+  }
+  // The parts in a block of block_words(width, words) words.
+  void place(uint64_t* block, size_t words) {
+    marks = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t{63});
+    kept_s = reinterpret_cast<uint32_t*>(marks + marks_size(words));
+    kept_word = kept_s + kept_size(words);
+    columns = reinterpret_cast<uint16_t*>(kept_word + kept_size(words));
+  }
+  uint8_t* marks = nullptr;  // all clear between rows
+  uint32_t* kept_s = nullptr;
+  uint32_t* kept_word = nullptr;
+  uint16_t* columns = nullptr;
+};
+
+// The 16 columns listed at at, 32 bits each.
+QZ_LIST_FLIPS QZ_INLINE __m512i sixteen_columns(const uint16_t* at) {
+  return _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+}
+
+// The row's words (words of 64 bits, the bits past the width cleared by
+// past) from the n columns listed at the start of lists.columns: see
+// above. Inverted: the colours are the opposite ones (the row's colour
+// before its first flip is black).
+template <bool Inverted>
+QZ_LIST_FLIPS void listed_flips_to_colours(FlipLists& lists, size_t n, uint64_t* r, size_t words, uint64_t past) {
+  // (The zero-masked forms of the intrinsics: the plain ones start from
+  // an undefined vector the compiler warns of.)
+  uint16_t* const columns = lists.columns;
+  // End marks: columns of a word past any row, whose masks are never
+  // kept (and the last flip of the row is seen as the last of its word).
+  const __m512i end_marks = _mm512_set1_epi16(-1);
+  _mm512_storeu_si512(columns + n, end_marks);
+  const size_t count = 2 * words;  // words of 32 columns
+  const __m512i ones = _mm512_set1_epi32(-1);
+  const __m512i low5 = _mm512_set1_epi32(31);
+  const __m512i zero = _mm512_setzero_si512();
+  uint32_t* const kept_s = lists.kept_s;
+  uint32_t* const kept_word = lists.kept_word;
+  // First pass. The prefix xor of each vector is taken apart from the
+  // vectors before, whose xor (carry) is added after: no vector waits on
+  // the one before but for a scalar xor.
+  uint32_t carry = 0;
+  size_t kept = 0;
+  __m512i c = sixteen_columns(columns);
+  for (size_t i = 0; i < n; i += 16) {
+    const __m512i next = sixteen_columns(columns + i + 16);
+    __m512i m = _mm512_maskz_sllv_epi32(0xFFFF, ones, _mm512_and_si512(c, low5));
+    const __m512i word = _mm512_maskz_srli_epi32(0xFFFF, c, 5);
+    const __m512i next_word = _mm512_maskz_alignr_epi32(0xFFFF, _mm512_maskz_srli_epi32(0xFFFF, next, 5), word, 1);
+    m = _mm512_xor_si512(m, _mm512_maskz_alignr_epi32(0xFFFF, m, zero, 15));
+    m = _mm512_xor_si512(m, _mm512_maskz_alignr_epi32(0xFFFF, m, zero, 14));
+    m = _mm512_xor_si512(m, _mm512_maskz_alignr_epi32(0xFFFF, m, zero, 12));
+    m = _mm512_xor_si512(m, _mm512_maskz_alignr_epi32(0xFFFF, m, zero, 8));
+    const uint32_t all = static_cast<uint32_t>(_mm_extract_epi32(_mm512_maskz_extracti32x4_epi32(0xF, m, 3), 3));
+    m = _mm512_xor_si512(m, _mm512_set1_epi32(static_cast<int>(carry)));
+    carry ^= all;
+    const __mmask16 last = _mm512_cmpneq_epi32_mask(word, next_word);
+    _mm512_storeu_si512(kept_s + kept, _mm512_maskz_compress_epi32(last, m));
+    _mm512_storeu_si512(kept_word + kept, _mm512_maskz_compress_epi32(last, word));
+    kept += static_cast<size_t>(_mm_popcnt_u32(last));
+    c = next;
+  }
+  // Second pass: the words with flips marked (those of the row; the
+  // words are in order, the end marks' last).
+  uint8_t* const marks = lists.marks;
+  for (size_t k = 0; k < kept; ++k) {
+    const uint32_t w = kept_word[k];
+    if (w >= count) break;
+    marks[w] = 1;
+  }
+  // Third pass. Lane j of a vector of 16 words counts the marked words up
+  // to it: mask j covers lanes 0 .. j.
+  const __m512i up_to_lane = _mm512_set_epi32(0xFFFF, 0x7FFF, 0x3FFF, 0x1FFF, 0xFFF, 0x7FF, 0x3FF, 0x1FF, 0xFF, 0x7F,
+                                              0x3F, 0x1F, 0xF, 0x7, 0x3, 0x1);
+  const __m512i last_lane = _mm512_set1_epi32(15);
+  const __m512i minus_one = _mm512_set1_epi32(-1);
+  const __m512i invert = Inverted ? ones : zero;
+  uint32_t* const out = reinterpret_cast<uint32_t*>(r);
+  __m512i before = zero;  // T of the word before the vector, in every lane
+  size_t from = 0;        // the kept S of the vector's first marked word
+  for (size_t b = 0; b < count; b += 64) {
+    const __m512i v = _mm512_load_si512(marks + b);
+    uint64_t marked = _mm512_test_epi8_mask(v, v);
+    _mm512_store_si512(marks + b, zero);
+    for (size_t k = b; k < b + 64 && k < count; k += 16, marked >>= 16) {
+      const uint32_t in_vector = static_cast<uint32_t>(marked & 0xFFFF);
+      const __m512i s = _mm512_loadu_si512(kept_s + from);
+      const __m512i in_lanes = _mm512_and_si512(_mm512_set1_epi32(static_cast<int>(in_vector)), up_to_lane);
+      const __m512i up_to = _mm512_maskz_popcnt_epi32(0xFFFF, in_lanes);
+      const __mmask16 have = _mm512_cmpgt_epi32_mask(up_to, zero);
+      const __m512i t = _mm512_mask_permutexvar_epi32(before, have, _mm512_add_epi32(up_to, minus_one), s);
+      const __m512i t_before = _mm512_maskz_alignr_epi32(0xFFFF, t, before, 15);
+      const __m512i fill = _mm512_maskz_srai_epi32(0xFFFF, t_before, 31);
+      const __m512i colours = _mm512_ternarylogic_epi32(t, t_before, fill, 0x96);  // the xor of the three
+      const __m512i put = _mm512_xor_si512(colours, invert);
+      const size_t left = count - k;
+      if (left >= 16) {
+        _mm512_storeu_si512(out + k, put);
+      } else {
+        _mm512_mask_storeu_epi32(out + k, static_cast<__mmask16>((1u << left) - 1), put);
+      }
+      before = _mm512_maskz_permutexvar_epi32(0xFFFF, last_lane, t);
+      from += static_cast<size_t>(_mm_popcnt_u32(in_vector));
+    }
+  }
+  r[words - 1] &= ~past;
+}
+
+// The flips of a row listed (see above), read with widen_pairs_in_vectors
+// for the pairs it takes, into r.
+struct ListedFlips {
+  FlipLists& lists;
+  uint64_t* r;
+  uint16_t* out = lists.columns;
+  size_t consumed = 0;  // the row's bytes read
+  QZ_INLINE void operator()(uint64_t at) { *out++ = static_cast<uint16_t>(at); }
+  // The flip at end, then the one at the later of start and end (the same
+  // column twice, no flip, where they touch).
+  QZ_INLINE void pair(uint64_t end, uint64_t start) {
+    out[0] = static_cast<uint16_t>(end);
+    out[1] = static_cast<uint16_t>(later_of(start, end));
+    out += 2;
+  }
+  template <bool NextRun>
+  QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t starts_below,
+                              uint64_t spread) {
+    if (!vector_pairs_on()) return;
+    ColumnsApart store{out};
+    widen_pairs_in_vectors<NextRun, ColumnsApart::kFewest>(q, start, end, starts_below, spread, store);
+  }
+  template <bool Inverted>
+  QZ_INLINE void finish(size_t words, uint64_t past, bool) {
+    listed_flips_to_colours<Inverted>(lists, static_cast<size_t>(out - lists.columns), r, words, past);
+  }
+};
+
+// Both return the row's bytes read; every word of r is written.
+QZ_LIST_FLIPS size_t read_widened_listed(const uint8_t* bytes, FlipLists& lists, uint64_t* r, size_t words,
+                                         uint64_t width, uint64_t past, uint64_t left, uint64_t right) {
+  ListedFlips flip{lists, r};
+  read_row_widened(bytes, flip, words, width, past, left, right);
+  return flip.consumed;
+}
+QZ_LIST_FLIPS size_t read_narrowed_listed(const uint8_t* bytes, FlipLists& lists, uint64_t* r, size_t words,
+                                          uint64_t width, uint64_t past, uint64_t lead, uint64_t trail) {
+  ListedFlips flip{lists, r};
+  read_row_narrowed(bytes, flip, words, width, past, lead, trail);
+  return flip.consumed;
+}
+
+bool cpu_lists_flips() {
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return cpu_flips_bytes() && __builtin_cpu_supports("avx512vpopcntdq");
+  }();
+  return ok;
+}
 #endif
 
 }  // namespace
@@ -712,7 +950,10 @@ BitRowReader::BitRowReader(const BitmapHeader& page, uint64_t before, uint64_t a
       words_((size_t{page.width} + 63) / 64),
       past_((page.width & 63) ? ~uint64_t{0} << (page.width & 63) : 0) {
 #if QZ_BIT_ROWS_X86
-  if (cpu_flips_bytes() && !baseline_cpu() && !test_hooks().bit_page_reads_flips_stored && words_ != 0) {
+  if (cpu_lists_flips() && !baseline_cpu() && !test_hooks().bit_page_reads_flips_stored &&
+      !test_hooks().bit_page_reads_flips_in_bytes && words_ != 0) {
+    list_block_.emplace(FlipLists::block_words(page.width, words_));
+  } else if (cpu_flips_bytes() && !baseline_cpu() && !test_hooks().bit_page_reads_flips_stored && words_ != 0) {
     // Two rows of 64 bytes a word, a word of room for the spare byte after
     // them, and room to align them to 64.
     flip_block_.emplace(2 * words_ * 8 + 16);
@@ -744,6 +985,24 @@ bool BitRowReader::dense() const { return last_bytes_ > kDenseBytesPerWord * wor
 void BitRowReader::read(uint32_t y, uint64_t* r, bool clear) {
   if (words_ == 0) return;
 #if QZ_BIT_ROWS_X86
+  if (list_block_) {
+    const uint8_t* const bytes = page_.lines ? page_.lines[y].runs : nullptr;
+    if (!bytes) {
+      std::fill(r, r + words_, uint64_t{0});  // white
+    } else if (dense() || test_hooks().bit_page_reads_bytes_every_row) {
+      FlipLists lists;
+      lists.place(list_block_->data(), words_);
+      last_bytes_ = (narrowed_ ? read_narrowed_listed : read_widened_listed)(bytes, lists, r, words_, page_.width,
+                                                                            past_, before_, after_);
+    } else {
+      // A row after one of few runs: read with the flips in registers,
+      // which costs nothing for the words without flips.
+      std::fill(r, r + words_, uint64_t{0});
+      last_bytes_ =
+          (narrowed_ ? read_narrowed_fast : read_widened_fast)(bytes, r, words_, page_.width, past_, before_, after_);
+    }
+    return;
+  }
   if (flips_[0]) {
     // Row y's flips were marked with the read of the row before when it
     // was read; the flips of the row after are marked before row y's
@@ -936,6 +1195,7 @@ void bit_page_read_run_by_run_for_tests(bool on) { test_hooks().bit_page_reads_r
 void bit_page_read_pairs_untightened_for_tests(bool on) { test_hooks().bit_page_reads_pairs_untightened = on; }
 void bit_page_read_flips_stored_for_tests(bool on) { test_hooks().bit_page_reads_flips_stored = on; }
 void bit_page_read_bytes_every_row_for_tests(bool on) { test_hooks().bit_page_reads_bytes_every_row = on; }
+void bit_page_read_flips_in_bytes_for_tests(bool on) { test_hooks().bit_page_reads_flips_in_bytes = on; }
 void bit_page_colours_word_by_word_for_tests(bool on) { test_hooks().bit_page_colours_word_by_word = on; }
 void bit_page_read_pairs_stored_by_count_for_tests(bool on) {
   test_hooks().bit_page_reads_pairs_stored_by_count = on;

@@ -122,6 +122,9 @@ class BitRowReader {
   // marked in row ahead_slot_ of them ahead of its read (-1: none), and
   // what was marked.
   std::optional<TrackedWords> flip_block_;
+  // The fast way's work space where the flips are listed (the newer
+  // processors' way; then flip_block_ is not made).
+  std::optional<TrackedWords> list_block_;
   uint8_t* flips_[2] = {nullptr, nullptr};
   int64_t ahead_ = -1;
   int ahead_slot_ = 0;
@@ -181,9 +184,13 @@ void bit_page_read_pairs_stored_by_count_for_tests(bool on);
 // into colours one word at a time, as before they took eight at a time
 // (the same bits).
 void bit_page_colours_word_by_word_for_tests(bool on);
-// Tests: BitRowReader marks the flips of every row in bytes, whatever the
-// runs of the row before (where the processor has the fast way).
+// Tests: BitRowReader lists the flips of every row (or marks them in
+// bytes), whatever the runs of the row before (where the processor has
+// the fast way).
 void bit_page_read_bytes_every_row_for_tests(bool on);
+// Tests: BitRowReader marks the flips of rows of many runs in a row of
+// bytes, as before it listed them (the same bits).
+void bit_page_read_flips_in_bytes_for_tests(bool on);
 // Tests: rows are read and coded without the instructions the run-time
 // check of the processor would allow (the same bits and bytes): rows of
 // bits are then coded one change of colour at a time, as before.
