@@ -459,6 +459,9 @@ void leptonica_brick(benchmark::State& state, const char* page, bool dilate) {
     // before they were listed (the stores by count were a way of that).
     const Way switches[] = {
         {"_FlipsInBytes", qz::bit_page_read_flips_in_bytes_for_tests, true},
+        // _VectorsShortOfWidth: the vectors of pairs stop a pair's reach
+        // short of the width, as before they went up to it.
+        {"_VectorsShortOfWidth", qz::bit_page_vector_pairs_short_of_width_for_tests, true},
         {"_StoredByCount",
          [](bool on) {
            qz::bit_page_read_flips_in_bytes_for_tests(on);

@@ -79,6 +79,11 @@ struct TestHooks {
   // row of bytes, as before they were listed
   // (lib/image/model/bit_page.cpp).
   bool bit_page_reads_flips_in_bytes = false;
+  // Rows of bits read widened or narrowed with the pairs of runs taken in
+  // vectors only where they start short of a pair's reach from the width,
+  // as before the vectors took them up to the width
+  // (lib/image/model/bit_page.cpp).
+  bool bit_page_vector_pairs_short_of_width = false;
   // Rows of bits read widened into flip bytes without pairs of runs in
   // vectors, as before they were taken in vectors stored by a fixed count
   // (lib/image/model/bit_page.cpp).

@@ -195,7 +195,8 @@ struct ReadPage {
 // the reads that take every run alone, and the earlier ways of reading
 // kept for the tests.
 enum class Way { Used, BaselineCpu, RunByRun, FlipsCleared, FlipsInWords, Gathered, Untightened, FlipsStored, PairsWithoutVectors,
-                 DenseWayEveryRow, InBytes, InBytesEveryRow, CoderBefore, StoredByCount, ColoursWordByWord };
+                 DenseWayEveryRow, InBytes, InBytesEveryRow, CoderBefore, StoredByCount, ColoursWordByWord,
+                 VectorsShortOfWidth };
 const Way kWays[] = {Way::Used,         Way::BaselineCpu,  Way::RunByRun,         Way::FlipsCleared,
                      Way::FlipsInWords, Way::Gathered,     Way::ColoursWordByWord};
 const char* way_name(Way w) {
@@ -215,6 +216,7 @@ const char* way_name(Way w) {
     case Way::CoderBefore: return "coder before";
     case Way::StoredByCount: return "pairs stored by count";
     case Way::ColoursWordByWord: return "colours word by word";
+    case Way::VectorsShortOfWidth: return "vectors short of the width";
   }
   return "?";
 }
@@ -238,6 +240,7 @@ struct UseWay {
     bit_rows_code_before_for_tests(w == Way::CoderBefore);
     bit_page_read_pairs_stored_by_count_for_tests(w == Way::StoredByCount);
     bit_page_colours_word_by_word_for_tests(w == Way::ColoursWordByWord);
+    bit_page_vector_pairs_short_of_width_for_tests(w == Way::VectorsShortOfWidth);
   }
 };
 
@@ -529,7 +532,8 @@ std::vector<uint64_t> widened_model(const BitmapHeader& b, uint64_t left, uint64
 // The ways of the widened and narrowed reads.
 const Way kSpreadWays[] = {Way::Used,          Way::Untightened,         Way::BaselineCpu,      Way::RunByRun,
                            Way::FlipsStored,   Way::PairsWithoutVectors, Way::DenseWayEveryRow, Way::InBytes,
-                           Way::InBytesEveryRow, Way::StoredByCount,     Way::ColoursWordByWord};
+                           Way::InBytesEveryRow, Way::StoredByCount,     Way::ColoursWordByWord,
+                           Way::VectorsShortOfWidth};
 
 // The pages the reads that widen or narrow runs are checked on: rounds
 // random pages of every style at the given widths (check(page, name)), the
@@ -713,7 +717,7 @@ TEST_F(BitRowsTest, RunsReadInPairsGiveTheBitsOfRunsReadOneByOne) {
         const std::vector<uint64_t> narrowed = read_narrowed_page(page, a, b, Way::RunByRun);
         for (Way way : {Way::Used, Way::Untightened, Way::FlipsStored, Way::PairsWithoutVectors,
                         Way::DenseWayEveryRow, Way::InBytes, Way::InBytesEveryRow, Way::StoredByCount,
-                        Way::ColoursWordByWord}) {
+                        Way::ColoursWordByWord, Way::VectorsShortOfWidth}) {
           EXPECT_EQ(read_widened_page(page, a, b, way), widened)
               << what << " widened " << a << "," << b << " " << way_name(way);
           EXPECT_EQ(read_narrowed_page(page, a, b, way), narrowed)

@@ -291,7 +291,7 @@ struct StoredFlips {
   }
   // Takes no pairs in vectors (see ByteFlips).
   template <bool NextRun>
-  QZ_INLINE void vector_pairs(const uint8_t*&, uint64_t&, uint64_t&, uint64_t, uint64_t) {}
+  QZ_INLINE void vector_pairs(const uint8_t*&, uint64_t&, uint64_t&, uint64_t, bool, uint64_t) {}
   // The row's words from its flips (none when flipped is false: the row
   // stays as it was, clear, or the opposite colour throughout when
   // Inverted).
@@ -339,7 +339,12 @@ QZ_INLINE void widen_pairs(const uint8_t*& p, uint64_t& x, Flip& flip, bool& ope
   const uint64_t starts_below = pairs_below - before;
   uint64_t start = x - before;
   uint64_t end = pending;
-  flip.template vector_pairs<NextRun>(q, start, end, starts_below, spread);
+  // The vectors see where each pair's widened run ends and take pairs up
+  // to the width; tests: only those that start below starts_below, as
+  // the loop below, as before.
+  const uint64_t width = pairs_below + kPairReach + after;
+  const bool to_width = !test_hooks().bit_page_vector_pairs_short_of_width;
+  flip.template vector_pairs<NextRun>(q, start, end, to_width ? width : starts_below, to_width, spread);
   while (start < starts_below) {
     const uint64_t run = q[0];
     const uint64_t gap = q[1];
@@ -518,8 +523,10 @@ QZ_BYTE_FLIPS QZ_INLINE void store_columns(__m512i offsets, __m512i from_f, __m5
 // (no further than the end of q's memory page, which is there wherever q
 // is: the missing bytes load as 0, which is no whole run); the pairs
 // taken are the leading ones whose run, gap (and, NextRun, the byte after
-// them) are whole and whose widened start lies below starts_below, as in
-// the loop pair by pair. Each pair's widened start and the end of the
+// them) are whole and whose widened run ends below below_ref (the width:
+// the loop run by run stops at a run reaching it), or, ends_below false
+// (as before), whose widened start lies below it (starts_below, as in the
+// loop pair by pair). Each pair's widened start and the end of the
 // widened run before it (counted from start) come from a prefix sum of
 // run + gap over the pairs; the pairs whose start lies past that end
 // (apart) flip both columns, and the others none (both of their flips
@@ -530,7 +537,7 @@ QZ_BYTE_FLIPS QZ_INLINE void store_columns(__m512i offsets, __m512i from_f, __m5
 // (the store's) can be taken.
 template <bool NextRun, unsigned kFewest, class Store>
 QZ_BYTE_FLIPS void widen_pairs_in_vectors(const uint8_t*& q_ref, uint64_t& start_ref, uint64_t& end_ref,
-                                          uint64_t starts_below, uint64_t spread, Store& store) {
+                                          uint64_t below_ref, bool ends_below, uint64_t spread, Store& store) {
   const uint8_t* q = q_ref;
   uint64_t start = start_ref;
   uint64_t end = end_ref;
@@ -538,7 +545,7 @@ QZ_BYTE_FLIPS void widen_pairs_in_vectors(const uint8_t*& q_ref, uint64_t& start
                                         12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   const __m512i low_bytes = _mm512_set1_epi16(0x00FF);
   const __m512i widen = _mm512_set1_epi16(static_cast<int16_t>(spread));
-  while (start < starts_below) {
+  while (start < below_ref) {
     const unsigned in_page = 4096 - static_cast<unsigned>(reinterpret_cast<uintptr_t>(q) & 4095);
     const __mmask64 loaded = in_page >= 64 ? ~__mmask64{0} : (__mmask64{1} << in_page) - 1;
     const __m512i v = _mm512_maskz_loadu_epi8(loaded, q);
@@ -557,13 +564,16 @@ QZ_BYTE_FLIPS void widen_pairs_in_vectors(const uint8_t*& q_ref, uint64_t& start
       sum = _mm512_add_epi16(sum, _mm512_maskz_permutexvar_epi16(~__mmask32{0} << k, back, sum));
     }
     const __m512i at = _mm512_sub_epi16(sum, pair);  // each pair's start, from start
-    const uint64_t room = std::min<uint64_t>(starts_below - start, 0x7FFF);
-    const __mmask32 below = _mm512_cmplt_epu16_mask(at, _mm512_set1_epi16(static_cast<int16_t>(room)));
+    const __m512i ends = _mm512_add_epi16(_mm512_add_epi16(at, run), widen);  // each widened run's end
+    // The ends rise by at most two runs a lane, so the first past room
+    // (below 2^15) comes before any that would wrap past 2^16.
+    const uint64_t room = std::min<uint64_t>(below_ref - start, 0x7FFF);
+    const __mmask32 below =
+        _mm512_cmplt_epu16_mask(ends_below ? ends : at, _mm512_set1_epi16(static_cast<int16_t>(room)));
     const unsigned under = ~below ? static_cast<unsigned>(_tzcnt_u32(~below)) : 32;
     pairs = std::min(pairs, under);
     if (pairs < kFewest) break;
     const __mmask32 taken = pairs == 32 ? ~__mmask32{0} : (__mmask32{1} << pairs) - 1;
-    const __m512i ends = _mm512_add_epi16(_mm512_add_epi16(at, run), widen);  // each widened run's end
     // The end before each pair: the one before, or the open run's end.
     const __m512i ends_before =
         _mm512_mask_permutexvar_epi16(_mm512_set1_epi16(static_cast<int16_t>(static_cast<int64_t>(end - start))),
@@ -676,7 +686,7 @@ struct ByteFlips {
   size_t consumed = 0;  // the row's bytes read
   QZ_INLINE void operator()(uint64_t at) { f[at] ^= 1; }
   template <bool NextRun>
-  QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t starts_below,
+  QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t below, bool ends_below,
                               uint64_t spread) {
     if (!vector_pairs_on()) return;
     if (!NextRun && spare != 0 && fixed_stores_on()) {
@@ -685,14 +695,15 @@ struct ByteFlips {
       // than pair by pair (a fifth on the messy page); stores by a fixed
       // count make it faster (a tenth).
       BytesByFixedCount store{f, spare};
-      widen_pairs_in_vectors<NextRun, BytesByFixedCount::kFewest>(q, start, end, starts_below, spread, store);
+      widen_pairs_in_vectors<NextRun, BytesByFixedCount::kFewest>(q, start, end, below, ends_below, spread,
+                                                                  store);
     } else if (NextRun) {
       // The narrowed read: on a busy page most of its pairs join (the
       // white runs widened over short black ones) and set no byte, and
       // the stores of the apart pairs alone cost less than a fixed count
       // (a fifth less on the messy page).
       BytesApart store{f};
-      widen_pairs_in_vectors<NextRun, BytesApart::kFewest>(q, start, end, starts_below, spread, store);
+      widen_pairs_in_vectors<NextRun, BytesApart::kFewest>(q, start, end, below, ends_below, spread, store);
     }
   }
   // As StoredFlips::pair, where the byte at end and those after it are
@@ -905,11 +916,11 @@ struct ListedFlips {
     out += 2;
   }
   template <bool NextRun>
-  QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t starts_below,
+  QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t below, bool ends_below,
                               uint64_t spread) {
     if (!vector_pairs_on()) return;
     ColumnsApart store{out};
-    widen_pairs_in_vectors<NextRun, ColumnsApart::kFewest>(q, start, end, starts_below, spread, store);
+    widen_pairs_in_vectors<NextRun, ColumnsApart::kFewest>(q, start, end, below, ends_below, spread, store);
   }
   template <bool Inverted>
   QZ_INLINE void finish(size_t words, uint64_t past, bool) {
@@ -1196,6 +1207,9 @@ void bit_page_read_pairs_untightened_for_tests(bool on) { test_hooks().bit_page_
 void bit_page_read_flips_stored_for_tests(bool on) { test_hooks().bit_page_reads_flips_stored = on; }
 void bit_page_read_bytes_every_row_for_tests(bool on) { test_hooks().bit_page_reads_bytes_every_row = on; }
 void bit_page_read_flips_in_bytes_for_tests(bool on) { test_hooks().bit_page_reads_flips_in_bytes = on; }
+void bit_page_vector_pairs_short_of_width_for_tests(bool on) {
+  test_hooks().bit_page_vector_pairs_short_of_width = on;
+}
 void bit_page_colours_word_by_word_for_tests(bool on) { test_hooks().bit_page_colours_word_by_word = on; }
 void bit_page_read_pairs_stored_by_count_for_tests(bool on) {
   test_hooks().bit_page_reads_pairs_stored_by_count = on;

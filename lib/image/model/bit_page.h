@@ -191,6 +191,11 @@ void bit_page_read_bytes_every_row_for_tests(bool on);
 // Tests: BitRowReader marks the flips of rows of many runs in a row of
 // bytes, as before it listed them (the same bits).
 void bit_page_read_flips_in_bytes_for_tests(bool on);
+// Tests: read_widened() and read_narrowed() (and BitRowReader) take pairs
+// of runs in vectors only where they start short of a pair's reach from
+// the width, as before the vectors took them up to the width (the same
+// bits).
+void bit_page_vector_pairs_short_of_width_for_tests(bool on);
 // Tests: rows are read and coded without the instructions the run-time
 // check of the processor would allow (the same bits and bytes): rows of
 // bits are then coded one change of colour at a time, as before.
