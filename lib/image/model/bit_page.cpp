@@ -291,7 +291,7 @@ struct StoredFlips {
   }
   // Takes no pairs in vectors (see ByteFlips).
   template <bool NextRun>
-  QZ_INLINE void vector_pairs(const uint8_t*&, uint64_t&, uint64_t&, uint64_t, bool, uint64_t) {}
+  QZ_INLINE void vector_pairs(const uint8_t*&, uint64_t&, uint64_t&, uint64_t, uint64_t, uint64_t) {}
   // The row's words from its flips (none when flipped is false: the row
   // stays as it was, clear, or the opposite colour throughout when
   // Inverted).
@@ -340,11 +340,9 @@ QZ_INLINE void widen_pairs(const uint8_t*& p, uint64_t& x, Flip& flip, bool& ope
   uint64_t start = x - before;
   uint64_t end = pending;
   // The vectors see where each pair's widened run ends and take pairs up
-  // to the width; tests: only those that start below starts_below, as
-  // the loop below, as before.
+  // to the width (see vectors_to_width).
   const uint64_t width = pairs_below + kPairReach + after;
-  const bool to_width = !test_hooks().bit_page_vector_pairs_short_of_width;
-  flip.template vector_pairs<NextRun>(q, start, end, to_width ? width : starts_below, to_width, spread);
+  flip.template vector_pairs<NextRun>(q, start, end, starts_below, width, spread);
   while (start < starts_below) {
     const uint64_t run = q[0];
     const uint64_t gap = q[1];
@@ -503,6 +501,11 @@ QZ_FAST_READ size_t read_narrowed_fast(const uint8_t* bytes, uint64_t* r, size_t
 // Tests: whether the widened and narrowed reads take pairs of runs 32 at
 // a time in vectors (the same bits).
 bool vector_pairs_on() { return !test_hooks().bit_page_reads_pairs_without_vectors; }
+
+// Tests: whether the vectors take pairs up to the width, or only those
+// that start below starts_below, as the loop pair by pair takes them, as
+// before (the same bits).
+bool vectors_to_width() { return !test_hooks().bit_page_vector_pairs_short_of_width; }
 
 // The 32 columns from f of offsets (16 bits from start: from_f), those
 // not in keep sent to the spare byte, into out.
@@ -686,9 +689,11 @@ struct ByteFlips {
   size_t consumed = 0;  // the row's bytes read
   QZ_INLINE void operator()(uint64_t at) { f[at] ^= 1; }
   template <bool NextRun>
-  QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t below, bool ends_below,
-                              uint64_t spread) {
+  QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t starts_below,
+                              uint64_t width, uint64_t spread) {
     if (!vector_pairs_on()) return;
+    const bool ends_below = vectors_to_width();
+    const uint64_t below = ends_below ? width : starts_below;
     if (!NextRun && spare != 0 && fixed_stores_on()) {
       // The widened read: most of its pairs are apart, and the loop of as
       // many stores as are apart, missed once a vector, made it slower
@@ -916,9 +921,11 @@ struct ListedFlips {
     out += 2;
   }
   template <bool NextRun>
-  QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t below, bool ends_below,
-                              uint64_t spread) {
+  QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t starts_below,
+                              uint64_t width, uint64_t spread) {
     if (!vector_pairs_on()) return;
+    const bool ends_below = vectors_to_width();
+    const uint64_t below = ends_below ? width : starts_below;
     ColumnsApart store{out};
     widen_pairs_in_vectors<NextRun, ColumnsApart::kFewest>(q, start, end, below, ends_below, spread, store);
   }
