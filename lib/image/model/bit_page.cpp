@@ -526,10 +526,10 @@ QZ_BYTE_FLIPS QZ_INLINE void store_columns(__m512i offsets, __m512i from_f, __m5
 // (no further than the end of q's memory page, which is there wherever q
 // is: the missing bytes load as 0, which is no whole run); the pairs
 // taken are the leading ones whose run, gap (and, NextRun, the byte after
-// them) are whole and whose widened run ends below below_ref (the width:
-// the loop run by run stops at a run reaching it), or, ends_below false
-// (as before), whose widened start lies below it (starts_below, as in the
-// loop pair by pair). Each pair's widened start and the end of the
+// them) are whole and whose widened run ends below the width (the loop
+// run by run stops at a run reaching it), or, vectors_to_width() false (as
+// before), whose widened start lies below starts_below (as in the loop
+// pair by pair). Each pair's widened start and the end of the
 // widened run before it (counted from start) come from a prefix sum of
 // run + gap over the pairs; the pairs whose start lies past that end
 // (apart) flip both columns, and the others none (both of their flips
@@ -537,10 +537,14 @@ QZ_BYTE_FLIPS QZ_INLINE void store_columns(__m512i offsets, __m512i from_f, __m5
 // below) makes the flips: it is given each pair's widened start (at) and
 // the end before it (ends_before), counted from start, and the pairs
 // apart among those taken. Returns at once where fewer than kFewest pairs
-// (the store's) can be taken.
+// (the store's) can be taken, and at once where the vectors are switched
+// off (vector_pairs_on()).
 template <bool NextRun, unsigned kFewest, class Store>
 QZ_BYTE_FLIPS void widen_pairs_in_vectors(const uint8_t*& q_ref, uint64_t& start_ref, uint64_t& end_ref,
-                                          uint64_t below_ref, bool ends_below, uint64_t spread, Store& store) {
+                                          uint64_t starts_below, uint64_t width, uint64_t spread, Store& store) {
+  if (!vector_pairs_on()) return;
+  const bool ends_below = vectors_to_width();
+  const uint64_t below_ref = ends_below ? width : starts_below;
   const uint8_t* q = q_ref;
   uint64_t start = start_ref;
   uint64_t end = end_ref;
@@ -691,16 +695,13 @@ struct ByteFlips {
   template <bool NextRun>
   QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t starts_below,
                               uint64_t width, uint64_t spread) {
-    if (!vector_pairs_on()) return;
-    const bool ends_below = vectors_to_width();
-    const uint64_t below = ends_below ? width : starts_below;
     if (!NextRun && spare != 0 && fixed_stores_on()) {
       // The widened read: most of its pairs are apart, and the loop of as
       // many stores as are apart, missed once a vector, made it slower
       // than pair by pair (a fifth on the messy page); stores by a fixed
       // count make it faster (a tenth).
       BytesByFixedCount store{f, spare};
-      widen_pairs_in_vectors<NextRun, BytesByFixedCount::kFewest>(q, start, end, below, ends_below, spread,
+      widen_pairs_in_vectors<NextRun, BytesByFixedCount::kFewest>(q, start, end, starts_below, width, spread,
                                                                   store);
     } else if (NextRun) {
       // The narrowed read: on a busy page most of its pairs join (the
@@ -708,7 +709,7 @@ struct ByteFlips {
       // the stores of the apart pairs alone cost less than a fixed count
       // (a fifth less on the messy page).
       BytesApart store{f};
-      widen_pairs_in_vectors<NextRun, BytesApart::kFewest>(q, start, end, below, ends_below, spread, store);
+      widen_pairs_in_vectors<NextRun, BytesApart::kFewest>(q, start, end, starts_below, width, spread, store);
     }
   }
   // As StoredFlips::pair, where the byte at end and those after it are
@@ -923,11 +924,8 @@ struct ListedFlips {
   template <bool NextRun>
   QZ_INLINE void vector_pairs(const uint8_t*& q, uint64_t& start, uint64_t& end, uint64_t starts_below,
                               uint64_t width, uint64_t spread) {
-    if (!vector_pairs_on()) return;
-    const bool ends_below = vectors_to_width();
-    const uint64_t below = ends_below ? width : starts_below;
     ColumnsApart store{out};
-    widen_pairs_in_vectors<NextRun, ColumnsApart::kFewest>(q, start, end, below, ends_below, spread, store);
+    widen_pairs_in_vectors<NextRun, ColumnsApart::kFewest>(q, start, end, starts_below, width, spread, store);
   }
   template <bool Inverted>
   QZ_INLINE void finish(size_t words, uint64_t past, bool) {
