@@ -996,26 +996,31 @@ BitRowReader::Marked BitRowReader::flip_row(uint32_t y, uint8_t* f) {
   return flipped ? Marked::Flips : Marked::NoFlips;
 }
 
-bool BitRowReader::dense() const { return last_bytes_ > kDenseBytesPerWord * words_; }
+bool BitRowReader::dense() const {
+  return last_bytes_ > kDenseBytesPerWord * words_ || test_hooks().bit_page_reads_bytes_every_row;
+}
 
 void BitRowReader::read(uint32_t y, uint64_t* r, bool clear) {
   if (words_ == 0) return;
 #if QZ_BIT_ROWS_X86
+  // A row after one of few runs: read with the flips in registers, which
+  // costs nothing for the words without flips (a null row reads white).
+  const auto read_in_registers = [&](const uint8_t* bytes) {
+    std::fill(r, r + words_, uint64_t{0});
+    if (bytes) {
+      last_bytes_ =
+          (narrowed_ ? read_narrowed_fast : read_widened_fast)(bytes, r, words_, page_.width, past_, before_, after_);
+    }
+  };
   if (list_block_) {
     const uint8_t* const bytes = page_.lines ? page_.lines[y].runs : nullptr;
-    if (!bytes) {
-      std::fill(r, r + words_, uint64_t{0});  // white
-    } else if (dense() || test_hooks().bit_page_reads_bytes_every_row) {
+    if (bytes && dense()) {
       FlipLists lists;
       lists.place(list_block_->data(), words_);
       last_bytes_ = (narrowed_ ? read_narrowed_listed : read_widened_listed)(bytes, lists, r, words_, page_.width,
                                                                             past_, before_, after_);
     } else {
-      // A row after one of few runs: read with the flips in registers,
-      // which costs nothing for the words without flips.
-      std::fill(r, r + words_, uint64_t{0});
-      last_bytes_ =
-          (narrowed_ ? read_narrowed_fast : read_widened_fast)(bytes, r, words_, page_.width, past_, before_, after_);
+      read_in_registers(bytes);
     }
     return;
   }
@@ -1033,21 +1038,14 @@ void BitRowReader::read(uint32_t y, uint64_t* r, bool clear) {
     if (ahead_ == static_cast<int64_t>(y)) {
       slot = ahead_slot_;
       marked = ahead_marked_;
-    } else if (dense() || test_hooks().bit_page_reads_bytes_every_row) {
+    } else if (dense()) {
       marked = flip_row(y, flips_[0]);
     } else {
-      // A row after one of few runs: read with the flips in registers,
-      // which costs nothing for the words without flips.
-      const uint8_t* const bytes = page_.lines ? page_.lines[y].runs : nullptr;
-      std::fill(r, r + words_, uint64_t{0});
-      if (bytes) {
-        last_bytes_ = (narrowed_ ? read_narrowed_fast : read_widened_fast)(bytes, r, words_, page_.width, past_,
-                                                                          before_, after_);
-      }
+      read_in_registers(page_.lines ? page_.lines[y].runs : nullptr);
       return;
     }
     ahead_ = -1;
-    if (y + 1 < page_.height && (dense() || test_hooks().bit_page_reads_bytes_every_row)) {
+    if (y + 1 < page_.height && dense()) {
       ahead_slot_ = slot ^ 1;
       ahead_marked_ = flip_row(y + 1, flips_[ahead_slot_]);
       ahead_ = static_cast<int64_t>(y) + 1;

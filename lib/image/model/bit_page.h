@@ -105,6 +105,8 @@ class BitRowReader {
   // nothing for a word without flips, where the bytes cost a few steps a
   // word.
   static constexpr size_t kDenseBytesPerWord = 3;
+  // Whether the next row is read the dense way (every row, where the
+  // tests ask for it).
   bool dense() const;
   // What flip_row marked for a row.
   enum class Marked { NullRow, NoFlips, Flips };
