@@ -19,7 +19,8 @@
 //       prints the residual skew of PAGE (degrees) alone.
 //   qzscore page PAGE [REFERENCE]
 //       prints PAGE's black pixels, its skew by pixFindSkew (degrees) and
-//       Leptonica's confidence in it, tab-separated; with REFERENCE also the
+//       Leptonica's confidence in it, then the same by Leptonica's search on
+//       the page at full size, tab-separated; with REFERENCE also the
 //       quarter turn (0, 90, 180, 270 clockwise) that brings REFERENCE's
 //       content closest to PAGE's (tools/page_report: did a page turn?);
 //       a turn must fit clearly (by a fifth) better than none.
@@ -219,6 +220,16 @@ double content_distance(PIX* a, PIX* b) {
   return na + nb ? static_cast<double>(oa + ob) / (na + nb) : 0;
 }
 
+// Leptonica's skew search on the page at full size: pixFindSkew sweeps a
+// page reduced four times and searches it reduced twice, where a page 390
+// pixels wide is 98 across and a drift of one pixel over it is 0.6 degree;
+// its figure on small or 150-dpi pages can be a tenth of a degree or more
+// off. The same sweep and search (7 degrees either way, steps of 1, down to
+// 0.01) without the reductions.
+void full_size_skew(PIX* pix, l_float32& angle, l_float32& confidence) {
+  if (pixFindSkewSweepAndSearch(pix, &angle, &confidence, 1, 1, 7.0f, 1.0f, 0.01f) != 0) angle = confidence = 0;
+}
+
 int page(int argc, char** argv) {
   if (argc != 3 && argc != 4) return usage();
   PIX* pix = read_bitonal(argv[2]);
@@ -227,7 +238,9 @@ int page(int argc, char** argv) {
   pixCountPixels(pix, &black, nullptr);
   l_float32 angle = 0, confidence = 0;
   if (pixFindSkew(pix, &angle, &confidence) != 0) angle = confidence = 0;
-  std::printf("%d\t%.2f\t%.1f", black, angle, confidence);
+  l_float32 full_angle = 0, full_confidence = 0;
+  full_size_skew(pix, full_angle, full_confidence);
+  std::printf("%d\t%.2f\t%.1f\t%.2f\t%.1f", black, angle, confidence, full_angle, full_confidence);
   if (argc == 4) {
     PIX* ref = read_bitonal(argv[3]);
     if (!ref) {

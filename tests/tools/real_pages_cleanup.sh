@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # examples/settings/full-cleanup.ini on every real scan of ../shared/real (or its copy in tests/data/real)
 # through tools/page_report: no page turns, each keeps its black (at least
-# 95 % but where a limit below says why less), and tesseract's confident
+# 95 % but where a limit below says why less), no page is left skewed by
+# more than 0.1 degree where Leptonica's search at full size is confident
+# (but where a limit below says why more), and tesseract's confident
 # words lost by our clean-up are at most those lost by the Leptonica
 # pipeline plus 1 % of the page's words (plus the known gaps below). The
 # one test that runs tesseract; skipped without it, without qzscore
@@ -38,16 +40,26 @@ declare -A kept_limit=(
 # its left side (the crop's gap scaled to 150 dpi); with that strip put back
 # it reads again.
 declare -A words_gap=([tel_3]=1)
+# Residual skew (degrees, Leptonica's search at full size, confidence 3 or
+# more): limits other than 0.1, and why.
+declare -A skew_limit=(
+  [pedante.079]=0.45  # 90 dpi: 1 in 138 drifts under a pixel over a word, left alone (shearing breaks strokes)
+  [table.15]=0.12     # 150 dpi: 0.109 by Leptonica, 0.073 by ours (left alone as under 1 in 300): under 2 pixels over its width
+)
 
 # unpaper's column is for a person reading the report: the test leaves it out.
 UNPAPER=0 "$2/tools/page_report" "$REAL"/*.tif "$REAL"/*.tiff >"$WORK/report" 2>&1 || fail "page_report failed"
 cat "$WORK/report"
-while IFS='|' read -r name kept words lost _ _ turn _; do
+while IFS='|' read -r name kept words lost _ _ full turn _; do
   name=${name// /}
   case "$name" in page | -*) continue ;; esac
   kept=${kept// /}
   turn=${turn// /}
   [ "$turn" = 0 ] || fail "$name turned by $turn degrees"
+  read -r skew conf <<<"${full//[()]/}"
+  awk -v s="$skew" -v c="$conf" -v l="${skew_limit[$name]:-0.1}" \
+    'BEGIN { exit !(c < 3 || (s < 0 ? -s : s) <= l + 1e-9) }' ||
+    fail "$name is left skewed by $skew degrees (confidence $conf)"
   limit=${kept_limit[$name]:-95}
   awk -v k="$kept" -v l="$limit" 'BEGIN { exit !(k >= l) }' ||
     fail "$name keeps $kept % of its black, below $limit %"
