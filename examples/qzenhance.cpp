@@ -691,7 +691,13 @@ void check_control_file(const char* control, Warnings& warnings) {
 // What the first bytes of an input the library could not load say it is,
 // with the formats the library reads; empty for a file of a format it
 // reads (its own message says what is wrong) or one that cannot be opened.
+// A pipe or device is said to be one: the loader moves about in a file,
+// which a pipe cannot do, and what is left to read of it is not its start.
 std::string input_kind(const char* input) {
+  struct stat st;
+  if (::stat(input, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return "a pipe or a device, not a file; qzenhance loads pages from files only";
+  }
   std::ifstream in(input, std::ios::binary);
   unsigned char b[8] = {};
   if (!in || !in.read(reinterpret_cast<char*>(b), sizeof b)) {

@@ -175,6 +175,17 @@ in.gif a GIF image
 in.xyz a file beginning with the bytes 78 79 7A 77
 TABLE
 
+# A pipe or a device is said to be one, not read again for its first bytes
+# (the loader has read them, so they would not be the page's).
+mkfifo "$WORK/pipe"
+(timeout 10 cat "$PAGE" >"$WORK/pipe" &)
+run 1 "$WORK/pipe" "$WORK/o8.tif"
+err_has "qzenhance: $WORK/pipe is a pipe or a device, not a file; qzenhance loads pages from files only"
+out_empty "a pipe"
+run 1 /dev/null "$WORK/o8.tif"
+err_has "qzenhance: /dev/null is a pipe or a device, not a file"
+out_empty "/dev/null"
+
 if [ "$FAILURES" -ne 0 ]; then
   echo "$FAILURES failure(s)"
   exit 1
