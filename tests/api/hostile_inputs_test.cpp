@@ -2,12 +2,14 @@
 // 32-bit maximum, offsets past the end, directory and block chains that
 // loop, a G4 stream that never finishes a line, a store whose free list
 // points into itself, a fingerprint that claims 0x7FFFFFFF features, a
-// control file of one 10 MB line and a 100,000-word option string. Each case
+// control file of one 10 MB line and a 100,000-word option string, a pipe,
+// a device and a directory given as a page. Each case
 // ends in its result and code with a message, and a second round of the
 // whole table holds no more memory than the first left.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,6 +221,23 @@ class HostileInputs : public testing::Test {
     };
     c.push_back({"a well-formed TIFF loads", load("good.tif", tiff_file(t)), 0, 0});
     c.push_back({"an empty file", load("empty.tif", {}), -1, QZ_ERR_UNREADABLE});
+    // Only a regular file is read: a pipe without a writer does not hold
+    // the open up, a device that never ends (/dev/zero reads as endless
+    // raw fax fill) is not read, a directory says it is one.
+    auto load_path = [](const std::string& name) {
+      return [name] {
+        const int16_t h = TbLoadImage(name.c_str(), "");
+        if (h >= 0) FreeImage(h);
+        return h < 0 ? h : int16_t{0};
+      };
+    };
+    const std::string pipe = tmp_path("pipe.tif");
+    if (std::find(files_.begin(), files_.end(), pipe) == files_.end()) files_.push_back(pipe);
+    std::remove(pipe.c_str());
+    EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+    c.push_back({"a pipe without a writer", load_path(pipe), -1, QZ_ERR_UNREADABLE, "ILLEGAL SEEK"});
+    c.push_back({"an endless device", load_path("/dev/zero"), -1, QZ_ERR_UNREADABLE, "ILLEGAL SEEK"});
+    c.push_back({"a directory", load_path(testing::TempDir()), -1, QZ_ERR_UNREADABLE, "IS A DIRECTORY"});
     c.push_back({"TIFF width 0", load("w0.tif", with(t, [](auto& f) { f.width = 0; })), -1,
                  QZ_ERR_IMAGE_FORMAT});
     c.push_back({"TIFF width 2^32 - 1",

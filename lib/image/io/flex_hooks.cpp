@@ -2,6 +2,7 @@
 // goes to the system, to the caller's hooks or to the preloaded chain;
 // writes may be gathered in the output buffer.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,37 @@ int system_open(const char* name, int flags, int mode) {
   int fd = ::open(name, system_flags(flags), mode);
   if (fd < 0) note_system_error();
   return fd;
+}
+
+// Pages are read by moving about in the file and up to its end, so only a
+// regular file is opened for reading: a pipe, socket or device is refused
+// as a file that cannot be sought in ("ILLEGAL SEEK"; a device such as
+// /dev/zero would never end), a directory as one ("IS A DIRECTORY"). The
+// open does not wait for a pipe's writer.
+int system_open_regular(const char* name, int flags, int mode) {
+  const int fd = ::open(name, system_flags(flags) | O_NONBLOCK, mode);
+  if (fd < 0) {
+    note_system_error();
+    return -1;
+  }
+  struct stat st;
+  int refused = 0;
+  if (::fstat(fd, &st) != 0) {
+    refused = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    refused = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = ESPIPE;
+  }
+  if (refused == 0) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+  }
+  ::close(fd);
+  errno = refused;
+  note_system_error();
+  return -1;
 }
 
 // Repeats a partial read or write until count bytes have moved or the file
@@ -278,7 +310,7 @@ void flex_fail_writes_after(long bytes) { test_hooks().write_bytes_left = bytes 
 int flex_open_read(const char* name, int flags, int mode) {
   error_number = 0;
   system_errno = 0;
-  if (!routes.read) return system_open(name, flags, mode);
+  if (!routes.read) return system_open_regular(name, flags, mode);
   if (routes.preloaded) {
     if (!preflex_has_chain()) return -1;
     routes.position = 0;
