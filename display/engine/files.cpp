@@ -1,4 +1,8 @@
 // The file layer every reader goes through, and sign-safe scaling.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -10,6 +14,24 @@ namespace qzd {
 namespace {
 
 const ServicePair& slot(const Context& cx, int number) { return cx.slots[(number - kServiceFirst) / 2]; }
+
+// Images are read at offsets, so the default open takes only a regular
+// file: a pipe without a writer would hold the open up, and a device such
+// as /dev/zero never ends. Null when the name is no such file.
+FILE* open_regular(const char* name, bool write) {
+  const int fd = ::open(name, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  FILE* f = ::fdopen(fd, write ? "r+b" : "rb");
+  if (!f) ::close(fd);
+  return f;
+}
 
 constexpr uint32_t kPiece = 65535;
 
@@ -44,7 +66,7 @@ int file_open(Context& cx, const char* name, int mode, void** file) {
   } else if (s.standard) {
     code = reinterpret_cast<OpenFn>(s.standard)(name, mode, file);
   } else {
-    FILE* f = std::fopen(name, mode == kOpenReadWrite ? "r+b" : "rb");
+    FILE* f = open_regular(name, mode == kOpenReadWrite);
     *file = f;
     code = f ? kOk : kOpenFailed;
   }

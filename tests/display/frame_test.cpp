@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "display/engine/frame.h"
@@ -620,6 +621,14 @@ TEST_F(DisplayFiles, ReadsAtOffsetsAcrossPiecesAndPastTheEnd) {
   EXPECT_EQ(qzd::file_close(cx, f), 0);
   EXPECT_EQ(qzd::file_open(cx, "/no/such/dir/file", 0, &f), 10009);
   EXPECT_EQ(qzd::file_open(cx, path_.c_str(), 6302, &f), 10002);
+  // Only a regular file opens: a pipe without a writer does not hold the
+  // open up, a device that never ends and a directory are refused.
+  const std::string pipe = path_ + ".pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(qzd::file_open(cx, pipe.c_str(), 0, &f), 10009);
+  std::remove(pipe.c_str());
+  EXPECT_EQ(qzd::file_open(cx, "/dev/zero", 0, &f), 10009);
+  EXPECT_EQ(qzd::file_open(cx, testing::TempDir().c_str(), 0, &f), 10009);
 }
 
 TEST_F(DisplayFiles, ImageFileOpensByNameAndClosesWithTheImage) {
