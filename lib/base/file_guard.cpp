@@ -148,6 +148,28 @@ bool still_named(int fd, const char* name, struct stat* open_file) {
   return open_file->st_dev == named.st_dev && open_file->st_ino == named.st_ino;
 }
 
+int open_regular_file(const char* name, int flags, mode_t mode) {
+  const int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  int refused = 0;
+  if (::fstat(fd, &st) != 0) {
+    refused = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    refused = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = ESPIPE;
+  }
+  if (refused == 0) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0) return fd;
+    refused = errno;
+  }
+  ::close(fd);
+  errno = refused;
+  return -1;
+}
+
 bool still_named(int fd, const char* name) {
   struct stat open_file {};
   return still_named(fd, name, &open_file);

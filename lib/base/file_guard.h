@@ -64,6 +64,14 @@ bool still_named(int fd, const char* name);
 // The same, giving the open file's status (*open_file) when true.
 bool still_named(int fd, const char* name, struct stat* open_file);
 
+// Opens a file that is read by moving about in it (a page, a store, a
+// table, a record): only a regular file will do. flags are open(2)'s
+// (O_CLOEXEC is added). The open does not wait for a pipe's writer; a
+// pipe, socket or device is refused with errno ESPIPE (it cannot be sought
+// in, and a device such as /dev/zero never ends), a directory with EISDIR.
+// The descriptor, or -1 with errno.
+int open_regular_file(const char* name, int flags, mode_t mode = 0);
+
 // A new file beside target (its directory, so that a rename can put it in
 // place) under a name no one else uses, ".<name>.<pid>-<n>.qztmp", made
 // with O_EXCL and locked for as long as it is open. Temporaries of the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/base/errors.h"
+#include "lib/base/file_guard.h"
 #include "lib/base/settings_record.h"
 #include "lib/base/bytes.h"
 
@@ -108,10 +109,10 @@ int get_align_info(uint8_t* transform, uint8_t* zones, const char* file_name) {
   const int capacity = zones ? read_i16_le(zones) : 0;
   if (capacity < 0) return fail(QZ_ERR_BAD_ARGUMENT);
   if (!file_name) return fail(QZ_ERR_UNREADABLE);
-  Fd in{::open(file_name, O_RDONLY)};
+  Fd in{open_regular_file(file_name, O_RDONLY)};
   if (in.fd < 0) return fail(QZ_ERR_UNREADABLE);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(QZ_ERR_UNREADABLE);
+  if (::fstat(in.fd, &st) != 0) return fail(QZ_ERR_UNREADABLE);
   const auto size = static_cast<uint64_t>(st.st_size);
   // The largest file there can be holds 32767 zones: anything bigger is
   // refused before it is read.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/base/bytes.h"
+#include "lib/base/file_guard.h"
 #include "lib/base/error_codes.h"
 #include "lib/base/errors.h"
 #include "lib/base/memory.h"
@@ -54,10 +55,10 @@ int open_table(const char* name, int32_t mode, bool later_kind) {
   if (slot == kOldTableSlots || !name) return -1;
   Opening o;
   const bool read_only = mode == 1;
-  o.fd = ::open(name, (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  o.fd = open_regular_file(name, read_only ? O_RDONLY : O_RDWR);
   if (o.fd < 0) return -1;
   struct stat st;
-  if (::fstat(o.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (::fstat(o.fd, &st) != 0) return -1;
   OldTable t;
   if (!read_all(o.fd, t.header, sizeof t.header)) return -1;
   if (later_kind) {

@@ -221,10 +221,11 @@ class SystemLayer : public StoreFileLayer {
     if (mode == StoreFileMode::ReadWrite) flags = O_RDWR;
     if (mode == StoreFileMode::Create) flags = O_RDWR | O_CREAT | O_TRUNC;
     if (mode == StoreFileMode::CreateNew) flags = O_RDWR | O_CREAT | O_EXCL;
-    const int fd = ::open(name, flags | O_CLOEXEC, 0666);
+    // A directory, pipe or device is no store (nor waited on for a writer).
+    const int fd = open_regular_file(name, flags, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a directory or a device is no store
+    if (::fstat(fd, &st) != 0) {
       ::close(fd);
       return nullptr;
     }

@@ -30,8 +30,9 @@ int32_t default_open(const char* name, int32_t length, int32_t mode, intptr_t* f
     return kLuUnsupported;
   }
   std::string path(name, size_t(length));
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0 && mode == 201) fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0666);
+  // Read at offsets: only a regular file opens (a pipe is not waited on).
+  int fd = open_regular_file(path.c_str(), flags);
+  if (fd < 0 && mode == 201) fd = open_regular_file(path.c_str(), flags | O_CREAT, 0666);
   if (fd < 0) return kLuOpenFailed;
   *file = fd;
   return kLuOk;

@@ -2,7 +2,6 @@
 // goes to the system, to the caller's hooks or to the preloaded chain;
 // writes may be gathered in the output buffer.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,34 +73,14 @@ int system_open(const char* name, int flags, int mode) {
 }
 
 // Pages are read by moving about in the file and up to its end, so only a
-// regular file is opened for reading: a pipe, socket or device is refused
-// as a file that cannot be sought in ("ILLEGAL SEEK"; a device such as
-// /dev/zero would never end), a directory as one ("IS A DIRECTORY"). The
-// open does not wait for a pipe's writer.
+// regular file is opened for reading (open_regular_file): a pipe, socket
+// or device is refused as a file that cannot be sought in ("ILLEGAL
+// SEEK"), a directory as one ("IS A DIRECTORY"), and the open does not
+// wait for a pipe's writer.
 int system_open_regular(const char* name, int flags, int mode) {
-  const int fd = ::open(name, system_flags(flags) | O_NONBLOCK, mode);
-  if (fd < 0) {
-    note_system_error();
-    return -1;
-  }
-  struct stat st;
-  int refused = 0;
-  if (::fstat(fd, &st) != 0) {
-    refused = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    refused = EISDIR;
-  } else if (!S_ISREG(st.st_mode)) {
-    refused = ESPIPE;
-  }
-  if (refused == 0) {
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-    return fd;
-  }
-  ::close(fd);
-  errno = refused;
-  note_system_error();
-  return -1;
+  const int fd = open_regular_file(name, system_flags(flags), static_cast<mode_t>(mode));
+  if (fd < 0) note_system_error();
+  return fd;
 }
 
 // Repeats a partial read or write until count bytes have moved or the file

@@ -1,0 +1,83 @@
+// Files the library reads by moving about in them (pages, stores, tables,
+// alignment records) open only when they are regular files: a pipe
+// without a writer does not hold the open up, a device or a directory is
+// refused with its own errno, and a regular file opens (and is created
+// where asked) with the descriptor in blocking mode.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "lib/base/file_guard.h"
+#include "qz40m32.h"
+
+namespace {
+
+class RegularFileOpen : public testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = testing::TempDir() + "qz_regular_open_" + std::to_string(::getpid()) + "_";
+    file_ = base_ + "page.bin";
+    pipe_ = base_ + "pipe";
+    made_ = base_ + "made.bin";
+    FILE* f = std::fopen(file_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("bytes", f);
+    std::fclose(f);
+    ASSERT_EQ(::mkfifo(pipe_.c_str(), 0600), 0);
+  }
+  void TearDown() override {
+    for (const std::string& name : {file_, pipe_, made_}) std::remove(name.c_str());
+  }
+  std::string base_, file_, pipe_, made_;
+};
+
+TEST_F(RegularFileOpen, OnlyARegularFileOpensAndNothingWaitsForAWriter) {
+  struct Case {
+    std::string name;
+    int flags;
+    int error;  // 0: opens
+  } cases[] = {
+      {file_, O_RDONLY, 0},
+      {file_, O_RDWR, 0},
+      {made_, O_RDWR | O_CREAT, 0},
+      {pipe_, O_RDONLY, ESPIPE},
+      {pipe_, O_RDWR, ESPIPE},
+      {"/dev/zero", O_RDONLY, ESPIPE},
+      {"/dev/null", O_RDONLY, ESPIPE},
+      {testing::TempDir(), O_RDONLY, EISDIR},
+      {base_ + "missing", O_RDONLY, ENOENT},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    const int fd = qz::open_regular_file(c.name.c_str(), c.flags, 0600);
+    if (c.error == 0) {
+      ASSERT_GE(fd, 0) << c.name << ": errno " << errno;
+      EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.name << " was left non-blocking";
+      EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << c.name << " is inherited by children";
+      ::close(fd);
+    } else {
+      EXPECT_EQ(fd, -1) << c.name;
+      EXPECT_EQ(errno, c.error) << c.name;
+    }
+  }
+}
+
+// Through the exports: a page and an alignment record given as a pipe
+// without a writer end at once in an error with a message.
+TEST_F(RegularFileOpen, ExportsRefuseAPipeAtOnce) {
+  MsgSkip(-1);
+  EXPECT_LT(TbLoadImage(pipe_.c_str(), ""), 0);
+  EXPECT_EQ(TbError(), QZ_ERR_UNREADABLE);
+  uint8_t transform[20] = {};
+  EXPECT_EQ(GetAlignInfo(nullptr, transform, pipe_.c_str()), -1);
+  EXPECT_EQ(TbError(), QZ_ERR_UNREADABLE);
+  TbDone();
+}
+
+}  // namespace
