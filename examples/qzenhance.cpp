@@ -51,6 +51,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -645,8 +646,20 @@ bool is_number(const std::string& text) {
 // read as every setting 0), a key the library does not read, a value that
 // is not a number, an option word of "options" it does not read.
 void check_control_file(const char* control, Warnings& warnings) {
-  std::ifstream in(control, std::ios::binary);
-  if (!in) return;  // LoadControl says why
+  // Read whole, to the library's bound of 64 MiB (a device such as
+  // /dev/zero never ends): past it LoadControl refuses the file.
+  constexpr size_t kControlMaxBytes = size_t{64} << 20;
+  std::string text;
+  {
+    std::ifstream file(control, std::ios::binary);
+    if (!file) return;  // LoadControl says why
+    char buffer[65536];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+      text.append(buffer, static_cast<size_t>(file.gcount()));
+      if (text.size() > kControlMaxBytes) return;
+    }
+  }
+  std::istringstream in(text);
   const std::set<std::string> keys = settings_keys();
   const std::string file = control;
   bool in_section = false, seen_section = false;
@@ -770,6 +783,18 @@ int main(int argc, char** argv) {
                      .c_str());
   }
   check_option_words(options, "-o \"" + options + "\"", warnings);
+  // The control file is read twice, to check it and to load it: a pipe
+  // would give its bytes to the check alone (and the page would be cleaned
+  // with every setting off).
+  struct stat control_status;
+  if (control && ::stat(control, &control_status) == 0 &&
+      (S_ISFIFO(control_status.st_mode) || S_ISSOCK(control_status.st_mode) || S_ISDIR(control_status.st_mode))) {
+    std::fprintf(stderr,
+                 "qzenhance: %s is a pipe or a directory, not a file; the control file is read twice, to check "
+                 "it and to load it: give it as a file\n",
+                 control);
+    return 1;
+  }
   if (control) check_control_file(control, warnings);
   if (cmd.strict && warnings.count() > 0) {
     std::fprintf(stderr, "qzenhance: %d warning(s) with --strict: nothing done\n", warnings.count());

@@ -45,6 +45,22 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
+// The control file opened for reading, without waiting for a pipe's
+// writer (without one it reads as empty); null when it cannot be opened
+// or is a regular file of more than ControlFile::kMaxBytes. Anything else
+// (a pipe, a device such as /dev/null) is read up to kMaxBytes.
+FILE* open_settings(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const bool readable = ::fstat(fd, &st) == 0 && !(S_ISREG(st.st_mode) &&
+                                                   static_cast<uint64_t>(st.st_size) > ControlFile::kMaxBytes);
+  const int status = readable ? ::fcntl(fd, F_GETFL) : -1;
+  FILE* f = status >= 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (!f) ::close(fd);
+  return f;
+}
+
 bool write_lines(int fd, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     if (!line.empty() && !write_fully(fd, line.data(), line.size())) return false;
@@ -170,7 +186,7 @@ bool ControlFile::load(const std::string& name) {
   name_ = name;
   lines_.clear();
   changed_ = false;
-  File f(std::fopen(name.c_str(), "rb"));
+  File f(open_settings(name));
   if (!f) {
     set_last_error(QZ_ERR_UNREADABLE);
     return false;
@@ -178,7 +194,14 @@ bool ControlFile::load(const std::string& name) {
   std::string current;
   char buffer[4096];
   size_t n;
+  size_t total = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
+    total += n;
+    if (total > kMaxBytes) {
+      lines_.clear();
+      set_last_error(QZ_ERR_UNREADABLE);
+      return false;
+    }
     for (size_t i = 0; i < n; ++i) {
       current.push_back(buffer[i]);
       if (buffer[i] == '\n') {

@@ -14,12 +14,17 @@ namespace qz {
 constexpr const char* kControlSection = "Clarvex";
 
 // One control file held in memory as its lines, each with its line end.
-// Lines, values and files may be of any length.
+// Lines and values may be of any length; a file of up to kMaxBytes.
 class ControlFile {
  public:
-  // Reads the file. False (last error QZ_ERR_UNREADABLE) when it cannot be read: the
-  // table stays empty, gets return their defaults and puts build the file
-  // from nothing.
+  // The most bytes a control file is read to: no settings file comes near
+  // it, and a pipe or device that goes on without end fills no memory.
+  static constexpr size_t kMaxBytes = size_t{64} << 20;
+
+  // Reads the file (a pipe too: its open waits for no writer, and without
+  // one it reads as empty). False (last error QZ_ERR_UNREADABLE) when it
+  // cannot be read or holds more than kMaxBytes: the table stays empty,
+  // gets return their defaults and puts build the file from nothing.
   bool load(const std::string& name);
 
   // The key's value with every byte of code 32 or less (read as a signed

@@ -2,7 +2,8 @@
 // alignment records) open only when they are regular files: a pipe
 // without a writer does not hold the open up, a device or a directory is
 // refused with its own errno, and a regular file opens (and is created
-// where asked) with the descriptor in blocking mode.
+// where asked) with the descriptor in blocking mode. A control file, read
+// from start to end, may be a pipe, but is read to a bound.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -77,6 +78,40 @@ TEST_F(RegularFileOpen, ExportsRefuseAPipeAtOnce) {
   uint8_t transform[20] = {};
   EXPECT_EQ(GetAlignInfo(nullptr, transform, pipe_.c_str()), -1);
   EXPECT_EQ(TbError(), QZ_ERR_UNREADABLE);
+  TbDone();
+}
+
+// A control file is read whole, to at most 64 MiB: a device that never
+// ends fills no memory, a larger file is refused before it is read, and a
+// pipe without a writer reads at once as empty (the defaults).
+TEST_F(RegularFileOpen, AControlFileIsReadToABound) {
+  const std::string large = base_ + "large.ini";
+  FILE* f = std::fopen(large.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ASSERT_EQ(::truncate(large.c_str(), (off_t{64} << 20) + 1), 0);
+  struct Case {
+    const char* what;
+    std::string name;
+    int16_t result;
+  } cases[] = {
+      {"a device that never ends", "/dev/zero", -1},
+      {"a file over 64 MiB", large, -1},
+      {"a pipe without a writer", pipe_, 0},
+      {"an empty device", "/dev/null", 0},
+  };
+  for (const Case& c : cases) {
+    uint8_t record[230];
+    char options[64] = "?";
+    EXPECT_EQ(LoadControl(record, options, sizeof options, c.name.c_str()), c.result) << c.what;
+    if (c.result == 0) {
+      EXPECT_EQ(record[0], 210) << c.what << ": not the defaults";
+      EXPECT_EQ(options[0], 0) << c.what;
+    } else {
+      EXPECT_EQ(TbError(), QZ_ERR_UNREADABLE) << c.what;
+    }
+  }
+  std::remove(large.c_str());
   TbDone();
 }
 

@@ -178,13 +178,28 @@ TABLE
 # A pipe or a device is said to be one, not read again for its first bytes
 # (the loader has read them, so they would not be the page's).
 mkfifo "$WORK/pipe"
-(timeout 10 cat "$PAGE" >"$WORK/pipe" &)
+# The writer opens the pipe under the timeout: an open that no reader meets
+# would otherwise wait for good.
+(timeout 10 sh -c 'cat "$1" >"$2"' sh "$PAGE" "$WORK/pipe" &)
 run 1 "$WORK/pipe" "$WORK/o8.tif"
 err_has "qzenhance: $WORK/pipe is a pipe or a device, not a file; qzenhance loads pages from files only"
 out_empty "a pipe"
 run 1 /dev/null "$WORK/o8.tif"
 err_has "qzenhance: /dev/null is a pipe or a device, not a file"
 out_empty "/dev/null"
+
+# A control file is read twice, to check it and to load it: a pipe (which
+# gave its settings to the check alone, and the page came out as it went in)
+# is refused; a device that never ends is read to the library's bound and
+# refused. Nothing is written.
+(timeout 10 sh -c 'cat "$1" >"$2"' sh "$2/examples/settings/full-cleanup.ini" "$WORK/pipe" &)
+rm -f "$WORK/o9.tif"
+run 1 "$PAGE" "$WORK/o9.tif" -c "$WORK/pipe"
+err_has "qzenhance: $WORK/pipe is a pipe or a directory, not a file; the control file is read twice"
+timeout 10 cat "$WORK/pipe" >/dev/null  # lets the writer go
+run 1 "$PAGE" "$WORK/o9.tif" -c /dev/zero
+err_has "qzenhance: /dev/zero: loading the control file failed, code 4003"
+[ ! -e "$WORK/o9.tif" ] || fail "a control file refused, and an output written"
 
 if [ "$FAILURES" -ne 0 ]; then
   echo "$FAILURES failure(s)"
