@@ -2,7 +2,8 @@
 // alignment records) open only when they are regular files: a pipe
 // without a writer does not hold the open up, a device or a directory is
 // refused with its own errno, and a regular file opens (and is created
-// where asked) with the descriptor in blocking mode. A control file, read
+// where asked) with the descriptor in blocking mode. A save to a device
+// that cannot be positioned fails with its reason. A control file, read
 // from start to end, may be a pipe, but is read to a bound.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "lib/base/file_guard.h"
 #include "qz40m32.h"
@@ -78,6 +80,34 @@ TEST_F(RegularFileOpen, ExportsRefuseAPipeAtOnce) {
   uint8_t transform[20] = {};
   EXPECT_EQ(GetAlignInfo(nullptr, transform, pipe_.c_str()), -1);
   EXPECT_EQ(TbError(), QZ_ERR_UNREADABLE);
+  TbDone();
+}
+
+std::vector<std::string> g_messages;
+int16_t keep_message(int16_t, const char* text) {
+  g_messages.emplace_back(text);
+  return 0;
+}
+
+// A page saved to a device that takes every seek and stays where it is
+// (/dev/null, always at 0) fails as a seek that cannot be made, with its
+// reason, not as a write error of no reason; the device stays as it is.
+TEST_F(RegularFileOpen, ASaveToADeviceThatCanNotBePositionedFailsWithItsReason) {
+  ASSERT_EQ(MsgFctn(-1, keep_message), 0);
+  const int16_t page = BlankImage(64, 8, 300, 300);
+  ASSERT_GE(page, 0);
+  g_messages.clear();
+  EXPECT_EQ(SaveImage(page, "/dev/null", "-t4"), -1);
+  EXPECT_EQ(TbError(), QZ_ERR_WRITE_FAILED);
+  std::string all;
+  for (const std::string& m : g_messages) all += m;
+  EXPECT_NE(all.find("WRITE ERROR 32 WRITING IMAGE"), std::string::npos) << all;
+  EXPECT_NE(all.find("ILLEGAL SEEK"), std::string::npos) << all;
+  struct stat st;
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  FreeImage(page);
+  MsgFctn(-1, nullptr);
   TbDone();
 }
 

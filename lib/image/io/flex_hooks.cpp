@@ -214,6 +214,12 @@ long system_seek(int file, long offset, int origin) {
     return *known;
   }
   off_t r = ::lseek(file, offset, whence);
+  // A device that takes every seek and stays where it is (/dev/null is
+  // always at 0) cannot be positioned: that is a failed seek, not a place.
+  if (r >= 0 && whence == SEEK_SET && r != offset) {
+    r = -1;
+    errno = ESPIPE;
+  }
   if (known) *known = r < 0 ? -1 : static_cast<long>(r);
   if (r < 0) {
     note_system_error();
