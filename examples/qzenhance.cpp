@@ -9,7 +9,9 @@
 //     cleaned up with Enhance, with the file's option words and the -o words
 //     in force. The lengths of the settings (pixels) are meant for 300 dpi:
 //     each is scaled to the page's resolution first (a 75-dpi page gets a
-//     quarter, a page without a resolution is taken as 300 dpi), and so are
+//     quarter, a TIFF's resolution per centimetre counts as 2.54 times as
+//     many dots per inch, a page without a resolution or with one of no
+//     unit is taken as 300 dpi), and so are
 //     the border crop's lengths among the file's option words and the
 //     crop's gap of 10 under cropblack (the -o words stay as given). Keys the
 //     library does not read, values that are not numbers and a file without
@@ -45,6 +47,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +236,96 @@ void page_resolution(int16_t handle, int& x_dpi, int& y_dpi) {
   if (ImageStat(handle, &stat, 0) != 0) return;
   x_dpi = stat.x_resolution;
   y_dpi = stat.y_resolution;
+}
+
+// ---- The unit of a TIFF page's resolution -----------------------------------
+//
+// A TIFF gives its resolution in pixels per inch, per centimetre, or in no
+// unit (the two numbers then say only how tall a pixel is beside its
+// width); an image carries the numbers as the file gives them. The pages'
+// units, read byte by byte from the file's chain of directories, walked
+// forward from the last page asked for (every page of a long file is not
+// read from the start again).
+class TiffUnits {
+ public:
+  static constexpr int kNone = 1, kInch = 2, kCentimetre = 3;
+
+  explicit TiffUnits(const char* path) : in_(path, std::ios::binary) {
+    unsigned char head[8];
+    if (!in_.read(reinterpret_cast<char*>(head), sizeof head)) return;
+    if (head[0] == 'I' && head[1] == 'I') {
+      little_ = true;
+    } else if (!(head[0] == 'M' && head[1] == 'M')) {
+      return;
+    }
+    if (u16(head + 2) != 42) return;
+    first_ = next_ = u32(head + 4);
+    tiff_ = true;
+  }
+
+  // The unit of page n (from 1): inch when the file is no TIFF, the page's
+  // directory cannot be read or names no unit (the TIFF default).
+  int unit(int n) {
+    if (!tiff_ || n < 1) return kInch;
+    if (n <= page_) {
+      page_ = 0;
+      next_ = first_;
+    }
+    for (; page_ < n; ++page_) {
+      if (next_ == 0 || !in_.seekg(next_)) return kInch;
+      unsigned char count_bytes[2];
+      if (!in_.read(reinterpret_cast<char*>(count_bytes), 2)) return give_up();
+      const size_t count = u16(count_bytes);
+      std::vector<unsigned char> entries(count * 12 + 4);
+      if (!in_.read(reinterpret_cast<char*>(entries.data()), static_cast<std::streamsize>(entries.size()))) {
+        return give_up();
+      }
+      unit_ = kInch;
+      for (size_t e = 0; e < count; ++e) {
+        const unsigned char* entry = entries.data() + 12 * e;
+        // ResolutionUnit: one SHORT, held in the entry itself.
+        if (u16(entry) == 296 && u16(entry + 2) == 3 && u32(entry + 4) == 1) unit_ = static_cast<int>(u16(entry + 8));
+      }
+      next_ = u32(entries.data() + 12 * count);
+    }
+    return unit_;
+  }
+
+ private:
+  int give_up() {
+    tiff_ = false;
+    return kInch;
+  }
+  uint32_t u16(const unsigned char* p) const {
+    return little_ ? p[0] | uint32_t{p[1]} << 8 : uint32_t{p[0]} << 8 | p[1];
+  }
+  uint32_t u32(const unsigned char* p) const {
+    return little_ ? u16(p) | u16(p + 2) << 16 : u16(p) << 16 | u16(p + 2);
+  }
+
+  std::ifstream in_;
+  bool tiff_ = false;
+  bool little_ = false;
+  uint32_t first_ = 0;
+  uint32_t next_ = 0;  // the directory of page page_ + 1
+  int page_ = 0;       // the last page read
+  int unit_ = kInch;
+};
+
+// A page's resolution in dots per inch from its numbers and its unit: per
+// centimetre times 2.54; none (no unit: a shape, not a resolution) is 0,
+// read as no resolution.
+int dots_per_inch(int value, int unit) {
+  if (unit == TiffUnits::kNone) return 0;
+  if (unit == TiffUnits::kCentimetre) return static_cast<int>(std::lround(value * 2.54));
+  return value;
+}
+
+// The number a page of the unit keeps for a resolution of dpi dots per
+// inch (the inverse of dots_per_inch).
+int in_unit(int dpi, int unit) {
+  if (unit == TiffUnits::kCentimetre) return static_cast<int>(std::lround(dpi / 2.54));
+  return dpi;
 }
 
 std::string join(const std::string& a, const std::string& b) {
@@ -819,6 +912,7 @@ int main(int argc, char** argv) {
   if (in_place.failed()) return in_place_failed(output, "no new file can be made beside it");
   const char* save_to = in_place.save_name();
   int first = all ? 1 : std::atoi(cmd.page.c_str());
+  TiffUnits units(input);
   for (int n = first;; ++n) {
     std::string load_options = options;
     if (all || cmd.page_given) load_options = join(load_options, "QZPAGE=" + std::to_string(n));
@@ -837,10 +931,25 @@ int main(int argc, char** argv) {
       }
     }
     if (control) {
-      int x_dpi = 0, y_dpi = 0;
-      page_resolution(handle, x_dpi, y_dpi);
+      int x_raw = 0, y_raw = 0;
+      page_resolution(handle, x_raw, y_raw);
+      const int unit = units.unit(n);
+      int x_dpi = dots_per_inch(x_raw, unit);
+      int y_dpi = dots_per_inch(y_raw, unit);
       if (x_dpi <= 0) x_dpi = kSettingsDpi;
       if (y_dpi <= 0) y_dpi = kSettingsDpi;
+      // The clean-up's own resolution rules (the deskew's at low resolution)
+      // see the page in dots per inch too; the page keeps its numbers in its
+      // own unit, so that the saved file still says what it said.
+      QzImageStat stat = {};
+      const bool in_dpi = (x_dpi != x_raw || y_dpi != y_raw) && ImageStat(handle, &stat, 0) == 0;
+      if (in_dpi) {
+        if (verbose) std::fprintf(stderr, "\nRESOLUTION %d x %d %s: %d x %d DPI", x_raw, y_raw,
+                                  unit == TiffUnits::kNone ? "OF NO UNIT" : "PER CENTIMETRE", x_dpi, y_dpi);
+        stat.x_resolution = static_cast<int16_t>(x_dpi);
+        stat.y_resolution = static_cast<int16_t>(y_dpi);
+        ImageStat(handle, &stat, 1);
+      }
       unsigned char page_record[230];
       std::memcpy(page_record, record, sizeof page_record);
       std::string page_options = clean_options;
@@ -850,6 +959,12 @@ int main(int argc, char** argv) {
         page_options = join(scale_option_words(control_options, options, record, page_record, x_dpi, y_dpi), options);
       }
       int16_t result = Enhance(handle, page_record, page_options.c_str());
+      if (in_dpi && ImageStat(handle, &stat, 0) == 0) {
+        // Back in the page's unit: as it was, or what a step made of it.
+        stat.x_resolution = static_cast<int16_t>(stat.x_resolution == x_dpi ? x_raw : in_unit(stat.x_resolution, unit));
+        stat.y_resolution = static_cast<int16_t>(stat.y_resolution == y_dpi ? y_raw : in_unit(stat.y_resolution, unit));
+        ImageStat(handle, &stat, 1);
+      }
       if (result < 0 || result == 2) {
         FreeImage(handle);
         return failed(input, "cleaning up");

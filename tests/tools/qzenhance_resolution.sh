@@ -7,7 +7,8 @@
 # or the dots of i go), every other length to the nearest. The control
 # file's border-crop lengths among its option words scale too, and so does
 # the crop's gap of 10 that the library takes under cropblack; -o words stay
-# as given.
+# as given. A resolution per centimetre counts in dots per inch, one of no
+# unit as none.
 # Args: BUILD_DIR SOURCE_DIR
 set -uo pipefail
 QZ="$1/bin/qzenhance"
@@ -132,6 +133,33 @@ sed 's/^options=.*/options=QZ_BORDER=500,500,10,4,4,20/' "$2/examples/settings/b
   fail "qzenhance failed on the 150 x 75 dpi page with QZ_BORDER"
 grep -qF "QZ_BORDER 500,500,10,4,4,20 -> 500,500,3,4,4,5" "$WORK/err_wide_border" ||
   fail "150 x 75 dpi: the border bin is not scaled by the smaller resolution: $(cat "$WORK/err_wide_border")"
+
+# A TIFF's resolution per centimetre is dots per inch times 2.54, and one of
+# no unit is no resolution (300 dpi): a 300-dpi page written as 118.11 a
+# centimetre, or as 1 x 1 of no unit, is cleaned as the 300-dpi page is,
+# pixel for pixel (the dot screen removed), and keeps its numbers and unit.
+SHADED="$2/tests/data/corpus/dot-shading.tif"
+if [ ! -f "$SHADED" ]; then
+  fail "no page $SHADED"
+else
+  "$QZ" "$SHADED" "$WORK/shaded300.tif" -c "$SETTINGS" 2>/dev/null || fail "qzenhance failed on dot-shading"
+  "$QZD" decode "$WORK/shaded300.tif" "$WORK/shaded300.pbm" >/dev/null || fail "dot-shading's result unread"
+  for unit in "118.11 3 PER CENTIMETRE: 300 x 300 DPI" "1 1 OF NO UNIT: 300 x 300 DPI"; do
+    read -r value code report <<<"$unit"
+    tiffcp -c g4 "$SHADED" "$WORK/unit.tif" && tiffset -s 282 "$value" "$WORK/unit.tif" &&
+      tiffset -s 283 "$value" "$WORK/unit.tif" && tiffset -s 296 "$code" "$WORK/unit.tif" ||
+      fail "could not make the page of unit $code"
+    "$QZ" -v "$WORK/unit.tif" "$WORK/unit_out.tif" -c "$SETTINGS" 2>"$WORK/err_unit" >/dev/null ||
+      fail "qzenhance failed on the page of unit $code: $(cat "$WORK/err_unit")"
+    grep -qF "$report" "$WORK/err_unit" || fail "unit $code: no report '$report': $(cat "$WORK/err_unit")"
+    grep -qF "SCALING" "$WORK/err_unit" && fail "unit $code: the settings were scaled: $(cat "$WORK/err_unit")"
+    "$QZD" decode "$WORK/unit_out.tif" "$WORK/unit_out.pbm" >/dev/null && cmp -s "$WORK/unit_out.pbm" "$WORK/shaded300.pbm" ||
+      fail "unit $code: the page is not cleaned as at 300 dpi"
+    [ "$(tiffinfo "$WORK/unit_out.tif" 2>/dev/null | grep -i resolution)" = \
+      "$(tiffinfo "$WORK/unit.tif" 2>/dev/null | grep -i resolution)" ] ||
+      fail "unit $code: the saved resolution changed: $(tiffinfo "$WORK/unit_out.tif" 2>/dev/null | grep -i resolution)"
+  done
+fi
 
 if ((FAILURES)); then exit 1; fi
 echo "all checks passed"
