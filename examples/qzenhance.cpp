@@ -313,11 +313,11 @@ class TiffUnits {
 };
 
 // A page's resolution in dots per inch from its numbers and its unit: per
-// centimetre times 2.54; none (no unit: a shape, not a resolution) is 0,
-// read as no resolution.
+// centimetre times 2.54 (at most the 32,767 an image holds); none (no
+// unit: a shape, not a resolution) is 0, read as no resolution.
 int dots_per_inch(int value, int unit) {
   if (unit == TiffUnits::kNone) return 0;
-  if (unit == TiffUnits::kCentimetre) return static_cast<int>(std::lround(value * 2.54));
+  if (unit == TiffUnits::kCentimetre) return static_cast<int>(std::min(std::lround(value * 2.54), 32767L));
   return value;
 }
 
