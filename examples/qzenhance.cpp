@@ -250,7 +250,12 @@ class TiffUnits {
  public:
   static constexpr int kNone = 1, kInch = 2, kCentimetre = 3;
 
-  explicit TiffUnits(const char* path) : in_(path, std::ios::binary) {
+  explicit TiffUnits(const char* path) {
+    // Only a regular file (the library loads pages from nothing else): a
+    // pipe would wait here for a writer, or give its bytes away.
+    struct stat status;
+    if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return;
+    in_.open(path, std::ios::binary);
     unsigned char head[8];
     if (!in_.read(reinterpret_cast<char*>(head), sizeof head)) return;
     if (head[0] == 'I' && head[1] == 'I') {

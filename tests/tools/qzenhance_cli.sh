@@ -184,6 +184,10 @@ mkfifo "$WORK/pipe"
 run 1 "$WORK/pipe" "$WORK/o8.tif"
 err_has "qzenhance: $WORK/pipe is a pipe or a device, not a file; qzenhance loads pages from files only"
 out_empty "a pipe"
+# With no writer at all, nothing waits for one.
+rm -f "$WORK/pipe" && mkfifo "$WORK/pipe"
+timeout 10 "$QZ" "$WORK/pipe" "$WORK/o8.tif" -c "$2/examples/settings/full-cleanup.ini" 2>/dev/null
+[ $? = 124 ] && fail "qzenhance waited for the writer of an input pipe"
 run 1 /dev/null "$WORK/o8.tif"
 err_has "qzenhance: /dev/null is a pipe or a device, not a file"
 out_empty "/dev/null"

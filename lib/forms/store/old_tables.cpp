@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "lib/base/bytes.h"
-#include "lib/base/file_guard.h"
 #include "lib/base/error_codes.h"
 #include "lib/base/errors.h"
+#include "lib/base/file_guard.h"
 #include "lib/base/memory.h"
 
 namespace qz {
