@@ -38,7 +38,8 @@
 // link or a symbolic link to it counts too): the result is then built
 // whole in a new file beside it, every page read from the untouched input,
 // and renamed over it only when every page is saved. A failure leaves the
-// input as it was.
+// input as it was. With -p all every output that is a file is built so:
+// a page that fails leaves the file that was there (or none).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,40 +93,52 @@ int failed(const char* file, const char* what) {
   return 1;
 }
 
-// ---- Writing over the input ----------------------------------------------
+// ---- An output built beside ----------------------------------------------
 
-// The output of a run whose OUTPUT is its INPUT: a new file beside the
-// input (numbered from 900001, clear of the library's own temporaries of
-// this process), put in the input's place by finish(); removed when the run
-// ends any other way.
-class InPlaceOutput {
+// The output of a run whose OUTPUT is its INPUT, or of a run of every page
+// (-p all) into a file: a new file beside the output (numbered from 900001,
+// clear of the library's own temporaries of this process), put in its
+// place by finish(); removed when the run ends any other way. Pages saved
+// one by one into the output itself would leave, when a later page failed,
+// a part of the run in place of the file that was there. A device or pipe
+// is written as it stands.
+class OutputBeside {
  public:
-  InPlaceOutput(const char* input, const char* output) : output_(output) {
+  OutputBeside(const char* input, const char* output, bool every_page) : output_(output) {
     struct stat in {}, out {};
-    if (::stat(input, &in) != 0 || ::stat(output, &out) != 0 || !S_ISREG(out.st_mode) ||
-        in.st_dev != out.st_dev || in.st_ino != out.st_ino) {
-      return;
+    const bool exists = ::stat(output, &out) == 0;
+    const bool same = exists && S_ISREG(out.st_mode) && ::stat(input, &in) == 0 && in.st_dev == out.st_dev &&
+                      in.st_ino == out.st_ino;
+    const bool pages = every_page && (!exists || S_ISREG(out.st_mode));
+    if (!same && !pages) return;
+    if (exists) {
+      mode_ = out.st_mode & 07777;
+      uid_ = out.st_uid;
+      gid_ = out.st_gid;
+      keep_owner_ = true;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode_ = 0666 & ~mask;
     }
-    mode_ = out.st_mode & 07777;
-    uid_ = out.st_uid;
-    gid_ = out.st_gid;
     const int fd = beside_.create(output, 900001);
     if (fd >= 0) ::close(fd);
     failed_ = fd < 0;
   }
-  InPlaceOutput(const InPlaceOutput&) = delete;
-  InPlaceOutput& operator=(const InPlaceOutput&) = delete;
+  OutputBeside(const OutputBeside&) = delete;
+  OutputBeside& operator=(const OutputBeside&) = delete;
 
-  // No new file could be made beside the input.
+  // No new file could be made beside the output.
   bool failed() const { return failed_; }
   // The name the pages are saved to.
   const char* save_name() const { return beside_.name().empty() ? output_ : beside_.name().c_str(); }
-  // Puts the finished file in the input's place with its mode (and owner,
-  // where the system allows it). True when done or nothing was to be done.
+  // Puts the finished file in the output's place with the old file's mode
+  // (and owner, where the system allows it), or the mode a new file gets.
+  // True when done or nothing was to be done.
   bool finish() {
     const std::string& temp = beside_.name();
     if (temp.empty()) return true;
-    if (::chown(temp.c_str(), uid_, gid_) != 0) {
+    if (keep_owner_ && ::chown(temp.c_str(), uid_, gid_) != 0) {
     }
     return ::chmod(temp.c_str(), mode_) == 0 && beside_.replace();
   }
@@ -136,10 +149,11 @@ class InPlaceOutput {
   mode_t mode_ = 0;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
+  bool keep_owner_ = false;
   bool failed_ = false;
 };
 
-int in_place_failed(const char* output, const char* what) {
+int beside_failed(const char* output, const char* what) {
   std::fprintf(stderr, "\nqzenhance: %s: %s: %s\n", output, what, std::strerror(errno));
   TbDone();
   return 1;
@@ -364,7 +378,8 @@ const char kHelp[] =
     "                      LaserData, Pixel Map G4, transition and raw, PCX, raw\n"
     "                      fax, BMP, CALS). Example: -s \"-t4\" for TIFF G4.\n"
     "  -p PAGE|all         the page of INPUT to clean (from 1), or every page, each\n"
-    "                      appended to OUTPUT. Default: the first page.\n"
+    "                      appended to OUTPUT (a file is put in place only when\n"
+    "                      every page is saved). Default: the first page.\n"
     "  -v, --verbose       the library's progress and the settings' scaling on\n"
     "                      standard error.\n"
     "  --strict            a warning (a settings key, value or section, a save\n"
@@ -913,9 +928,9 @@ int main(int argc, char** argv) {
     clean_options = join(control_options, options);
   }
 
-  InPlaceOutput in_place(input, output);
-  if (in_place.failed()) return in_place_failed(output, "no new file can be made beside it");
-  const char* save_to = in_place.save_name();
+  OutputBeside beside(input, output, all);
+  if (beside.failed()) return beside_failed(output, "no new file can be made beside it");
+  const char* save_to = beside.save_name();
   int first = all ? 1 : std::atoi(cmd.page.c_str());
   TiffUnits units(input);
   for (int n = first;; ++n) {
@@ -987,7 +1002,7 @@ int main(int argc, char** argv) {
     FreeImage(handle);
     if (!all || more == 0) break;
   }
-  if (!in_place.finish()) return in_place_failed(output, "the cleaned file could not replace it");
+  if (!beside.finish()) return beside_failed(output, "the cleaned file could not take its place");
   TbDone();
   if (verbose) std::fputc('\n', stderr);
   return 0;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Tools writing over their input or over a file that is there already:
 # qzenhance F F -p all cleans every page of F (hard and symbolic links to F
-# count as F); a failing run leaves F byte for byte; qzdisplay decode and
-# render keep an existing OUT when they fail, write a pipe without removing
-# it, and leave no file of their own behind.
+# count as F); a failing run leaves F byte for byte; a run of every page
+# into another file puts it in place only when every page is saved;
+# qzdisplay decode and render keep an existing OUT when they fail, write a
+# pipe without removing it, and leave no file of their own behind.
 # Args: BUILD_DIR SOURCE_DIR
 set -uo pipefail
 QZ="$1/bin/qzenhance"
@@ -92,6 +93,24 @@ reader=$!
 wait "$reader"
 [ -p "$WORK/pipe" ] || fail "render replaced the pipe"
 cmp -s "$WORK/from_pipe" "$WORK/view.pbm" || fail "the pipe did not get the window"
+[ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
+
+# Every page into another file: the output appears, or is replaced, only
+# when every page is saved. A BMP holds one page, so the second page of the
+# book fails: a BMP that was there stays byte for byte (it was once left
+# holding the first page, the run failing), and a new one is not made. Into
+# a TIFF the pages all arrive, with the mode a new file gets.
+printf 'a file that was there' >"$WORK/old.bmp"
+chmod 640 "$WORK/old.bmp"
+cp -p "$WORK/old.bmp" "$WORK/old_copy.bmp"
+"$QZ" "$WORK/book.tif" "$WORK/old.bmp" -p all 2>/dev/null && fail "60 pages saved into one BMP"
+cmp -s "$WORK/old.bmp" "$WORK/old_copy.bmp" || fail "a failed run of every page changed the BMP that was there"
+[ "$(stat -c %a "$WORK/old.bmp")" = 640 ] || fail "the BMP that was there has mode $(stat -c %a "$WORK/old.bmp")"
+"$QZ" "$WORK/book.tif" "$WORK/new.bmp" -p all 2>/dev/null && fail "60 pages saved into a new BMP"
+[ -e "$WORK/new.bmp" ] && fail "a failed run of every page left a new BMP"
+(umask 022 && "$QZ" "$WORK/book.tif" "$WORK/copy.tif" -p all 2>/dev/null) || fail "every page into a new TIFF failed"
+[ "$(pages "$WORK/copy.tif")" = 60 ] || fail "every page into a new TIFF gave $(pages "$WORK/copy.tif") pages"
+[ "$(stat -c %a "$WORK/copy.tif")" = 644 ] || fail "the new TIFF has mode $(stat -c %a "$WORK/copy.tif")"
 [ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
 
 [ "$FAILURES" = 0 ] || { echo "$FAILURES failure(s)"; exit 1; }
