@@ -100,11 +100,13 @@ int failed(const char* file, const char* what) {
 // clear of the library's own temporaries of this process), put in its
 // place by finish(); removed when the run ends any other way. Pages saved
 // one by one into the output itself would leave, when a later page failed,
-// a part of the run in place of the file that was there. A device or pipe
-// is written as it stands.
+// a part of the run in place of the file that was there. A run that
+// appends its pages (APPEND among the -o words) starts the new file as a
+// copy of the output, so that the pages there stay. A device or pipe is
+// written as it stands.
 class OutputBeside {
  public:
-  OutputBeside(const char* input, const char* output, bool every_page) : output_(output) {
+  OutputBeside(const char* input, const char* output, bool every_page, bool appends) : output_(output) {
     struct stat in {}, out {};
     const bool exists = ::stat(output, &out) == 0;
     const bool same = exists && S_ISREG(out.st_mode) && ::stat(input, &in) == 0 && in.st_dev == out.st_dev &&
@@ -122,8 +124,8 @@ class OutputBeside {
       mode_ = 0666 & ~mask;
     }
     const int fd = beside_.create(output, 900001);
+    failed_ = fd < 0 || (exists && appends && !copy_into(output, fd));
     if (fd >= 0) ::close(fd);
-    failed_ = fd < 0;
   }
   OutputBeside(const OutputBeside&) = delete;
   OutputBeside& operator=(const OutputBeside&) = delete;
@@ -144,6 +146,32 @@ class OutputBeside {
   }
 
  private:
+  // The bytes of the file name into fd; false (errno set) when they could
+  // not all be copied.
+  static bool copy_into(const char* name, int fd) {
+    const int in = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      for (ssize_t done = 0; ok && done < n;) {
+        const ssize_t w = ::write(fd, buffer + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        if (ok) done += w;
+      }
+      if (!ok) break;
+    }
+    ::close(in);
+    return ok;
+  }
+
   const char* output_;
   qz_tools::FileBeside beside_;
   mode_t mode_ = 0;
@@ -928,7 +956,11 @@ int main(int argc, char** argv) {
     clean_options = join(control_options, options);
   }
 
-  OutputBeside beside(input, output, all);
+  bool appends = false;  // the pages go after those of OUTPUT
+  for (const std::string& word : words_of(options)) {
+    appends = appends || lower(word.substr(0, word.find('='))) == "append";
+  }
+  OutputBeside beside(input, output, all, appends);
   if (beside.failed()) return beside_failed(output, "no new file can be made beside it");
   const char* save_to = beside.save_name();
   int first = all ? 1 : std::atoi(cmd.page.c_str());

@@ -111,6 +111,11 @@ cmp -s "$WORK/old.bmp" "$WORK/old_copy.bmp" || fail "a failed run of every page 
 (umask 022 && "$QZ" "$WORK/book.tif" "$WORK/copy.tif" -p all 2>/dev/null) || fail "every page into a new TIFF failed"
 [ "$(pages "$WORK/copy.tif")" = 60 ] || fail "every page into a new TIFF gave $(pages "$WORK/copy.tif") pages"
 [ "$(stat -c %a "$WORK/copy.tif")" = 644 ] || fail "the new TIFF has mode $(stat -c %a "$WORK/copy.tif")"
+# With APPEND among the -o words the pages go after those of the file
+# that is there, which stay (the file built beside starts as its copy).
+cp "$WORK/page.tif" "$WORK/more.tif"
+"$QZ" "$WORK/book.tif" "$WORK/more.tif" -p all -o "APPEND=1" 2>/dev/null || fail "every page appended failed"
+[ "$(pages "$WORK/more.tif")" = 61 ] || fail "every page appended to a page gave $(pages "$WORK/more.tif") pages, not 61"
 [ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
 
 [ "$FAILURES" = 0 ] || { echo "$FAILURES failure(s)"; exit 1; }
