@@ -111,6 +111,14 @@ cmp -s "$WORK/old.bmp" "$WORK/old_copy.bmp" || fail "a failed run of every page 
 (umask 022 && "$QZ" "$WORK/book.tif" "$WORK/copy.tif" -p all 2>/dev/null) || fail "every page into a new TIFF failed"
 [ "$(pages "$WORK/copy.tif")" = 60 ] || fail "every page into a new TIFF gave $(pages "$WORK/copy.tif") pages"
 [ "$(stat -c %a "$WORK/copy.tif")" = 644 ] || fail "the new TIFF has mode $(stat -c %a "$WORK/copy.tif")"
+# Into a symbolic link that leads to no file yet: the link stays, and the
+# file is made where it leads (as a save of one page makes it).
+mkdir -p "$WORK/sub"
+ln -s sub/linked.tif "$WORK/link.tif"
+"$QZ" "$WORK/book.tif" "$WORK/link.tif" -p all 2>/dev/null || fail "every page into a link failed"
+[ -L "$WORK/link.tif" ] || fail "every page into a link replaced the link"
+[ "$(pages "$WORK/sub/linked.tif")" = 60 ] || fail "the link's file has $(pages "$WORK/sub/linked.tif") pages"
+
 # With APPEND among the -o words the pages go after those of the file
 # that is there, which stay (the file built beside starts as its copy).
 cp "$WORK/page.tif" "$WORK/more.tif"
