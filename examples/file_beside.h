@@ -18,6 +18,23 @@
 
 namespace qz_tools {
 
+// The path a chain of symbolic links from path ends at, whether or not a
+// file is there yet (path itself when it is no link): a new file put there
+// leaves a link of the user's, even one that leads nowhere yet, a link.
+inline std::string link_end(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char to[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), to, sizeof to - 1);
+    if (n <= 0) break;
+    to[n] = '\0';
+    const size_t slash = path.find_last_of('/');
+    path = to[0] == '/' || slash == std::string::npos ? std::string(to) : path.substr(0, slash + 1) + to;
+  }
+  return path;
+}
+
 class FileBeside {
  public:
   FileBeside() = default;
@@ -28,11 +45,12 @@ class FileBeside {
   FileBeside& operator=(const FileBeside&) = delete;
 
   // Makes the new file (mode 0600, never an existing one) beside `target`,
-  // or beside the file a symbolic link `target` leads to; `first` is the
-  // first number tried. Its descriptor, or -1 with errno set.
+  // or beside the file a symbolic link `target` leads to (or would lead
+  // to: the link stays); `first` is the first number tried. Its
+  // descriptor, or -1 with errno set.
   int create(const char* target, unsigned first) {
     char real[PATH_MAX];
-    target_ = ::realpath(target, real) ? real : target;
+    target_ = ::realpath(target, real) ? std::string(real) : link_end(target);
     const size_t slash = target_.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash);
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);

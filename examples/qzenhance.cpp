@@ -123,7 +123,7 @@ class OutputBeside {
       ::umask(mask);
       mode_ = 0666 & ~mask;
     }
-    const int fd = beside_.create(link_end(output).c_str(), 900001);
+    const int fd = beside_.create(output, 900001);
     failed_ = fd < 0 || (exists && appends && !copy_into(output, fd));
     if (fd >= 0) ::close(fd);
   }
@@ -146,25 +146,6 @@ class OutputBeside {
   }
 
  private:
-  // The path a chain of symbolic links from name ends at, whether or not
-  // a file is there yet (name itself when it is no link): the new file
-  // goes there, and a link of the user's, even one that leads nowhere
-  // yet, stays a link.
-  static std::string link_end(const char* name) {
-    std::string path = name;
-    for (int hops = 0; hops < 40; ++hops) {
-      struct stat st;
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-      char to[PATH_MAX];
-      const ssize_t n = ::readlink(path.c_str(), to, sizeof to - 1);
-      if (n <= 0) break;
-      to[n] = '\0';
-      const size_t slash = path.find_last_of('/');
-      path = to[0] == '/' || slash == std::string::npos ? std::string(to) : path.substr(0, slash + 1) + to;
-    }
-    return path;
-  }
-
   // The bytes of the file name into fd; false (errno set) when they could
   // not all be copied.
   static bool copy_into(const char* name, int fd) {

@@ -112,12 +112,16 @@ cmp -s "$WORK/old.bmp" "$WORK/old_copy.bmp" || fail "a failed run of every page 
 [ "$(pages "$WORK/copy.tif")" = 60 ] || fail "every page into a new TIFF gave $(pages "$WORK/copy.tif") pages"
 [ "$(stat -c %a "$WORK/copy.tif")" = 644 ] || fail "the new TIFF has mode $(stat -c %a "$WORK/copy.tif")"
 # Into a symbolic link that leads to no file yet: the link stays, and the
-# file is made where it leads (as a save of one page makes it).
+# file is made where it leads (as a save of one page makes it); qzdisplay
+# decode likewise.
 mkdir -p "$WORK/sub"
 ln -s sub/linked.tif "$WORK/link.tif"
 "$QZ" "$WORK/book.tif" "$WORK/link.tif" -p all 2>/dev/null || fail "every page into a link failed"
 [ -L "$WORK/link.tif" ] || fail "every page into a link replaced the link"
 [ "$(pages "$WORK/sub/linked.tif")" = 60 ] || fail "the link's file has $(pages "$WORK/sub/linked.tif") pages"
+ln -s sub/decoded.pbm "$WORK/link.pbm"
+"$QZD" decode "$WORK/page.tif" "$WORK/link.pbm" >/dev/null || fail "decode into a link failed"
+[ -L "$WORK/link.pbm" ] && [ -s "$WORK/sub/decoded.pbm" ] || fail "decode into a link that leads to no file replaced the link"
 
 # With APPEND among the -o words the pages go after those of the file
 # that is there, which stay (the file built beside starts as its copy).
