@@ -18,6 +18,16 @@
 
 namespace qz_tools {
 
+// Renames `from` to `to` unless `to` exists (errno EEXIST then):
+// atomically where the file system can, else by a new link and the removal
+// of the old name.
+inline bool rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  return ::unlink(from.c_str()) == 0;
+}
+
 // The path a chain of symbolic links from path ends at, whether or not a
 // file is there yet (path itself when it is no link): a new file put there
 // leaves a link of the user's, even one that leads nowhere yet, a link.
@@ -47,10 +57,12 @@ class FileBeside {
   // Makes the new file (mode 0600, never an existing one) beside `target`,
   // or beside the file a symbolic link `target` leads to (or would lead
   // to: the link stays); `first` is the first number tried. Its
-  // descriptor, or -1 with errno set.
+  // descriptor, or -1 with errno set. What the target is now is kept for
+  // replace().
   int create(const char* target, unsigned first) {
     char real[PATH_MAX];
     target_ = ::realpath(target, real) ? std::string(real) : link_end(target);
+    had_target_ = ::stat(target_.c_str(), &was_) == 0;
     const size_t slash = target_.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash);
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
@@ -72,16 +84,76 @@ class FileBeside {
   // place).
   const std::string& name() const { return temp_; }
 
-  // Renames the new file over the target: true when done.
+  // Puts the new file, synced, in the target's place: true when done.
+  // Another process may have written the target since create() (a save
+  // appending a page): then it is left as it is, false with errno EBUSY
+  // and changed() true, so that nothing it saved is lost. The check and
+  // the rename are made under the write lock the library's own writers
+  // take, and a target that was not there is not put over one that came
+  // meanwhile.
   bool replace() {
-    if (temp_.empty() || ::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    if (temp_.empty()) return false;
+    const int temp = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = temp >= 0 && ::fsync(temp) == 0;
+    if (temp >= 0) ::close(temp);
+    if (!synced) return false;
+    bool done;
+    if (had_target_) {
+      const int lock = lock_target();
+      struct stat now;
+      changed_ = ::stat(target_.c_str(), &now) != 0 || !same_file_state(now, was_);
+      done = !changed_ && ::rename(temp_.c_str(), target_.c_str()) == 0;
+      if (lock >= 0) ::close(lock);
+    } else {
+      done = rename_no_replace(temp_, target_);
+      changed_ = !done && errno == EEXIST;
+    }
+    if (changed_) errno = EBUSY;
+    if (!done) return false;
     temp_.clear();
+    sync_directory_of(target_);
     return true;
   }
+  // replace() found the target written by someone else.
+  bool changed() const { return changed_; }
 
  private:
+  static bool same_file_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+  // The target opened and write-locked (an open-file-description lock
+  // over the whole file, as the library's writers take), waiting up to 10
+  // seconds for another holder; -1 when it cannot be had (the check then
+  // goes on unlocked).
+  int lock_target() const {
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    for (int tries = 0; tries < 1000; ++tries) {
+      if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return fd;
+      if (errno != EAGAIN && errno != EACCES && errno != EINTR) break;
+      ::usleep(10000);
+    }
+    return fd;
+  }
+  static void sync_directory_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const int dir = ::open(slash == std::string::npos ? "." : path.substr(0, slash).c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+  }
+
   std::string target_;
   std::string temp_;
+  bool had_target_ = false;
+  struct stat was_ {};
+  bool changed_ = false;
 };
 
 // An output file of a tool: a new file beside a plain (or not yet existing)
@@ -125,7 +197,7 @@ class OutputFile {
     if (!f) return false;
     const bool beside = !beside_.name().empty();
     bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (beside) ok = ok && ::fsync(::fileno(f)) == 0 && ::fchmod(::fileno(f), mode_) == 0;
+    if (beside) ok = ok && ::fchmod(::fileno(f), mode_) == 0;
     ok = std::fclose(f) == 0 && ok;
     if (!ok || !beside) return ok;
     return beside_.replace();
@@ -139,16 +211,6 @@ class OutputFile {
 
 // Copies the file `from` to `to` through a new file beside `to` and a
 // rename: `to` is untouched unless the whole copy reached its place.
-// Renames `from` to `to` unless `to` exists (errno EEXIST then):
-// atomically where the file system can, else by a new link and the removal
-// of the old name.
-inline bool rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  return ::unlink(from.c_str()) == 0;
-}
-
 inline bool copy_file_beside(const std::string& from, const std::string& to) {
   std::FILE* in = std::fopen(from.c_str(), "rb");
   if (!in) return false;

@@ -101,8 +101,10 @@ int failed(const char* file, const char* what) {
 // place by finish(); removed when the run ends any other way. Pages saved
 // one by one into the output itself would leave, when a later page failed,
 // a part of the run in place of the file that was there. A run that
-// appends its pages (APPEND among the -o words) starts the new file as a
-// copy of the output, so that the pages there stay. A device or pipe is
+// appends its pages (APPEND among the -o words) to another file appends
+// them there, each page whole as the library appends it, with the file's
+// own pages left as they are; over its input it starts the new file as a
+// copy of the input, so that those pages stay. A device or pipe is
 // written as it stands.
 class OutputBeside {
  public:
@@ -111,7 +113,7 @@ class OutputBeside {
     const bool exists = ::stat(output, &out) == 0;
     const bool same = exists && S_ISREG(out.st_mode) && ::stat(input, &in) == 0 && in.st_dev == out.st_dev &&
                       in.st_ino == out.st_ino;
-    const bool pages = every_page && (!exists || S_ISREG(out.st_mode));
+    const bool pages = every_page && !appends && (!exists || S_ISREG(out.st_mode));
     if (!same && !pages) return;
     if (exists) {
       mode_ = out.st_mode & 07777;
@@ -124,7 +126,7 @@ class OutputBeside {
       mode_ = 0666 & ~mask;
     }
     const int fd = beside_.create(output, 900001);
-    failed_ = fd < 0 || (exists && appends && !copy_into(output, fd));
+    failed_ = fd < 0 || (same && appends && !copy_into(output, fd));
     if (fd >= 0) ::close(fd);
   }
   OutputBeside(const OutputBeside&) = delete;
@@ -136,7 +138,8 @@ class OutputBeside {
   const char* save_name() const { return beside_.name().empty() ? output_ : beside_.name().c_str(); }
   // Puts the finished file in the output's place with the old file's mode
   // (and owner, where the system allows it), or the mode a new file gets.
-  // True when done or nothing was to be done.
+  // True when done or nothing was to be done; false with changed() when
+  // another process wrote the output meanwhile (it is left as it is).
   bool finish() {
     const std::string& temp = beside_.name();
     if (temp.empty()) return true;
@@ -144,6 +147,7 @@ class OutputBeside {
     }
     return ::chmod(temp.c_str(), mode_) == 0 && beside_.replace();
   }
+  bool changed() const { return beside_.changed(); }
 
  private:
   // The bytes of the file name into fd; false (errno set) when they could
@@ -1034,7 +1038,11 @@ int main(int argc, char** argv) {
     FreeImage(handle);
     if (!all || more == 0) break;
   }
-  if (!beside.finish()) return beside_failed(output, "the cleaned file could not take its place");
+  if (!beside.finish()) {
+    return beside_failed(output, beside.changed() ? "another process wrote it while the pages were cleaned, so "
+                                                    "it is left as it is and the cleaned pages are not saved"
+                                                  : "the cleaned file could not take its place");
+  }
   TbDone();
   if (verbose) std::fputc('\n', stderr);
   return 0;

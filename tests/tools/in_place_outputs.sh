@@ -130,5 +130,28 @@ cp "$WORK/page.tif" "$WORK/more.tif"
 [ "$(pages "$WORK/more.tif")" = 61 ] || fail "every page appended to a page gave $(pages "$WORK/more.tif") pages, not 61"
 [ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
 
+# A second process appends a page to the output while every page is being
+# cleaned into it: its page, reported saved, stays. The run of every page,
+# finding the file written since it began, leaves it and says so; had it
+# ended before the append, the page follows its 12.
+# The run: 12 busy scans through the full clean-up (seconds, where the
+# append takes a few hundredths).
+for _ in $(seq 12); do
+  "$QZ" "$SRC/tests/data/corpus/messy-scan.tif" "$WORK/busy.tif" -o "APPEND=1" 2>/dev/null || fail "busy book"
+done
+cp "$WORK/page.tif" "$WORK/race.tif"
+("$QZ" "$WORK/busy.tif" "$WORK/race.tif" -p all -c "$SRC/examples/settings/full-cleanup.ini" 2>"$WORK/race.err"
+  echo $? >"$WORK/race.rc") &
+until ls -a "$WORK" | grep -q '^\.race\.tif\..*\.qztmp$' || [ -s "$WORK/race.rc" ]; do sleep 0.01; done
+"$QZ" "$WORK/page.tif" "$WORK/race.tif" -o "APPEND=1" 2>/dev/null || fail "an append beside a run of every page failed"
+wait
+if [ "$(cat "$WORK/race.rc")" = 0 ]; then
+  [ "$(pages "$WORK/race.tif")" = 13 ] || fail "after the run and the append the file has $(pages "$WORK/race.tif") pages"
+else
+  [ "$(pages "$WORK/race.tif")" = 2 ] || fail "the appended page was lost: $(pages "$WORK/race.tif") pages"
+  grep -q "another process wrote it" "$WORK/race.err" || fail "the run does not say why it failed: $(cat "$WORK/race.err")"
+fi
+[ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
+
 [ "$FAILURES" = 0 ] || { echo "$FAILURES failure(s)"; exit 1; }
 echo "in-place outputs: all checks passed"
