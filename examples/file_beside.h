@@ -28,6 +28,13 @@ inline bool rename_no_replace(const std::string& from, const std::string& to) {
   return ::unlink(from.c_str()) == 0;
 }
 
+// The mode a new file gets: 0666 less the umask.
+inline mode_t new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
 // The path a chain of symbolic links from path ends at, whether or not a
 // file is there yet (path itself when it is no link): a new file put there
 // leaves a link of the user's, even one that leads nowhere yet, a link.
@@ -125,8 +132,8 @@ class FileBeside {
   }
   // The target opened and write-locked (an open-file-description lock
   // over the whole file, as the library's writers take), waiting up to 10
-  // seconds for another holder; -1 when it cannot be had (the check then
-  // goes on unlocked).
+  // seconds for another holder, after which it is returned unlocked; -1
+  // when it cannot be opened. Either way the check goes on.
   int lock_target() const {
     const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
@@ -169,13 +176,7 @@ class OutputFile {
       file_ = std::fopen(name, "wb");
       return;
     }
-    if (exists) {
-      mode_ = st.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode_ = 0666 & ~mask;
-    }
+    mode_ = exists ? st.st_mode & 07777 : new_file_mode();
     const int fd = beside_.create(name, 1);
     if (fd < 0) return;
     file_ = ::fdopen(fd, "wb");

@@ -115,15 +115,11 @@ class OutputBeside {
                       in.st_ino == out.st_ino;
     const bool pages = every_page && !appends && (!exists || S_ISREG(out.st_mode));
     if (!same && !pages) return;
+    mode_ = exists ? out.st_mode & 07777 : qz_tools::new_file_mode();
     if (exists) {
-      mode_ = out.st_mode & 07777;
       uid_ = out.st_uid;
       gid_ = out.st_gid;
       keep_owner_ = true;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode_ = 0666 & ~mask;
     }
     const int fd = beside_.create(output, 900001);
     failed_ = fd < 0 || (same && appends && !copy_into(output, fd));

@@ -148,8 +148,19 @@ bool still_named(int fd, const char* name, struct stat* open_file) {
   return open_file->st_dev == named.st_dev && open_file->st_ino == named.st_ino;
 }
 
-int open_regular_file(const char* name, int flags, mode_t mode) {
+int open_without_waiting(const char* name, int flags, mode_t mode) {
   const int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+int open_regular_file(const char* name, int flags, mode_t mode) {
+  const int fd = open_without_waiting(name, flags, mode);
   if (fd < 0) return -1;
   struct stat st;
   int refused = 0;
@@ -160,11 +171,7 @@ int open_regular_file(const char* name, int flags, mode_t mode) {
   } else if (!S_ISREG(st.st_mode)) {
     refused = ESPIPE;
   }
-  if (refused == 0) {
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status >= 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0) return fd;
-    refused = errno;
-  }
+  if (refused == 0) return fd;
   ::close(fd);
   errno = refused;
   return -1;

@@ -64,6 +64,10 @@ bool still_named(int fd, const char* name);
 // The same, giving the open file's status (*open_file) when true.
 bool still_named(int fd, const char* name, struct stat* open_file);
 
+// Opens the file without waiting for a pipe's writer (O_NONBLOCK for the
+// open only: the descriptor blocks as usual after it). flags are
+// open(2)'s (O_CLOEXEC is added). The descriptor, or -1 with errno.
+int open_without_waiting(const char* name, int flags, mode_t mode = 0);
 // Opens a file that is read by moving about in it (a page, a store, a
 // table, a record): only a regular file will do. flags are open(2)'s
 // (O_CLOEXEC is added). The open does not wait for a pipe's writer; a

@@ -50,13 +50,12 @@ using File = std::unique_ptr<FILE, FileCloser>;
 // or is a regular file of more than ControlFile::kMaxBytes. Anything else
 // (a pipe, a device such as /dev/null) is read up to kMaxBytes.
 FILE* open_settings(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open_without_waiting(name.c_str(), O_RDONLY);
   if (fd < 0) return nullptr;
   struct stat st;
   const bool readable = ::fstat(fd, &st) == 0 && !(S_ISREG(st.st_mode) &&
                                                    static_cast<uint64_t>(st.st_size) > ControlFile::kMaxBytes);
-  const int status = readable ? ::fcntl(fd, F_GETFL) : -1;
-  FILE* f = status >= 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+  FILE* f = readable ? ::fdopen(fd, "rb") : nullptr;
   if (!f) ::close(fd);
   return f;
 }
