@@ -34,10 +34,12 @@
 // page cannot be read or written, 2 usage.
 #include <leptonica/allheaders.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -272,30 +274,60 @@ int page(int argc, char** argv) {
   return 0;
 }
 
-// Writes the page as G4 TIFF. A regular file (or a new one) is written
-// beside the target and renamed over it, so a failed or killed run leaves
-// a page already there whole; a pipe or device is written as it stands,
-// never replaced. 0 on success, as pixWrite.
+// Writes size bytes of data to fd, whole; false on an error.
+bool write_all(int fd, const l_uint8* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the page as G4 TIFF. The file is coded in memory first and its
+// bytes written here, so that every failed write, sync or close is seen
+// (the TIFF writer does not report them all). A regular file (or a new
+// one) is written beside the target, synced and renamed over it, so a
+// failed or killed run leaves a page already there whole; a pipe or device
+// is written as it stands, never replaced. 0 on success, as pixWrite.
 int write_whole(const char* path, PIX* page) {
+  l_uint8* data = nullptr;
+  size_t size = 0;
+  if (pixWriteMem(&data, &size, page, IFF_TIFF_G4) != 0 || !data) return 1;
   struct stat st;
   const bool exists = stat(path, &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return pixWrite(path, page, IFF_TIFF_G4);
+  int written = 1;
+  if (exists && !S_ISREG(st.st_mode)) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      written = write_all(fd, data, size) ? 0 : 1;
+      if (close(fd) != 0) written = 1;
+    }
+    lept_free(data);
+    return written;
+  }
   // Beside the file a link names, so that the rename replaces the file.
   char* real = realpath(path, nullptr);
   const std::string target = real ? real : path;
   std::free(real);
   std::string temp = target + ".XXXXXX";
   const int fd = mkstemp(temp.data());
-  if (fd < 0) return 1;
+  if (fd < 0) {
+    lept_free(data);
+    return 1;
+  }
   // The mode of the file replaced, or of a new file under the umask.
   const mode_t mask = umask(0);
   umask(mask);
-  const bool moded = fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask)) == 0;
-  close(fd);
-  int written = moded ? pixWrite(temp.c_str(), page, IFF_TIFF_G4) : 1;
-  if (written == 0 && std::rename(temp.c_str(), target.c_str()) != 0) written = 1;
-  if (written != 0) unlink(temp.c_str());
-  return written;
+  bool done = fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask)) == 0;
+  done = done && write_all(fd, data, size) && fsync(fd) == 0;
+  if (close(fd) != 0) done = false;
+  lept_free(data);
+  if (done && std::rename(temp.c_str(), target.c_str()) == 0) return 0;
+  unlink(temp.c_str());
+  return 1;
 }
 
 int leptonica(int argc, char** argv) {

@@ -44,8 +44,10 @@ int std_read(void* file, int64_t offset, void* buffer, uint32_t length, uint32_t
     if (fseeko(f, static_cast<off_t>(offset + *got), SEEK_SET) != 0) return kSeekError;
     clearerr(f);
     size_t n = fread(to + *got, 1, piece, f);
-    if (n == 0 && ferror(f)) return kReadError;
     *got += static_cast<uint32_t>(n);
+    // An error after some bytes is still an error: the bytes that follow
+    // them were not read, and the file does not end there.
+    if (ferror(f)) return kReadError;
     if (n < piece) break;
   }
   return kOk;

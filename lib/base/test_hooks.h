@@ -1,6 +1,7 @@
 // The switches tests use to inject failures and to force rare paths, held
 // in one place. The library reads them; only tests change them (through
 // the setters beside each module: mem_fail_after, flex_fail_writes_after,
+// flex_fail_reads_after,
 // crash_at_write, set_lock_wait_ms, transpose_use_runs_only_for_tests and
 // the other *_for_tests setters that keep an old path for comparison).
 // At load every switch is off.
@@ -18,6 +19,9 @@ struct TestHooks {
   // Bytes the system writes of the library's own files still move before
   // they fail as on a full disk (< 0: no limit; lib/image/io/flex_hooks.cpp).
   long write_bytes_left = -1;
+  // Bytes the system reads still move before they fail as on a bad disk
+  // (EIO; < 0: no limit; lib/image/io/flex_hooks.cpp).
+  long read_bytes_left = -1;
   // The crash seam (lib/base/file_guard.cpp): writes left before the one
   // that ends the process (< 0: never), the bytes that write still moves,
   // and whether it is under way.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -629,6 +631,49 @@ TEST_F(DisplayFiles, ReadsAtOffsetsAcrossPiecesAndPastTheEnd) {
   std::remove(pipe.c_str());
   EXPECT_EQ(qzd::file_open(cx, "/dev/zero", 0, &f), 10009);
   EXPECT_EQ(qzd::file_open(cx, testing::TempDir().c_str(), 0, &f), 10009);
+}
+
+// A stream whose first 5,000 bytes read and whose later ones fail, as on
+// a bad disk.
+struct FailingDisk {
+  off64_t at = 0;
+};
+ssize_t failing_read(void* cookie, char* buffer, size_t size) {
+  auto* disk = static_cast<FailingDisk*>(cookie);
+  if (disk->at >= 5000) {
+    errno = EIO;
+    return -1;
+  }
+  const size_t n = std::min<size_t>(size, static_cast<size_t>(5000 - disk->at));
+  for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>((disk->at + static_cast<off64_t>(i)) % 251);
+  disk->at += static_cast<off64_t>(n);
+  return static_cast<ssize_t>(n);
+}
+int failing_seek(void* cookie, off64_t* offset, int whence) {
+  if (whence != SEEK_SET) return -1;
+  static_cast<FailingDisk*>(cookie)->at = *offset;
+  return 0;
+}
+
+TEST_F(DisplayFiles, AReadThatFailsPartWayIsAReadErrorNotTheEnd) {
+  qzd::Context cx = qzd::begin_call();
+  FailingDisk disk;
+  cookie_io_functions_t io{failing_read, nullptr, failing_seek, nullptr};
+  std::FILE* f = fopencookie(&disk, "rb", io);
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> buf(20000);
+  uint32_t got = 0;
+  // Bytes came before the failure: still the read error, not a short file.
+  EXPECT_EQ(qzd::file_read_at(cx, f, 1000, buf.data(), 20000, &got), 10012);
+  EXPECT_LE(got, 4000u);
+  EXPECT_EQ(qzd::file_read_exact(cx, f, 4990, buf.data(), 100), 10012);
+  EXPECT_EQ(qzd::file_read_at(cx, f, 5000, buf.data(), 10, &got), 10012);
+  EXPECT_EQ(got, 0u);
+  // Reads within the bytes it gives succeed.
+  ASSERT_EQ(qzd::file_read_at(cx, f, 100, buf.data(), 3000, &got), 0);
+  EXPECT_EQ(got, 3000u);
+  EXPECT_EQ(buf[2999], (100 + 2999) % 251);
+  std::fclose(f);
 }
 
 TEST_F(DisplayFiles, ImageFileOpensByNameAndClosesWithTheImage) {

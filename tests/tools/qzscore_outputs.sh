@@ -2,7 +2,8 @@
 # qzscore leptonica writes its page whole: a new file takes the umask's
 # mode, a file there already keeps its mode and is replaced only by a
 # complete page, a symbolic link stays a link to the replaced file, a
-# failed run leaves the file byte for byte, and no file of its own is left.
+# failed run leaves the file byte for byte, a write that fails is reported,
+# and no file of its own is left.
 # Args: BUILD_DIR SOURCE_DIR
 set -uo pipefail
 SCORE="$1/bin/qzscore"
@@ -41,6 +42,12 @@ printf 'earlier page' >"$WORK/kept.tif"
 printf 'not an image' >"$WORK/bad.tif"
 "$SCORE" leptonica "$WORK/bad.tif" "$WORK/kept.tif" 2>/dev/null && fail "a page that does not load was reported written"
 [ "$(cat "$WORK/kept.tif")" = "earlier page" ] || fail "a failed run changed the file there"
+
+# A device that is full takes no page: the failed write is reported, not
+# left unseen inside the TIFF writer.
+if [ -w /dev/full ]; then
+  "$SCORE" leptonica "$PAGE" /dev/full 2>/dev/null && fail "a page written to a full device was reported written"
+fi
 
 leftover=$(find "$WORK" -name '*.tif.*' | head -1)
 [ -z "$leftover" ] || fail "left behind $leftover"

@@ -33,6 +33,7 @@ Routes routes;
 OutputBuffer out;
 int error_number = 0;
 int system_errno = 0;
+int read_error_number = 0;
 
 }  // namespace flex_detail
 
@@ -66,6 +67,14 @@ void note_system_error() {
   error_number = file_error_number(errno);
 }
 
+// A failed system read (the device's error, not the end of the file) is
+// kept apart until the next open for reading: a reader takes a short read
+// for the end of its data, so the loader asks afterwards whether one was
+// an error (flex_read_error).
+void note_read_error() {
+  if (read_error_number == 0) read_error_number = error_number ? error_number : -1;
+}
+
 int system_open(const char* name, int flags, int mode) {
   int fd = ::open(name, system_flags(flags), mode);
   if (fd < 0) note_system_error();
@@ -85,15 +94,17 @@ int system_open_regular(const char* name, int flags, int mode) {
 
 // Repeats a partial read or write until count bytes have moved or the file
 // ends, retrying on EINTR. transfer(done, left) moves bytes from offset done;
-// an error after some bytes moved returns what moved, else -1.
+// an error after some bytes moved returns what moved, else -1. An error
+// also sets *failed when given.
 template <class Transfer>
-int transfer_all(int count, Transfer transfer) {
+int transfer_all(int count, Transfer transfer, bool* failed = nullptr) {
   int done = 0;
   while (done < count) {
     ssize_t n = transfer(done, static_cast<size_t>(count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
       note_system_error();
+      if (failed) *failed = true;
       return done > 0 ? done : -1;
     }
     if (n == 0) break;
@@ -121,6 +132,24 @@ long* positioned_output(int file) {
 
 int system_read(int file, void* buffer, int count) {
   auto* p = static_cast<uint8_t*>(buffer);
+  long& read_budget = test_hooks().read_bytes_left;
+  if (read_budget >= 0) {
+    // The test seam: the disk fails once the budget is used up, at the
+    // read that would move bytes past it (the end of the file is no
+    // failure).
+    const long budget = read_budget;
+    read_budget = -1;
+    const int n = system_read(file, p, count);
+    if (n < 0 || n <= budget) {
+      read_budget = n < 0 ? budget : budget - n;
+      return n;
+    }
+    read_budget = 0;
+    errno = EIO;
+    note_system_error();
+    note_read_error();
+    return budget > 0 ? static_cast<int>(budget) : -1;
+  }
   if (long* at = positioned_output(file)) {
     const off_t from = static_cast<off_t>(*at);
     if (!flush_held(file, *at, count)) return -1;
@@ -128,13 +157,18 @@ int system_read(int file, void* buffer, int count) {
       *at += count;
       return count;
     }
-    const int n = transfer_all(count, [&](int done, size_t left) { return ::pread(file, p + done, left, from + done); });
+    bool failed = false;
+    const int n = transfer_all(
+        count, [&](int done, size_t left) { return ::pread(file, p + done, left, from + done); }, &failed);
+    if (failed) note_read_error();
     output_read(file, static_cast<long>(from), p, n);
     *at += std::max(n, 0);  // a failed pread moved nothing
     return n;
   }
   if (!flush_held(file)) return -1;
-  const int n = transfer_all(count, [&](int done, size_t left) { return ::read(file, p + done, left); });
+  bool failed = false;
+  const int n = transfer_all(count, [&](int done, size_t left) { return ::read(file, p + done, left); }, &failed);
+  if (failed) note_read_error();
   advance_position(file, n);
   return n;
 }
@@ -287,14 +321,17 @@ void flex_set_mode() {
 bool flex_write_route() { return routes.write; }
 bool flex_read_route() { return routes.read; }
 int flex_error_number() { return error_number; }
+int flex_read_error() { return read_error_number; }
 int flex_system_errno() { return system_errno; }
 void flex_fail_writes_after(long bytes) { test_hooks().write_bytes_left = bytes < 0 ? -1 : bytes; }
+void flex_fail_reads_after(long bytes) { test_hooks().read_bytes_left = bytes < 0 ? -1 : bytes; }
 
 // ---- Reading ----------------------------------------------------------
 
 int flex_open_read(const char* name, int flags, int mode) {
   error_number = 0;
   system_errno = 0;
+  read_error_number = 0;
   if (!routes.read) return system_open_regular(name, flags, mode);
   if (routes.preloaded) {
     if (!preflex_has_chain()) return -1;
@@ -407,7 +444,9 @@ void flex_reset_for_tests() {
   routes = Routes{};
   error_number = 0;
   system_errno = 0;
+  read_error_number = 0;
   test_hooks().write_bytes_left = -1;
+  test_hooks().read_bytes_left = -1;
   flex_open = nullptr;
   flex_close = nullptr;
   flex_read = nullptr;

@@ -31,9 +31,13 @@ extern OutputBuffer out;
 // Library error number and errno of the last failed system call.
 extern int error_number;
 extern int system_errno;
+// Library error number of the first failed system read since the last
+// open for reading (-1 when it has none), else 0.
+extern int read_error_number;
 
 // ---- flex_hooks.cpp ----
 void note_system_error();
+void note_read_error();
 int hook_flags(int flags);
 int system_open(const char* name, int flags, int mode);
 int system_read(int file, void* buffer, int count);

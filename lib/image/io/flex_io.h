@@ -36,6 +36,11 @@ bool flex_read_route();
 int flex_error_number();
 // The system's own errno of that failure (0 as above), for strerror.
 int flex_system_errno();
+// Library error number of the first system read that failed (an I/O
+// error, not the end of the file) since the last flex_open_read; -1 when
+// the error has no number of its own; 0 when every read succeeded. Readers
+// take a short read for the end of the data; this tells them apart.
+int flex_read_error();
 
 int flex_open_read(const char* name, int flags, int mode);
 int flex_close_read(int file);
@@ -165,5 +170,9 @@ void flex_reset_for_tests();
 // files move `bytes` more bytes, then fail as on a full disk (ENOSPC);
 // bytes < 0: never. Hooked writes are the caller's and are not touched.
 void flex_fail_writes_after(long bytes);
+// Test hook: the system reads of files move `bytes` more bytes, then fail
+// as on a bad disk (EIO); bytes < 0: never. Hooked and preloaded reads are
+// the caller's and are not touched.
+void flex_fail_reads_after(long bytes);
 
 }  // namespace qz

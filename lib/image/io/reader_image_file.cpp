@@ -1,6 +1,7 @@
 // The file reader: picks the file, detects its type, runs the format's
 // header reader and reads the strips into the working image.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,6 +52,22 @@ void end_batch() {
 // Closes the input on every way out; a successful read keeps the held
 // header for the image (after a failure the teardown frees it, and batch
 // mode ends).
+// A system read that failed (the device's error, not the end of the file)
+// fails the load, with the error as its reason: the readers take a short
+// read for the end of their data, and would give a page cut short, or the
+// first pages of a book, as if they were whole, or blame the file's bytes.
+// Sent after whatever the reader said; never throws (it runs as a failed
+// read unwinds).
+void report_read_error(int number) {
+  set_last_error(QZ_ERR_UNREADABLE);
+  const char* text = number > 0 ? file_error_text(number) : nullptr;
+  char line[96];
+  std::snprintf(line, sizeof line, "READ ERROR %d READING IMAGE%s%s", std::max(number, 0), text ? "\n" : "",
+                text ? text : "");
+  send_quietly(2, "\n");
+  send_quietly(5, line);
+}
+
 struct ReadScope {
   // The run data of the page read is counted against its limit from here.
   explicit ReadScope(WorkingState& s) : state(s) { page_runs_begin_file(); }
@@ -68,6 +85,7 @@ struct ReadScope {
       keep_held_header(state);
     } else {
       end_batch();
+      if (flex_read_error() != 0) report_read_error(flex_read_error());
     }
     plan = StripPlan{};
     page_runs_end_file();
@@ -317,6 +335,7 @@ int read_image_file(WorkPage& page, int argc, char** argv) {
 
   uint8_t first[2] = {0, 0};
   int got = flex_read_bytes(scope.file, first, 2);
+  if (flex_read_error() != 0) return -1;
   int type = detect_file_type(first, got);
   if (type == 0) {
     msg_level3("IMAGE FILE TYPE UNKNOWN!");
@@ -333,7 +352,7 @@ int read_image_file(WorkPage& page, int argc, char** argv) {
   }
   FormatRead read{page, scope.file, argc, argv, more_pages};
   const int result = format->read(read);
-  if (result != 0) return -1;
+  if (result != 0 || flex_read_error() != 0) return -1;
 
   flex_close_read(scope.file);
   scope.file = -1;
