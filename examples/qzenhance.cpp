@@ -297,9 +297,9 @@ class TiffUnits {
     // pipe would wait here for a writer, or give its bytes away.
     struct stat status;
     if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return;
-    in_.open(path, std::ios::binary);
+    fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     unsigned char head[8];
-    if (!in_.read(reinterpret_cast<char*>(head), sizeof head)) return;
+    if (!read_at(0, head, sizeof head)) return;
     if (head[0] == 'I' && head[1] == 'I') {
       little_ = true;
     } else if (!(head[0] == 'M' && head[1] == 'M')) {
@@ -309,6 +309,11 @@ class TiffUnits {
     first_ = next_ = u32(head + 4);
     tiff_ = true;
   }
+  ~TiffUnits() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TiffUnits(const TiffUnits&) = delete;
+  TiffUnits& operator=(const TiffUnits&) = delete;
 
   // The unit of page n (from 1): inch when the file is no TIFF, the page's
   // directory cannot be read or names no unit (the TIFF default).
@@ -319,14 +324,12 @@ class TiffUnits {
       next_ = first_;
     }
     for (; page_ < n; ++page_) {
-      if (next_ == 0 || !in_.seekg(next_)) return kInch;
+      if (next_ == 0) return kInch;
       unsigned char count_bytes[2];
-      if (!in_.read(reinterpret_cast<char*>(count_bytes), 2)) return give_up();
+      if (!read_at(next_, count_bytes, 2)) return give_up();
       const size_t count = u16(count_bytes);
       std::vector<unsigned char> entries(count * 12 + 4);
-      if (!in_.read(reinterpret_cast<char*>(entries.data()), static_cast<std::streamsize>(entries.size()))) {
-        return give_up();
-      }
+      if (!read_at(next_ + 2, entries.data(), entries.size())) return give_up();
       unit_ = kInch;
       for (size_t e = 0; e < count; ++e) {
         const unsigned char* entry = entries.data() + 12 * e;
@@ -338,7 +341,24 @@ class TiffUnits {
     return unit_;
   }
 
+  // The errno of a read the disk failed (not the end of the file), else 0:
+  // the unit read then is not the file's.
+  int error() const { return error_; }
+
  private:
+  // size bytes at offset into to; false at the end of the file or on an
+  // error (kept in error_).
+  bool read_at(uint64_t offset, unsigned char* to, size_t size) {
+    if (fd_ < 0) return false;
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = ::pread(fd_, to + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error_ = errno;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
   int give_up() {
     tiff_ = false;
     return kInch;
@@ -350,7 +370,8 @@ class TiffUnits {
     return little_ ? u16(p) | u16(p + 2) << 16 : u16(p) << 16 | u16(p + 2);
   }
 
-  std::ifstream in_;
+  int fd_ = -1;
+  int error_ = 0;
   bool tiff_ = false;
   bool little_ = false;
   uint32_t first_ = 0;
@@ -751,8 +772,39 @@ void check_option_words(const std::string& text, const std::string& where, Warni
   }
 }
 
+// A control file is read whole, to the library's bound of 64 MiB (a device
+// such as /dev/zero never ends): past it LoadControl refuses the file.
+constexpr size_t kControlMaxBytes = size_t{64} << 20;
+
+// The bytes of the file, at most max of them, into text; false when it
+// cannot be opened or read (a read the disk fails is not its end) or holds
+// more.
+bool read_whole(const char* path, size_t max, std::string& text) {
+  text.clear();
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > max) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
 // The keys of the settings section: every key SaveControl writes, found by
-// saving the defaults into a file of a new temporary directory.
+// saving the defaults into a file of a new temporary directory. Empty when
+// they cannot be found.
 std::set<std::string> settings_keys() {
   std::set<std::string> keys;
   unsigned char record[230] = {};
@@ -761,9 +813,10 @@ std::set<std::string> settings_keys() {
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qzenhance.XXXXXX";
   if (!::mkdtemp(dir.data())) return keys;
   const std::string file = dir + "/keys.ini";
+  std::string text;
   if (LoadControl(record, options, sizeof options, "/dev/null") == 0 &&
-      SaveControl(record, "", file.c_str()) == 0) {
-    std::ifstream in(file);
+      SaveControl(record, "", file.c_str()) == 0 && read_whole(file.c_str(), kControlMaxBytes, text)) {
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
       const size_t eq = line.find('=');
       if (eq != std::string::npos && line[0] != '[') keys.insert(lower(line.substr(0, eq)));
@@ -787,21 +840,14 @@ bool is_number(const std::string& text) {
 // read as every setting 0), a key the library does not read, a value that
 // is not a number, an option word of "options" it does not read.
 void check_control_file(const char* control, Warnings& warnings) {
-  // Read whole, to the library's bound of 64 MiB (a device such as
-  // /dev/zero never ends): past it LoadControl refuses the file.
-  constexpr size_t kControlMaxBytes = size_t{64} << 20;
+  // A file that cannot be read whole is not checked: LoadControl, which
+  // reads it again, says why it fails.
   std::string text;
-  {
-    std::ifstream file(control, std::ios::binary);
-    if (!file) return;  // LoadControl says why
-    char buffer[65536];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-      text.append(buffer, static_cast<size_t>(file.gcount()));
-      if (text.size() > kControlMaxBytes) return;
-    }
-  }
+  if (!read_whole(control, kControlMaxBytes, text)) return;
   std::istringstream in(text);
   const std::set<std::string> keys = settings_keys();
+  // Without the library's keys, every key would look unknown.
+  if (keys.empty()) return;
   const std::string file = control;
   bool in_section = false, seen_section = false;
   std::set<std::string> seen;
@@ -986,6 +1032,13 @@ int main(int argc, char** argv) {
       int x_raw = 0, y_raw = 0;
       page_resolution(handle, x_raw, y_raw);
       const int unit = units.unit(n);
+      if (units.error() != 0) {
+        std::fprintf(stderr, "\nqzenhance: %s: reading the resolution unit of page %d: %s\n", input, n,
+                     std::strerror(units.error()));
+        FreeImage(handle);
+        TbDone();
+        return 1;
+      }
       int x_dpi = dots_per_inch(x_raw, unit);
       int y_dpi = dots_per_inch(y_raw, unit);
       if (x_dpi <= 0) x_dpi = kSettingsDpi;
