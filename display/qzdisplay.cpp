@@ -28,6 +28,7 @@
 #include "display/qzdisplay_annotate.h"
 #include "display/qzdisplay_view.h"
 #include "examples/file_beside.h"
+#include "examples/tool_main.h"
 
 namespace {
 
@@ -114,7 +115,9 @@ bool parameter_word(const char* s, int* number, int32_t* value) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   // Parameter defaults before the command.
   while (argc >= 2 && std::strcmp(argv[1], "-P") == 0) {
     int number = 0;
@@ -236,3 +239,7 @@ int main(int argc, char** argv) {
   }
   return usage();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return qz_tools::run_main("qzdisplay", argc, argv, run); }

@@ -62,6 +62,7 @@
 #include "file_beside.h"
 #include "qz40m32.h"
 #include "qz40m32_errors.h"
+#include "tool_main.h"
 
 namespace {
 
@@ -937,7 +938,9 @@ std::string input_kind(const char* input) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   Command cmd;
   bool help = false;
   if (const int status = parse_command(argc, argv, cmd, help)) return status;
@@ -1096,3 +1099,7 @@ int main(int argc, char** argv) {
   if (verbose) std::fputc('\n', stderr);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return qz_tools::run_main("qzenhance", argc, argv, run); }

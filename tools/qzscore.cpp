@@ -47,6 +47,7 @@
 
 #include "kit/naive_page.h"
 #include "kit/page_regression.h"
+#include "examples/tool_main.h"
 
 namespace {
 
@@ -351,7 +352,9 @@ int leptonica(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   setMsgSeverity(L_SEVERITY_NONE);
   if (argc < 2) return usage();
   const std::string command = argv[1];
@@ -361,3 +364,7 @@ int main(int argc, char** argv) {
   if (command == "page") return page(argc, argv);
   return usage();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return qz_tools::run_main("qzscore", argc, argv, run); }

@@ -41,6 +41,7 @@
 #include "app/doc/run_driver.h"
 #include "examples/file_beside.h"
 #include "include/qz40m32.h"
+#include "examples/tool_main.h"
 
 namespace {
 
@@ -268,7 +269,9 @@ int job(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   if (argc < 2) return usage();
   int rc = 1;
   if (std::strcmp(argv[1], "load") == 0) rc = load(argc, argv);
@@ -283,3 +286,7 @@ int main(int argc, char** argv) {
   FreeAllImages();
   return rc;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return qz_tools::run_main("qzshell", argc, argv, run); }

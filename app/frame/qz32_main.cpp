@@ -51,6 +51,7 @@
 #include "platform/qt/qt_scripted.h"
 #include "platform/qt/qt_ui.h"
 #include "platform/ui/script.h"
+#include "examples/tool_main.h"
 #endif
 
 namespace {
@@ -199,7 +200,9 @@ int windowed(const std::vector<std::string>& params, const qz::frame::CommandLin
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   const std::vector<std::string> params(argv + 1, argv + argc);
   const qz::frame::CommandLineInfo line = qz::frame::CommandLineInfo::parse(params);
   int rc = 2;
@@ -226,3 +229,7 @@ int main(int argc, char** argv) {
   qz::ui::remove_private_temp_dir();
   return rc;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return qz_tools::run_main("QZ32", argc, argv, run); }

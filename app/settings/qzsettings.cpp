@@ -34,6 +34,7 @@
 
 #ifdef QZ_WITH_QT
 #include "platform/qt/qt_scripted.h"
+#include "examples/tool_main.h"
 #endif
 
 namespace {
@@ -286,7 +287,9 @@ int cmd_sheet(const std::vector<std::string>& args, bool show) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string cmd = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
@@ -304,3 +307,7 @@ int main(int argc, char** argv) {
 #endif
   return usage();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return qz_tools::run_main("qzsettings", argc, argv, run); }

@@ -59,6 +59,7 @@
 
 #include "platform/qt/qt_scripted.h"
 #include "platform/qt/qt_ui.h"
+#include "examples/tool_main.h"
 #endif
 
 namespace {
@@ -376,7 +377,9 @@ int open_dialog(const char* file, ui::UiThread& thread, const char* script_path)
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string cmd = argv[1];
   // The script is read at start whatever the command.
@@ -414,3 +417,7 @@ int main(int argc, char** argv) {
   ui::set_dialog_service(nullptr);
   return status;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return qz_tools::run_main("qzui", argc, argv, run); }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/twain/twain_acquirer.h"
+#include "examples/tool_main.h"
 
 namespace {
 
@@ -86,7 +87,9 @@ bool parse_frame(const char* text, double v[4]) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   if (argc < 2) return usage();
   ui::UiThread thread;
   ui::Window frame;
@@ -158,3 +161,7 @@ int main(int argc, char** argv) {
   acq.Unload(frame.handle());
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return qz_tools::run_main("qztwain", argc, argv, run); }

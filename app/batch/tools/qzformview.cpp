@@ -23,6 +23,7 @@
 
 #ifdef QZ_WITH_QT
 #include "platform/qt/qt_scripted.h"
+#include "examples/tool_main.h"
 #endif
 
 namespace {
@@ -125,7 +126,9 @@ std::string script_of(const std::vector<std::string>& args, size_t from) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
   if (args[0] == "view") return run_view(script_of(args, 1), false);
@@ -134,3 +137,7 @@ int main(int argc, char** argv) {
 #endif
   return usage();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return qz_tools::run_main("qzformview", argc, argv, run); }

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The tools under a limit of address space (ulimit -v) from too little to
+# start up to enough, in small steps: qzenhance cleaning a book in place,
+# qzdisplay decoding over an older file, qzshell loading a grey page
+# through the display library and writing a settings file. Each run
+# succeeds with the file of a run without a limit, or fails with a status
+# below 128 and the file as it was; none aborts, and no temporary of its
+# own is left. Memory ran out in the tools' own strings and buffers once,
+# and the uncaught exception aborted the run.
+# Args: BUILD_DIR SOURCE_DIR
+set -uo pipefail
+BIN=$(cd "$1/bin" && pwd)
+SRC=$(cd "$2" && pwd)
+for tool in qzenhance qzdisplay qzshell; do [ -x "$BIN/$tool" ] || { echo "missing $BIN/$tool"; exit 1; }; done
+# A sanitizer's runtime reserves more address space than any limit here
+# leaves: such a build is not checked.
+if ldd "$BIN/qzdisplay" 2>/dev/null | grep -q -e libasan -e libubsan -e libtsan; then
+  echo "a sanitizer build: nothing to check"
+  exit 0
+fi
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/qz_memory_limit.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+FAILURES=0
+fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
+cd "$WORK" || exit 1
+
+cp "$SRC/examples/pages/specks.tif" book.tif
+"$BIN/qzenhance" "$SRC/examples/pages/skew-plus-1.7.tif" book.tif -s "-t4" -o "APPEND=1" 2>/dev/null ||
+  fail "could not make the book"
+"$BIN/qzdisplay" decode "$SRC/examples/pages/clean-text.tif" page.pgm 2>/dev/null || fail "could not decode the page"
+# A grey TIFF of the page (the display library converts it to one bit).
+if command -v pnmtotiff >/dev/null; then
+  pnmtotiff -none page.pgm > grey.tif 2>/dev/null || fail "could not make the grey page"
+else
+  cp "$SRC/examples/pages/clean-text.tif" grey.tif
+fi
+cp book.tif old.tif
+printf 'an older file' > older
+
+# limits NAME TARGET BEFORE COMMAND...: TARGET starts as a copy of BEFORE.
+limits() {
+  local name=$1 target=$2 before=$3
+  shift 3
+  cp "$before" "$target"
+  "$@" >/dev/null 2>&1 || { fail "$name: the run without a limit failed"; return; }
+  cp "$target" want
+  local kb status first=0
+  # The first limit the tool starts at (below it the dynamic loader fails,
+  # 127). Just above it the C++ runtime has no room for its reserve of
+  # exceptions, and any exception there ends a program: the sweep starts
+  # 256 KiB higher.
+  for ((kb = 4000; kb <= 40000 && first == 0; kb += 250)); do
+    (ulimit -v $kb; "$@" >/dev/null 2>&1)
+    [ $? = 127 ] || first=$kb
+  done
+  [ $first -gt 0 ] || { fail "$name: never started"; return; }
+  for kb in $(seq $((first + 256)) 200 $((first + 12000))) 24000 40000; do
+    cp "$before" "$target"
+    (ulimit -v $kb; "$@" >/dev/null 2>err)
+    status=$?
+    if [ $status = 0 ]; then
+      cmp -s "$target" want || fail "$name at $kb KiB: the run said it was done and the file differs"
+    elif [ $status -ge 128 ]; then
+      fail "$name at $kb KiB: ended with status $status: $(tail -c 200 err)"
+    else
+      cmp -s "$target" "$before" || fail "$name at $kb KiB: the run failed and the file there was changed"
+    fi
+    [ -z "$(find . -name '*qztmp*' | head -1)" ] || fail "$name at $kb KiB: left a temporary"
+    find . -name '*qztmp*' -delete
+  done
+}
+
+limits "qzenhance -p all in place" in-place.tif old.tif \
+  "$BIN/qzenhance" -p all in-place.tif in-place.tif -c "$SRC/examples/settings/full-cleanup.ini"
+limits "qzdisplay decode" decoded older "$BIN/qzdisplay" decode book.tif decoded
+limits "qzshell load" loaded.tif older "$BIN/qzshell" load grey.tif loaded.tif
+limits "qzshell ini write" written.ini older "$BIN/qzshell" ini write "$SRC/examples/settings/full-cleanup.ini" written.ini
+
+[ "$FAILURES" = 0 ] && echo "memory limit sweep: ok"
+exit $((FAILURES > 0))
