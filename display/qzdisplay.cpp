@@ -97,7 +97,7 @@ int write_row(void* user, int32_t, const uint8_t* data, uint32_t bytes) {
     w.line.resize(static_cast<size_t>(w.width) * 3);
     for (int32_t x = 0; x < w.width; ++x) std::memcpy(&w.line[static_cast<size_t>(x) * 3], data + x * 4 + 1, 3);
   }
-  return std::fwrite(w.line.data(), 1, w.line.size(), w.f) == w.line.size() ? 0 : qzd::kInternalError;
+  return std::fwrite(w.line.data(), 1, w.line.size(), w.f) == w.line.size() ? 0 : qzd::kCannotWriteFile;
 }
 
 // "NUMBER=VALUE" of -P.
@@ -185,7 +185,7 @@ int run(int argc, char** argv) {
     std::fprintf(out, "%s\n%d %d\n%s", w.pbm ? "P4" : "P6", width, height, w.pbm ? "" : "255\n");
     code = qzd::read_page_rows(img.h, write_row, &w);
     if (code) return fail(code);
-    if (!output.commit()) return fail(qzd::kInternalError);
+    if (!output.commit()) return fail(qzd::kCannotFinishWrite);
     return 0;
   }
   if (cmd == "tag") {

@@ -177,7 +177,8 @@ int write_window(const char* path, gdi::GdiBitmap bitmap, int32_t w, int32_t h, 
     ok = std::fwrite(row.data(), 1, row.size(), out) == row.size();
   }
   // Unless every row was written the new file is dropped and OUT kept.
-  if (!ok || !output.commit()) return qzd::kInternalError;
+  if (!ok) return qzd::kCannotWriteFile;
+  if (!output.commit()) return qzd::kCannotFinishWrite;
   return qzd::kOk;
 }
 

@@ -67,6 +67,11 @@ class FileBeside {
   // descriptor, or -1 with errno set. What the target is now is kept for
   // replace().
   int create(const char* target, unsigned first) {
+    // An empty name names no file, as the system's open says.
+    if (!target || !*target) {
+      errno = ENOENT;
+      return -1;
+    }
     char real[PATH_MAX];
     target_ = ::realpath(target, real) ? std::string(real) : link_end(target);
     had_target_ = ::stat(target_.c_str(), &was_) == 0;

@@ -4,11 +4,12 @@
 # count as F); a failing run leaves F byte for byte; a run of every page
 # into another file puts it in place only when every page is saved;
 # qzdisplay decode and render keep an existing OUT when they fail, write a
-# pipe without removing it, and leave no file of their own behind.
+# pipe without removing it, say a full device is full, refuse an empty
+# name, and leave no file of their own behind.
 # Args: BUILD_DIR SOURCE_DIR
 set -uo pipefail
 QZ="$1/bin/qzenhance"
-QZD="$1/bin/qzdisplay"
+QZD="$(cd "$1/bin" && pwd)/qzdisplay"
 SRC="$2"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qz_in_place.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -93,6 +94,24 @@ reader=$!
 wait "$reader"
 [ -p "$WORK/pipe" ] || fail "render replaced the pipe"
 cmp -s "$WORK/from_pipe" "$WORK/view.pbm" || fail "the pipe did not get the window"
+[ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
+
+# A full device takes no page, and says so (not "Internal error"); an
+# empty name names no file (a temporary was made for it and the rename's
+# failure blamed on a full disk).
+if [ -w /dev/full ]; then
+  for cmd in decode render; do
+    said=$("$QZD" $cmd "$WORK/page.tif" /dev/full 2>&1)
+    case $said in
+      "error 10022: Cannot write to file" | "error 10021: Cannot finish file write (disk full?)") ;;
+      *) fail "$cmd into a full device said: $said" ;;
+    esac
+  done
+fi
+for cmd in decode render; do
+  said=$(cd "$WORK" && "$QZD" $cmd "$WORK/page.tif" "" 2>&1)
+  [ "$said" = "error 10009: Unable to open file" ] || fail "$cmd into an empty name said: $said"
+done
 [ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
 
 # Every page into another file: the output appears, or is replaced, only
