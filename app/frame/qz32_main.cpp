@@ -37,6 +37,7 @@
 #include "app/shell/output_names.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/services.h"
+#include "examples/tool_main.h"
 
 #ifdef QZ_WITH_QT
 // (the view's headers before Qt's, whose `slots` keyword they use as a name)
@@ -51,7 +52,6 @@
 #include "platform/qt/qt_scripted.h"
 #include "platform/qt/qt_ui.h"
 #include "platform/ui/script.h"
-#include "examples/tool_main.h"
 #endif
 
 namespace {

@@ -31,10 +31,10 @@
 #include "app/settings/novice_pages.h"
 #include "app/settings/settings_sheet.h"
 #include "platform/ui/script.h"
+#include "examples/tool_main.h"
 
 #ifdef QZ_WITH_QT
 #include "platform/qt/qt_scripted.h"
-#include "examples/tool_main.h"
 #endif
 
 namespace {

@@ -46,6 +46,7 @@
 #include "platform/ui/services.h"
 #include "platform/ui/strings.h"
 #include "qz40m32.h"
+#include "examples/tool_main.h"
 
 #ifdef QZ_WITH_QT
 // (before Qt, whose `slots` keyword the display headers use as a name)
@@ -59,7 +60,6 @@
 
 #include "platform/qt/qt_scripted.h"
 #include "platform/qt/qt_ui.h"
-#include "examples/tool_main.h"
 #endif
 
 namespace {

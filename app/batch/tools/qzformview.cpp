@@ -20,10 +20,10 @@
 
 #include "app/batch/top_wnd.h"
 #include "platform/ui/script.h"
+#include "examples/tool_main.h"
 
 #ifdef QZ_WITH_QT
 #include "platform/qt/qt_scripted.h"
-#include "examples/tool_main.h"
 #endif
 
 namespace {
