@@ -313,7 +313,12 @@ int write_whole(const char* path, PIX* page) {
   char* real = realpath(path, nullptr);
   const std::string target = real ? real : path;
   std::free(real);
-  std::string temp = target + ".XXXXXX";
+  // The temporary is named after the first 64 bytes of the file's name,
+  // which may be as long as the system allows.
+  const size_t slash = target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = dir + "/." + base.substr(0, 64) + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
     lept_free(data);

@@ -515,7 +515,9 @@ int replace_file(const std::string& path, const std::string& content) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + "/." + base + ".XXXXXX";
+  // The name's first 64 bytes: the temporary's name stays within the
+  // system's limit however long the file's own is.
+  std::string temp = dir + "/." + base.substr(0, 64) + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return kAnnWriteFailed;
   // The new file keeps the old one's mode.
@@ -532,6 +534,28 @@ int replace_file(const std::string& path, const std::string& content) {
 }
 
 }  // namespace
+
+// The image's file name, whole: a name cut to a buffer's size would put
+// the annotations in another file (or another directory) than the page's.
+static int image_file_name(Handle image, std::string* name) {
+  char first[257];
+  uint32_t length = 0;
+  int code = read_text_parameter(image, kParFileName, first, sizeof first, &length);
+  if (code) return code;
+  if (length < sizeof first) {
+    name->assign(first, length);
+    return 0;
+  }
+  try {
+    std::vector<char> whole(size_t(length) + 1);
+    code = read_text_parameter(image, kParFileName, whole.data(), uint32_t(whole.size()), &length);
+    if (code) return code;
+    name->assign(whole.data(), std::min<size_t>(length, whole.size() - 1));
+  } catch (const std::bad_alloc&) {
+    return kAnnNoMemory;
+  }
+  return 0;
+}
 
 int load_annotation_file(AnnotationSet& set, const std::string& image_name, int32_t page) {
   std::string path = annotation_file_name(image_name);
@@ -777,9 +801,8 @@ int read_annotation_tag(AnnotationSet& set, const uint8_t* tag, size_t size) {
 }
 
 int load_page_annotations(AnnotationSet& set) {
-  char name[257];
-  uint32_t length = 0;
-  int code = read_text_parameter(set.image(), kParFileName, name, sizeof name, &length);
+  std::string name;
+  int code = image_file_name(set.image(), &name);
   if (code == kNoFileName) return 0;  // an image without a file
   if (code) return code;
   int32_t page = 0;
@@ -804,9 +827,8 @@ int load_page_annotations(AnnotationSet& set) {
 }
 
 int save_page_annotations(const AnnotationSet& set, std::time_t now) {
-  char name[257];
-  uint32_t length = 0;
-  int code = read_text_parameter(set.image(), kParFileName, name, sizeof name, &length);
+  std::string name;
+  int code = image_file_name(set.image(), &name);
   if (code == kNoFileName) return 0;
   if (code) return code;
   int32_t page = 0;

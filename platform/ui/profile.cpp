@@ -258,7 +258,9 @@ bool update_profile_file(const std::string& given,
     if (!next) {
       ok = true;
     } else {
-      std::string tmp = dir + "/." + name + "." + std::to_string(::getpid()) + "-" +
+      // The name's first 64 bytes: a file name may be as long as the
+      // system allows, and the temporary's would then be longer.
+      std::string tmp = dir + "/." + name.substr(0, 64) + "." + std::to_string(::getpid()) + "-" +
                         std::to_string(temp_counter++) + ".qztmp";
       // A new file gets the usual mode less the umask; a replaced one keeps its own.
       int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
