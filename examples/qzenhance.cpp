@@ -66,6 +66,33 @@
 
 namespace {
 
+// Reads the file name from its start, handing each piece to
+// take(bytes, count); false (errno set) when it cannot be opened or read
+// (a read the disk fails is not its end) or take says to stop.
+template <class Take>
+bool read_pieces(const char* name, Take take) {
+  const int in = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!take(buffer, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  const int error = errno;
+  ::close(in);
+  errno = error;
+  return ok;
+}
+
 // Whether the library's progress (levels 0 to 2) and the settings' scaling
 // are shown (-v).
 bool verbose = false;
@@ -150,27 +177,15 @@ class OutputBeside {
   // The bytes of the file name into fd; false (errno set) when they could
   // not all be copied.
   static bool copy_into(const char* name, int fd) {
-    const int in = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-      const ssize_t n = ::read(in, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      for (ssize_t done = 0; ok && done < n;) {
-        const ssize_t w = ::write(fd, buffer + done, static_cast<size_t>(n - done));
+    return read_pieces(name, [fd](const char* bytes, size_t count) {
+      for (size_t done = 0; done < count;) {
+        const ssize_t w = ::write(fd, bytes + done, count - done);
         if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        if (ok) done += w;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
       }
-      if (!ok) break;
-    }
-    ::close(in);
-    return ok;
+      return true;
+    });
   }
 
   const char* output_;
@@ -782,25 +797,10 @@ constexpr size_t kControlMaxBytes = size_t{64} << 20;
 // more.
 bool read_whole(const char* path, size_t max, std::string& text) {
   text.clear();
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > max) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(fd);
-  return ok;
+  return read_pieces(path, [&](const char* bytes, size_t count) {
+    text.append(bytes, count);
+    return text.size() <= max;
+  });
 }
 
 // The keys of the settings section: every key SaveControl writes, found by
