@@ -87,5 +87,44 @@ TEST_F(FormatReadFailures, AFailedReadAtAnyByteFailsTheLoad) {
   }
 }
 
+// An append reads the file's chain of pages before it adds one: a read the
+// disk fails there fails the save and leaves the file byte for byte, or
+// the save (whose reads did not fail) adds the page after the others.
+TEST_F(FormatReadFailures, AnAppendWhoseReadsFailLeavesTheFileAsItWas) {
+  const NaivePage first = random_page(300, 90, 31, PageStyle::Text);
+  const NaivePage added = random_page(300, 90, 32, PageStyle::Noise);
+  const std::string file = path("book.tif");
+  int16_t made = handle_of(first, 4, 200);
+  ASSERT_EQ(SaveImage(made, file.c_str(), "-t4"), 0) << shown;
+  ASSERT_EQ(SaveImage(made, file.c_str(), "-t4 APPEND=1"), 0) << shown;
+  FreeImage(made);
+  const std::vector<uint8_t> before = read_file(file);
+  const int16_t h = handle_of(added, 4, 200);
+  bool saved = false;
+  int failed = 0;
+  for (long budget = 0; budget <= 4 * static_cast<long>(before.size()) && !saved; ++budget) {
+    shown.clear();
+    flex_fail_reads_after(budget);
+    const int16_t r = SaveImage(h, file.c_str(), "-t4 APPEND=1");
+    flex_fail_reads_after(-1);
+    if (r != 0) {
+      ++failed;
+      EXPECT_EQ(read_file(file), before) << budget;
+      continue;
+    }
+    saved = true;
+    for (int page = 1; page <= 3; ++page) {
+      const int16_t p = TbLoadImage(file.c_str(), ("QZPAGE=" + std::to_string(page)).c_str());
+      ASSERT_GE(p, 0) << budget << " " << page << shown;
+      EXPECT_TRUE(same_page(page == 3 ? added : first, page_of(p))) << budget << " " << page;
+      FreeImage(p);
+    }
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_TRUE(saved);
+  FreeImage(h);
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
 }  // namespace
 }  // namespace qz::test
