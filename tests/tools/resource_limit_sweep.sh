@@ -6,7 +6,10 @@
 # succeeds with the file of a run without a limit, or fails with a status
 # below 128 and the file as it was; none aborts, and no temporary of its
 # own is left. Memory ran out in the tools' own strings and buffers once,
-# and the uncaught exception aborted the run.
+# and the uncaught exception aborted the run. Then under limits of file
+# size (ulimit -f) below and above what the output needs, with the same
+# checks: the limit's signal once ended the run with its temporaries left
+# and nothing said.
 # Args: BUILD_DIR SOURCE_DIR
 set -uo pipefail
 BIN=$(cd "$1/bin" && pwd)
@@ -18,7 +21,7 @@ if ldd "$BIN/qzdisplay" 2>/dev/null | grep -q -e libasan -e libubsan -e libtsan;
   echo "a sanitizer build: nothing to check"
   exit 0
 fi
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qz_memory_limit.XXXXXX")
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/qz_resource_limit.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 FAILURES=0
 fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
@@ -76,5 +79,34 @@ limits "qzdisplay decode" decoded older "$BIN/qzdisplay" decode book.tif decoded
 limits "qzshell load" loaded.tif older "$BIN/qzshell" load grey.tif loaded.tif
 limits "qzshell ini write" written.ini older "$BIN/qzshell" ini write "$SRC/examples/settings/full-cleanup.ini" written.ini
 
-[ "$FAILURES" = 0 ] && echo "memory limit sweep: ok"
+# sizes NAME TARGET BEFORE COMMAND...: the same under limits of file size.
+sizes() {
+  local name=$1 target=$2 before=$3
+  shift 3
+  cp "$before" "$target"
+  "$@" >/dev/null 2>&1 || { fail "$name: the run without a limit failed"; return; }
+  cp "$target" want
+  local kb status size=$(( ($(stat -c %s want) + 1023) / 1024 ))
+  for kb in 1 4 $((size / 2)) $((size - 1)) $((size + 1)) $((size * 4)); do
+    cp "$before" "$target"
+    (ulimit -f $kb; "$@" >/dev/null 2>err)
+    status=$?
+    if [ $status = 0 ]; then
+      cmp -s "$target" want || fail "$name at $kb KiB of file: the run said it was done and the file differs"
+    elif [ $status -ge 128 ]; then
+      fail "$name at $kb KiB of file: ended with status $status: $(tail -c 200 err)"
+    else
+      cmp -s "$target" "$before" || fail "$name at $kb KiB of file: the run failed and the file there was changed"
+    fi
+    [ -z "$(find . -name '*qztmp*' | head -1)" ] || fail "$name at $kb KiB of file: left a temporary"
+    find . -name '*qztmp*' -delete
+  done
+}
+
+sizes "qzenhance -p all in place" in-place.tif old.tif \
+  "$BIN/qzenhance" -p all in-place.tif in-place.tif -c "$SRC/examples/settings/full-cleanup.ini"
+sizes "qzdisplay decode" decoded older "$BIN/qzdisplay" decode book.tif decoded
+sizes "qzshell load" loaded.tif older "$BIN/qzshell" load grey.tif loaded.tif
+
+[ "$FAILURES" = 0 ] && echo "resource limit sweep: ok"
 exit $((FAILURES > 0))
