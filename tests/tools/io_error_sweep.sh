@@ -15,6 +15,13 @@ QZ="$1/bin/qzenhance"
 QZD="$1/bin/qzdisplay"
 SRC="$2"
 for tool in "$QZ" "$QZD"; do [ -x "$tool" ] || { echo "missing $tool"; exit 1; }; done
+# A sanitizer's runtime makes system calls of its own (reading its options,
+# probing memory through a pipe), and fails in its own ways when they do:
+# such a build is not checked.
+if ldd "$QZ" 2>/dev/null | grep -q -e libasan -e libubsan -e libtsan; then
+  echo "a sanitizer build: nothing to check"
+  exit 0
+fi
 if ! command -v strace >/dev/null || ! strace -qq -o /dev/null true 2>/dev/null; then
   echo "strace missing or not allowed to trace here (tools/setup installs it): nothing to check"
   exit 0
