@@ -136,7 +136,8 @@ int system_read(int file, void* buffer, int count) {
   if (read_budget >= 0) {
     // The test seam: the disk fails once the budget is used up, at the
     // read that would move bytes past it (the end of the file is no
-    // failure).
+    // failure). That read gives the bytes within the budget; the file's
+    // position is past them, as after a failed read it may be.
     const long budget = read_budget;
     read_budget = -1;
     const int n = system_read(file, p, count);

@@ -49,9 +49,6 @@ void end_batch() {
   batch.has_output_dir = false;
 }
 
-// Closes the input on every way out; a successful read keeps the held
-// header for the image (after a failure the teardown frees it, and batch
-// mode ends).
 // A system read that failed (the device's error, not the end of the file)
 // fails the load, with the error as its reason: the readers take a short
 // read for the end of their data, and would give a page cut short, or the
@@ -68,6 +65,9 @@ void report_read_error(int number) {
   send_quietly(5, line);
 }
 
+// Closes the input on every way out; a successful read keeps the held
+// header for the image (after a failure the teardown frees it, batch mode
+// ends, and a system read that failed is reported).
 struct ReadScope {
   // The run data of the page read is counted against its limit from here.
   explicit ReadScope(WorkingState& s) : state(s) { page_runs_begin_file(); }
