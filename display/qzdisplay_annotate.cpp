@@ -8,6 +8,7 @@
 #include <memory>
 #include <unistd.h>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -269,8 +270,13 @@ int ann_command(int argc, char** argv) {
   if (page > 0)
     if (int code = qzd::open_page(img.h, int32_t(page))) return fail(code);
   img.set = std::make_unique<qzd::AnnotationSet>(img.h);
-  if (int code = qzd::load_page_annotations(*img.set)) return fail(code);
   std::string cmd = argv[4];
+  // A change holds the annotation files from the load to the save: what
+  // another process saves meanwhile is kept, not overwritten by a set
+  // loaded before it.
+  std::optional<qzd::AnnotationFilesLock> hold;
+  if (cmd == "add" || cmd == "delete-all") hold.emplace(qzd::AnnotationFilesLock::image_file_name_of(img.h));
+  if (int code = qzd::load_page_annotations(*img.set)) return fail(code);
   if (cmd == "list" && argc == 5) {
     for (const qzd::AnnotationRecord* r : img.set->records()) {
       std::string line = qzd::record_line(*r, ';');

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <sys/file.h>
 
 #include "display/engine/test_hooks.h"
 #include "display/view/entries.h"
@@ -587,9 +589,57 @@ int load_annotation_file(AnnotationSet& set, const std::string& image_name, int3
   return 0;
 }
 
+namespace {
+
+// The process's hold of a directory's annotation files: the threads take
+// turns through the mutex, and the directory's lock (flock, which is the
+// open file's: a second open in this process would wait for the first)
+// is taken once by the outermost hold.
+std::recursive_mutex g_annotation_files;
+int g_held_depth = 0;
+int g_held_fd = -1;
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+AnnotationFilesLock::AnnotationFilesLock(const std::string& image_name) {
+  g_annotation_files.lock();
+  if (g_held_depth++ > 0) return;
+  const std::string path = annotation_file_name(image_name);
+  if (path.empty()) return;
+  g_held_fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (g_held_fd < 0) return;
+  while (::flock(g_held_fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(g_held_fd);
+      g_held_fd = -1;
+      return;
+    }
+  }
+}
+
+AnnotationFilesLock::~AnnotationFilesLock() {
+  if (--g_held_depth == 0 && g_held_fd >= 0) {
+    ::close(g_held_fd);  // and with it the lock
+    g_held_fd = -1;
+  }
+  g_annotation_files.unlock();
+}
+
+std::string AnnotationFilesLock::image_file_name_of(Handle image) {
+  std::string name;
+  return image_file_name(image, &name) == 0 ? name : std::string();
+}
+
 int save_annotation_file(const AnnotationSet& set, const std::string& image_name, int32_t page, std::time_t now) {
   std::string path = annotation_file_name(image_name);
   if (path.empty()) return 0;
+  // Another process's save between the read and the rename would be lost.
+  AnnotationFilesLock hold(image_name);
   std::string old;
   int code = read_file(path, &old);
   bool exists = code == 0;

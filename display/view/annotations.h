@@ -151,6 +151,25 @@ int load_annotation_file(AnnotationSet& set, const std::string& image_name, int3
 int save_annotation_file(const AnnotationSet& set, const std::string& image_name, int32_t page,
                          std::time_t now = std::time(nullptr));
 
+// Holds the annotation files of the directory of `image_name`'s file:
+// another process's save of an annotation file there waits until it is
+// released. Every save takes it for its read, merge and replace of the
+// file; a caller that loads a page's records, changes them and saves them
+// takes it across all three, so that what another process saved in
+// between is not lost. Within a process it nests (a save under a caller's
+// hold does not wait) and serves one thread at a time. Without the
+// directory (no file can be saved there either) it holds nothing.
+class AnnotationFilesLock {
+ public:
+  explicit AnnotationFilesLock(const std::string& image_name);
+  ~AnnotationFilesLock();
+  AnnotationFilesLock(const AnnotationFilesLock&) = delete;
+  AnnotationFilesLock& operator=(const AnnotationFilesLock&) = delete;
+  // The image's file name as the view keeps it (2002), for a caller
+  // holding the lock around the page functions below.
+  static std::string image_file_name_of(Handle image);
+};
+
 // Records from the bytes of an annotation tag, added at the annotation
 // level with the from-image flag. Returns the number added; stops at the
 // first bad block keeping what was made.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -359,6 +360,46 @@ TEST(AnnotationFile, SaveKeepsOtherPagesAndLoadsBack) {
   ASSERT_EQ(qzd::save_annotation_file(*a.set, image, 0), 0);
   EXPECT_FALSE(fs::exists(ann));
   EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+// Processes saving the blocks of their own pages of one image at once:
+// each save reads the file, keeps the other pages' blocks and replaces it,
+// so a save between another's read and rename would drop a page. Every
+// page's block is there at the end.
+TEST(AnnotationFile, SavesOfOtherProcessesAreKept) {
+  TempDir dir;
+  const std::string image = (dir.path / "page.tif").string();
+  constexpr int kProcesses = 6;
+  constexpr int kRounds = 100;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int status = 0;
+      {
+        Annotated a;
+        AnnotationRecord r = rect_record();
+        r.name = "page" + std::to_string(p);
+        if (a.set->add(1, r) != 0) status = 1;
+        for (int round = 0; round < kRounds && status == 0; ++round)
+          if (qzd::save_annotation_file(*a.set, image, p, 1700000000) != 0) status = 2;
+      }
+      ::_exit(status);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  for (int p = 0; p < kProcesses; ++p) {
+    Annotated a;
+    ASSERT_EQ(qzd::load_annotation_file(*a.set, image, p), 0);
+    ASSERT_EQ(a.set->records().size(), 1u) << "page " << p;
+    EXPECT_EQ(a.set->records()[0]->name, "page" + std::to_string(p));
+  }
 }
 
 TEST(AnnotationFile, LoadErrors) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # qzdisplay ann: an opaque rectangle added to a page and drawn equals
 # ImageMagick's rectangle of the same place and colour, pixel for pixel;
-# deleting every annotation removes the file; errtext and view print what
-# they should.
+# deleting every annotation removes the file; processes adding at once
+# lose none; errtext and view print what they should.
 # Arguments: BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -31,6 +31,13 @@ diff=$(compare -metric AE "$work/ours.ppm" "$work/peer.ppm" null: 2>&1 || true)
 [ "$diff" = 0 ] || { echo "FAIL drawing differs from ImageMagick in $diff pixels"; exit 1; }
 "$qzd" ann "$work/p.tif" 0 delete-all
 [ ! -e "$work/p.ANN" ] || { echo "FAIL file kept with no annotations"; exit 1; }
+# Twenty processes adding to the page at once: each add is kept (a set
+# loaded before another process saved once overwrote that save).
+for i in $(seq 1 20); do "$qzd" ann "$work/p.tif" 0 add rectangle "$i" 6 50 30 name="r$i" >/dev/null & done
+wait
+kept=$("$qzd" ann "$work/p.tif" 0 list | wc -l)
+[ "$kept" = 20 ] || { echo "FAIL $kept of 20 annotations added at once were kept"; exit 1; }
+"$qzd" ann "$work/p.tif" 0 delete-all
 
 [ "$("$qzd" errtext 19100 8)" = "$(printf 'Unknown\n7')" ] || { echo "FAIL errtext"; exit 1; }
 [ "$("$qzd" errtext 11600 100 | head -1)" = "Unknown Lucernis error" ] || { echo "FAIL errtext 11600"; exit 1; }
