@@ -40,14 +40,42 @@ fi
 cp book.tif old.tif
 printf 'an older file' > older
 
-# limits NAME TARGET BEFORE COMMAND...: TARGET starts as a copy of BEFORE.
-limits() {
+# unlimited NAME TARGET BEFORE COMMAND...: TARGET as a copy of BEFORE, the
+# run without a limit, its file kept as want.
+unlimited() {
   local name=$1 target=$2 before=$3
   shift 3
   cp "$before" "$target"
-  "$@" >/dev/null 2>&1 || { fail "$name: the run without a limit failed"; return; }
+  "$@" >/dev/null 2>&1 || { fail "$name: the run without a limit failed"; return 1; }
   cp "$target" want
-  local kb status first=0
+}
+
+# limited NAME TARGET BEFORE LIMIT WHERE COMMAND...: the command under the
+# ulimit option LIMIT (-v N, -f N) from TARGET as a copy of BEFORE, and its
+# outcome judged.
+limited() {
+  local name=$1 target=$2 before=$3 limit=$4 where=$5 status
+  shift 5
+  cp "$before" "$target"
+  (ulimit $limit; "$@" >/dev/null 2>err)
+  status=$?
+  if [ $status = 0 ]; then
+    cmp -s "$target" want || fail "$name at $where: the run said it was done and the file differs"
+  elif [ $status -ge 128 ]; then
+    fail "$name at $where: ended with status $status: $(tail -c 200 err)"
+  else
+    cmp -s "$target" "$before" || fail "$name at $where: the run failed and the file there was changed"
+  fi
+  [ -z "$(find . -name '*qztmp*' | head -1)" ] || fail "$name at $where: left a temporary"
+  find . -name '*qztmp*' -delete
+}
+
+# limits NAME TARGET BEFORE COMMAND...: under limits of address space.
+limits() {
+  local name=$1 target=$2 before=$3
+  shift 3
+  unlimited "$name" "$target" "$before" "$@" || return
+  local kb first=0
   # The first limit the tool starts at (below it the dynamic loader fails,
   # 127). Just above it the C++ runtime has no room for its reserve of
   # exceptions, and any exception there ends a program: the sweep starts
@@ -58,55 +86,29 @@ limits() {
   done
   [ $first -gt 0 ] || { fail "$name: never started"; return; }
   for kb in $(seq $((first + 256)) 200 $((first + 12000))) 24000 40000; do
-    cp "$before" "$target"
-    (ulimit -v $kb; "$@" >/dev/null 2>err)
-    status=$?
-    if [ $status = 0 ]; then
-      cmp -s "$target" want || fail "$name at $kb KiB: the run said it was done and the file differs"
-    elif [ $status -ge 128 ]; then
-      fail "$name at $kb KiB: ended with status $status: $(tail -c 200 err)"
-    else
-      cmp -s "$target" "$before" || fail "$name at $kb KiB: the run failed and the file there was changed"
-    fi
-    [ -z "$(find . -name '*qztmp*' | head -1)" ] || fail "$name at $kb KiB: left a temporary"
-    find . -name '*qztmp*' -delete
+    limited "$name" "$target" "$before" "-v $kb" "$kb KiB" "$@"
   done
 }
 
-limits "qzenhance -p all in place" in-place.tif old.tif \
-  "$BIN/qzenhance" -p all in-place.tif in-place.tif -c "$SRC/examples/settings/full-cleanup.ini"
-limits "qzdisplay decode" decoded older "$BIN/qzdisplay" decode book.tif decoded
-limits "qzshell load" loaded.tif older "$BIN/qzshell" load grey.tif loaded.tif
-limits "qzshell ini write" written.ini older "$BIN/qzshell" ini write "$SRC/examples/settings/full-cleanup.ini" written.ini
-
-# sizes NAME TARGET BEFORE COMMAND...: the same under limits of file size.
+# sizes NAME TARGET BEFORE COMMAND...: under limits of file size, below
+# and above the size of the file written.
 sizes() {
   local name=$1 target=$2 before=$3
   shift 3
-  cp "$before" "$target"
-  "$@" >/dev/null 2>&1 || { fail "$name: the run without a limit failed"; return; }
-  cp "$target" want
-  local kb status size=$(( ($(stat -c %s want) + 1023) / 1024 ))
+  unlimited "$name" "$target" "$before" "$@" || return
+  local kb size=$(( ($(stat -c %s want) + 1023) / 1024 ))
   for kb in 1 4 $((size / 2)) $((size - 1)) $((size + 1)) $((size * 4)); do
-    cp "$before" "$target"
-    (ulimit -f $kb; "$@" >/dev/null 2>err)
-    status=$?
-    if [ $status = 0 ]; then
-      cmp -s "$target" want || fail "$name at $kb KiB of file: the run said it was done and the file differs"
-    elif [ $status -ge 128 ]; then
-      fail "$name at $kb KiB of file: ended with status $status: $(tail -c 200 err)"
-    else
-      cmp -s "$target" "$before" || fail "$name at $kb KiB of file: the run failed and the file there was changed"
-    fi
-    [ -z "$(find . -name '*qztmp*' | head -1)" ] || fail "$name at $kb KiB of file: left a temporary"
-    find . -name '*qztmp*' -delete
+    limited "$name" "$target" "$before" "-f $kb" "$kb KiB of file" "$@"
   done
 }
 
-sizes "qzenhance -p all in place" in-place.tif old.tif \
-  "$BIN/qzenhance" -p all in-place.tif in-place.tif -c "$SRC/examples/settings/full-cleanup.ini"
-sizes "qzdisplay decode" decoded older "$BIN/qzdisplay" decode book.tif decoded
-sizes "qzshell load" loaded.tif older "$BIN/qzshell" load grey.tif loaded.tif
+for run in limits sizes; do
+  $run "qzenhance -p all in place" in-place.tif old.tif \
+    "$BIN/qzenhance" -p all in-place.tif in-place.tif -c "$SRC/examples/settings/full-cleanup.ini"
+  $run "qzdisplay decode" decoded older "$BIN/qzdisplay" decode book.tif decoded
+  $run "qzshell load" loaded.tif older "$BIN/qzshell" load grey.tif loaded.tif
+done
+limits "qzshell ini write" written.ini older "$BIN/qzshell" ini write "$SRC/examples/settings/full-cleanup.ini" written.ini
 
 [ "$FAILURES" = 0 ] && echo "resource limit sweep: ok"
 exit $((FAILURES > 0))
