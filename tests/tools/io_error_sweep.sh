@@ -9,6 +9,7 @@
 # the disk failed once passed for the end of the file: the page was saved
 # cut short, or the book cut to its first page, and the run said it was
 # done.
+# A page in centimetres is cleaned the same way.
 # Args: BUILD_DIR SOURCE_DIR
 set -uo pipefail
 QZ="$1/bin/qzenhance"
@@ -47,7 +48,7 @@ sweep() {
   "$@" >/dev/null 2>&1 || { fail "$name: the run without failures failed"; return; }
   cp "$target" "$WORK/want"
   local call n i status tried=0
-  for call in read pread64 write pwrite64 fsync rename; do
+  for call in ${CALLS:-read pread64 write pwrite64 fsync rename}; do
     cp "$before" "$target"
     n=$(strace -qq -c -e trace=$call "$@" 2>&1 >/dev/null | awk -v c=$call '$NF == c {print $4}')
     for ((i = 1; i <= ${n:-0}; i++)); do
@@ -74,6 +75,16 @@ sweep() {
 sweep "qzenhance -p all in place" "$WORK/in-place.tif" "$WORK/old.tif" \
   "$QZ" -p all "$WORK/in-place.tif" "$WORK/in-place.tif" -c "$INI"
 sweep "qzdisplay decode" "$WORK/decoded" "$WORK/older" "$QZD" decode "$WORK/book.tif" "$WORK/decoded"
+# A page whose resolution is in centimetres: qzenhance reads the unit
+# itself, and a read of it that failed once passed for inches (every
+# length of the settings cut by 2.54, and the run said it was done).
+if command -v tiffcp >/dev/null && command -v tiffset >/dev/null; then
+  tiffcp -c g4 "$SRC/examples/pages/specks.tif" "$WORK/cm.tif" && tiffset -s 282 118.11 "$WORK/cm.tif" &&
+    tiffset -s 283 118.11 "$WORK/cm.tif" && tiffset -s 296 3 "$WORK/cm.tif" || fail "could not make the page in centimetres"
+  printf 'an older file' >"$WORK/older"
+  CALLS="read pread64" sweep "qzenhance of a page in centimetres" "$WORK/cm-out.tif" "$WORK/older" \
+    "$QZ" "$WORK/cm.tif" "$WORK/cm-out.tif" -c "$INI"
+fi
 
 [ "$FAILURES" = 0 ] && echo "io error sweep: ok"
 exit $((FAILURES > 0))
