@@ -275,7 +275,7 @@ int ann_command(int argc, char** argv) {
   // another process saves meanwhile is kept, not overwritten by a set
   // loaded before it.
   std::optional<qzd::AnnotationFilesLock> hold;
-  if (cmd == "add" || cmd == "delete-all") hold.emplace(qzd::AnnotationFilesLock::image_file_name_of(img.h));
+  if (cmd == "add" || cmd == "delete-all") hold.emplace(img.h);
   if (int code = qzd::load_page_annotations(*img.set)) return fail(code);
   if (cmd == "list" && argc == 5) {
     for (const qzd::AnnotationRecord* r : img.set->records()) {

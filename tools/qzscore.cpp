@@ -34,12 +34,7 @@
 // page cannot be read or written, 2 usage.
 #include <leptonica/allheaders.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +42,7 @@
 
 #include "kit/naive_page.h"
 #include "kit/page_regression.h"
+#include "examples/file_beside.h"
 #include "examples/tool_main.h"
 
 namespace {
@@ -275,65 +271,21 @@ int page(int argc, char** argv) {
   return 0;
 }
 
-// Writes size bytes of data to fd, whole; false on an error.
-bool write_all(int fd, const l_uint8* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes the page as G4 TIFF. The file is coded in memory first and its
-// bytes written here, so that every failed write, sync or close is seen
-// (the TIFF writer does not report them all). A regular file (or a new
-// one) is written beside the target, synced and renamed over it, so a
-// failed or killed run leaves a page already there whole; a pipe or device
-// is written as it stands, never replaced. 0 on success, as pixWrite.
+// Writes the page as G4 TIFF, as the tools write their outputs
+// (qz_tools::OutputFile): a regular file (or a new one) is written beside
+// the target, synced and renamed over it, so a failed or killed run leaves
+// a page already there whole; a pipe or device is written as it stands,
+// never replaced. The file is coded in memory and its bytes written by the
+// tool, so that every failed write is seen (Leptonica's TIFF writer does
+// not report them all). 0 on success, as pixWrite.
 int write_whole(const char* path, PIX* page) {
   l_uint8* data = nullptr;
   size_t size = 0;
   if (pixWriteMem(&data, &size, page, IFF_TIFF_G4) != 0 || !data) return 1;
-  struct stat st;
-  const bool exists = stat(path, &st) == 0;
-  int written = 1;
-  if (exists && !S_ISREG(st.st_mode)) {
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      written = write_all(fd, data, size) ? 0 : 1;
-      if (close(fd) != 0) written = 1;
-    }
-    lept_free(data);
-    return written;
-  }
-  // Beside the file a link names, so that the rename replaces the file.
-  char* real = realpath(path, nullptr);
-  const std::string target = real ? real : path;
-  std::free(real);
-  // The temporary is named after the first 64 bytes of the file's name,
-  // which may be as long as the system allows.
-  const size_t slash = target.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = dir + "/." + base.substr(0, 64) + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    lept_free(data);
-    return 1;
-  }
-  // The mode of the file replaced, or of a new file under the umask.
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool done = fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask)) == 0;
-  done = done && write_all(fd, data, size) && fsync(fd) == 0;
-  if (close(fd) != 0) done = false;
+  qz_tools::OutputFile out(path);
+  const bool written = out.file() && std::fwrite(data, 1, size, out.file()) == size && out.commit();
   lept_free(data);
-  if (done && std::rename(temp.c_str(), target.c_str()) == 0) return 0;
-  unlink(temp.c_str());
-  return 1;
+  return written ? 0 : 1;
 }
 
 int leptonica(int argc, char** argv) {

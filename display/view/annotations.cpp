@@ -512,14 +512,18 @@ bool write_all(int fd, const std::string& s) {
   return true;
 }
 
+// The directory of a path ("." for a bare name).
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
 // Writes `content` to a new file beside `path` and renames it over `path`.
 int replace_file(const std::string& path, const std::string& content) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string base = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
   // The name's first 64 bytes: the temporary's name stays within the
   // system's limit however long the file's own is.
-  std::string temp = dir + "/." + base.substr(0, 64) + ".XXXXXX";
+  std::string temp = directory_of(path) + "/." + base.substr(0, 64) + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return kAnnWriteFailed;
   // The new file keeps the old one's mode.
@@ -599,9 +603,10 @@ std::recursive_mutex g_annotation_files;
 int g_held_depth = 0;
 int g_held_fd = -1;
 
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+// The image's file name, or none (the hold then holds no directory).
+std::string file_name_or_none(Handle image) {
+  std::string name;
+  return image_file_name(image, &name) == 0 ? name : std::string();
 }
 
 }  // namespace
@@ -630,10 +635,7 @@ AnnotationFilesLock::~AnnotationFilesLock() {
   g_annotation_files.unlock();
 }
 
-std::string AnnotationFilesLock::image_file_name_of(Handle image) {
-  std::string name;
-  return image_file_name(image, &name) == 0 ? name : std::string();
-}
+AnnotationFilesLock::AnnotationFilesLock(Handle image) : AnnotationFilesLock(file_name_or_none(image)) {}
 
 int save_annotation_file(const AnnotationSet& set, const std::string& image_name, int32_t page, std::time_t now) {
   std::string path = annotation_file_name(image_name);

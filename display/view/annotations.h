@@ -162,12 +162,12 @@ int save_annotation_file(const AnnotationSet& set, const std::string& image_name
 class AnnotationFilesLock {
  public:
   explicit AnnotationFilesLock(const std::string& image_name);
+  // The same for the file of the image (its name as the view keeps it,
+  // 2002), for a caller holding the lock around the page functions below.
+  explicit AnnotationFilesLock(Handle image);
   ~AnnotationFilesLock();
   AnnotationFilesLock(const AnnotationFilesLock&) = delete;
   AnnotationFilesLock& operator=(const AnnotationFilesLock&) = delete;
-  // The image's file name as the view keeps it (2002), for a caller
-  // holding the lock around the page functions below.
-  static std::string image_file_name_of(Handle image);
 };
 
 // Records from the bytes of an annotation tag, added at the annotation
