@@ -244,11 +244,61 @@ TEST_F(FileFlexIo, AReadHookClaimingMoreThanItWasAskedForFailsTheRead) {
   register_all();
   EXPECT_EQ(FlexReadInit(overclaiming_read), 0);
   EXPECT_EQ(TbLoadImage("big.tif", "FLEX_READ=1"), -1);
-  EXPECT_EQ(TbError(), 4014);
+  EXPECT_EQ(TbError(), 4003);
   EXPECT_NE(shown.find("WARNING--BAD IMAGE DATA, TRUNCATING IMAGE!"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("NO IMAGE"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("READ ERROR 22 READING IMAGE\nI/O ERROR"), std::string::npos) << shown;
   EXPECT_TRUE(files.open.empty());
   EXPECT_EQ(work_blocks(), 0u);
+}
+
+// A read hook whose storage fails once `failing_after` bytes have been
+// read: the read that would pass them gives -1, as the system's read does.
+long failing_after = -1;
+int32_t failing_read(int32_t file, void* buffer, int32_t count) {
+  if (failing_after >= 0 && count > failing_after) return -1;
+  const int32_t n = mem_read(file, buffer, count);
+  if (failing_after >= 0) failing_after -= n;
+  return n;
+}
+
+TEST_F(FileFlexIo, AReadHookThatFailsFailsTheLoadInsteadOfEndingThePage) {
+  // A hook's -1 is the caller's storage failing, not the end of the file:
+  // the page it cut short, or the first page of a book said to be its
+  // last, never comes back as a page read whole.
+  register_all();
+  EXPECT_EQ(FlexReadInit(failing_read), 0);
+  const NaivePage first = random_page(400, 120, 41, PageStyle::Noise);
+  const NaivePage second = random_page(400, 120, 42, PageStyle::Text);
+  TiffMaker m;
+  files.files["book.tif"] = m.build({m.raw_page(first, 8), m.raw_page(second, 8)});
+  const long size = static_cast<long>(files.files["book.tif"].size());
+  for (const int page : {1, 2}) {
+    const std::string options = "FLEX_READ=1 QZPAGE=" + std::to_string(page);
+    const NaivePage& expected = page == 1 ? first : second;
+    int failed = 0;
+    bool loaded = false;
+    for (long budget = 0; budget <= 4 * size && !loaded; budget += 97) {
+      shown.clear();
+      failing_after = budget;
+      const int16_t h = TbLoadImage("book.tif", options.c_str());
+      failing_after = -1;
+      EXPECT_TRUE(files.open.empty()) << options << " " << budget;
+      EXPECT_EQ(work_blocks(), 0u) << options << " " << budget;
+      if (h < 0) {
+        ++failed;
+        EXPECT_EQ(TbError(), 4003) << options << " " << budget;
+        EXPECT_NE(shown.find("READ ERROR 22 READING IMAGE\nI/O ERROR"), std::string::npos)
+            << options << " " << budget << shown;
+        continue;
+      }
+      loaded = true;
+      EXPECT_TRUE(same_page(expected, page_of(h))) << options << " " << budget;
+      EXPECT_EQ(TbMorePages(h), page == 1 ? 1 : 0) << options;
+      FreeImage(h);
+    }
+    EXPECT_GT(failed, 0) << options;
+    EXPECT_TRUE(loaded) << options;
+  }
 }
 
 TEST_F(FileFlexIo, EmptyHooksFailTheCallInsteadOfCallingNothing) {

@@ -284,12 +284,17 @@ void free_output_buffer() {
   out = OutputBuffer{};
 }
 
-// A read hook's result: more bytes than were asked for cannot have been
-// placed in the buffer, so such a read counts as failed.
+// A read hook's result. The hook reads as the system's read does: -1 is
+// a failure, not the end of the file (0), so it is kept as a read error
+// the loader reports (the I/O error: the hook gives no reason). More bytes
+// than were asked for cannot have been placed in the buffer, so such a
+// read counts as failed too.
 int hook_read(int file, void* buffer, int count) {
   if (!flex_read) return -1;
   const int n = flex_read(file, buffer, count);
-  return n > count ? -1 : n;
+  if (n >= 0 && n <= count) return n;
+  if (read_error_number == 0) read_error_number = file_error_number(EIO);
+  return -1;
 }
 
 int raw_write(int file, const void* data, int count) {
