@@ -382,7 +382,8 @@ int parse_record_line(std::string_view line, char sep, AnnotationRecord* out) {
   r.y = int32_t(number(f[3], 0));
   long w = number(f[4], 0, true), h = number(f[5], 0, true);
   if (code) return code;
-  if (w < 0 || h < 0) return kNegative;
+  // The sizes are 32-bit: one past 2147483647 would be kept negative.
+  if (w < 0 || h < 0 || w > INT32_MAX || h > INT32_MAX) return kNegative;
   r.width = int32_t(w);
   r.height = int32_t(h);
   r.orientation = int32_t(number(f[6], 4100));
@@ -774,7 +775,9 @@ struct TagReader {
         r.text_colour = c1;
         const uint8_t* font = a + m.font;
         int32_t height = value(font);
-        if (height) r.font_size = height < 0 ? -height : height;
+        // The size of a height given negative (the font's character
+        // height); the most negative height has no 32-bit size of its own.
+        if (height) r.font_size = int32_t(std::min<int64_t>(std::abs(int64_t(height)), INT32_MAX));
         if (value(font + 4 * m.font_field) >= 700) r.style |= kStyleBold;
         const uint8_t* flags = a + m.font_flags;
         if (flags[0]) r.style |= kStyleItalic;

@@ -163,6 +163,10 @@ TEST(AnnotationLines, ReaderDefaultsAndErrors) {
       {"B;X;;;;1;1;;;;;;;;;", -4},
       {"B;;;;;-1;1;;;;;;;;;", -5},
       {"B;;;;;1;-1;;;;;;;;;", -5},
+      // Sizes past the 32-bit limit would be kept negative: written back,
+      // the line could not be read, and the page's other records with it.
+      {"B;;;;;2147483648;1;;;;;;;;;", -5},
+      {"L;;;;;1;4294967295;;;;;;;;", -5},
       {"B;;;;;;1;;;;;;;;;", -6},        // no width
       {"B;;;;;1;1;;;;;;;;", -6},        // a field short
       {"Q;;;;;1;1;;;;;;;;;", -6},       // unknown letter
@@ -178,6 +182,9 @@ TEST(AnnotationLines, ReaderDefaultsAndErrors) {
       {"B;;;;;1;1;;;;;X;;;;", -13},
   };
   for (const auto& c : bad) EXPECT_EQ(qzd::parse_record_line(c.line, ';', &r), c.code) << c.line;
+  ASSERT_EQ(qzd::parse_record_line("E;;;;;2147483647;2147483647;;;;;;;;;", ';', &r), 0);
+  EXPECT_EQ(r.width, 2147483647);
+  EXPECT_EQ(r.height, 2147483647);
   EXPECT_EQ(qzd::parse_record_line(std::string(5200, 'B'), ';', &r), -6);
 
   qzd::AnnotationHeader h;
@@ -590,6 +597,22 @@ TEST(AnnotationTag, MarksInBothWidths) {
     EXPECT_EQ(a.set->from_image_count(), 5);
     EXPECT_EQ(a.set->saved_count(), 0);
   }
+}
+
+// A text mark's font height is a size either way; the most negative
+// height of the wide form becomes the largest size.
+TEST(AnnotationTag, FontHeightsOfEitherSign) {
+  TagBuilder t(true);
+  t.mark(7, 0, 0, 10, 10, 0, 0, 1, -12);
+  t.mark(7, 0, 0, 10, 10, 0, 0, 1, 9);
+  t.mark(7, 0, 0, 10, 10, 0, 0, 1, INT32_MIN);
+  Annotated a;
+  ASSERT_EQ(qzd::read_annotation_tag(*a.set, t.bytes.data(), t.bytes.size()), 3);
+  auto recs = a.set->records();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0]->font_size, 12);
+  EXPECT_EQ(recs[1]->font_size, 9);
+  EXPECT_EQ(recs[2]->font_size, INT32_MAX);
 }
 
 // Sizes past the tag's end stop the reading; what was made is kept.
