@@ -614,8 +614,9 @@ size_t step_for_the_read(const std::vector<Step>& steps) {
 
 // Where the processor has them, the combine of rows below takes a vector
 // of eight words at a time (a copy compiled for those instructions, picked
-// when the program starts), else the widest the target has.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// when the program starts), else the widest the target has. Not under the
+// thread sanitizer: the choice is made before its run-time has started.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define QZ_COMBINE_CLONES __attribute__((target_clones("avx512f", "default")))
 #else
 #define QZ_COMBINE_CLONES
