@@ -24,11 +24,14 @@
 namespace {
 namespace gdi = qz::gdi;
 
+// Negative codes are the annotation files' own; the others the display
+// library's.
 int fail(int code) {
   char text[64];
   int32_t n = 0;
-  qzd::error_text(code, text, &n, int32_t(sizeof text));
-  std::printf("error %d: %s\n", code, text);
+  const char* own = qzd::annotation_error_text(code);
+  if (!own) qzd::error_text(code, text, &n, int32_t(sizeof text));
+  std::printf("error %d: %s\n", code, own ? own : text);
   return 2;
 }
 

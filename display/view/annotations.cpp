@@ -327,8 +327,10 @@ int parse_header_line(std::string_view line, AnnotationHeader* out) {
 }
 
 int parse_record_line(std::string_view line, char sep, AnnotationRecord* out) {
-  constexpr int kBadState = -4, kNegative = -5, kMissing = -6, kBadCorner = -7, kBadArrows = -8, kBadAlign = -9,
-                kBadFlagThree = -10, kBadMerge = -11, kBadTransparent = -12, kBadLink = -13;
+  constexpr int kBadState = kAnnBadState, kNegative = kAnnNegativeSize, kMissing = kAnnMissingField,
+                kBadCorner = kAnnBadCorner, kBadArrows = kAnnBadArrows, kBadAlign = kAnnBadAlign,
+                kBadFlagThree = kAnnBadFlagThree, kBadMerge = kAnnBadMerge, kBadTransparent = kAnnBadTransparent,
+                kBadLink = kAnnBadLink;
   if (line.size() > kMaxAnnotationLine || line.size() < 2 || line[1] != sep) return kMissing;
   AnnotationRecord r;
   size_t need = 0;
@@ -562,6 +564,29 @@ static int image_file_name(Handle image, std::string* name) {
     return kAnnNoMemory;
   }
   return 0;
+}
+
+const char* annotation_error_text(int code) {
+  switch (code) {
+    case kAnnBadHeader: return "bad annotation header";
+    case kAnnBadVersion: return "annotation file of a version not read";
+    case kAnnBadState: return "bad state letter in an annotation";
+    case kAnnNegativeSize: return "annotation of a negative width or height";
+    case kAnnMissingField: return "annotation field missing or record unknown";
+    case kAnnBadCorner: return "bad start corner in an annotation";
+    case kAnnBadArrows: return "bad arrow letters in an annotation";
+    case kAnnBadAlign: return "bad alignment in an annotation";
+    case kAnnBadFlagThree: return "bad flag in an annotation";
+    case kAnnBadMerge: return "bad merge flag in an annotation";
+    case kAnnBadTransparent: return "bad transparent flag in an annotation";
+    case kAnnBadLink: return "bad link kind in an annotation";
+    case kAnnNoMemory: return "out of memory for the annotations";
+    case kAnnOpenFailed: return "annotation file could not be opened";
+    case kAnnWriteFailed: return "annotation file could not be written";
+    case kAnnMissingLine: return "annotation line missing";
+    case kAnnLineTooLong: return "annotation line too long";
+    default: return nullptr;
+  }
 }
 
 int load_annotation_file(AnnotationSet& set, const std::string& image_name, int32_t page) {

@@ -133,12 +133,27 @@ constexpr size_t kMaxAnnotationLine = 5120;
 enum AnnotationFileCode : int {
   kAnnBadHeader = -1,
   kAnnBadVersion = -3,
+  // A bad record line.
+  kAnnBadState = -4,
+  kAnnNegativeSize = -5,
+  kAnnMissingField = -6,
+  kAnnBadCorner = -7,
+  kAnnBadArrows = -8,
+  kAnnBadAlign = -9,
+  kAnnBadFlagThree = -10,
+  kAnnBadMerge = -11,
+  kAnnBadTransparent = -12,
+  kAnnBadLink = -13,
   kAnnWriteFailed = -57,
   kAnnOpenFailed = -54,
   kAnnNoMemory = -53,
   kAnnMissingLine = -58,
   kAnnLineTooLong = -59,
 };
+
+// What a negative result of the record, header, load and save functions
+// means, for a message; null for another code.
+const char* annotation_error_text(int code);
 
 // Loads the records of `page` from the annotation file of `image_name`
 // (no file: 0 and nothing loaded). Records are added last first at the

@@ -38,6 +38,18 @@ wait
 kept=$("$qzd" ann "$work/p.tif" 0 list | wc -l)
 [ "$kept" = 20 ] || { echo "FAIL $kept of 20 annotations added at once were kept"; exit 1; }
 "$qzd" ann "$work/p.tif" 0 delete-all
+# A damaged annotation file is refused with what is wrong with it, and a
+# file that cannot be opened says so; an add keeps the file as it was.
+printf 'OHVN Annot;1.0;p.tif;0;12/15/2026,14:00:00;1;AVED;;;0\nB;A;bad;1;2;-3;4;;;;;;;;;\n' > "$work/p.ANN"
+out=$("$qzd" ann "$work/p.tif" 0 list || true)
+[ "$out" = "error -5: annotation of a negative width or height" ] || { echo "FAIL damaged file: $out"; exit 1; }
+chmod 000 "$work/p.ANN"
+if ! cat "$work/p.ANN" >/dev/null 2>&1; then
+  out=$("$qzd" ann "$work/p.tif" 0 add rectangle 1 2 3 4 || true)
+  [ "$out" = "error -54: annotation file could not be opened" ] || { echo "FAIL unreadable file: $out"; exit 1; }
+fi
+chmod 644 "$work/p.ANN"
+rm "$work/p.ANN"
 
 [ "$("$qzd" errtext 19100 8)" = "$(printf 'Unknown\n7')" ] || { echo "FAIL errtext"; exit 1; }
 [ "$("$qzd" errtext 11600 100 | head -1)" = "Unknown Lucernis error" ] || { echo "FAIL errtext 11600"; exit 1; }

@@ -9,7 +9,7 @@
 # and the uncaught exception aborted the run. Then under limits of file
 # size (ulimit -f) below and above what the output needs, with the same
 # checks: the limit's signal once ended the run with its temporaries left
-# and nothing said.
+# and nothing said. Last with few file descriptors free (ulimit -n).
 # Args: BUILD_DIR SOURCE_DIR
 set -uo pipefail
 BIN=$(cd "$1/bin" && pwd)
@@ -57,7 +57,9 @@ limited() {
   local name=$1 target=$2 before=$3 limit=$4 where=$5 status
   shift 5
   cp "$before" "$target"
-  (ulimit $limit; "$@" >/dev/null 2>err)
+  # The output goes where it goes before the limit: with no descriptor
+  # free the shell could not open it.
+  (ulimit $limit; exec "$@") >/dev/null 2>err
   status=$?
   if [ $status = 0 ]; then
     cmp -s "$target" want || fail "$name at $where: the run said it was done and the file differs"
@@ -102,13 +104,27 @@ sizes() {
   done
 }
 
-for run in limits sizes; do
+# descriptors NAME TARGET BEFORE COMMAND...: with from one file descriptor
+# free past the standard three (the program's libraries take it) to enough.
+descriptors() {
+  local name=$1 target=$2 before=$3
+  shift 3
+  unlimited "$name" "$target" "$before" "$@" || return
+  local n
+  for n in $(seq 4 24); do
+    limited "$name" "$target" "$before" "-n $n" "$n descriptors" "$@"
+  done
+}
+
+for run in limits sizes descriptors; do
   $run "qzenhance -p all in place" in-place.tif old.tif \
     "$BIN/qzenhance" -p all in-place.tif in-place.tif -c "$SRC/examples/settings/full-cleanup.ini"
   $run "qzdisplay decode" decoded older "$BIN/qzdisplay" decode book.tif decoded
   $run "qzshell load" loaded.tif older "$BIN/qzshell" load grey.tif loaded.tif
 done
-limits "qzshell ini write" written.ini older "$BIN/qzshell" ini write "$SRC/examples/settings/full-cleanup.ini" written.ini
+for run in limits descriptors; do
+  $run "qzshell ini write" written.ini older "$BIN/qzshell" ini write "$SRC/examples/settings/full-cleanup.ini" written.ini
+done
 
 [ "$FAILURES" = 0 ] && echo "resource limit sweep: ok"
 exit $((FAILURES > 0))
