@@ -663,9 +663,21 @@ AnnotationFilesLock::~AnnotationFilesLock() {
 
 AnnotationFilesLock::AnnotationFilesLock(Handle image) : AnnotationFilesLock(file_name_or_none(image)) {}
 
+// The file a path names, following symbolic links: an annotation file
+// kept elsewhere through a link is replaced (or removed) there, and the
+// link stays. A name that resolves to nothing is used as it is.
+static std::string resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string r = real;
+  std::free(real);
+  return r;
+}
+
 int save_annotation_file(const AnnotationSet& set, const std::string& image_name, int32_t page, std::time_t now) {
-  std::string path = annotation_file_name(image_name);
-  if (path.empty()) return 0;
+  const std::string named = annotation_file_name(image_name);
+  if (named.empty()) return 0;
+  const std::string path = resolved(named);
   // Another process's save between the read and the rename would be lost.
   AnnotationFilesLock hold(image_name);
   std::string old;

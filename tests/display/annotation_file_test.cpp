@@ -442,6 +442,39 @@ TEST(AnnotationFile, LoadErrors) {
   EXPECT_TRUE(fs::is_fifo(ann));
 }
 
+// An annotation file that is a link to a file elsewhere is saved there
+// and removed there: the link stays, and the page's annotations are what
+// the link leads to.
+TEST(AnnotationFile, ALinkedFileIsSavedWhereTheLinkLeads) {
+  TempDir dir;
+  fs::create_directory(dir.path / "kept");
+  const fs::path real = dir.path / "kept" / "real.ANN";
+  const std::string other_page = "OHVN Annot;1.0;x;3;d;1;A;;;0\nB;;;;;1;1;;;;;;;;;\n";
+  spill(real, other_page);
+  const fs::path link = dir.path / "p.ANN";
+  fs::create_symlink(fs::path("kept") / "real.ANN", link);
+  const std::string image = (dir.path / "p.tif").string();
+  {
+    Annotated a;
+    ASSERT_EQ(a.set->add(1, rect_record()), 0);
+    ASSERT_EQ(qzd::save_annotation_file(*a.set, image, 0), 0);
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  const std::string saved = slurp(real);
+  EXPECT_EQ(saved.rfind(other_page, 0), 0u) << saved;
+  EXPECT_NE(saved.find("\x01" "box\x01"), std::string::npos) << saved;
+  {
+    Annotated a;
+    ASSERT_EQ(qzd::load_annotation_file(*a.set, image, 0), 0);
+    EXPECT_EQ(a.set->records().size(), 1u);
+    ASSERT_EQ(a.set->delete_all(), 0);
+    ASSERT_EQ(qzd::save_annotation_file(*a.set, image, 0), 0);
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(real), other_page);
+  for (const auto& e : fs::directory_iterator(dir.path / "kept")) EXPECT_EQ(e.path(), real) << "a temporary left";
+}
+
 // A failed save leaves the old file byte for byte and no temporary.
 TEST(AnnotationFile, FailedSaveKeepsOldFile) {
   TempDir dir;
