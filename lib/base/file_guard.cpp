@@ -293,4 +293,59 @@ void crash_seam_after_write() {
   if (test_hooks().crash_firing) ::_exit(kCrashExit);
 }
 
+namespace {
+
+bool write_pieces(int fd, const std::vector<std::string>& pieces) {
+  for (const std::string& piece : pieces) {
+    if (!piece.empty() && !write_fully(fd, piece.data(), piece.size())) return false;
+  }
+  return true;
+}
+
+// The file the name finally refers to, so that a link keeps pointing at it.
+std::string resolved(const std::string& name) {
+  char* real = ::realpath(name.c_str(), nullptr);
+  if (!real) return name;
+  std::string path = real;
+  std::free(real);
+  return path;
+}
+
+}  // namespace
+
+bool replace_file_with(const std::string& name, const std::vector<std::string>& pieces) {
+  const std::string target = resolved(name);
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && ::access(target.c_str(), W_OK) != 0) return false;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A pipe without a reader refuses the open rather than holding it.
+    const int fd = open_without_waiting(target.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = write_pieces(fd, pieces);
+    return ::close(fd) == 0 && ok;
+  }
+  std::string temp;
+  const int fd = create_temp_beside(target, 0600, &temp);
+  if (fd < 0) return false;
+  if (exists) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Another owner cannot be given (not ours to give): the file is ours.
+    }
+    ::fchmod(fd, st.st_mode & 07777);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
+  bool ok = write_pieces(fd, pieces) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
+    sync_directory(directory_of(target));
+    return true;
+  }
+  ::unlink(temp.c_str());
+  return false;
+}
+
 }  // namespace qz

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qz {
 
@@ -96,6 +97,18 @@ void sync_directory(const std::string& dir);
 // Writes count bytes at the file's position, retrying partial writes and
 // EINTR; false with errno on failure. Goes through the crash seam.
 bool write_fully(int fd, const void* data, size_t count);
+
+// Puts the pieces, one after the other, in the file of that name as its
+// whole new content: written into a new file beside it, synced and
+// renamed over it, so that the file is the old one or the new one
+// whatever happens on the way. A link is written through (it stays a
+// link). A target that is not a plain file (a device, a pipe with a
+// reader) is written to as it is: there is no old file to keep. Without a
+// new file beside the target (a directory that may not be written) it is
+// refused and the file stays as it was: writing in place could leave it
+// cut. A file its owner made read-only is refused too (the rename would
+// replace it). False when the file was not written.
+bool replace_file_with(const std::string& name, const std::vector<std::string>& pieces);
 
 // Test seam of the crash sweeps: the process ends (_exit(kCrashExit)) at
 // the start of the n-th write of the library's own files from now (0 is

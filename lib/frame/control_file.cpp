@@ -60,61 +60,6 @@ FILE* open_settings(const std::string& name) {
   return f;
 }
 
-bool write_lines(int fd, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    if (!line.empty() && !write_fully(fd, line.data(), line.size())) return false;
-  }
-  return true;
-}
-
-// The file the name finally refers to, so that a link keeps pointing at it.
-std::string resolved(const std::string& name) {
-  char path[PATH_MAX];
-  if (::realpath(name.c_str(), path)) return path;
-  return name;
-}
-
-// Writes into a new file beside the target, syncs it and renames it over
-// the target, so that the file is the old one or the new one whatever
-// happens on the way. A target that is not a plain file (a device, a
-// pipe) is written to as it is: there is no old file to keep. Without a
-// new file beside the target (a directory that may not be written) the
-// save is refused and the file stays as it was: writing it in place could
-// leave it cut.
-bool write_lines_to(const std::string& name, const std::vector<std::string>& lines) {
-  const std::string target = resolved(name);
-  struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  // Renaming would also replace a file its owner made read-only.
-  if (exists && ::access(target.c_str(), W_OK) != 0) return false;
-  if (exists && !S_ISREG(st.st_mode)) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = write_lines(fd, lines);
-    return ::close(fd) == 0 && ok;
-  }
-  std::string temp;
-  const int fd = create_temp_beside(target, 0600, &temp);
-  if (fd < 0) return false;
-  if (exists) {
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-    }
-    ::fchmod(fd, st.st_mode & 07777);
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-  }
-  bool ok = write_lines(fd, lines) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
-    sync_directory(directory_of(target));
-    return true;
-  }
-  ::unlink(temp.c_str());
-  return false;
-}
-
 // The control file's lock for a save: the old file, when there is one,
 // held from before it is read until the new one is in its place, so that
 // two saves of one file do not both start from the same old lines.
@@ -308,7 +253,7 @@ void ControlFile::put_int(std::string_view section, std::string_view key, int64_
 
 int ControlFile::flush() {
   if (!changed_) return 0;
-  if (!write_lines_to(name_, lines_)) {
+  if (!replace_file_with(name_, lines_)) {
     set_last_error(QZ_ERR_WRITE_FAILED);
     return -1;
   }

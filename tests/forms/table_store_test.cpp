@@ -4,7 +4,11 @@
 // onto other kinds, unchecked reads and writes, damaged files).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -467,8 +471,41 @@ TEST_F(Store, LoopingTreesAreRefusedBeforeAnythingChanges) {
   EXPECT_EQ(code_of([&] { store.DeleteDirectory("/"); }), 4415);
   EXPECT_EQ(store.Read("/B"), 2);
   EXPECT_EQ(store.DirectoryExists("/C"), 0);
+  // The dump of the damaged store fails before its file is touched.
   ScratchFile out("dump_loop");
+  put_file_bytes(out.str(), {'k', 'e', 'p', 't', '\n'});
   EXPECT_EQ(code_of([&] { store.Dump(out.c(), 1); }), 4415);
+  EXPECT_EQ(file_bytes(out.str()), (std::vector<uint8_t>{'k', 'e', 'p', 't', '\n'}));
+}
+
+// A dump replaces its file whole or not at all: a write that fails (here
+// a limit of file size) leaves the older file byte for byte and no
+// temporary beside it; a link is written through.
+TEST_F(Store, ADumpThatCannotBeWrittenLeavesTheOlderFile) {
+  for (int i = 0; i < 200; ++i) store.Write(("/A/value" + std::to_string(i)).c_str(), i);
+  ScratchDir dir("dump_whole");
+  const std::string out = dir.str() + "/dump.txt";
+  const std::vector<uint8_t> older(100, 'o');
+  put_file_bytes(out, older);
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  store.Dump(out.c_str(), 1);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(file_bytes(out), older);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.str()), {}), 1);
+
+  const std::string link = dir.str() + "/link.txt";
+  std::filesystem::create_symlink("dump.txt", link);
+  store.Dump(link.c_str(), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  const std::vector<uint8_t> dumped = file_bytes(out);
+  const std::string text(dumped.begin(), dumped.end());
+  EXPECT_NE(text.find("    /A\n        Contains 200 values\n"), std::string::npos) << text;
 }
 
 TEST_F(Store, DumpWritesTheTree) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/file_guard.h"
+
 namespace qz {
 namespace {
 
@@ -758,15 +760,15 @@ void TableStore::UniqueDirectoryName(const char* directory, const char* prefix, 
   }
 }
 
-void TableStore::dump_directory(std::FILE* out, const std::string& path, bool names, int depth) {
+void TableStore::dump_directory(std::vector<std::string>& out, const std::string& path, bool names, int depth) {
   if (depth > kStoreMaxDepth) raise_error(kErrNotStoreFile);
-  std::fprintf(out, "    %s\n", path.c_str());
+  out.push_back("    " + path + "\n");
   NameList list;
   ListValuesInDirectory(path.c_str(), list);
   if (names) {
-    for (int32_t i = 0; i < list.count(); ++i) std::fprintf(out, "        %s\n", list[i].c_str());
+    for (int32_t i = 0; i < list.count(); ++i) out.push_back(std::string("        ") + list[i].c_str() + "\n");
   } else {
-    std::fprintf(out, "        Contains %ld values\n", static_cast<long>(list.count()));
+    out.push_back("        Contains " + std::to_string(list.count()) + " values\n");
   }
   list.SetCount(0);
   ListDirectoriesInDirectory(path.c_str(), list);
@@ -777,20 +779,17 @@ void TableStore::dump_directory(std::FILE* out, const std::string& path, bool na
   }
 }
 
+// The dump is made whole in memory and then put in the file in one
+// replacement: a store found damaged part way, or a write that fails,
+// leaves the file as it was rather than cut (nothing happens, as when
+// the file cannot be opened).
 void TableStore::Dump(const char* file_name, int32_t names) {
   if (!file_name) return;
-  std::FILE* out = std::fopen(file_name, "w");
-  if (!out) return;
-  try {
-    check_tree(Resolve("/"));
-    std::fputs("Beginning dump of structure of table file\n", out);
-    dump_directory(out, "/", names != 0, 0);
-    std::fputs("Dump complete\n", out);
-  } catch (...) {
-    std::fclose(out);
-    throw;
-  }
-  std::fclose(out);
+  check_tree(Resolve("/"));
+  std::vector<std::string> lines{"Beginning dump of structure of table file\n"};
+  dump_directory(lines, "/", names != 0, 0);
+  lines.push_back("Dump complete\n");
+  replace_file_with(file_name, lines);
 }
 
 int32_t TableStore::GetProperty(int32_t id) {

@@ -159,7 +159,7 @@ class TableStore {
   void check_tree(const GrowString& resolved);
   void delete_directory(const GrowString& resolved, int depth);
   void move_directory(const GrowString& from, const GrowString& to, int depth);
-  void dump_directory(std::FILE* out, const std::string& path, bool names, int depth);
+  void dump_directory(std::vector<std::string>& out, const std::string& path, bool names, int depth);
 
   TableFile engine_;
   GrowString file_name_{kTextGrowStep};
