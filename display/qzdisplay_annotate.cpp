@@ -19,6 +19,7 @@
 #include "display/view/entries.h"
 #include "display/view/scale.h"
 #include "display/view/view_display.h"
+#include "examples/file_beside.h"
 #include "platform/gdi/gdi.h"
 
 namespace {
@@ -239,29 +240,19 @@ bool set_field(qzd::AnnotationRecord& a, const std::string& word) {
   return true;
 }
 
+// The drawing as a PPM file, through the tools' output: a new file beside
+// the target renamed over it when complete (a link written through, a
+// device or pipe written directly).
 int write_ppm(const char* path, const std::vector<uint32_t>& pixels, int w, int h) {
-  // A new file beside the output, renamed over it when complete.
-  std::string temp = std::string(path) + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return 2;
-  FILE* f = ::fdopen(fd, "wb");
-  if (!f) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return 2;
-  }
+  qz_tools::OutputFile output(path);
+  std::FILE* f = output.file();
+  if (!f) return 2;
   std::fprintf(f, "P6\n%d %d\n255\n", w, h);
   for (uint32_t p : pixels) {
     unsigned char rgb[3] = {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16)};
     std::fwrite(rgb, 1, 3, f);
   }
-  bool ok = std::fflush(f) == 0;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), path) != 0) {
-    std::remove(temp.c_str());
-    return 2;
-  }
-  return 0;
+  return output.commit() ? 0 : 2;
 }
 
 int ann_command(int argc, char** argv) {

@@ -29,6 +29,20 @@ grep -q "^E;A;round;70;10;30;20;" "$work/list" || { echo "FAIL list"; cat "$work
 convert "$work/p.tif" -type truecolor -fill red -stroke none -draw "rectangle 5,6 54,35" "$work/peer.ppm"
 diff=$(compare -metric AE "$work/ours.ppm" "$work/peer.ppm" null: 2>&1 || true)
 [ "$diff" = 0 ] || { echo "FAIL drawing differs from ImageMagick in $diff pixels"; exit 1; }
+# The drawing goes where the output leads: through a link (which stays),
+# into a pipe (not replaced by a file), under a name of 250 bytes.
+ln -s drawn.ppm "$work/link.ppm"
+"$qzd" ann "$work/p.tif" 0 draw "$work/link.ppm"
+[ -L "$work/link.ppm" ] && cmp -s "$work/drawn.ppm" "$work/ours.ppm" || { echo "FAIL drawing through a link"; exit 1; }
+mkfifo "$work/pipe"
+timeout 20 cat "$work/pipe" > "$work/piped.ppm" &
+"$qzd" ann "$work/p.tif" 0 draw "$work/pipe"
+wait $!
+[ -p "$work/pipe" ] && cmp -s "$work/piped.ppm" "$work/ours.ppm" || { echo "FAIL drawing into a pipe"; exit 1; }
+long="$work/$(printf 'n%.0s' $(seq 1 246)).ppm"
+"$qzd" ann "$work/p.tif" 0 draw "$long"
+cmp -s "$long" "$work/ours.ppm" || { echo "FAIL drawing under a long name"; exit 1; }
+[ -z "$(find "$work" -name '*qztmp*' -o -name '*.ppm.*')" ] || { echo "FAIL a temporary left"; exit 1; }
 "$qzd" ann "$work/p.tif" 0 delete-all
 [ ! -e "$work/p.ANN" ] || { echo "FAIL file kept with no annotations"; exit 1; }
 # Twenty processes adding to the page at once: each add is kept (a set
