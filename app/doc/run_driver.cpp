@@ -64,13 +64,24 @@ bool same_path(const std::string& a, const std::string& b) {
   return ::strcasecmp(full_path(a).c_str(), full_path(b).c_str()) == 0;
 }
 
-// Moves `path` to a fresh "tmp" name in its own directory; the new name,
-// or empty when the move failed (the file then keeps its name).
-std::string move_aside(const std::string& path) {
+// Gives `path` a second, fresh "tmp" name in its own directory to be read
+// from: a hard link, so that the file keeps its own name whatever happens
+// to this process (a run killed while it reads from the link leaves the
+// file where it was, and a spare name beside it). Where the file system
+// has no links the file is moved to that name instead (*linked false), to
+// be moved back. The new name, or empty when neither worked (the file then
+// keeps its name alone).
+std::string move_aside(const std::string& path, bool* linked) {
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
   for (unsigned n = 1; n < 1000; ++n) {
     const std::string name = dir + "/tmp" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+    if (::link(path.c_str(), name.c_str()) == 0) {
+      *linked = true;
+      return name;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP && errno != EOPNOTSUPP) return "";
     // A placeholder made exclusively is never someone else's file; the
     // rename then replaces only it.
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -79,11 +90,21 @@ std::string move_aside(const std::string& path) {
       return "";
     }
     ::close(fd);
+    *linked = false;
     if (std::rename(path.c_str(), name.c_str()) == 0) return name;
     ::unlink(name.c_str());
     return "";
   }
   return "";
+}
+
+// Undoes move_aside: the spare name goes, or the file gets its name back.
+void put_back(const std::string& moved, bool linked, const std::string& path) {
+  if (linked) {
+    ::unlink(moved.c_str());
+  } else {
+    std::rename(moved.c_str(), path.c_str());
+  }
 }
 
 bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -254,18 +275,20 @@ RunDriver::Result RunDriver::run(bool show) {
     return fail(format("Cannot open %s\n", shown.c_str()));
   }
   // Appending pages to the file being read would take them from under the
-  // reader: the input is moved aside first and read from there.
+  // reader: the input is read from a name of its own (move_aside).
   std::string moved;
+  bool linked = false;
   struct PutBack {
     std::string& from;
+    const bool& linked;
     const std::string& to;
     ~PutBack() {
-      if (!from.empty()) std::rename(from.c_str(), to.c_str());
+      if (!from.empty()) put_back(from, linked, to);
     }
-  } put_back{moved, input_};
+  } put_back_on_exit{moved, linked, input_};
   if (image.MorePages() && same_path(input_, output_)) {
     image.Release();
-    moved = move_aside(input_);
+    moved = move_aside(input_, &linked);
     if (moved.empty()) return fail(format("Error enhancing %s\n", input_.c_str()));
     if (image.Load(moved.c_str(), words(page_word(page)).c_str(), method) < 0)
       return fail(format("Error enhancing %s\n", input_.c_str()));
@@ -315,7 +338,7 @@ RunDriver::Result RunDriver::run(bool show) {
   }
   image.Release();
   if (!moved.empty()) {
-    std::rename(moved.c_str(), input_.c_str());
+    put_back(moved, linked, input_);
     moved.clear();
   }
   if (show) hooks_.ShowImages(input_, saved ? output_ : "");

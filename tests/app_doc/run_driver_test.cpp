@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,7 @@ struct Hooks : qz::app::RunHooks {
   void Box(const std::string& text, const std::string& caption) override { boxes.push_back(caption + "|" + text); }
   void ShowImages(const std::string& in, const std::string& out) override { shown.push_back(in + "|" + out); }
   std::uint32_t Tick() override {
+    if (on_tick) on_tick();
     const std::uint32_t t = ticks.empty() ? 0 : ticks.front();
     if (!ticks.empty()) ticks.erase(ticks.begin());
     return t;
@@ -105,6 +107,7 @@ struct Hooks : qz::app::RunHooks {
   std::vector<std::uint32_t> ticks;
   std::vector<bool> loaded_while_running;
   RunDriver* driver = nullptr;
+  std::function<void()> on_tick;
 };
 
 struct Progress : qz::app::ProgressSink {
@@ -164,7 +167,14 @@ TEST_F(Run, AMultiPageFileProcessedOntoItselfIsReadFromAsideAndGetsItsNameBack) 
   RunDriver run(doc, hooks, &progress);
   run.set_input(file);
   run.set_output_path(file);  // the last run's output is this run's input
+  // While the pages are read from aside (the timing's second tick comes
+  // after them), the file keeps its name: a run killed there would leave
+  // it in place.
+  doc.reports.timing = true;
+  int ticks_with_the_file = 0;
+  hooks.on_tick = [&] { ticks_with_the_file += read_file(file) == before; };
   EXPECT_EQ(run.Process(false), RunDriver::Result::Done);
+  EXPECT_EQ(ticks_with_the_file, 2);
   EXPECT_TRUE(hooks.boxes.empty());
   EXPECT_NE(run.output(), file);
   EXPECT_EQ(page_widths(run.output()), (std::vector<int>{108, 116, 124}));
