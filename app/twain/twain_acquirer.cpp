@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "examples/file_beside.h"
 #include "platform/ui/dialog.h"
 
 namespace qz::app {
@@ -112,20 +113,17 @@ bool write_bmp_file(const std::string& path, const std::uint8_t* block, size_t b
   std::uint8_t head[14] = {'B', 'M'};
   put32(head + 2, static_cast<std::uint32_t>(file_size));
   put32(head + 10, static_cast<std::uint32_t>(offset));
-  // A new file beside the target, renamed over it when complete.
-  std::string tmp = path + ".qztmp" + std::to_string(getpid());
-  FILE* f = std::fopen(tmp.c_str(), "wbx");
+  // A new file beside the target, renamed over it when complete (a link
+  // written through, a device or pipe written directly).
+  qz_tools::OutputFile out(path.c_str());
+  std::FILE* f = out.file();
   if (!f) return false;
-  bool ok = std::fwrite(head, 1, 14, f) == 14 &&
-            std::fwrite(block, 1, static_cast<size_t>(header + 4 * colours + image), f) ==
-                static_cast<size_t>(header + 4 * colours + image);
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  const bool ok = std::fwrite(head, 1, 14, f) == 14 &&
+                  std::fwrite(block, 1, static_cast<size_t>(header + 4 * colours + image), f) ==
+                      static_cast<size_t>(header + 4 * colours + image);
+  // Unless every byte was written the new file is dropped and the target
+  // stays as it was.
+  return ok && out.commit();
 }
 
 // ---- Loading ----

@@ -214,6 +214,36 @@ TEST_F(AcquirerTest, BmpFileBoundedByTheBlockAndSizedFromImageInfo) {
   EXPECT_EQ(twain::get32(file.data() + 14 + 4), 0u);
 }
 
+// A scanned page's file is written whole or not at all: through a link
+// (which stays), under a name of 250 bytes, and never over the older file
+// when the block is refused.
+TEST_F(AcquirerTest, BmpFilesReplaceTheirTargetWhole) {
+  std::vector<std::uint8_t> block(40 + 8 + 16, 0);
+  twain::put32(block.data(), 40);
+  twain::put32(block.data() + 4, 40);
+  twain::put32(block.data() + 8, 2);
+  block[12] = 1;
+  block[14] = 1;
+  twain::put32(block.data() + 20, 16);
+  const std::string real = dir_ + "/real.bmp", link = dir_ + "/link.bmp";
+  ASSERT_EQ(::symlink("real.bmp", link.c_str()), 0);
+  ASSERT_TRUE(qz::app::write_bmp_file(link, block.data(), block.size()));
+  char target[64] = {};
+  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "real.bmp");
+  std::ifstream in(real, std::ios::binary);
+  std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(file.size(), 14u + block.size());
+  const std::string long_name = dir_ + "/" + std::string(246, 'n') + ".bmp";
+  EXPECT_TRUE(qz::app::write_bmp_file(long_name, block.data(), block.size()));
+  EXPECT_EQ(::access(long_name.c_str(), F_OK), 0);
+  // A header larger than the block is refused; the file stays.
+  twain::put32(block.data(), 4000);
+  EXPECT_FALSE(qz::app::write_bmp_file(real, block.data(), block.size()));
+  std::ifstream again(real, std::ios::binary);
+  EXPECT_EQ(std::vector<unsigned char>((std::istreambuf_iterator<char>(again)), {}), file);
+}
+
 TEST(TwainConversions, Fix32AndUnits) {
   struct Case {
     double v;
