@@ -329,6 +329,41 @@ TEST_F(TiffAppendChain, ALinkPastTheEndOfAFileCutShortIsNotFollowedIntoTheNewPag
   test_hooks().append_writes_each_piece = false;
 }
 
+// A TIFF file places its pages by 32-bit offsets: an append that would
+// end past 4 GB fails and leaves the file as it was. (Its later strip
+// offsets were once cut to 32 bits and led back into the first page, and
+// the save said it was done.) The file is a page followed by a hole up to
+// just under 4 GB, which takes no room on the disk.
+TEST_F(TiffAppendChain, AnAppendEndingPast4GBFailsAndLeavesTheFile) {
+  const std::string file = path("huge.tif");
+  const NaivePage page = random_page(2000, 300, 77, PageStyle::Noise);
+  append(page, file, true);
+  const std::vector<uint8_t> head = read_file(file);
+  for (const long size : {4294967296L - 2000, 4294967296L + 5000}) {
+    ASSERT_EQ(::truncate(file.c_str(), size), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    if (st.st_blocks * 512L > 64L * 1024 * 1024) GTEST_SKIP() << "the file system fills holes";
+    shown.clear();
+    const int16_t h = handle_of(page);
+    EXPECT_EQ(SaveImage(h, file.c_str(), "-t4 -S APPEND=1"), -1) << size;
+    FreeImage(h);
+    EXPECT_EQ(TbError(), 4004) << size;
+    EXPECT_NE(shown.find("PAST THE 4 GB ITS OFFSETS CAN REACH"), std::string::npos) << size << shown;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> start(head.size());
+    EXPECT_EQ(std::fread(start.data(), 1, start.size(), f), start.size());
+    std::fclose(f);
+    EXPECT_EQ(start, head) << size;
+    int16_t more = 0;
+    EXPECT_TRUE(same_page(page, load(file, 1, &more)));
+    EXPECT_EQ(more, 0);
+  }
+}
+
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 // A long batch: every file is new to the process (a new name and inode;

@@ -469,8 +469,15 @@ int write_directory(int file, Tags* dir, TiffDirectory* held, const uint32_t* st
   add_default(dir, kTagPhotometric, kTiffShort, static_cast<uint32_t>(fs.photometric));
   add_default(dir, kTagOrientation, kTiffShort, tiff_orientation_tag(fs.turns, fs.mirror));
 
-  // Strip tables from the offsets the strips were written at.
+  // Strip tables from the offsets the strips were written at. A TIFF file
+  // places its data by 32-bit offsets: a page whose strips end past 4 GB
+  // could not be found (its later offsets would lead back into the pages
+  // before it), so the save fails and the append is undone.
   long end = file_end(file);
+  if (end > static_cast<long>(UINT32_MAX)) {
+    set_last_error(QZ_ERR_WRITE_FAILED);
+    error_exit_plain("\nTIFF FILE WOULD END AT BYTE %ld, PAST THE 4 GB ITS OFFSETS CAN REACH", end);
+  }
   std::vector<uint32_t> counts(strip_count);
   for (uint32_t i = 0; i < strip_count; ++i) {
     uint32_t stop = i + 1 < strip_count ? strip_offsets[i + 1] : static_cast<uint32_t>(end);
