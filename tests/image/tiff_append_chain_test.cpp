@@ -340,7 +340,7 @@ TEST_F(TiffAppendChain, AnAppendEndingPast4GBFailsAndLeavesTheFile) {
   append(page, file, true);
   const std::vector<uint8_t> head = read_file(file);
   for (const long size : {4294967296L - 2000, 4294967296L + 5000}) {
-    ASSERT_EQ(::truncate(file.c_str(), size), 0);
+    if (::truncate(file.c_str(), size) != 0) GTEST_SKIP() << "the file system holds no file of 4 GB";
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     if (st.st_blocks * 512L > 64L * 1024 * 1024) GTEST_SKIP() << "the file system fills holes";
