@@ -251,6 +251,42 @@ TEST_F(FileFlexIo, AReadHookClaimingMoreThanItWasAskedForFailsTheRead) {
   EXPECT_EQ(work_blocks(), 0u);
 }
 
+// A read hook that gives at most 7 bytes a call, as a read of a pipe
+// or socket may: fewer bytes than asked are not the end of the file.
+int32_t trickling_read(int32_t file, void* buffer, int32_t count) {
+  return mem_read(file, buffer, std::min<int32_t>(count, 7));
+}
+
+TEST_F(FileFlexIo, AReadHookGivingFewerBytesThanAskedIsAskedAgain) {
+  register_all();
+  EXPECT_EQ(FlexReadInit(trickling_read), 0);
+  const NaivePage first = random_page(900, 200, 51, PageStyle::Noise);
+  const NaivePage second = random_page(700, 150, 52, PageStyle::Text);
+  for (const char* save : {"-t4", "-t3", "-t1", "-x", "-b", "-c"}) {
+    SCOPED_TRACE(save);
+    files.files.clear();
+    int16_t a = handle_of(first), b = handle_of(second);
+    ASSERT_EQ(SaveImage(a, "book", (std::string(save) + " FLEX_WRITE=1").c_str()), 0) << shown;
+    const bool book = std::string(save).rfind("-t", 0) == 0;
+    if (book) {
+      ASSERT_EQ(SaveImage(b, "book", (std::string(save) + " FLEX_WRITE=1 APPEND=1").c_str()), 0) << shown;
+    }
+    FreeImage(a);
+    FreeImage(b);
+    ASSERT_GT(files.files["book"].size(), 3000u);
+    for (int page = 1; page <= (book ? 2 : 1); ++page) {
+      shown.clear();
+      const int16_t h = TbLoadImage("book", ("FLEX_READ=1 QZPAGE=" + std::to_string(page)).c_str());
+      ASSERT_GE(h, 0) << shown;
+      EXPECT_TRUE(same_page(page == 1 ? first : second, page_of(h))) << page << shown;
+      EXPECT_EQ(TbMorePages(h), book && page == 1 ? 1 : 0);
+      FreeImage(h);
+    }
+    EXPECT_TRUE(files.open.empty());
+  }
+  EXPECT_EQ(work_blocks(), 0u);
+}
+
 // A read hook whose storage fails once `failing_after` bytes have been
 // read: the read that would pass them gives -1, as the system's read does.
 long failing_after = -1;

@@ -284,17 +284,27 @@ void free_output_buffer() {
   out = OutputBuffer{};
 }
 
-// A read hook's result. The hook reads as the system's read does: -1 is
-// a failure, not the end of the file (0), so it is kept as a read error
-// the loader reports (the I/O error: the hook gives no reason). More bytes
-// than were asked for cannot have been placed in the buffer, so such a
-// read counts as failed too.
+// Reads through the caller's hook. The hook reads as the system's read
+// does: fewer bytes than asked are not the end of the file (a pipe or a
+// socket gives what it has), so it is asked again for the rest until it
+// gives 0, the end. -1 is a failure, not the end, and is kept as a read
+// error the loader reports (the I/O error: the hook gives no reason); the
+// bytes read before it are returned. More bytes than were asked for cannot
+// have been placed in the buffer, so such a read counts as failed too.
 int hook_read(int file, void* buffer, int count) {
   if (!flex_read) return -1;
-  const int n = flex_read(file, buffer, count);
-  if (n >= 0 && n <= count) return n;
-  if (read_error_number == 0) read_error_number = file_error_number(EIO);
-  return -1;
+  auto* p = static_cast<uint8_t*>(buffer);
+  int done = 0;
+  while (done < count) {
+    const int n = flex_read(file, p + done, count - done);
+    if (n == 0) break;
+    if (n < 0 || n > count - done) {
+      if (read_error_number == 0) read_error_number = file_error_number(EIO);
+      return done > 0 ? done : -1;
+    }
+    done += n;
+  }
+  return done;
 }
 
 int raw_write(int file, const void* data, int count) {
