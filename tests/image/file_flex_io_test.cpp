@@ -252,14 +252,21 @@ TEST_F(FileFlexIo, AReadHookClaimingMoreThanItWasAskedForFailsTheRead) {
 }
 
 // A read hook that gives at most 7 bytes a call, as a read of a pipe
-// or socket may: fewer bytes than asked are not the end of the file.
+// or socket may: fewer bytes than asked are not the end of the file (nor
+// fewer bytes taken a failed write).
 int32_t trickling_read(int32_t file, void* buffer, int32_t count) {
   return mem_read(file, buffer, std::min<int32_t>(count, 7));
 }
 
-TEST_F(FileFlexIo, AReadHookGivingFewerBytesThanAskedIsAskedAgain) {
+// A write hook that takes at most 5 bytes a call.
+int32_t trickling_write(int32_t file, const void* data, int32_t count) {
+  return mem_write(file, data, std::min<int32_t>(count, 5));
+}
+
+TEST_F(FileFlexIo, HooksGivingOrTakingFewerBytesThanAskedAreAskedAgain) {
   register_all();
   EXPECT_EQ(FlexReadInit(trickling_read), 0);
+  EXPECT_EQ(FlexWriteInit(trickling_write), 0);
   const NaivePage first = random_page(900, 200, 51, PageStyle::Noise);
   const NaivePage second = random_page(700, 150, 52, PageStyle::Text);
   for (const char* save : {"-t4", "-t3", "-t1", "-x", "-b", "-c"}) {

@@ -307,8 +307,24 @@ int hook_read(int file, void* buffer, int count) {
   return done;
 }
 
+// Writes through the caller's hook, which writes as the system's write
+// does: fewer bytes than given (a pipe or socket took what it could) are
+// followed by the rest, until all are written or the hook fails (-1) or
+// takes nothing (0); the bytes written are returned, -1 when none were.
+int hook_write(int file, const void* data, int count) {
+  if (!flex_write) return -1;
+  const auto* p = static_cast<const uint8_t*>(data);
+  int done = 0;
+  while (done < count) {
+    const int n = flex_write(file, p + done, count - done);
+    if (n <= 0 || n > count - done) return done > 0 ? done : -1;
+    done += n;
+  }
+  return done;
+}
+
 int raw_write(int file, const void* data, int count) {
-  if (hooked_output(file)) return flex_write ? flex_write(file, data, count) : -1;
+  if (hooked_output(file)) return hook_write(file, data, count);
   return system_write(file, data, count);
 }
 
