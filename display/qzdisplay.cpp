@@ -113,10 +113,6 @@ bool parameter_word(const char* s, int* number, int32_t* value) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 int run(int argc, char** argv) {
   // Parameter defaults before the command.
   while (argc >= 2 && std::strcmp(argv[1], "-P") == 0) {

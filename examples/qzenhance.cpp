@@ -936,10 +936,6 @@ std::string input_kind(const char* input) {
   return kind + "; qzenhance reads TIFF, BMP, PCX, DCX, CALS, LaserData, Pixel Map and raw fax pages";
 }
 
-}  // namespace
-
-namespace {
-
 int run(int argc, char** argv) {
   Command cmd;
   bool help = false;

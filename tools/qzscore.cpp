@@ -307,10 +307,6 @@ int leptonica(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
 int run(int argc, char** argv) {
   setMsgSeverity(L_SEVERITY_NONE);
   if (argc < 2) return usage();

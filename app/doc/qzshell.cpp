@@ -267,10 +267,6 @@ int job(int argc, char** argv) {
   return 2;
 }
 
-}  // namespace
-
-namespace {
-
 int run(int argc, char** argv) {
   if (argc < 2) return usage();
   int rc = 1;

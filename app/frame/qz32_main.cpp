@@ -198,10 +198,6 @@ int windowed(const std::vector<std::string>& params, const qz::frame::CommandLin
 }
 #endif
 
-}  // namespace
-
-namespace {
-
 int run(int argc, char** argv) {
   const std::vector<std::string> params(argv + 1, argv + argc);
   const qz::frame::CommandLineInfo line = qz::frame::CommandLineInfo::parse(params);

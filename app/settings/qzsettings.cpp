@@ -285,10 +285,6 @@ int cmd_sheet(const std::vector<std::string>& args, bool show) {
   return run_pages(-1, -1, static_cast<int>(first), script_of(args), show);
 }
 
-}  // namespace
-
-namespace {
-
 int run(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string cmd = argv[1];

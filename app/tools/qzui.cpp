@@ -375,10 +375,6 @@ int open_dialog(const char* file, ui::UiThread& thread, const char* script_path)
 }
 #endif
 
-}  // namespace
-
-namespace {
-
 int run(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string cmd = argv[1];

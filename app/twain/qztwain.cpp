@@ -85,10 +85,6 @@ bool parse_frame(const char* text, double v[4]) {
   return std::sscanf(text, "%lf,%lf,%lf,%lf", &v[0], &v[1], &v[2], &v[3]) == 4;
 }
 
-}  // namespace
-
-namespace {
-
 int run(int argc, char** argv) {
   if (argc < 2) return usage();
   ui::UiThread thread;

@@ -17,6 +17,7 @@
 #include "display/engine/test_hooks.h"
 #include "display/view/entries.h"
 #include "display/view/rect_list.h"
+#include "examples/file_beside.h"
 #include "display/engine/tiff.h"
 
 namespace qzd {
@@ -504,42 +505,10 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-bool write_all(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
 // The directory of a path ("." for a bare name).
 std::string directory_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-// Writes `content` to a new file beside `path` and renames it over `path`.
-int replace_file(const std::string& path, const std::string& content) {
-  const std::string base = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
-  // The name's first 64 bytes: the temporary's name stays within the
-  // system's limit however long the file's own is.
-  std::string temp = directory_of(path) + "/." + base.substr(0, 64) + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return kAnnWriteFailed;
-  // The new file keeps the old one's mode.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  else ::fchmod(fd, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-  bool ok = write_all(fd, content) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return kAnnWriteFailed;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -663,21 +632,9 @@ AnnotationFilesLock::~AnnotationFilesLock() {
 
 AnnotationFilesLock::AnnotationFilesLock(Handle image) : AnnotationFilesLock(file_name_or_none(image)) {}
 
-// The file a path names, following symbolic links: an annotation file
-// kept elsewhere through a link is replaced (or removed) there, and the
-// link stays. A name that resolves to nothing is used as it is.
-static std::string resolved(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string r = real;
-  std::free(real);
-  return r;
-}
-
 int save_annotation_file(const AnnotationSet& set, const std::string& image_name, int32_t page, std::time_t now) {
-  const std::string named = annotation_file_name(image_name);
-  if (named.empty()) return 0;
-  const std::string path = resolved(named);
+  const std::string path = annotation_file_name(image_name);
+  if (path.empty()) return 0;
   // Another process's save between the read and the rename would be lost.
   AnnotationFilesLock hold(image_name);
   std::string old;
@@ -720,11 +677,16 @@ int save_annotation_file(const AnnotationSet& set, const std::string& image_name
   } catch (const std::bad_alloc&) {
     return kAnnNoMemory;
   }
+  // An annotation file kept elsewhere through a link is replaced (or
+  // removed) there, and the link stays.
   if (content.empty()) {
-    if (exists && ::unlink(path.c_str()) != 0) return kAnnWriteFailed;
+    if (exists && ::unlink(qz_tools::link_end(path).c_str()) != 0) return kAnnWriteFailed;
     return 0;
   }
-  return replace_file(path, content);
+  qz_tools::OutputFile out(path.c_str());
+  if (!out.file()) return kAnnWriteFailed;
+  const bool written = std::fwrite(content.data(), 1, content.size(), out.file()) == content.size();
+  return written && out.commit() ? 0 : kAnnWriteFailed;
 }
 
 // ---------------------------------------------------------------- the image's tag

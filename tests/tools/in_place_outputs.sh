@@ -11,10 +11,8 @@ set -uo pipefail
 QZ="$1/bin/qzenhance"
 QZD="$(cd "$1/bin" && pwd)/qzdisplay"
 SRC="$2"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qz_in_place.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-FAILURES=0
-fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
+source "$(dirname "$0")/tool_test.inc"
+work_dir in_place
 for tool in "$QZ" "$QZD"; do [ -x "$tool" ] || { echo "missing $tool"; exit 1; }; done
 command -v tiffinfo >/dev/null || { echo "missing tiffinfo (tools/setup installs it)"; exit 1; }
 

@@ -16,21 +16,16 @@ QZ="$1/bin/qzenhance"
 QZD="$1/bin/qzdisplay"
 SRC="$2"
 for tool in "$QZ" "$QZD"; do [ -x "$tool" ] || { echo "missing $tool"; exit 1; }; done
+source "$(dirname "$0")/tool_test.inc"
 # A sanitizer's runtime makes system calls of its own (reading its options,
 # probing memory through a pipe), and fails in its own ways when they do:
 # such a build is not checked.
-if ldd "$QZ" 2>/dev/null | grep -q -e libasan -e libubsan -e libtsan; then
-  echo "a sanitizer build: nothing to check"
-  exit 0
-fi
+skip_sanitizer_build "$QZ"
 if ! command -v strace >/dev/null || ! strace -qq -o /dev/null true 2>/dev/null; then
   echo "strace missing or not allowed to trace here (tools/setup installs it): nothing to check"
   exit 0
 fi
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qz_io_errors.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-FAILURES=0
-fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
+work_dir io_errors
 INI="$SRC/examples/settings/full-cleanup.ini"
 
 # A book of two pages.

@@ -10,10 +10,8 @@ set -uo pipefail
 BIN="$1/bin"
 SRC="$2"
 for tool in qzenhance qzdisplay qzshell qzui; do [ -x "$BIN/$tool" ] || { echo "missing $BIN/$tool"; exit 1; }; done
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qz_long_names.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-FAILURES=0
-fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
+source "$(dirname "$0")/tool_test.inc"
+work_dir long_names
 PAGE="$SRC/examples/pages/specks.tif"
 INI="$SRC/examples/settings/full-cleanup.ini"
 LONG="$WORK/$(printf 'n%.0s' $(seq 1 250))"

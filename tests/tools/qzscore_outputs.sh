@@ -12,10 +12,8 @@ if [ ! -x "$SCORE" ]; then
   echo "no $SCORE in this build (it needs Leptonica): nothing to check"
   exit 0
 fi
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qz_score_out.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-FAILURES=0
-fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
+source "$(dirname "$0")/tool_test.inc"
+work_dir score_out
 PAGE="$SRC/examples/pages/specks.tif"
 umask 022
 

@@ -17,10 +17,8 @@ command -v tesseract >/dev/null || { echo "tesseract not installed: skipped"; ex
 [ -x "$1/bin/qzscore" ] || { echo "qzscore not built (no Leptonica): skipped"; exit 0; }
 [ "$(cd "$1" && pwd)" = "$(cd "$2/build" 2>/dev/null && pwd)" ] ||
   { echo "tools/page_report runs the build in $2/build only: skipped"; exit 0; }
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qz_real_pages.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-FAILURES=0
-fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
+source "$(dirname "$0")/tool_test.inc"
+work_dir real_pages
 
 # Black kept: limits other than 95 %, and why.
 declare -A kept_limit=(

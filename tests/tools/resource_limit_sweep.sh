@@ -15,16 +15,11 @@ set -uo pipefail
 BIN=$(cd "$1/bin" && pwd)
 SRC=$(cd "$2" && pwd)
 for tool in qzenhance qzdisplay qzshell; do [ -x "$BIN/$tool" ] || { echo "missing $BIN/$tool"; exit 1; }; done
+source "$(dirname "$0")/tool_test.inc"
 # A sanitizer's runtime reserves more address space than any limit here
 # leaves: such a build is not checked.
-if ldd "$BIN/qzdisplay" 2>/dev/null | grep -q -e libasan -e libubsan -e libtsan; then
-  echo "a sanitizer build: nothing to check"
-  exit 0
-fi
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qz_resource_limit.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-FAILURES=0
-fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
+skip_sanitizer_build "$BIN/qzdisplay"
+work_dir resource_limit
 cd "$WORK" || exit 1
 
 cp "$SRC/examples/pages/specks.tif" book.tif
@@ -87,8 +82,16 @@ limits() {
     [ $? = 127 ] || first=$kb
   done
   [ $first -gt 0 ] || { fail "$name: never started"; return; }
-  for kb in $(seq $((first + 256)) 200 $((first + 12000))) 24000 40000; do
-    limited "$name" "$target" "$before" "-v $kb" "$kb KiB" "$@"
+  stepped "$name" "$target" "$before" -v KiB "$(seq $((first + 256)) 200 $((first + 12000))) 24000 40000" "$@"
+}
+
+# stepped NAME TARGET BEFORE FLAG UNIT "VALUES" COMMAND...: the command under
+# the ulimit option FLAG at each of the values.
+stepped() {
+  local name=$1 target=$2 before=$3 flag=$4 unit=$5 values=$6 v
+  shift 6
+  for v in $values; do
+    limited "$name" "$target" "$before" "$flag $v" "$v $unit" "$@"
   done
 }
 
@@ -98,10 +101,8 @@ sizes() {
   local name=$1 target=$2 before=$3
   shift 3
   unlimited "$name" "$target" "$before" "$@" || return
-  local kb size=$(( ($(stat -c %s want) + 1023) / 1024 ))
-  for kb in 1 4 $((size / 2)) $((size - 1)) $((size + 1)) $((size * 4)); do
-    limited "$name" "$target" "$before" "-f $kb" "$kb KiB of file" "$@"
-  done
+  local size=$(( ($(stat -c %s want) + 1023) / 1024 ))
+  stepped "$name" "$target" "$before" -f "KiB of file" "1 4 $((size / 2)) $((size - 1)) $((size + 1)) $((size * 4))" "$@"
 }
 
 # descriptors NAME TARGET BEFORE COMMAND...: with from one file descriptor
@@ -110,10 +111,7 @@ descriptors() {
   local name=$1 target=$2 before=$3
   shift 3
   unlimited "$name" "$target" "$before" "$@" || return
-  local n
-  for n in $(seq 4 24); do
-    limited "$name" "$target" "$before" "-n $n" "$n descriptors" "$@"
-  done
+  stepped "$name" "$target" "$before" -n descriptors "$(seq 4 24)" "$@"
 }
 
 for run in limits sizes descriptors; do

@@ -124,10 +124,6 @@ std::string script_of(const std::vector<std::string>& args, size_t from) {
   return script;
 }
 
-}  // namespace
-
-namespace {
-
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
