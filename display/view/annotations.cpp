@@ -611,7 +611,10 @@ AnnotationFilesLock::AnnotationFilesLock(const std::string& image_name) {
   if (g_held_depth++ > 0) return;
   const std::string path = annotation_file_name(image_name);
   if (path.empty()) return;
-  g_held_fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The directory the file is replaced in: where a link of the file's own
+  // name leads, so a save through the link and one by the real name take
+  // the same lock.
+  g_held_fd = ::open(directory_of(qz_tools::link_end(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (g_held_fd < 0) return;
   while (::flock(g_held_fd, LOCK_EX) != 0) {
     if (errno != EINTR) {

@@ -372,40 +372,55 @@ TEST(AnnotationFile, SaveKeepsOtherPagesAndLoadsBack) {
 // Processes saving the blocks of their own pages of one image at once:
 // each save reads the file, keeps the other pages' blocks and replaces it,
 // so a save between another's read and rename would drop a page. Every
-// page's block is there at the end.
+// page's block is there at the end, also when half the processes reach the
+// file through a link from another directory (the lock is taken where the
+// file is replaced, not beside the link).
 TEST(AnnotationFile, SavesOfOtherProcessesAreKept) {
-  TempDir dir;
-  const std::string image = (dir.path / "page.tif").string();
-  constexpr int kProcesses = 6;
-  constexpr int kRounds = 100;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int status = 0;
-      {
-        Annotated a;
-        AnnotationRecord r = rect_record();
-        r.name = "page" + std::to_string(p);
-        if (a.set->add(1, r) != 0) status = 1;
-        for (int round = 0; round < kRounds && status == 0; ++round)
-          if (qzd::save_annotation_file(*a.set, image, p, 1700000000) != 0) status = 2;
-      }
-      ::_exit(status);
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "through a link" : "one name");
+    TempDir dir;
+    const std::string image = (dir.path / "page.tif").string();
+    std::string other = image;
+    if (linked) {
+      fs::create_directory(dir.path / "other");
+      fs::create_symlink(fs::path("..") / "page.ANN", dir.path / "other" / "page.ANN");
+      other = (dir.path / "other" / "page.tif").string();
     }
-    children.push_back(child);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
-  for (int p = 0; p < kProcesses; ++p) {
-    Annotated a;
-    ASSERT_EQ(qzd::load_annotation_file(*a.set, image, p), 0);
-    ASSERT_EQ(a.set->records().size(), 1u) << "page " << p;
-    EXPECT_EQ(a.set->records()[0]->name, "page" + std::to_string(p));
+    constexpr int kProcesses = 6;
+    constexpr int kRounds = 100;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int status = 0;
+        {
+          Annotated a;
+          AnnotationRecord r = rect_record();
+          r.name = "page" + std::to_string(p);
+          if (a.set->add(1, r) != 0) status = 1;
+          const std::string& name = p % 2 ? other : image;
+          for (int round = 0; round < kRounds && status == 0; ++round)
+            if (qzd::save_annotation_file(*a.set, name, p, 1700000000) != 0) status = 2;
+        }
+        ::_exit(status);
+      }
+      children.push_back(child);
+    }
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    if (linked) {
+      EXPECT_TRUE(fs::is_symlink(dir.path / "other" / "page.ANN"));
+    }
+    for (int p = 0; p < kProcesses; ++p) {
+      Annotated a;
+      ASSERT_EQ(qzd::load_annotation_file(*a.set, image, p), 0);
+      ASSERT_EQ(a.set->records().size(), 1u) << "page " << p;
+      EXPECT_EQ(a.set->records()[0]->name, "page" + std::to_string(p));
+    }
   }
 }
 
