@@ -423,6 +423,7 @@ bool FileBatchRun::process_file(const FileBatchJob& job, const BatchInput& in, O
   if (image.Load(in.path.c_str(), words(format("QZPAGE=%i", page)).c_str(), method) < 0) {
     message(5, format("Cannot open %s\n", in.path.c_str()));
     ++files_skipped_;
+    ++files_failed_;
     return false;
   }
   if (out.temp.empty()) {
@@ -475,7 +476,10 @@ bool FileBatchRun::process_file(const FileBatchJob& job, const BatchInput& in, O
       break;
     }
   }
-  if (!whole) ++files_skipped_;
+  if (!whole) {
+    ++files_skipped_;
+    ++files_failed_;
+  }
   if (!is_multipage_mask(job.output_mask)) {
     // A file of its own that is not whole, or was cancelled between its
     // pages, is never put in place.
@@ -698,8 +702,12 @@ int run_batch_job_headless(const std::string& path, std::ostream& out) {
         console.Box(format("Cannot open %s\n", path.c_str()), "Error.");
         rc = 2;
       } else {
-        const FileBatchRun::Result r = FileBatchRun(driver, doc, console, &console).Run(job, path);
-        rc = r == FileBatchRun::Result::Done ? 0 : r == FileBatchRun::Result::Canceled ? 1 : 2;
+        FileBatchRun run(driver, doc, console, &console);
+        const FileBatchRun::Result r = run.Run(job, path);
+        // A run that went on past inputs it could not read or process
+        // is done, but not whole: a script must be able to tell.
+        rc = r == FileBatchRun::Result::Done ? (run.files_failed() ? 3 : 0)
+             : r == FileBatchRun::Result::Canceled ? 1 : 2;
       }
     } else {
       ScanBatchJob job;

@@ -78,6 +78,9 @@ class FileBatchRun {
   int pages_written() const { return pages_written_; }
   int files_skipped() const { return files_skipped_; }
   int inputs_removed() const { return inputs_removed_; }
+  // Of the files skipped, those that could not be read or processed whole
+  // (a skip for an existing output is the job's choice, not a failure).
+  int files_failed() const { return files_failed_; }
 
  private:
   struct Output;
@@ -92,7 +95,7 @@ class FileBatchRun {
   ProgressSink* progress_;
   std::vector<BatchSettings> settings_;
   std::string format_;
-  int files_written_ = 0, pages_written_ = 0, files_skipped_ = 0, inputs_removed_ = 0;
+  int files_written_ = 0, pages_written_ = 0, files_skipped_ = 0, inputs_removed_ = 0, files_failed_ = 0;
 };
 
 // ---- the scan batch ----
@@ -123,7 +126,8 @@ bool run_scan_batch(RunDriver& driver, const ScanBatchJob& job, CTwainAcquirer& 
 // Runs a .bfx or .bsc job file (decided by its section, as the document
 // opens it) with the default settings as the current ones: texts and boxes
 // ("[box] CAPTION: TEXT") to `out`. Exit status: 0 done, 1 cancelled or not
-// a job file, 2 failed.
+// a job file, 2 failed, 3 a file batch done with inputs it could not read or
+// process.
 int run_batch_job_headless(const std::string& path, std::ostream& out);
 
 }  // namespace qz::app

@@ -25,7 +25,9 @@
 //   qzshell job run FILE                       runs the batch job without
 //                                              windows (texts and boxes on
 //                                              standard output)
-// Exit status: 0 done, 1 bad arguments, 2 the load or save failed.
+// Exit status: 0 done, 1 bad arguments, 2 the load or save failed; "job
+// run" also 1 cancelled, 3 done with inputs that could not be read or
+// processed (each named in a message).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

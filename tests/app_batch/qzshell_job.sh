@@ -123,4 +123,13 @@ for pair in "p1.tif fixed1.tif" "sub/p2.tif sub/fixed2.tif"; do
 done
 check "session report" yes "$(grep -q "READING $T/in/sub/p2.tif" "$T/session.txt" && echo yes || echo no)"
 
+# An input that is no image: the run goes on with the others and says so in
+# its text, and its exit status says that the batch is not whole.
+printf 'not an image' > "$T/in/p0.tif"
+rm -rf "$T/out"
+"$QZSHELL" job run "$T/run.bfx" > "$T/run.log"
+check "batch exit with an unreadable input" 3 $?
+check "unreadable input named" yes "$(grep -q "Cannot open $T/in/p0.tif" "$T/run.log" && echo yes || echo no)"
+check "the other outputs" "$T/out/fixed1.tif $T/out/sub/fixed2.tif" "$(find "$T/out" -type f | sort | tr '\n' ' ' | sed 's/ $//')"
+
 exit $fail
