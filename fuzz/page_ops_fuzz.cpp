@@ -1,0 +1,540 @@
+// libFuzzer target: a program of page exports on a few small pages, each
+// page held beside a naive model (one byte a pixel). The input's first
+// bytes make the first page (its size and its pixels); then each call is an
+// opcode byte and argument bytes. After every call the page is read back
+// through WriteImage:
+// - the calls a few loops can say (flips, turns, inversion, black
+//   rectangles, edges added and cut, cut-outs, combines, grow and erode,
+//   twice the size, black counts) must give the model's pixels;
+// - every other call (smoothing, despeckle, line removal, deskew, crops,
+//   other scales) must leave a readable page, and the same page when it is
+//   refused with -1;
+// - at the end every page is freed and no block of the library's is left.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/format_fuzz.h"
+#include "lib/base/memory.h"
+#include "qz40m32.h"
+
+namespace {
+
+// A page as the model holds it: 1 black, 0 white.
+struct Model {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;
+  uint8_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+  uint8_t& at(int x, int y) { return px[size_t(y) * size_t(w) + size_t(x)]; }
+  static Model blank(int w, int h) { return Model{w, h, std::vector<uint8_t>(size_t(w) * size_t(h), 0)}; }
+  bool operator==(const Model& o) const { return w == o.w && h == o.h && px == o.px; }
+};
+
+struct Page {
+  int16_t handle = -1;
+  Model model;
+};
+
+// ---- reading a page back ----
+
+std::vector<uint8_t> g_written;
+std::vector<uint8_t> g_block(1 << 16);
+int16_t collect_rows(int32_t count) {
+  if (count < 0 || size_t(count) > g_block.size()) std::abort();
+  g_written.insert(g_written.end(), g_block.begin(), g_block.begin() + count);
+  return 0;
+}
+
+// The page's pixels through WriteImage (1 bits black, first pixel in the
+// high bit); false when it cannot be read.
+bool read_back(int16_t handle, Model* out) {
+  QzImageStat st{};
+  if (ImageStat(handle, &st, 0) != 0) return false;
+  // A page without width or height (every line or column cut) has no rows
+  // to hand over.
+  if (st.width == 0 || st.height == 0) {
+    *out = Model::blank(uint16_t(st.width), uint16_t(st.height));
+    return true;
+  }
+  QzWriteDescriptor d{};
+  d.marker = 210;
+  d.orientation = 1;
+  d.block_size = static_cast<uint32_t>(g_block.size());
+  d.data = g_block.data();
+  d.write_rows = collect_rows;
+  g_written.clear();
+  if (WriteImage(handle, &d) != 0) return false;
+  // The rows handed over are padded with white to a multiple of 8 pixels
+  // (the option BOUND); the page keeps its own width.
+  const int w = uint16_t(st.width), h = uint16_t(st.height);
+  const int padded = uint16_t(d.width);
+  if (uint16_t(d.height) != h || padded < w || padded > (w + 7) / 8 * 8) std::abort();
+  const size_t stride = (size_t(padded) + 7) / 8;
+  if (g_written.size() != stride * size_t(h)) std::abort();
+  *out = Model::blank(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < padded; ++x) {
+      const uint8_t bit = (g_written[size_t(y) * stride + size_t(x / 8)] >> (7 - x % 8)) & 1;
+      if (x < w) {
+        out->at(x, y) = bit;
+      } else if (bit) {
+        std::abort();  // the padding is white
+      }
+    }
+  return true;
+}
+
+// Pages past this many pixels are not read back (the model's loops would
+// take too long): a call that makes one has its page replaced.
+constexpr long kMaxArea = 1L << 20;
+
+long area(int16_t handle) {
+  QzImageStat st{};
+  if (ImageStat(handle, &st, 0) != 0) return -1;
+  return long(uint16_t(st.width)) * long(uint16_t(st.height));
+}
+
+// ---- making a page ----
+
+const uint8_t* g_rows = nullptr;
+int16_t g_rows_left = 0;
+int16_t give_rows() {
+  const int16_t n = g_rows_left;
+  g_rows_left = 0;
+  return n;
+}
+
+int16_t page_from(const Model& m) {
+  std::vector<uint8_t> rows(((size_t(m.w) + 7) / 8) * size_t(m.h), 0);
+  const size_t stride = (size_t(m.w) + 7) / 8;
+  for (int y = 0; y < m.h; ++y)
+    for (int x = 0; x < m.w; ++x)
+      if (m.at(x, y)) rows[size_t(y) * stride + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+  g_rows = rows.data();
+  g_rows_left = int16_t(m.h);
+  QzReadDescriptor d{210, int16_t(m.w), int16_t(m.h), 300, 300, 1, rows.data(), give_rows};
+  return ReadImage(&d);
+}
+
+// ---- the input ----
+
+struct Input {
+  const uint8_t* data;
+  size_t size, at = 0;
+  bool more() const { return at < size; }
+  uint8_t byte() { return at < size ? data[at++] : 0; }
+  int16_t i16() {
+    const uint16_t lo = byte();
+    return int16_t(uint16_t(lo | byte() << 8));
+  }
+  // Mostly a small number (0 .. 63 less 8), sometimes any 16 bits.
+  int16_t length() {
+    const uint8_t b = byte();
+    if (b >= 0xF0) return i16();
+    return int16_t(int(b & 63) - 8);
+  }
+};
+
+// ---- the model's operations ----
+
+Model mirror(const Model& m) {
+  Model r = Model::blank(m.w, m.h);
+  for (int y = 0; y < m.h; ++y)
+    for (int x = 0; x < m.w; ++x) r.at(m.w - 1 - x, y) = m.at(x, y);
+  return r;
+}
+Model upside_down(const Model& m) {
+  Model r = Model::blank(m.w, m.h);
+  for (int y = 0; y < m.h; ++y)
+    for (int x = 0; x < m.w; ++x) r.at(x, m.h - 1 - y) = m.at(x, y);
+  return r;
+}
+Model quarter_turn(const Model& m) {  // clockwise
+  Model r = Model::blank(m.h, m.w);
+  for (int y = 0; y < m.h; ++y)
+    for (int x = 0; x < m.w; ++x) r.at(m.h - 1 - y, x) = m.at(x, y);
+  return r;
+}
+Model inverted(Model m) {
+  for (uint8_t& p : m.px) p ^= 1;
+  return m;
+}
+
+// ImageFlip's code, or false for one it refuses.
+bool flipped(const Model& m, int code, Model* out) {
+  if (code < 0) return false;
+  const bool mirrored = code >= 200;
+  code -= mirrored ? 200 : 0;
+  const bool down = code >= 100;
+  code -= down ? 100 : 0;
+  if (!(code <= 3 || (code >= 10 && code <= 13))) return false;
+  Model r = m;
+  if (mirrored) r = mirror(r);
+  if (down) r = upside_down(r);
+  if (code >= 10) r = inverted(r);
+  for (int t = 0; t < code % 10; ++t) r = quarter_turn(r);
+  *out = r;
+  return true;
+}
+
+// Grow (erode false) or erode by size in a mode, as ImageGrow and
+// ImageErode say: 2k the square (or bar) of side 2k + 1; 2k + 1 one more
+// to the right and upward when growing, from the left and the bottom when
+// eroding; the border black for erosion.
+Model grown(const Model& m, int size, int mode, bool erode) {
+  if (size < 0) return m;
+  if (size == 0) size = 1;
+  const int k = size / 2;
+  const bool odd = size % 2;
+  // The window of input columns x + dx and lines y + dy each output pixel
+  // looks at.
+  int left = k, right = k, up = k, down = k;
+  if (odd) {
+    if (erode) {
+      left += 1;  // its left edge moves one more
+      down += 1;  // its bottom edge moves one more
+    } else {
+      left += 1;  // black spreads one more to the right
+      down += 1;  // and one more upward
+    }
+  }
+  const bool across = mode != 1, downward = mode != 2;
+  if (!across) left = right = 0;
+  if (!downward) up = down = 0;
+  // The window is separable: along the lines, then along the columns.
+  auto pass = [&](const Model& in, bool horizontal) {
+    Model r = Model::blank(in.w, in.h);
+    const int lo = horizontal ? left : up, hi = horizontal ? right : down;
+    for (int y = 0; y < in.h; ++y)
+      for (int x = 0; x < in.w; ++x) {
+        uint8_t v = erode ? 1 : 0;
+        for (int d = -lo; d <= hi; ++d) {
+          const int xx = horizontal ? x + d : x, yy = horizontal ? y : y + d;
+          const bool inside = xx >= 0 && xx < in.w && yy >= 0 && yy < in.h;
+          const uint8_t p = inside ? in.at(xx, yy) : (erode ? 1 : 0);
+          v = erode ? (v & p) : (v | p);
+        }
+        r.at(x, y) = v;
+      }
+    return r;
+  };
+  return pass(pass(m, true), false);
+}
+
+// The combine of ImbedImage: the target grown to hold the source at
+// (column, line), then AND, OR or XOR, with both inverted for mode + 4.
+Model imbedded(const Model& t, const Model& s, int column, int line, int mode) {
+  const int w = std::max(t.w, s.w + column), h = std::max(t.h, s.h + line);
+  Model r = Model::blank(w, h);
+  for (int y = 0; y < t.h; ++y)
+    for (int x = 0; x < t.w; ++x) r.at(x, y) = t.at(x, y);
+  const bool inv = mode & 4;
+  for (int y = 0; y < s.h; ++y)
+    for (int x = 0; x < s.w; ++x) {
+      const int tx = x + column, ty = y + line;
+      if (tx < 0 || ty < 0) continue;
+      uint8_t a = r.at(tx, ty) ^ inv, b = s.at(x, y) ^ inv;
+      const uint8_t v = (mode & 3) == 0 ? (a & b) : (mode & 3) == 1 ? (a | b) : (a ^ b);
+      r.at(tx, ty) = v ^ inv;
+    }
+  return r;
+}
+
+long count_black(const Model& m, int x0, int y0, int w, int h) {
+  long n = 0;
+  for (int y = std::max(0, y0); y < std::min(m.h, y0 + h); ++y)
+    for (int x = std::max(0, x0); x < std::min(m.w, x0 + w); ++x) n += m.at(x, y);
+  return n;
+}
+
+constexpr size_t kMaxPages = 4;
+constexpr int kMaxCalls = 48;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = qz_fuzz::quiet();
+  (void)ready;
+  // PAGE_OPS_DEBUG=1: each call, and the pages of a call the model
+  // disagrees with, on standard error.
+  static const bool debug = std::getenv("PAGE_OPS_DEBUG") != nullptr;
+  if (size < 3 || size > 4096) return 0;
+  Input in{data, size};
+  const size_t blocks = qz::mem_count_blocks();
+
+  std::vector<Page> pages;
+  {
+    // The first page: up to 96 x 96, its pixels from the input's bytes
+    // (each byte a run of one colour, so that pages have shapes).
+    const int w = 1 + in.byte() % 96, h = 1 + in.byte() % 96;
+    Model m = Model::blank(w, h);
+    size_t p = 0;
+    uint8_t colour = 0;
+    while (p < m.px.size() && in.more()) {
+      const uint8_t b = in.byte();
+      if (b == 0xFF) break;  // the rest white, the calls begin
+      const size_t run = std::min<size_t>(b & 0x7F, m.px.size() - p);
+      std::fill_n(m.px.begin() + long(p), run, colour);
+      p += run;
+      colour ^= 1;
+    }
+    const int16_t handle = page_from(m);
+    if (handle < 0) std::abort();
+    Model back;
+    if (!read_back(handle, &back) || !(back == m)) std::abort();
+    pages.push_back({handle, m});
+  }
+
+  for (int call = 0; call < kMaxCalls && in.more(); ++call) {
+    const uint8_t op = in.byte();
+    const size_t index = in.byte() % pages.size();
+    Page& page = pages[index];
+    const int16_t h = page.handle;
+    const Model before = page.model;
+    if (debug) std::fprintf(stderr, "op %d on page %zu (%dx%d)\n", op % 20, index, before.w, before.h);
+    bool modelled = false;  // the model knows the result
+    Model expect;
+    int16_t rc = 0;
+    switch (op % 20) {
+      case 0: {
+        const int16_t code = in.i16();
+        rc = ImageFlip(h, code);
+        // A code the model refuses must be refused; one it knows must give
+        // its pixels.
+        modelled = flipped(before, code, &expect);
+        if (!modelled && rc != -1) std::abort();
+        break;
+      }
+      case 1: {
+        int32_t r[4];
+        for (int32_t& v : r) v = int32_t(uint32_t(in.byte()) << 24 | uint32_t(uint16_t(in.length())));
+        rc = BlackOut(h, r);
+        const int x = int16_t(r[0]), y = int16_t(r[1]), w = int16_t(r[2]), hh = int16_t(r[3]);
+        if (w > 0 && hh > 0) {
+          expect = before;
+          const int x0 = std::max(0, x), y0 = std::max(0, y);
+          const int x1 = std::min(before.w, x + w), y1 = std::min(before.h, y + hh);
+          if (x0 < x1 && y0 < y1) {
+            for (int yy = y0; yy < y1; ++yy)
+              for (int xx = x0; xx < x1; ++xx) expect.at(xx, yy) = 1;
+            modelled = true;
+          } else if (rc != -1) {
+            std::abort();  // nothing of it on the page
+          }
+        }
+        break;
+      }
+      case 2: {
+        const int16_t l = in.length(), r = in.length(), t = in.length(), b = in.length();
+        const int32_t flags = in.byte() & 1;
+        rc = ImageResize(h, l, r, t, b, flags);
+        const long nw = long(before.w) + l + r, nh = long(before.h) + t + b;
+        if (-l <= before.w && -r <= before.w && -t <= before.h && -b <= before.h && nw >= 0 && nh >= 0 &&
+            nw <= 20000 && nh <= 20000 && nw * nh <= kMaxArea) {
+          Model r2 = Model::blank(int(nw), int(nh));
+          const uint8_t edge = flags ? 1 : 0;  // inverted below: white again
+          std::fill(r2.px.begin(), r2.px.end(), edge);
+          for (int y = 0; y < nh; ++y)
+            for (int x = 0; x < nw; ++x) {
+              const int sx = x - l, sy = y - t;
+              if (sx >= 0 && sx < before.w && sy >= 0 && sy < before.h) r2.at(x, y) = before.at(sx, sy);
+            }
+          expect = flags ? inverted(r2) : r2;
+          modelled = rc == 0;  // the size limits are the export's to judge
+        }
+        break;
+      }
+      case 3: {
+        if (pages.size() >= kMaxPages) break;
+        const int16_t x = in.length(), y = in.length(), w = in.length(), hh = in.length(), pad = in.byte() % 6;
+        const int16_t sub = SubImage(h, x, y, w, hh, pad);
+        if (sub < 0) {
+          if (w > 0 && hh >= 0 && w <= 2000 && hh <= 2000) std::abort();
+          break;
+        }
+        if (area(sub) > kMaxArea) {
+          FreeImage(sub);
+          continue;
+        }
+        const int ch = hh == 0 ? 1 : hh;
+        Model m = Model::blank(w + 2 * pad, ch + 2 * pad);
+        for (int yy = 0; yy < ch; ++yy)
+          for (int xx = 0; xx < w; ++xx) {
+            const int sx = x + xx, sy = y + yy;
+            if (sx >= 0 && sx < before.w && sy >= 0 && sy < before.h) m.at(xx + pad, yy + pad) = before.at(sx, sy);
+          }
+        Model back;
+        if (!read_back(sub, &back) || !(back == m)) std::abort();
+        pages.push_back({sub, m});
+        continue;  // (pages may have moved)
+      }
+      case 4: {
+        const Page& source = pages[in.byte() % pages.size()];
+        const int16_t column = in.length(), line = in.length();
+        const int mode = in.byte() % 8;
+        const Model src = source.model;
+        rc = ImbedImage(h, source.handle, column, line, mode);
+        if ((mode & 3) == 3) {
+          if (rc != -1) std::abort();
+        } else if (long(std::max(before.w, src.w + column)) * std::max(before.h, src.h + line) <= kMaxArea &&
+                   rc == 0) {
+          expect = imbedded(before, src, column, line, mode);
+          modelled = true;
+        }
+        break;
+      }
+      case 5:
+      case 6: {
+        const int16_t s = int16_t(int8_t(in.byte())) % 12;
+        const uint16_t mode = in.byte() % 5;
+        const bool erode = op % 20 == 6;
+        rc = erode ? ImageErode(h, s, mode) : ImageGrow(h, s, mode);
+        if (mode > 3) {
+          if (rc != -1) std::abort();
+        } else {
+          expect = grown(before, s, mode, erode);
+          modelled = true;
+        }
+        break;
+      }
+      case 7: {
+        // Twice the size repeats every pixel and line; other sizes are
+        // only held to theirs.
+        const uint8_t how = in.byte();
+        int32_t w = before.w * 2;
+        uint32_t hh = uint32_t(before.h * 2);
+        if (how & 1) {
+          w = in.byte() % 200;
+          hh = in.byte() % 200;
+        }
+        if (how & 2) w = int32_t(uint32_t(in.i16()) << 1 | (how >> 7));
+        rc = ImageMagnify(h, w, hh);
+        if (w < 0 || w > 32767 || hh > 32767) {
+          if (rc != -1) std::abort();
+        } else if (!(how & 3) && rc == 0 && long(w) * long(hh) <= kMaxArea) {
+          expect = Model::blank(w, int(hh));
+          for (int y = 0; y < int(hh); ++y)
+            for (int x = 0; x < w; ++x) expect.at(x, y) = before.at(x / 2, y / 2);
+          modelled = true;
+        } else if (rc == 0 && area(h) <= kMaxArea) {
+          Model back;
+          if (!read_back(h, &back)) std::abort();
+          if (back.w != (w ? w : before.w) || back.h != (hh ? int(hh) : before.h)) std::abort();
+        }
+        break;
+      }
+      case 8: {
+        const int16_t x = in.length(), y = in.length(), w = in.length(), hh = in.length();
+        const int32_t n = CountRect(h, x, y, w, hh);
+        if (n != count_black(before, x, y, w, hh)) std::abort();
+        expect = before;
+        modelled = true;
+        break;
+      }
+      case 9:
+        rc = ImageSmooth(h, int16_t(int8_t(in.byte())) % 8);
+        break;
+      case 10: {
+        const int16_t a = int16_t(int8_t(in.byte())) % 10, b = int16_t(int8_t(in.byte())) % 10;
+        rc = ImageDespeck(h, a, b, in.byte() & 63);
+        break;
+      }
+      case 11: {
+        const int16_t len = in.length(), width = in.length(), gap = in.length(), clean = in.length(),
+                      rebuild = in.length();
+        rc = FindLines(h, len, width, gap, clean, rebuild, int16_t((in.byte() & 31) | 8), nullptr);
+        break;
+      }
+      case 12:
+        rc = ImageDeskew(h, in.length(), in.i16(), int8_t(in.byte() & 1));
+        break;
+      case 13: {
+        static const char* const kWords[] = {"", "QZWHITE=1,15", "QZWHITE=0,5", "QZWHITE=3,10", "QZWHITE=200,15"};
+        rc = ImageWhiteCrop(h, 0, kWords[in.byte() % 5]);
+        break;
+      }
+      case 14: {
+        static const char* const kWords[] = {"", "RECTCROP=2", "QZBLACK=3 QZHCROP=1 QZVCROP=1",
+                                             "QZ_RMBLOB=20,60", "QZ_BORDER=5,5,4,2,2"};
+        rc = ImageBlackCrop(h, kWords[in.byte() % 5]);
+        break;
+      }
+      case 15:
+        rc = ImageBorderCrop(h);
+        break;
+      case 16: {
+        rc = FindObjects(h, 0);
+        if (in.byte() & 1) FreeObjects(h);
+        expect = before;
+        modelled = true;
+        break;
+      }
+      case 17: {
+        if (pages.size() >= kMaxPages) break;
+        const int16_t copy = ImageDuplicate(h);
+        if (copy < 0) std::abort();
+        pages.push_back({copy, before});
+        Model back;
+        if (!read_back(copy, &back) || !(back == before)) std::abort();
+        continue;
+      }
+      case 18: {
+        if (pages.size() < 2) break;
+        const size_t which = in.byte() % pages.size();
+        if (FreeImage(pages[which].handle) != 0) std::abort();
+        pages.erase(pages.begin() + long(which));
+        continue;
+      }
+      case 19:
+        DetectPortrait(h);
+        DetectUpright(h);
+        expect = before;
+        modelled = true;
+        break;
+    }
+    // A page grown past what the model reads is replaced by a small one.
+    if (area(h) > kMaxArea) {
+      if (rc == -1) std::abort();  // it was small before the call
+      if (FreeImage(h) != 0) std::abort();
+      const Model small = Model::blank(8, 8);
+      pages[index] = {page_from(small), small};
+      if (pages[index].handle < 0) std::abort();
+      continue;
+    }
+    Model back;
+    if (!read_back(h, &back)) std::abort();
+    if (debug) {
+      auto show = [](const char* what, const Model& m) {
+        std::fprintf(stderr, "%s %dx%d\n", what, m.w, m.h);
+        for (int y = 0; y < std::min(m.h, 40); ++y) {
+          for (int x = 0; x < std::min(m.w, 100); ++x) std::fputc(m.at(x, y) ? '#' : '.', stderr);
+          std::fputc('\n', stderr);
+        }
+      };
+      std::fprintf(stderr, "call %d op %d rc %d modelled %d\n", call, op % 20, rc, modelled);
+      if (modelled && rc != -1 && !(back == expect)) {
+        show("before", before);
+        show("expected", expect);
+        show("got", back);
+      }
+    }
+    if (modelled) {
+      if (rc != 0 && rc != 1 && rc != -1 && rc != 2) std::abort();
+      if (rc == -1) {
+        if (!(back == before)) std::abort();
+      } else if (!(back == expect)) {
+        std::abort();
+      }
+    } else if (rc == -1 && !(back == before)) {
+      std::abort();  // a refused call leaves the page as it was
+    }
+    page.model = back;
+  }
+  for (const Page& p : pages)
+    if (FreeImage(p.handle) != 0) std::abort();
+  if (qz::mem_count_blocks() != blocks) std::abort();
+  return 0;
+}
