@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "fuzz/format_fuzz.h"
@@ -250,6 +251,65 @@ long count_black(const Model& m, int x0, int y0, int w, int h) {
   return n;
 }
 
+// The black objects of the model: box, pixels (at most 65535) and the
+// longest run of a line (at most 255), joining side neighbours and, when
+// diagonal, corner neighbours too; sorted.
+struct Object {
+  int left, top, width, height, pixels, longest;
+  bool operator<(const Object& o) const {
+    return std::tie(top, left, width, height, pixels, longest) <
+           std::tie(o.top, o.left, o.width, o.height, o.pixels, o.longest);
+  }
+  bool operator==(const Object& o) const { return !(*this < o) && !(o < *this); }
+};
+
+std::vector<Object> objects_of(const Model& m, bool diagonal) {
+  std::vector<int> label(m.px.size(), -1);
+  std::vector<Object> found;
+  std::vector<std::pair<int, int>> stack;
+  for (int y0 = 0; y0 < m.h; ++y0)
+    for (int x0 = 0; x0 < m.w; ++x0) {
+      if (!m.at(x0, y0) || label[size_t(y0) * size_t(m.w) + size_t(x0)] >= 0) continue;
+      const int id = int(found.size());
+      int x_lo = x0, x_hi = x0, y_lo = y0, y_hi = y0;
+      long pixels = 0;
+      stack.assign(1, {x0, y0});
+      label[size_t(y0) * size_t(m.w) + size_t(x0)] = id;
+      while (!stack.empty()) {
+        const auto [x, y] = stack.back();
+        stack.pop_back();
+        ++pixels;
+        x_lo = std::min(x_lo, x), x_hi = std::max(x_hi, x), y_lo = std::min(y_lo, y), y_hi = std::max(y_hi, y);
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            if ((dx == 0 && dy == 0) || (!diagonal && dx != 0 && dy != 0)) continue;
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= m.w || ny >= m.h || !m.at(nx, ny)) continue;
+            int& l = label[size_t(ny) * size_t(m.w) + size_t(nx)];
+            if (l >= 0) continue;
+            l = id;
+            stack.push_back({nx, ny});
+          }
+      }
+      found.push_back({x_lo, y_lo, x_hi - x_lo + 1, y_hi - y_lo + 1, int(std::min<long>(pixels, 65535)), 0});
+    }
+  // Longest runs: a run's pixels are all of one object.
+  for (int y = 0; y < m.h; ++y)
+    for (int x = 0; x < m.w;) {
+      if (!m.at(x, y)) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end < m.w && m.at(end, y)) ++end;
+      Object& o = found[size_t(label[size_t(y) * size_t(m.w) + size_t(x)])];
+      o.longest = std::min(255, std::max(o.longest, end - x));
+      x = end;
+    }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 constexpr size_t kMaxPages = 4;
 constexpr int kMaxCalls = 48;
 
@@ -294,11 +354,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Page& page = pages[index];
     const int16_t h = page.handle;
     const Model before = page.model;
-    if (debug) std::fprintf(stderr, "op %d on page %zu (%dx%d)\n", op % 20, index, before.w, before.h);
+    if (debug) std::fprintf(stderr, "op %d on page %zu (%dx%d)\n", op % 21, index, before.w, before.h);
     bool modelled = false;  // the model knows the result
     Model expect;
     int16_t rc = 0;
-    switch (op % 20) {
+    switch (op % 21) {
       case 0: {
         const int16_t code = in.i16();
         rc = ImageFlip(h, code);
@@ -390,7 +450,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 6: {
         const int16_t s = int16_t(int8_t(in.byte())) % 12;
         const uint16_t mode = in.byte() % 5;
-        const bool erode = op % 20 == 6;
+        const bool erode = op % 21 == 6;
         rc = erode ? ImageErode(h, s, mode) : ImageGrow(h, s, mode);
         if (mode > 3) {
           if (rc != -1) std::abort();
@@ -488,6 +548,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pages.erase(pages.begin() + long(which));
         continue;
       }
+      case 20: {
+        // The objects found are the model's; painting every object's own
+        // pixels onto a blank page gives the page back, their boxes the
+        // union of the boxes.
+        const bool diagonal = in.byte() & 1;
+        rc = FindObjects(h, 0);
+        if (diagonal) {
+          StringOpt("OBJ_DIAG=1", nullptr, 0);
+          rc = FindObjects(h, 0);
+          StringOpt("", nullptr, 0);
+        }
+        const std::vector<Object> want = objects_of(before, diagonal);
+        QzImageStat st{};
+        if (rc != 0 || ImageStat(h, &st, 0) != 0) std::abort();
+        if (debug) std::fprintf(stderr, "objects: %d found, %zu in the model\n", st.object_count, want.size());
+        if (size_t(st.object_count) != want.size()) std::abort();
+        std::vector<QzObjectReport> records(want.size());
+        if (!want.empty() && ReportObjects(h, nullptr, 0, records.data()) != 0) std::abort();
+        std::vector<Object> got;
+        int last_top = -1;
+        for (size_t i = 0; i < records.size(); ++i) {
+          const QzObjectReport& r = records[i];
+          if (r.number != i + 1 || r.top < last_top || r.group != 0) std::abort();
+          last_top = r.top;
+          got.push_back({r.left, r.top, r.width, r.height, r.pixels, r.longest_run});
+        }
+        std::sort(got.begin(), got.end());
+        if (got != want) std::abort();
+        if (before.w > 0 && before.h > 0 && !want.empty()) {
+          for (const uint16_t mode : {uint16_t(5), uint16_t(1)}) {
+            const int16_t blank = BlankImage(int16_t(before.w), int16_t(before.h), 300, 300);
+            if (blank < 0) std::abort();
+            if (MaskObjects(blank, h, nullptr, 0, mode) != 0) std::abort();
+            Model painted, boxes = Model::blank(before.w, before.h);
+            for (const Object& o : want)
+              for (int y = o.top; y < o.top + o.height; ++y)
+                for (int x = o.left; x < o.left + o.width; ++x) boxes.at(x, y) = 1;
+            if (!read_back(blank, &painted) || !(painted == (mode == 5 ? before : boxes))) std::abort();
+            FreeImage(blank);
+          }
+        }
+        expect = before;
+        modelled = true;
+        break;
+      }
       case 19:
         DetectPortrait(h);
         DetectUpright(h);
@@ -514,7 +619,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           std::fputc('\n', stderr);
         }
       };
-      std::fprintf(stderr, "call %d op %d rc %d modelled %d\n", call, op % 20, rc, modelled);
+      std::fprintf(stderr, "call %d op %d rc %d modelled %d\n", call, op % 21, rc, modelled);
       if (modelled && rc != -1 && !(back == expect)) {
         show("before", before);
         show("expected", expect);

@@ -391,7 +391,7 @@ QZ_API int16_t ImageBorderCrop(int16_t handle);
 /* The black objects (connected black pixels) of an image are found by
  * FindObjects or FindLargeObjects and kept with the image until
  * FreeObjects, the next find, or the freeing of the image. Objects join
- * their four side neighbours; with the option word "OBJ_DIAG" also their
+ * their four side neighbours; with the option "OBJ_DIAG=1" also their
  * corner neighbours. They are numbered 1 to count - 1 in the order of their
  * top line, then their left column (entry 0 is a placeholder); GroupObjects
  * appends one group entry per group after them. ImageStat reports the count
