@@ -499,7 +499,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 10: {
         const int16_t a = int16_t(int8_t(in.byte())) % 10, b = int16_t(int8_t(in.byte())) % 10;
-        rc = ImageDespeck(h, a, b, in.byte() & 63);
+        const int32_t flags = in.byte() & 63;
+        rc = ImageDespeck(h, a, b, flags);
+        // Alone, flags 4 takes every black run of at most a pixels off the
+        // lines. Flags 2 takes black runs of at most b lines (18 at most)
+        // off the columns, but the pass over the lines starts at the second
+        // line, ends w + 3 lines before the last and leaves the last
+        // column, so only the runs inside those are sure to go, and no
+        // other pixel may.
+        if ((flags == 4 && a >= 0) || (flags == 2 && b >= 0)) {
+          const bool across = flags == 4;
+          const int most = across ? a : std::min<int>(b, 18);
+          expect = before;
+          const int lines = across ? before.h : before.w, length = across ? before.w : before.h;
+          for (int l = 0; l < lines; ++l)
+            for (int i = 0; i < length;) {
+              auto px = [&](int k) -> uint8_t& { return across ? expect.at(k, l) : expect.at(l, k); };
+              if (!px(i)) {
+                ++i;
+                continue;
+              }
+              int end = i;
+              while (end < length && px(end)) ++end;
+              if (end - i <= most)
+                for (int k = i; k < end; ++k) px(k) = 0;
+              i = end;
+            }
+          if (across) {
+            modelled = true;
+          } else if (rc == 0) {
+            Model got;
+            if (!read_back(h, &got)) std::abort();
+            for (int x = 0; x < before.w; ++x)
+              for (int y = 0; y < before.h;) {
+                if (!before.at(x, y)) {
+                  ++y;
+                  continue;
+                }
+                int end = y;
+                while (end < before.h && before.at(x, end)) ++end;
+                const bool sure = y >= 1 && end + most + 4 <= before.h && x + 1 < before.w;
+                for (int k = y; k < end; ++k)
+                  if (got.at(x, k) != expect.at(x, k) && (sure || expect.at(x, k))) {
+                    if (debug) std::fprintf(stderr, "column %d, line %d: %d, the run %d..%d\n", x, k, got.at(x, k), y, end - 1);
+                    std::abort();
+                  }
+                y = end;
+              }
+            for (int y = 0; y < before.h; ++y)
+              for (int x = 0; x < before.w; ++x)
+                if (got.at(x, y) && !before.at(x, y)) std::abort();
+          }
+        }
         break;
       }
       case 11: {
