@@ -1,0 +1,140 @@
+// libFuzzer target: the clean-up pipeline with any settings record. The
+// input's first bytes make a page (its size, then bytes of runs of
+// alternating colour up to 0xFF); then pairs of a field byte and a value
+// (a small number, any 16 bits, or an edge value) fill the fields of a
+// settings record; a last byte picks option words. Enhance runs the record
+// on the page: it must answer 0, 1 or 2, leave a page that can be read
+// back whole, and leave no block of the library's behind.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "fuzz/format_fuzz.h"
+#include "lib/base/memory.h"
+#include "lib/base/settings_record.h"
+#include "qz40m32.h"
+
+namespace {
+
+struct Input {
+  const uint8_t* data;
+  size_t size, at = 0;
+  bool more() const { return at < size; }
+  uint8_t byte() { return at < size ? data[at++] : 0; }
+  int16_t i16() {
+    const uint16_t lo = byte();
+    return int16_t(uint16_t(lo | byte() << 8));
+  }
+  // Mostly small (-8 .. 119), sometimes any 16 bits or an edge value.
+  int16_t value() {
+    const uint8_t b = byte();
+    if (b < 0xE0) return int16_t(int(b & 127) - 8);
+    if (b < 0xF0) return i16();
+    static const int16_t kEdges[] = {-1, 0, 1, 2, 3, 100, 200, 255, 256, 1000, 4096, 20000, 32767, -32768, -2, -100};
+    return kEdges[b & 15];
+  }
+};
+
+uint8_t* g_rows = nullptr;
+int16_t g_rows_left = 0;
+int16_t give_rows() {
+  const int16_t n = g_rows_left;
+  g_rows_left = 0;
+  return n;
+}
+
+std::vector<uint8_t> g_written;
+std::vector<uint8_t> g_block(1 << 16);
+int16_t collect_rows(int32_t count) {
+  if (count < 0 || size_t(count) > g_block.size()) std::abort();
+  g_written.insert(g_written.end(), g_block.begin(), g_block.begin() + count);
+  return 0;
+}
+
+// The page reads back whole: as many rows of as many bytes as it says.
+void check_readable(int16_t handle) {
+  QzImageStat st{};
+  if (ImageStat(handle, &st, 0) != 0) std::abort();
+  if (st.width == 0 || st.height == 0) return;
+  QzWriteDescriptor d{};
+  d.marker = 210;
+  d.block_size = static_cast<uint32_t>(g_block.size());
+  d.data = g_block.data();
+  d.write_rows = collect_rows;
+  g_written.clear();
+  const int16_t written = WriteImage(handle, &d);
+  if (std::getenv("ENHANCE_RECORD_DEBUG"))
+    std::fprintf(stderr, "page %d x %d; WriteImage %d (error %d), %d x %d, %zu bytes\n", uint16_t(st.width),
+                 uint16_t(st.height), written, TbError(), uint16_t(d.width), uint16_t(d.height), g_written.size());
+  // The descriptor's 16-bit width cannot hold a page over 32760 pixels
+  // wide once rounded up to whole bytes: refused, as a bad argument.
+  if (written != 0 && !(uint16_t(st.width) > 32760 && TbError() == QZ_ERR_BAD_ARGUMENT)) std::abort();
+  if (written != 0) return;
+  if (uint16_t(d.height) != uint16_t(st.height) || uint16_t(d.width) < uint16_t(st.width) ||
+      g_written.size() != (size_t(uint16_t(d.width)) + 7) / 8 * uint16_t(d.height)) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = qz_fuzz::quiet();
+  (void)ready;
+  if (size < 3 || size > 4096) return 0;
+  Input in{data, size};
+  const size_t blocks = qz::mem_count_blocks();
+
+  // The page: 16 to 271 pixels each way.
+  const int w = 16 + in.byte(), h = 16 + in.byte();
+  const size_t stride = (size_t(w) + 7) / 8;
+  std::vector<uint8_t> rows(stride * size_t(h), 0);
+  size_t p = 0;
+  bool black = false;
+  while (p < size_t(w) * size_t(h) && in.more()) {
+    const uint8_t b = in.byte();
+    if (b == 0xFF) break;
+    const size_t run = std::min<size_t>(b & 0x7F, size_t(w) * size_t(h) - p);
+    if (black)
+      for (size_t k = p; k < p + run; ++k) {
+        const size_t x = k % size_t(w), y = k / size_t(w);
+        rows[y * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+      }
+    p += run;
+    black = !black;
+  }
+  g_rows = rows.data();
+  g_rows_left = int16_t(h);
+  QzReadDescriptor d{210, int16_t(w), int16_t(h), 300, 300, 1, rows.data(), give_rows};
+  const int16_t page = ReadImage(&d);
+  if (page < 0) std::abort();
+
+  // The record: the fields the input names, the rest 0.
+  uint8_t record[qz::kSettingsRecordSize];
+  qz::settings_reset(record);
+  const auto fields = qz::settings_fields();
+  while (in.more()) {
+    const uint8_t f = in.byte();
+    if (f == 0xFF) break;
+    const qz::SettingsField& field = fields[f % fields.size()];
+    const int16_t v = in.value();
+    qz::settings_set(record, field.id, field.width == 1 ? int16_t(v & 1 ? 1 : v) : v);
+  }
+  static const char* const kWords[] = {
+      "", "OLD_ROTATE=", "PROTECT=1", "QZ_DENSITY=3", "DESKEW_BLACK=1", "QZ_DOUBLE=1",
+      "TURN=1U", "OUT_WIDTH=100 OUT_LENGTH=50", "RE_SIZE=10,0,-5", "IMCCROP=2,1,1,1", "QZ_SEESKEW=1",
+      "UNROTATE=1", "QZ_FAXHDR=15", "SET_RES=100", "HFIX=3 VFIX=3", "QZWHITE=1,15"};
+  const char* words = kWords[in.byte() % 16];
+
+  const int16_t rc = Enhance(page, record, words);
+  // ENHANCE_RECORD_DEBUG=1: the answer and the last error on standard error.
+  static const bool debug = std::getenv("ENHANCE_RECORD_DEBUG") != nullptr;
+  if (debug) std::fprintf(stderr, "Enhance: %d, last error %d, words \"%s\"\n", rc, TbError(), words);
+  if (rc != 0 && rc != 1 && rc != 2) std::abort();
+  check_readable(page);
+  if (FreeImage(page) != 0) std::abort();
+  if (qz::mem_count_blocks() != blocks) std::abort();
+  return 0;
+}
