@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -302,12 +303,26 @@ bool write_pieces(int fd, const std::vector<std::string>& pieces) {
   return true;
 }
 
-// The file the name finally refers to, so that a link keeps pointing at it.
+// The file the name finally refers to, so that a link keeps pointing at it:
+// also a link that leads nowhere yet is followed to where it leads, and the
+// new file is made there.
 std::string resolved(const std::string& name) {
-  char* real = ::realpath(name.c_str(), nullptr);
-  if (!real) return name;
-  std::string path = real;
-  std::free(real);
+  if (char* real = ::realpath(name.c_str(), nullptr)) {
+    std::string path = real;
+    std::free(real);
+    return path;
+  }
+  std::string path = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char to[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), to, sizeof to - 1);
+    if (n <= 0) break;
+    to[n] = '\0';
+    const size_t slash = path.find_last_of('/');
+    path = to[0] == '/' || slash == std::string::npos ? std::string(to) : path.substr(0, slash + 1) + to;
+  }
   return path;
 }
 

@@ -222,13 +222,26 @@ bool write_all(int fd, const std::string& bytes) {
 }
 
 // The file a path names, following symbolic links, so that the rename
-// replaces the file and not the link.
-std::string resolved(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string r = real;
-  std::free(real);
-  return r;
+// replaces the file and not the link; a link that leads nowhere yet is
+// followed to where it leads, and the new file is made there.
+std::string resolved(const std::string& given) {
+  if (char* real = ::realpath(given.c_str(), nullptr)) {
+    std::string r = real;
+    std::free(real);
+    return r;
+  }
+  std::string path = given;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char to[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), to, sizeof to - 1);
+    if (n <= 0) break;
+    to[n] = '\0';
+    const size_t slash = path.find_last_of('/');
+    path = to[0] == '/' || slash == std::string::npos ? std::string(to) : path.substr(0, slash + 1) + to;
+  }
+  return path;
 }
 
 }  // namespace

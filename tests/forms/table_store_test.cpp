@@ -506,6 +506,14 @@ TEST_F(Store, ADumpThatCannotBeWrittenLeavesTheOlderFile) {
   const std::vector<uint8_t> dumped = file_bytes(out);
   const std::string text(dumped.begin(), dumped.end());
   EXPECT_NE(text.find("    /A\n        Contains 200 values\n"), std::string::npos) << text;
+
+  // A link that leads nowhere yet stays a link: the dump is made where it
+  // leads.
+  const std::string dangling = dir.str() + "/dangling.txt";
+  std::filesystem::create_symlink("made.txt", dangling);
+  store.Dump(dangling.c_str(), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(file_bytes(dir.str() + "/made.txt"), dumped);
 }
 
 TEST_F(Store, DumpWritesTheTree) {

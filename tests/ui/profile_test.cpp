@@ -180,6 +180,13 @@ TEST(ProfileWrite, WritesThroughASymbolicLink) {
   ASSERT_TRUE(WritePrivateProfileString("s", "k", "v", link.c_str()));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(read_file(real), "[s]\nk=v\n");
+  // A link that leads nowhere yet stays a link: the file is made where it
+  // leads.
+  std::string dangling = dir.file("dangling.ini");
+  ASSERT_EQ(::symlink("made.ini", dangling.c_str()), 0);
+  ASSERT_TRUE(WritePrivateProfileString("s", "k", "v", dangling.c_str()));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(read_file(dir.file("made.ini")), "[s]\nk=v\n");
 }
 
 TEST(ProfileWrite, TwoProcessesWritingOneFileLoseNothing) {
