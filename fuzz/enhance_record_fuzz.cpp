@@ -128,9 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "UNROTATE=1", "QZ_FAXHDR=15", "SET_RES=100", "HFIX=3 VFIX=3", "QZWHITE=1,15"};
   const char* words = kWords[in.byte() % 16];
 
-  const int16_t rc = Enhance(page, record, words);
-  // ENHANCE_RECORD_DEBUG=1: the answer and the last error on standard error.
+  // ENHANCE_RECORD_DEBUG=1: the page size, the fields set, the answer and
+  // the last error on standard error.
   static const bool debug = std::getenv("ENHANCE_RECORD_DEBUG") != nullptr;
+  if (debug) {
+    std::fprintf(stderr, "page %d x %d\n", w, h);
+    for (const qz::SettingsField& field : fields)
+      if (const int32_t v = qz::settings_get(record, field.id)) std::fprintf(stderr, "%s=%d\n", field.key, v);
+  }
+  const int16_t rc = Enhance(page, record, words);
   if (debug) std::fprintf(stderr, "Enhance: %d, last error %d, words \"%s\"\n", rc, TbError(), words);
   if (rc != 0 && rc != 1 && rc != 2) std::abort();
   check_readable(page);

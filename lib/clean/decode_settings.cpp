@@ -78,7 +78,8 @@ void decode_current(const uint8_t* r, CleanSettings& s) {
   s.horzmaxlinewidth = get(K::horzmaxlinewidth);
   s.horzmaxlinegap = get(K::horzmaxlinegap);
   s.horzcleanwidth = get(K::horzcleanwidth);
-  if (s.horzcleanwidth == 0 && s.horzlinemanage != 0) s.horzcleanwidth = 1;
+  // Unset (0) cleans an edge of 1 pixel; a negative width counts as unset.
+  if (s.horzcleanwidth <= 0 && s.horzlinemanage != 0) s.horzcleanwidth = 1;
   s.horzreconstructwidth = get(K::horzreconstructwidth);
   s.horzreconstruct = s.horzreconstructwidth != 0;
   s.horzreport = get(K::horzreport);
@@ -88,7 +89,7 @@ void decode_current(const uint8_t* r, CleanSettings& s) {
   s.vertmaxlinewidth = get(K::vertmaxlinewidth);
   s.vertmaxlinegap = get(K::vertmaxlinegap);
   s.vertcleanwidth = get(K::vertcleanwidth);
-  if (s.vertcleanwidth == 0 && s.vertlinemanage != 0) s.vertcleanwidth = 1;
+  if (s.vertcleanwidth <= 0 && s.vertlinemanage != 0) s.vertcleanwidth = 1;
   s.vertreconstructwidth = get(K::vertreconstructwidth);
   s.vertreconstruct = s.vertreconstructwidth != 0;
   s.vertreport = get(K::vertreport);

@@ -61,7 +61,13 @@ class LinePass {
         pending_(pending),
         set_(p.set),
         width_(static_cast<int32_t>(page->width)),
-        height_(static_cast<int32_t>(page->height)) {}
+        height_(static_cast<int32_t>(page->height)) {
+    // The clean width widens the erase above and below a line; a negative
+    // one (a settings record may hold any value; FindLines refuses it)
+    // would turn the band inside out and its rows outside the page, so it
+    // cleans no edge.
+    set_.clean_width = std::max(set_.clean_width, 0);
+  }
 
   void run();
   bool stopped() const { return stop_; }

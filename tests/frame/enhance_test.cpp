@@ -514,6 +514,33 @@ TEST_F(EnhanceTest, EachRunGivesItsPageWhateverRanBeforeIt) {
   EXPECT_EQ(first[3].width(), lying.height());
 }
 
+// A negative clean width in the record (FindLines refuses one) counts as
+// unset: the lines and the strokes across them come out as with 0. It used
+// to turn the erase band inside out, reading rows above the page, and the
+// most negative width did not end.
+TEST_F(EnhanceTest, ANegativeCleanWidthCountsAsUnset) {
+  NaivePage page = text_page(240, 160, 9);
+  for (uint32_t y = 60; y < 63; ++y) page.fill(y, 10, 230, true);
+  for (uint32_t y = 20; y < 150; ++y) page.fill(y, 200, 202, true);
+  for (uint32_t y = 50; y < 75; ++y) page.fill(y, 100, 103, true);  // a stroke across the line
+  using K = SettingsKey;
+  auto result = [&](int16_t clean) {
+    const Record r = Record()
+                         .set(K::horzlinemanage, 1).set(K::horzminlinelength, 100).set(K::horzmaxlinewidth, 5)
+                         .set(K::horzcleanwidth, clean).set(K::horzreconstructwidth, 53)
+                         .set(K::vertlinemanage, 1).set(K::vertminlinelength, 100).set(K::vertmaxlinewidth, 71)
+                         .set(K::vertmaxlinegap, 89).set(K::vertcleanwidth, clean).set(K::vertreconstructwidth, 53);
+    const int16_t h = handle_of(page);
+    EXPECT_EQ(Enhance(h, r.data(), nullptr), 0) << clean;
+    NaivePage out = page_of(h);
+    FreeImage(h);
+    return out;
+  };
+  const NaivePage none = result(0);
+  EXPECT_FALSE(same_page(page, none));
+  for (const int16_t clean : {-1, -6, -100, -32768}) EXPECT_TRUE(same_page(none, result(clean))) << clean;
+}
+
 // An Enhance called from a message callback of a running Enhance is
 // refused: it would take over the running one's working image. Both pages
 // come out as they would without it.
