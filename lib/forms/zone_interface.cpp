@@ -25,6 +25,8 @@ namespace {
 using std::string;
 
 constexpr int32_t kMaxNameLength = 39;  // a store name holds at most 39 characters
+// The directory of a group's own values inside the group's directory.
+constexpr const char* kGroupValuesDirectory = "MarkSense";
 
 // The repository open for one operation, with the form's directory name
 // resolved from its index.
@@ -76,6 +78,17 @@ const GrowString& stored_name(const GrowString& name) {
 void check_new_name(const char* name) {
   if (empty_name(name)) raise_error(kErrBadSelector, "a new name is empty");
   check_name(name);
+}
+
+// A mark-sense zone's directory sits in its group's directory beside the
+// group's own values, which are kept under "MarkSense" there (5002, 5003
+// and the growth its zones fall back to): a zone of that name would share
+// them, so that a group value written later lands in the zone and goes
+// with it when the zone is moved or deleted.
+void check_mark_zone_name(const char* name) {
+  if (!empty_name(name) && std::strcmp(name, kGroupValuesDirectory) == 0) {
+    raise_error(kErrBadSelector, "a mark-sense zone cannot take the name of its group's values");
+  }
 }
 
 int32_t find_last(const NameList& list, const char* name) {
@@ -405,6 +418,7 @@ int32_t create_mark_sense_zone(const char* store_file, int16_t form, const char*
   return reported([&]() -> int32_t {
     check_name(group);
     check_name(zone);
+    check_mark_zone_name(zone);
     const ZoneRectangle r = new_rectangle(record);
     OpenForm f(store_file, form, 1);
     NameList zones, zone_groups;
@@ -581,6 +595,7 @@ int16_t rename_extract_zone(const char* store_file, int16_t form, int32_t index,
 int16_t rename_mark_sense_zone(const char* store_file, int16_t form, int32_t index, const char* name) {
   return reported([&]() -> int16_t {
     check_new_name(name);
+    check_mark_zone_name(name);
     OpenForm f(store_file, form, 1);
     NameList zones, groups;
     read_mark_lists_at(f, zones, groups, index);

@@ -27,8 +27,10 @@
 //
 // Names become directory names in the repository: a name holding '/' or
 // '\\', the names "." and "..", a name ending in '.' and one of 40
-// characters or more are refused with 4103. An empty (or null) name given
-// to a create means a generated one.
+// characters or more are refused with 4103, and so is the mark-sense zone
+// name "MarkSense" (the group's own values are kept under that name in the
+// group's directory, beside its zones). An empty (or null) name given to a
+// create means a generated one.
 #pragma once
 
 #include <cstdint>

@@ -241,6 +241,38 @@ TEST_F(ZoneExportsTest, RefusedCallsAnswerMinusOneWithTheirCode) {
   EXPECT_EQ(TbGetExtractZoneIndexFromName(f(), 0, "B"), 1);
 }
 
+// A group keeps its own values under "MarkSense" in its directory, beside
+// its zones' directories: a zone of that name would hold them (a group
+// value written later landed in the zone and left with it when the zone
+// was moved or deleted), so the name is refused whatever the group holds.
+TEST_F(ZoneExportsTest, AMarkSenseZoneCannotTakeTheNameOfItsGroupsValues) {
+  ASSERT_EQ(TbCreateMarkSenseZone(f(), 0, "G", "M", box.bytes), 0);
+  ASSERT_EQ(TbSetMarkSenseGroupLong(f(), 0, 0, 5002, 9), 0);
+  ASSERT_EQ(TbCreateMarkSenseGroup(f(), 0, "H"), 1);
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+  };
+  const Case cases[] = {
+      {"created in a group with values", [&] { return TbCreateMarkSenseZone(f(), 0, "G", "MarkSense", box.bytes); }},
+      {"created in a group without", [&] { return TbCreateMarkSenseZone(f(), 0, "H", "MarkSense", box.bytes); }},
+      {"created in a new group", [&] { return TbCreateMarkSenseZone(f(), 0, "N", "MarkSense", box.bytes); }},
+      {"renamed", [&] { return TbSetMarkSenseZoneString(f(), 0, 0, 7001, "MarkSense"); }},
+  };
+  for (const Case& c : cases) {
+    set_last_error(0);
+    EXPECT_EQ(c.call(), -1) << c.what;
+    EXPECT_EQ(last_error(), 4103) << c.what;
+  }
+  EXPECT_EQ(name_of(TbGetMarkSenseZoneString, 0, 7001), "M");
+  EXPECT_EQ(name_of(TbGetMarkSenseZoneString, 1, 7001), "<4127>");
+  EXPECT_EQ(name_of(TbGetMarkSenseGroupString, 2, 5001), "<4128>");
+  EXPECT_EQ(long_of(TbGetMarkSenseGroupLong, 0, 0, 5002), 9);
+  // The name stays free for extract zones and groups.
+  EXPECT_EQ(TbCreateExtractZone(f(), 0, "MarkSense", box.bytes), 0);
+  EXPECT_EQ(TbCreateMarkSenseGroup(f(), 0, "MarkSense"), 2);
+}
+
 TEST_F(ZoneExportsTest, ListsOfDifferentCountsAreRefusedWith4108) {
   {
     RepositoryStore store(f(), 1);
