@@ -601,6 +601,10 @@ int16_t rename_mark_sense_zone(const char* store_file, int16_t form, int32_t ind
     read_mark_lists_at(f, zones, groups, index);
     if (same(zones[index], name)) return 0;
     if (find_last(zones, name) >= 0) raise_error(kErrZoneNameUsed, "a mark-sense zone of that name exists");
+    // The name a create refuses: an extract zone's.
+    if (f.store.DirectoryExists(extract_dir(f, name).c_str())) {
+      raise_error(kErrZoneNameUsed, "an extract zone of that name exists");
+    }
     const char* group = stored_name(groups[index]).c_str();
     if (f.store.RenameDirectory(mark_dir(f, group, stored_name(zones[index]).c_str()).c_str(), mark_dir(f, group, name).c_str()) !=
         0) {

@@ -100,7 +100,8 @@ int32_t get_mark_sense_zone_name(const char* store_file, int16_t form, int32_t i
                                  int32_t size);
 int32_t get_group_name(const char* store_file, int16_t form, int32_t index, char* buffer, int32_t size);
 // Renames the directory and the list entries. Another zone of the new name
-// (4129), another group of the new name (4131), or a directory rename the
+// (4129; for a mark-sense zone, an extract zone's directory too, as at its
+// create), another group of the new name (4131), or a directory rename the
 // store refuses (4129 zones, 4131 groups) leaves the lists unchanged. A
 // rename to the part's own name changes nothing.
 int16_t rename_extract_zone(const char* store_file, int16_t form, int32_t index, const char* name);

@@ -420,6 +420,8 @@ TEST_F(ZoneInterfaceTest, RenamesOntoNamesInUseOrRefusedDirectoriesChangeNothing
   EXPECT_EQ(code(rename_extract_zone(file.c(), 0, 0, "Orphan")), 4129);
   EXPECT_EQ(code(rename_mark_sense_zone(file.c(), 0, 0, "N")), 4129);
   EXPECT_EQ(code(rename_mark_sense_zone(file.c(), 0, 0, "Orphan")), 4129);
+  // An extract zone's name, which a create of the zone refuses too.
+  EXPECT_EQ(code(rename_mark_sense_zone(file.c(), 0, 0, "A")), 4129);
   EXPECT_EQ(code(rename_group(file.c(), 0, 0, "H")), 4131);
   EXPECT_EQ(list(kExtractZoneNames), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(list(kMarkZoneNames), (std::vector<std::string>{"M", "N"}));
