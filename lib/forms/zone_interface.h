@@ -75,8 +75,9 @@ int16_t set_mark_sense_zone(const char* store_file, int16_t form, int32_t index,
 int32_t create_extract_zone(const char* store_file, int16_t form, const char* zone, const uint8_t* record);
 // Creates the zone in the group, the group first when it does not exist
 // ("Group" + five digits when its name is empty; "Mark" + five digits for
-// an empty zone name). A zone name already used by an extract zone's
-// directory or by any mark-sense zone of the form is refused (4129).
+// an empty zone name, one that no zone of either kind has). A zone name
+// already used by an extract zone's directory or by any mark-sense zone of
+// the form is refused (4129).
 int32_t create_mark_sense_zone(const char* store_file, int16_t form, const char* group, const char* zone,
                                const uint8_t* record);
 // The new group's index, or -1.

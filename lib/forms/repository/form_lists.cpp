@@ -227,6 +227,8 @@ void new_zone_name(RepositoryStore& store, const char* form, const char* group, 
     GrowString dir(kTextGrowStep);
     group_zone_path(form, group, candidate, dir);
     if (store.DirectoryExists(dir.c_str())) continue;
+    zone_path(form, candidate, dir);
+    if (store.DirectoryExists(dir.c_str())) continue;
     out.assign_text(candidate);
     return;
   }

@@ -73,8 +73,10 @@ void delete_zone_entry(RepositoryStore& store, const char* form, int32_t index);
 // Registers the zone (whose directory must exist in the group) or moves it
 // to the group; a group left without zones is deleted.
 void place_zone_in_group(RepositoryStore& store, const char* form, const char* group, const char* zone);
-// First "Mark" + "%.5d" number used by no directory of the group and no
-// entry of the zone names.
+// First "Mark" + "%.5d" number used by no directory of the group, no
+// entry of the zone names and no extract zone's directory of the form (a
+// mark-sense zone's name is no other zone's, as a create with a name
+// given checks).
 void new_zone_name(RepositoryStore& store, const char* form, const char* group, GrowString& out);
 
 // Value keys of zone and group properties: extract zones 6002 to 6013,

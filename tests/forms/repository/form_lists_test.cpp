@@ -74,9 +74,10 @@ TEST_F(FormListsTest, GroupsAndZoneNames) {
   EXPECT_EQ(code_of([&] { create_group(store, "F", "Named"); }), kErrGroupExists);
   EXPECT_EQ(list(kGroupNames), (Names{"Group00000", "Named"}));
   add_zone("Group00000", "Mark00000");
-  // Mark00000 is taken in any group.
+  // Mark00000 is taken in any group, Mark00001 by an extract zone.
+  store.CreateDirectoryTree("/TBX/Forms/F/Zones/Mark00001", 1);
   new_zone_name(store, "F", "Named", name);
-  EXPECT_STREQ(name.c_str(), "Mark00001");
+  EXPECT_STREQ(name.c_str(), "Mark00002");
   group_name_at(store, "F", 1, name);
   EXPECT_STREQ(name.c_str(), "Named");
   EXPECT_EQ(code_of([&] { group_name_at(store, "F", 2, name); }), kErrGroupIndex);
