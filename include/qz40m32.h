@@ -852,7 +852,10 @@ QZ_API int16_t FormSearch(const char *forms, void *list, int16_t count, uint16_t
  * large enough is reused, any other is freed and replaced). An empty name
  * given to a create makes a generated one ("Zone00000", "Mark00000",
  * "Group00000"); a name holding '/' or '\\', "." or "..", a name ending in
- * '.' and one of 40 characters or more are refused (4103). Deleting the
+ * '.' and one of 40 characters or more are refused (4103), and so is the
+ * mark-sense zone name "MarkSense" (its group keeps its own values under
+ * it). A mark-sense zone takes no name that an extract zone or another
+ * mark-sense zone of the form has (4129). Deleting the
  * last zone of a group deletes the group. Every call opens and closes the
  * repository; a failure answers -1 with the code in the last error.
  *

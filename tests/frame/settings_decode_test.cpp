@@ -137,6 +137,11 @@ TEST_F(SettingsDecodeTest, CurrentLayoutDecodesEveryOffset) {
     const std::string key = f.key;
     if (key == "invedge" && raw < 1) expected = 1;
     if (key == "despeckisolated") expected = std::abs(raw);
+    // A clean width of 0 or less with its line removal on counts as unset: 1.
+    for (const char* side : {"horz", "vert"}) {
+      const LayoutField& manage = layout(std::string(side) + "linemanage");
+      if (key == std::string(side) + "cleanwidth" && raw < 1 && byte_at(r, manage.offset) != 0) expected = 1;
+    }
     EXPECT_EQ(s.*members().at(key), expected) << key << " at " << f.offset;
   }
   EXPECT_EQ(s.horzregmode, word_at(r, 20) + 2 * word_at(r, 22) + 4 * word_at(r, 24));
@@ -161,6 +166,10 @@ TEST_F(SettingsDecodeTest, CurrentLayoutFloorsAndSigns) {
   const CleanSettings s = decode_settings(r.data(), OptionValues::from_store());
   EXPECT_EQ(s.horzcleanwidth, 1);
   EXPECT_EQ(s.vertcleanwidth, 0);
+  // A negative clean width with removal on counts as unset too.
+  put_field(r, layout("horzcleanwidth"), -5);
+  EXPECT_EQ(decode_settings(r.data(), OptionValues::from_store()).horzcleanwidth, 1);
+  put_field(r, layout("horzcleanwidth"), 0);
   EXPECT_EQ(s.invedge, 1);
   EXPECT_EQ(s.despeckisolated, 3);
   EXPECT_EQ(s.despeckisolatedwidth, -2);
