@@ -12,21 +12,14 @@
 #include <vector>
 
 #include "fuzz/format_fuzz.h"
+#include "fuzz/page_rows.h"
 #include "lib/base/memory.h"
 #include "lib/base/settings_record.h"
 #include "qz40m32.h"
 
 namespace {
 
-struct Input {
-  const uint8_t* data;
-  size_t size, at = 0;
-  bool more() const { return at < size; }
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-  int16_t i16() {
-    const uint16_t lo = byte();
-    return int16_t(uint16_t(lo | byte() << 8));
-  }
+struct Input : qz_fuzz::ProgramInput {
   // Mostly small (-8 .. 119), sometimes any 16 bits or an edge value.
   int16_t value() {
     const uint8_t b = byte();
@@ -37,43 +30,23 @@ struct Input {
   }
 };
 
-uint8_t* g_rows = nullptr;
-int16_t g_rows_left = 0;
-int16_t give_rows() {
-  const int16_t n = g_rows_left;
-  g_rows_left = 0;
-  return n;
-}
-
-std::vector<uint8_t> g_written;
-std::vector<uint8_t> g_block(1 << 16);
-int16_t collect_rows(int32_t count) {
-  if (count < 0 || size_t(count) > g_block.size()) std::abort();
-  g_written.insert(g_written.end(), g_block.begin(), g_block.begin() + count);
-  return 0;
-}
-
 // The page reads back whole: as many rows of as many bytes as it says.
 void check_readable(int16_t handle) {
   QzImageStat st{};
   if (ImageStat(handle, &st, 0) != 0) std::abort();
   if (st.width == 0 || st.height == 0) return;
-  QzWriteDescriptor d{};
-  d.marker = 210;
-  d.block_size = static_cast<uint32_t>(g_block.size());
-  d.data = g_block.data();
-  d.write_rows = collect_rows;
-  g_written.clear();
-  const int16_t written = WriteImage(handle, &d);
+  QzWriteDescriptor d;
+  std::vector<uint8_t> rows;
+  const int16_t written = qz_fuzz::rows_of_page(handle, &d, &rows);
   if (std::getenv("ENHANCE_RECORD_DEBUG"))
     std::fprintf(stderr, "page %d x %d; WriteImage %d (error %d), %d x %d, %zu bytes\n", uint16_t(st.width),
-                 uint16_t(st.height), written, TbError(), uint16_t(d.width), uint16_t(d.height), g_written.size());
+                 uint16_t(st.height), written, TbError(), uint16_t(d.width), uint16_t(d.height), rows.size());
   // The descriptor's 16-bit width cannot hold a page over 32760 pixels
   // wide once rounded up to whole bytes: refused, as a bad argument.
   if (written != 0 && !(uint16_t(st.width) > 32760 && TbError() == QZ_ERR_BAD_ARGUMENT)) std::abort();
   if (written != 0) return;
   if (uint16_t(d.height) != uint16_t(st.height) || uint16_t(d.width) < uint16_t(st.width) ||
-      g_written.size() != (size_t(uint16_t(d.width)) + 7) / 8 * uint16_t(d.height)) {
+      rows.size() != (size_t(uint16_t(d.width)) + 7) / 8 * uint16_t(d.height)) {
     std::abort();
   }
 }
@@ -84,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = qz_fuzz::quiet();
   (void)ready;
   if (size < 3 || size > 4096) return 0;
-  Input in{data, size};
+  Input in{{data, size}};
   const size_t blocks = qz::mem_count_blocks();
 
   // The page: 16 to 271 pixels each way.
@@ -105,10 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p += run;
     black = !black;
   }
-  g_rows = rows.data();
-  g_rows_left = int16_t(h);
-  QzReadDescriptor d{210, int16_t(w), int16_t(h), 300, 300, 1, rows.data(), give_rows};
-  const int16_t page = ReadImage(&d);
+  const int16_t page = qz_fuzz::page_of_rows(rows, w, h);
   if (page < 0) std::abort();
 
   // The record: the fields the input names, the rest 0.

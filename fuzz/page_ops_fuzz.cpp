@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fuzz/format_fuzz.h"
+#include "fuzz/page_rows.h"
 #include "lib/base/memory.h"
 #include "qz40m32.h"
 
@@ -41,14 +42,6 @@ struct Page {
 
 // ---- reading a page back ----
 
-std::vector<uint8_t> g_written;
-std::vector<uint8_t> g_block(1 << 16);
-int16_t collect_rows(int32_t count) {
-  if (count < 0 || size_t(count) > g_block.size()) std::abort();
-  g_written.insert(g_written.end(), g_block.begin(), g_block.begin() + count);
-  return 0;
-}
-
 // The page's pixels through WriteImage (1 bits black, first pixel in the
 // high bit); false when it cannot be read.
 bool read_back(int16_t handle, Model* out) {
@@ -60,25 +53,20 @@ bool read_back(int16_t handle, Model* out) {
     *out = Model::blank(uint16_t(st.width), uint16_t(st.height));
     return true;
   }
-  QzWriteDescriptor d{};
-  d.marker = 210;
-  d.orientation = 1;
-  d.block_size = static_cast<uint32_t>(g_block.size());
-  d.data = g_block.data();
-  d.write_rows = collect_rows;
-  g_written.clear();
-  if (WriteImage(handle, &d) != 0) return false;
+  QzWriteDescriptor d;
+  std::vector<uint8_t> rows;
+  if (qz_fuzz::rows_of_page(handle, &d, &rows) != 0) return false;
   // The rows handed over are padded with white to a multiple of 8 pixels
   // (the option BOUND); the page keeps its own width.
   const int w = uint16_t(st.width), h = uint16_t(st.height);
   const int padded = uint16_t(d.width);
   if (uint16_t(d.height) != h || padded < w || padded > (w + 7) / 8 * 8) std::abort();
   const size_t stride = (size_t(padded) + 7) / 8;
-  if (g_written.size() != stride * size_t(h)) std::abort();
+  if (rows.size() != stride * size_t(h)) std::abort();
   *out = Model::blank(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < padded; ++x) {
-      const uint8_t bit = (g_written[size_t(y) * stride + size_t(x / 8)] >> (7 - x % 8)) & 1;
+      const uint8_t bit = (rows[size_t(y) * stride + size_t(x / 8)] >> (7 - x % 8)) & 1;
       if (x < w) {
         out->at(x, y) = bit;
       } else if (bit) {
@@ -100,37 +88,18 @@ long area(int16_t handle) {
 
 // ---- making a page ----
 
-const uint8_t* g_rows = nullptr;
-int16_t g_rows_left = 0;
-int16_t give_rows() {
-  const int16_t n = g_rows_left;
-  g_rows_left = 0;
-  return n;
-}
-
 int16_t page_from(const Model& m) {
   std::vector<uint8_t> rows(((size_t(m.w) + 7) / 8) * size_t(m.h), 0);
   const size_t stride = (size_t(m.w) + 7) / 8;
   for (int y = 0; y < m.h; ++y)
     for (int x = 0; x < m.w; ++x)
       if (m.at(x, y)) rows[size_t(y) * stride + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
-  g_rows = rows.data();
-  g_rows_left = int16_t(m.h);
-  QzReadDescriptor d{210, int16_t(m.w), int16_t(m.h), 300, 300, 1, rows.data(), give_rows};
-  return ReadImage(&d);
+  return qz_fuzz::page_of_rows(rows, m.w, m.h);
 }
 
 // ---- the input ----
 
-struct Input {
-  const uint8_t* data;
-  size_t size, at = 0;
-  bool more() const { return at < size; }
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-  int16_t i16() {
-    const uint16_t lo = byte();
-    return int16_t(uint16_t(lo | byte() << 8));
-  }
+struct Input : qz_fuzz::ProgramInput {
   // Mostly a small number (0 .. 63 less 8), sometimes any 16 bits.
   int16_t length() {
     const uint8_t b = byte();
@@ -322,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // disagrees with, on standard error.
   static const bool debug = std::getenv("PAGE_OPS_DEBUG") != nullptr;
   if (size < 3 || size > 4096) return 0;
-  Input in{data, size};
+  Input in{{data, size}};
   const size_t blocks = qz::mem_count_blocks();
 
   std::vector<Page> pages;

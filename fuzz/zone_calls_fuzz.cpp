@@ -468,6 +468,31 @@ void check_form(const Form& f, int16_t form, int call, bool props) {
 
 // ---- The calls ------------------------------------------------------------------
 
+// The arguments of a property call: whose (extract zone, mark-sense zone
+// or group), which one, which property id of the owner's 15, and as a long
+// or a text.
+struct PropertyArgs {
+  Owner owner;
+  int32_t index, id;
+  bool as_long;
+};
+
+PropertyArgs property_args(Program& in) {
+  const Owner o = static_cast<Owner>(in.byte() % 3);
+  const int32_t i = index_arg(in);
+  const uint8_t pick = in.byte();
+  return {o, i, kNameIds[o] - 1 + (pick & 0x7f) % 15, (pick & 0x80) == 0};
+}
+
+// The refusal a property call on the model must give (no form, an index
+// out of range, an id the owner has not), or ok().
+Want property_refusal(Form* f, Owner o, int32_t i, int32_t id) {
+  if (!f) return refused(4103);
+  if (!in_range(parts_of(*f, o), i)) return refused(kIndexCodes[o]);
+  if (!property_id(o, id)) return refused(4103);
+  return ok();
+}
+
 struct Runner {
   Model model;
   void* held_list = nullptr;  // a zone list block handed back to the list calls
@@ -761,11 +786,7 @@ struct Runner {
         break;
       }
       case 18: {  // set a property, long or text
-        const Owner o = static_cast<Owner>(in.byte() % 3);
-        const int32_t i = index_arg(in);
-        const uint8_t pick = in.byte();
-        const int32_t id = kNameIds[o] - 1 + (pick & 0x7f) % 15;
-        const bool as_long = (pick & 0x80) == 0;
+        const auto [o, i, id, as_long] = property_args(in);
         const int32_t value = static_cast<int32_t>(static_cast<int8_t>(in.byte())) * 1000 + 7;
         const uint8_t t = in.byte();
         const char* text = t % 8 == 0   ? nullptr
@@ -776,13 +797,7 @@ struct Runner {
         changes = true;
         const int16_t rc = as_long ? set_long(o, file, form, i, id, value)
                                    : set_string(o, file, form, i, id, text);
-        Want want;
-        if (!f)
-          want = refused(4103);
-        else if (!in_range(parts_of(*f, o), i))
-          want = refused(kIndexCodes[o]);
-        else if (!property_id(o, id))
-          want = refused(4103);
+        Want want = property_refusal(f, o, i, id);
         if (want.result == 0) {
           Props& props = parts_of(*f, o)[static_cast<size_t>(i)].props;
           auto own = props.find(id);
@@ -800,11 +815,7 @@ struct Runner {
         break;
       }
       case 19: {  // get a property, long or text
-        const Owner o = static_cast<Owner>(in.byte() % 3);
-        const int32_t i = index_arg(in);
-        const uint8_t pick = in.byte();
-        const int32_t id = kNameIds[o] - 1 + (pick & 0x7f) % 15;
-        const bool as_long = (pick & 0x80) == 0;
+        const auto [o, i, id, as_long] = property_args(in);
         const int32_t size = in.byte() % 40 - 1;
         if (id == kNameIds[o]) break;  // the name read, above
         if (as_long) {
@@ -823,14 +834,8 @@ struct Runner {
               fail("zone's group", call, v, 0);
             break;
           }
-          Want want;
-          if (!f)
-            want = refused(4103);
-          else if (!in_range(parts_of(*f, o), i))
-            want = refused(kIndexCodes[o]);
-          else if (!property_id(o, id))
-            want = refused(4103);
-          else {
+          Want want = property_refusal(f, o, i, id);
+          if (want.result == 0) {
             int32_t expected = 0;
             if (!expected_long(o, parts_of(*f, o)[static_cast<size_t>(i)], id, expected)) break;
             expect(ok(), rc, call, "get long");
@@ -842,14 +847,8 @@ struct Runner {
           char buffer[400];
           std::memset(buffer, '#', sizeof buffer);
           const int32_t rc = get_string(o, file, form, i, id, size < 0 ? nullptr : buffer, size);
-          Want want;
-          if (!f)
-            want = refused(4103);
-          else if (!in_range(parts_of(*f, o), i))
-            want = refused(kIndexCodes[o]);
-          else if (!property_id(o, id))
-            want = refused(4103);
-          else {
+          Want want = property_refusal(f, o, i, id);
+          if (want.result == 0) {
             const Props& props = parts_of(*f, o)[static_cast<size_t>(i)].props;
             auto own = props.find(id);
             if (own == props.end() || own->second.is_long)

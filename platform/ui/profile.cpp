@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+#include "examples/file_beside.h"
+
 namespace qz::ui {
 namespace {
 
@@ -230,18 +232,7 @@ std::string resolved(const std::string& given) {
     std::free(real);
     return r;
   }
-  std::string path = given;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    char to[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), to, sizeof to - 1);
-    if (n <= 0) break;
-    to[n] = '\0';
-    const size_t slash = path.find_last_of('/');
-    path = to[0] == '/' || slash == std::string::npos ? std::string(to) : path.substr(0, slash + 1) + to;
-  }
-  return path;
+  return qz_tools::link_end(given);
 }
 
 }  // namespace
