@@ -2,18 +2,21 @@
 // input's first bytes make a page (its size, then bytes of runs of
 // alternating colour up to 0xFF); then pairs of a field byte and a value
 // (a small number, any 16 bits, or an edge value) fill the fields of a
-// settings record; a last byte picks option words. Enhance runs the record
+// settings record; a byte picks option words, and up to three more words
+// follow (option, value form, values). Enhance runs the record
 // on the page: it must answer 0, 1 or 2, leave a page that can be read
 // back whole, and leave no block of the library's behind.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "fuzz/format_fuzz.h"
 #include "fuzz/page_rows.h"
 #include "lib/base/memory.h"
+#include "lib/base/option_registry.h"
 #include "lib/base/settings_record.h"
 #include "qz40m32.h"
 
@@ -96,7 +99,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "", "OLD_ROTATE=", "PROTECT=1", "QZ_DENSITY=3", "DESKEW_BLACK=1", "QZ_DOUBLE=1",
       "TURN=1U", "OUT_WIDTH=100 OUT_LENGTH=50", "RE_SIZE=10,0,-5", "IMCCROP=2,1,1,1", "QZ_SEESKEW=1",
       "UNROTATE=1", "QZ_FAXHDR=15", "SET_RES=100", "HFIX=3 VFIX=3", "QZWHITE=1,15"};
-  const char* words = kWords[in.byte() % 16];
+  std::string words = kWords[in.byte() % 16];
+  // Then up to three more words: any option the pipeline reads, with a
+  // value of one, two or four small numbers, turn letters or none.
+  static const char* const kNames[] = {
+#define QZ_FUZZ_OPTION_NAME(word) #word,
+      QZ_OPTION_WORDS(QZ_FUZZ_OPTION_NAME)
+#undef QZ_FUZZ_OPTION_NAME
+  };
+  for (int n = 0; n < 3 && in.more(); ++n) {
+    const std::string name = kNames[in.byte() % (sizeof kNames / sizeof kNames[0])];
+    // Words of files, hooks and time are another target's: they would make
+    // a run depend on more than its input.
+    if (name.find("FLEX") != std::string::npos || name == "PREFLEX" || name == "APPEND" || name == "QZTIME" ||
+        name == "QZYIELD" || name == "ENTRYDB" || name == "OUTPUT_BUFFER") {
+      continue;
+    }
+    const uint8_t form = in.byte();
+    std::string value;
+    auto number = [&] { value += std::to_string(int(in.value())); };
+    switch (form % 5) {
+      case 0: break;
+      case 1: number(); break;
+      case 2: number(), value += ',', number(); break;
+      case 3: number(), value += ',', number(), value += ',', number(), value += ',', number(); break;
+      case 4: {
+        static const char kLetters[] = "123UMID";
+        for (int k = 0; k < 1 + form / 5 % 4; ++k) value += kLetters[in.byte() % 7];
+        break;
+      }
+    }
+    words += " " + name + "=" + value;
+  }
 
   // ENHANCE_RECORD_DEBUG=1: the page size, the fields set, the answer and
   // the last error on standard error.
@@ -106,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const qz::SettingsField& field : fields)
       if (const int32_t v = qz::settings_get(record, field.id)) std::fprintf(stderr, "%s=%d\n", field.key, v);
   }
-  const int16_t rc = Enhance(page, record, words);
-  if (debug) std::fprintf(stderr, "Enhance: %d, last error %d, words \"%s\"\n", rc, TbError(), words);
+  const int16_t rc = Enhance(page, record, words.c_str());
+  if (debug) std::fprintf(stderr, "Enhance: %d, last error %d, words \"%s\"\n", rc, TbError(), words.c_str());
   if (rc != 0 && rc != 1 && rc != 2) std::abort();
   check_readable(page);
   if (FreeImage(page) != 0) std::abort();
