@@ -484,13 +484,19 @@ PropertyArgs property_args(Program& in) {
   return {o, i, kNameIds[o] - 1 + (pick & 0x7f) % 15, (pick & 0x80) == 0};
 }
 
-// The refusal a property call on the model must give (no form, an index
-// out of range, an id the owner has not), or ok().
-Want property_refusal(Form* f, Owner o, int32_t i, int32_t id) {
+// The refusal a call on one part of the model must give (no form, an
+// index out of range), or ok().
+Want part_refusal(Form* f, Owner o, int32_t i) {
   if (!f) return refused(4103);
   if (!in_range(parts_of(*f, o), i)) return refused(kIndexCodes[o]);
-  if (!property_id(o, id)) return refused(4103);
   return ok();
+}
+
+// The same for a property call (also an id the owner has not).
+Want property_refusal(Form* f, Owner o, int32_t i, int32_t id) {
+  const Want want = part_refusal(f, o, i);
+  if (want.result == 0 && !property_id(o, id)) return refused(4103);
+  return want;
 }
 
 struct Runner {
@@ -586,11 +592,7 @@ struct Runner {
         const int16_t rc = o == kZone   ? TbDeleteExtractZone(file, form, i)
                            : o == kMark ? TbDeleteMarkSenseZone(file, form, i)
                                         : TbDeleteMarkSenseGroup(file, form, i);
-        Want want;
-        if (!f)
-          want = refused(4103);
-        else if (!in_range(parts_of(*f, o), i))
-          want = refused(kIndexCodes[o]);
+        Want want = part_refusal(f, o, i);
         if (want.result == 0) {
           std::vector<Part>& parts = parts_of(*f, o);
           const std::string name = parts[static_cast<size_t>(i)].name;
@@ -615,13 +617,8 @@ struct Runner {
         changes = true;
         const int16_t rc = o == kZone ? TbSetExtractZone(file, form, i, Record(r).bytes)
                                       : TbSetMarkSenseZone(file, form, i, Record(r).bytes);
-        Want want;
-        if (!f)
-          want = refused(4103);
-        else if (!in_range(parts_of(*f, o), i))
-          want = refused(kIndexCodes[o]);
-        else if (!r.valid())
-          want = refused(4117);
+        Want want = part_refusal(f, o, i);
+        if (want.result == 0 && !r.valid()) want = refused(4117);
         if (want.result == 0) parts_of(*f, o)[static_cast<size_t>(i)].rect = r;
         expect(want, rc, call, "set rectangle");
         break;
@@ -634,11 +631,7 @@ struct Runner {
         std::memset(record, 0xa5, sizeof record);
         const int16_t rc = o == kZone ? TbGetExtractZone(file, form, i, record)
                                       : TbGetMarkSenseZone(file, form, i, record);
-        Want want;
-        if (!f)
-          want = refused(4103);
-        else if (!in_range(parts_of(*f, o), i))
-          want = refused(kIndexCodes[o]);
+        const Want want = part_refusal(f, o, i);
         expect(want, rc, call, "get rectangle");
         if (rc == 0)
           check_record(record, parts_of(*f, o)[static_cast<size_t>(i)].rect, 0, call,
@@ -767,12 +760,8 @@ struct Runner {
         char buffer[48];
         std::memset(buffer, '#', sizeof buffer);
         const int32_t rc = get_string(o, file, form, i, kNameIds[o], buffer, size);
-        Want want;
-        if (!f)
-          want = refused(4103);
-        else if (!in_range(parts_of(*f, o), i))
-          want = refused(kIndexCodes[o]);
-        else
+        Want want = part_refusal(f, o, i);
+        if (want.result == 0)
           want = ok(static_cast<int32_t>(parts_of(*f, o)[static_cast<size_t>(i)].name.size()));
         expect(want, rc, call, "name");
         if (rc >= 0 && size >= 1) {
