@@ -77,13 +77,15 @@ bool read_back(int16_t handle, Model* out) {
 }
 
 // Pages past this many pixels are not read back (the model's loops would
-// take too long): a call that makes one has its page replaced.
+// take too long), nor pages over 32760 pixels wide (WriteImage refuses
+// them with 4006: their width rounded up to whole bytes does not fit its
+// descriptor): a call that makes one has its page replaced.
 constexpr long kMaxArea = 1L << 20;
 
-long area(int16_t handle) {
+bool too_big(int16_t handle) {
   QzImageStat st{};
-  if (ImageStat(handle, &st, 0) != 0) return -1;
-  return long(uint16_t(st.width)) * long(uint16_t(st.height));
+  if (ImageStat(handle, &st, 0) != 0) std::abort();
+  return long(uint16_t(st.width)) * long(uint16_t(st.height)) > kMaxArea || uint16_t(st.width) > 32760;
 }
 
 // ---- making a page ----
@@ -384,7 +386,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (w > 0 && hh >= 0 && w <= 2000 && hh <= 2000) std::abort();
           break;
         }
-        if (area(sub) > kMaxArea) {
+        if (too_big(sub)) {
           FreeImage(sub);
           continue;
         }
@@ -443,12 +445,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rc = ImageMagnify(h, w, hh);
         if (w < 0 || w > 32767 || hh > 32767) {
           if (rc != -1) std::abort();
-        } else if (!(how & 3) && rc == 0 && long(w) * long(hh) <= kMaxArea) {
+        } else if (!(how & 3) && rc == 0 && !too_big(h)) {
           expect = Model::blank(w, int(hh));
           for (int y = 0; y < int(hh); ++y)
             for (int x = 0; x < w; ++x) expect.at(x, y) = before.at(x / 2, y / 2);
           modelled = true;
-        } else if (rc == 0 && area(h) <= kMaxArea) {
+        } else if (rc == 0 && !too_big(h)) {
           Model back;
           if (!read_back(h, &back)) std::abort();
           if (back.w != (w ? w : before.w) || back.h != (hh ? int(hh) : before.h)) std::abort();
@@ -621,7 +623,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     // A page grown past what the model reads is replaced by a small one.
-    if (area(h) > kMaxArea) {
+    if (too_big(h)) {
       if (rc == -1) std::abort();  // it was small before the call
       if (FreeImage(h) != 0) std::abort();
       const Model small = Model::blank(8, 8);

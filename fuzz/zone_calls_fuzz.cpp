@@ -16,6 +16,7 @@
 // exit.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -194,6 +195,10 @@ struct Prop {
   bool is_long = true;
   int32_t number = 0;
   std::string text;
+  // A text is written over the value's bytes from offset 0, terminator
+  // included, and the value keeps its length: a shorter text leaves the
+  // longer length, which the getter answers.
+  int32_t stored = 0;
 };
 using Props = std::map<int32_t, Prop>;
 
@@ -450,8 +455,8 @@ void check_form(const Form& f, int16_t form, int call, bool props) {
           char text[512];
           const int32_t n =
               get_string(o, file, form, static_cast<int32_t>(i), id, text, sizeof text);
-          if (n != static_cast<int32_t>(own->second.text.size()) + 1 || own->second.text != text) {
-            fail("text property", call, n, static_cast<long>(own->second.text.size()) + 1);
+          if (n != own->second.stored || own->second.text != text) {
+            fail("text property", call, n, own->second.stored);
           }
         }
       }
@@ -514,6 +519,8 @@ struct Runner {
     Form* f = valid_form(form) ? &model.forms[form] : nullptr;
     changes = false;
     qz::set_last_error(kUntouched);
+    // ZONE_CALLS_DEBUG=1: each call on standard error.
+    if (std::getenv("ZONE_CALLS_DEBUG")) std::fprintf(stderr, "call %d: op %d form %d\n", call, op % 20, form);
     switch (op % 20) {
       case 0: {  // create an extract zone
         const char* name = name_arg(in);
@@ -798,6 +805,7 @@ struct Runner {
             p.is_long = as_long;
             p.number = value;
             p.text = text ? text : "";
+            if (!as_long) p.stored = std::max(p.stored, static_cast<int32_t>(p.text.size()) + 1);
           }
         }
         expect(want, rc, call, "set property");
@@ -846,7 +854,7 @@ struct Runner {
               want = refused(4103);
             } else {
               const std::string& text = own->second.text;
-              want = ok(static_cast<int32_t>(text.size()) + 1);
+              want = ok(own->second.stored);
               expect(want, rc, call, "get text");
               const size_t copied = std::min(text.size(), static_cast<size_t>(size - 1));
               if (std::memcmp(buffer, text.data(), copied) != 0 || buffer[copied] != 0)
