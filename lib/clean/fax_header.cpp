@@ -19,12 +19,20 @@ constexpr size_t kRowSpare = 7;
 
 }  // namespace
 
-FaxBand::~FaxBand() {
-  if (lines) {
-    for (int32_t i = 0; i < count; ++i) mem_free(lines[i].runs);
-    mem_free(lines);
+namespace {
+
+void free_band(FaxBand& band) {
+  if (band.lines) {
+    for (int32_t i = 0; i < band.count; ++i) mem_free(band.lines[i].runs);
+    mem_free(band.lines);
   }
+  band.lines = nullptr;
+  band.count = 0;
 }
+
+}  // namespace
+
+FaxBand::~FaxBand() { free_band(*this); }
 
 FaxHeaderParams faxhdr_params(const OptionValues& options, uint16_t y_resolution) {
   FaxHeaderParams p;
@@ -63,6 +71,14 @@ void faxhdr_restore(FaxBand& band, BitmapHeader* page) {
   if (band.count == 0) return;
   const uint32_t width = page->width;
   const size_t n = static_cast<size_t>(band.count);
+  // A page grown to the most lines a page may have (a magnification to
+  // size) has no room left for the band: the band is dropped and the run
+  // fails, leaving the page whole without it.
+  if (!page_size_fits(width, int64_t{page->height} + band.count)) {
+    const int32_t count = band.count;
+    free_band(band);
+    error_exit("\nFAX HEADER OF %d LINES DOES NOT FIT ABOVE A PAGE OF %u LINES", count, page->height);
+  }
   // Band lines of another width are rebuilt at the page's width first.
   std::vector<uint8_t*> fitted(n, nullptr);
   struct FittedScope {

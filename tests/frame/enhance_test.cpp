@@ -541,6 +541,25 @@ TEST_F(EnhanceTest, ANegativeCleanWidthCountsAsUnset) {
   for (const int16_t clean : {-1, -6, -100, -32768}) EXPECT_TRUE(same_page(none, result(clean))) << clean;
 }
 
+// A fax header band has no room above a page magnified to the most lines a
+// page may have: the run fails and leaves that page, without the band. It
+// used to put the band back and give a page of 32768 lines, which the
+// 16-bit fields of the exports cannot tell.
+TEST_F(EnhanceTest, AFaxHeaderWithoutRoomAboveAPageOfTheMostLinesFailsTheRun) {
+  NaivePage page = text_page(71, 100, 9);
+  using K = SettingsKey;
+  const Record r = Record().set(K::magnifywidth, 71).set(K::magnifyheight, 32767);
+  for (const char* words : {"", "QZ_FAXHDR=1"}) {
+    const int16_t h = handle_of(page);
+    EXPECT_EQ(Enhance(h, r.data(), words), words[0] ? 2 : 0) << words;
+    QzImageStat st{};
+    ASSERT_EQ(ImageStat(h, &st, 0), 0);
+    EXPECT_EQ(st.width, 71) << words;
+    EXPECT_EQ(st.height, 32767) << words;
+    FreeImage(h);
+  }
+}
+
 // An Enhance called from a message callback of a running Enhance is
 // refused: it would take over the running one's working image. Both pages
 // come out as they would without it.
