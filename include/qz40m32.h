@@ -624,8 +624,9 @@ QZ_API int16_t ExtrapolateZones(const void *zones_in, const void *transform, voi
  * Any other letter is skipped with "UNKNOWN FLAG ENTITY <letter>" at level
  * 3. "APPEND=1" adds the page to an existing TIFF or DCX file. A file is
  * replaced only when the new one is complete (README: Saving). Returns 0;
- * -1 with QZ_ERR_WRITE_FAILED when the file cannot be made or written (an
- * existing file is left as it was) or QZ_ERR_BAD_HANDLE. The image is not
+ * -1 with QZ_ERR_WRITE_FAILED when the file cannot be made or written, or
+ * for a raw fax page of fewer than 20 lines, which no read takes back (an
+ * existing file is left as it was), or QZ_ERR_BAD_HANDLE. The image is not
  * changed. "SAVING <file> ..." is sent at level 2. */
 QZ_API int16_t TbLoadImage(const char *file_name, const char *options);
 QZ_API int16_t SaveImage(int16_t handle, const char *file_name, const char *options);

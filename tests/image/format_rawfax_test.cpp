@@ -1,6 +1,6 @@
 // Raw fax: round trips at 1728 pixels, the fine-resolution byte, pages of
 // any length up to the largest, data without an end-of-page code, libtiff's
-// fax2tiff reading our files, and damaged files.
+// fax2tiff reading our files, damaged files, and pages too short to save.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -184,10 +184,6 @@ TEST_F(RawFaxFormat, LibtiffFax2tiffReadsOurDataToTheSamePixels) {
 }
 
 TEST_F(RawFaxFormat, DamagedFilesAreRefusedWithACodeAndAMessage) {
-  const NaivePage page = random_page(1728, 10, 3, PageStyle::Mixed);
-  int16_t h = handle_of(page, 4, 200);
-  ASSERT_EQ(SaveImage(h, path("ten.fax").c_str(), "-h"), 0);
-  FreeImage(h);
   struct Damage {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -198,7 +194,7 @@ TEST_F(RawFaxFormat, DamagedFilesAreRefusedWithACodeAndAMessage) {
       {"two bytes", {0, 0}, 4014, "Error: Corrupt file header"},
       {"seven bytes", {0, 0x40, 0, 0, 0, 0, 0}, 4014, "Error: Corrupt file header"},
       {"header only", {0, 0x40, 0, 0, 0, 0, 0, 0}, 4014, "NO IMAGE"},
-      {"ten rows", read_file(path("ten.fax")), 4014, "NO IMAGE"},
+      {"ten rows", white_fax(10, true), 4014, "NO IMAGE"},
       {"no EOL anywhere", [] {
          std::vector<uint8_t> b(4000, 0x55);
          b[0] = b[1] = 0;
@@ -214,6 +210,39 @@ TEST_F(RawFaxFormat, DamagedFilesAreRefusedWithACodeAndAMessage) {
     EXPECT_NE(shown.find(d.message), std::string::npos) << d.name << ": " << shown;
     EXPECT_EQ(work_blocks(), 0u) << d.name;
   }
+}
+
+// The read takes no page of fewer than 20 rows, so the save refuses one
+// before the output opens: a file already there stays as it was.
+TEST_F(RawFaxFormat, APageTooShortToReadBackIsNotSaved) {
+  const NaivePage long_page = random_page(1728, 30, 4, PageStyle::Text);
+  int16_t first = handle_of(long_page, 4, 200);
+  ASSERT_EQ(SaveImage(first, path("kept.fax").c_str(), "-h"), 0);
+  FreeImage(first);
+  const auto before = read_file(path("kept.fax"));
+  for (uint32_t lines : {1u, 10u, 19u, 20u}) {
+    shown.clear();
+    const NaivePage page = random_page(700, lines, lines, PageStyle::Mixed);
+    int16_t h = handle_of(page, 4, 200);
+    if (lines < 20) {
+      EXPECT_EQ(SaveImage(h, path("kept.fax").c_str(), "-h"), -1) << lines;
+      EXPECT_EQ(TbError(), 4004) << lines;
+      EXPECT_NE(shown.find("A RAW FAX PAGE NEEDS 20 LINES OR MORE: THIS ONE HAS " + std::to_string(lines)),
+                std::string::npos)
+          << shown;
+      EXPECT_EQ(read_file(path("kept.fax")), before) << lines;
+      // Cut to fewer lines by the save's own option, the same.
+      EXPECT_EQ(SaveImage(h, path("kept.fax").c_str(), "-h QZLEN=5"), -1) << lines;
+      EXPECT_EQ(read_file(path("kept.fax")), before) << lines;
+    } else {
+      int16_t back = save_and_load(h, path("twenty.fax"), "-h");
+      ASSERT_GE(back, 0) << shown;
+      EXPECT_TRUE(same_page(page_at_width(page, 1728), page_of(back)));
+      FreeImage(back);
+    }
+    FreeImage(h);
+  }
+  EXPECT_EQ(work_blocks(), 0u);
 }
 
 TEST_F(RawFaxFormat, AppendOntoAFileIsRefused) {

@@ -22,8 +22,6 @@ namespace {
 constexpr uint32_t kFaxWidth = 1728;
 constexpr int kHeaderBytes = 8;
 constexpr uint8_t kFine = 0x40;
-// Fewer rows than this are not a page.
-constexpr size_t kFewestRows = 20;
 constexpr size_t kReadPiece = 32767;
 
 int64_t more_data(void* context, uint8_t* into, size_t capacity) {
@@ -62,7 +60,7 @@ int read_raw_fax(WorkPage& page, int file) {
     if (decoder.next_row(sink.transitions(), &n) != fax::RowStatus::kRow) break;
     rows.push_back(sink.decoded_row(n));
   }
-  if (rows.size() < kFewestRows) {
+  if (rows.size() < kRawFaxFewestRows) {
     set_last_error(QZ_ERR_IMAGE_FORMAT);
     error_exit_plain("NO IMAGE");
   }
@@ -74,6 +72,13 @@ int read_raw_fax(WorkPage& page, int file) {
   }
   fs.height = height;
   return 0;
+}
+
+void check_raw_fax_save() {
+  const uint32_t lines = format_state().height;
+  if (lines >= kRawFaxFewestRows) return;
+  set_last_error(QZ_ERR_WRITE_FAILED);
+  error_exit_plain("\nA RAW FAX PAGE NEEDS %u LINES OR MORE: THIS ONE HAS %u", kRawFaxFewestRows, lines);
 }
 
 void write_raw_fax(BitmapHeader* image, int file) {

@@ -149,6 +149,7 @@ constexpr FileFormatOps kFormats[] = {
            return b[0] == 0x00 && count >= 2 && (b[1] == 0x00 || b[1] == 0x40);
          },
      .read = [](FormatRead& r) { return read_raw_fax(r.page, r.file); },
+     .check_save = check_raw_fax_save,
      .write = write_raw_fax},
 };
 

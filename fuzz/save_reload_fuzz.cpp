@@ -1,0 +1,341 @@
+// libFuzzer target: pages saved and loaded back through files held in
+// memory. The input makes a page (its size and a pattern: the input's own
+// bits, runs, stripes, a checkerboard, noise or solid black), then a few
+// saves, each with option letters from the input ("-t4", "-c", "-l1f",
+// "-x" and any mix), some of them appended to the file before them. The
+// saves and loads go through the caller file hooks to an in-memory file
+// system, so no real file is touched. After every save:
+// - the save succeeds (the hooks never fail) and the file loads again, but
+//   for a raw fax page of fewer than 20 lines, which is refused with 4004
+//   and leaves the file as it was, and LaserData without compression
+//   (4002);
+// - each page of the file reads back with the saved page's pixels (a raw
+//   fax page at its fixed 1728 pixels, cut or filled with white);
+// - a page loaded and saved again without letters keeps its format, its
+//   pixels and, outside TIFF, its bytes;
+// - at the end no file is open and no block of the library's is left.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fuzz/page_rows.h"
+#include "lib/base/memory.h"
+#include "qz40m32.h"
+
+namespace {
+
+bool debug() {
+  static const bool on = std::getenv("SAVE_RELOAD_DEBUG") != nullptr;
+  return on;
+}
+
+// Stops the run on a broken rule, saying which with SAVE_RELOAD_DEBUG=1.
+[[noreturn]] void fail(const char* why) {
+  if (debug()) std::fprintf(stderr, "%s\n", why);
+  __builtin_trap();
+}
+
+// ---- the files in memory ----
+
+struct MemFile {
+  std::vector<uint8_t> bytes;
+};
+
+struct Open {
+  std::string name;
+  long position = 0;
+  bool in_use = false;
+};
+
+std::map<std::string, MemFile> g_files;
+Open g_open[4];
+
+constexpr int32_t kFirstHandle = 20;
+constexpr long kMaxFile = 1L << 26;
+
+Open* open_of(int32_t handle) {
+  const int32_t i = handle - kFirstHandle;
+  if (i < 0 || i >= 4 || !g_open[i].in_use) __builtin_trap();  // a handle never given, or closed
+  return &g_open[i];
+}
+
+int32_t open_hook(const char* name, int32_t flags, int32_t) {
+  if (!name) __builtin_trap();
+  const bool writing = (flags & 0x0003) != 0;
+  auto it = g_files.find(name);
+  if (it == g_files.end()) {
+    if (!writing || !(flags & 0x0100)) return -1;
+    it = g_files.emplace(name, MemFile{}).first;
+  } else if (writing && (flags & 0x0400) && (flags & 0x0100)) {
+    return -1;  // exclusive create of a file that is there
+  }
+  if (writing && (flags & 0x0200)) it->second.bytes.clear();
+  for (int i = 0; i < 4; ++i) {
+    if (g_open[i].in_use) continue;
+    g_open[i] = Open{name, (flags & 0x0008) ? long(it->second.bytes.size()) : 0, true};
+    return kFirstHandle + i;
+  }
+  __builtin_trap();  // more files open at once than a save and a load need
+}
+
+int32_t close_hook(int32_t handle) {
+  open_of(handle)->in_use = false;
+  return 0;
+}
+
+int32_t read_hook(int32_t handle, void* buffer, int32_t count) {
+  Open* o = open_of(handle);
+  if (count < 0) __builtin_trap();
+  const std::vector<uint8_t>& bytes = g_files[o->name].bytes;
+  const long n = std::min<long>(count, std::max<long>(0, long(bytes.size()) - o->position));
+  if (n > 0) std::memcpy(buffer, bytes.data() + o->position, size_t(n));
+  o->position += n;
+  return int32_t(n);
+}
+
+int32_t write_hook(int32_t handle, const void* data, int32_t count) {
+  Open* o = open_of(handle);
+  if (count < 0) __builtin_trap();
+  std::vector<uint8_t>& bytes = g_files[o->name].bytes;
+  if (o->position + count > kMaxFile) __builtin_trap();  // far more than any page of the input's size needs
+  if (size_t(o->position + count) > bytes.size()) bytes.resize(size_t(o->position + count));
+  if (count > 0) std::memcpy(bytes.data() + o->position, data, size_t(count));
+  o->position += count;
+  return count;
+}
+
+int32_t seek_hook(int32_t handle, int32_t offset, int32_t origin) {
+  Open* o = open_of(handle);
+  const long size = long(g_files[o->name].bytes.size());
+  const long base = origin == 0 ? 0 : origin == 1 ? o->position : origin == 2 ? size : -1;
+  if (base < 0 || base + offset < 0) return -1;
+  o->position = base + offset;
+  return int32_t(o->position);
+}
+
+bool setup() {
+  MsgSkip(-1);  // no level prints anything
+  FlexOpenInit(open_hook);
+  FlexCloseInit(close_hook);
+  FlexReadInit(read_hook);
+  FlexWriteInit(write_hook);
+  FlexLseekInit(seek_hook);
+  return true;
+}
+
+void check_closed() {
+  for (const Open& o : g_open)
+    if (o.in_use) __builtin_trap();  // the library left a file open
+}
+
+// ---- pages ----
+
+// Packed rows, first pixel in the high bit, 1 black.
+struct Rows {
+  int w = 0, h = 0;
+  std::vector<uint8_t> bytes;
+  size_t stride() const { return (size_t(w) + 7) / 8; }
+  bool at(int x, int y) const { return (bytes[size_t(y) * stride() + size_t(x / 8)] >> (7 - x % 8)) & 1; }
+  void set(int x, int y) { bytes[size_t(y) * stride() + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8)); }
+  static Rows blank(int w, int h) { return Rows{w, h, std::vector<uint8_t>(((size_t(w) + 7) / 8) * size_t(h), 0)}; }
+  bool operator==(const Rows& o) const { return w == o.w && h == o.h && bytes == o.bytes; }
+};
+
+// The page as a raw fax file holds it: 1728 pixels a line, cut or filled
+// with white on the right.
+Rows at_width(const Rows& r, int width) {
+  Rows out = Rows::blank(width, r.h);
+  for (int y = 0; y < r.h; ++y)
+    for (int x = 0; x < std::min(width, r.w); ++x)
+      if (r.at(x, y)) out.set(x, y);
+  return out;
+}
+
+// The page's pixels through WriteImage, or false.
+bool read_back(int16_t handle, Rows* out) {
+  QzImageStat st{};
+  if (ImageStat(handle, &st, 0) != 0) return false;
+  const int w = uint16_t(st.width), h = uint16_t(st.height);
+  QzWriteDescriptor d;
+  std::vector<uint8_t> rows;
+  if (qz_fuzz::rows_of_page(handle, &d, &rows) != 0) return false;
+  const int padded = uint16_t(d.width);
+  if (uint16_t(d.height) != h || padded < w || padded > (w + 7) / 8 * 8) __builtin_trap();
+  if (rows.size() != ((size_t(padded) + 7) / 8) * size_t(h)) __builtin_trap();
+  *out = Rows{w, h, std::move(rows)};
+  // The padding past the width is white: cleared here, checked below.
+  Rows clean = Rows::blank(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < padded; ++x)
+      if (out->at(x, y)) {
+        if (x >= w) __builtin_trap();
+        clean.set(x, y);
+      }
+  *out = std::move(clean);
+  return true;
+}
+
+struct Input : qz_fuzz::ProgramInput {};
+
+Rows make_page(Input& in) {
+  const uint8_t size_kind = in.byte();
+  int w, h;
+  switch (size_kind & 3) {
+    case 0: w = 1 + in.byte() % 64; h = 1 + in.byte() % 64; break;
+    case 1: w = 1 + uint16_t(in.i16()) % 2048; h = 1 + in.byte(); break;
+    case 2: w = 1 + uint16_t(in.i16()) % 32760; h = 1 + in.byte() % 16; break;  // wide, few lines
+    default: w = 1 + in.byte() % 32; h = 1 + uint16_t(in.i16()) % 4096; break;   // narrow, many lines
+  }
+  Rows r = Rows::blank(w, h);
+  const uint8_t pattern = in.byte() % 6;
+  const uint8_t p1 = in.byte(), p2 = in.byte();
+  // The input's remaining bytes before the saves, cycled.
+  const size_t wanted = size_t(in.byte()) + 1;
+  const size_t take = std::min<size_t>(in.size - in.at, wanted);
+  const uint8_t* src = in.data + in.at;
+  in.at += take;
+  uint32_t noise = 0x9E3779B9u ^ (uint32_t(p1) << 8 | p2);
+  long run = 0;
+  bool black = false;
+  size_t k = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      bool on = false;
+      switch (pattern) {
+        case 0: on = take && ((src[(size_t(y) * w + x) / 8 % take] >> (x % 8)) & 1); break;
+        case 1:  // runs of the input's lengths, across the lines
+          if (run == 0) {
+            run = 1 + (take ? long(src[k++ % take] % (p1 % 64 + 1)) : 0);
+            black = !black;
+          }
+          on = black;
+          --run;
+          break;
+        case 2: on = ((x / (p1 % 8 + 1)) & 1) != 0; break;                      // stripes down the page
+        case 3: on = (((x / (p1 % 4 + 1)) + (y / (p2 % 4 + 1))) & 1) != 0; break;  // checkerboard
+        case 4:
+          noise = noise * 1664525u + 1013904223u;
+          on = (noise >> 24) < uint32_t(p2);
+          break;
+        default: on = true; break;
+      }
+      if (on) r.set(x, y);
+    }
+  return r;
+}
+
+int16_t handle_of(Rows& r) { return qz_fuzz::page_of_rows(r.bytes, r.w, r.h); }
+
+// The format the letters choose: the last format letter, or TIFF (the page
+// was made in memory and has no format of its own).
+char format_of(const std::string& letters) {
+  char f = 't';
+  for (char c : letters)
+    if (std::strchr("tlgrsxhbc", c)) f = c;
+  return f;
+}
+
+constexpr char kLetters[] = "1234FfINSimtlgrsxhbc";
+
+// One page of a file as it must read back.
+struct Saved {
+  Rows page;
+  char format;
+};
+
+void check_file(const std::string& name, const std::vector<Saved>& pages) {
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::string words = "FLEX_READ=1 QZPAGE=" + std::to_string(i + 1);
+    const int16_t back = TbLoadImage(name.c_str(), words.c_str());
+    check_closed();
+    if (back < 0 && debug()) {
+      std::fprintf(stderr, "load of page %zu: error %d; the file's first bytes:", i + 1, TbError());
+      const std::vector<uint8_t>& b = g_files[name].bytes;
+      for (size_t k = 0; k < std::min<size_t>(b.size(), 32); ++k) std::fprintf(stderr, " %02x", b[k]);
+      std::fprintf(stderr, "\n");
+    }
+    if (back < 0) fail("a page just saved does not load");
+    Rows got;
+    if (!read_back(back, &got)) fail("a page loaded does not read back");
+    const Rows& want = pages[i].format == 'h' ? at_width(pages[i].page, 1728) : pages[i].page;
+    if (!(got == want)) fail("the save and load changed the pixels");
+    // Saved again without letters: its format, its pixels and (outside
+    // TIFF, whose directory is rewritten) its bytes.
+    if (i + 1 == pages.size() && pages.size() == 1) {
+      const std::string again = name + ".again";
+      if (SaveImage(back, again.c_str(), "FLEX_WRITE=1") != 0) fail("a loaded page does not save again");
+      check_closed();
+      if (pages[i].format != 't' && g_files[again].bytes != g_files[name].bytes) fail("saved again, the bytes changed");
+      const int16_t second = TbLoadImage(again.c_str(), "FLEX_READ=1");
+      check_closed();
+      if (second < 0) fail("saved again, the page does not load");
+      Rows got2;
+      if (!read_back(second, &got2) || !(got2 == want)) fail("saved again, the pixels changed");
+      FreeImage(second);
+    }
+    FreeImage(back);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = setup();
+  (void)ready;
+  if (size < 4 || size > 4096) return 0;
+  const size_t blocks_before = qz::mem_count_blocks();
+  g_files.clear();
+  Input in{{data, size}};
+  Rows page = make_page(in);
+  if (long(page.w) * page.h > (1L << 20)) return 0;
+  const int16_t handle = handle_of(page);
+  if (handle < 0) __builtin_trap();
+
+  std::vector<Saved> pages;  // of the file "out"
+  for (int step = 0; step < 4 && in.more(); ++step) {
+    const uint8_t how = in.byte();
+    std::string letters;
+    for (int n = how & 3; n > 0; --n) letters += kLetters[in.byte() % (sizeof kLetters - 1)];
+    const char format = format_of(letters);
+    // Appends only to a multi-page format's file of the same format.
+    const bool append = (how & 4) && format == 't' && !pages.empty() && pages.back().format == 't';
+    std::string words = "FLEX_IO=1";
+    if (!letters.empty()) words += " -" + letters;
+    if (append) words += " APPEND=1";
+    const std::vector<uint8_t> before = g_files["out"].bytes;
+    const int16_t saved = SaveImage(handle, "out", words.c_str());
+    if (debug())
+      std::fprintf(stderr, "page %d x %d, save \"%s\": %d (error %d), %zu bytes\n", page.w, page.h, words.c_str(),
+                   saved, TbError(), g_files["out"].bytes.size());
+    check_closed();
+    // LaserData holds modified Huffman, G3 and G4 only: "-1" (no
+    // compression) is refused with 4002, the file as it was.
+    const size_t last_compression = letters.find_last_of("1234");
+    if (format == 'l' && last_compression != std::string::npos && letters[last_compression] == '1') {
+      if (saved != -1 || TbError() != 4002) fail("LaserData without compression was saved");
+      if (g_files["out"].bytes != before) fail("a refused save changed the file");
+      continue;
+    }
+    if (format == 'h' && page.h < 20) {
+      // A raw fax page of fewer than 20 lines would not read back: refused,
+      // the file as it was.
+      if (saved != -1 || TbError() != 4004) fail("a raw fax page too short to read back was saved");
+      if (g_files["out"].bytes != before) fail("a refused save changed the file");
+      continue;
+    }
+    if (saved != 0) fail("a save failed through hooks that do not fail");
+    if (!append) pages.clear();
+    pages.push_back(Saved{page, format});
+    check_file("out", pages);
+  }
+  FreeImage(handle);
+  check_closed();
+  g_files.clear();
+  if (qz::mem_count_blocks() != blocks_before) __builtin_trap();
+  return 0;
+}
