@@ -231,10 +231,10 @@ Rows make_page(Input& in) {
 
 int16_t handle_of(Rows& r) { return qz_fuzz::page_of_rows(r.bytes, r.w, r.h); }
 
-// The format the letters choose: the last format letter, or TIFF (the page
-// was made in memory and has no format of its own).
-char format_of(const std::string& letters) {
-  char f = 't';
+// The format the letters choose: the last format letter, or the page's own
+// (TIFF for a page made in memory).
+char format_of(const std::string& letters, char own) {
+  char f = own;
   for (char c : letters)
     if (std::strchr("tlgrsxhbc", c)) f = c;
   return f;
@@ -242,31 +242,49 @@ char format_of(const std::string& letters) {
 
 constexpr char kLetters[] = "1234FfINSimtlgrsxhbc";
 
+std::string letters_from(Input& in, int count) {
+  std::string letters;
+  for (; count > 0; --count) letters += kLetters[in.byte() % (sizeof kLetters - 1)];
+  return letters;
+}
+
 // One page of a file as it must read back.
 struct Saved {
   Rows page;
-  char format;
+  char format;  // 'd' for a DCX page
 };
+
+// A page of the file loaded, or a stop.
+int16_t load_page(const std::string& name, size_t number) {
+  const std::string words = "FLEX_READ=1 QZPAGE=" + std::to_string(number);
+  const int16_t back = TbLoadImage(name.c_str(), words.c_str());
+  check_closed();
+  if (back < 0 && debug()) {
+    std::fprintf(stderr, "load of page %zu: error %d; the file's first bytes:", number, TbError());
+    const std::vector<uint8_t>& b = g_files[name].bytes;
+    for (size_t k = 0; k < std::min<size_t>(b.size(), 32); ++k) std::fprintf(stderr, " %02x", b[k]);
+    std::fprintf(stderr, "\n");
+  }
+  if (back < 0) fail("a page just saved does not load");
+  return back;
+}
+
+const Rows& wanted(const Saved& s, Rows& scratch) {
+  if (s.format != 'h') return s.page;
+  scratch = at_width(s.page, 1728);
+  return scratch;
+}
 
 void check_file(const std::string& name, const std::vector<Saved>& pages) {
   for (size_t i = 0; i < pages.size(); ++i) {
-    const std::string words = "FLEX_READ=1 QZPAGE=" + std::to_string(i + 1);
-    const int16_t back = TbLoadImage(name.c_str(), words.c_str());
-    check_closed();
-    if (back < 0 && debug()) {
-      std::fprintf(stderr, "load of page %zu: error %d; the file's first bytes:", i + 1, TbError());
-      const std::vector<uint8_t>& b = g_files[name].bytes;
-      for (size_t k = 0; k < std::min<size_t>(b.size(), 32); ++k) std::fprintf(stderr, " %02x", b[k]);
-      std::fprintf(stderr, "\n");
-    }
-    if (back < 0) fail("a page just saved does not load");
-    Rows got;
+    const int16_t back = load_page(name, i + 1);
+    Rows got, scratch;
     if (!read_back(back, &got)) fail("a page loaded does not read back");
-    const Rows& want = pages[i].format == 'h' ? at_width(pages[i].page, 1728) : pages[i].page;
+    const Rows& want = wanted(pages[i], scratch);
     if (!(got == want)) fail("the save and load changed the pixels");
     // Saved again without letters: its format, its pixels and (outside
     // TIFF, whose directory is rewritten) its bytes.
-    if (i + 1 == pages.size() && pages.size() == 1) {
+    if (pages.size() == 1) {
       const std::string again = name + ".again";
       if (SaveImage(back, again.c_str(), "FLEX_WRITE=1") != 0) fail("a loaded page does not save again");
       check_closed();
@@ -280,6 +298,57 @@ void check_file(const std::string& name, const std::vector<Saved>& pages) {
     }
     FreeImage(back);
   }
+}
+
+// Saves the page held by `handle` (whose pixels are `page`, whose own format
+// is `own`) into `name` with the letters, appended when asked, and checks the
+// answer: the formats' refusals leave the file as it was; a page saved is
+// added to `pages` and the whole file read back. `compression_known` says
+// whether the page's own compression is one LaserData holds (a page made in
+// memory), so that only "-1" makes LaserData refuse.
+void save_step(int16_t handle, const Rows& page, char own, bool compression_known, const std::string& name,
+               const std::string& letters, bool append, std::vector<Saved>& pages) {
+  const char format = format_of(letters, own);
+  std::string words = "FLEX_IO=1";
+  if (!letters.empty()) words += " -" + letters;
+  if (append) words += " APPEND=1";
+  const std::vector<uint8_t> before = g_files[name].bytes;
+  const int16_t saved = SaveImage(handle, name.c_str(), words.c_str());
+  if (debug())
+    std::fprintf(stderr, "page %d x %d (%c), save to %s \"%s\": %d (error %d), %zu bytes\n", page.w, page.h, own,
+                 name.c_str(), words.c_str(), saved, TbError(), g_files[name].bytes.size());
+  check_closed();
+  // LaserData holds modified Huffman, G3 and G4 only: no compression is
+  // refused with 4002, the file as it was.
+  const size_t last_compression = letters.find_last_of("1234");
+  const bool uncompressed = last_compression != std::string::npos && letters[last_compression] == '1';
+  if (format == 'l' && saved == -1 && (uncompressed || (!compression_known && last_compression == std::string::npos))) {
+    if (TbError() != 4002) fail("LaserData without compression was refused with another code");
+    if (g_files[name].bytes != before) fail("a refused save changed the file");
+    return;
+  }
+  if (format == 'l' && uncompressed) fail("LaserData without compression was saved");
+  if (format == 'h' && page.h < 20) {
+    // A raw fax page of fewer than 20 lines would not read back: refused,
+    // the file as it was.
+    if (saved != -1 || TbError() != 4004) fail("a raw fax page too short to read back was saved");
+    if (g_files[name].bytes != before) fail("a refused save changed the file");
+    return;
+  }
+  if (saved != 0) fail("a save failed through hooks that do not fail");
+  if (!append) pages.clear();
+  pages.push_back(Saved{page, format});
+  check_file(name, pages);
+}
+
+// The file `from` (one PCX page) as a DCX file of that one page: the magic,
+// a table of 1024 offsets, the page at 4100.
+std::vector<uint8_t> dcx_of_pcx(const std::vector<uint8_t>& pcx) {
+  std::vector<uint8_t> dcx(4100, 0);
+  const uint8_t head[8] = {0xB1, 0x68, 0xDE, 0x3A, 0x04, 0x10, 0, 0};
+  std::memcpy(dcx.data(), head, sizeof head);
+  dcx.insert(dcx.end(), pcx.begin(), pcx.end());
+  return dcx;
 }
 
 }  // namespace
@@ -299,39 +368,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Saved> pages;  // of the file "out"
   for (int step = 0; step < 4 && in.more(); ++step) {
     const uint8_t how = in.byte();
-    std::string letters;
-    for (int n = how & 3; n > 0; --n) letters += kLetters[in.byte() % (sizeof kLetters - 1)];
-    const char format = format_of(letters);
-    // Appends only to a multi-page format's file of the same format.
-    const bool append = (how & 4) && format == 't' && !pages.empty() && pages.back().format == 't';
-    std::string words = "FLEX_IO=1";
-    if (!letters.empty()) words += " -" + letters;
-    if (append) words += " APPEND=1";
-    const std::vector<uint8_t> before = g_files["out"].bytes;
-    const int16_t saved = SaveImage(handle, "out", words.c_str());
-    if (debug())
-      std::fprintf(stderr, "page %d x %d, save \"%s\": %d (error %d), %zu bytes\n", page.w, page.h, words.c_str(),
-                   saved, TbError(), g_files["out"].bytes.size());
-    check_closed();
-    // LaserData holds modified Huffman, G3 and G4 only: "-1" (no
-    // compression) is refused with 4002, the file as it was.
-    const size_t last_compression = letters.find_last_of("1234");
-    if (format == 'l' && last_compression != std::string::npos && letters[last_compression] == '1') {
-      if (saved != -1 || TbError() != 4002) fail("LaserData without compression was saved");
-      if (g_files["out"].bytes != before) fail("a refused save changed the file");
-      continue;
+    const std::string letters = letters_from(in, how & 3);
+    switch ((how >> 4) & 3) {
+      case 0:
+      case 1: {
+        // The page made in memory, into "out"; appended only to a TIFF file
+        // by a TIFF save.
+        const bool append =
+            (how & 4) && format_of(letters, 't') == 't' && !pages.empty() && pages.back().format == 't';
+        save_step(handle, page, 't', true, "out", letters, append, pages);
+        break;
+      }
+      case 2: {
+        // The first page of "out" loaded (its held header and its own
+        // format and compression), saved with the letters into "cross".
+        if (pages.empty()) break;
+        const int16_t back = load_page("out", 1);
+        Rows scratch;
+        const Rows loaded = wanted(pages[0], scratch);
+        std::vector<Saved> cross;
+        save_step(back, loaded, pages[0].format, pages[0].format == 'l', "cross", letters, false, cross);
+        FreeImage(back);
+        break;
+      }
+      default: {
+        // A PCX "out" made a DCX file, whose page is then appended to it
+        // once to three times (its own format: DCX pages are added to the
+        // file's table).
+        if (pages.size() != 1 || pages[0].format != 'x') break;
+        g_files["dcx"].bytes = dcx_of_pcx(g_files["out"].bytes);
+        std::vector<Saved> dcx{Saved{pages[0].page, 'd'}};
+        check_file("dcx", dcx);
+        const int16_t back = load_page("dcx", 1);
+        for (int n = 0; n <= (how & 3) % 3; ++n) save_step(back, pages[0].page, 'd', true, "dcx", "", true, dcx);
+        FreeImage(back);
+        break;
+      }
     }
-    if (format == 'h' && page.h < 20) {
-      // A raw fax page of fewer than 20 lines would not read back: refused,
-      // the file as it was.
-      if (saved != -1 || TbError() != 4004) fail("a raw fax page too short to read back was saved");
-      if (g_files["out"].bytes != before) fail("a refused save changed the file");
-      continue;
-    }
-    if (saved != 0) fail("a save failed through hooks that do not fail");
-    if (!append) pages.clear();
-    pages.push_back(Saved{page, format});
-    check_file("out", pages);
   }
   FreeImage(handle);
   check_closed();

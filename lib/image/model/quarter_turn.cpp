@@ -464,7 +464,10 @@ LineRecord* turned_lines_by_bands(const BitmapHeader* image, bool bottom_up, boo
   const bool tiles = cpu_turns_by_tiles() && !test_hooks().quarter_turn_baseline_cpu;
 #endif
   std::fill(band, band + groups * 64, uint64_t{0});  // each band leaves it clear
-  for (size_t b = 0; b < blocks; ++b) {
+  // A page without columns turns to a page without lines: no band to turn
+  // (and no block storage to point into).
+  const size_t bands = groups == 0 ? 0 : blocks;
+  for (size_t b = 0; b < bands; ++b) {
     const uint32_t rows = static_cast<uint32_t>(std::min<size_t>(64, height - 64 * b));
     if (image->lines) {
       for (uint32_t r = 0; r < rows; ++r) {
