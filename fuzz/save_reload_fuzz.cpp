@@ -2,7 +2,9 @@
 // memory. The input makes a page (its size and a pattern: the input's own
 // bits, runs, stripes, a checkerboard, noise or solid black), then a few
 // saves, each with option letters from the input ("-t4", "-c", "-l1f",
-// "-x" and any mix), some of them appended to the file before them. The
+// "-x" and any mix) and size options (QZLEN, BOUND, SIZE_MAX...), some of
+// them appended to the file before them, some of a page loaded back into
+// another format, some appended to a DCX file made of a PCX save. The
 // saves and loads go through the caller file hooks to an in-memory file
 // system, so no real file is touched. After every save:
 // - the save succeeds (the hooks never fail) and the file loads again, but
@@ -307,9 +309,9 @@ void check_file(const std::string& name, const std::vector<Saved>& pages) {
 // whether the page's own compression is one LaserData holds (a page made in
 // memory), so that only "-1" makes LaserData refuse.
 void save_step(int16_t handle, const Rows& page, char own, bool compression_known, const std::string& name,
-               const std::string& letters, bool append, std::vector<Saved>& pages) {
+               const std::string& letters, bool append, std::vector<Saved>& pages, const std::string& extra = "") {
   const char format = format_of(letters, own);
-  std::string words = "FLEX_IO=1";
+  std::string words = "FLEX_IO=1" + extra;
   if (!letters.empty()) words += " -" + letters;
   if (append) words += " APPEND=1";
   const std::vector<uint8_t> before = g_files[name].bytes;
@@ -341,13 +343,49 @@ void save_step(int16_t handle, const Rows& page, char own, bool compression_know
   check_file(name, pages);
 }
 
+// The save's size options, beside the page they make: QZLEN keeps the first
+// lines, BOUND rounds the width up to a multiple (white on the right), the
+// SIZE_MAX options cut the width and the lines.
+struct Sizing {
+  std::string words;
+  long keep = 0, bound = 1, max = 0, max_w = 0, max_h = 0;
+
+  void read(Input& in) {
+    const uint8_t which = in.byte();
+    auto value = [&] { return long((which & 0x80) ? uint16_t(in.i16()) : in.byte()); };
+    if (which & 1) keep = value(), words += " QZLEN=" + std::to_string(keep);
+    if (which & 2) bound = value(), words += " BOUND=" + std::to_string(bound);
+    if (which & 4) max_w = value(), words += " SIZE_MAXW=" + std::to_string(max_w);
+    if (which & 8) max_h = value(), words += " SIZE_MAXH=" + std::to_string(max_h);
+    if (which & 16) max = value(), words += " SIZE_MAX=" + std::to_string(max);
+  }
+
+  // The page as saved; false when it is past the largest page (refused).
+  bool apply(const Rows& page, Rows* out) const {
+    long w = page.w, h = page.h;
+    if (keep > 0 && keep < h) h = keep;
+    if (bound > 1 && w % bound != 0) w = (w / bound + 1) * bound;
+    for (long cap : {max, max_w})
+      if (cap > 0) w = std::min(w, cap);
+    for (long cap : {max, max_h})
+      if (cap > 0) h = std::min(h, cap);
+    if (w > 32767) return false;
+    *out = Rows::blank(int(w), int(h));
+    for (int y = 0; y < out->h; ++y)
+      for (int x = 0; x < std::min(out->w, page.w); ++x)
+        if (page.at(x, y)) out->set(x, y);
+    return true;
+  }
+};
+
 // The file `from` (one PCX page) as a DCX file of that one page: the magic,
 // a table of 1024 offsets, the page at 4100.
 std::vector<uint8_t> dcx_of_pcx(const std::vector<uint8_t>& pcx) {
-  std::vector<uint8_t> dcx(4100, 0);
+  constexpr size_t kPageAt = 4100;
+  std::vector<uint8_t> dcx(kPageAt + pcx.size(), 0);
   const uint8_t head[8] = {0xB1, 0x68, 0xDE, 0x3A, 0x04, 0x10, 0, 0};
   std::memcpy(dcx.data(), head, sizeof head);
-  dcx.insert(dcx.end(), pcx.begin(), pcx.end());
+  if (!pcx.empty()) std::memcpy(dcx.data() + kPageAt, pcx.data(), pcx.size());
   return dcx;
 }
 
@@ -376,7 +414,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // by a TIFF save.
         const bool append =
             (how & 4) && format_of(letters, 't') == 't' && !pages.empty() && pages.back().format == 't';
-        save_step(handle, page, 't', true, "out", letters, append, pages);
+        Sizing sizing;
+        if (how & 8) sizing.read(in);
+        Rows sized;
+        if (!sizing.apply(page, &sized)) {
+          // Past the widest page no reader takes the file back: refused
+          // before the output opens.
+          const std::vector<uint8_t> before = g_files["out"].bytes;
+          const std::string words = "FLEX_IO=1" + sizing.words + (letters.empty() ? "" : " -" + letters);
+          if (SaveImage(handle, "out", words.c_str()) != -1 || TbError() != 4006) fail("a page too wide was saved");
+          check_closed();
+          if (g_files["out"].bytes != before) fail("a refused save changed the file");
+          break;
+        }
+        save_step(handle, sized, 't', true, "out", letters, append, pages, sizing.words);
         break;
       }
       case 2: {
