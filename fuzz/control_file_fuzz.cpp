@@ -1,6 +1,8 @@
 // libFuzzer target: any bytes as a control file and as an alignment info
 // file. A control file that loads must save and load again to the same
-// record and option string; nothing may crash or leak either way.
+// record and option string, and the record and option string of its second
+// half, saved into a file of its first half, must load back from it;
+// nothing may crash or leak either way.
 #include <unistd.h>
 
 #include <cstdint>
@@ -46,6 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (LoadControl(second, options_again, sizeof options_again, name) != 0) std::abort();
   if (std::memcmp(first, second, sizeof first) != 0) std::abort();
   if (std::strcmp(options, options_again) != 0) std::abort();
+
+  // Another record saved into the file: the input's second half loaded as
+  // a control file gives the record and option string, which are saved
+  // into a file of the first half (whatever its lines) and must load back.
+  const size_t half = size / 2;
+  write_scratch(data + half, size - half);
+  uint8_t other[230];
+  char other_options[512];
+  if (LoadControl(other, other_options, sizeof other_options, name) != 0) std::abort();
+  write_scratch(data, half);
+  if (SaveControl(other, other_options, name) != 0) std::abort();
+  if (LoadControl(second, options_again, sizeof options_again, name) != 0) std::abort();
+  if (std::memcmp(other, second, sizeof other) != 0) std::abort();
+  if (std::strcmp(other_options, options_again) != 0) std::abort();
 
   write_scratch(data, size);
   uint8_t transform[20];

@@ -15,6 +15,7 @@
 //   fax page at its fixed 1728 pixels, cut or filled with white);
 // - a page loaded and saved again without letters keeps its format, its
 //   pixels and, outside TIFF, its bytes;
+// - with libtiff present, libtiff reads every TIFF file to the same pages;
 // - at the end no file is open and no block of the library's is left.
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +29,11 @@
 #include "fuzz/page_rows.h"
 #include "lib/base/memory.h"
 #include "qz40m32.h"
+
+#ifdef QZ_HAVE_LIBTIFF
+#include <tiffio.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -256,6 +262,145 @@ struct Saved {
   char format;  // 'd' for a DCX page
 };
 
+#ifdef QZ_HAVE_LIBTIFF
+// ---- libtiff reading our TIFF files from memory ----
+
+// A TIFF file in memory for libtiff: read from, or written to when
+// `written` is set.
+struct TiffBytes {
+  const std::vector<uint8_t>* bytes;
+  std::vector<uint8_t>* written = nullptr;
+  toff_t at = 0;
+  const std::vector<uint8_t>& all() const { return written ? *written : *bytes; }
+};
+
+tmsize_t tiff_read(thandle_t h, void* buffer, tmsize_t n) {
+  auto* t = static_cast<TiffBytes*>(h);
+  const toff_t size = t->all().size();
+  const toff_t count = t->at >= size ? 0 : std::min<toff_t>(toff_t(n), size - t->at);
+  if (count) std::memcpy(buffer, t->all().data() + t->at, size_t(count));
+  t->at += count;
+  return tmsize_t(count);
+}
+tmsize_t tiff_write(thandle_t h, void* data, tmsize_t n) {
+  auto* t = static_cast<TiffBytes*>(h);
+  if (!t->written || n < 0) return 0;
+  if (t->at + toff_t(n) > t->written->size()) t->written->resize(size_t(t->at + toff_t(n)));
+  if (n) std::memcpy(t->written->data() + t->at, data, size_t(n));
+  t->at += toff_t(n);
+  return n;
+}
+toff_t tiff_seek(thandle_t h, toff_t offset, int whence) {
+  auto* t = static_cast<TiffBytes*>(h);
+  const toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? t->at : t->all().size();
+  t->at = base + offset;
+  return t->at;
+}
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t h) { return static_cast<TiffBytes*>(h)->all().size(); }
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+TIFF* tiff_open(TiffBytes* bytes, const char* mode) {
+  return TIFFClientOpen("saved", mode, bytes, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map,
+                        tiff_unmap);
+}
+
+// The lines libtiff reads from the open directory are the page's; false at
+// the first line that differs or cannot be read.
+bool libtiff_lines_match(TIFF* tif, const Rows& page) {
+  uint16_t photometric = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  std::vector<uint8_t> line(size_t(std::max<tmsize_t>(TIFFScanlineSize(tif), 1)));
+  for (int y = 0; y < page.h; ++y) {
+    if (TIFFReadScanline(tif, line.data(), uint32_t(y), 0) < 0) return false;
+    for (int x = 0; x < page.w; ++x) {
+      const bool bit = (line[size_t(x / 8)] >> (7 - x % 8)) & 1;
+      if ((photometric == PHOTOMETRIC_MINISWHITE ? bit : !bit) != page.at(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether libtiff reads back its own coding of the page, made with the
+// directory's compression, coding options, fill order and strips.
+bool libtiff_reads_its_own(TIFF* ours, const Rows& page) {
+  uint16_t compression = 1, fill = 1;
+  uint32_t t4_options = 0, rows = uint32_t(page.h);
+  TIFFGetFieldDefaulted(ours, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(ours, TIFFTAG_FILLORDER, &fill);
+  TIFFGetFieldDefaulted(ours, TIFFTAG_ROWSPERSTRIP, &rows);
+  if (compression == COMPRESSION_CCITTFAX3) TIFFGetFieldDefaulted(ours, TIFFTAG_GROUP3OPTIONS, &t4_options);
+  std::vector<uint8_t> file;
+  TiffBytes out{nullptr, &file};
+  TIFF* tif = tiff_open(&out, "w");
+  if (!tif) return false;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.w));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.h));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, fill);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+  if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, t4_options);
+  std::vector<uint8_t> line(page.stride());
+  bool written = true;
+  for (int y = 0; y < page.h && written; ++y) {
+    std::memcpy(line.data(), page.bytes.data() + size_t(y) * page.stride(), page.stride());
+    written = TIFFWriteScanline(tif, line.data(), uint32_t(y), 0) >= 0;
+  }
+  TIFFClose(tif);
+  if (!written) return false;
+  TiffBytes in{&file};
+  tif = tiff_open(&in, "rm");
+  if (!tif) return false;
+  const bool same = libtiff_lines_match(tif, page);
+  TIFFClose(tif);
+  return same;
+}
+
+// libtiff reads the file's every directory, each to its page's pixels, and
+// finds no more. A page libtiff misreads counts against us only when libtiff
+// reads back its own coding of it: its one-dimensional fax decoders hold no
+// more runs a line than the width rounded up to 32 (a line that changes
+// colour at every pixel of a page as wide as a multiple of 32 is refused),
+// and its modified Huffman decoder loses the last line of some strips, from
+// the same bytes as ours.
+void check_with_libtiff(const std::vector<uint8_t>& file, const std::vector<Saved>& pages) {
+  static const bool quiet = [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    return true;
+  }();
+  (void)quiet;
+  if (debug()) {
+    // The file beside the run, for tiffinfo and tiffcp.
+    const char* dir = std::getenv("TMPDIR");
+    const std::string path = std::string(dir && *dir ? dir : "/tmp") + "/save_reload_" + std::to_string(getpid()) + ".tif";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(file.data(), 1, file.size(), f);
+      std::fclose(f);
+      std::fprintf(stderr, "TIFF file written to %s\n", path.c_str());
+    }
+  }
+  TiffBytes bytes{&file};
+  TIFF* tif = tiff_open(&bytes, "rm");
+  if (!tif) fail("libtiff does not open a TIFF file we wrote");
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (i > 0 && !TIFFReadDirectory(tif)) fail("libtiff finds fewer pages than were saved");
+    const Rows& page = pages[i].page;
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    if (w != uint32_t(page.w) || h != uint32_t(page.h)) fail("libtiff reads another size");
+    if (!libtiff_lines_match(tif, page) && libtiff_reads_its_own(tif, page)) fail("libtiff reads other pixels");
+  }
+  if (TIFFReadDirectory(tif)) fail("libtiff finds more pages than were saved");
+  TIFFClose(tif);
+}
+#endif
+
 // A page of the file loaded, or a stop.
 int16_t load_page(const std::string& name, size_t number) {
   const std::string words = "FLEX_READ=1 QZPAGE=" + std::to_string(number);
@@ -341,6 +486,9 @@ void save_step(int16_t handle, const Rows& page, char own, bool compression_know
   if (!append) pages.clear();
   pages.push_back(Saved{page, format});
   check_file(name, pages);
+#ifdef QZ_HAVE_LIBTIFF
+  if (format == 't') check_with_libtiff(g_files[name].bytes, pages);
+#endif
 }
 
 // The save's size options, beside the page they make: QZLEN keeps the first
