@@ -1,0 +1,122 @@
+// Files the library saves, opened by the display engine: every format both
+// read, in every compression, fill order, byte order and strip layout the
+// save's letters choose, displays the pixels that were saved, and so does
+// every page of a TIFF file the library appended pages to. (The engine
+// reads no Pixel Map and no raw fax file, and of LaserData only the T.6
+// coding: it takes the coding byte 2 for G3 where the library writes it
+// for modified Huffman, and has no coding 3.)
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitonal_kit.h"
+#include "qz40m32.h"
+
+namespace qzd_test {
+namespace {
+
+int16_t g_rows_left = 0;
+int16_t give_rows() {
+  const int16_t n = g_rows_left;
+  g_rows_left = 0;
+  return n;
+}
+
+// A library handle holding the page (ReadImage: first pixel in the high
+// bit, a 1 bit black).
+int16_t library_page(BitPage& p, int16_t resolution) {
+  g_rows_left = static_cast<int16_t>(p.height);
+  QzReadDescriptor d{210, static_cast<int16_t>(p.width), static_cast<int16_t>(p.height), resolution, resolution, 1,
+                     p.rows.data(), give_rows};
+  return ReadImage(&d);
+}
+
+// The page the engine shows: its rows in the file's order, turned upside
+// down when the page is stored bottom-up (the mirror about the horizontal
+// axis), and with set bits white under the inverted polarity.
+Bytes displayed_rows(qzd::Handle h, const BitPage& like, int* code) {
+  Bytes rows = page_rows(h, code);
+  if (rows.size() != like.rows.size()) return rows;
+  if (param(h, qzd::kParColor) == qzd::kColorInverted) {
+    for (uint8_t& b : rows) b = static_cast<uint8_t>(~b);
+  }
+  if (param(h, qzd::kParMirrorH) != qzd::kMirrorOff) {
+    Bytes flipped;
+    for (int32_t y = like.height - 1; y >= 0; --y) {
+      const auto row = rows.begin() + static_cast<long>(like.row_bytes()) * y;
+      flipped.insert(flipped.end(), row, row + static_cast<long>(like.row_bytes()));
+    }
+    rows.swap(flipped);
+  }
+  return rows;
+}
+
+class LibrarySaves : public ReaderTest {
+ protected:
+  void SetUp() override {
+    ReaderTest::SetUp();
+    MsgSkip(-1);
+  }
+};
+
+TEST_F(LibrarySaves, EverySavedFormatDisplaysThePixelsSaved) {
+  const char* const formats[] = {"-t1",  "-t2", "-t3", "-t4", "-t1f", "-t2fm", "-t3fS", "-t4mI",
+                                 "-t3N", "-t2S", "-b",  "-x",  "-c",   "-l4",   "-l4fm"};
+  std::mt19937 rng(2026);
+  for (const auto& [width, height] : std::vector<std::pair<int32_t, int32_t>>{
+           {1, 25}, {7, 30}, {33, 41}, {64, 20}, {203, 57}, {1728, 40}, {2551, 23}}) {
+    BitPage page = random_bit_page(rng, width, height);
+    const int16_t h = library_page(page, 200);
+    ASSERT_GE(h, 0) << TbError();
+    for (const char* letters : formats) {
+      SCOPED_TRACE(std::string(letters) + " page " + std::to_string(width) + " x " + std::to_string(height));
+      files_.push_back(temp_file(std::string("saved") + letters));
+      const std::string& path = files_.back();
+      ASSERT_EQ(SaveImage(h, path.c_str(), letters), 0) << TbError();
+      qzd::Handle shown = 0;
+      const int opened = qzd::open_image(path.c_str(), static_cast<uint32_t>(path.size()), &shown, nullptr);
+      ASSERT_EQ(opened, 0);
+      int code = -1;
+      const Bytes rows = displayed_rows(shown, page, &code);
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(same_pixels(rows, page));
+      qzd::free_image(shown);
+    }
+    FreeImage(h);
+  }
+}
+
+TEST_F(LibrarySaves, EveryPageOfAnAppendedTiffFileDisplays) {
+  std::mt19937 rng(7);
+  files_.push_back(temp_file("pages.tif"));
+  const std::string& path = files_.back();
+  std::vector<BitPage> pages;
+  const char* const letters[] = {"-t4", "-t3f APPEND=1", "-t1S APPEND=1", "-t2 APPEND=1"};
+  for (int i = 0; i < 4; ++i) {
+    pages.push_back(random_bit_page(rng, 40 + 97 * i, 30 + 11 * i));
+    const int16_t h = library_page(pages.back(), 300);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(SaveImage(h, path.c_str(), letters[i]), 0) << TbError();
+    FreeImage(h);
+  }
+  qzd::Handle shown = 0;
+  ASSERT_EQ(qzd::open_image(path.c_str(), static_cast<uint32_t>(path.size()), &shown, nullptr), 0);
+  int32_t count = 0;
+  ASSERT_EQ(qzd::get_parameter(shown, qzd::kParPageCount, &count), 0);
+  EXPECT_EQ(count, 4);
+  for (int32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    if (i > 0) {
+      ASSERT_EQ(qzd::select_file_page(shown, i), 0);
+    }
+    int code = -1;
+    EXPECT_TRUE(same_pixels(displayed_rows(shown, pages[size_t(i)], &code), pages[size_t(i)]));
+    EXPECT_EQ(code, 0);
+  }
+  qzd::free_image(shown);
+}
+
+}  // namespace
+}  // namespace qzd_test
