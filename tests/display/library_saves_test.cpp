@@ -1,12 +1,14 @@
 // Files the library saves, opened by the display engine: every format both
 // read, in every compression, fill order, byte order and strip layout the
 // save's letters choose, displays the pixels that were saved, and so does
-// every page of a TIFF file the library appended pages to. (The engine
+// every page of a TIFF or DCX file the library appended pages to. (The engine
 // reads no Pixel Map and no raw fax file, and of LaserData only the T.6
 // coding: it takes the coding byte 2 for G3 where the library writes it
 // for modified Huffman, and has no coding 3.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -107,6 +109,54 @@ TEST_F(LibrarySaves, EveryPageOfAnAppendedTiffFileDisplays) {
   ASSERT_EQ(qzd::get_parameter(shown, qzd::kParPageCount, &count), 0);
   EXPECT_EQ(count, 4);
   for (int32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    if (i > 0) {
+      ASSERT_EQ(qzd::select_file_page(shown, i), 0);
+    }
+    int code = -1;
+    EXPECT_TRUE(same_pixels(displayed_rows(shown, pages[size_t(i)], &code), pages[size_t(i)]));
+    EXPECT_EQ(code, 0);
+  }
+  qzd::free_image(shown);
+}
+
+// DCX pages: the first saved as PCX and put in a DCX file of one page (the
+// magic, a table of 1024 offsets, the page at 4100), the others appended
+// by the library as DCX pages (their file type set to DCX).
+TEST_F(LibrarySaves, EveryPageOfAnAppendedDcxFileDisplays) {
+  std::mt19937 rng(11);
+  std::vector<BitPage> pages;
+  for (int i = 0; i < 3; ++i) pages.push_back(random_bit_page(rng, 25 + 61 * i, 19 + 7 * i));
+  files_.push_back(temp_file("first.pcx"));
+  const std::string pcx = files_.back();
+  int16_t h = library_page(pages[0], 300);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(SaveImage(h, pcx.c_str(), "-x"), 0) << TbError();
+  FreeImage(h);
+  std::FILE* in = std::fopen(pcx.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  Bytes dcx(4100, 0);
+  const uint8_t head[8] = {0xB1, 0x68, 0xDE, 0x3A, 0x04, 0x10, 0, 0};
+  std::copy(head, head + 8, dcx.begin());
+  for (int c; (c = std::fgetc(in)) != EOF;) dcx.push_back(static_cast<uint8_t>(c));
+  std::fclose(in);
+  const std::string path = file(dcx, "pages.dcx");
+  for (size_t i = 1; i < pages.size(); ++i) {
+    h = library_page(pages[i], 300);
+    ASSERT_GE(h, 0);
+    QzImageStat st{};
+    ASSERT_EQ(ImageStat(h, &st, 0), 0);
+    st.file_type = 7;  // DCX
+    ASSERT_EQ(ImageStat(h, &st, 1), 0);
+    ASSERT_EQ(SaveImage(h, path.c_str(), "APPEND=1"), 0) << TbError();
+    FreeImage(h);
+  }
+  qzd::Handle shown = 0;
+  ASSERT_EQ(qzd::open_image(path.c_str(), static_cast<uint32_t>(path.size()), &shown, nullptr), 0);
+  int32_t count = 0;
+  ASSERT_EQ(qzd::get_parameter(shown, qzd::kParPageCount, &count), 0);
+  EXPECT_EQ(count, 3);
+  for (int32_t i = 0; i < 3; ++i) {
     SCOPED_TRACE("page " + std::to_string(i));
     if (i > 0) {
       ASSERT_EQ(qzd::select_file_page(shown, i), 0);
