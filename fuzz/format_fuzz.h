@@ -18,15 +18,19 @@ inline int32_t read_sink(int32_t, void*, int32_t) { return 0; }
 inline int32_t write_sink(int32_t, const void*, int32_t count) { return count; }
 inline int32_t seek_sink(int32_t, int32_t offset, int32_t origin) { return origin == 0 ? offset : 0; }
 
-inline bool quiet() {
+// Silences every message level and installs the caller file hooks.
+inline bool install_hooks(QzFlexOpen open, QzFlexClose close, QzFlexRead read, QzFlexWrite write,
+                          QzFlexLseek seek) {
   MsgSkip(-1);  // no level prints anything
-  FlexOpenInit(open_sink);
-  FlexCloseInit(close_sink);
-  FlexReadInit(read_sink);
-  FlexWriteInit(write_sink);
-  FlexLseekInit(seek_sink);
+  FlexOpenInit(open);
+  FlexCloseInit(close);
+  FlexReadInit(read);
+  FlexWriteInit(write);
+  FlexLseekInit(seek);
   return true;
 }
+
+inline bool quiet() { return install_hooks(open_sink, close_sink, read_sink, write_sink, seek_sink); }
 
 // Loads the file with the load option words, then saves it in its own
 // format, as G4 TIFF and in each of the other writable formats.

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/format_fuzz.h"
 #include "fuzz/page_rows.h"
 #include "lib/base/memory.h"
 #include "qz40m32.h"
@@ -126,15 +127,7 @@ int32_t seek_hook(int32_t handle, int32_t offset, int32_t origin) {
   return int32_t(o->position);
 }
 
-bool setup() {
-  MsgSkip(-1);  // no level prints anything
-  FlexOpenInit(open_hook);
-  FlexCloseInit(close_hook);
-  FlexReadInit(read_hook);
-  FlexWriteInit(write_hook);
-  FlexLseekInit(seek_hook);
-  return true;
-}
+bool setup() { return qz_fuzz::install_hooks(open_hook, close_hook, read_hook, write_hook, seek_hook); }
 
 void check_closed() {
   for (const Open& o : g_open)

@@ -55,6 +55,29 @@ Bytes displayed_rows(qzd::Handle h, const BitPage& like, int* code) {
   return rows;
 }
 
+// The engine opens the file and shows its pages (as many as there are),
+// each with its pixels.
+void expect_pages_displayed(const std::string& path, const std::vector<BitPage>& pages) {
+  qzd::Handle shown = 0;
+  ASSERT_EQ(qzd::open_image(path.c_str(), static_cast<uint32_t>(path.size()), &shown, nullptr), 0);
+  if (pages.size() > 1) {
+    // (The single-page readers keep no page count.)
+    int32_t count = 0;
+    ASSERT_EQ(qzd::get_parameter(shown, qzd::kParPageCount, &count), 0);
+    EXPECT_EQ(count, static_cast<int32_t>(pages.size()));
+  }
+  for (int32_t i = 0; i < static_cast<int32_t>(pages.size()); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    if (i > 0) {
+      ASSERT_EQ(qzd::select_file_page(shown, i), 0);
+    }
+    int code = -1;
+    EXPECT_TRUE(same_pixels(displayed_rows(shown, pages[size_t(i)], &code), pages[size_t(i)]));
+    EXPECT_EQ(code, 0);
+  }
+  qzd::free_image(shown);
+}
+
 class LibrarySaves : public ReaderTest {
  protected:
   void SetUp() override {
@@ -77,14 +100,7 @@ TEST_F(LibrarySaves, EverySavedFormatDisplaysThePixelsSaved) {
       files_.push_back(temp_file(std::string("saved") + letters));
       const std::string& path = files_.back();
       ASSERT_EQ(SaveImage(h, path.c_str(), letters), 0) << TbError();
-      qzd::Handle shown = 0;
-      const int opened = qzd::open_image(path.c_str(), static_cast<uint32_t>(path.size()), &shown, nullptr);
-      ASSERT_EQ(opened, 0);
-      int code = -1;
-      const Bytes rows = displayed_rows(shown, page, &code);
-      EXPECT_EQ(code, 0);
-      EXPECT_TRUE(same_pixels(rows, page));
-      qzd::free_image(shown);
+      expect_pages_displayed(path, {page});
     }
     FreeImage(h);
   }
@@ -103,21 +119,7 @@ TEST_F(LibrarySaves, EveryPageOfAnAppendedTiffFileDisplays) {
     ASSERT_EQ(SaveImage(h, path.c_str(), letters[i]), 0) << TbError();
     FreeImage(h);
   }
-  qzd::Handle shown = 0;
-  ASSERT_EQ(qzd::open_image(path.c_str(), static_cast<uint32_t>(path.size()), &shown, nullptr), 0);
-  int32_t count = 0;
-  ASSERT_EQ(qzd::get_parameter(shown, qzd::kParPageCount, &count), 0);
-  EXPECT_EQ(count, 4);
-  for (int32_t i = 0; i < 4; ++i) {
-    SCOPED_TRACE("page " + std::to_string(i));
-    if (i > 0) {
-      ASSERT_EQ(qzd::select_file_page(shown, i), 0);
-    }
-    int code = -1;
-    EXPECT_TRUE(same_pixels(displayed_rows(shown, pages[size_t(i)], &code), pages[size_t(i)]));
-    EXPECT_EQ(code, 0);
-  }
-  qzd::free_image(shown);
+  expect_pages_displayed(path, pages);
 }
 
 // DCX pages: the first saved as PCX and put in a DCX file of one page (the
@@ -151,21 +153,7 @@ TEST_F(LibrarySaves, EveryPageOfAnAppendedDcxFileDisplays) {
     ASSERT_EQ(SaveImage(h, path.c_str(), "APPEND=1"), 0) << TbError();
     FreeImage(h);
   }
-  qzd::Handle shown = 0;
-  ASSERT_EQ(qzd::open_image(path.c_str(), static_cast<uint32_t>(path.size()), &shown, nullptr), 0);
-  int32_t count = 0;
-  ASSERT_EQ(qzd::get_parameter(shown, qzd::kParPageCount, &count), 0);
-  EXPECT_EQ(count, 3);
-  for (int32_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE("page " + std::to_string(i));
-    if (i > 0) {
-      ASSERT_EQ(qzd::select_file_page(shown, i), 0);
-    }
-    int code = -1;
-    EXPECT_TRUE(same_pixels(displayed_rows(shown, pages[size_t(i)], &code), pages[size_t(i)]));
-    EXPECT_EQ(code, 0);
-  }
-  qzd::free_image(shown);
+  expect_pages_displayed(path, pages);
 }
 
 }  // namespace
