@@ -137,7 +137,7 @@ void transform_from(Input& in, uint8_t t[20]) {
 
 void check_answer(const char* call, int16_t rc, int16_t template_handle, int16_t page, const Snapshot& template_before,
                   const Snapshot& page_before) {
-  if (debug()) std::fprintf(stderr, "%s: %d (error %d)\n", call, rc, TbError());
+  if (debug()) std::fprintf(stderr, "%s: %d (error %d), %zu blocks held\n", call, rc, TbError(), qz::mem_count_blocks());
   if (rc != 0 && rc != -1) __builtin_trap();
   if (rc == -1) {
     // A refused call leaves both pages as they were.
@@ -207,6 +207,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::vector<uint8_t> zones = zone_list(in);
         const std::vector<uint8_t> given = zones;
         const bool with_transform = in.byte() & 7;
+        if (debug()) {
+          QzImageStat a{}, b{};
+          ImageStat(template_handle, &a, 0);
+          ImageStat(page, &b, 0);
+          std::fprintf(stderr, "ZoneExtract of template %d x %d onto page %d x %d, transform", a.width, a.height,
+                       b.width, b.height);
+          for (uint8_t v : transform) std::fprintf(stderr, " %02x", v);
+          std::fprintf(stderr, ", zones");
+          for (uint8_t v : zones) std::fprintf(stderr, " %02x", v);
+          std::fprintf(stderr, "\n");
+        }
         const int16_t rc = ZoneExtract(template_handle, page, zones.data(), with_transform ? transform : nullptr,
                                        nullptr, 0, 0);
         check_answer("ZoneExtract", rc, template_handle, page, template_before, page_before);

@@ -102,6 +102,19 @@ TbImage::~TbImage() {
   detach_sets();
 }
 
+TbImage* TbImage::Owning(TbImage* fresh) {
+  try {
+    fresh->SetProperty(kPropWrapsHandle, 0);
+  } catch (...) {
+    // Set in the list directly (no use of the properties, which is what
+    // failed), so that the release frees the handle.
+    fresh->props_.SetLong(PARAM_CURRENT, kPropWrapsHandle, 0);
+    fresh->Release();
+    throw;
+  }
+  return fresh;
+}
+
 void TbImage::Release() {
   if (--references_ == 0) delete this;
 }

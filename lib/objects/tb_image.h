@@ -62,6 +62,12 @@ class TbImage {
   // outstanding; attached object sets lose their back-pointer.
   virtual ~TbImage();  // virtual: the border crop derives from it
 
+  // Makes a new object own the handle it holds (freed with the object) and
+  // gives it back. When the object cannot take the image (over 20000
+  // pixels either way: 4107), it is released, its handle freed, and the
+  // error goes on.
+  static TbImage* Owning(TbImage* fresh);
+
   void AddRef() { ++references_; }
   // Destroys the object when this was the last reference.
   void Release();

@@ -564,8 +564,7 @@ KeptExtent ExtractZone::Extract(TbImage& page, const AlignTransform& transform, 
 // ---- ExtractSet -------------------------------------------------------------
 
 ExtractSet::ExtractSet(TbImage& template_image) {
-  template_ = new TbImage(template_image);
-  template_->SetProperty(kPropWrapsHandle, 0);
+  template_ = TbImage::Owning(new TbImage(template_image));
 }
 
 ExtractSet::ExtractSet(const char* store_file, const char* form) {
@@ -651,8 +650,7 @@ void ExtractSet::load_template() {
   if (stored) {
     const int handle = load_template_image(store_.c_str(), key.c_str());
     if (handle < 0) raise_error(last_error());
-    template_ = new TbImage(static_cast<int16_t>(handle));
-    template_->SetProperty(kPropWrapsHandle, 0);
+    template_ = TbImage::Owning(new TbImage(static_cast<int16_t>(handle)));
     return;
   }
   // The zones' template images laid over each other on a blank page as
@@ -666,8 +664,7 @@ void ExtractSet::load_template() {
   }
   const int16_t blank = BlankImage(static_cast<int16_t>(width), static_cast<int16_t>(height), 300, 300);
   if (blank < 0) raise_error(last_error());
-  auto* image = new TbImage(blank);
-  image->SetProperty(kPropWrapsHandle, 0);
+  auto* image = TbImage::Owning(new TbImage(blank));
   try {
     for (ExtractZone& z : zones_) {
       TbImage& mask = *zone_mask(z);

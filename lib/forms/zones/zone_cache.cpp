@@ -52,8 +52,7 @@ TbImage* owned_image(int16_t handle) {
     FreeImage(handle);
     throw;
   }
-  image->SetProperty(kPropWrapsHandle, 0);
-  return image;
+  return TbImage::Owning(image);
 }
 
 // A stored template image behind a new handle, or -1 with the last-error
@@ -296,8 +295,7 @@ TbImage* zone_mask(Zone& zone) {
   TbImage& form = *zone_form_template(zone);
   const int32_t growth = zone.GetLongProperty(kZoneGrowth);
   if (growth != 0) {
-    image = new TbImage(form);
-    image->SetProperty(kPropWrapsHandle, 0);
+    image = TbImage::Owning(new TbImage(form));
     try {
       image->Grow(growth);
     } catch (...) {
@@ -311,8 +309,7 @@ TbImage* zone_mask(Zone& zone) {
   zone.SetImage(kZoneMask, image);
   if (zone.GetLongProperty(kZoneCutOut) == 1) {
     const ZoneRectangle& r = *zone_template_rect(zone);
-    auto* cut = new TbImage(*image);
-    cut->SetProperty(kPropWrapsHandle, 0);
+    auto* cut = TbImage::Owning(new TbImage(*image));
     const int32_t keep[4] = {r.top, r.bottom, r.left, r.right};
     try {
       cut->KeepRectangle(keep);
@@ -480,8 +477,7 @@ TbImage* zone_banded_aligned_template(TbImage& form, int32_t growth, const Align
   int64_t covered = 0;
   for (const RowBand& r : rows) covered += r.bottom - r.top + 1;
   if (whole || covered * 2 > height) {
-    TbImage* copy = new TbImage(form);
-    copy->SetProperty(kPropWrapsHandle, 0);
+    TbImage* copy = TbImage::Owning(new TbImage(form));
     try {
       copy->Grow(growth);
       TbImage* result = aligned(*copy, inverse);

@@ -84,6 +84,12 @@ TEST_F(FormRunTest, ZoneExtractRefusesMissingPartsAndLeavesThePage) {
   const float one = 1.0f;
   std::memcpy(t.data() + 4, &one, 4);
   std::memcpy(t.data() + 14, &one, 4);
+  // A transform under which the template, aligned onto the page, is taller
+  // than the image objects take (4107): moved 20,000 lines down. The
+  // aligned copy goes with the refusal.
+  std::array<uint8_t, 20> tall = t;
+  tall[18] = 20000 & 0xFF;
+  tall[19] = 20000 >> 8;
   const std::vector<uint8_t> zones = run_zone_list(field_zones());
   struct Case {
     int16_t model, page;
@@ -96,6 +102,7 @@ TEST_F(FormRunTest, ZoneExtractRefusesMissingPartsAndLeavesThePage) {
       {model, page, zones.data(), nullptr, 4103},
       {model, 999, zones.data(), t.data(), QZ_ERR_BAD_HANDLE},
       {-1, page, zones.data(), t.data(), QZ_ERR_BAD_HANDLE},
+      {model, page, zones.data(), tall.data(), 4107},
   };
   const int32_t handles_before = [] {
     int32_t n = 0;
