@@ -1,26 +1,35 @@
-// libFuzzer target: the form run calls that take pages and records from the
-// caller, without a repository: FindAnchor, ZoneExtract and MarkSense on a
-// template page and a filled page made from the input, with zone lists
-// (counts and records, in range and at the 16-bit extremes) and transform
-// records (from FindAnchor, or any 20 bytes: NaN, infinities, huge scales
-// and offsets) from the input. Whatever they are:
+// libFuzzer target: the form run calls. FindAnchor, ZoneExtract and
+// MarkSense on a template page and a filled page made from the input, with
+// zone lists (counts and records, in range and at the 16-bit extremes) and
+// transform records (from FindAnchor, or any 20 bytes: NaN, infinities,
+// huge scales and offsets) from the input; FormExtract (any flags, mark
+// lists of any length) and FormId with a scratch repository of one form,
+// made once per process, on that form filled in or on any page. Whatever
+// they are:
 // - nothing crashes, hangs, leaks or reads past the records it was given;
-// - every answer is 0 or -1, and a call answering -1 leaves both pages as
-//   they were;
+// - every answer is 0 or -1 (FormId also -2), and a call answering -1
+//   leaves both pages as they were;
 // - ZoneExtract leaves its zone list as it was; MarkSense keeps the count
 //   and the identifiers of its list and writes each record's state as 0
 //   (clear), 1 (set) or 3 (unsure);
-// - at the end no block of the library's is left.
+// - the runs leave the repository's bytes as its first identification
+//   left them (it stores the form's fingerprints);
+// - at the end, the forms cache emptied, no block of the library's is left.
 // FORM_RUN_DEBUG=1 prints each call and its answer.
+#include <unistd.h>
+
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz/format_fuzz.h"
 #include "fuzz/page_rows.h"
 #include "lib/base/memory.h"
+#include "lib/forms/form_cache.h"
 #include "qz40m32.h"
 
 namespace {
@@ -146,20 +155,137 @@ void check_answer(const char* call, int16_t rc, int16_t template_handle, int16_t
   }
 }
 
+// ---- A repository of one form ---------------------------------------------------
+
+// The form: a 600 x 420 page at 150 dpi with a title bar, two field boxes
+// (their zones inside), three check boxes (its marks, one group) and rows
+// of word-like blobs, mastered into a scratch repository file once per
+// process.
+struct Repository {
+  std::string file;
+  int16_t form_page = -1;  // the form's page, kept for the filled copies
+  std::vector<uint8_t> bytes;  // the file as made: runs only read it
+};
+
+void box(int16_t h, int x, int y, int w, int hh) {
+  int32_t r[4] = {x, y, w, hh};
+  BlackOut(h, r);
+}
+void outline(int16_t h, int x, int y, int w, int hh) {
+  box(h, x, y, w, 2);
+  box(h, x, y + hh - 2, w, 2);
+  box(h, x, y, 2, hh);
+  box(h, x + w - 2, y, 2, hh);
+}
+
+std::vector<uint8_t> file_bytes(const std::string& name) {
+  std::vector<uint8_t> out;
+  if (FILE* f = std::fopen(name.c_str(), "rb")) {
+    uint8_t block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) out.insert(out.end(), block, block + n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+std::vector<uint8_t> records(const std::vector<std::array<int16_t, 4>>& boxes, const std::vector<int32_t>& groups) {
+  std::vector<uint8_t> list(2 + 14 * boxes.size(), 0);
+  list[0] = uint8_t(boxes.size());
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    uint8_t* r = list.data() + 2 + 14 * i;
+    for (int f = 0; f < 4; ++f) {
+      r[2 * f] = uint8_t(boxes[i][f]);
+      r[2 * f + 1] = uint8_t(uint16_t(boxes[i][f]) >> 8);
+    }
+    const int32_t g = i < groups.size() ? groups[i] : 0;
+    for (int k = 0; k < 4; ++k) r[10 + k] = uint8_t(uint32_t(g) >> (8 * k));
+  }
+  return list;
+}
+
+void remove_repository();
+
+Repository& repository() {
+  static Repository r = [] {
+    Repository made;
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/qz_form_run_fuzz_XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) std::abort();
+    close(fd);
+    std::remove(pattern.c_str());  // the repository is made by the first form
+    made.file = pattern;
+    const int16_t h = BlankImage(600, 420, 150, 150);
+    if (h < 0) std::abort();
+    box(h, 40, 20, 400, 8);
+    uint32_t seed = 12345;
+    for (int line = 0; line < 6; ++line)
+      for (int x = 40; x < 560;) {
+        seed = seed * 1664525u + 1013904223u;
+        const int w = 4 + int(seed >> 28);
+        box(h, x, 40 + (line < 3 ? line * 14 : 330 + (line - 3) * 14), w, 8);
+        x += w + 3 + int((seed >> 24) & 3) * 2;
+      }
+    outline(h, 30, 100, 540, 70);
+    outline(h, 30, 190, 300, 70);
+    for (int i = 0; i < 3; ++i) outline(h, 380 + 50 * i, 200, 24, 24);
+    if (FormMaster(h, made.file.c_str(), nullptr, nullptr) != 0) std::abort();
+    const std::vector<uint8_t> zones = records({{45, 115, 510, 40}, {45, 205, 270, 40}}, {});
+    if (FormArea(-1, made.file.c_str(), 0, nullptr, zones.data(), 0) != 0) std::abort();
+    const std::vector<uint8_t> marks = records({{380, 200, 24, 24}, {430, 200, 24, 24}, {480, 200, 24, 24}}, {0, 0, 0});
+    if (FormMarks(-1, made.file.c_str(), 0, 0, marks.data(), 0, 0, 0) != 0) std::abort();
+    made.form_page = h;
+    // The first identification stores the form's fingerprints: made here,
+    // before the file's bytes are kept.
+    const int16_t probe = ImageDuplicate(h);
+    if (probe < 0) std::abort();
+    FormId(probe, made.file.c_str(), 0);
+    FreeImage(probe);
+    made.bytes = file_bytes(made.file);
+    std::atexit(remove_repository);
+    return made;
+  }();
+  return r;
+}
+
+void remove_repository() { std::remove(repository().file.c_str()); }
+
+// The form's page filled: black boxes (words, ticks) from the input, the
+// page moved by a few pixels.
+int16_t filled_form(Input& in) {
+  const int16_t page = ImageDuplicate(repository().form_page);
+  for (int n = in.byte() % 5; n > 0; --n) {
+    int32_t r[4] = {in.byte() * 600 / 256, in.byte() * 420 / 256, 1 + in.byte() % 60, 1 + in.byte() % 30};
+    BlackOut(page, r);
+  }
+  const int16_t dx = int16_t(int(in.byte() % 17) - 8), dy = int16_t(int(in.byte() % 17) - 8);
+  if (dx || dy) ImageResize(page, dx, int16_t(-dx), dy, int16_t(-dy), 0);
+  return page;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = qz_fuzz::quiet();
   (void)ready;
   if (size < 4 || size > 4096) return 0;
+  repository();  // made before the count of blocks: it stays for the process
+  // The forms cache keeps what runs load (the form's template and zone
+  // images) from call to call: emptied before the blocks are counted, and
+  // again before they are counted at the end.
+  qz::form_cache_destroy();
   const size_t blocks = qz::mem_count_blocks();
   Input in{{data, size}};
   const int16_t template_handle = page_from_input(in);
   if (template_handle < 0) __builtin_trap();
-  // The filled page: a copy of the template with black boxes, or a page of
-  // its own.
+  // The filled page: a copy of the template with black boxes, a page of
+  // its own, or the repository's form filled in.
   int16_t page;
-  if (in.byte() & 1) {
+  const uint8_t page_kind = in.byte();
+  const bool form_page = page_kind >= 0xE0;
+  if (form_page) {
+    page = filled_form(in);
+  } else if (page_kind & 1) {
     page = page_from_input(in);
   } else {
     page = ImageDuplicate(template_handle);
@@ -175,7 +301,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int call = 0; call < 6 && in.more(); ++call) {
     const Snapshot template_before = snapshot(template_handle);
     const Snapshot page_before = snapshot(page);
-    switch (in.byte() % 4) {
+    if (debug() && file_bytes(repository().file) != repository().bytes) std::fprintf(stderr, "(the repository changed)\n");
+    switch (in.byte() % 6) {
       case 0: {
         // Anchoring, with no list or a list of anchors.
         uint32_t mode = in.byte();
@@ -225,6 +352,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!with_transform && rc != -1) __builtin_trap();
         break;
       }
+      case 4: {
+        // The repository's form run on the page: any flags, transform
+        // given or found, mark lists of any length.
+        const uint32_t flags = uint32_t(in.byte()) | uint32_t(in.byte() & 0x0F) << 8;
+        const int32_t form = (in.byte() & 7) == 0 ? int32_t(in.byte()) - 2 : 0;
+        std::vector<uint8_t> extents(2 + 14 * 2, 0), marks(2 + 14 * size_t(in.byte() % 5), 0);
+        extents[0] = 2;
+        marks[0] = uint8_t((marks.size() - 2) / 14);
+        uint8_t given[20];
+        std::memcpy(given, transform, sizeof given);
+        const bool with_transform = (flags & 0x20) || (in.byte() & 1);
+        if (debug())
+          std::fprintf(stderr, "FormExtract of form %d, flags %#x, %zu marks, %s transform; %zu blocks held\n", form,
+                       flags, (marks.size() - 2) / 14, with_transform ? "a" : "no", qz::mem_count_blocks());
+        const int16_t rc = FormExtract(page, form, repository().file.c_str(), extents.data(), marks.data(),
+                                       with_transform ? given : nullptr, flags);
+        if (rc == -1) {
+          check_answer("FormExtract", rc, template_handle, page, template_before, page_before);
+        } else if (rc != 0) {
+          __builtin_trap();
+        } else if (debug()) {
+          std::fprintf(stderr, "FormExtract: 0\n");
+        }
+        if (flags & 0x20 && std::memcmp(given, transform, sizeof given) != 0) __builtin_trap();  // only read
+        break;
+      }
+      case 5: {
+        // Identification among the repository's one form: 0, -2 or -1.
+        const int16_t rc = FormId(page, repository().file.c_str(), in.byte() & 1);
+        if (debug()) std::fprintf(stderr, "FormId: %d (error %d)\n", rc, TbError());
+        if (rc != 0 && rc != -2 && rc != -1) __builtin_trap();
+        if (rc == -1 && !(snapshot(page) == page_before)) __builtin_trap();
+        break;
+      }
       default: {
         std::vector<uint8_t> zones = zone_list(in);
         const std::vector<uint8_t> given = zones;
@@ -249,6 +410,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FreeImage(page);
   FreeImage(template_handle);
+  qz::form_cache_destroy();
   if (qz::mem_count_blocks() != blocks) __builtin_trap();
+  // Runs only read the repository.
+  if (form_page && file_bytes(repository().file) != repository().bytes) __builtin_trap();
   return 0;
 }
