@@ -541,9 +541,16 @@ QZ_BYTE_FLIPS QZ_INLINE void store_columns(__m512i offsets, __m512i from_f, __m5
 // off (vector_pairs_on()).
 // The load may reach past the row's block (a copied row's block is exactly
 // its bytes) into the rest of the memory page, whose bytes are never used:
-// the address sanitizer is told not to check it.
+// clang's address sanitizer, which checks masked loads, is told not to
+// check this one. (GCC's does not check them, and a function it leaves
+// unchecked leaves the stack poisoned where it is inlined.)
+#if defined(__clang__)
+#define QZ_PAGE_BOUNDED_LOADS __attribute__((no_sanitize("address")))
+#else
+#define QZ_PAGE_BOUNDED_LOADS
+#endif
 template <bool NextRun, unsigned kFewest, class Store>
-QZ_BYTE_FLIPS __attribute__((no_sanitize("address"))) void widen_pairs_in_vectors(const uint8_t*& q_ref, uint64_t& start_ref, uint64_t& end_ref,
+QZ_BYTE_FLIPS QZ_PAGE_BOUNDED_LOADS void widen_pairs_in_vectors(const uint8_t*& q_ref, uint64_t& start_ref, uint64_t& end_ref,
                                           uint64_t starts_below, uint64_t width, uint64_t spread, Store& store) {
   if (!vector_pairs_on()) return;
   const bool ends_below = vectors_to_width();
