@@ -203,7 +203,13 @@ std::vector<uint8_t> records(const std::vector<std::array<int16_t, 4>>& boxes, c
   return list;
 }
 
-void remove_repository();
+// The repository file's name for its removal at exit, in storage that
+// outlives every destructor (the repository itself is destroyed before the
+// handlers registered while it was being made run).
+char g_repository_file[4096];
+void remove_repository() {
+  if (g_repository_file[0]) std::remove(g_repository_file);
+}
 
 Repository& repository() {
   static Repository r = [] {
@@ -215,6 +221,7 @@ Repository& repository() {
     close(fd);
     std::remove(pattern.c_str());  // the repository is made by the first form
     made.file = pattern;
+    std::snprintf(g_repository_file, sizeof g_repository_file, "%s", pattern.c_str());
     const int16_t h = BlankImage(600, 420, 150, 150);
     if (h < 0) std::abort();
     box(h, 40, 20, 400, 8);
@@ -248,7 +255,6 @@ Repository& repository() {
   return r;
 }
 
-void remove_repository() { std::remove(repository().file.c_str()); }
 
 // The form's page filled: black boxes (words, ticks) from the input, the
 // page moved by a few pixels.
