@@ -115,6 +115,17 @@ TbImage* TbImage::Owning(TbImage* fresh) {
   return fresh;
 }
 
+TbImage* TbImage::Owning(int16_t handle) {
+  TbImage* image = nullptr;
+  try {
+    image = new TbImage(handle);
+  } catch (...) {
+    FreeImage(handle);
+    throw;
+  }
+  return Owning(image);
+}
+
 void TbImage::Release() {
   if (--references_ == 0) delete this;
 }

@@ -67,6 +67,9 @@ class TbImage {
   // pixels either way: 4107), it is released, its handle freed, and the
   // error goes on.
   static TbImage* Owning(TbImage* fresh);
+  // A new object owning the handle; the handle is freed when the object
+  // cannot be made or cannot take the image.
+  static TbImage* Owning(int16_t handle);
 
   void AddRef() { ++references_; }
   // Destroys the object when this was the last reference.

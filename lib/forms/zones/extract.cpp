@@ -650,7 +650,7 @@ void ExtractSet::load_template() {
   if (stored) {
     const int handle = load_template_image(store_.c_str(), key.c_str());
     if (handle < 0) raise_error(last_error());
-    template_ = TbImage::Owning(new TbImage(static_cast<int16_t>(handle)));
+    template_ = TbImage::Owning(static_cast<int16_t>(handle));
     return;
   }
   // The zones' template images laid over each other on a blank page as
@@ -664,7 +664,7 @@ void ExtractSet::load_template() {
   }
   const int16_t blank = BlankImage(static_cast<int16_t>(width), static_cast<int16_t>(height), 300, 300);
   if (blank < 0) raise_error(last_error());
-  auto* image = TbImage::Owning(new TbImage(blank));
+  auto* image = TbImage::Owning(blank);
   try {
     for (ExtractZone& z : zones_) {
       TbImage& mask = *zone_mask(z);

@@ -43,18 +43,6 @@ std::string form_key(const Zone& zone, const char* leaf) {
   return std::string(dir.c_str()) + leaf;
 }
 
-// A new image object that owns the handle (freed with the object).
-TbImage* owned_image(int16_t handle) {
-  TbImage* image = nullptr;
-  try {
-    image = new TbImage(handle);
-  } catch (...) {
-    FreeImage(handle);
-    throw;
-  }
-  return TbImage::Owning(image);
-}
-
 // A stored template image behind a new handle, or -1 with the last-error
 // word set.
 int load_image(const Zone& zone, const std::string& key) {
@@ -69,7 +57,7 @@ TbImage* aligned(TbImage& image, const AlignTransform& inverse) {
   const int16_t handle = AlignImage(source, -1, nullptr, bytes, nullptr, 1);
   image.UnlockHandle();
   if (handle < 0) raise_error(last_error());
-  return owned_image(handle);
+  return TbImage::Owning(handle);
 }
 
 // Enhance with an all-zero settings record and the option words, as
@@ -257,7 +245,7 @@ TbImage* zone_load_form_template(Zone& zone) {
   if (zone.store_file().text_length() == 0) raise_error(kErrNoStoreFile);
   const int handle = load_image(zone, form_key(zone, "Template/Image.Compressed"));
   if (handle < 0) raise_error(last_error() == kErrNoTemplateImage ? kErrNotInTable : last_error());
-  return owned_image(static_cast<int16_t>(handle));
+  return TbImage::Owning(static_cast<int16_t>(handle));
 }
 
 TbImage* zone_form_template(Zone& zone) {
@@ -285,7 +273,7 @@ TbImage* zone_mask(Zone& zone) {
     }
     const int handle = own ? load_image(zone, key) : -1;
     if (handle >= 0) {
-      image = owned_image(static_cast<int16_t>(handle));
+      image = TbImage::Owning(static_cast<int16_t>(handle));
       zone.SetImage(kZoneMask, image);
       return image;
     }
@@ -444,14 +432,14 @@ TbImage* banded_aligned(TbImage& form, int32_t growth, const AlignTransform& inv
   if (!test_hooks().forms_align_scratch_copies) {
     ScratchHandle banded{banded_lines(form, growth, rows, lines)};
     if (aligned_in_place(banded.handle, inverse)) {
-      // owned_image frees the handle itself when it fails.
+      // TbImage::Owning frees the handle itself when it fails.
       const int16_t handle = banded.handle;
       banded.handle = -1;
-      return owned_image(handle);
+      return TbImage::Owning(handle);
     }
   }
-  // owned_image frees the handle itself when it fails.
-  TbImage* band_image = owned_image(banded_lines(form, growth, rows, lines));
+  // TbImage::Owning frees the handle itself when it fails.
+  TbImage* band_image = TbImage::Owning(banded_lines(form, growth, rows, lines));
   try {
     TbImage* result = aligned(*band_image, inverse);
     band_image->Release();
@@ -529,11 +517,11 @@ TbImage* zone_aligned_down_to(TbImage& image, const AlignTransform& inverse, int
     if (aligned_in_place(cut.handle, inverse)) {
       const int16_t handle = cut.handle;
       cut.handle = -1;
-      result = owned_image(handle);
+      result = TbImage::Owning(handle);
     }
   }
   if (!result) {
-    TbImage* top = owned_image(cut_top());
+    TbImage* top = TbImage::Owning(cut_top());
     try {
       result = aligned(*top, inverse);
     } catch (...) {
